@@ -1,0 +1,59 @@
+// A mutex the thread-safety analysis understands, and its scoped lock. Mutex is safe for
+// concurrent use; a MutexLock belongs to the thread that made it.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+#include "platform/ThreadAnnotations.h"
+
+namespace kessa {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~MutexLock() RELEASE() {
+    if (locked_) mutex_.unlock();
+  }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  // Drops the lock early, before a call-out or a wait that must not hold it.
+  void unlock() RELEASE() {
+    mutex_.unlock();
+    locked_ = false;
+  }
+  // REQUIRES: unlock() was called.
+  void relock() ACQUIRE() {
+    mutex_.lock();
+    locked_ = true;
+  }
+
+  // Waits on `condition` with the lock released meanwhile; returns when `ready()` holds or
+  // `token` asks to stop (then false).
+  template <class Predicate>
+  bool wait(std::condition_variable_any& condition, std::stop_token token, Predicate ready) {
+    return condition.wait(mutex_, token, ready);
+  }
+
+ private:
+  Mutex& mutex_;
+  bool locked_ = true;
+};
+
+}  // namespace kessa
