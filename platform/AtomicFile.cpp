@@ -33,7 +33,10 @@ void writeAll(int fd, ByteView bytes) {
 
 void AtomicFile::replace(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
   // mkstemp creates the file with mode 0600, so the new content is never open to others.
-  std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (path.parent_path() / name).string();
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) throwErrno("mkostemp");
   try {
