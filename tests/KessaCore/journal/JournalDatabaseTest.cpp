@@ -256,9 +256,12 @@ TEST(JournalDatabaseTest, ReaderSeesCommittedDataAndWritesNothing) {
   EXPECT_KESSA_FAILURE(reader->query("DELETE FROM journal_identity"), 500,
                        sqliteFailure(SQLITE_READONLY));
   EXPECT_EQ(writer->query("SELECT * FROM journal_identity").size(), 2u);
-  // A reader does not keep a writer out.
+  // A reader does not keep a writer out, and reads a journal no writer has open.
   writer.reset();
   EXPECT_NO_THROW(JournalDatabase::openWriter(folder));
+  reader.reset();
+  EXPECT_EQ(JournalDatabase::openReader(folder)->query("SELECT * FROM journal_identity").size(),
+            2u);
 }
 
 TEST(JournalDatabaseTest, ReaderRefusesWhatItCannotFind) {
