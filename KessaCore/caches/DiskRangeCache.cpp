@@ -113,8 +113,9 @@ std::optional<Bytes> DiskRangeCache::read(const RangeKey& key,
   if (pieces.size() == 1) return std::move(pieces.front().bytes);
   Bytes joined;
   joined.reserve(static_cast<std::size_t>(key.length));
-  for (const Fragment& piece : pieces)
+  for (const Fragment& piece : pieces) {
     joined.insert(joined.end(), piece.bytes.begin(), piece.bytes.end());
+  }
   return joined;
 }
 

@@ -5,6 +5,8 @@
 // endpoint and credential) and file version (docs/range-cache-folders.md). Every operation holds
 // the drive folder's lock for all of its file work, and none reports an error: a failure is a
 // miss or a store that does not happen. Safe for concurrent use: operations run one at a time.
+// Lock order: operation_, then (managed layout) the store's pool.lock, then the drive folder's
+// content-cache.lock.
 #pragma once
 
 #include <cstdint>
