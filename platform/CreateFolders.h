@@ -7,9 +7,9 @@
 
 namespace kessa {
 
-// Creates `folder` and each missing folder above it, each with `mode`; folders that exist are
-// left as they are, and so is anything else in the way (callers check what they got). Throws
-// std::system_error.
+// Creates `folder` and each missing folder above it, each with `mode`; folders that exist (also
+// through a symbolic link) are left as they are. Throws std::system_error: the file system's
+// error when a folder cannot be made, EEXIST when something other than a folder is at `folder`.
 void createFolders(const std::filesystem::path& folder, mode_t mode);
 
 }  // namespace kessa

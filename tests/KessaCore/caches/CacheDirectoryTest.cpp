@@ -92,12 +92,14 @@ TEST(CacheDirectoryTest, LockRefusalsNeverRunTheBody) {
   }
 }
 
-TEST(CacheDirectoryTest, AFolderThatIsALinkIsRefused) {
+TEST(CacheDirectoryTest, ADriveFolderThatIsALinkOrAFileIsRefused) {
   TemporaryDirectory root;
   fs::create_directory(root / "real");
   fs::create_directory_symlink(root / "real", root / "drive");
   EXPECT_EQ(statusOf(failureOf([&] { CacheDirectory(root / "drive").locked([] {}); })), 403);
   EXPECT_FALSE(fs::exists(root / "real" / "content-cache.lock"));
+  testing::writeFile(root / "file", "x");
+  EXPECT_EQ(errnoOf([&] { CacheDirectory(root / "file").locked([] {}); }), EEXIST);
 }
 
 TEST(CacheDirectoryTest, ABodyThatThrowsReleasesTheLock) {

@@ -57,7 +57,7 @@ TEST(PrivateFilesTest, PrivateDirectoryRefusesWithoutRepairing) {
   EXPECT_EQ(failureStatusOf([&] { ManagedCacheStore::privateDirectory(root / "link"); }), 403);
 
   testing::writeFile(root / "file", "x");
-  EXPECT_EQ(failureStatusOf([&] { ManagedCacheStore::privateDirectory(root / "file"); }), 403);
+  EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(root / "file"); }), EEXIST);
   EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(root / "file" / "below"); }), ENOTDIR);
 }
 
