@@ -10,6 +10,7 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "platform/AtomicFile.h"
+#include "platform/CreateFolders.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -19,23 +20,10 @@ namespace {
   throw std::system_error(code, std::generic_category(), path.string());
 }
 
-// mkdir -p with mode 0700 for every folder it makes; folders that exist (also through a
-// symbolic link) are left as they are, anything else in the way is the file system's EEXIST.
-void createFolders(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& component : folder) {
-    partial /= component;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) throwCode(errno, partial);
-  }
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0) throwCode(errno, folder);
-  if (!S_ISDIR(status.st_mode)) throwCode(EEXIST, folder);
-}
-
 }  // namespace
 
 void ManagedCacheStore::privateDirectory(const std::filesystem::path& folder) {
-  createFolders(folder);
+  createFolders(folder, 0700);
   CacheDirectory::requireDirectory(folder);
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0 || status.st_uid != ::getuid() ||
