@@ -10,7 +10,7 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "platform/AtomicFile.h"
-#include "platform/PrivateFolder.h"
+#include "platform/CreateFolders.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -23,7 +23,7 @@ namespace {
 }  // namespace
 
 void ManagedCacheStore::privateDirectory(const std::filesystem::path& folder) {
-  PrivateFolder::create(folder);
+  createFolders(folder, 0700);
   CacheDirectory::requireDirectory(folder);
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0 || status.st_uid != ::getuid() ||

@@ -9,7 +9,7 @@
 
 #include "KessaCore/client/KessaFailure.h"
 #include "KessaCore/journal/JournalBackup.h"
-#include "platform/PrivateFolder.h"
+#include "platform/CreateFolders.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -54,7 +54,7 @@ constexpr const char* kClosed = "The local journal has been closed.";
 
 // The folder with its parents, 0700 for those made, and the folder itself narrowed to 0700.
 void prepareFolder(const std::filesystem::path& directory) {
-  PrivateFolder::create(directory);
+  createFolders(directory, 0700);
   if (::chmod(directory.c_str(), 0700) != 0) throwErrno(directory);
 }
 

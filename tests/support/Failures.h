@@ -1,35 +1,45 @@
-// Catching the KessaFailure a call must throw, so a test can check its status and message.
+// What a call threw, for tests that check error kinds and codes.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <system_error>
 
 #include "KessaCore/client/KessaFailure.h"
 
 namespace kessa::testing {
 
-// The KessaFailure `body` throws; none (and a test failure) when it returns or throws another
-// kind of exception.
+// The code of the std::system_error that `body` throws; 0 when it throws none.
 template <class Body>
-std::optional<KessaFailure> failureOf(Body&& body) {
+int errnoOf(Body body) {
+  try {
+    body();
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  }
+  return 0;
+}
+
+// The KessaFailure that `body` throws; none when it throws none.
+template <class Body>
+std::optional<KessaFailure> failureOf(Body body) {
   try {
     body();
   } catch (const KessaFailure& failure) {
     return failure;
-  } catch (const std::exception& other) {
-    ADD_FAILURE() << "expected a KessaFailure, got: " << other.what();
-    return std::nullopt;
   }
-  ADD_FAILURE() << "expected a KessaFailure, nothing was thrown";
   return std::nullopt;
 }
 
-// Expects `body` to throw a local KessaFailure with `status` and `message`.
+// Expects `body` to throw a KessaFailure of this system's own (not remote) with `status` and
+// `message`.
 #define EXPECT_KESSA_FAILURE(body, status_, message_)                  \
   do {                                                                 \
-    auto failure_ = ::kessa::testing::failureOf([&] { body; });        \
-    if (failure_) {                                                    \
+    const auto failure_ = ::kessa::testing::failureOf([&] { body; });  \
+    if (!failure_) {                                                   \
+      ADD_FAILURE() << "no KessaFailure from " #body;                  \
+    } else {                                                           \
       EXPECT_EQ(failure_->status(), (status_)) << failure_->message(); \
       EXPECT_EQ(failure_->message(), (message_));                      \
       EXPECT_FALSE(failure_->remote());                                \

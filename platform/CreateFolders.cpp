@@ -1,4 +1,4 @@
-#include "platform/PrivateFolder.h"
+#include "platform/CreateFolders.h"
 
 #include <sys/stat.h>
 
@@ -14,11 +14,11 @@ namespace {
 
 }  // namespace
 
-void PrivateFolder::create(const std::filesystem::path& folder) {
+void createFolders(const std::filesystem::path& folder, mode_t mode) {
   std::filesystem::path partial;
   for (const auto& component : folder) {
     partial /= component;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) throwCode(errno, partial);
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) throwCode(errno, partial);
   }
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0) throwCode(errno, folder);
