@@ -22,17 +22,15 @@ Json toJson(const ProcedureValue& value) {
 
 }  // namespace
 
-std::string procedureBody(std::string_view action, const ProcedureArguments& arguments) {
-  Json body = Json::object();
-  for (const auto& [key, value] : arguments) body[key] = toJson(value);
-  body["action"] = std::string(action);
-  return json::write(body);
+Json procedureArgumentsJson(const ProcedureArguments& arguments) {
+  Json object = Json::object();
+  for (const auto& [key, value] : arguments) object[key] = toJson(value);
+  return object;
 }
 
-const std::string* textArgument(const ProcedureArguments& arguments, const std::string& key) {
-  auto found = arguments.find(key);
-  if (found == arguments.end()) return nullptr;
-  return std::get_if<std::string>(&found->second);
+std::string procedureBody(std::string_view action, Json arguments) {
+  arguments["action"] = std::string(action);
+  return json::write(arguments);
 }
 
 }  // namespace kessa
