@@ -12,8 +12,8 @@ TEST(UnicodeTextTest, TrimsUnicodeBlanksAndLineBreaks) {
   };
   const Case cases[] = {
       {"  30 \t\r\n", "30"},
-      {"\u00a030\u3000", "30"},        // no-break space, ideographic space
-      {"\u2028x y\u0085", "x y"},      // line separator, next line
+      {"\u00a030\u3000", "30"},    // no-break space, ideographic space
+      {"\u2028x y\u0085", "x y"},  // line separator, next line
       {"   ", ""},
       {"", ""},
       {"a", "a"},
@@ -31,10 +31,10 @@ TEST(UnicodeTextTest, ComposesToNfcAndLeavesInvalidBytesAlone) {
   };
   const Case cases[] = {
       {"/plain/ascii.txt", "/plain/ascii.txt"},
-      {"Cafe\u0301", "Caf\u00e9"},                 // e + combining acute composes
-      {"Caf\u00e9", "Caf\u00e9"},                  // already composed
-      {"\u212b", "\u00c5"},                        // ANGSTROM SIGN is a singleton
-      {"a\u0323\u0307", "\u1ea1\u0307"},           // marks reordered, then composed
+      {"Cafe\u0301", "Caf\u00e9"},               // e + combining acute composes
+      {"Caf\u00e9", "Caf\u00e9"},                // already composed
+      {"\u212b", "\u00c5"},                      // ANGSTROM SIGN is a singleton
+      {"a\u0323\u0307", "\u1ea1\u0307"},         // marks reordered, then composed
       {"\xff\x65\xcc\x81", "\xff\x65\xcc\x81"},  // invalid UTF-8 stays as it is
       {"\xed\xa0\x80", "\xed\xa0\x80"},          // an encoded surrogate is invalid
       {"", ""},
@@ -75,12 +75,14 @@ TEST(UnicodeTextTest, CountsUserPerceivedCharacters) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"Cafe\u0301", 4},                                    // e + combining acute is one
+      {"Cafe\u0301", 4},  // e + combining acute is one
       {"\r\n", 1},
       {"\U0001F469\u200D\U0001F469\u200D\U0001F467", 1},  // a joined family emoji
-      {"\U0001F1EB\U0001F1F7", 1},                          // one regional-indicator flag
-      {"\u1100\u1161\u11A8", 1},                           // a Hangul syllable of three jamo
-      {"a\xff" "b", 3},                                      // an invalid byte counts as one
+      {"\U0001F1EB\U0001F1F7", 1},                        // one regional-indicator flag
+      {"\u1100\u1161\u11A8", 1},                          // a Hangul syllable of three jamo
+      {"a\xff"
+       "b",
+       3},  // an invalid byte counts as one
   };
   for (const Case& c : cases) EXPECT_EQ(UnicodeText::graphemeCount(c.text), c.count) << c.text;
 }
