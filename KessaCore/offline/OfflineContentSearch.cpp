@@ -22,15 +22,17 @@ bool holdsFile(const OfflineRecord& record, const FileEntry& entry) {
   return !record.copy.entry.isDirectory() && record.copy.matches(entry);
 }
 
-// Runs `search` over one copy folder, a failure counting as a miss of that copy: a damaged copy
-// of another file must not stop reads that other copies can answer.
+// The first hit of `search` over `folders`. A failure counts as a miss of that copy folder: a
+// damaged copy of another item must not stop reads that other copies can answer.
 template <class Search>
-std::optional<fs::path> missOnFailure(Search search) {
-  try {
-    return search();
-  } catch (const KessaFailure&) {
-  } catch (const std::system_error&) {
-  } catch (const DecodingError&) {
+std::optional<fs::path> firstHit(const std::vector<fs::path>& folders, Search search) {
+  for (const fs::path& folder : folders) {
+    try {
+      if (auto found = search(folder)) return found;
+    } catch (const KessaFailure&) {
+    } catch (const std::system_error&) {
+    } catch (const DecodingError&) {
+    }
   }
   return std::nullopt;
 }
@@ -53,32 +55,24 @@ std::optional<fs::path> OfflineContentSearch::ownCopy(const FileEntry& entry) co
 
 std::optional<fs::path> OfflineContentSearch::keptMember(
     const FileEntry& entry, const std::string& key, const std::vector<fs::path>& folders) const {
-  for (const fs::path& folder : folders) {
-    auto found = missOnFailure([&]() -> std::optional<fs::path> {
-      const auto current = reader_.record(folder);
-      if (current && holdsMember(*current->record, key, entry)) return current->folder / key;
-      return std::nullopt;
-    });
-    if (found) return found;
-  }
-  return std::nullopt;
+  return firstHit(folders, [&](const fs::path& folder) -> std::optional<fs::path> {
+    const auto current = reader_.record(folder);
+    if (current && holdsMember(*current->record, key, entry)) return current->folder / key;
+    return std::nullopt;
+  });
 }
 
 std::optional<fs::path> OfflineContentSearch::retainedRevision(
     const FileEntry& entry, const std::string& key, const std::vector<fs::path>& folders) const {
-  for (const fs::path& folder : folders) {
-    auto found = missOnFailure([&]() -> std::optional<fs::path> {
-      const auto current = reader_.record(folder);
-      if (!current) return std::nullopt;
-      for (const OfflineRevision& revision : reader_.retainedRevisions(folder, current->folder)) {
-        if (holdsFile(*revision.record, entry)) return revision.folder;
-        if (holdsMember(*revision.record, key, entry)) return revision.folder / key;
-      }
-      return std::nullopt;
-    });
-    if (found) return found;
-  }
-  return std::nullopt;
+  return firstHit(folders, [&](const fs::path& folder) -> std::optional<fs::path> {
+    const auto current = reader_.record(folder);
+    if (!current) return std::nullopt;
+    for (const OfflineRevision& revision : reader_.retainedRevisions(folder, current->folder)) {
+      if (holdsFile(*revision.record, entry)) return revision.folder;
+      if (holdsMember(*revision.record, key, entry)) return revision.folder / key;
+    }
+    return std::nullopt;
+  });
 }
 
 }  // namespace kessa
