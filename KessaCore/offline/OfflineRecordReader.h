@@ -1,8 +1,8 @@
-// Reads verified revisions out of copy folders: the current one that "ready.json" names, one
-// revision folder against a known checksum, and the retained previous revisions. Every record is
-// checked against its checksum and against itself before it is used; nothing is repaired or
-// skipped. The caller holds the identity's store lock for every call. Safe for concurrent use;
-// it borrows the metadata cache, which must outlive it.
+// Reads verified revisions out of copy folders (formats: docs/offline-store.md): the current one
+// that "ready.json" names, one revision folder against a known checksum, and the retained previous
+// revisions. Every record is checked against its checksum and against itself before it is used;
+// nothing is repaired or skipped. The caller holds the identity's store lock for every call. Safe
+// for concurrent use; it borrows the metadata cache, which must outlive it.
 #pragma once
 
 #include <sys/stat.h>

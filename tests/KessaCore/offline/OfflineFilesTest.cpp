@@ -179,7 +179,7 @@ TEST(OfflineFilesTest, DamagedStoreFilesFailTheReadsThatTouchThem) {
   }
 }
 
-TEST(OfflineFilesTest, AnInconsistentFolderRecordFailsReadsOfItsMembers) {
+TEST(OfflineFilesTest, AFolderRecordWhoseMemberCountDiffersIsNotTrusted) {
   OfflineStoreFixture fixture;
   const FileEntry docs = folderEntry("/docs", "id");
   const FileEntry a = fileEntry("/docs/a", "ia", "h", 3);
@@ -189,9 +189,12 @@ TEST(OfflineFilesTest, AnInconsistentFolderRecordFailsReadsOfItsMembers) {
       .members = std::map<std::string, FileEntry>{{Sha256::hex(a.inode), a}},
   };
   fixture.writer.commit(docs.inode, record, {{Sha256::hex(a.inode), "aaa"}});
-  // The folder's own copy is the one that fails: asking for the folder itself.
+  // Its own copy fails: the folder entry, the copies listing and the saved listings.
   EXPECT_EQ(outcomeOf([&] { fixture.store.fragments(docs, kIdentity, 0, 1); }), kUnverifiable);
   EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), kUnverifiable);
+  EXPECT_EQ(outcomeOf([&] { fixture.store.directory(kIdentity, "/docs"); }), kUnverifiable);
+  // Its member is found only by searching other copies, where the damaged copy is a miss.
+  EXPECT_FALSE(fixture.store.fragments(a, kIdentity, 0, 3).has_value());
 }
 
 TEST(OfflineFilesTest, ADamagedCopyOfAnotherItemDoesNotStopHealthyReads) {
