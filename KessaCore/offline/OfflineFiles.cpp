@@ -12,6 +12,7 @@
 #include "KessaCore/offline/OfflineContentSearch.h"
 #include "KessaCore/offline/OfflineRecordReader.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
+#include "platform/FileFacts.h"
 #include "platform/Sha256.h"
 #include "platform/UnicodeText.h"
 
@@ -20,11 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether anything, a symbolic link included, stands at `path`.
-bool present(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
-}
+// Whether anything, a symbolic link included, stands at `path`; throws std::system_error when
+// that cannot be told.
+bool present(const fs::path& path) { return FileFacts::ifPresent(path).has_value(); }
 
 }  // namespace
 

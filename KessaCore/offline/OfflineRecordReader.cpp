@@ -7,6 +7,8 @@
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/offline/OfflinePointer.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
+#include "platform/FileFacts.h"
+#include "platform/FolderListing.h"
 #include "platform/Sha256.h"
 #include "platform/Uuid.h"
 
@@ -17,10 +19,15 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kRevisionPrefix = "copy-";
 
-// Whether anything, a dangling symbolic link included, stands at `path`.
+// Whether anything, a dangling symbolic link included, stands at `path`; nothing stands below a
+// file. Throws std::system_error when the path cannot be examined.
 bool present(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+  try {
+    return FileFacts::ifPresent(path).has_value();
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::not_a_directory) return false;
+    throw;
+  }
 }
 
 }  // namespace
@@ -65,25 +72,25 @@ std::shared_ptr<const OfflineRecord> OfflineRecordReader::recordRevision(
 std::vector<OfflineRevision> OfflineRecordReader::retainedRevisions(const fs::path& copyFolder,
                                                                     const fs::path& current) const {
   std::vector<OfflineRevision> retained;
-  for (const fs::directory_entry& item : fs::directory_iterator(copyFolder)) {
-    const std::string name = item.path().filename().string();
-    if (item.path().filename() == current.filename() || !name.starts_with(kRevisionPrefix) ||
+  for (const fs::path& item : FolderListing::entries(copyFolder)) {
+    const std::string name = item.filename().string();
+    if (item.filename() == current.filename() || !name.starts_with(kRevisionPrefix) ||
         !Uuid::parse(std::string_view(name).substr(kRevisionPrefix.size()))) {
       continue;
     }
-    const fs::path marker = item.path() / "retained.json";
+    const fs::path marker = item / "retained.json";
     if (!present(marker)) continue;
     const auto checksum = json::decode<std::string>(
         json::parse(ManagedCacheStore::read(marker, kMaximumPointerBytes)));
-    retained.push_back(OfflineRevision{recordRevision(item.path(), checksum), item.path()});
+    retained.push_back(OfflineRevision{recordRevision(item, checksum), item});
   }
   return retained;
 }
 
 std::vector<fs::path> OfflineRecordReader::recordFolders(const fs::path& identityFolder) {
   std::vector<fs::path> folders;
-  for (const fs::directory_entry& item : fs::directory_iterator(identityFolder)) {
-    if (Sha256::isHexDigest(item.path().filename().string())) folders.push_back(item.path());
+  for (const fs::path& item : FolderListing::entries(identityFolder)) {
+    if (Sha256::isHexDigest(item.filename().string())) folders.push_back(item);
   }
   return folders;
 }
