@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -21,6 +20,7 @@
 
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/offline/OfflineFiles.h"
+#include "bench/RatioReporter.h"
 #include "platform/Sha256.h"
 #include "platform/Uuid.h"
 
@@ -163,25 +163,6 @@ BENCHMARK(Fragments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RecordsCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RecordsWarm)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table, then the ratios the top comment names.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("ratio Fragments / BlockBaseline: %.2f\n",
-                times_["Fragments"] / times_["BlockBaseline"]);
-    std::printf("ratio RecordsCold / RecordsWarm: %.1f\n",
-                times_["RecordsCold"] / times_["RecordsWarm"]);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace kessa
 
@@ -189,5 +170,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kessa::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("Fragments / BlockBaseline", "Fragments", "BlockBaseline");
+  reporter.printRatio("RecordsCold / RecordsWarm", "RecordsCold", "RecordsWarm");
   benchmark::Shutdown();
 }
