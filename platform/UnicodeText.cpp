@@ -7,6 +7,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -16,17 +17,6 @@ namespace {
 bool isAscii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-bool isValidUtf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
   }
   return true;
 }
@@ -62,8 +52,7 @@ std::string UnicodeText::trimmingBlanksAndNewlines(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end = previous;
   }
-  return std::string(
-      text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 std::string UnicodeText::nfc(std::string_view text) {
@@ -114,6 +103,39 @@ std::int64_t UnicodeText::graphemeCount(std::string_view text) {
   utext_close(utext);
   if (U_FAILURE(status)) throw std::runtime_error("Unicode character breaks failed.");
   return count;
+}
+
+bool UnicodeText::isValidUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int64_t>(text.size());
+  for (int64_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string UnicodeText::repairingUtf8(std::string_view text) {
+  if (isValidUtf8(text)) return std::string(text);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int64_t>(text.size());
+  std::string result;
+  result.reserve(text.size() + 2);
+  for (int64_t i = 0; i < length;) {
+    const int64_t start = i;
+    UChar32 c;
+    // U8_NEXT consumes one maximal ill-formed subpart at a time, the replacement unit Unicode
+    // recommends.
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      result += "\xEF\xBF\xBD";
+    } else {
+      result.append(
+          text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return result;
 }
 
 }  // namespace kessa

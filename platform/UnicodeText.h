@@ -37,6 +37,12 @@ class UnicodeText {
   // sequence counts as one character. Throws std::runtime_error only when ICU's break rules
   // cannot be loaded.
   static std::int64_t graphemeCount(std::string_view text);
+
+  // True when `text` is well-formed UTF-8 (no surrogates, overlong forms or stray bytes).
+  static bool isValidUtf8(std::string_view text);
+
+  // `text` with each ill-formed UTF-8 sequence replaced by U+FFFD; valid text is unchanged.
+  static std::string repairingUtf8(std::string_view text);
 };
 
 }  // namespace kessa
