@@ -1,11 +1,14 @@
 #include "platform/UnicodeText.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 namespace kessa {
@@ -71,6 +74,35 @@ bool UnicodeText::canonicallyEqual(std::string_view first, std::string_view seco
   if (first == second) return true;
   if (isAscii(first) && isAscii(second)) return false;
   return nfc(first) == nfc(second);
+}
+
+std::strong_ordering UnicodeText::canonicalOrder(std::string_view first, std::string_view second) {
+  if (isAscii(first) && isAscii(second)) return first <=> second;
+  // Byte order of UTF-8 is the order of the scalar values it encodes.
+  return nfc(first) <=> nfc(second);
+}
+
+bool UnicodeText::canonicallyStartsWith(std::string_view text, std::string_view prefix) {
+  if (isAscii(text) && isAscii(prefix)) return text.starts_with(prefix);
+  return std::string_view(nfc(text)).starts_with(nfc(prefix));
+}
+
+std::int64_t UnicodeText::graphemeCount(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode character breaks are not available.");
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode text could not be opened.");
+  breaks->setText(utext, status);
+  std::int64_t count = 0;
+  if (U_SUCCESS(status)) {
+    breaks->first();
+    while (breaks->next() != icu::BreakIterator::DONE) ++count;
+  }
+  utext_close(utext);
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode character breaks failed.");
+  return count;
 }
 
 bool UnicodeText::isValidUtf8(std::string_view text) {

@@ -1,0 +1,38 @@
+// The console report of a benchmark program that also keeps each run's time, so that the program
+// can print its ratios against the baseline measured in the same run. One thread.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace kessa {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Prints "ratio <label>: <time of measured / time of baseline>", or nothing when either was
+  // not run (a filter left it out).
+  void printRatio(const std::string& label, const std::string& measured,
+                  const std::string& baseline) const {
+    const auto top = times_.find(measured);
+    const auto bottom = times_.find(baseline);
+    if (top == times_.end() || bottom == times_.end()) return;
+    std::printf("ratio %s: %.2f\n", label.c_str(), top->second / bottom->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace kessa
