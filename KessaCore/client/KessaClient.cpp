@@ -266,7 +266,7 @@ std::vector<FileEntry> KessaClient::files(const std::string& drive, const std::s
 
 AccountSessionInfo KessaClient::accountSession(std::stop_token stop) {
   const Profile profile = rpc<Profile>("account", {}, stop);
-  if (!profile.journalRealm) return AccountSessionInfo{.email = profile.email};
+  if (!profile.journalRealm) return AccountSessionInfo{.email = profile.email, .journalBinding = std::nullopt};
   // The id is only tested, not kept.
   if (!profile.id || !Uuid::parse(*profile.id)) {
     throw KessaFailure(422, "The server returned an invalid account identity.");

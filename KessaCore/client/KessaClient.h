@@ -27,12 +27,11 @@
 #include "KessaCore/caches/DiskRangeCache.h"
 #include "KessaCore/caches/RangeCache.h"
 #include "KessaCore/client/AccountSessionInfo.h"
+#include "KessaCore/client/ClientEnvironment.h"
 #include "KessaCore/client/FileEntry.h"
 #include "KessaCore/client/JournalAccountBinding.h"
 #include "KessaCore/client/NetworkMetrics.h"
-#include "KessaCore/client/RequestScheduler.h"
 #include "KessaCore/client/SharedNetworkBudget.h"
-#include "KessaCore/client/TransferBudget.h"
 #include "KessaCore/client/catalog/DriveCatalog.h"
 #include "KessaCore/client/catalog/SavedDriveCatalog.h"
 #include "KessaCore/client/history/UploadedFileHistory.h"
@@ -50,14 +49,7 @@ namespace kessa {
 
 class KessaClient {
  public:
-  // The process-wide parts a client uses; tests give their own. Every object named must
-  // outlive the client.
-  struct Environment {
-    const Clock* clock = &Clock::system();
-    RequestScheduler* scheduler = &RequestScheduler::shared();
-    TransferBudget* transferBudget = &TransferBudget::shared();
-    HttpTimeouts timeouts;
-  };
+  using Environment = ClientEnvironment;
 
   // A procedure reply larger than this is refused while it arrives.
   static constexpr std::size_t kMaximumProcedureReply = std::size_t{64} << 20;

@@ -223,14 +223,14 @@ Bytes DriveTree::read(const std::string& inode, std::int64_t offset, std::int64_
 Json DriveTree::write(const std::string& path, std::int64_t offset, ByteView bytes,
                       const std::string& expected, std::optional<double> modified) {
   if (offset < 0) throw ServiceError(400, "Invalid range.");
-  Node* target = nullptr;
   if (!livePaths_.contains(path) && expected.empty()) {
+    // A new file is made with its first bytes in one change.
     requireFree(path);
-    target = &add(path, "file", {}, now(), "create");
-  } else {
-    target = &expecting(path, expected);
+    Bytes content(static_cast<std::size_t>(offset), 0);
+    content.insert(content.end(), bytes.begin(), bytes.end());
+    return entry(add(path, "file", std::move(content), modified.value_or(now()), "write"));
   }
-  Node& node = *target;
+  Node& node = expecting(path, expected);
   if (node.kind == kDirectory) throw ServiceError(409, "A folder has no content.");
   const auto end = static_cast<std::size_t>(offset) + bytes.size();
   if (node.content.size() < end) node.content.resize(end);

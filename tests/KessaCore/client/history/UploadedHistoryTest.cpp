@@ -16,6 +16,16 @@ using testing::ServiceHarness;
 
 constexpr const char* kPageRefused = "422 The uploaded history page could not be verified.";
 
+FileEntry fileAt(std::string drive, std::string path, std::string inode) {
+  FileEntry entry;
+  entry.drive = std::move(drive);
+  entry.path = std::move(path);
+  entry.inode = std::move(inode);
+  entry.kind = "file";
+  entry.head = "h";
+  return entry;
+}
+
 FileVersion version(std::string id, double modified) {
   return FileVersion{.id = std::move(id), .size = 1, .modified = modified, .operation = "write"};
 }
@@ -167,12 +177,9 @@ TEST_F(UploadedHistoryTest, FirstPagesOfSeveralFilesAreReadInOrderAndMerged) {
 }
 
 TEST(UploadedHistoryVersionTest, MergeKeepsFirstOccurrencesNewestFirst) {
-  FileEntry one{.drive = "D", .path = "/one", .inode = "i1", .kind = "file", .head = "h"};
-  FileEntry two = one;
-  two.path = "/two";
-  two.inode = "i2";
-  FileEntry elsewhere = one;
-  elsewhere.drive = "E";
+  const FileEntry one = fileAt("D", "/one", "i1");
+  const FileEntry two = fileAt("D", "/two", "i2");
+  const FileEntry elsewhere = fileAt("E", "/one", "i1");
   const std::vector<UploadedFileHistory> histories = {
       UploadedFileHistory(one, {version("b", 5), version("a", 5), version("old", 1)}, {}),
       UploadedFileHistory(two, {version("a", 9), version("new", 7)}, {}),
@@ -188,7 +195,7 @@ TEST(UploadedHistoryVersionTest, MergeKeepsFirstOccurrencesNewestFirst) {
 }
 
 TEST(UploadedHistoryVersionTest, AppendingRefusesAnotherSnapshotOrARepeatedVersion) {
-  FileEntry file{.drive = "D", .path = "/f", .inode = "i", .kind = "file", .head = "h"};
+  const FileEntry file = fileAt("D", "/f", "i");
   const UploadedFileHistory held(file, {version("h", 3), version("g", 2)}, "g");
   FileEntry moved = file;
   moved.head = "h2";

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/KessaIdentity.h"
 #include "KessaCore/client/procedures/AccessKeyProcedures.h"
 #include "KessaCore/client/procedures/AccountProcedures.h"
 #include "KessaCore/client/procedures/DriveProcedures.h"

@@ -197,9 +197,10 @@ TEST_F(RequestPathTest, UploadProgressIsReportedAtMostEveryTenthOfASecondAndAtTh
   EXPECT_EQ(reports.back().second.sent, kBody);
   for (std::size_t i = 0; i < reports.size(); ++i) {
     EXPECT_EQ(reports[i].second.total, kBody);
-    if (i > 0) EXPECT_GE(reports[i].second.sent, reports[i - 1].second.sent);
+    if (i == 0) continue;
+    EXPECT_GE(reports[i].second.sent, reports[i - 1].second.sent);
     // Only the report of the completed body may follow the previous one sooner.
-    if (i > 0 && reports[i].second.sent < kBody) {
+    if (reports[i].second.sent < kBody) {
       EXPECT_GE(reports[i].first - reports[i - 1].first, 0.1 - 1e-6);
     }
   }
