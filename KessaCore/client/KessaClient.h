@@ -47,7 +47,7 @@
 
 namespace kessa {
 
-class KessaClient {
+class KessaClient final {
  public:
   using Environment = ClientEnvironment;
 

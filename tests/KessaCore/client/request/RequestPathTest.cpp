@@ -76,6 +76,22 @@ TEST_F(RequestPathTest, AContentQueryIsSortedAndEncodedSoEveryNameArrivesAsItWas
                                   "&length=3&offset=1&path=%2Fa%26b%3Dc%2Bd%20%23%25.txt");
   EXPECT_EQ(request.query().at("path"), name);
   EXPECT_EQ(request.query().size(), 5u);
+
+  const NetworkMetrics::Snapshot counted = client->network().snapshot();
+  EXPECT_EQ(counted.operations.at("read"), 1);
+  EXPECT_EQ(counted.recentReadRanges, (std::vector<std::vector<std::int64_t>>{{1, 3}}));
+}
+
+TEST_F(RequestPathTest, ABodyWithoutAnActionIsCountedAsAProcedureAndStillSent) {
+  auto client = harness_.client();
+  for (const char* body : {"[1]", "{\"action\": 5}", "not json"}) {
+    EXPECT_EQ(endingOf([&] {
+                client->sendForTesting("v1/rpc", "POST", bytesOf(body), {}, std::nullopt, {}, {});
+              }).substr(0, 10),
+              "remote 400");
+  }
+  EXPECT_EQ(harness_.service().log().all().size(), 3u);
+  EXPECT_EQ(client->network().snapshot().operations.at("rpc"), 3);
 }
 
 TEST_F(RequestPathTest, RefusedRepliesBecomeFailures) {
