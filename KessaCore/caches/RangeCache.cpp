@@ -428,11 +428,12 @@ void RangeCache::committedWrite(const std::string& drive,
   // The pieces are cut before any insert, since inserts may evict the entries they come from.
   std::vector<std::pair<Key, SharedBytes>> carried;
   if (previous) {
-    for (const auto& [key, bytes] : state.entriesOf(drive, *previous)) {
-      const std::int64_t start = key.offset;
-      const std::int64_t end = start + sizeOf(*bytes);
+    for (const auto& entry : state.entriesOf(drive, *previous)) {
+      const Bytes& bytes = *entry.second;
+      const std::int64_t start = entry.first.offset;
+      const std::int64_t end = start + sizeOf(bytes);
       auto cut = [&](std::int64_t from, std::int64_t to) {
-        auto first = bytes->begin() + (from - start);
+        auto first = bytes.begin() + (from - start);
         carried.emplace_back(Key{drive, version, from, to - from},
                              std::make_shared<const Bytes>(first, first + (to - from)));
       };
