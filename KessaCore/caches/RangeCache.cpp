@@ -359,6 +359,7 @@ std::optional<Bytes> RangeCache::value(const Key& key) {
   if (!end) return std::nullopt;
   State& state = *state_;
   std::vector<Piece> pieces;
+  pieces.reserve(4);  // allocated before the lock: most hits take one or two entries
   {
     MutexLock lock(state.mutex);
     for (std::int64_t position = key.offset; position < *end;) {

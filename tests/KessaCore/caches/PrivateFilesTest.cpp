@@ -6,24 +6,16 @@
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/client/KessaFailure.h"
+#include "tests/support/ErrnoOf.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace kessa {
 namespace {
 
+using testing::errnoOf;
 using testing::TemporaryDirectory;
 namespace fs = std::filesystem;
-
-template <class Body>
-int errnoOf(Body body) {
-  try {
-    body();
-  } catch (const std::system_error& error) {
-    return error.code().value();
-  }
-  return 0;
-}
 
 template <class Body>
 std::int64_t failureStatusOf(Body body) {

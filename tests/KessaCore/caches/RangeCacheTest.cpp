@@ -153,6 +153,20 @@ class Reader {
   std::jthread thread_;
 };
 
+// A reader of `first` whose fetch the origin holds, and a reader of `second` that joins that
+// fetch; returned once both wait for it.
+std::pair<std::unique_ptr<Reader>, std::unique_ptr<Reader>> joinedReaders(RangeCache& cache,
+                                                                          Origin& origin,
+                                                                          const Key& first,
+                                                                          const Key& second) {
+  origin.hold();
+  auto starter = std::make_unique<Reader>(cache, first, origin);
+  EXPECT_TRUE(eventually([&] { return origin.held() == 1; }));
+  auto joiner = std::make_unique<Reader>(cache, second, origin);
+  EXPECT_TRUE(eventually([&] { return cache.waitersForTesting(first) == 2; }));
+  return {std::move(starter), std::move(joiner)};
+}
+
 template <class Failure>
 bool failsWith(std::exception_ptr failure) {
   try {
@@ -199,14 +213,10 @@ TEST(RangeCacheTest, OfEntriesHoldingAPositionTheOneReachingFarthestIsUsed) {
 TEST(RangeCacheTest, ConcurrentReadersOfAnUncachedRangeShareOneFetch) {
   RangeCache cache;
   Origin origin;
-  origin.hold();
-  Reader first(cache, key(0, 1000), origin);
-  ASSERT_TRUE(eventually([&] { return origin.held() == 1; }));
-  Reader second(cache, key(0, 1000), origin);
-  ASSERT_TRUE(eventually([&] { return cache.waitersForTesting(key(0, 1000)) == 2; }));
+  auto [first, second] = joinedReaders(cache, origin, key(0, 1000), key(0, 1000));
   origin.letGo();
-  auto one = first.result();
-  auto two = second.result();
+  auto one = first->result();
+  auto two = second->result();
   ASSERT_TRUE(one && two);
   EXPECT_EQ(one->bytes, pattern(0, 1000));
   EXPECT_EQ(two->bytes, pattern(0, 1000));
@@ -220,13 +230,9 @@ TEST(RangeCacheTest, AReadJoinsAFetchHoldingItsStartAndFetchesOnlyTheGaps) {
   RangeCache cache;
   cache.insert(pattern(120, 10), key(120, 10), std::nullopt);
   Origin origin;
-  origin.hold();
-  Reader first(cache, key(0, 100), origin);
-  ASSERT_TRUE(eventually([&] { return origin.held() == 1; }));
-  Reader second(cache, key(50, 100), origin);
-  ASSERT_TRUE(eventually([&] { return cache.waitersForTesting(key(0, 100)) == 2; }));
+  auto [first, second] = joinedReaders(cache, origin, key(0, 100), key(50, 100));
   origin.letGo();
-  auto read = second.result();
+  auto read = second->result();
   ASSERT_TRUE(read);
   EXPECT_EQ(read->bytes, pattern(50, 100));
   EXPECT_EQ(read->served, 60);  // 50 joined, 10 cached
@@ -237,14 +243,10 @@ TEST(RangeCacheTest, AFetchOfTheWrongLengthFailsEveryWaiter) {
   for (std::int64_t shortBy : {1, -1}) {
     RangeCache cache;
     Origin origin;
-    origin.hold();
     origin.giveShortBy(shortBy);
-    Reader first(cache, key(0, 100), origin);
-    ASSERT_TRUE(eventually([&] { return origin.held() == 1; }));
-    Reader second(cache, key(0, 100), origin);
-    ASSERT_TRUE(eventually([&] { return cache.waitersForTesting(key(0, 100)) == 2; }));
+    auto [first, second] = joinedReaders(cache, origin, key(0, 100), key(0, 100));
     origin.letGo();
-    for (Reader* reader : {&first, &second}) {
+    for (Reader* reader : {first.get(), second.get()}) {
       try {
         std::rethrow_exception(reader->failure());
       } catch (const KessaFailure& failure) {
@@ -262,32 +264,24 @@ TEST(RangeCacheTest, AFetchOfTheWrongLengthFailsEveryWaiter) {
 TEST(RangeCacheTest, AFailedFetchFailsEveryWaiterWithItsError) {
   RangeCache cache;
   Origin origin;
-  origin.hold();
   origin.failWith(std::make_exception_ptr(
       TransportError(TransportError::Kind::networkConnectionLost, "connection lost")));
-  Reader first(cache, key(0, 100), origin);
-  ASSERT_TRUE(eventually([&] { return origin.held() == 1; }));
-  Reader second(cache, key(0, 100), origin);
-  ASSERT_TRUE(eventually([&] { return cache.waitersForTesting(key(0, 100)) == 2; }));
+  auto [first, second] = joinedReaders(cache, origin, key(0, 100), key(0, 100));
   origin.letGo();
-  EXPECT_TRUE(failsWith<TransportError>(first.failure()));
-  EXPECT_TRUE(failsWith<TransportError>(second.failure()));
+  EXPECT_TRUE(failsWith<TransportError>(first->failure()));
+  EXPECT_TRUE(failsWith<TransportError>(second->failure()));
   EXPECT_EQ(cache.usage().entries, 0u);
 }
 
 TEST(RangeCacheTest, CancellingOneOfTwoWaitersKeepsTheFetch) {
   RangeCache cache;
   Origin origin;
-  origin.hold();
-  Reader first(cache, key(0, 100), origin);
-  ASSERT_TRUE(eventually([&] { return origin.held() == 1; }));
-  Reader second(cache, key(0, 100), origin);
-  ASSERT_TRUE(eventually([&] { return cache.waitersForTesting(key(0, 100)) == 2; }));
-  first.cancel();
-  EXPECT_TRUE(failsWith<Cancelled>(first.failure()));
+  auto [first, second] = joinedReaders(cache, origin, key(0, 100), key(0, 100));
+  first->cancel();
+  EXPECT_TRUE(failsWith<Cancelled>(first->failure()));
   EXPECT_EQ(cache.waitersForTesting(key(0, 100)), 1);
   origin.letGo();
-  auto read = second.result();
+  auto read = second->result();
   ASSERT_TRUE(read);
   EXPECT_EQ(read->bytes, pattern(0, 100));
   EXPECT_EQ(origin.stopped(), 0);

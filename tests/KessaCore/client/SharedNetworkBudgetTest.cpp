@@ -17,6 +17,7 @@
 #include "platform/FileLock.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ErrnoOf.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/SharedMemory.h"
@@ -30,6 +31,7 @@ using testing::eventually;
 using testing::ManualClock;
 using testing::PipeSignal;
 using testing::SharedMemory;
+using testing::errnoOf;
 using testing::TemporaryDirectory;
 namespace fs = std::filesystem;
 
@@ -66,16 +68,6 @@ std::vector<int> heldSlots(const TemporaryDirectory& support) {
     }
   }
   return slots;
-}
-
-template <class Body>
-int errnoOf(Body body) {
-  try {
-    body();
-  } catch (const std::system_error& error) {
-    return error.code().value();
-  }
-  return 0;
 }
 
 Json recordOf(const TemporaryDirectory& support) {
