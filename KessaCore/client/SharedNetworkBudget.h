@@ -82,6 +82,7 @@ class SharedNetworkBudget {
   std::optional<double> reserve(std::int64_t bytes, bool upload, NetworkPolicy policy) const;
   NetworkPolicy policyInForce(const std::optional<std::filesystem::path>& fallbackPolicy) const;
 
+  // Never change after construction (not const, so that copies can be assigned).
   std::filesystem::path support_;
   const Clock* clock_;
 };
