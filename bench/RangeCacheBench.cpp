@@ -98,13 +98,12 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  kessa::bench::RatioReporter reporter;
+  kessa::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nTime per range-cache hit over time per memcpy of the same bytes:\n");
   for (int threads : {1, 8}) {
     for (std::int64_t bytes : {std::int64_t{4096}, std::int64_t{1024 * 1024}}) {
-      reporter.printRatio("hit of " + std::to_string(bytes) + " bytes, " +
-                              std::to_string(threads) + " thread(s)",
+      reporter.printRatio("Hit/Memcpy for " + std::to_string(bytes) + " bytes, " +
+                              std::to_string(threads) + (threads == 1 ? " thread" : " threads"),
                           nameOf("hit", bytes, threads), nameOf("memcpy", bytes, threads));
     }
   }

@@ -1,5 +1,5 @@
-// The console reporter of Google Benchmark, keeping each run's real time per iteration so that a
-// program can print its ratios against baselines measured in the same run.
+// The console report of a benchmark program that also keeps each run's time, so that the program
+// can print its ratios against the baseline measured in the same run. One thread.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,33 +7,32 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <vector>
 
-namespace kessa::bench {
+namespace kessa {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
       }
     }
+    ConsoleReporter::ReportRuns(runs);
   }
 
-  // Prints "label: x.xx× baseline" for two runs that both took place; nothing otherwise.
+  // Prints "ratio <label>: <time of measured / time of baseline>", or nothing when either was
+  // not run (a filter left it out).
   void printRatio(const std::string& label, const std::string& measured,
                   const std::string& baseline) const {
-    auto found = seconds_.find(measured);
-    auto base = seconds_.find(baseline);
-    if (found == seconds_.end() || base == seconds_.end() || base->second <= 0) return;
-    std::printf("%-52s %8.2fx  (%s)\n", label.c_str(), found->second / base->second,
-                baseline.c_str());
+    const auto top = times_.find(measured);
+    const auto bottom = times_.find(baseline);
+    if (top == times_.end() || bottom == times_.end()) return;
+    std::printf("ratio %s: %.2f\n", label.c_str(), top->second / bottom->second);
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  std::map<std::string, double> times_;
 };
 
-}  // namespace kessa::bench
+}  // namespace kessa

@@ -41,10 +41,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("scheduler", schedulerPair);
   benchmark::RegisterBenchmark("mutex", mutexPair);
   benchmark::Initialize(&argc, argv);
-  kessa::bench::RatioReporter reporter;
+  kessa::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nTime per pair over time per std::mutex lock/unlock:\n");
-  reporter.printRatio("scheduler acquire/release, uncontended", "scheduler", "mutex");
+  reporter.printRatio("Scheduler/Mutex, uncontended pair", "scheduler", "mutex");
   benchmark::Shutdown();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kessa {
@@ -57,6 +58,12 @@ std::string Sha256::hexJoined(std::string_view first, std::string_view second) {
   hash.update(std::string_view("\0", 1));
   hash.update(second);
   return hash.finishHex();
+}
+
+bool Sha256::isHexDigest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 std::string lowercaseHex(ByteView bytes) {

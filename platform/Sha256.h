@@ -28,6 +28,8 @@ class Sha256 {
   static std::string hex(std::string_view text);
   // The digest of two texts joined by one NUL byte, the system's way of hashing a pair.
   static std::string hexJoined(std::string_view first, std::string_view second);
+  // True when `text` has the form of a digest: exactly 64 lowercase hexadecimal digits.
+  static bool isHexDigest(std::string_view text);
 
  private:
   struct Context;

@@ -10,6 +10,7 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "platform/AtomicFile.h"
+#include "platform/CreateFolders.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -19,19 +20,10 @@ namespace {
   throw std::system_error(code, std::generic_category(), path.string());
 }
 
-// mkdir -p with mode 0700 for every folder it makes; folders that exist are left as they are.
-void createFolders(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& component : folder) {
-    partial /= component;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) throwCode(errno, partial);
-  }
-}
-
 }  // namespace
 
 void ManagedCacheStore::privateDirectory(const std::filesystem::path& folder) {
-  createFolders(folder);
+  createFolders(folder, 0700);
   CacheDirectory::requireDirectory(folder);
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0 || status.st_uid != ::getuid() ||

@@ -16,9 +16,9 @@ class ManagedCacheStore {
  public:
   // Creates `folder` (and missing parents) with mode 0700 when needed, then checks it is a
   // private folder: a real directory owned by the user with no group or other permission bit.
-  // Never repairs. Throws the file system's std::system_error when creation fails, KessaFailure
-  // 403 for a symbolic link or non-directory, std::system_error EACCES for a foreign owner, a
-  // wider mode or a failed lstat.
+  // Never repairs. Throws the file system's std::system_error when creation fails (EEXIST for a
+  // file in the way), KessaFailure 403 for a symbolic link to a folder, std::system_error EACCES
+  // for a foreign owner, a wider mode or a failed lstat.
   static void privateDirectory(const std::filesystem::path& folder);
 
   // The whole content of a private file: opened without following a final symbolic link, a

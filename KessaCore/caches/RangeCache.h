@@ -16,9 +16,9 @@
 #include <stop_token>
 #include <string>
 
+#include "KessaCore/caches/RangeKey.h"
 #include "KessaCore/client/SharedMemoryBudget.h"
 #include "platform/Bytes.h"
-#include "platform/HashCombine.h"
 #include "platform/TaskGroup.h"
 
 namespace kessa {
@@ -30,14 +30,7 @@ class RangeCache {
   static constexpr std::size_t kMaximumEntries = 4096;
 
   // One byte range of one file version; also the key of the disk cache and the read road.
-  struct Key {
-    std::string drive;
-    std::string version;
-    std::int64_t offset = 0;
-    std::int64_t length = 0;
-
-    friend bool operator==(const Key&, const Key&) = default;
-  };
+  using Key = RangeKey;
 
   struct ReadResult {
     Bytes bytes;
@@ -111,15 +104,3 @@ class RangeCache {
 };
 
 }  // namespace kessa
-
-template <>
-struct std::hash<kessa::RangeCache::Key> {
-  std::size_t operator()(const kessa::RangeCache::Key& key) const noexcept {
-    std::size_t seed = 0;
-    kessa::hashCombine(seed, key.drive);
-    kessa::hashCombine(seed, key.version);
-    kessa::hashCombine(seed, key.offset);
-    kessa::hashCombine(seed, key.length);
-    return seed;
-  }
-};

@@ -6,26 +6,24 @@
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/client/KessaFailure.h"
-#include "tests/support/ErrnoOf.h"
+#include "tests/support/Failures.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace kessa {
 namespace {
 
-using testing::errnoOf;
 using testing::TemporaryDirectory;
 namespace fs = std::filesystem;
 
+using testing::errnoOf;
+
 template <class Body>
 std::int64_t failureStatusOf(Body body) {
-  try {
-    body();
-  } catch (const KessaFailure& failure) {
-    EXPECT_STREQ(failure.what(), "The cache location is not a regular folder.");
-    return failure.status();
-  }
-  return 0;
+  const std::optional<KessaFailure> failure = testing::failureOf(body);
+  if (!failure) return 0;
+  EXPECT_STREQ(failure->what(), "The cache location is not a regular folder.");
+  return failure->status();
 }
 
 TEST(PrivateFilesTest, PrivateDirectoryCreatesMissingFoldersClosed) {
@@ -59,7 +57,7 @@ TEST(PrivateFilesTest, PrivateDirectoryRefusesWithoutRepairing) {
   EXPECT_EQ(failureStatusOf([&] { ManagedCacheStore::privateDirectory(root / "link"); }), 403);
 
   testing::writeFile(root / "file", "x");
-  EXPECT_EQ(failureStatusOf([&] { ManagedCacheStore::privateDirectory(root / "file"); }), 403);
+  EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(root / "file"); }), EEXIST);
   EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(root / "file" / "below"); }), ENOTDIR);
 }
 

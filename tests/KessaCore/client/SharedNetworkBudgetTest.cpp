@@ -17,7 +17,7 @@
 #include "platform/FileLock.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/ErrnoOf.h"
+#include "tests/support/Failures.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/SharedMemory.h"

@@ -1,0 +1,263 @@
+#include "KessaCore/caches/DiskRangeCache.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "KessaCore/caches/ManagedCacheStore.h"
+#include "KessaCore/caches/PerDriveRangeLayout.h"
+#include "KessaCore/caches/RangeFileName.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileFacts.h"
+#include "platform/FolderListing.h"
+#include "platform/HardLink.h"
+#include "platform/Sha256.h"
+
+namespace kessa {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<const DiskRangeLayout> makeLayout(const ContentCacheLocation& location,
+                                                  std::int64_t limit) {
+  // The managed layout needs the managed store and its pools; without them nothing is cached.
+  if (location.kind() == ContentCacheLocation::Kind::managed) return nullptr;
+  return std::make_unique<PerDriveRangeLayout>(location, limit);
+}
+
+// The end of `key`'s range when the key may name stored bytes at all.
+std::optional<std::int64_t> endOf(const RangeKey& key) {
+  if (key.offset < 0 || key.length < 1 || key.length > RangeFileName::kMaximumLength) {
+    return std::nullopt;
+  }
+  return RangeFileName{key.offset, key.length, {}}.end();
+}
+
+bool isRegularFile(const fs::path& path) {
+  try {
+    return FileFacts::of(path).kind == FileKind::regular;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// The content of a range file when its length and digest are those its name promises.
+std::optional<Bytes> verifiedContent(const fs::path& file, const RangeFileName& name) {
+  try {
+    // Bounded by the promised length: a larger file is refused without being loaded.
+    Bytes bytes = ManagedCacheStore::read(file, name.length);
+    if (static_cast<std::int64_t>(bytes.size()) != name.length) return std::nullopt;
+    if (Sha256::hex(bytes) != name.digest) return std::nullopt;
+    return bytes;
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+bool holdsBytes(const fs::path& file, ByteView data) {
+  try {
+    const Bytes stored = ManagedCacheStore::read(file, static_cast<std::int64_t>(data.size()));
+    return std::equal(stored.begin(), stored.end(), data.begin(), data.end());
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+struct Candidate {
+  fs::path path;
+  RangeFileName name;
+  std::int64_t end;
+};
+
+}  // namespace
+
+DiskRangeCache::DiskRangeCache(ContentCacheLocation location, std::string_view endpoint,
+                               std::string_view token, std::int64_t limit, const Clock& clock)
+    : realm_(Sha256::hexJoined(endpoint, token)),
+      layout_(makeLayout(location, limit)),
+      clock_(clock) {}
+
+DiskRangeCache::~DiskRangeCache() = default;
+
+void DiskRangeCache::withDrive(std::string_view drive, bool mutating,
+                               const std::function<void(DiskRangeLayout::Drive&)>& body) {
+  MutexLock hold(operation_);
+  if (!layout_) return;
+  try {
+    layout_->withDrive(drive, mutating, body);
+  } catch (const std::exception&) {
+    // A failure of the cache is a miss, or a store that did not happen.
+  }
+}
+
+fs::path DiskRangeCache::versionFolder(const CacheDirectory& folder, std::string_view drive,
+                                       std::string_view version) const {
+  return folder.contentFolder() / realm_ / Sha256::hexJoined(drive, version);
+}
+
+std::optional<std::string> DiskRangeCache::generation(std::string_view drive) {
+  std::optional<std::string> result;
+  withDrive(drive, false, [&](DiskRangeLayout::Drive& opened) { result = opened.generation(); });
+  return result;
+}
+
+std::optional<Bytes> DiskRangeCache::read(const RangeKey& key,
+                                          const std::optional<std::string>& generation) {
+  std::vector<Fragment> pieces = fragments(key, generation);
+  std::int64_t expected = key.offset;
+  for (const Fragment& piece : pieces) {
+    if (piece.offset != expected) return std::nullopt;
+    expected += static_cast<std::int64_t>(piece.bytes.size());
+  }
+  if (pieces.empty() || expected != key.offset + key.length) return std::nullopt;
+  if (pieces.size() == 1) return std::move(pieces.front().bytes);
+  Bytes joined;
+  joined.reserve(static_cast<std::size_t>(key.length));
+  for (const Fragment& piece : pieces) {
+    joined.insert(joined.end(), piece.bytes.begin(), piece.bytes.end());
+  }
+  return joined;
+}
+
+std::vector<DiskRangeCache::Fragment> DiskRangeCache::fragments(
+    const RangeKey& key, const std::optional<std::string>& generation) {
+  if (!endOf(key)) return {};
+  std::vector<Fragment> result;
+  withDrive(key.drive, false, [&](DiskRangeLayout::Drive& opened) {
+    if (generation && *generation != opened.generation()) return;
+    const fs::path folder = versionFolder(opened.folder(), key.drive, key.version);
+    opened.folder().versionFolder(folder, false);
+    result = readFragments(key, folder, opened.entryLimit());
+  });
+  return result;
+}
+
+std::vector<DiskRangeCache::Fragment> DiskRangeCache::readFragments(const RangeKey& key,
+                                                                    const fs::path& folder,
+                                                                    std::size_t maximum) const {
+  const std::int64_t end = key.offset + key.length;
+  std::vector<fs::path> entries;
+  try {
+    entries = FolderListing::entries(folder);
+  } catch (const std::system_error&) {
+    return {};
+  }
+  // A folder this full is not read at all: its listing alone would cost too much.
+  if (entries.size() > maximum) return {};
+
+  std::vector<Candidate> candidates;
+  for (fs::path& entry : entries) {
+    std::optional<RangeFileName> name = RangeFileName::parse(entry.filename().string());
+    if (!name) continue;
+    const std::optional<std::int64_t> fileEnd = name->end();
+    if (!fileEnd || name->offset >= end || *fileEnd <= key.offset) continue;
+    // The name is checked first, so only files that could serve are examined.
+    if (!isRegularFile(entry)) continue;
+    candidates.push_back({std::move(entry), std::move(*name), *fileEnd});
+  }
+
+  std::vector<Fragment> result;
+  std::int64_t position = key.offset;
+  while (position < end) {
+    auto best = candidates.end();
+    std::optional<std::int64_t> nextStart;
+    for (auto it = candidates.begin(); it != candidates.end(); ++it) {
+      if (it->name.offset <= position && position < it->end) {
+        // The farthest reach wins; among equal reaches the one listed first.
+        if (best == candidates.end() || it->end > best->end) best = it;
+      } else if (it->name.offset > position && (!nextStart || it->name.offset < *nextStart)) {
+        nextStart = it->name.offset;
+      }
+    }
+    if (best == candidates.end()) {
+      // Nothing covers this position: the bytes up to the next stored piece stay a gap.
+      position = nextStart.value_or(end);
+      continue;
+    }
+    const Candidate chosen = std::move(*best);
+    candidates.erase(best);
+    std::optional<Bytes> bytes = verifiedContent(chosen.path, chosen.name);
+    // A damaged file is passed over, not deleted; the next store of its range rewrites it.
+    if (!bytes) continue;
+    const std::int64_t stop = std::min(chosen.end, end);
+    Fragment fragment{position, {}};
+    if (position == chosen.name.offset && stop == chosen.end) {
+      fragment.bytes = std::move(*bytes);
+    } else {
+      fragment.bytes.assign(bytes->begin() + (position - chosen.name.offset),
+                            bytes->begin() + (stop - chosen.name.offset));
+    }
+    result.push_back(std::move(fragment));
+    recordUse(chosen.path);
+    position = stop;
+  }
+  return result;
+}
+
+void DiskRangeCache::recordUse(const fs::path& file) const {
+  const double now = clock_.wallSeconds();
+  try {
+    const double age = now - FileFacts::of(file).modified;
+    if (age >= 0 && age < kUseMarkInterval) return;
+  } catch (const std::system_error&) {
+    // An unreadable date is renewed like an old one.
+  }
+  try {
+    FileFacts::setModified(file, now);
+  } catch (const std::system_error&) {
+    // The mark only orders pruning; a file without it is simply pruned earlier.
+  }
+}
+
+void DiskRangeCache::insert(ByteView data, const RangeKey& key,
+                            const std::optional<std::string>& generation) {
+  if (!endOf(key) || static_cast<std::int64_t>(data.size()) != key.length) return;
+  withDrive(key.drive, true, [&](DiskRangeLayout::Drive& opened) {
+    if (generation && *generation != opened.generation()) return;
+    if (!opened.admits(key.length)) return;
+    const fs::path folder = versionFolder(opened.folder(), key.drive, key.version);
+    opened.folder().versionFolder(folder, true);
+    const fs::path file = folder / RangeFileName{key.offset, key.length, Sha256::hex(data)}.text();
+    if (holdsBytes(file, data)) return;
+    opened.beginChanges();
+    const bool existed = FileFacts::ifPresent(file).has_value();
+    AtomicFile::replace(file, data, 0600);
+    opened.added(file, existed);
+    opened.endChanges();
+  });
+}
+
+void DiskRangeCache::unchangedContent(std::string_view drive, std::string_view previous,
+                                      std::string_view version) {
+  if (previous == version) return;
+  withDrive(drive, true, [&](DiskRangeLayout::Drive& opened) {
+    const fs::path source = versionFolder(opened.folder(), drive, previous);
+    const fs::path target = versionFolder(opened.folder(), drive, version);
+    opened.folder().versionFolder(source, false);
+    std::vector<fs::path> entries;
+    try {
+      entries = FolderListing::entries(source);
+    } catch (const std::system_error&) {
+      return;
+    }
+    if (entries.size() > opened.entryLimit()) return;
+    opened.beginChanges();
+    opened.folder().versionFolder(target, true);
+    // Names stay valid in the new folder: offset, length and content do not depend on the
+    // version, so the files are shared, not parsed.
+    for (const fs::path& entry : entries) {
+      if (!RangeFileName::hasExtension(entry.filename().string()) || !isRegularFile(entry))
+        continue;
+      const fs::path link = target / entry.filename();
+      try {
+        HardLink::create(entry, link);
+      } catch (const std::system_error&) {
+        continue;  // a file of that name is there already
+      }
+      opened.added(link, false);
+    }
+    opened.endChanges();
+  });
+}
+
+}  // namespace kessa

@@ -1,0 +1,104 @@
+// Byte ranges of drive file versions kept on disk, so that bytes once fetched from the service or
+// uploaded to it can be read again without the network, by any process and after a restart.
+// One file per stored range, named by offset, length and the digest of its bytes, and checked
+// against both every time it is served; files are grouped per drive folder, realm (one per
+// endpoint and credential) and file version (docs/range-cache-folders.md). Every operation holds
+// the drive folder's lock for all of its file work, and none reports an error: a failure is a
+// miss or a store that does not happen. Safe for concurrent use: operations run one at a time.
+// Lock order: operation_, then (managed layout) the store's pool.lock, then the drive folder's
+// content-cache.lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KessaCore/caches/ContentCacheLocation.h"
+#include "KessaCore/caches/DiskRangeLayout.h"
+#include "KessaCore/caches/RangeKey.h"
+#include "platform/Bytes.h"
+#include "platform/Clock.h"
+#include "platform/Mutex.h"
+
+namespace kessa {
+
+class DiskRangeCache {
+ public:
+  // The per-drive byte limit clients give the cache.
+  static constexpr std::int64_t kDefaultLimit = 134'217'728;
+  // A file's use mark is renewed at most this often, so hot ranges do not write to the disk at
+  // every read.
+  static constexpr double kUseMarkInterval = 30;
+
+  struct Fragment {
+    std::int64_t offset = 0;  // where `bytes` begin in the file version
+    Bytes bytes;
+
+    friend bool operator==(const Fragment&, const Fragment&) = default;
+  };
+
+  // A cache at `location` for the account reached at `endpoint` (its absolute text) with
+  // `token`; `limit` bounds the bytes of one drive folder in the per-drive layouts. `clock`
+  // (wall time, for use marks) must outlive the cache. Touches no file. Until the managed layout
+  // is available every operation on a managed location is a miss or stores nothing.
+  DiskRangeCache(ContentCacheLocation location, std::string_view endpoint, std::string_view token,
+                 std::int64_t limit, const Clock& clock = Clock::system());
+  ~DiskRangeCache();
+  DiskRangeCache(const DiskRangeCache&) = delete;
+  DiskRangeCache& operator=(const DiskRangeCache&) = delete;
+
+  // The current generation of `drive`'s cache; none when it cannot be read (a damaged
+  // generation file included: the drive's disk cache is then off until the file is replaced).
+  std::optional<std::string> generation(std::string_view drive);
+
+  // The whole range of `key` assembled from stored files without a gap; none otherwise. A
+  // present `generation` finds nothing unless it is the drive's current one.
+  std::optional<Bytes> read(const RangeKey& key, const std::optional<std::string>& generation);
+
+  // The stored pieces of `key`'s range: ascending, not overlapping, each inside the range, with
+  // gaps possible; empty when nothing usable is stored, when `key` is out of bounds (negative
+  // offset, length outside 1...8 MiB, an end past int64) or when its version folder holds more
+  // entries than the layout reads. Of two files covering one position the one reaching farther
+  // is used. Files whose length or digest does not match their name are skipped, never deleted.
+  std::vector<Fragment> fragments(const RangeKey& key,
+                                  const std::optional<std::string>& generation);
+
+  // Stores `data` as the range of `key`: only when it holds exactly key.length bytes (1 to
+  // 8 MiB) at an offset of 0 or more whose end fits int64, when a present `generation` is the
+  // current one, and when the layout admits its size. A file already holding the same bytes is
+  // left untouched (its use mark too); a damaged one is written again.
+  void insert(ByteView data, const RangeKey& key, const std::optional<std::string>& generation);
+
+  // Makes the ranges stored for file version `previous` available for `version` as well, as
+  // hard links (no bytes are copied). Nothing when the two are equal, when nothing is stored for
+  // `previous`, or when its version folder holds more entries than the layout copies.
+  void unchangedContent(std::string_view drive, std::string_view previous,
+                        std::string_view version);
+
+  // 64 lowercase hexadecimal digits naming the endpoint and credential: digest of the endpoint
+  // text, one NUL byte and the token.
+  const std::string& realm() const { return realm_; }
+
+ private:
+  // Runs `body` through the layout, one operation at a time; every failure is swallowed.
+  void withDrive(std::string_view drive, bool mutating,
+                 const std::function<void(DiskRangeLayout::Drive&)>& body) EXCLUDES(operation_);
+  std::filesystem::path versionFolder(const CacheDirectory& folder, std::string_view drive,
+                                      std::string_view version) const;
+  std::vector<Fragment> readFragments(const RangeKey& key, const std::filesystem::path& folder,
+                                      std::size_t maximum) const;
+  void recordUse(const std::filesystem::path& file) const;
+
+  // Constant after construction.
+  const std::string realm_;
+  const std::unique_ptr<const DiskRangeLayout> layout_;  // none until the managed layout exists
+  const Clock& clock_;
+
+  // Own synchronization: held for each whole operation, so one runs at a time.
+  Mutex operation_;
+};
+
+}  // namespace kessa

@@ -1,0 +1,59 @@
+#include "KessaCore/caches/ReadAhead.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace kessa {
+namespace {
+
+constexpr std::int64_t kBaseStep = 131'072;  // 128 KiB, doubled per level
+constexpr std::int64_t kLargestStep = 1'048'576;
+constexpr int kTopLevel = 3;
+
+}  // namespace
+
+std::int64_t ReadAhead::length(std::string_view version, std::int64_t offset,
+                               std::int64_t requested, std::int64_t size) {
+  if (offset < 0 || offset >= size || requested < 1) return 0;
+  // Safe: 0 <= offset < size.
+  const std::int64_t remaining = size - offset;
+  requested = std::min(requested, remaining);
+
+  MutexLock hold(mutex_);
+  const double now = clock_.monotonicSeconds();
+  std::vector<State> live;
+  if (auto found = recent_.find(std::string(version)); found != recent_.end()) {
+    std::copy_if(found->second.begin(), found->second.end(), std::back_inserter(live),
+                 [&](const State& state) { return state.expires > now; });
+  }
+
+  const State* continued = nullptr;
+  for (const State& state : live) {
+    // Earlier states win ties of level.
+    if (state.end == offset && (!continued || state.level > continued->level)) continued = &state;
+  }
+  int level = 0;
+  std::int64_t length = requested;
+  if (continued) {
+    level = std::min(continued->level + 1, kTopLevel);
+    const std::int64_t step = level == kTopLevel ? kLargestStep : kBaseStep << level;
+    length = std::max(requested, step);
+  }
+  length = std::min(length, remaining);
+
+  if (recent_.size() >= kKeysBeforeTrim) trim(now);
+  live.push_back(State{offset + length, level, now + kStateLifetime});
+  if (live.size() > kStatesPerKey) live.erase(live.begin(), live.end() - kStatesPerKey);
+  recent_[std::string(version)] = std::move(live);
+  return length;
+}
+
+void ReadAhead::trim(double now) {
+  std::erase_if(recent_, [&](const auto& entry) {
+    return std::none_of(entry.second.begin(), entry.second.end(),
+                        [&](const State& state) { return state.expires > now; });
+  });
+  if (recent_.size() >= kKeysBeforeTrim) recent_.clear();
+}
+
+}  // namespace kessa

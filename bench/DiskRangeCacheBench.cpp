@@ -1,0 +1,121 @@
+// Disk range cache hits beside a plain pread of the same bytes from the same range file.
+//
+// Workloads (one 8 MiB range file, fixed seed, warm page cache):
+//   DiskHit/1MiB and Pread/1MiB: 1 MiB at offset 3 MiB.
+//   DiskHit/4KiB and Pread/4KiB: 4 KiB at offset 3 MiB.
+// Every hit reads and digests the whole range file, however little of it is asked for; the
+// ratios printed at the end show what that costs against reading only the bytes asked for.
+// Each iteration checks the length it got; the setup checks the bytes once.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "KessaCore/caches/DiskRangeCache.h"
+#include "KessaCore/caches/RangeFileName.h"
+#include "bench/RatioReporter.h"
+#include "platform/Sha256.h"
+
+namespace kessa {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kFileLength = 8 * 1'048'576;
+constexpr std::int64_t kOffset = 3 * 1'048'576;
+const std::string kDrive = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+const std::string kEndpoint = "https://kessa.example/api/";
+const std::string kToken = "bench-token";
+
+// One range file in a temporary mounts root, with the cache and a descriptor on the file.
+class Fixture {
+ public:
+  Fixture() {
+    std::string pattern = (fs::temp_directory_path() / "kessa-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    std::mt19937_64 random(20240611);
+    content_.resize(static_cast<std::size_t>(kFileLength));
+    for (auto& byte : content_) byte = static_cast<std::uint8_t>(random());
+    cache_ = std::make_unique<DiskRangeCache>(ContentCacheLocation::mountsRoot(root_), kEndpoint,
+                                              kToken, DiskRangeCache::kDefaultLimit);
+    cache_->insert(content_, RangeKey{kDrive, "v1", 0, kFileLength}, std::nullopt);
+    const fs::path file = root_ / kDrive / "ContentCache" / cache_->realm() /
+                          Sha256::hexJoined(kDrive, "v1") /
+                          RangeFileName{0, kFileLength, Sha256::hex(content_)}.text();
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto hit = cache_->read(RangeKey{kDrive, "v1", kOffset, 4096}, std::nullopt);
+    if (fd_ < 0 || !hit || !std::equal(hit->begin(), hit->end(), content_.begin() + kOffset)) {
+      std::fprintf(stderr, "fixture check failed\n");
+      std::abort();
+    }
+  }
+  ~Fixture() {
+    ::close(fd_);
+    fs::remove_all(root_);
+  }
+
+  DiskRangeCache& cache() { return *cache_; }
+  int fd() const { return fd_; }
+
+ private:
+  fs::path root_;
+  Bytes content_;
+  std::unique_ptr<DiskRangeCache> cache_;
+  int fd_ = -1;
+};
+
+Fixture& fixture() {
+  static Fixture shared;
+  return shared;
+}
+
+void DiskHit(benchmark::State& state) {
+  const std::int64_t length = state.range(0);
+  const RangeKey key{kDrive, "v1", kOffset, length};
+  for (auto _ : state) {
+    std::optional<Bytes> bytes = fixture().cache().read(key, std::nullopt);
+    if (!bytes || static_cast<std::int64_t>(bytes->size()) != length) {
+      state.SkipWithError("miss");
+      break;
+    }
+    benchmark::DoNotOptimize(bytes->data());
+  }
+  state.SetBytesProcessed(state.iterations() * length);
+}
+
+void Pread(benchmark::State& state) {
+  const std::int64_t length = state.range(0);
+  Bytes buffer(static_cast<std::size_t>(length));
+  for (auto _ : state) {
+    if (::pread(fixture().fd(), buffer.data(), buffer.size(), kOffset) != length) {
+      state.SkipWithError("short read");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(state.iterations() * length);
+}
+
+BENCHMARK(DiskHit)->Arg(1'048'576)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Pread)->Arg(1'048'576)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kessa
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kessa::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* size : {"1048576", "4096"}) {
+    reporter.printRatio(std::string("DiskHit/Pread for ") + size + " bytes",
+                        std::string("DiskHit/") + size, std::string("Pread/") + size);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,70 @@
+#include "platform/FileFacts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include "platform/Saturating.h"
+
+namespace kessa {
+namespace {
+
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  if (S_ISLNK(mode)) return FileKind::symbolicLink;
+  return FileKind::other;
+}
+
+FileFacts factsOf(const struct stat& status) {
+  FileFacts facts;
+  facts.kind = kindOf(status.st_mode);
+  facts.size = static_cast<std::int64_t>(status.st_size);
+  facts.allocatedBytes = static_cast<std::int64_t>(status.st_blocks) * 512;
+  facts.device = static_cast<std::uint64_t>(status.st_dev);
+  facts.inode = static_cast<std::uint64_t>(status.st_ino);
+  facts.linkCount = static_cast<std::uint64_t>(status.st_nlink);
+  facts.owner = status.st_uid;
+  facts.permissions = status.st_mode & 07777;
+  facts.modified = static_cast<double>(status.st_mtim.tv_sec) +
+                   static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+  return facts;
+}
+
+}  // namespace
+
+FileFacts FileFacts::of(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    throw std::system_error(errno, std::generic_category(), path.string());
+  }
+  return factsOf(status);
+}
+
+std::optional<FileFacts> FileFacts::ifPresent(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw std::system_error(errno, std::generic_category(), path.string());
+  }
+  return factsOf(status);
+}
+
+void FileFacts::setModified(const std::filesystem::path& path, double unixSeconds) {
+  // A date from a damaged clock must not overflow the conversion.
+  const double whole = std::floor(unixSeconds);
+  timespec times[2]{};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(saturatingInt64(whole));
+  const double fraction = std::isfinite(unixSeconds) ? unixSeconds - whole : 0;
+  times[1].tv_nsec = std::min(999'999'999L, static_cast<long>(fraction * 1e9));
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::system_error(errno, std::generic_category(), path.string());
+  }
+}
+
+}  // namespace kessa

@@ -1,0 +1,36 @@
+// What the file system tells about one path itself (a final symbolic link is described, never
+// followed), and setting a path's content-modification date. Stateless; safe for concurrent use.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace kessa {
+
+enum class FileKind { regular, directory, symbolicLink, other };
+
+struct FileFacts {
+  FileKind kind = FileKind::other;
+  std::int64_t size = 0;            // logical length in bytes
+  std::int64_t allocatedBytes = 0;  // allocated blocks × 512
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t linkCount = 0;
+  uid_t owner = 0;
+  mode_t permissions = 0;  // the permission bits alone
+  double modified = 0;     // content modification, wall-clock seconds since 1970 with fraction
+
+  // The facts of `path` (lstat). Throws std::system_error when they cannot be read.
+  static FileFacts of(const std::filesystem::path& path);
+  // The same, or none when nothing exists at `path` (a dangling link exists). Throws
+  // std::system_error for every other failure.
+  static std::optional<FileFacts> ifPresent(const std::filesystem::path& path);
+  // Sets the content-modification date of `path` itself (not of a link's target) to
+  // `unixSeconds`. Throws std::system_error.
+  static void setModified(const std::filesystem::path& path, double unixSeconds);
+};
+
+}  // namespace kessa

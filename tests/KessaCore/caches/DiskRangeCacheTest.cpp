@@ -1,0 +1,386 @@
+// The disk range cache in the per-drive layouts, on real folders: what it serves, what it stores,
+// how generations and pruning bound it, and that processes share it.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "KessaCore/caches/CacheDirectory.h"
+#include "KessaCore/caches/ContentCacheLocation.h"
+#include "KessaCore/caches/DiskRangeCache.h"
+#include "KessaCore/caches/RangeFileName.h"
+#include "platform/FileFacts.h"
+#include "platform/FolderListing.h"
+#include "platform/Sha256.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace kessa {
+namespace {
+
+using testing::ChildProcess;
+using testing::ManualClock;
+using testing::TemporaryDirectory;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kMiB = 1'048'576;
+const std::string kDrive = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+const std::string kEndpoint = "https://kessa.example/api/";
+const std::string kToken = "token-1";
+
+// The bytes of a file version: each position has its own byte, so any range can be checked.
+Bytes pattern(std::int64_t offset, std::int64_t length, std::uint8_t salt = 0) {
+  Bytes bytes(static_cast<std::size_t>(length));
+  for (std::int64_t index = 0; index < length; ++index) {
+    const std::uint64_t position = static_cast<std::uint64_t>(offset + index);
+    bytes[static_cast<std::size_t>(index)] =
+        static_cast<std::uint8_t>((position * 31 + position / 251 + salt) & 0xff);
+  }
+  return bytes;
+}
+
+RangeKey keyOf(std::int64_t offset, std::int64_t length, const std::string& version = "v1") {
+  return RangeKey{kDrive, version, offset, length};
+}
+
+class DiskRangeCacheTest : public ::testing::Test {
+ protected:
+  DiskRangeCache& cache() {
+    if (!cache_) cache_ = makeCache(DiskRangeCache::kDefaultLimit);
+    return *cache_;
+  }
+  std::unique_ptr<DiskRangeCache> makeCache(std::int64_t limit) const {
+    return std::make_unique<DiskRangeCache>(ContentCacheLocation::mountsRoot(root_.path()),
+                                            kEndpoint, kToken, limit, clock_);
+  }
+  CacheDirectory driveFolder() const { return CacheDirectory(root_ / kDrive); }
+  fs::path versionFolder(const std::string& version = "v1") const {
+    return driveFolder().contentFolder() / Sha256::hexJoined(kEndpoint, kToken) /
+           Sha256::hexJoined(kDrive, version);
+  }
+  fs::path rangeFile(std::int64_t offset, ByteView bytes, const std::string& version = "v1") const {
+    return versionFolder(version) /
+           RangeFileName{offset, static_cast<std::int64_t>(bytes.size()), Sha256::hex(bytes)}
+               .text();
+  }
+  void insert(std::int64_t offset, const Bytes& bytes, const std::string& version = "v1") {
+    cache().insert(bytes, keyOf(offset, static_cast<std::int64_t>(bytes.size()), version),
+                   std::nullopt);
+  }
+  std::vector<fs::path> storedFiles() const { return driveFolder().files(); }
+
+  TemporaryDirectory root_;
+  ManualClock clock_;
+  std::unique_ptr<DiskRangeCache> cache_;
+};
+
+TEST_F(DiskRangeCacheTest, ARangeStoredByOneProcessIsReadByAnother) {
+  const Bytes bytes = pattern(4096, 65'536);
+  ChildProcess writer([&] {
+    DiskRangeCache cache(ContentCacheLocation::mountsRoot(root_.path()), kEndpoint, kToken,
+                         DiskRangeCache::kDefaultLimit);
+    cache.insert(bytes, keyOf(4096, 65'536), cache.generation(kDrive));
+    return 0;
+  });
+  ASSERT_EQ(writer.wait(), 0);
+  EXPECT_EQ(cache().read(keyOf(4096, 65'536), cache().generation(kDrive)), bytes);
+  // The file lies where the layout says, private to the user.
+  EXPECT_EQ(testing::modeOf(rangeFile(4096, bytes)), 0600u);
+  EXPECT_EQ(testing::modeOf(versionFolder()), 0700u);
+}
+
+TEST_F(DiskRangeCacheTest, ManyProcessesStoringAtOnceLoseNothing) {
+  constexpr int kProcesses = 4;
+  constexpr int kRanges = 8;
+  std::vector<std::unique_ptr<ChildProcess>> writers;
+  for (int process = 0; process < kProcesses; ++process) {
+    writers.push_back(std::make_unique<ChildProcess>([&, process] {
+      DiskRangeCache cache(ContentCacheLocation::mountsRoot(root_.path()), kEndpoint, kToken,
+                           DiskRangeCache::kDefaultLimit);
+      for (int range = 0; range < kRanges; ++range) {
+        const std::int64_t offset = (process * kRanges + range) * 4096;
+        cache.insert(pattern(offset, 4096), keyOf(offset, 4096), std::nullopt);
+      }
+      return 0;
+    }));
+  }
+  for (auto& writer : writers) ASSERT_EQ(writer->wait(), 0);
+  const std::int64_t total = kProcesses * kRanges * 4096;
+  EXPECT_EQ(cache().read(keyOf(0, total), std::nullopt), pattern(0, total));
+}
+
+TEST_F(DiskRangeCacheTest, AdjacentRangesJoinAndAPartIsAFragment) {
+  insert(0, pattern(0, 4096));
+  EXPECT_FALSE(cache().read(keyOf(0, 8192), std::nullopt));
+  EXPECT_EQ(cache().fragments(keyOf(0, 8192), std::nullopt),
+            (std::vector<DiskRangeCache::Fragment>{{0, pattern(0, 4096)}}));
+
+  insert(4096, pattern(4096, 4096));
+  EXPECT_EQ(cache().read(keyOf(0, 8192), std::nullopt), pattern(0, 8192));
+  // A part inside one file is cut out of it.
+  EXPECT_EQ(cache().fragments(keyOf(100, 50), std::nullopt),
+            (std::vector<DiskRangeCache::Fragment>{{100, pattern(100, 50)}}));
+  EXPECT_EQ(cache().read(keyOf(4000, 200), std::nullopt), pattern(4000, 200));
+}
+
+TEST_F(DiskRangeCacheTest, GapsStayGapsAndTheFartherReachingFileServes) {
+  insert(0, pattern(0, 100));
+  insert(200, pattern(200, 100));
+  EXPECT_EQ(
+      cache().fragments(keyOf(0, 300), std::nullopt),
+      (std::vector<DiskRangeCache::Fragment>{{0, pattern(0, 100)}, {200, pattern(200, 100)}}));
+  EXPECT_FALSE(cache().read(keyOf(0, 300), std::nullopt));
+
+  // Two files cover offset 0; the one reaching farther is used (its bytes are told apart).
+  insert(0, pattern(0, 150, 7));
+  insert(0, pattern(0, 300, 9));
+  EXPECT_EQ(cache().fragments(keyOf(0, 300), std::nullopt),
+            (std::vector<DiskRangeCache::Fragment>{{0, pattern(0, 300, 9)}}));
+}
+
+TEST_F(DiskRangeCacheTest, KeysOutOfBoundsFindNothing) {
+  insert(0, pattern(0, 4096));
+  for (const RangeKey& key : {keyOf(0, 0), keyOf(0, 8'388'609), keyOf(-1, 10), keyOf(0, -5),
+                              keyOf(std::numeric_limits<std::int64_t>::max(), 2)}) {
+    EXPECT_TRUE(cache().fragments(key, std::nullopt).empty()) << key.offset << "+" << key.length;
+    EXPECT_FALSE(cache().read(key, std::nullopt));
+  }
+}
+
+TEST_F(DiskRangeCacheTest, ADamagedFileIsNeverServedAndAStoreRewritesIt) {
+  struct Case {
+    const char* name;
+    void (*damage)(const fs::path& file, std::string content);
+  };
+  const Case cases[] = {
+      {"same size, other bytes",
+       [](const fs::path& file, std::string content) {
+         content[10] = static_cast<char>(content[10] ^ 0x55);
+         testing::writeFile(file, content);
+       }},
+      {"one byte more",
+       [](const fs::path& file, std::string content) { testing::writeFile(file, content + "x"); }},
+      {"one byte less",
+       [](const fs::path& file, std::string content) {
+         content.pop_back();
+         testing::writeFile(file, content);
+       }},
+  };
+  std::int64_t offset = 0;
+  for (const Case& c : cases) {
+    offset += 10'000;
+    const Bytes bytes = pattern(offset, 4096);
+    insert(offset, bytes);
+    const fs::path file = rangeFile(offset, bytes);
+    c.damage(file, testing::readFile(file));
+    EXPECT_FALSE(cache().read(keyOf(offset, 4096), std::nullopt)) << c.name;
+    EXPECT_TRUE(cache().fragments(keyOf(offset, 4096), std::nullopt).empty()) << c.name;
+    EXPECT_TRUE(fs::exists(file)) << c.name;  // skipped, not deleted
+
+    insert(offset, bytes);
+    EXPECT_EQ(textOf(bytes), testing::readFile(file)) << c.name;
+    EXPECT_EQ(cache().read(keyOf(offset, 4096), std::nullopt), bytes) << c.name;
+  }
+}
+
+TEST_F(DiskRangeCacheTest, AnOldGenerationNeitherReadsNorStores) {
+  const std::optional<std::string> initial = cache().generation(kDrive);
+  ASSERT_EQ(initial, "initial");
+  insert(0, pattern(0, 4096));
+  driveFolder().locked([&] { driveFolder().advanceGeneration(); });
+  const std::optional<std::string> current = cache().generation(kDrive);
+  ASSERT_TRUE(current);
+  EXPECT_NE(current, initial);
+
+  EXPECT_FALSE(cache().read(keyOf(0, 4096), initial));
+  EXPECT_TRUE(cache().fragments(keyOf(0, 4096), initial).empty());
+  cache().insert(pattern(4096, 4096), keyOf(4096, 4096), initial);
+  EXPECT_EQ(storedFiles().size(), 1u);
+
+  EXPECT_EQ(cache().read(keyOf(0, 4096), current), pattern(0, 4096));
+  cache().insert(pattern(4096, 4096), keyOf(4096, 4096), current);
+  EXPECT_EQ(cache().read(keyOf(0, 8192), current), pattern(0, 8192));
+}
+
+TEST_F(DiskRangeCacheTest, ADamagedGenerationFileTurnsTheDriveCacheOff) {
+  insert(0, pattern(0, 4096));
+  const fs::path generationFile = root_ / kDrive / "content-cache-generation";
+  testing::writeFile(generationFile, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F\n");
+  EXPECT_FALSE(cache().generation(kDrive));
+  EXPECT_FALSE(cache().read(keyOf(0, 4096), std::nullopt));
+  insert(4096, pattern(4096, 4096));
+  cache().unchangedContent(kDrive, "v1", "v2");
+  EXPECT_EQ(storedFiles().size(), 1u);
+  // Nothing repairs the file.
+  EXPECT_EQ(testing::readFile(generationFile), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F\n");
+}
+
+TEST_F(DiskRangeCacheTest, InsertStoresOnlyWellFormedRanges) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    RangeKey key;
+  };
+  const Case cases[] = {
+      {"fewer bytes than the key", pattern(0, 100), keyOf(0, 101)},
+      {"more bytes than the key", pattern(0, 101), keyOf(0, 100)},
+      {"empty", Bytes(), keyOf(0, 0)},
+      {"longer than 8 MiB", pattern(0, 8 * kMiB + 1), keyOf(0, 8 * kMiB + 1)},
+      {"negative offset", pattern(0, 100), keyOf(-100, 100)},
+      {"end past int64", pattern(0, 100),
+       keyOf(std::numeric_limits<std::int64_t>::max() - 10, 100)},
+  };
+  for (const Case& c : cases) {
+    cache().insert(c.data, c.key, std::nullopt);
+    EXPECT_TRUE(storedFiles().empty()) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(root_ / kDrive));
+}
+
+TEST_F(DiskRangeCacheTest, StoringTheSameBytesAgainTouchesNothing) {
+  const Bytes bytes = pattern(0, 4096);
+  insert(0, bytes);
+  const fs::path file = rangeFile(0, bytes);
+  FileFacts::setModified(file, 1'000'000'000);
+  const FileFacts before = FileFacts::of(file);
+  insert(0, bytes);
+  const FileFacts after = FileFacts::of(file);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.modified, before.modified);
+}
+
+TEST_F(DiskRangeCacheTest, UseMarksAreRenewedAtMostEveryThirtySeconds) {
+  const Bytes bytes = pattern(0, 4096);
+  insert(0, bytes);
+  const fs::path file = rangeFile(0, bytes);
+  auto readAndDate = [&] {
+    EXPECT_TRUE(cache().read(keyOf(0, 4096), std::nullopt));
+    return FileFacts::of(file).modified;
+  };
+  FileFacts::setModified(file, clock_.wallSeconds() - 100);
+  const double marked = clock_.wallSeconds();
+  EXPECT_DOUBLE_EQ(readAndDate(), marked);
+  clock_.advance(29);
+  EXPECT_DOUBLE_EQ(readAndDate(), marked);
+  clock_.advance(1);
+  EXPECT_NEAR(readAndDate(), marked + 30, 1e-6);
+  // A date in the future is corrected at once.
+  FileFacts::setModified(file, clock_.wallSeconds() + 5);
+  EXPECT_NEAR(readAndDate(), clock_.wallSeconds(), 1e-6);
+}
+
+TEST_F(DiskRangeCacheTest, PassingTheByteLimitDeletesOldestFirst) {
+  // 63 files of 2 MiB (126 MiB, sparse: only their lengths count) used one second apart.
+  fs::create_directories(versionFolder("old"));
+  std::vector<fs::path> fixtures;
+  for (int index = 0; index < 63; ++index) {
+    const fs::path file = versionFolder("old") /
+                          RangeFileName{index * 2 * kMiB, 2 * kMiB, std::string(64, 'e')}.text();
+    testing::writeFile(file, "");
+    fs::resize_file(file, 2 * kMiB);
+    FileFacts::setModified(file, 1'700'000'000 + index);
+    fixtures.push_back(file);
+  }
+  const Bytes bytes = pattern(0, 8 * kMiB);
+  insert(0, bytes);
+  // 134 MiB: the three oldest go, and 128 MiB remain with the new file among them.
+  for (int index = 0; index < 63; ++index) {
+    EXPECT_EQ(fs::exists(fixtures[index]), index >= 3) << index;
+  }
+  EXPECT_EQ(cache().read(keyOf(0, 8 * kMiB), std::nullopt), bytes);
+}
+
+TEST_F(DiskRangeCacheTest, The2049thRangeFileEvictsTheOldest) {
+  fs::create_directories(versionFolder("old"));
+  for (int index = 0; index < 2048; ++index) {
+    const fs::path file =
+        versionFolder("old") / RangeFileName{index, 1, std::string(64, 'e')}.text();
+    testing::writeFile(file, "x");
+    FileFacts::setModified(file, 1'700'000'000 + index);
+  }
+  insert(0, pattern(0, 10));
+  const std::vector<fs::path> left = storedFiles();
+  EXPECT_EQ(left.size(), 2048u);
+  const std::set<fs::path> names(left.begin(), left.end());
+  EXPECT_FALSE(
+      names.count(versionFolder("old") / RangeFileName{0, 1, std::string(64, 'e')}.text()));
+  EXPECT_TRUE(names.count(versionFolder("old") / RangeFileName{1, 1, std::string(64, 'e')}.text()));
+  EXPECT_TRUE(names.count(rangeFile(0, pattern(0, 10))));
+}
+
+TEST_F(DiskRangeCacheTest, ARangeLargerThanTheLimitIsNotStored) {
+  auto small = makeCache(1000);
+  small->insert(pattern(0, 1001), keyOf(0, 1001), std::nullopt);
+  EXPECT_TRUE(storedFiles().empty());
+  small->insert(pattern(0, 1000), keyOf(0, 1000), std::nullopt);
+  EXPECT_EQ(storedFiles().size(), 1u);
+}
+
+TEST_F(DiskRangeCacheTest, AVersionFolderOverItsEntryCapYieldsNothing) {
+  for (const std::size_t entries : {std::size_t{2048}, std::size_t{2049}}) {
+    const std::string version = "v" + std::to_string(entries);
+    const Bytes bytes = pattern(0, 64);
+    insert(0, bytes, version);
+    // Any entry counts, range file or not.
+    for (std::size_t index = 1; index < entries; ++index) {
+      testing::writeFile(versionFolder(version) / ("filler-" + std::to_string(index)), "");
+    }
+    ASSERT_EQ(FolderListing::entries(versionFolder(version)).size(), entries);
+    const bool served = cache().read(keyOf(0, 64, version), std::nullopt).has_value();
+    EXPECT_EQ(served, entries == 2048) << entries;
+  }
+}
+
+TEST_F(DiskRangeCacheTest, UnchangedContentSharesEveryRangeWithoutCopying) {
+  for (std::int64_t offset : {0, 4096, 100'000}) insert(offset, pattern(offset, 4096));
+  cache().unchangedContent(kDrive, "v1", "v2");
+  std::set<std::string> names;
+  for (const fs::path& source : FolderListing::entries(versionFolder("v1"))) {
+    const fs::path target = versionFolder("v2") / source.filename();
+    const FileFacts original = FileFacts::of(source);
+    const FileFacts linked = FileFacts::of(target);
+    EXPECT_EQ(linked.inode, original.inode) << target;
+    EXPECT_EQ(linked.linkCount, 2u) << target;
+    names.insert(source.filename().string());
+  }
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(FolderListing::entries(versionFolder("v2")).size(), 3u);
+  EXPECT_EQ(cache().read(keyOf(0, 8192, "v2"), std::nullopt), pattern(0, 8192));
+  // Again: every name is there already, nothing changes.
+  cache().unchangedContent(kDrive, "v1", "v2");
+  EXPECT_EQ(FolderListing::entries(versionFolder("v2")).size(), 3u);
+}
+
+TEST_F(DiskRangeCacheTest, UnchangedContentWithoutASourceOrToItselfDoesNothing) {
+  insert(0, pattern(0, 4096));
+  cache().unchangedContent(kDrive, "v1", "v1");
+  cache().unchangedContent(kDrive, "missing", "v3");
+  EXPECT_FALSE(fs::exists(versionFolder("v3")));
+  EXPECT_EQ(FolderListing::entries(versionFolder("v1")).size(), 1u);
+}
+
+TEST_F(DiskRangeCacheTest, RealmsAndLocationsKeepCachesApart) {
+  insert(0, pattern(0, 4096));
+  DiskRangeCache otherToken(ContentCacheLocation::mountsRoot(root_.path()), kEndpoint, "token-2",
+                            DiskRangeCache::kDefaultLimit, clock_);
+  EXPECT_FALSE(otherToken.read(keyOf(0, 4096), std::nullopt));
+  EXPECT_EQ(cache().realm(), Sha256::hexJoined(kEndpoint, kToken));
+
+  // A drive folder given directly holds the same layout, whatever the drive text.
+  DiskRangeCache direct(ContentCacheLocation::driveDirectory(root_ / kDrive), kEndpoint, kToken,
+                        DiskRangeCache::kDefaultLimit, clock_);
+  EXPECT_EQ(direct.read(keyOf(0, 4096), std::nullopt), pattern(0, 4096));
+}
+
+TEST_F(DiskRangeCacheTest, TheManagedLocationStoresNothingYet) {
+  DiskRangeCache managed(ContentCacheLocation::managed(root_ / "support"), kEndpoint, kToken,
+                         DiskRangeCache::kDefaultLimit, clock_);
+  managed.insert(pattern(0, 4096), keyOf(0, 4096), std::nullopt);
+  EXPECT_FALSE(managed.generation(kDrive));
+  EXPECT_FALSE(managed.read(keyOf(0, 4096), std::nullopt));
+  EXPECT_FALSE(fs::exists(root_ / "support"));
+}
+
+}  // namespace
+}  // namespace kessa

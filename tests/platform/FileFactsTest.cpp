@@ -1,0 +1,87 @@
+// File facts, modification dates, hard links and one-level listings: the small file-system layer
+// the caches stand on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/FileFacts.h"
+#include "platform/FolderListing.h"
+#include "platform/HardLink.h"
+#include "tests/support/Files.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace kessa {
+namespace {
+
+using testing::TemporaryDirectory;
+namespace fs = std::filesystem;
+
+TEST(FileFactsTest, DescribesThePathItselfNotALinkTarget) {
+  TemporaryDirectory root;
+  testing::writeFile(root / "file", "12345", 0640);
+  fs::create_symlink(root / "file", root / "link");
+  const FileFacts file = FileFacts::of(root / "file");
+  EXPECT_EQ(file.kind, FileKind::regular);
+  EXPECT_EQ(file.size, 5);
+  EXPECT_EQ(file.permissions, 0640u);
+  EXPECT_EQ(file.linkCount, 1u);
+  EXPECT_EQ(FileFacts::of(root / "link").kind, FileKind::symbolicLink);
+  EXPECT_EQ(FileFacts::of(root.path()).kind, FileKind::directory);
+}
+
+TEST(FileFactsTest, AbsenceIsNoneButOtherFailuresThrow) {
+  TemporaryDirectory root;
+  EXPECT_FALSE(FileFacts::ifPresent(root / "missing"));
+  // A dangling link exists.
+  fs::create_symlink(root / "missing", root / "dangling");
+  EXPECT_TRUE(FileFacts::ifPresent(root / "dangling"));
+  testing::writeFile(root / "file", "x");
+  EXPECT_THROW(FileFacts::ifPresent(root / "file" / "below"), std::system_error);
+  EXPECT_THROW(FileFacts::of(root / "missing"), std::system_error);
+}
+
+TEST(FileFactsTest, SetsTheModificationDateOfTheLinkItself) {
+  TemporaryDirectory root;
+  testing::writeFile(root / "file", "x");
+  FileFacts::setModified(root / "file", 1'500'000'000.25);
+  EXPECT_NEAR(FileFacts::of(root / "file").modified, 1'500'000'000.25, 1e-6);
+
+  fs::create_symlink(root / "file", root / "link");
+  FileFacts::setModified(root / "link", 1'600'000'000);
+  EXPECT_NEAR(FileFacts::of(root / "link").modified, 1'600'000'000, 1e-6);
+  EXPECT_NEAR(FileFacts::of(root / "file").modified, 1'500'000'000.25, 1e-6);
+  EXPECT_THROW(FileFacts::setModified(root / "missing", 0), std::system_error);
+}
+
+TEST(FileFactsTest, HardLinksShareTheInodeAndRefuseAnExistingName) {
+  TemporaryDirectory root;
+  testing::writeFile(root / "file", "shared");
+  HardLink::create(root / "file", root / "second");
+  const FileFacts first = FileFacts::of(root / "file");
+  const FileFacts second = FileFacts::of(root / "second");
+  EXPECT_EQ(first.inode, second.inode);
+  EXPECT_EQ(first.device, second.device);
+  EXPECT_EQ(second.linkCount, 2u);
+  try {
+    HardLink::create(root / "file", root / "second");
+    ADD_FAILURE() << "linked over an existing name";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EEXIST);
+  }
+}
+
+TEST(FileFactsTest, ListingIncludesHiddenEntriesOneLevelDeep) {
+  TemporaryDirectory root;
+  testing::writeFile(root / ".hidden", "x");
+  fs::create_directories(root / "folder" / "deeper");
+  std::vector<std::string> names;
+  for (const fs::path& entry : FolderListing::entries(root.path())) {
+    names.push_back(entry.filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "folder"}));
+  EXPECT_THROW(FolderListing::entries(root / "missing"), std::system_error);
+}
+
+}  // namespace
+}  // namespace kessa

@@ -1,0 +1,49 @@
+// What a call threw, for tests that check error kinds and codes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <system_error>
+
+#include "KessaCore/client/KessaFailure.h"
+
+namespace kessa::testing {
+
+// The code of the std::system_error that `body` throws; 0 when it throws none.
+template <class Body>
+int errnoOf(Body body) {
+  try {
+    body();
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  }
+  return 0;
+}
+
+// The KessaFailure that `body` throws; none when it throws none.
+template <class Body>
+std::optional<KessaFailure> failureOf(Body body) {
+  try {
+    body();
+  } catch (const KessaFailure& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
+
+// Expects `body` to throw a KessaFailure of this system's own (not remote) with `status` and
+// `message`.
+#define EXPECT_KESSA_FAILURE(body, status_, message_)                  \
+  do {                                                                 \
+    const auto failure_ = ::kessa::testing::failureOf([&] { body; });  \
+    if (!failure_) {                                                   \
+      ADD_FAILURE() << "no KessaFailure from " #body;                  \
+    } else {                                                           \
+      EXPECT_EQ(failure_->status(), (status_)) << failure_->message(); \
+      EXPECT_EQ(failure_->message(), (message_));                      \
+      EXPECT_FALSE(failure_->remote());                                \
+    }                                                                  \
+  } while (false)
+
+}  // namespace kessa::testing
