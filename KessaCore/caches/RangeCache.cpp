@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
-#include <list>
 #include <map>
 #include <string_view>
 #include <system_error>
@@ -13,24 +12,16 @@
 #include <variant>
 #include <vector>
 
+#include "KessaCore/caches/RangeCacheEntries.h"
 #include "KessaCore/client/KessaFailure.h"
 #include "platform/Cancelled.h"
-#include "platform/Mutex.h"
+#include "platform/SharedMutex.h"
 
 namespace kessa {
 namespace {
 
-using SharedBytes = std::shared_ptr<const Bytes>;
-using Version = std::pair<std::string, std::string>;  // drive, version
-using VersionView = std::pair<std::string_view, std::string_view>;
-
-// Orders versions and finds them by views, so lookups on the hit path make no strings.
-struct VersionOrder {
-  using is_transparent = void;
-  bool operator()(VersionView left, VersionView right) const { return left < right; }
-};
-
-VersionView versionOf(const RangeCache::Key& key) { return {key.drive, key.version}; }
+using SharedBytes = RangeCacheEntries::SharedBytes;
+using Piece = RangeCacheEntries::Piece;
 
 std::int64_t sizeOf(const Bytes& bytes) { return static_cast<std::int64_t>(bytes.size()); }
 
@@ -40,13 +31,6 @@ std::optional<std::int64_t> endOf(std::int64_t offset, std::int64_t length) {
   if (__builtin_add_overflow(offset, length, &end)) return std::nullopt;
   return end;
 }
-
-// Part of a buffer that a result is made of.
-struct Piece {
-  SharedBytes bytes;
-  std::int64_t from = 0;
-  std::int64_t count = 0;
-};
 
 Bytes assemble(const std::vector<Piece>& pieces) {
   std::int64_t total = 0;
@@ -63,22 +47,6 @@ Bytes assemble(const std::vector<Piece>& pieces) {
 }  // namespace
 
 struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
-  struct Entry;
-  using Node = std::pair<const Key, Entry>;  // stable: the map's nodes never move
-
-  struct Entry {
-    SharedBytes bytes;
-    std::optional<SharedMemoryBudget::Lease> lease;
-    std::list<Node*>::iterator recency;
-  };
-
-  // The entries of one version by offset, and the longest of them, so the entries holding a
-  // position are found among those starting at most that far before it.
-  struct Group {
-    std::multimap<std::int64_t, Node*> byOffset;
-    std::int64_t longest = 0;
-  };
-
   using Outcome = std::variant<SharedBytes, std::exception_ptr>;
 
   struct Pending {
@@ -92,22 +60,19 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
   };
 
   State(std::int64_t limit, std::shared_ptr<SharedMemoryBudget> budget, TaskGroup& fetches)
-      : limit(limit), budget(std::move(budget)), fetches(fetches) {}
+      : budget(budget), fetches(fetches), entries(limit, kMaximumEntries, std::move(budget)) {}
 
   // Constant after construction.
-  const std::int64_t limit;
   const std::shared_ptr<SharedMemoryBudget> budget;
   TaskGroup& fetches;  // owned by the cache, which outlives every use made here
 
-  mutable Mutex mutex;
+  // Hits of value() share the lock; everything else holds it alone.
+  mutable SharedMutex mutex;
+  RangeCacheEntries entries GUARDED_BY(mutex);
   bool observing GUARDED_BY(mutex) = false;
   std::optional<SharedMemoryBudget::Observation> observation GUARDED_BY(mutex);
   std::uint64_t memoryEpoch GUARDED_BY(mutex) = 0;
   std::uint64_t nextFetch GUARDED_BY(mutex) = 0;
-  std::int64_t used GUARDED_BY(mutex) = 0;
-  std::unordered_map<Key, Entry> entries GUARDED_BY(mutex);
-  std::map<Version, Group, VersionOrder> groups GUARDED_BY(mutex);
-  std::list<Node*> recency GUARDED_BY(mutex);  // least recently used first
   std::unordered_map<Key, std::shared_ptr<Pending>> pending GUARDED_BY(mutex);
   std::map<std::string, std::string, std::less<>> generations GUARDED_BY(mutex);
 
@@ -115,64 +80,27 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
   void observePressure() EXCLUDES(mutex) {
     if (!budget) return;
     {
-      MutexLock lock(mutex);
+      WriterLock lock(mutex);
       if (observing) return;
       observing = true;
     }
     auto registration = budget->observePressure([weak = weak_from_this()] {
       if (auto state = weak.lock()) state->relieveMemory();
     });
-    MutexLock lock(mutex);
+    WriterLock lock(mutex);
     observation.emplace(std::move(registration));
   }
 
   void relieveMemory() EXCLUDES(mutex) {
-    MutexLock lock(mutex);
+    WriterLock lock(mutex);
     ++memoryEpoch;
-    recency.clear();
-    groups.clear();
-    entries.clear();  // every lease goes back to the budget
-    used = 0;
+    entries.clear();
   }
 
   std::optional<std::string> generationOf(std::string_view drive) const REQUIRES(mutex) {
     auto found = generations.find(drive);
     if (found == generations.end()) return std::nullopt;
     return found->second;
-  }
-
-  // The entry holding `position` of the key's version that reaches farthest.
-  Node* covering(const Key& key, std::int64_t position) const REQUIRES(mutex) {
-    auto group = groups.find(versionOf(key));
-    if (group == groups.end()) return nullptr;
-    const auto& byOffset = group->second.byOffset;
-    Node* best = nullptr;
-    std::int64_t bestEnd = position;
-    for (auto it = byOffset.lower_bound(position - group->second.longest + 1);
-         it != byOffset.end() && it->first <= position; ++it) {
-      const std::int64_t end = it->first + sizeOf(*it->second->second.bytes);
-      if (end > bestEnd) {
-        best = it->second;
-        bestEnd = end;
-      }
-    }
-    return best;
-  }
-
-  // Marks the entry as the most recently used; its bytes.
-  const SharedBytes& touch(Node* node) REQUIRES(mutex) {
-    recency.splice(recency.end(), recency, node->second.recency);
-    return node->second.bytes;
-  }
-
-  // Takes from the entry covering `position` up to `end`; the new position.
-  std::int64_t takeCovered(Node* node, std::int64_t position, std::int64_t end,
-                           std::vector<Piece>& pieces) REQUIRES(mutex) {
-    const SharedBytes& bytes = touch(node);
-    const std::int64_t start = node->first.offset;
-    const std::int64_t upTo = std::min(start + sizeOf(*bytes), end);
-    pieces.push_back(Piece{bytes, position - start, upTo - position});
-    return upTo;
   }
 
   // A fetch in flight of the key's version that holds `position`.
@@ -189,12 +117,7 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
   // Where the gap at `position` ends: the next cached or pending range of the version, or `end`.
   std::int64_t gapEnd(const Key& key, std::int64_t position, std::int64_t end) const
       REQUIRES(mutex) {
-    std::int64_t result = end;
-    auto group = groups.find(versionOf(key));
-    if (group != groups.end()) {
-      auto next = group->second.byOffset.upper_bound(position);
-      if (next != group->second.byOffset.end()) result = std::min(result, next->first);
-    }
+    std::int64_t result = std::min(end, entries.nextStart(key, position).value_or(end));
     for (const auto& [pendingKey, fetch] : pending) {
       if (pendingKey.drive == key.drive && pendingKey.version == key.version &&
           pendingKey.offset > position) {
@@ -204,68 +127,8 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
     return result;
   }
 
-  void remove(const Key& key) REQUIRES(mutex) {
-    auto found = entries.find(key);
-    if (found == entries.end()) return;
-    Node* stored = &*found;
-    auto group = groups.find(versionOf(key));
-    auto [first, last] = group->second.byOffset.equal_range(key.offset);
-    for (auto it = first; it != last; ++it) {
-      if (it->second == stored) {
-        group->second.byOffset.erase(it);
-        break;
-      }
-    }
-    if (group->second.byOffset.empty()) groups.erase(group);
-    recency.erase(found->second.recency);
-    used -= sizeOf(*found->second.bytes);
-    entries.erase(found);
-  }
-
-  bool evictLeastRecent() REQUIRES(mutex) {
-    if (recency.empty()) return false;
-    remove(recency.front()->first);
-    return true;
-  }
-
-  // The storing half of insert, without the generation test.
-  void store(SharedBytes bytes, const Key& key) REQUIRES(mutex) {
-    const std::int64_t count = sizeOf(*bytes);
-    if (count == 0 || count > limit || !endOf(key.offset, count)) return;
-    remove(key);
-    while (used + count > limit || entries.size() >= kMaximumEntries) {
-      if (!evictLeastRecent()) break;
-    }
-    std::optional<SharedMemoryBudget::Lease> lease;
-    if (budget) {
-      while (!(lease = budget->reserve(count))) {
-        if (!evictLeastRecent()) return;
-      }
-    }
-    auto [slot, inserted] = entries.emplace(key, Entry{std::move(bytes), std::move(lease), {}});
-    Node* stored = &*slot;
-    slot->second.recency = recency.insert(recency.end(), stored);
-    Group& group = groups[Version(key.drive, key.version)];
-    group.byOffset.emplace(key.offset, stored);
-    group.longest = std::max(group.longest, count);
-    used += count;
-  }
-
-  // Every entry of one version, with its bytes.
-  std::vector<std::pair<Key, SharedBytes>> entriesOf(std::string_view drive,
-                                                     std::string_view version) const
-      REQUIRES(mutex) {
-    std::vector<std::pair<Key, SharedBytes>> found;
-    auto group = groups.find(VersionView(drive, version));
-    if (group == groups.end()) return found;
-    for (const auto& [offset, node] : group->second.byOffset) {
-      found.emplace_back(node->first, node->second.bytes);
-    }
-    return found;
-  }
-
   // Joins the fetch of exactly `key`, or starts it, and waits for its bytes.
-  SharedBytes awaitBytes(MutexLock& lock, const Key& key,
+  SharedBytes awaitBytes(WriterLock& lock, const Key& key,
                          const std::optional<std::string>& generation, const Fetch& fetch,
                          std::stop_token token) REQUIRES(mutex) {
     Cancelled::check(token);
@@ -307,7 +170,7 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
   }
 
   void finish(const Key& key, std::uint64_t id, Outcome outcome) EXCLUDES(mutex) {
-    MutexLock lock(mutex);
+    WriterLock lock(mutex);
     auto found = pending.find(key);
     // Abandoned by its last reader, or replaced: its readers were answered already.
     if (found == pending.end() || found->second->id != id) return;
@@ -315,7 +178,7 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
     pending.erase(found);
     auto* bytes = std::get_if<SharedBytes>(&outcome);
     if (bytes && done->memoryEpoch == memoryEpoch && done->generation == generationOf(key.drive)) {
-      store(*bytes, key);
+      entries.store(*bytes, key);
     }
     done->outcome = std::move(outcome);
     done->finished.notify_all();
@@ -339,18 +202,13 @@ RangeCache::~RangeCache() = default;
 
 void RangeCache::useGeneration(const std::string& generation, const std::string& drive) {
   State& state = *state_;
-  MutexLock lock(state.mutex);
+  WriterLock lock(state.mutex);
   auto [recorded, added] = state.generations.try_emplace(drive, generation);
   if (!added) {
     if (recorded->second == generation) return;
     recorded->second = generation;
   }
-  std::vector<Key> dropped;
-  for (auto group = state.groups.lower_bound(VersionView(drive, ""));
-       group != state.groups.end() && group->first.first == drive; ++group) {
-    for (const auto& [offset, node] : group->second.byOffset) dropped.push_back(node->first);
-  }
-  for (const Key& key : dropped) state.remove(key);
+  state.entries.removeDrive(drive);
 }
 
 std::optional<Bytes> RangeCache::value(const Key& key) {
@@ -361,11 +219,12 @@ std::optional<Bytes> RangeCache::value(const Key& key) {
   std::vector<Piece> pieces;
   pieces.reserve(4);  // allocated before the lock: most hits take one or two entries
   {
-    MutexLock lock(state.mutex);
+    // Shared: a hit only stamps its entries' last use.
+    ReaderLock lock(state.mutex);
     for (std::int64_t position = key.offset; position < *end;) {
-      State::Node* covering = state.covering(key, position);
+      const auto* covering = state.entries.covering(key, position);
       if (!covering) return std::nullopt;
-      position = state.takeCovered(covering, position, *end, pieces);
+      position = state.entries.take(*covering, position, *end, pieces);
     }
   }
   // Copied outside the lock: readers of large ranges do not hold up each other.
@@ -382,12 +241,12 @@ RangeCache::ReadResult RangeCache::read(const Key& key,
   std::vector<Piece> pieces;
   std::int64_t served = 0;
   {
-    MutexLock lock(state.mutex);
+    WriterLock lock(state.mutex);
     const auto inForce = generation ? generation : state.generationOf(key.drive);
     for (std::int64_t position = key.offset; position < *end;) {
       Cancelled::check(token);
-      if (State::Node* covering = state.covering(key, position)) {
-        const std::int64_t next = state.takeCovered(covering, position, *end, pieces);
+      if (const auto* covering = state.entries.covering(key, position)) {
+        const std::int64_t next = state.entries.take(*covering, position, *end, pieces);
         served += next - position;
         position = next;
       } else if (auto joined = state.pendingHolding(key, position)) {
@@ -413,9 +272,9 @@ RangeCache::ReadResult RangeCache::read(const Key& key,
 void RangeCache::insert(Bytes bytes, const Key& key, const std::optional<std::string>& generation) {
   State& state = *state_;
   state.observePressure();
-  MutexLock lock(state.mutex);
+  WriterLock lock(state.mutex);
   if (generation && state.generationOf(key.drive) != generation) return;
-  state.store(std::make_shared<const Bytes>(std::move(bytes)), key);
+  state.entries.store(std::make_shared<const Bytes>(std::move(bytes)), key);
 }
 
 void RangeCache::committedWrite(const std::string& drive,
@@ -425,11 +284,11 @@ void RangeCache::committedWrite(const std::string& drive,
   if (!writeEnd) return;
   State& state = *state_;
   state.observePressure();
-  MutexLock lock(state.mutex);
+  WriterLock lock(state.mutex);
   // The pieces are cut before any insert, since inserts may evict the entries they come from.
   std::vector<std::pair<Key, SharedBytes>> carried;
   if (previous) {
-    for (const auto& entry : state.entriesOf(drive, *previous)) {
+    for (const auto& entry : state.entries.rangesOf(drive, *previous)) {
       const Bytes& bytes = *entry.second;
       const std::int64_t start = entry.first.offset;
       const std::int64_t end = start + sizeOf(bytes);
@@ -442,8 +301,8 @@ void RangeCache::committedWrite(const std::string& drive,
       if (std::max(*writeEnd, start) < end) cut(std::max(*writeEnd, start), end);
     }
   }
-  for (auto& [key, bytes] : carried) state.store(std::move(bytes), key);
-  state.store(std::make_shared<const Bytes>(data.begin(), data.end()),
+  for (auto& [key, bytes] : carried) state.entries.store(std::move(bytes), key);
+  state.entries.store(std::make_shared<const Bytes>(data.begin(), data.end()),
               Key{drive, version, offset, static_cast<std::int64_t>(data.size())});
 }
 
@@ -452,21 +311,21 @@ void RangeCache::unchangedContent(const std::string& drive, const std::string& p
   if (previous == version) return;
   State& state = *state_;
   state.observePressure();
-  MutexLock lock(state.mutex);
+  WriterLock lock(state.mutex);
   // Gathered first, since the inserts may evict the ranges they copy. A copy shares its buffer;
   // the budget still counts it once per entry.
-  for (auto& [key, bytes] : state.entriesOf(drive, previous)) {
-    state.store(std::move(bytes), Key{drive, version, key.offset, key.length});
+  for (auto& [key, bytes] : state.entries.rangesOf(drive, previous)) {
+    state.entries.store(std::move(bytes), Key{drive, version, key.offset, key.length});
   }
 }
 
 RangeCache::Usage RangeCache::usage() const {
-  MutexLock lock(state_->mutex);
-  return Usage{state_->entries.size(), state_->used};
+  ReaderLock lock(state_->mutex);
+  return Usage{state_->entries.count(), state_->entries.bytes()};
 }
 
 int RangeCache::waitersForTesting(const Key& key) const {
-  MutexLock lock(state_->mutex);
+  ReaderLock lock(state_->mutex);
   auto found = state_->pending.find(key);
   return found == state_->pending.end() ? 0 : found->second->waiters;
 }

@@ -4,9 +4,10 @@
 // across a drive's cache generation, committed writes, content the service reports unchanged and
 // memory pressure. Eviction is strict least-recently-used.
 //
-// Safe for concurrent use: one lock guards all state and is never held while a fetch runs or a
-// reader waits. Each fetch runs on a thread of its own. Lock order: the cache's lock before the
-// memory budget's.
+// Safe for concurrent use: one reader-writer lock guards all state and is never held while a
+// fetch runs or a reader waits. value() shares it, since a hit only stamps the entries it uses;
+// every other operation holds it alone, one at a time. Each fetch runs on a thread of its own.
+// Lock order: the cache's lock before the memory budget's.
 #pragma once
 
 #include <cstdint>
