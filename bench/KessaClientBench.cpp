@@ -8,6 +8,8 @@
 //     per thread, reused). Each iteration checks the reply's inode / length.
 //   ClientRanges and CurlRanges: the whole file read as GET "v1/content" in 8 MiB ranges; each
 //     iteration checks the total byte count, the setup checks the bytes once.
+// Loopback timings swing with the machine's load, so each workload runs 5 times, interleaved at
+// random with the others, and the ratios compare medians.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
@@ -173,27 +176,37 @@ void CurlRanges(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
-BENCHMARK(ClientStat)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(CurlStat)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(ClientRanges)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(CurlRanges)->UseRealTime()->Unit(benchmark::kMillisecond);
+constexpr int kRepetitions = 5;
+
+BENCHMARK(ClientStat)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(CurlStat)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(ClientRanges)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(CurlRanges)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace kessa
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
   curl_global_init(CURL_GLOBAL_DEFAULT);
   kessa::fixture();
   kessa::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* threads : {"1", "4"}) {
     reporter.printRatio(std::string("client/curl stat round trip, ") + threads + " threads",
-                        std::string("ClientStat/real_time/threads:") + threads,
-                        std::string("CurlStat/real_time/threads:") + threads);
+                        std::string("ClientStat/repeats:5/real_time/threads:") + threads + "_median",
+                        std::string("CurlStat/repeats:5/real_time/threads:") + threads + "_median");
   }
-  reporter.printRatio("client/curl 64 MiB in 8 MiB ranges", "ClientRanges/real_time",
-                      "CurlRanges/real_time");
+  reporter.printRatio("client/curl 64 MiB in 8 MiB ranges", "ClientRanges/repeats:5/real_time_median",
+                      "CurlRanges/repeats:5/real_time_median");
   benchmark::Shutdown();
   return 0;
 }

@@ -120,6 +120,14 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* u
                                               : HttpResponse::kMaximumFailureBodyBytes,
                std::numeric_limits<std::size_t>::max() - 1);
   Bytes& body = exchange.response.body;
+  if (body.empty()) {
+    // One allocation for a reply that announces its length, within the limit.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0) {
+      body.reserve(std::min(static_cast<std::size_t>(announced), limit + 1));
+    }
+  }
   if (bytes <= limit - body.size()) {
     body.insert(body.end(), data, data + bytes);
     return bytes;
@@ -189,6 +197,13 @@ struct MultiDeleter {
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+// The multi handle that runs this thread's exchanges, one at a time: made at the first exchange,
+// freed when the thread ends.
+CURLM* threadMulti() {
+  thread_local std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  return multi.get();
+}
 
 // Holds the easy handle inside its multi handle for one exchange and takes it out again.
 class Attachment {
@@ -268,7 +283,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
                                  const BodySentObserver& onBodySent) const {
   Cancelled::check(stop);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  CURLM* multi = threadMulti();
   if (!easy || !multi) {
     throw TransportError(TransportError::Kind::other, "The HTTP client could not start.");
   }
@@ -296,14 +311,14 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
 
   CURLcode result = CURLE_OK;
   {
-    Attachment attachment(multi.get(), easy.get());
+    Attachment attachment(multi, easy.get());
     // Destroyed before the attachment and the handles: a wake-up never meets a freed handle.
-    std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
     const auto idleLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double>(timeouts_.idleSeconds));
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
         throw TransportError(TransportError::Kind::other, "The HTTP client failed.");
       }
       if (running == 0) break;
@@ -315,10 +330,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
         throw TransportError(TransportError::Kind::timedOut, "The server stopped answering.");
       }
       const auto wait = std::min(kLongestPoll, idleLimit - idle + std::chrono::milliseconds(1));
-      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     int queued = 0;
-    if (CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+    if (CURLMsg* message = curl_multi_info_read(multi, &queued);
         message && message->msg == CURLMSG_DONE) {
       result = message->data.result;
     }
