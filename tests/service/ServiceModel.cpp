@@ -238,7 +238,9 @@ Json ServiceModel::watchEvents(const Json& args, const std::string&, std::stop_t
   if (since) {
     // The drive is looked up again on every wake: it may be deleted meanwhile.
     changes_.wait_until(lock, stop, std::chrono::steady_clock::now() + wait,
-                        [&] { return !tree(drive).eventSeqsSince(*since).empty(); });
+                        [&]() NO_THREAD_SAFETY_ANALYSIS {
+                          return !tree(drive).eventSeqsSince(*since).empty();
+                        });
   }
   DriveTree& watched = tree(drive);
   Json events = Json::array();

@@ -42,6 +42,23 @@ TEST(TestServiceTest, ARepeatedKeyGetsTheFirstReplyAndChangesNothing) {
   EXPECT_FALSE(fresh.header("X-Kessa-Idempotency"));
 }
 
+TEST(TestServiceTest, ContentRepliesCanBeCutOrLengthened) {
+  TestService service;
+  const std::string drive = service.model().addDrive("Work");
+  const Json file = service.model().addFile(drive, "/f", bytesOf("0123456789"));
+  HttpRequest read;
+  read.url = service.url() + "/v1/content?drive=" + drive + "&inode=" +
+             file["inode"].get<std::string>() + "&offset=2&length=4";
+  read.headers = {{"Authorization", "Bearer " + service.token()}};
+  read.maximumBodyBytes = 1 << 20;
+  service.inject(FaultPlan::kContentRead, Fault::bodyLength(-1));
+  service.inject(FaultPlan::kContentRead, Fault::bodyLength(2));
+  HttpClient client;
+  EXPECT_EQ(textOf(client.perform(read, {}).body), "234");
+  EXPECT_EQ(client.perform(read, {}).body, bytesOf(std::string("2345\0\0", 6)));
+  EXPECT_EQ(textOf(client.perform(read, {}).body), "2345");
+}
+
 TEST(TestServiceTest, AWrongTokenIsRefusedWithAnErrorSentence) {
   TestService service("right");
   HttpRequest request;
