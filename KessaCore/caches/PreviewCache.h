@@ -1,0 +1,55 @@
+// Rendered previews kept on disk, so a file's thumbnail need not be rendered, nor its bytes
+// fetched, again: the app's way into the preview pool of the managed cache. Every lookup and
+// insert runs entirely under the managed store's lock, which serialises it against every other
+// thread and process; the value holds no state of its own. Safe for concurrent use.
+//
+// Callers pass back with insert() the generation their lookup() returned: clearing the cache or
+// changing its limit gives it a new generation, so a preview rendered from an earlier lookup is
+// not written afterwards.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "KessaCore/caches/ManagedCacheStore.h"
+#include "platform/Bytes.h"
+
+namespace kessa {
+
+class PreviewCache {
+ public:
+  // Bytes the preview pool may hold.
+  static constexpr std::int64_t kLimitBytes = ManagedPreviewPool::kLimit;
+
+  struct Lookup {
+    std::string generation;     // the cache generation at the lookup
+    std::optional<Bytes> data;  // the cached preview; none on a miss
+  };
+
+  // The cache of `support`; `volumes` and `clock` must outlive it. Touches no file.
+  explicit PreviewCache(std::filesystem::path support,
+                        const VolumeFacts& volumes = VolumeFacts::system(),
+                        const Clock& clock = Clock::system())
+      : manager_(std::move(support), volumes, clock) {}
+
+  // The current generation and the preview stored for `key` (opaque text), if any. Creates no
+  // preview folder. Throws what the store's lock, its settings, the pool's opening and its read
+  // throw.
+  Lookup lookup(std::string_view key) const;
+
+  // Stores `data` as the preview of `key`, unless it is empty or longer than 2 MiB (then
+  // without taking any lock), `generation` is not the current one, or `token` has asked to stop.
+  // Throws what the store's lock, its settings, the pool's opening and its insert throw.
+  void insert(ByteView data, std::string_view key, std::string_view generation,
+              std::stop_token token = {}) const;
+
+ private:
+  // Constant after construction.
+  const ManagedCacheStore manager_;
+};
+
+}  // namespace kessa
