@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <set>
+
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ManagedCachePool.h"
 #include "KessaCore/caches/ManagedCacheStore.h"
@@ -44,10 +46,10 @@ class ManagedCachePoolTest : public ::testing::Test {
   Accounting onDisk() const {
     return json::decode<Accounting>(json::parse(testing::readFile(root_ / "usage.json")));
   }
-  std::vector<fs::path> remaining() const {
-    std::vector<fs::path> files;
+  std::set<fs::path> remaining() const {
+    std::set<fs::path> files;
     for (const std::string& name : {kDrive, kOtherDrive}) {
-      for (fs::path& file : CacheDirectory(drive(name)).files()) files.push_back(std::move(file));
+      for (fs::path& file : CacheDirectory(drive(name)).files()) files.insert(std::move(file));
     }
     return files;
   }
@@ -158,7 +160,7 @@ TEST_F(ManagedCachePoolTest, PruneDeletesOldestFirstAcrossDrives) {
   ManagedCachePool pool = open(allocated(newest));
   pool.begin();
   pool.finish();
-  EXPECT_EQ(remaining(), std::vector<fs::path>{newest});
+  EXPECT_EQ(remaining(), std::set<fs::path>{newest});
   EXPECT_EQ(pool.accounting(), (Accounting{allocated(newest), 1, false}));
   EXPECT_EQ(onDisk(), pool.accounting());
   EXPECT_FALSE(fs::exists(oldest) || fs::exists(middle));
@@ -169,7 +171,7 @@ TEST_F(ManagedCachePoolTest, FilesOfEqualDateGoInListingOrder) {
   const std::vector<fs::path> listed = CacheDirectory(drive()).files();
   ManagedCachePool pool = open(2 * allocated(listed[0]));
   pool.prune();
-  EXPECT_EQ(remaining(), (std::vector<fs::path>{listed[2], listed[3]}));
+  EXPECT_EQ(remaining(), (std::set<fs::path>{listed[2], listed[3]}));
 }
 
 TEST_F(ManagedCachePoolTest, WithLessThanTheReserveFreeThePoolGivesBackTheShortfall) {
@@ -180,7 +182,7 @@ TEST_F(ManagedCachePoolTest, WithLessThanTheReserveFreeThePoolGivesBackTheShortf
   ManagedCachePool pool = open(kGiB, ManagedCachePool::kReserve - 2 * each);
   pool.begin();
   pool.finish();
-  EXPECT_EQ(remaining(), (std::vector<fs::path>{files[2], files[3]}));
+  EXPECT_EQ(remaining(), (std::set<fs::path>{files[2], files[3]}));
   // With 9 GiB free the shortfall is larger than the pool: nothing stays.
   ManagedCachePool starved = open(kGiB, 9 * kGiB);
   starved.prune();
