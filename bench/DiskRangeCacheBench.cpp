@@ -13,12 +13,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 
 #include "KessaCore/caches/DiskRangeCache.h"
 #include "KessaCore/caches/RangeFileName.h"
+#include "bench/RatioReporter.h"
 #include "platform/Sha256.h"
 
 namespace kessa {
@@ -105,39 +105,17 @@ void Pread(benchmark::State& state) {
 BENCHMARK(DiskHit)->Arg(1'048'576)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Pread)->Arg(1'048'576)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table, then each hit's time against the pread of the same bytes.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printRatios() const {
-    for (const char* size : {"1048576", "4096"}) {
-      const auto hit = times_.find(std::string("DiskHit/") + size);
-      const auto plain = times_.find(std::string("Pread/") + size);
-      if (hit == times_.end() || plain == times_.end()) continue;
-      std::printf("ratio DiskHit/Pread for %s bytes: %.1f\n", size, hit->second / plain->second);
+// Each hit's time against the pread of the same bytes.
+void printRatios(const RatioReporter& reporter) {
+  for (const char* size : {"1048576", "4096"}) {
+    const std::string tail = std::string("/") + size;
+    if (const auto ratio = reporter.ratio("DiskHit" + tail, "Pread" + tail)) {
+      std::printf("ratio DiskHit/Pread for %s bytes: %.1f\n", size, *ratio);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 }  // namespace kessa
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kessa::runWithRatios(argc, argv, kessa::printRatios); }
