@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ContentCacheMaintenance.h"
@@ -212,16 +213,16 @@ void ManagedCacheStore::maintainPools(const Configuration& configuration, bool c
   ManagedCachePool ranges = pool(configuration);
   std::optional<ManagedPreviewPool> previews =
       previewPool(configuration, false, ManagedPreviewPool::kLimit);
-  for (ManagedCachePool* each : {&ranges, previews ? &previews->pool() : nullptr}) {
-    if (!each) continue;
+  std::vector<ManagedCachePool*> pools{&ranges};
+  if (previews) pools.push_back(&previews->pool());
+  for (ManagedCachePool* each : pools) {
     if (clear) {
       each->removeAllFiles();
     } else {
       each->prune();
     }
   }
-  for (ManagedCachePool* each : {&ranges, previews ? &previews->pool() : nullptr}) {
-    if (!each) continue;
+  for (ManagedCachePool* each : pools) {
     each->reconcile();
     each->saveClean();
   }
