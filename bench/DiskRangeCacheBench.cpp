@@ -105,17 +105,17 @@ void Pread(benchmark::State& state) {
 BENCHMARK(DiskHit)->Arg(1'048'576)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Pread)->Arg(1'048'576)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
-// Each hit's time against the pread of the same bytes.
-void printRatios(const RatioReporter& reporter) {
-  for (const char* size : {"1048576", "4096"}) {
-    const std::string tail = std::string("/") + size;
-    if (const auto ratio = reporter.ratio("DiskHit" + tail, "Pread" + tail)) {
-      std::printf("ratio DiskHit/Pread for %s bytes: %.1f\n", size, *ratio);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace kessa
 
-int main(int argc, char** argv) { return kessa::runWithRatios(argc, argv, kessa::printRatios); }
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kessa::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* size : {"1048576", "4096"}) {
+    reporter.printRatio(std::string("DiskHit/Pread for ") + size + " bytes",
+                        std::string("DiskHit/") + size, std::string("Pread/") + size);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -229,29 +229,27 @@ BENCHMARK(Insert)
     ->Iterations(20)
     ->Unit(benchmark::kMicrosecond);
 
-// Managed reads per second over per-drive ones (per-drive time over managed time), and each
-// low-free insert's time over the plain insert's.
-void printRatios(const RatioReporter& reporter) {
-  for (const char* size : {"4096", "1048576"}) {
-    for (const char* processes : {"1", "2", "4"}) {
-      const std::string tail =
-          std::string("/") + processes + "/" + size + "/iterations:8/manual_time";
-      if (const auto ratio = reporter.ratio("Reads/0" + tail, "Reads/1" + tail)) {
-        std::printf("reads per second, managed/per-drive, %s processes, %s bytes: %.2f\n",
-                    processes, size, *ratio);
-      }
-    }
-  }
-  for (const char* files : {"0", "1000", "10000"}) {
-    const std::string low = std::string("Insert/1/") + files + "/iterations:20";
-    if (const auto ratio = reporter.ratio(low, "Insert/0/0/iterations:20")) {
-      std::printf("insert time with 9 GiB free over a pool of %s files / plain insert: %.2f\n",
-                  files, *ratio);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace kessa
 
-int main(int argc, char** argv) { return kessa::runWithRatios(argc, argv, kessa::printRatios); }
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kessa::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Reads per second of the managed layout over those of the per-drive one: per-drive time over
+  // managed time.
+  for (const std::string size : {"4096", "1048576"}) {
+    for (const std::string processes : {"1", "2", "4"}) {
+      const std::string tail = "/" + processes + "/" + size + "/iterations:8/manual_time";
+      reporter.printRatio(
+          "managed/per-drive reads per second, " + processes + " processes, " + size + " bytes",
+          "Reads/0" + tail, "Reads/1" + tail);
+    }
+  }
+  for (const std::string files : {"0", "1000", "10000"}) {
+    reporter.printRatio("insert with 9 GiB free over a pool of " + files + " files/plain insert",
+                        "Insert/1/" + files + "/iterations:20", "Insert/0/0/iterations:20");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

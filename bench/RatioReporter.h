@@ -1,16 +1,12 @@
-// The console table of Google Benchmark, keeping each run's real time per iteration so that a
-// benchmark program can print its ratios against baselines measured in the same run, and the
-// main() that every such program shares. One reporter per program run.
+// The console report of a benchmark program that also keeps each run's time, so that the program
+// can print its ratios against the baseline measured in the same run. One thread.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace kessa {
 
@@ -25,27 +21,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // `numerator`'s time over `denominator`'s; none when either did not run or failed.
-  std::optional<double> ratio(const std::string& numerator, const std::string& denominator) const {
-    const auto top = times_.find(numerator);
-    const auto bottom = times_.find(denominator);
-    if (top == times_.end() || bottom == times_.end()) return std::nullopt;
-    return top->second / bottom->second;
+  // Prints "ratio <label>: <time of measured / time of baseline>", or nothing when either was
+  // not run (a filter left it out).
+  void printRatio(const std::string& label, const std::string& measured,
+                  const std::string& baseline) const {
+    const auto top = times_.find(measured);
+    const auto bottom = times_.find(baseline);
+    if (top == times_.end() || bottom == times_.end()) return;
+    std::printf("ratio %s: %.2f\n", label.c_str(), top->second / bottom->second);
   }
 
  private:
   std::map<std::string, double> times_;
 };
-
-// Runs the benchmarks the command line selects, then `printRatios` with what they measured.
-inline int runWithRatios(int argc, char** argv,
-                         const std::function<void(const RatioReporter&)>& printRatios) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  printRatios(reporter);
-  benchmark::Shutdown();
-  return 0;
-}
 
 }  // namespace kessa

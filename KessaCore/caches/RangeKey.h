@@ -2,8 +2,12 @@
 // name bytes. Immutable value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "platform/HashCombine.h"
 
 namespace kessa {
 
@@ -17,3 +21,15 @@ struct RangeKey {
 };
 
 }  // namespace kessa
+
+template <>
+struct std::hash<kessa::RangeKey> {
+  std::size_t operator()(const kessa::RangeKey& key) const noexcept {
+    std::size_t seed = 0;
+    kessa::hashCombine(seed, key.drive);
+    kessa::hashCombine(seed, key.version);
+    kessa::hashCombine(seed, key.offset);
+    kessa::hashCombine(seed, key.length);
+    return seed;
+  }
+};

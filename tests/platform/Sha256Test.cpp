@@ -24,5 +24,15 @@ TEST(Sha256Test, StreamingEqualsOneShot) {
   EXPECT_EQ(hash.finishHex(), Sha256::hex(std::string_view("hello world")));
 }
 
+TEST(Sha256Test, RecognisesOnlyTheWrittenDigestForm) {
+  const std::string digest = Sha256::hex(std::string_view("abc"));
+  EXPECT_TRUE(Sha256::isHexDigest(digest));
+  std::string upper = digest;
+  upper[1] = 'A';
+  for (const std::string& text : {digest.substr(1), digest + "0", upper, digest.substr(1) + "g"}) {
+    EXPECT_FALSE(Sha256::isHexDigest(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kessa

@@ -1,6 +1,8 @@
 // What a call threw, for tests that check error kinds and codes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <system_error>
 
@@ -29,5 +31,19 @@ std::optional<KessaFailure> failureOf(Body body) {
   }
   return std::nullopt;
 }
+
+// Expects `body` to throw a KessaFailure of this system's own (not remote) with `status` and
+// `message`.
+#define EXPECT_KESSA_FAILURE(body, status_, message_)                  \
+  do {                                                                 \
+    const auto failure_ = ::kessa::testing::failureOf([&] { body; });  \
+    if (!failure_) {                                                   \
+      ADD_FAILURE() << "no KessaFailure from " #body;                  \
+    } else {                                                           \
+      EXPECT_EQ(failure_->status(), (status_)) << failure_->message(); \
+      EXPECT_EQ(failure_->message(), (message_));                      \
+      EXPECT_FALSE(failure_->remote());                                \
+    }                                                                  \
+  } while (false)
 
 }  // namespace kessa::testing

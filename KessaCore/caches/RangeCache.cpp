@@ -1,0 +1,333 @@
+#include "KessaCore/caches/RangeCache.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "KessaCore/caches/RangeCacheEntries.h"
+#include "KessaCore/client/KessaFailure.h"
+#include "platform/Cancelled.h"
+#include "platform/SharedMutex.h"
+
+namespace kessa {
+namespace {
+
+using SharedBytes = RangeCacheEntries::SharedBytes;
+using Piece = RangeCacheEntries::Piece;
+
+std::int64_t sizeOf(const Bytes& bytes) { return static_cast<std::int64_t>(bytes.size()); }
+
+// The end of a range; none when it does not fit in 64 bits.
+std::optional<std::int64_t> endOf(std::int64_t offset, std::int64_t length) {
+  std::int64_t end = 0;
+  if (__builtin_add_overflow(offset, length, &end)) return std::nullopt;
+  return end;
+}
+
+Bytes assemble(const std::vector<Piece>& pieces) {
+  std::int64_t total = 0;
+  for (const Piece& piece : pieces) total += piece.count;
+  Bytes result;
+  result.reserve(static_cast<std::size_t>(total));
+  for (const Piece& piece : pieces) {
+    auto first = piece.bytes->begin() + piece.from;
+    result.insert(result.end(), first, first + piece.count);
+  }
+  return result;
+}
+
+}  // namespace
+
+struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
+  using Outcome = std::variant<SharedBytes, std::exception_ptr>;
+
+  struct Pending {
+    std::uint64_t id = 0;
+    std::optional<std::string> generation;
+    std::uint64_t memoryEpoch = 0;
+    std::stop_source task;
+    int waiters = 0;
+    std::optional<Outcome> outcome;
+    std::condition_variable_any finished;
+  };
+
+  State(std::int64_t limit, std::shared_ptr<SharedMemoryBudget> budget, TaskGroup& fetches)
+      : budget(budget), fetches(fetches), entries(limit, kMaximumEntries, std::move(budget)) {}
+
+  // Constant after construction.
+  const std::shared_ptr<SharedMemoryBudget> budget;
+  TaskGroup& fetches;  // owned by the cache, which outlives every use made here
+
+  // Hits of value() share the lock; everything else holds it alone.
+  mutable SharedMutex mutex;
+  RangeCacheEntries entries GUARDED_BY(mutex);
+  bool observing GUARDED_BY(mutex) = false;
+  std::optional<SharedMemoryBudget::Observation> observation GUARDED_BY(mutex);
+  std::uint64_t memoryEpoch GUARDED_BY(mutex) = 0;
+  std::uint64_t nextFetch GUARDED_BY(mutex) = 0;
+  std::unordered_map<Key, std::shared_ptr<Pending>> pending GUARDED_BY(mutex);
+  std::map<std::string, std::string, std::less<>> generations GUARDED_BY(mutex);
+
+  // Registers the pressure handler once, outside the lock: the budget may call it at once.
+  void observePressure() EXCLUDES(mutex) {
+    if (!budget) return;
+    {
+      WriterLock lock(mutex);
+      if (observing) return;
+      observing = true;
+    }
+    auto registration = budget->observePressure([weak = weak_from_this()] {
+      if (auto state = weak.lock()) state->relieveMemory();
+    });
+    WriterLock lock(mutex);
+    observation.emplace(std::move(registration));
+  }
+
+  void relieveMemory() EXCLUDES(mutex) {
+    WriterLock lock(mutex);
+    ++memoryEpoch;
+    entries.clear();
+  }
+
+  std::optional<std::string> generationOf(std::string_view drive) const REQUIRES(mutex) {
+    auto found = generations.find(drive);
+    if (found == generations.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // A fetch in flight of the key's version that holds `position`.
+  std::optional<Key> pendingHolding(const Key& key, std::int64_t position) const REQUIRES(mutex) {
+    for (const auto& [pendingKey, fetch] : pending) {
+      if (pendingKey.drive == key.drive && pendingKey.version == key.version &&
+          pendingKey.offset <= position && position - pendingKey.offset < pendingKey.length) {
+        return pendingKey;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Where the gap at `position` ends: the next cached or pending range of the version, or `end`.
+  std::int64_t gapEnd(const Key& key, std::int64_t position, std::int64_t end) const
+      REQUIRES(mutex) {
+    std::int64_t result = std::min(end, entries.nextStart(key, position).value_or(end));
+    for (const auto& [pendingKey, fetch] : pending) {
+      if (pendingKey.drive == key.drive && pendingKey.version == key.version &&
+          pendingKey.offset > position) {
+        result = std::min(result, pendingKey.offset);
+      }
+    }
+    return result;
+  }
+
+  // Joins the fetch of exactly `key`, or starts it, and waits for its bytes.
+  SharedBytes awaitBytes(WriterLock& lock, const Key& key,
+                         const std::optional<std::string>& generation, const Fetch& fetch,
+                         std::stop_token token) REQUIRES(mutex) {
+    Cancelled::check(token);
+    std::shared_ptr<Pending> joined;
+    if (auto found = pending.find(key); found != pending.end()) {
+      joined = found->second;
+    } else {
+      joined = std::make_shared<Pending>();
+      joined->id = ++nextFetch;
+      joined->generation = generation;
+      joined->memoryEpoch = memoryEpoch;
+      joined->task = fetches.start([this, key, id = joined->id, fetch](std::stop_token stop) {
+        finish(key, id, runFetch(key, fetch, stop));
+      });
+      pending.emplace(key, joined);
+    }
+    ++joined->waiters;
+    if (!lock.wait(joined->finished, token, [&] { return joined->outcome.has_value(); })) {
+      cancel(key, joined);
+      throw Cancelled();
+    }
+    if (auto* failure = std::get_if<std::exception_ptr>(&*joined->outcome)) {
+      std::rethrow_exception(*failure);
+    }
+    return std::get<SharedBytes>(*joined->outcome);
+  }
+
+  static Outcome runFetch(const Key& key, const Fetch& fetch, std::stop_token stop) {
+    try {
+      Bytes bytes = fetch(key.offset, key.length, stop);
+      if (sizeOf(bytes) != key.length) {
+        return std::make_exception_ptr(
+            KessaFailure(503, "The server returned an incomplete file range."));
+      }
+      return std::make_shared<const Bytes>(std::move(bytes));
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
+
+  void finish(const Key& key, std::uint64_t id, Outcome outcome) EXCLUDES(mutex) {
+    WriterLock lock(mutex);
+    auto found = pending.find(key);
+    // Abandoned by its last reader, or replaced: its readers were answered already.
+    if (found == pending.end() || found->second->id != id) return;
+    std::shared_ptr<Pending> done = std::move(found->second);
+    pending.erase(found);
+    auto* bytes = std::get_if<SharedBytes>(&outcome);
+    if (bytes && done->memoryEpoch == memoryEpoch && done->generation == generationOf(key.drive)) {
+      entries.store(*bytes, key);
+    }
+    done->outcome = std::move(outcome);
+    done->finished.notify_all();
+  }
+
+  // A reader of `fetch` gave up; the fetch stops with its last reader.
+  void cancel(const Key& key, const std::shared_ptr<Pending>& fetch) REQUIRES(mutex) {
+    if (--fetch->waiters > 0) return;
+    auto found = pending.find(key);
+    if (found != pending.end() && found->second == fetch) {
+      pending.erase(found);
+      fetch->task.request_stop();
+    }
+  }
+};
+
+RangeCache::RangeCache(std::int64_t limit, std::shared_ptr<SharedMemoryBudget> budget)
+    : state_(std::make_shared<State>(limit, std::move(budget), fetches_)) {}
+
+RangeCache::~RangeCache() = default;
+
+void RangeCache::useGeneration(const std::string& generation, const std::string& drive) {
+  State& state = *state_;
+  WriterLock lock(state.mutex);
+  auto [recorded, added] = state.generations.try_emplace(drive, generation);
+  if (!added) {
+    if (recorded->second == generation) return;
+    recorded->second = generation;
+  }
+  state.entries.removeDrive(drive);
+}
+
+std::optional<Bytes> RangeCache::value(const Key& key) {
+  if (key.length <= 0) return Bytes();
+  const auto end = endOf(key.offset, key.length);
+  if (!end) return std::nullopt;
+  State& state = *state_;
+  std::vector<Piece> pieces;
+  pieces.reserve(4);  // allocated before the lock: most hits take one or two entries
+  {
+    // Shared: a hit only stamps its entries' last use.
+    ReaderLock lock(state.mutex);
+    for (std::int64_t position = key.offset; position < *end;) {
+      const auto* covering = state.entries.covering(key, position);
+      if (!covering) return std::nullopt;
+      position = state.entries.take(*covering, position, *end, pieces);
+    }
+  }
+  // Copied outside the lock: readers of large ranges do not hold up each other.
+  return assemble(pieces);
+}
+
+RangeCache::ReadResult RangeCache::read(const Key& key,
+                                        const std::optional<std::string>& generation,
+                                        const Fetch& fetch, std::stop_token token) {
+  State& state = *state_;
+  state.observePressure();
+  const auto end = endOf(key.offset, std::max<std::int64_t>(key.length, 0));
+  if (!end) throw std::system_error(EINVAL, std::generic_category(), "range end overflows");
+  std::vector<Piece> pieces;
+  std::int64_t served = 0;
+  {
+    WriterLock lock(state.mutex);
+    const auto inForce = generation ? generation : state.generationOf(key.drive);
+    for (std::int64_t position = key.offset; position < *end;) {
+      Cancelled::check(token);
+      if (const auto* covering = state.entries.covering(key, position)) {
+        const std::int64_t next = state.entries.take(*covering, position, *end, pieces);
+        served += next - position;
+        position = next;
+      } else if (auto joined = state.pendingHolding(key, position)) {
+        SharedBytes bytes = state.awaitBytes(lock, *joined, inForce, fetch, token);
+        Cancelled::check(token);
+        const std::int64_t next = std::min(joined->offset + joined->length, *end);
+        pieces.push_back(Piece{std::move(bytes), position - joined->offset, next - position});
+        served += next - position;
+        position = next;
+      } else {
+        const std::int64_t gapEnd = state.gapEnd(key, position, *end);
+        const Key gap{key.drive, key.version, position, gapEnd - position};
+        SharedBytes bytes = state.awaitBytes(lock, gap, inForce, fetch, token);
+        Cancelled::check(token);
+        pieces.push_back(Piece{std::move(bytes), 0, gap.length});
+        position = gapEnd;
+      }
+    }
+  }
+  return ReadResult{assemble(pieces), served};
+}
+
+void RangeCache::insert(Bytes bytes, const Key& key, const std::optional<std::string>& generation) {
+  State& state = *state_;
+  state.observePressure();
+  WriterLock lock(state.mutex);
+  if (generation && state.generationOf(key.drive) != generation) return;
+  state.entries.store(std::make_shared<const Bytes>(std::move(bytes)), key);
+}
+
+void RangeCache::committedWrite(const std::string& drive,
+                                const std::optional<std::string>& previous,
+                                const std::string& version, std::int64_t offset, ByteView data) {
+  const auto writeEnd = endOf(offset, static_cast<std::int64_t>(data.size()));
+  if (!writeEnd) return;
+  State& state = *state_;
+  state.observePressure();
+  WriterLock lock(state.mutex);
+  // The pieces are cut before any insert, since inserts may evict the entries they come from.
+  std::vector<std::pair<Key, SharedBytes>> carried;
+  if (previous) {
+    for (const auto& entry : state.entries.rangesOf(drive, *previous)) {
+      const Bytes& bytes = *entry.second;
+      const std::int64_t start = entry.first.offset;
+      const std::int64_t end = start + sizeOf(bytes);
+      auto cut = [&](std::int64_t from, std::int64_t to) {
+        auto first = bytes.begin() + (from - start);
+        carried.emplace_back(Key{drive, version, from, to - from},
+                             std::make_shared<const Bytes>(first, first + (to - from)));
+      };
+      if (start < std::min(end, offset)) cut(start, std::min(end, offset));
+      if (std::max(*writeEnd, start) < end) cut(std::max(*writeEnd, start), end);
+    }
+  }
+  for (auto& [key, bytes] : carried) state.entries.store(std::move(bytes), key);
+  state.entries.store(std::make_shared<const Bytes>(data.begin(), data.end()),
+              Key{drive, version, offset, static_cast<std::int64_t>(data.size())});
+}
+
+void RangeCache::unchangedContent(const std::string& drive, const std::string& previous,
+                                  const std::string& version) {
+  if (previous == version) return;
+  State& state = *state_;
+  state.observePressure();
+  WriterLock lock(state.mutex);
+  // Gathered first, since the inserts may evict the ranges they copy. A copy shares its buffer;
+  // the budget still counts it once per entry.
+  for (auto& [key, bytes] : state.entries.rangesOf(drive, previous)) {
+    state.entries.store(std::move(bytes), Key{drive, version, key.offset, key.length});
+  }
+}
+
+RangeCache::Usage RangeCache::usage() const {
+  ReaderLock lock(state_->mutex);
+  return Usage{state_->entries.count(), state_->entries.bytes()};
+}
+
+int RangeCache::waitersForTesting(const Key& key) const {
+  ReaderLock lock(state_->mutex);
+  auto found = state_->pending.find(key);
+  return found == state_->pending.end() ? 0 : found->second->waiters;
+}
+
+}  // namespace kessa

@@ -1,0 +1,114 @@
+#include "KessaCore/journal/JournalBackup.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/journal/JournalResultCode.h"
+#include "platform/Cancelled.h"
+#include "platform/UniqueFd.h"
+
+namespace kessa {
+namespace {
+
+constexpr const char* kChooseNewLocation = "Choose a new location for the recovery copy.";
+constexpr const char* kCannotStart =
+    "Could not start the recovery copy. Your original changes are untouched.";
+constexpr const char* kStillChanging =
+    "The drive is still changing. Try saving a recovery copy again after closing open files.";
+constexpr const char* kCannotSync = "Could not synchronize the recovery copy.";
+
+// Everything a copy holds on its destination. Until keep() is called its release finishes the
+// backup, closes the connection, removes the file and then closes the descriptor, in that order.
+class Destination {
+ public:
+  explicit Destination(const std::filesystem::path& file)
+      : file_(file),
+        fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    if (!fd_.valid()) throw KessaFailure(409, kChooseNewLocation);
+  }
+  ~Destination() {
+    if (backup_ != nullptr) sqlite3_backup_finish(backup_);
+    sqlite3_close_v2(connection_);
+    if (!kept_) ::unlink(file_.c_str());
+  }
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+
+  void open() {
+    const int code = sqlite3_open_v2(file_.c_str(), &connection_,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    JournalResultCode::check(code);
+    if (connection_ == nullptr) throw KessaFailure(507, kCannotStart);
+  }
+  void close() {
+    const int code = sqlite3_close(connection_);
+    if (code == SQLITE_OK) connection_ = nullptr;
+    JournalResultCode::check(code);
+  }
+  void startBackup(sqlite3* source) {
+    backup_ = sqlite3_backup_init(connection_, "main", source, "main");
+    if (backup_ == nullptr) throw KessaFailure(507, kCannotStart);
+  }
+  void finishBackup() {
+    const int code = sqlite3_backup_finish(backup_);
+    backup_ = nullptr;
+    JournalResultCode::check(code);
+  }
+  sqlite3* connection() const { return connection_; }
+  sqlite3_backup* backup() const { return backup_; }
+  int fd() const { return fd_.get(); }
+  void keep() { kept_ = true; }
+
+ private:
+  const std::filesystem::path file_;
+  UniqueFd fd_;
+  sqlite3* connection_ = nullptr;
+  sqlite3_backup* backup_ = nullptr;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+void JournalBackup::copy(sqlite3* source, const std::filesystem::path& destination,
+                         std::stop_token token, const Clock& clock) {
+  Destination target(destination);
+  target.open();
+  target.startBackup(source);
+
+  Cancelled::check(token);
+  const double deadline = clock.uptimeSeconds() + kDeadlineSeconds;
+  for (;;) {
+    const int code = sqlite3_backup_step(target.backup(), kPagesPerStep);
+    if (code == SQLITE_DONE) break;
+    if (code != SQLITE_OK && code != SQLITE_BUSY && code != SQLITE_LOCKED) {
+      JournalResultCode::check(code);
+    }
+    // A source written through another connection restarts the copy: give up when it never
+    // settles.
+    if (clock.uptimeSeconds() >= deadline) throw KessaFailure(409, kStillChanging);
+    clock.sleepFor(code == SQLITE_OK ? kProgressPauseSeconds : kBusyPauseSeconds, token);
+    Cancelled::check(token);
+  }
+  target.finishBackup();
+  target.close();
+
+  // The copy carries the source's write-ahead mode in its header; make it one rollback-journal
+  // file that opens anywhere without companions.
+  target.open();
+  JournalResultCode::check(
+      sqlite3_exec(target.connection(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr));
+  target.close();
+  const std::filesystem::path shm = destination.string() + "-shm";
+  if (::unlink(shm.c_str()) != 0 && errno != ENOENT) {
+    throw std::system_error(errno, std::generic_category(), shm.string());
+  }
+  if (::fsync(target.fd()) != 0) throw KessaFailure(507, kCannotSync);
+  target.keep();
+}
+
+}  // namespace kessa

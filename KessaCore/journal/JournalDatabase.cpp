@@ -1,0 +1,175 @@
+#include "KessaCore/journal/JournalDatabase.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/journal/JournalBackup.h"
+#include "platform/CreateFolders.h"
+#include "platform/UniqueFd.h"
+
+namespace kessa {
+namespace {
+
+// The connection settings of a writer, in this order; auto_vacuum must come before any table.
+// docs/journal-database.md says why each is there.
+constexpr JournalSql kWriterSettings[] = {
+    "PRAGMA auto_vacuum=INCREMENTAL", "PRAGMA journal_mode=WAL",
+    "PRAGMA synchronous=FULL",        "PRAGMA fullfsync=ON",
+    "PRAGMA checkpoint_fullfsync=ON", "PRAGMA trusted_schema=OFF",
+    "PRAGMA secure_delete=ON",        "PRAGMA journal_size_limit=16777216",
+};
+constexpr JournalSql kReaderSettings[] = {"PRAGMA query_only=ON", "PRAGMA trusted_schema=OFF"};
+constexpr int kWriterBusyMilliseconds = 1000;
+constexpr int kReaderBusyMilliseconds = 250;
+
+// The base tables. Their text is stored in every journal's schema: never change.
+constexpr JournalSql kCreateIdentity =
+    "CREATE TABLE IF NOT EXISTS journal_identity(key TEXT PRIMARY KEY,value TEXT NOT NULL)";
+constexpr JournalSql kCreateMutations =
+    "CREATE TABLE IF NOT EXISTS mutations(\n"
+    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,id TEXT UNIQUE NOT NULL,\n"
+    "  command BLOB NOT NULL,payload BLOB NOT NULL,digest TEXT NOT NULL,\n"
+    "  state TEXT NOT NULL DEFAULT 'pending',attempts INTEGER NOT NULL DEFAULT 0,\n"
+    "  retry_at REAL NOT NULL DEFAULT 0,error INTEGER,response BLOB)";
+
+constexpr const char* kInUse = "This drive's local journal is already in use.";
+constexpr const char* kCannotOpen =
+    "Cannot open the local write journal. Your pending files have been preserved.";
+constexpr const char* kNotDurable = "The local journal could not enable durable writes.";
+constexpr const char* kCannotSyncFolder = "Cannot synchronize the local journal directory.";
+constexpr const char* kReaderNoFolder =
+    "Cannot find the saved changes on this Mac. Keep the original connection and local files.";
+constexpr const char* kReaderCannotOpen =
+    "Cannot inspect saved changes on this Mac. Keep the original connection and local files.";
+constexpr const char* kClosed = "The local journal has been closed.";
+
+[[noreturn]] void throwErrno(const std::filesystem::path& path) {
+  throw std::system_error(errno, std::generic_category(), path.string());
+}
+
+// The folder with its parents, 0700 for those made, and the folder itself narrowed to 0700.
+void prepareFolder(const std::filesystem::path& directory) {
+  createFolders(directory, 0700);
+  if (::chmod(directory.c_str(), 0700) != 0) throwErrno(directory);
+}
+
+FileLock takeWriterLock(const std::filesystem::path& file) {
+  try {
+    if (auto lock = FileLock::tryLock(FileLock::open(file))) return std::move(*lock);
+  } catch (const std::system_error&) {
+    // A lock file that cannot be opened or locked means the same to the user as a held one.
+  }
+  throw KessaFailure(409, kInUse);
+}
+
+// Makes "journal.sqlite" exist as a regular file of mode 0600 before SQLite sees it: SQLite
+// would create it with a wider mode and narrowing it later leaves a window. The descriptor is
+// closed before SQLite opens the file, since closing any descriptor of a file drops every
+// POSIX lock this process holds on it, SQLite's included.
+void prepareJournalFile(const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  struct stat status {};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw KessaFailure(507, kCannotOpen);
+  }
+  if (::fchmod(fd.get(), 0600) != 0) throwErrno(file);
+}
+
+// SQLite never creates the file here (it exists) nor follows a link to it; a file swapped in
+// between is caught by the check that follows the open.
+sqlite3* openJournalFile(const std::filesystem::path& file) {
+  sqlite3* handle = nullptr;
+  const int code = sqlite3_open_v2(
+      file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+      nullptr);
+  struct stat status {};
+  if (code != SQLITE_OK || ::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      (status.st_mode & 07777) != 0600) {
+    sqlite3_close_v2(handle);
+    throw KessaFailure(507, kCannotOpen);
+  }
+  return handle;
+}
+
+void syncFolder(const std::filesystem::path& directory) {
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) throw KessaFailure(507, kCannotSyncFolder);
+}
+
+}  // namespace
+
+std::unique_ptr<JournalDatabase> JournalDatabase::openWriter(
+    const std::filesystem::path& directory) {
+  prepareFolder(directory);
+  // From here on the object's release undoes whatever a failure leaves behind.
+  std::unique_ptr<JournalDatabase> database(new JournalDatabase());
+  database->lock_ = takeWriterLock(directory / kLockName);
+  prepareJournalFile(directory / kFileName);
+  database->handle_ = openJournalFile(directory / kFileName);
+  sqlite3_busy_timeout(database->handle_, kWriterBusyMilliseconds);
+  for (JournalSql setting : kWriterSettings) database->query(setting);
+  database->requireSetting("PRAGMA journal_mode", "journal_mode", Value::text("wal"));
+  database->requireSetting("PRAGMA synchronous", "synchronous", Value::integer(2));
+  database->requireSetting("PRAGMA fullfsync", "fullfsync", Value::integer(1));
+  database->query(kCreateIdentity);
+  database->query(kCreateMutations);
+  syncFolder(directory);
+  return database;
+}
+
+std::unique_ptr<JournalDatabase> JournalDatabase::openReader(
+    const std::filesystem::path& directory) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(directory, error);
+  if (error) throw KessaFailure(422, kReaderNoFolder);
+  std::unique_ptr<JournalDatabase> database(new JournalDatabase());
+  const std::filesystem::path file = resolved / kFileName;
+  const int code =
+      sqlite3_open_v2(file.c_str(), &database->handle_,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (code != SQLITE_OK) throw KessaFailure(422, kReaderCannotOpen);
+  sqlite3_busy_timeout(database->handle_, kReaderBusyMilliseconds);
+  for (JournalSql setting : kReaderSettings) database->query(setting);
+  return database;
+}
+
+JournalDatabase::~JournalDatabase() { close(); }
+
+std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
+                                                         const std::vector<Value>& values) {
+  if (handle_ == nullptr) throw KessaFailure(409, kClosed);
+  JournalStatement statement(handle_, sql);
+  statement.bind(values);
+  std::vector<Row> rows;
+  while (statement.step()) rows.push_back(statement.row());
+  return rows;
+}
+
+void JournalDatabase::backup(const std::filesystem::path& destination, std::stop_token token,
+                             const Clock& clock) {
+  if (handle_ == nullptr) throw KessaFailure(409, kClosed);
+  JournalBackup::copy(handle_, destination, std::move(token), clock);
+}
+
+void JournalDatabase::close() {
+  // The deferring close: the connection goes once outstanding statements are finalized.
+  sqlite3_close_v2(handle_);
+  handle_ = nullptr;
+  lock_.reset();
+}
+
+void JournalDatabase::requireSetting(JournalSql sql, const char* column, const Value& expected) {
+  const std::vector<Row> rows = query(sql);
+  if (rows.empty()) throw KessaFailure(500, kNotDurable);
+  const auto found = rows.front().find(column);
+  if (found == rows.front().end() || found->second != expected) {
+    throw KessaFailure(500, kNotDurable);
+  }
+}
+
+}  // namespace kessa

@@ -1,0 +1,93 @@
+// One SQLite connection to "journal.sqlite" in a journal folder and, for the writer form, the
+// flock on "writer.lock" that makes its owner the folder's only writer. docs/journal-database.md
+// describes the folder, the settings and the base tables.
+//
+// Thread-safety: the connection runs in SQLite's serialized mode, so query() and backup() may be
+// called from several threads at once; the object has no transaction logic of its own, so its
+// owner serializes the statements that belong together (JournalTransaction). close() and release
+// REQUIRE that no other call is in progress. Not copied or moved: the lock is its identity.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "KessaCore/journal/JournalSql.h"
+#include "KessaCore/journal/JournalStatement.h"
+#include "KessaCore/journal/JournalValue.h"
+#include "platform/Clock.h"
+#include "platform/FileLock.h"
+
+struct sqlite3;
+
+namespace kessa {
+
+class JournalDatabase {
+ public:
+  using Value = JournalValue;
+  using Row = JournalRow;
+
+  // Names inside a journal folder: stored on disk, never change.
+  static constexpr const char* kFileName = "journal.sqlite";
+  static constexpr const char* kLockName = "writer.lock";
+
+  // The writer open of `directory`: creates the folder (mode 0700, an existing one narrowed to
+  // 0700) and "journal.sqlite" (mode 0600 from the start, never through a symbolic link; an
+  // existing one narrowed to 0600), takes "writer.lock", sets and verifies the durable settings,
+  // creates the base tables and syncs the folder. Throws KessaFailure 409 "This drive's local
+  // journal is already in use." while any other writer open of the folder lives (in any
+  // process), 507 when the file cannot be opened or the folder not synced, 500 when the
+  // durable settings do not read back, the JournalResultCode failure of a statement, and the
+  // file system's std::system_error when the folder or the file's mode cannot be set. A failed
+  // open leaves nothing open and no lock held.
+  static std::unique_ptr<JournalDatabase> openWriter(const std::filesystem::path& directory);
+
+  // A read-only, query-only connection to the journal in `directory` (symbolic links in the
+  // folder's path are resolved; the file itself must not be one). Takes no lock, creates and
+  // changes nothing, may run beside a writer. Throws KessaFailure 422 when the folder cannot be
+  // resolved or the file cannot be opened, and the JournalResultCode failure of its settings.
+  static std::unique_ptr<JournalDatabase> openReader(const std::filesystem::path& directory);
+
+  ~JournalDatabase();
+  JournalDatabase(const JournalDatabase&) = delete;
+  JournalDatabase& operator=(const JournalDatabase&) = delete;
+
+  // Runs one statement with `values` bound to its parameters in order and returns every result
+  // row in SQLite's order (an empty list for statements without rows). Transactions are plain
+  // statements ("BEGIN IMMEDIATE", "BEGIN", "COMMIT", "ROLLBACK"); a failed statement leaves a
+  // transaction the caller began open. Throws KessaFailure 409 "The local journal has been
+  // closed." after close(), else the JournalResultCode failure (507 for a full disk, 500 with
+  // the code otherwise); rows read before a failure are dropped.
+  std::vector<Row> query(JournalSql sql, const std::vector<Value>& values = {});
+
+  // Copies the main database online into the new file `destination` (mode 0600; it must not
+  // exist), then makes the copy a rollback-journal database in one file and syncs it. Tolerates
+  // a busy or changing source for 30 seconds of `clock`'s uptime. Throws KessaFailure 409 after
+  // close(), 409 "Choose a new location for the recovery copy." when the file cannot be made,
+  // 507 when the copy cannot start or be synced, 409 when 30 seconds pass, the
+  // JournalResultCode failure of a step, Cancelled when `token` asks to stop, and the file
+  // system's error when a stale "-shm" cannot be removed. A failed copy leaves no destination.
+  void backup(const std::filesystem::path& destination, std::stop_token token = {},
+              const Clock& clock = Clock::system());
+
+  // Closes the connection and gives up the writer lock now; later calls fail with 409.
+  void close();
+  // True while this object holds the folder's writer lock.
+  bool holdsWriterLock() const { return lock_.has_value(); }
+
+ private:
+  JournalDatabase() = default;
+
+  // Reads `sql` back and requires its first row's `column` to equal `expected`; throws 500
+  // "The local journal could not enable durable writes." otherwise.
+  void requireSetting(JournalSql sql, const char* column, const Value& expected);
+
+  // Absent before the open succeeds and after close().
+  sqlite3* handle_ = nullptr;
+  // Held from the writer open until close() or release; never for a reader.
+  std::optional<FileLock> lock_;
+};
+
+}  // namespace kessa

@@ -1,0 +1,162 @@
+#include "KessaCore/offline/OfflineFiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "KessaCore/caches/CacheDirectory.h"
+#include "KessaCore/offline/OfflineContentSearch.h"
+#include "KessaCore/offline/OfflineRecordReader.h"
+#include "KessaCore/offline/UnverifiableCopy.h"
+#include "platform/FileFacts.h"
+#include "platform/Sha256.h"
+#include "platform/UnicodeText.h"
+
+namespace kessa {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether anything, a symbolic link included, stands at `path`; throws std::system_error when
+// that cannot be told.
+bool present(const fs::path& path) { return FileFacts::ifPresent(path).has_value(); }
+
+}  // namespace
+
+OfflineFiles::OfflineFiles(fs::path support, std::shared_ptr<MetadataCache> metadata)
+    : support_(std::move(support)), metadata_(std::move(metadata)) {}
+
+fs::path OfflineFiles::storeFolder() const { return support_ / "OfflineFiles"; }
+
+fs::path OfflineFiles::identityFolder(std::string_view identity) const {
+  return storeFolder() / identity;
+}
+
+fs::path OfflineFiles::folder(std::string_view identity, std::string_view inode) const {
+  return identityFolder(identity) / digest(inode);
+}
+
+std::string OfflineFiles::digest(ByteView bytes) { return Sha256::hex(bytes); }
+
+std::string OfflineFiles::digest(std::string_view text) { return Sha256::hex(text); }
+
+void OfflineFiles::syncDirectory(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) {
+    throw std::system_error(EIO, std::generic_category(), folder.string());
+  }
+}
+
+std::optional<OfflineFiles::Revision> OfflineFiles::record(const fs::path& copyFolder) const {
+  return OfflineRecordReader(*metadata_).record(copyFolder);
+}
+
+std::shared_ptr<const OfflineFiles::Record> OfflineFiles::recordRevision(
+    const fs::path& revisionFolder, const std::string& checksum) const {
+  return OfflineRecordReader(*metadata_).recordRevision(revisionFolder, checksum);
+}
+
+std::vector<OfflineFiles::Revision> OfflineFiles::retainedRevisions(const fs::path& copyFolder,
+                                                                    const fs::path& current) const {
+  return OfflineRecordReader(*metadata_).retainedRevisions(copyFolder, current);
+}
+
+std::vector<fs::path> OfflineFiles::recordFolders(std::string_view identity) const {
+  return OfflineRecordReader::recordFolders(identityFolder(identity));
+}
+
+template <class Visit>
+void OfflineFiles::eachCurrent(std::string_view identity, Visit visit) const {
+  // An identity that never kept anything is answered without creating its folder.
+  if (!present(identityFolder(identity))) return;
+  locked(identity, [&] {
+    for (const fs::path& copyFolder : recordFolders(identity)) {
+      if (auto current = record(copyFolder)) visit(copyFolder, *current);
+    }
+  });
+}
+
+std::vector<OfflineCopy> OfflineFiles::copies(std::string_view identity) const {
+  std::vector<OfflineCopy> result;
+  eachCurrent(identity, [&](const fs::path& copyFolder, const Revision& current) {
+    OfflineCopy copy = current.record->copy;
+    std::int64_t previous = 0;
+    for (const Revision& retained : retainedRevisions(copyFolder, current.folder)) {
+      previous += retained.record->copy.retainedBytes();
+    }
+    copy.previousBytes = previous;
+    result.push_back(std::move(copy));
+  });
+  return result;
+}
+
+std::vector<std::shared_ptr<const OfflineFiles::Record>> OfflineFiles::records(
+    std::string_view identity) const {
+  std::vector<std::shared_ptr<const Record>> result;
+  eachCurrent(identity,
+              [&](const fs::path&, const Revision& current) { result.push_back(current.record); });
+  return result;
+}
+
+std::optional<std::vector<OfflineFiles::Fragment>> OfflineFiles::fragments(
+    const FileEntry& entry, std::string_view identity, std::int64_t offset,
+    std::int64_t length) const {
+  if (offset < 0 || length < 0 || length > kMaximumReadLength ||
+      offset > std::numeric_limits<std::int64_t>::max() - length) {
+    throw unverifiableCopy();
+  }
+  if (!present(identityFolder(identity))) return std::nullopt;
+  return locked(identity, [&]() -> std::optional<std::vector<Fragment>> {
+    const OfflineRecordReader reader(*metadata_);
+    const auto contentFolder =
+        OfflineContentSearch(reader, identityFolder(identity)).contentFolder(entry);
+    if (!contentFolder) return std::nullopt;
+    CacheDirectory::requireDirectory(*contentFolder);
+
+    std::vector<Fragment> blocks;
+    const std::int64_t available = entry.size - offset;
+    if (available < 0 || std::min(length, available) < 1) return blocks;
+    const std::int64_t end = offset + std::min(length, available);
+    const UniqueFd content = open(*contentFolder / "content", false);
+    const UniqueFd hashes = open(*contentFolder / "hashes", false);
+    for (std::int64_t position = offset; position < end;) {
+      const std::int64_t index = position / OfflineBlockFile::kBlockSize;
+      const std::int64_t blockStart = index * OfflineBlockFile::kBlockSize;
+      const std::int64_t blockLength =
+          std::min(OfflineBlockFile::kBlockSize, entry.size - blockStart);
+      Bytes bytes = verifiedBlock(content, hashes, index, blockLength);
+      position = blockStart + static_cast<std::int64_t>(bytes.size());
+      blocks.push_back(Fragment{blockStart, std::move(bytes)});
+    }
+    return blocks;
+  });
+}
+
+std::optional<OfflineDirectory> OfflineFiles::directory(std::string_view identity,
+                                                        std::string_view path) const {
+  std::vector<std::shared_ptr<const Record>> saved = records(identity);
+  std::stable_sort(saved.begin(), saved.end(), [](const auto& first, const auto& second) {
+    return first->copy.savedAt > second->copy.savedAt;
+  });
+  for (const auto& record : saved) {
+    for (const OfflineDirectory& listing : record->directories) {
+      if (UnicodeText::canonicallyEqual(listing.entry.path, path)) return listing;
+    }
+  }
+  return std::nullopt;
+}
+
+UniqueFd OfflineFiles::open(const fs::path& file, bool write) {
+  return OfflineBlockFile::open(file, write);
+}
+
+Bytes OfflineFiles::verifiedBlock(const UniqueFd& content, const UniqueFd& hashes,
+                                  std::int64_t index, std::int64_t count) {
+  return OfflineBlockFile::verifiedBlock(content, hashes, index, count);
+}
+
+}  // namespace kessa

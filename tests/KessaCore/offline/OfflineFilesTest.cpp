@@ -1,0 +1,329 @@
+#include "KessaCore/offline/OfflineFiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <limits>
+
+#include "KessaCore/caches/ManagedCacheStore.h"
+#include "platform/Sha256.h"
+#include "tests/KessaCore/offline/OfflineTestKit.h"
+#include "tests/support/Files.h"
+
+namespace kessa {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::errnoText;
+using testing::fileEntry;
+using testing::folderEntry;
+using testing::kIdentity;
+using testing::kMiB;
+using testing::kRoot;
+using testing::kUnverifiable;
+using testing::OfflineStoreFixture;
+using testing::OfflineStoreWriter;
+using testing::outcomeOf;
+
+using Fragments = std::optional<std::vector<OfflineFragment>>;
+
+// The fragments' offsets, after checking that each holds exactly the kept bytes at its offset.
+std::vector<std::int64_t> offsetsOf(const std::vector<OfflineFragment>& fragments,
+                                    std::string_view content) {
+  std::vector<std::int64_t> offsets;
+  for (const OfflineFragment& fragment : fragments) {
+    const auto start = static_cast<std::size_t>(fragment.offset);
+    const bool exact = start <= content.size() &&
+                       textOf(fragment.bytes) == content.substr(start, fragment.bytes.size());
+    EXPECT_TRUE(exact) << "fragment at " << fragment.offset << " of " << fragment.bytes.size();
+    offsets.push_back(fragment.offset);
+  }
+  return offsets;
+}
+
+// A 5 MiB kept file: one full block and a 1 MiB tail.
+struct FiveMebibyteFile : OfflineStoreFixture {
+  const FileEntry entry = fileEntry("/big.bin", "ibig", "h1", 5 * kMiB);
+  const std::string content = OfflineStoreWriter::pattern(5 * kMiB);
+  const OfflineStoreWriter::Written written =
+      writer.keepFile(entry, content, 1, {OfflineStoreWriter::listing(kRoot, {entry})});
+
+  Fragments read(std::int64_t offset, std::int64_t length) const {
+    return store.fragments(entry, kIdentity, offset, length);
+  }
+};
+
+TEST(OfflineFilesTest, ReadsWholeVerifiedBlocksCoveringTheRange) {
+  const FiveMebibyteFile file;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t block = 4 * kMiB;
+  struct Case {
+    std::int64_t offset;
+    std::int64_t length;
+    std::vector<std::int64_t> offsets;
+  };
+  const Case cases[] = {
+      {0, 10, {0}},
+      {block, 1, {block}},
+      {block, 8 * kMiB, {block}},
+      {block - 1, 2, {0, block}},
+      {0, 8 * kMiB, {0, block}},
+      {5 * kMiB - 1, 1, {block}},
+      {5 * kMiB, 1, {}},
+      {6 * kMiB, 100, {}},
+      {100, 0, {}},
+      {kMax - 8 * kMiB, 8 * kMiB, {}},
+  };
+  for (const Case& c : cases) {
+    const Fragments fragments = file.read(c.offset, c.length);
+    ASSERT_TRUE(fragments.has_value()) << c.offset << "+" << c.length;
+    EXPECT_EQ(offsetsOf(*fragments, file.content), c.offsets) << c.offset << "+" << c.length;
+  }
+  // The tail block is the file's last 1 MiB, not a full block.
+  EXPECT_EQ(file.read(block, 1)->at(0).bytes.size(), static_cast<std::size_t>(kMiB));
+}
+
+TEST(OfflineFilesTest, RefusesABadRangeAndAnswersNothingForAnotherVersion) {
+  const FiveMebibyteFile file;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  const std::pair<std::int64_t, std::int64_t> refused[] = {
+      {-1, 1}, {0, -1}, {0, 8 * kMiB + 1}, {kMax, 1}, {kMax - 5, 10}};
+  for (const auto& [offset, length] : refused) {
+    EXPECT_EQ(outcomeOf([&] { file.read(offset, length); }), kUnverifiable)
+        << offset << "+" << length;
+  }
+
+  FileEntry anotherHead = file.entry;
+  anotherHead.head = "h2";
+  FileEntry anotherSize = file.entry;
+  anotherSize.size -= 1;
+  for (const FileEntry& entry : {anotherHead, anotherSize}) {
+    EXPECT_FALSE(file.store.fragments(entry, kIdentity, 0, 10).has_value()) << entry.size;
+  }
+}
+
+TEST(OfflineFilesTest, AnEmptyFileAndAnUnknownIdentity) {
+  OfflineStoreFixture fixture;
+  const FileEntry empty = fileEntry("/empty", "ie", "h1", 0);
+  fixture.writer.keepFile(empty, "", 1);
+  for (const auto& [offset, length] :
+       {std::pair<std::int64_t, std::int64_t>{0, 0}, {0, 10}, {5, 1}}) {
+    const Fragments fragments = fixture.store.fragments(empty, kIdentity, offset, length);
+    ASSERT_TRUE(fragments.has_value());
+    EXPECT_TRUE(fragments->empty());
+  }
+
+  // An identity that never kept anything: nothing answered, nothing created.
+  EXPECT_FALSE(fixture.store.fragments(empty, testing::kOtherIdentity, 0, 1).has_value());
+  EXPECT_FALSE(fs::exists(fixture.store.identityFolder(testing::kOtherIdentity)));
+}
+
+TEST(OfflineFilesTest, DamagedStoreFilesFailTheReadsThatTouchThem) {
+  const std::int64_t block = 4 * kMiB;
+  const auto flipByte = [](const fs::path& file, std::int64_t at) {
+    std::string bytes = testing::readFile(file);
+    bytes[static_cast<std::size_t>(at)] ^= 0x01;
+    testing::writeFile(file, bytes);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const FiveMebibyteFile&)> damage;
+    std::int64_t offset;                  // a read that must fail...
+    std::string outcome;                  // ...like this
+    std::optional<std::int64_t> healthy;  // a read at this offset that still succeeds
+  };
+  const Case cases[] = {
+      {"a flipped byte in block 1",
+       [&](const FiveMebibyteFile& f) {
+         flipByte(f.written.revisionFolder / "content", block + 7);
+       },
+       block - 1, kUnverifiable, 0},
+      {"content one byte short",
+       [](const FiveMebibyteFile& f) {
+         fs::resize_file(f.written.revisionFolder / "content", 5 * kMiB - 1);
+       },
+       5 * kMiB - 1, kUnverifiable, 0},
+      {"a digest slot cut short",
+       [](const FiveMebibyteFile& f) { fs::resize_file(f.written.revisionFolder / "hashes", 40); },
+       block, kUnverifiable, 0},
+      {"a changed byte of record.json",
+       [&](const FiveMebibyteFile& f) { flipByte(f.written.revisionFolder / "record.json", 20); },
+       0, kUnverifiable, std::nullopt},
+      {"record.json of mode 0644",
+       [](const FiveMebibyteFile& f) {
+         ::chmod((f.written.revisionFolder / "record.json").c_str(), 0644);
+       },
+       0, kUnverifiable, std::nullopt},
+      {"content open to others",
+       [](const FiveMebibyteFile& f) {
+         ::chmod((f.written.revisionFolder / "content").c_str(), 0604);
+       },
+       0, errnoText(EACCES), std::nullopt},
+      {"content missing",
+       [](const FiveMebibyteFile& f) { fs::remove(f.written.revisionFolder / "content"); }, 0,
+       errnoText(ENOENT), std::nullopt},
+      {"an oversized ready.json",
+       [](const FiveMebibyteFile& f) {
+         testing::writeFile(f.written.copyFolder / "ready.json", std::string(4097, ' '));
+       },
+       0, errnoText(EINVAL), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const FiveMebibyteFile file;
+    c.damage(file);
+    EXPECT_EQ(outcomeOf([&] { file.read(c.offset, 2); }), c.outcome) << c.what;
+    if (c.healthy) {
+      EXPECT_EQ(outcomeOf([&] { file.read(*c.healthy, 10); }), "none") << c.what;
+    }
+  }
+}
+
+TEST(OfflineFilesTest, AFolderRecordWhoseMemberCountDiffersIsNotTrusted) {
+  OfflineStoreFixture fixture;
+  const FileEntry docs = folderEntry("/docs", "id");
+  const FileEntry a = fileEntry("/docs/a", "ia", "h", 3);
+  OfflineRecord record{
+      .copy = {.entry = docs, .checksum = "c", .fileCount = 2, .totalBytes = 3},
+      .directories = {OfflineStoreWriter::listing(docs, {a})},
+      .members = std::map<std::string, FileEntry>{{Sha256::hex(a.inode), a}},
+  };
+  fixture.writer.commit(docs.inode, record, {{Sha256::hex(a.inode), "aaa"}});
+  // Its own copy fails: the folder entry, the copies listing and the saved listings.
+  EXPECT_EQ(outcomeOf([&] { fixture.store.fragments(docs, kIdentity, 0, 1); }), kUnverifiable);
+  EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), kUnverifiable);
+  EXPECT_EQ(outcomeOf([&] { fixture.store.directory(kIdentity, "/docs"); }), kUnverifiable);
+  // Its member is found only by searching other copies, where the damaged copy is a miss.
+  EXPECT_FALSE(fixture.store.fragments(a, kIdentity, 0, 3).has_value());
+}
+
+TEST(OfflineFilesTest, ADamagedCopyOfAnotherItemDoesNotStopHealthyReads) {
+  OfflineStoreFixture fixture;
+  const FileEntry healthy = fileEntry("/healthy", "ih", "h1", 6);
+  fixture.writer.keepFile(healthy, "health", 1);
+  const FileEntry docs = folderEntry("/docs", "id");
+  const FileEntry member = fileEntry("/docs/m", "im", "h1", 6);
+  fixture.writer.keepFolder(docs, {{member, "member"}}, 1,
+                            {OfflineStoreWriter::listing(docs, {member})});
+
+  // Another kept file with a corrupt record, and one whose retained revision is corrupt.
+  const auto broken = fixture.writer.keepFile(fileEntry("/broken", "ib", "h1", 1), "b", 1);
+  testing::writeFile(broken.revisionFolder / "record.json", "{}");
+  const auto old = fixture.writer.keepFile(fileEntry("/old", "io", "h1", 1), "o", 1);
+  fixture.writer.keepFile(fileEntry("/old", "io", "h2", 1), "p", 2);
+  ManagedCacheStore::write(Json(std::string(64, '0')), old.revisionFolder / "retained.json");
+
+  EXPECT_EQ(textOf(fixture.store.fragments(healthy, kIdentity, 0, 6)->at(0).bytes), "health");
+  EXPECT_EQ(textOf(fixture.store.fragments(member, kIdentity, 0, 6)->at(0).bytes), "member");
+  // A file kept nowhere is not kept: the read goes on down its road.
+  EXPECT_FALSE(fixture.store.fragments(fileEntry("/x", "ix", "h1", 1), kIdentity, 0, 1));
+  // The damaged file's own copy still fails its own reads, and the copies listing.
+  EXPECT_EQ(outcomeOf([&] {
+              fixture.store.fragments(fileEntry("/broken", "ib", "h1", 1), kIdentity, 0, 1);
+            }),
+            kUnverifiable);
+  EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), kUnverifiable);
+}
+
+TEST(OfflineFilesTest, OwnCopyFirstThenFolderMembersThenRetainedRevisions) {
+  OfflineStoreFixture fixture;
+  const FileEntry docs = folderEntry("/docs", "id");
+  const FileEntry both = fileEntry("/docs/both", "i1", "h1", 4);
+  const FileEntry member = fileEntry("/docs/only", "i2", "h1", 4);
+  const FileEntry solo = fileEntry("/solo", "i3", "h1", 4);
+  // The same version kept twice, with bytes that tell the two copies apart.
+  fixture.writer.keepFile(both, "own!", 1);
+  fixture.writer.keepFolder(docs, {{both, "fold"}, {member, "only"}}, 1,
+                            {OfflineStoreWriter::listing(docs, {both, member})});
+  fixture.writer.keepFile(solo, "solo", 1);
+  const auto readText = [&](const FileEntry& entry) {
+    const Fragments fragments = fixture.store.fragments(entry, kIdentity, 0, 4);
+    return fragments && !fragments->empty() ? textOf(fragments->at(0).bytes) : "absent";
+  };
+  EXPECT_EQ(readText(both), "own!");
+  EXPECT_EQ(readText(member), "only");
+  EXPECT_EQ(readText(docs), "absent");  // a folder has no content
+  // A file moved since it was kept is still recognised by its inode.
+  EXPECT_EQ(readText(fileEntry("/elsewhere", "i2", "h1", 4)), "only");
+
+  // Kept again after the files changed: the earlier versions are served from the retained
+  // revisions, of a folder copy and of a file copy alike.
+  const FileEntry memberLater = fileEntry("/docs/only", "i2", "h2", 4);
+  const FileEntry soloLater = fileEntry("/solo", "i3", "h2", 4);
+  fixture.writer.keepFolder(docs, {{memberLater, "ONLY"}}, 2,
+                            {OfflineStoreWriter::listing(docs, {memberLater})});
+  fixture.writer.keepFile(soloLater, "SOLO", 2);
+  EXPECT_EQ(readText(member), "only");
+  EXPECT_EQ(readText(memberLater), "ONLY");
+  EXPECT_EQ(readText(solo), "solo");
+  EXPECT_EQ(readText(soloLater), "SOLO");
+  EXPECT_EQ(readText(fileEntry("/docs/only", "i2", "h3", 4)), "absent");
+}
+
+TEST(OfflineFilesTest, DirectoryServesTheNewestSavedListingOfThatExactPath) {
+  OfflineStoreFixture fixture;
+  const FileEntry cafe = folderEntry("/caf\u00e9", "ic");
+  const FileEntry a = fileEntry("/a", "ia", "h", 1);
+  const FileEntry b = fileEntry("/b", "ib", "h", 1);
+  OfflineDirectory olderRoot{kRoot, {a}, 1'700'000'000.0};
+  OfflineDirectory newerRoot{kRoot, {a, b, cafe}, 1'700'000'500.0};
+  fixture.writer.keepFile(a, "a", 100, {olderRoot});
+  fixture.writer.keepFile(b, "b", 200, {newerRoot});
+  fixture.writer.keepFolder(cafe, {}, 50, {olderRoot, OfflineStoreWriter::listing(cafe)});
+
+  const auto root = fixture.store.directory(kIdentity, "/");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->children, newerRoot.children);
+  EXPECT_EQ(root->observedAt, newerRoot.observedAt);
+
+  // Only the older copy saved this folder; an empty kept folder lists as empty, not as absent.
+  const auto decomposed = fixture.store.directory(kIdentity, "/cafe\u0301");
+  ASSERT_TRUE(decomposed.has_value());
+  EXPECT_TRUE(decomposed->children.empty());
+  for (const char* path : {"/CAF\u00c9", "/caf\u00e9/", "/docs"}) {
+    EXPECT_FALSE(fixture.store.directory(kIdentity, path).has_value()) << path;
+  }
+  EXPECT_FALSE(fixture.store.directory(testing::kOtherIdentity, "/").has_value());
+}
+
+TEST(OfflineFilesTest, FoldersAreNamedByTheInodeDigestPerIdentity) {
+  const OfflineFiles store("/support");
+  EXPECT_EQ(store.folder(kIdentity, "inode-1"), fs::path("/support/OfflineFiles") / kIdentity /
+                                                    Sha256::hex(std::string_view("inode-1")));
+  EXPECT_EQ(store.folder(kIdentity, "inode-1"), store.folder(kIdentity, "inode-1"));
+  EXPECT_NE(store.folder(kIdentity, "inode-1"), store.folder(testing::kOtherIdentity, "inode-1"));
+  // Copies of the value share one metadata cache.
+  const OfflineFiles copy = store;
+  EXPECT_EQ(copy.metadata(), store.metadata());
+}
+
+TEST(OfflineFilesTest, SyncDirectoryFlushesRealFoldersOnly) {
+  testing::TemporaryDirectory root;
+  EXPECT_NO_THROW(OfflineFiles::syncDirectory(root.path()));
+  testing::writeFile(root / "file", "x");
+  fs::create_directory_symlink(root.path(), root / "link");
+  for (const fs::path& path : {root / "missing", root / "file", root / "link"}) {
+    EXPECT_EQ(outcomeOf([&] { OfflineFiles::syncDirectory(path); }), errnoText(EIO)) << path;
+  }
+}
+
+TEST(OfflineFilesTest, OpenRefusesFilesThatAreNotPrivate) {
+  testing::TemporaryDirectory root;
+  const fs::path created = root / "content";
+  EXPECT_TRUE(OfflineFiles::open(created, true).valid());
+  EXPECT_EQ(testing::modeOf(created), 0600u);
+  EXPECT_EQ(outcomeOf([&] { OfflineFiles::open(created, true); }), errnoText(EEXIST));
+  EXPECT_TRUE(OfflineFiles::open(created, false).valid());
+
+  testing::writeFile(root / "shared", "x", 0640);
+  testing::writeFile(root / "foreign", "x");
+  testing::giveToNobody(root / "foreign");
+  fs::create_symlink(created, root / "link");
+  EXPECT_EQ(outcomeOf([&] { OfflineFiles::open(root / "shared", false); }), errnoText(EACCES));
+  EXPECT_EQ(outcomeOf([&] { OfflineFiles::open(root / "foreign", false); }), errnoText(EACCES));
+  EXPECT_EQ(outcomeOf([&] { OfflineFiles::open(root / "link", false); }), errnoText(ELOOP));
+  EXPECT_EQ(outcomeOf([&] { OfflineFiles::open(root / "missing", false); }), errnoText(ENOENT));
+}
+
+}  // namespace
+}  // namespace kessa

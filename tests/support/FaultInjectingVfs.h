@@ -1,0 +1,45 @@
+// A SQLite file-system layer over the default one that fails a chosen call: the n-th sync or
+// write from the moment it is armed. While the object lives it is the process's default layer,
+// so every connection opened meanwhile goes through it; connections must be closed before it
+// goes. One per process at a time; safe for concurrent use.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <mutex>
+
+namespace kessa::testing {
+
+class FaultInjectingVfs {
+ public:
+  enum class Call { sync, write };
+
+  FaultInjectingVfs();
+  ~FaultInjectingVfs();
+  FaultInjectingVfs(const FaultInjectingVfs&) = delete;
+  FaultInjectingVfs& operator=(const FaultInjectingVfs&) = delete;
+
+  // The `nth` call of `call` from now (1 = the next one) returns `code` without reaching the
+  // disk; the calls before it and after it pass through.
+  void arm(Call call, int nth, int code);
+  void disarm();
+  // True once the armed call has failed.
+  bool fired() const;
+
+  // REQUIRES: called by the layer only.
+  int intercept(Call call);
+  sqlite3_vfs* underlying() const { return underlying_; }
+
+ private:
+  sqlite3_vfs* underlying_;
+  sqlite3_vfs vfs_{};
+
+  mutable std::mutex mutex_;
+  bool armed_ = false;
+  Call call_ = Call::sync;
+  int remaining_ = 0;
+  int code_ = SQLITE_OK;
+  bool fired_ = false;
+};
+
+}  // namespace kessa::testing
