@@ -1,7 +1,8 @@
 // Rendered previews kept on disk, so a file's thumbnail need not be rendered, nor its bytes
 // fetched, again: the app's way into the preview pool of the managed cache. Every lookup and
 // insert runs entirely under the managed store's lock, which serialises it against every other
-// thread and process; the value holds no state of its own. Safe for concurrent use.
+// thread and process; the object holds no state of its own besides the support folder's memory
+// budget, through which the thumbnail pipeline follows memory pressure. Safe for concurrent use.
 //
 // Callers pass back with insert() the generation their lookup() returned: clearing the cache or
 // changing its limit gives it a new generation, so a preview rendered from an earlier lookup is
@@ -10,12 +11,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "KessaCore/caches/ManagedCacheStore.h"
+#include "KessaCore/client/SharedMemoryBudget.h"
 #include "platform/Bytes.h"
 
 namespace kessa {
@@ -30,11 +33,15 @@ class PreviewCache {
     std::optional<Bytes> data;  // the cached preview; none on a miss
   };
 
-  // The cache of `support`; `volumes` and `clock` must outlive it. Touches no file.
-  explicit PreviewCache(std::filesystem::path support,
+  // The cache of `support`, with that folder's shared memory budget; `volumes` and `clock` must
+  // outlive it. Touches no file.
+  explicit PreviewCache(const std::filesystem::path& support,
                         const VolumeFacts& volumes = VolumeFacts::system(),
                         const Clock& clock = Clock::system())
-      : manager_(std::move(support), volumes, clock) {}
+      : manager_(support, volumes, clock), memoryBudget_(SharedMemoryBudget::shared(support)) {}
+
+  // The process's memory budget of the support folder; never null.
+  const std::shared_ptr<SharedMemoryBudget>& memoryBudget() const { return memoryBudget_; }
 
   // The current generation and the preview stored for `key` (opaque text), if any. Creates no
   // preview folder. Throws what the store's lock, its settings, the pool's opening and its read
@@ -50,6 +57,7 @@ class PreviewCache {
  private:
   // Constant after construction.
   const ManagedCacheStore manager_;
+  const std::shared_ptr<SharedMemoryBudget> memoryBudget_;
 };
 
 }  // namespace kessa

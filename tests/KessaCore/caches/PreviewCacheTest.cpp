@@ -110,6 +110,14 @@ TEST_F(PreviewCacheTest, AKeyKeepsOneFileAndTheSameBytesAreNotWrittenAgain) {
   EXPECT_EQ(usage.ranges, 0);
 }
 
+TEST_F(PreviewCacheTest, TheCacheSharesTheSupportFoldersMemoryBudget) {
+  const PreviewCache first = cache();
+  EXPECT_EQ(first.memoryBudget(), SharedMemoryBudget::shared(support()));
+  EXPECT_EQ(cache().memoryBudget(), first.memoryBudget());
+  // Making the cache touched no file.
+  EXPECT_FALSE(fs::exists(support()));
+}
+
 TEST_F(PreviewCacheTest, LookupsWithoutPreviewsCreateNothing) {
   const PreviewCache::Lookup lookup = cache().lookup(kKey);
   EXPECT_FALSE(lookup.data);
