@@ -1,0 +1,191 @@
+// One connection to the service: an endpoint and a bearer token, with everything the connection
+// owns for its whole life: its HTTP session, its network metrics, its content caches and, when
+// it lives in the shared support folder, its cross-process network budget and offline store.
+// Every exchange with the service goes through one request path (send) that takes, in order, a
+// scheduler slot, the pacing (per process, or a cross-process slot and pacing), the metrics'
+// begin, the exchange, the metrics' finish, and gives back the slot, then the cross-process
+// slot. The long poll "watch_events" takes no slot and waits on no pacing. One attempt per call:
+// callers decide retries with ImportRetryPolicy.
+//
+// Safe for concurrent use: the fields never change after construction and the objects they hold
+// synchronize themselves; any number of threads may call at once. Blocking calls take a
+// std::stop_token and throw Cancelled when it asks to stop. Making a client touches neither the
+// network nor the disk.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KessaCore/caches/ContentCacheLocation.h"
+#include "KessaCore/caches/DiskRangeCache.h"
+#include "KessaCore/caches/RangeCache.h"
+#include "KessaCore/client/AccountSessionInfo.h"
+#include "KessaCore/client/ClientEnvironment.h"
+#include "KessaCore/client/FileEntry.h"
+#include "KessaCore/client/JournalAccountBinding.h"
+#include "KessaCore/client/NetworkMetrics.h"
+#include "KessaCore/client/SharedNetworkBudget.h"
+#include "KessaCore/client/catalog/DriveCatalog.h"
+#include "KessaCore/client/catalog/SavedDriveCatalog.h"
+#include "KessaCore/client/history/UploadedFileHistory.h"
+#include "KessaCore/client/history/UploadedHistoryVersion.h"
+#include "KessaCore/client/procedures/Procedure.h"
+#include "KessaCore/client/procedures/ProcedureReply.h"
+#include "KessaCore/offline/OfflineFiles.h"
+#include "KessaCore/transfers/UploadBodyProgress.h"
+#include "platform/Bytes.h"
+#include "platform/Clock.h"
+#include "platform/HttpClient.h"
+#include "platform/Uuid.h"
+
+namespace kessa {
+
+class KessaClient final {
+ public:
+  using Environment = ClientEnvironment;
+
+  // A procedure reply larger than this is refused while it arrives.
+  static constexpr std::size_t kMaximumProcedureReply = std::size_t{64} << 20;
+
+  // The service address a user typed, trimmed of blanks and line breaks and returned as typed
+  // when it is https (any port, no path but "/"), or http to localhost, 127.0.0.1 or [::1],
+  // with no user, query or fragment. Throws KessaFailure 400 otherwise. The initialisers do not
+  // check: every caller runs this on an address before making a client with it.
+  static std::string validatedURL(std::string_view text);
+
+  // A client without an account binding. `metricsURL` absent: the metrics write no file.
+  // `policyURL`: the network policy file this connection obeys. `cacheLocation` absent: memory
+  // caching only. Never fails.
+  KessaClient(std::string endpoint, std::string token,
+              std::optional<std::filesystem::path> metricsURL,
+              std::optional<std::filesystem::path> policyURL,
+              std::optional<ContentCacheLocation> cacheLocation, Environment environment = {});
+  // The same with `journalBinding`, first checked against the endpoint and token: throws what
+  // JournalAccountBinding::validate throws (409), having built nothing.
+  KessaClient(std::string endpoint, std::string token, JournalAccountBinding journalBinding,
+              std::optional<std::filesystem::path> metricsURL,
+              std::optional<std::filesystem::path> policyURL,
+              std::optional<ContentCacheLocation> cacheLocation, Environment environment = {});
+  ~KessaClient();
+  KessaClient(const KessaClient&) = delete;
+  KessaClient& operator=(const KessaClient&) = delete;
+
+  const std::string& endpoint() const { return endpoint_; }
+  const std::optional<JournalAccountBinding>& journalBinding() const { return journalBinding_; }
+  NetworkMetrics& network() { return network_; }
+  // Present only for the managed cache location.
+  const std::optional<OfflineFiles>& offlineFilesStore() const { return offlineFilesStore_; }
+
+  // The 64-digit name of this account's local data for `drive` (the empty text: account-wide),
+  // from the binding when there is one, else from the endpoint and token. Touches nothing.
+  std::string journalIdentity(std::string_view drive) const;
+
+  // One remote procedure: POST "v1/rpc" of the arguments with "action" set, the reply decoded
+  // as T (std::optional<T> accepts null). Throws the JSON writer's error before sending for an
+  // argument JSON cannot carry; the request path's failures unchanged (KessaFailure,
+  // TransportError, Cancelled); KessaFailure 0 "The server returned an invalid response." for a
+  // reply over kMaximumProcedureReply; DecodingError for a reply that is not T.
+  template <class T>
+  T rpc(std::string_view action, const ProcedureArguments& arguments, std::stop_token stop = {}) {
+    return decodeProcedureReply<T>(callProcedure(action, arguments, stop));
+  }
+  // The same for a call of the catalogue.
+  template <class T>
+  T call(const Procedure<T>& procedure, std::stop_token stop = {}) {
+    return rpc<T>(procedure.action, procedure.arguments, stop);
+  }
+
+  // "drives", the list as the service gave it; nothing checked or saved (see driveCatalog).
+  std::vector<Drive> drives(std::stop_token stop = {});
+
+  // "list" of the folder `path`, or the search `query` when it is not empty. When the call fails
+  // with a transient failure (ImportRetryPolicy::retryable), offline data is allowed, the query
+  // is empty and the client has an offline store, the folder's saved offline listing answers
+  // instead; a failure of that lookup is thrown in place of the call's. Otherwise, or when no
+  // listing is saved, the call's failure is thrown.
+  std::vector<FileEntry> files(const std::string& drive, const std::string& path,
+                               const std::string& query, bool allowOffline,
+                               std::stop_token stop = {});
+
+  // "account", turned into the account binding when it carries a journal realm. Throws the
+  // call's failures, and KessaFailure 422 "The server returned an invalid account identity."
+  // for a realm without a UUID "id" or a realm of the wrong form.
+  AccountSessionInfo accountSession(std::stop_token stop = {});
+
+  // `name` inside `directory`: the directory, "/" and the name, where "/" counts as empty.
+  static std::string join(std::string_view directory, std::string_view name);
+
+  // The drive list from the service, checked and saved for offline starts. When the call fails
+  // with 401-403 the saved file is removed first (its removal's failure is then thrown). When it
+  // fails because the service cannot be reached (connectionUnavailable), `allowOffline` holds
+  // and a file is saved, the saved list answers with `offline` set; a failure to read it is
+  // thrown instead. Otherwise the failure is thrown: KessaFailure 422 for a list that fails the
+  // check (nothing is saved then). A failure to save is ignored.
+  DriveCatalog driveCatalog(bool allowOffline, std::stop_token stop = {});
+  // Removes the saved drive list if there is one; throws the file system's failure.
+  void forgetDriveCatalog();
+  // True for the transport failures that mean the service cannot be reached at all now.
+  static bool connectionUnavailable(const std::exception& error);
+
+  // Uploaded version history (UploadedHistoryReader): one page of `file`, the first pages of
+  // several files, and those merged (UploadedHistoryVersion::merge).
+  UploadedFileHistory uploadedHistory(const FileEntry& file,
+                                      const std::optional<std::string>& before,
+                                      std::stop_token stop = {});
+  std::vector<UploadedFileHistory> uploadedHistoryPages(const std::vector<FileEntry>& sources,
+                                                        std::stop_token stop = {});
+  std::vector<UploadedHistoryVersion> uploadedHistory(const std::vector<FileEntry>& sources,
+                                                      std::stop_token stop = {});
+
+  // The request path itself, for tests of what only journal requests exercise (idempotency
+  // keys, upload progress).
+  Bytes sendForTesting(std::string_view path, std::string_view method, std::optional<Bytes> body,
+                       const std::map<std::string, std::string>& query,
+                       const std::optional<Uuid>& idempotencyKey, const UploadObserver& onUpload,
+                       std::stop_token stop);
+
+ private:
+  KessaClient(std::optional<JournalAccountBinding> checkedBinding, std::string endpoint,
+              std::string token, std::optional<std::filesystem::path> metricsURL,
+              std::optional<std::filesystem::path> policyURL,
+              std::optional<ContentCacheLocation> cacheLocation, Environment environment);
+
+  // One exchange: returns the body of a successful reply, cut one byte past
+  // `maximumReplyBytes` when it is longer. Throws what the scheduler, the budgets and the
+  // exchange throw, unchanged, and the KessaFailure of ServiceReply::check.
+  Bytes send(std::string_view path, std::string_view method, std::optional<Bytes> body,
+             const std::map<std::string, std::string>& query,
+             const std::optional<Uuid>& idempotencyKey, const UploadObserver& onUpload,
+             std::size_t maximumReplyBytes, std::stop_token stop);
+  // rpc() without the decoding.
+  Bytes callProcedure(std::string_view action, const ProcedureArguments& arguments,
+                      std::stop_token stop);
+  // After a successful "metadata" or "rename" whose reply names a new head of the same content,
+  // both range caches carry the ranges of the expected version over. Never fails.
+  void rememberUnchangedContent(std::string_view action, const Json& arguments, ByteView result);
+
+  // Constant after construction.
+  const std::optional<JournalAccountBinding> journalBinding_;
+  const std::string endpoint_;
+  const std::string token_;
+  const Environment environment_;
+  const std::optional<std::filesystem::path> policyURL_;
+  const std::optional<SharedNetworkBudget> sharedNetwork_;
+  const std::optional<OfflineFiles> offlineFilesStore_;
+  const std::optional<SavedDriveCatalog> catalog_;  // with the offline store only
+
+  // Own synchronization.
+  NetworkMetrics network_;
+  RangeCache rangeCache_;
+  const std::unique_ptr<DiskRangeCache> diskCache_;  // with a cache location only
+  const HttpClient http_;
+};
+
+}  // namespace kessa

@@ -1,0 +1,39 @@
+#include "KessaCore/client/catalog/SavedDriveCatalog.h"
+
+#include <system_error>
+
+#include "KessaCore/caches/CacheDirectory.h"
+#include "KessaCore/caches/ManagedCacheStore.h"
+
+namespace kessa {
+
+SavedDriveCatalog::SavedDriveCatalog(const std::filesystem::path& support,
+                                     std::string_view identity)
+    : file_(support / kFolderName / (std::string(identity) + ".json")) {}
+
+bool SavedDriveCatalog::exists() const {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(file_, ignored));
+}
+
+void SavedDriveCatalog::save(const DriveCatalog& catalog) const {
+  ManagedCacheStore::privateDirectory(file_.parent_path());
+  ManagedCacheStore::write(catalog, file_);
+}
+
+DriveCatalog SavedDriveCatalog::load() const {
+  CacheDirectory::requireDirectory(file_.parent_path());
+  DriveCatalog catalog =
+      json::decode<DriveCatalog>(json::parse(ManagedCacheStore::read(file_, kMaximumFileBytes)));
+  catalog.validate();
+  catalog.offline = true;
+  return catalog;
+}
+
+void SavedDriveCatalog::forget() const {
+  if (!exists()) return;
+  CacheDirectory::requireDirectory(file_.parent_path());
+  std::filesystem::remove(file_);
+}
+
+}  // namespace kessa

@@ -1,0 +1,40 @@
+#include "KessaCore/client/request/ServiceReply.h"
+
+#include <string>
+
+#include "KessaCore/client/ImportRetryPolicy.h"
+#include "KessaCore/client/KessaFailure.h"
+#include "platform/Json.h"
+
+namespace kessa {
+namespace {
+
+std::string failureMessage(const HttpResponse& response) {
+  try {
+    const Json body = json::parse(response.body);
+    if (body.is_object()) {
+      if (auto error = body.find("error"); error != body.end() && error->is_string()) {
+        return error->get<std::string>();
+      }
+    }
+  } catch (const DecodingError&) {
+  }
+  return "Server error (" + std::to_string(response.status) + ").";
+}
+
+}  // namespace
+
+void ServiceReply::check(const HttpResponse& response, bool keyed, Date now) {
+  if (response.status < 100) throw KessaFailure(0, "The server returned an invalid response.");
+  if (response.status < 200 || response.status > 299) {
+    throw KessaFailure::remoteFailure(
+        response.status, failureMessage(response),
+        ImportRetryPolicy::retryAfter(response.header("Retry-After"), now));
+  }
+  if (keyed && response.header("X-Kessa-Idempotency") != "1") {
+    throw KessaFailure(
+        501, "The server did not confirm safe replay support. Pending data has been preserved.");
+  }
+}
+
+}  // namespace kessa

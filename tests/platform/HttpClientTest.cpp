@@ -1,0 +1,145 @@
+#include "platform/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <stop_token>
+#include <thread>
+
+#include "platform/Cancelled.h"
+#include "platform/Json.h"
+#include "platform/TransportError.h"
+#include "tests/service/TestService.h"
+
+namespace kessa {
+namespace {
+
+using testing::Fault;
+using testing::FaultPlan;
+using testing::TestService;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpRequest procedure(const std::string& action) const {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = service_.url() + "/v1/rpc";
+    request.headers = {{"Authorization", "Bearer " + service_.token()},
+                       {"Content-Type", "application/json"}};
+    request.body = bytesOf(json::write(Json{{"action", action}}));
+    request.maximumBodyBytes = 1 << 20;
+    return request;
+  }
+
+  HttpRequest contentRead(const Json& file, std::int64_t length, std::size_t limit) const {
+    HttpRequest request;
+    request.url = service_.url() + "/v1/content?drive=" + file["drive"].get<std::string>() +
+                  "&inode=" + file["inode"].get<std::string>() + "&offset=0&length=" +
+                  std::to_string(length);
+    request.headers = {{"Authorization", "Bearer " + service_.token()}};
+    request.maximumBodyBytes = limit;
+    return request;
+  }
+
+  TransportError::Kind failureKind(const HttpClient& client, const HttpRequest& request) const {
+    try {
+      client.perform(request, {});
+    } catch (const TransportError& error) {
+      return error.kind();
+    }
+    ADD_FAILURE() << "no transport error";
+    return TransportError::Kind::other;
+  }
+
+  TestService service_;
+  HttpClient client_;
+};
+
+TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
+  const HttpResponse response = client_.perform(procedure("capabilities"), {});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("content-type"), "application/json");
+  EXPECT_EQ(json::parse(response.body)["mutationReplay"], 1);
+
+  const auto received = service_.log().all();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].header("Authorization"), "Bearer " + service_.token());
+  // Bodies go out at once, without waiting for "100 Continue".
+  EXPECT_FALSE(received[0].header("Expect"));
+}
+
+TEST_F(HttpClientTest, ARedirectIsTheReply) {
+  service_.inject(FaultPlan::procedure("capabilities"), Fault::redirect(service_.url() + "/v1/rpc"));
+  const HttpResponse response = client_.perform(procedure("capabilities"), {});
+  EXPECT_EQ(response.status, 307);
+  EXPECT_EQ(response.header("Location"), service_.url() + "/v1/rpc");
+  EXPECT_EQ(service_.log().all().size(), 1u);
+}
+
+TEST_F(HttpClientTest, ASuccessfulBodyIsCutOneBytePastItsLimit) {
+  const std::string drive = service_.model().addDrive("Work");
+  const Json file = service_.model().addFile(drive, "/a.bin", Bytes(100, 7));
+  EXPECT_EQ(client_.perform(contentRead(file, 100, 10), {}).body.size(), 11u);
+  EXPECT_EQ(client_.perform(contentRead(file, 100, 100), {}).body.size(), 100u);
+
+  // A refusal is read for its text, whatever the limit for a success.
+  Json missing = file;
+  missing["inode"] = std::string(32, '0');
+  const HttpResponse refused = client_.perform(contentRead(missing, 100, 2), {});
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(json::parse(refused.body)["error"], "The item does not exist.");
+}
+
+TEST_F(HttpClientTest, MapsTransportFailuresOntoKinds) {
+  service_.inject(FaultPlan::procedure("capabilities"), Fault::drop());
+  EXPECT_EQ(failureKind(client_, procedure("capabilities")),
+            TransportError::Kind::networkConnectionLost);
+
+  HttpClient impatient(HttpTimeouts{.idleSeconds = 0.5, .totalSeconds = 120});
+  service_.inject(FaultPlan::procedure("capabilities"), Fault::delay(5));
+  EXPECT_EQ(failureKind(impatient, procedure("capabilities")), TransportError::Kind::timedOut);
+
+  int closedPort = 0;
+  {
+    TestService gone;
+    closedPort = gone.port();
+  }
+  HttpRequest refused = procedure("capabilities");
+  refused.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/v1/rpc";
+  EXPECT_EQ(failureKind(client_, refused), TransportError::Kind::cannotConnectToHost);
+}
+
+TEST_F(HttpClientTest, AStopRequestEndsAnExchangeInFlight) {
+  service_.inject(FaultPlan::procedure("capabilities"), Fault::delay(30));
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    while (service_.log().all().empty()) std::this_thread::yield();
+    stop.request_stop();
+  });
+  EXPECT_THROW(client_.perform(procedure("capabilities"), stop.get_token()), Cancelled);
+}
+
+TEST_F(HttpClientTest, ReportsBodyBytesAsTheyGoOut) {
+  const std::string drive = service_.model().addDrive("Work");
+  HttpRequest upload;
+  upload.method = "PUT";
+  upload.url = service_.url() + "/v1/content?drive=" + drive + "&path=%2Fbig&offset=0&expected=";
+  upload.headers = {{"Authorization", "Bearer " + service_.token()}};
+  upload.body = Bytes(3 << 20, 1);
+  upload.maximumBodyBytes = 1 << 20;
+
+  std::int64_t reported = 0;
+  std::int64_t lastTotal = 0;
+  const HttpResponse response =
+      client_.perform(upload, {}, [&](std::int64_t bytes, std::int64_t total) {
+        EXPECT_GT(bytes, 0);
+        EXPECT_EQ(total, lastTotal + bytes);
+        reported += bytes;
+        lastTotal = total;
+      });
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(reported, 3 << 20);
+  EXPECT_EQ(json::parse(response.body)["size"], 3 << 20);
+}
+
+}  // namespace
+}  // namespace kessa

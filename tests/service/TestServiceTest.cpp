@@ -1,0 +1,109 @@
+// The service double's own rules that the client tests rely on but do not show.
+#include "tests/service/TestService.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/HttpClient.h"
+#include "platform/Json.h"
+
+namespace kessa::testing {
+namespace {
+
+HttpRequest keyedWrite(const TestService& service, const std::string& drive,
+                       const std::string& key, const std::string& content) {
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = service.url() + "/v1/content?drive=" + drive + "&path=%2Fa&offset=0&expected=";
+  request.headers = {{"Authorization", "Bearer " + service.token()}, {"Idempotency-Key", key}};
+  request.body = bytesOf(content);
+  request.maximumBodyBytes = 1 << 20;
+  return request;
+}
+
+TEST(TestServiceTest, ARepeatedKeyGetsTheFirstReplyAndChangesNothing) {
+  TestService service;
+  const std::string drive = service.model().addDrive("Work");
+  HttpClient client;
+  const HttpResponse first = client.perform(keyedWrite(service, drive, "K1", "one"), {});
+  const HttpResponse again = client.perform(keyedWrite(service, drive, "K1", "other"), {});
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(again.header("X-Kessa-Idempotency"), "1");
+  EXPECT_EQ(service.model().entry(drive, "/a")["size"], 3);
+
+  // A new key is a new write, refused because the file now has a head.
+  const HttpResponse fresh = client.perform(keyedWrite(service, drive, "K2", "two"), {});
+  EXPECT_EQ(fresh.status, 412);
+  EXPECT_FALSE(fresh.header("X-Kessa-Idempotency"));
+}
+
+TEST(TestServiceTest, ContentRepliesCanBeCutOrLengthened) {
+  TestService service;
+  const std::string drive = service.model().addDrive("Work");
+  const Json file = service.model().addFile(drive, "/f", bytesOf("0123456789"));
+  HttpRequest read;
+  read.url = service.url() + "/v1/content?drive=" + drive + "&inode=" +
+             file["inode"].get<std::string>() + "&offset=2&length=4";
+  read.headers = {{"Authorization", "Bearer " + service.token()}};
+  read.maximumBodyBytes = 1 << 20;
+  service.inject(FaultPlan::kContentRead, Fault::bodyLength(-1));
+  service.inject(FaultPlan::kContentRead, Fault::bodyLength(2));
+  HttpClient client;
+  EXPECT_EQ(textOf(client.perform(read, {}).body), "234");
+  EXPECT_EQ(client.perform(read, {}).body, bytesOf(std::string("2345\0\0", 6)));
+  EXPECT_EQ(textOf(client.perform(read, {}).body), "2345");
+}
+
+TEST(TestServiceTest, AWrongTokenIsRefusedWithAnErrorSentence) {
+  TestService service("right");
+  HttpRequest request;
+  request.method = "POST";
+  request.url = service.url() + "/v1/rpc";
+  request.headers = {{"Authorization", "Bearer wrong"}};
+  request.body = bytesOf(R"({"action": "drives"})");
+  const HttpResponse response = HttpClient().perform(request, {});
+  EXPECT_EQ(response.status, 401);
+  EXPECT_TRUE(json::parse(response.body)["error"].is_string());
+}
+
+TEST(TestServiceTest, TheProgramPrintsItsPortOnceListening) {
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    execl(KESSA_TEST_SERVICE_PROGRAM, KESSA_TEST_SERVICE_PROGRAM, "--port", "0", "--token",
+          "secret", nullptr);
+    _exit(127);
+  }
+  close(output[1]);
+  FILE* lines = fdopen(output[0], "r");
+  char line[32] = {};
+  ASSERT_TRUE(std::fgets(line, sizeof line, lines));
+  const int port = std::atoi(line);
+  EXPECT_GT(port, 0);
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/rpc";
+  request.headers = {{"Authorization", "Bearer secret"}};
+  request.body = bytesOf(R"({"action": "drives"})");
+  request.maximumBodyBytes = 1 << 20;
+  const HttpResponse response = HttpClient().perform(request, {});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(json::parse(response.body), Json::array());
+
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::fclose(lines);
+}
+
+}  // namespace
+}  // namespace kessa::testing

@@ -1,0 +1,68 @@
+// The service double with a support folder and clients made for it. Each harness gives its
+// clients their own request scheduler and pacing, so tests never share slots. Clients must be
+// destroyed before their harness. One thread sets it up; the clients are safe for concurrent use.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "KessaCore/caches/ContentCacheLocation.h"
+#include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/RequestScheduler.h"
+#include "KessaCore/client/TransferBudget.h"
+#include "platform/Cancelled.h"
+#include "platform/HttpClient.h"
+#include "platform/Json.h"
+#include "platform/TransportError.h"
+#include "tests/service/TestService.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace kessa::testing {
+
+class ServiceHarness {
+ public:
+  TestService& service() { return service_; }
+  RequestScheduler& scheduler() { return scheduler_; }
+  // A private folder for support folders and files of the test.
+  const std::filesystem::path& folder() const { return folder_.path(); }
+  // folder()/"Support": the support folder of managed clients.
+  std::filesystem::path support() const { return folder_ / "Support"; }
+
+  // A client of the service with `token` (the service's own when absent).
+  std::unique_ptr<KessaClient> client(std::optional<ContentCacheLocation> location = std::nullopt,
+                                      HttpTimeouts timeouts = {},
+                                      std::optional<std::string> token = std::nullopt);
+  // A client whose cache location is the managed one in support().
+  std::unique_ptr<KessaClient> managedClient(HttpTimeouts timeouts = {});
+
+ private:
+  TemporaryDirectory folder_;
+  TestService service_;
+  RequestScheduler scheduler_;
+  TransferBudget budget_;
+};
+
+// What a call ended with, as one comparable text: "ok", "<status> <message>" for a local
+// KessaFailure, "remote <status> <message>" for one the service returned, "transport" for a
+// TransportError, "cancelled", "decoding" for a DecodingError.
+template <class Body>
+std::string endingOf(Body&& body) {
+  try {
+    body();
+    return "ok";
+  } catch (const KessaFailure& failure) {
+    return std::string(failure.remote() ? "remote " : "") + std::to_string(failure.status()) +
+           " " + failure.message();
+  } catch (const TransportError&) {
+    return "transport";
+  } catch (const Cancelled&) {
+    return "cancelled";
+  } catch (const DecodingError&) {
+    return "decoding";
+  }
+}
+
+}  // namespace kessa::testing
