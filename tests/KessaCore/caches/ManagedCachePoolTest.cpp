@@ -1,5 +1,6 @@
 // A managed pool on real folders: its account file and the dirty flag that survives a crash,
 // counting by allocated blocks with hard links once, and pruning oldest first to its targets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,8 +9,11 @@
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ManagedCachePool.h"
 #include "KessaCore/caches/ManagedCacheStore.h"
+#include "KessaCore/caches/RangeFileName.h"
 #include "platform/FileFacts.h"
 #include "platform/HardLink.h"
+#include "platform/Sha256.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Failures.h"
 #include "tests/support/Files.h"
@@ -172,6 +176,28 @@ TEST_F(ManagedCachePoolTest, FilesOfEqualDateGoInListingOrder) {
   ManagedCachePool pool = open(2 * allocated(listed[0]));
   pool.prune();
   EXPECT_EQ(remaining(), (std::set<fs::path>{listed[2], listed[3]}));
+}
+
+// The file-count bound on its own: far below the byte limit, one file too many makes the oldest go.
+TEST_F(ManagedCachePoolTest, OneFileOverTheFileLimitMakesTheOldestGo) {
+  const fs::path oldest = put(0, 1, 1000, kDrive, "v0");
+  // Version folders of 2,048 one-byte files, written plainly: the pool reads only names and dates.
+  const std::string digest = Sha256::hex(std::string_view("\x01"));
+  for (std::int64_t index = 1; index <= ManagedCachePool::kFileLimit; ++index) {
+    const fs::path folder =
+        drive() / "ContentCache" / "realm" / ("v" + std::to_string(index / 2048 + 1));
+    if (index % 2048 == 0 || index == 1) fs::create_directories(folder);
+    UniqueFd file(::open((folder / RangeFileName{index, 1, digest}.text()).c_str(),
+                         O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(::write(file.get(), "\x01", 1), 1);
+  }
+  ManagedCachePool pool = open(kGiB);
+  pool.begin();
+  pool.finish();
+  EXPECT_FALSE(fs::exists(oldest));
+  EXPECT_EQ(pool.accounting().ranges, ManagedCachePool::kFileLimit);
+  EXPECT_EQ(onDisk(), pool.accounting());
 }
 
 TEST_F(ManagedCachePoolTest, WithLessThanTheReserveFreeThePoolGivesBackTheShortfall) {
