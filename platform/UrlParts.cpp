@@ -2,19 +2,22 @@
 
 #include <algorithm>
 
+#include "platform/HexDigits.h"
+
 namespace kessa {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
+bool isUnreserved(char c) {
+  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 // Every character RFC 3986 lets a URL hold outside percent-escapes.
 bool isUrlCharacter(char c) {
-  return isUnreserved(c) || std::string_view(":/?#[]@!$&'()*+,;=").find(c) != std::string_view::npos;
+  return isUnreserved(c) ||
+         std::string_view(":/?#[]@!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
 bool hasOnlyUrlCharacters(std::string_view text) {

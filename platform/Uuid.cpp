@@ -1,5 +1,6 @@
 #include "platform/Uuid.h"
 
+#include "platform/HexDigits.h"
 #include "platform/SecureRandom.h"
 
 namespace kessa {
@@ -9,13 +10,6 @@ constexpr std::size_t kTextLength = 36;
 
 bool isDashPosition(std::size_t index) {
   return index == 8 || index == 13 || index == 18 || index == 23;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -37,9 +31,10 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
       if (text[index] != '-') return std::nullopt;
       continue;
     }
-    int value = hexValue(text[index]);
+    int value = hexDigitValue(text[index]);
     if (value < 0) return std::nullopt;
-    octets[nibble / 2] = static_cast<std::uint8_t>(octets[nibble / 2] | (nibble % 2 == 0 ? value << 4 : value));
+    octets[nibble / 2] =
+        static_cast<std::uint8_t>(octets[nibble / 2] | (nibble % 2 == 0 ? value << 4 : value));
     ++nibble;
   }
   return Uuid(octets);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "KessaCore/caches/ManagedCacheStore.h"
+#include "KessaCore/caches/ManagedRangeLayout.h"
 #include "KessaCore/caches/PerDriveRangeLayout.h"
 #include "KessaCore/caches/RangeFileName.h"
 #include "platform/AtomicFile.h"
@@ -19,9 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unique_ptr<const DiskRangeLayout> makeLayout(const ContentCacheLocation& location,
-                                                  std::int64_t limit) {
-  // The managed layout needs the managed store and its pools; without them nothing is cached.
-  if (location.kind() == ContentCacheLocation::Kind::managed) return nullptr;
+                                                  std::int64_t limit, const VolumeFacts& volumes) {
+  if (location.kind() == ContentCacheLocation::Kind::managed) {
+    return std::make_unique<ManagedRangeLayout>(ManagedCacheStore(location.folder(), volumes));
+  }
   return std::make_unique<PerDriveRangeLayout>(location, limit);
 }
 
@@ -72,9 +74,10 @@ struct Candidate {
 }  // namespace
 
 DiskRangeCache::DiskRangeCache(ContentCacheLocation location, std::string_view endpoint,
-                               std::string_view token, std::int64_t limit, const Clock& clock)
+                               std::string_view token, std::int64_t limit, const Clock& clock,
+                               const VolumeFacts& volumes)
     : realm_(Sha256::hexJoined(endpoint, token)),
-      layout_(makeLayout(location, limit)),
+      layout_(makeLayout(location, limit, volumes)),
       clock_(clock) {}
 
 DiskRangeCache::~DiskRangeCache() = default;
@@ -82,7 +85,6 @@ DiskRangeCache::~DiskRangeCache() = default;
 void DiskRangeCache::withDrive(std::string_view drive, bool mutating,
                                const std::function<void(DiskRangeLayout::Drive&)>& body) {
   MutexLock hold(operation_);
-  if (!layout_) return;
   try {
     layout_->withDrive(drive, mutating, body);
   } catch (const std::exception&) {

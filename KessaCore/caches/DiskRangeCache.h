@@ -22,6 +22,7 @@
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
+#include "platform/VolumeFacts.h"
 
 namespace kessa {
 
@@ -41,11 +42,12 @@ class DiskRangeCache {
   };
 
   // A cache at `location` for the account reached at `endpoint` (its absolute text) with
-  // `token`; `limit` bounds the bytes of one drive folder in the per-drive layouts. `clock`
-  // (wall time, for use marks) must outlive the cache. Touches no file. Until the managed layout
-  // is available every operation on a managed location is a miss or stores nothing.
+  // `token`; `limit` bounds the bytes of one drive folder in the per-drive layouts (the managed
+  // layout takes its limit from the managed settings). `clock` (wall time, for use marks) and
+  // `volumes` (the managed layout's volume facts) must outlive the cache. Touches no file.
   DiskRangeCache(ContentCacheLocation location, std::string_view endpoint, std::string_view token,
-                 std::int64_t limit, const Clock& clock = Clock::system());
+                 std::int64_t limit, const Clock& clock = Clock::system(),
+                 const VolumeFacts& volumes = VolumeFacts::system());
   ~DiskRangeCache();
   DiskRangeCache(const DiskRangeCache&) = delete;
   DiskRangeCache& operator=(const DiskRangeCache&) = delete;
@@ -68,8 +70,10 @@ class DiskRangeCache {
 
   // Stores `data` as the range of `key`: only when it holds exactly key.length bytes (1 to
   // 8 MiB) at an offset of 0 or more whose end fits int64, when a present `generation` is the
-  // current one, and when the layout admits its size. A file already holding the same bytes is
-  // left untouched (its use mark too); a damaged one is written again.
+  // current one, and when the layout admits its size (per drive: the byte limit; managed: the
+  // pool's limit and the volume's free bytes beyond 10 GiB, a range that does not fit pruning the
+  // pool instead). A file already holding the same bytes is left untouched (its use mark and the
+  // pool's account too); a damaged one is written again.
   void insert(ByteView data, const RangeKey& key, const std::optional<std::string>& generation);
 
   // Makes the ranges stored for file version `previous` available for `version` as well, as
@@ -94,7 +98,7 @@ class DiskRangeCache {
 
   // Constant after construction.
   const std::string realm_;
-  const std::unique_ptr<const DiskRangeLayout> layout_;  // none until the managed layout exists
+  const std::unique_ptr<const DiskRangeLayout> layout_;
   const Clock& clock_;
 
   // Own synchronization: held for each whole operation, so one runs at a time.

@@ -7,22 +7,228 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "KessaCore/caches/CacheDirectory.h"
+#include "KessaCore/caches/ContentCacheMaintenance.h"
+#include "KessaCore/client/KessaFailure.h"
 #include "platform/AtomicFile.h"
 #include "platform/CreateFolders.h"
+#include "platform/FileFacts.h"
+#include "platform/FileUrl.h"
+#include "platform/FolderListing.h"
 #include "platform/UniqueFd.h"
+#include "platform/Uuid.h"
 
 namespace kessa {
 namespace {
 
-[[noreturn]] void throwCode(int code, const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+// Longest marker file that is read at all.
+constexpr std::int64_t kMarkerBound = 64;
+// Folder names of the file systems a cache must not live on: drives mounted by this system,
+// and network shares.
+constexpr std::string_view kRefusedFileSystems[] = {"varnexfs", "smbfs", "nfs"};
+
+[[noreturn]] void throwCode(int code, const fs::path& path) {
   throw std::system_error(code, std::generic_category(), path.string());
 }
 
+// The path with every link resolved and ".." and "." taken out; what does not exist yet is
+// kept as written.
+std::string resolved(const fs::path& path) {
+  std::string text = fs::weakly_canonical(fs::absolute(path)).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool sameVolume(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a.value_or("") == b.value_or("");
+}
+
+std::string newGeneration() { return Uuid::random().text(); }
+
 }  // namespace
 
-void ManagedCacheStore::privateDirectory(const std::filesystem::path& folder) {
+ManagedCacheStore::Configuration ManagedCacheStore::Configuration::fromJson(const Json& object) {
+  const std::string directory = json::required<std::string>(object, "directory");
+  std::optional<std::string> volume = json::optional<std::string>(object, "volume");
+  const std::optional<std::int64_t> limit = json::optional<std::int64_t>(object, "limitBytes");
+  std::string generation = json::required<std::string>(object, "generation");
+  const std::optional<fs::path> folder = FileUrl::parse(directory);
+  if (!folder || !Uuid::parse(generation) || (limit && (*limit < 0 || *limit > kMaximumLimit))) {
+    throwCode(EINVAL, kSettingsFileName);
+  }
+  // An empty identity text says what a missing one says.
+  if (volume && volume->empty()) volume.reset();
+  return {*folder, std::move(volume), limit, std::move(generation)};
+}
+
+Json ManagedCacheStore::Configuration::toJson() const {
+  Json object{{"directory", FileUrl::ofFolder(directory)}, {"generation", generation}};
+  json::putOptional(object, "volume", volume);
+  json::putOptional(object, "limitBytes", limitBytes);
+  return object;
+}
+
+FileLock ManagedCacheStore::lock() const {
+  privateDirectory(controlFolder());
+  const fs::path lockFile = controlFolder() / kLockFileName;
+  UniqueFd fd;
+  try {
+    fd = FileLock::open(lockFile);
+  } catch (const std::system_error&) {
+    throwCode(EACCES, lockFile);
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid()) {
+    throwCode(EACCES, lockFile);
+  }
+  try {
+    return FileLock::lock(std::move(fd));
+  } catch (const std::system_error&) {
+    throwCode(EACCES, lockFile);
+  }
+}
+
+ManagedCacheStore::Configuration ManagedCacheStore::configurationInForce() const {
+  const fs::path settings = controlFolder() / kSettingsFileName;
+  if (FileFacts::ifPresent(settings)) {
+    return json::decode<Configuration>(json::parse(read(settings, kSettingsBound)));
+  }
+  // First use under this support folder.
+  const fs::path cache = support_ / kDefaultFolderName;
+  prepare(cache);
+  Configuration configuration{cache, volumes_->identity(cache), std::nullopt, newGeneration()};
+  // The per-drive layout's range files are dropped once, when the managed layout takes over.
+  ContentCacheMaintenance::clearDirectories(support_ / "Mounts");
+  writeSettings(configuration);
+  return configuration;
+}
+
+void ManagedCacheStore::prepare(const fs::path& folder) const {
+  if (FileFacts::ifPresent(folder)) {
+    CacheDirectory::requireDirectory(folder);
+    if (!FolderListing::entries(folder).empty()) {
+      // A folder that already holds this system's cache is taken as it is; any other is refused.
+      validateMarker(folder);
+      return;
+    }
+  } else {
+    privateDirectory(folder);
+  }
+  if (::chmod(folder.c_str(), 0700) != 0) throwCode(errno, folder);
+  privateDirectory(folder);
+  const fs::path marker = folder / kMarkerFileName;
+  AtomicFile::replace(marker, bytesOf(kMarker), 0600);
+}
+
+void ManagedCacheStore::validateMarker(const fs::path& folder) {
+  Bytes content;
+  try {
+    content = read(folder / kMarkerFileName, kMarkerBound);
+  } catch (const std::system_error&) {
+    content.clear();  // an unreadable marker is no marker
+  }
+  if (textOf(content) != kMarker) {
+    throw KessaFailure(409, "Choose an empty folder for the Varnex Kessa cache.");
+  }
+}
+
+ManagedCacheStore::Capacity ManagedCacheStore::capacity(const Configuration& configuration) const {
+  CacheDirectory::requireDirectory(configuration.directory);
+  if (!sameVolume(volumes_->identity(configuration.directory), configuration.volume)) {
+    throw KessaFailure(409,
+                       "The cache disk is not connected. Reconnect it or choose another cache "
+                       "location.");
+  }
+  const VolumeFacts::Capacity sizes = volumes_->capacity(configuration.directory);
+  if (!sizes.total || !sizes.free) throwCode(EIO, configuration.directory);
+  return {*sizes.total, *sizes.free};
+}
+
+std::int64_t ManagedCacheStore::effectiveLimit(const Configuration& configuration,
+                                               std::int64_t total) {
+  if (configuration.limitBytes) return *configuration.limitBytes;
+  return std::min(total / 20, kMaximumAutomaticLimit);
+}
+
+ManagedCachePool ManagedCacheStore::pool(const Configuration& configuration) const {
+  const Capacity sizes = capacity(configuration);
+  validateMarker(configuration.directory);
+  return ManagedCachePool(configuration.directory, effectiveLimit(configuration, sizes.total),
+                          sizes.free);
+}
+
+std::optional<ManagedPreviewPool> ManagedCacheStore::previewPool(const Configuration& configuration,
+                                                                 bool create,
+                                                                 std::int64_t limit) const {
+  const Capacity sizes = capacity(configuration);
+  validateMarker(configuration.directory);
+  const fs::path root = configuration.directory / ManagedPreviewPool::kFolderName;
+  const bool keepsNothing = configuration.limitBytes == 0;
+  if (!FileFacts::ifPresent(root) && (!create || keepsNothing)) return std::nullopt;
+  privateDirectory(root);
+  return ManagedPreviewPool(ManagedCachePool(root, keepsNothing ? 0 : limit, sizes.free), *clock_);
+}
+
+ManagedCacheStore::Configuration ManagedCacheStore::changeDirectory(
+    const fs::path& folder, const Configuration& configuration) const {
+  CacheDirectory::requireDirectory(folder.parent_path());
+  const std::string proposed = resolved(folder);
+  const std::string support = resolved(support_);
+  if (proposed == support || proposed.starts_with(support + "/")) {
+    throw KessaFailure(400, "Choose a folder outside Varnex Kessa's application data.");
+  }
+  const std::optional<std::string> type = volumes_->typeName(folder.parent_path());
+  if (type && std::ranges::find(kRefusedFileSystems, *type) != std::end(kRefusedFileSystems)) {
+    throw KessaFailure(400, "Choose a local disk for the cache.");
+  }
+  if (proposed == resolved(configuration.directory)) return configuration;
+
+  prepare(folder);
+  Configuration moved = configuration;
+  moved.directory = fs::absolute(folder).lexically_normal();
+  moved.volume = volumes_->identity(folder);
+  moved.generation = newGeneration();
+  // The new folder starts empty, also when it is a former cache folder taken by its marker.
+  maintainPools(moved, true);
+  bool oldReachable = true;
+  try {
+    capacity(configuration);
+  } catch (const std::exception&) {
+    oldReachable = false;  // its disk is gone or replaced: nothing there to clear
+  }
+  if (oldReachable) maintainPools(configuration, true);
+  writeSettings(moved);
+  return moved;
+}
+
+void ManagedCacheStore::writeSettings(const Configuration& configuration) const {
+  write(configuration, controlFolder() / kSettingsFileName);
+}
+
+void ManagedCacheStore::maintainPools(const Configuration& configuration, bool clear) const {
+  ManagedCachePool ranges = pool(configuration);
+  std::optional<ManagedPreviewPool> previews =
+      previewPool(configuration, false, ManagedPreviewPool::kLimit);
+  std::vector<ManagedCachePool*> pools{&ranges};
+  if (previews) pools.push_back(&previews->pool());
+  for (ManagedCachePool* each : pools) {
+    if (clear) {
+      each->removeAllFiles();
+    } else {
+      each->prune();
+    }
+  }
+  for (ManagedCachePool* each : pools) {
+    each->reconcile();
+    each->saveClean();
+  }
+}
+
+void ManagedCacheStore::privateDirectory(const fs::path& folder) {
   createFolders(folder, 0700);
   CacheDirectory::requireDirectory(folder);
   struct stat status {};
@@ -32,7 +238,7 @@ void ManagedCacheStore::privateDirectory(const std::filesystem::path& folder) {
   }
 }
 
-Bytes ManagedCacheStore::read(const std::filesystem::path& file, std::int64_t maximum) {
+Bytes ManagedCacheStore::read(const fs::path& file, std::int64_t maximum) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) throwCode(EACCES, file);
   struct stat status {};
@@ -62,8 +268,8 @@ Bytes ManagedCacheStore::read(const std::filesystem::path& file, std::int64_t ma
   return content;
 }
 
-void ManagedCacheStore::writeJson(const Json& value, const std::filesystem::path& file) {
-  AtomicFile::replace(file, bytesOf(json::write(value)));
+void ManagedCacheStore::writeJson(const Json& value, const fs::path& file) {
+  AtomicFile::replace(file, bytesOf(json::write(value)), 0600);
 }
 
 }  // namespace kessa

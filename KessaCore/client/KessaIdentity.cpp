@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/HexDigits.h"
+
 namespace kessa {
 
 std::optional<Uuid> KessaIdentity::uuid(std::string_view text) {
@@ -13,8 +15,7 @@ std::optional<Uuid> KessaIdentity::uuid(std::string_view text) {
   // the same answer as counting characters.
   if (digits.size() != 32) return std::nullopt;
   for (char c : digits) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return std::nullopt;
+    if (hexDigitValue(c) < 0) return std::nullopt;
   }
   return Uuid::parse(digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) +
                      "-" + digits.substr(16, 4) + "-" + digits.substr(20));

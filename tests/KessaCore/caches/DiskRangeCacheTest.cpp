@@ -11,6 +11,7 @@
 #include "platform/FileFacts.h"
 #include "platform/FolderListing.h"
 #include "platform/Sha256.h"
+#include "tests/support/BytePattern.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
@@ -21,6 +22,7 @@ namespace {
 
 using testing::ChildProcess;
 using testing::ManualClock;
+using testing::pattern;
 using testing::TemporaryDirectory;
 namespace fs = std::filesystem;
 
@@ -28,17 +30,6 @@ constexpr std::int64_t kMiB = 1'048'576;
 const std::string kDrive = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 const std::string kEndpoint = "https://kessa.example/api/";
 const std::string kToken = "token-1";
-
-// The bytes of a file version: each position has its own byte, so any range can be checked.
-Bytes pattern(std::int64_t offset, std::int64_t length, std::uint8_t salt = 0) {
-  Bytes bytes(static_cast<std::size_t>(length));
-  for (std::int64_t index = 0; index < length; ++index) {
-    const std::uint64_t position = static_cast<std::uint64_t>(offset + index);
-    bytes[static_cast<std::size_t>(index)] =
-        static_cast<std::uint8_t>((position * 31 + position / 251 + salt) & 0xff);
-  }
-  return bytes;
-}
 
 RangeKey keyOf(std::int64_t offset, std::int64_t length, const std::string& version = "v1") {
   return RangeKey{kDrive, version, offset, length};
@@ -371,15 +362,6 @@ TEST_F(DiskRangeCacheTest, RealmsAndLocationsKeepCachesApart) {
   DiskRangeCache direct(ContentCacheLocation::driveDirectory(root_ / kDrive), kEndpoint, kToken,
                         DiskRangeCache::kDefaultLimit, clock_);
   EXPECT_EQ(direct.read(keyOf(0, 4096), std::nullopt), pattern(0, 4096));
-}
-
-TEST_F(DiskRangeCacheTest, TheManagedLocationStoresNothingYet) {
-  DiskRangeCache managed(ContentCacheLocation::managed(root_ / "support"), kEndpoint, kToken,
-                         DiskRangeCache::kDefaultLimit, clock_);
-  managed.insert(pattern(0, 4096), keyOf(0, 4096), std::nullopt);
-  EXPECT_FALSE(managed.generation(kDrive));
-  EXPECT_FALSE(managed.read(keyOf(0, 4096), std::nullopt));
-  EXPECT_FALSE(fs::exists(root_ / "support"));
 }
 
 }  // namespace

@@ -19,14 +19,11 @@ namespace kessa {
 namespace {
 
 using testing::endingOf;
+using testing::pattern;
 using Range = FileRangeCopy::Range;
 using Piece = std::pair<std::int64_t, std::int64_t>;  // offset, length
 
 constexpr std::int64_t kMiB = 1024 * 1024;
-
-Bytes pattern(std::int64_t offset, std::int64_t length) {
-  return testing::bytePattern(offset, length);
-}
 
 // Blocks reads until a condition about consumed chunks holds, or their token asks to stop.
 class Consumed {

@@ -25,9 +25,9 @@ class ContentTest : public ::testing::Test {
 
   TestService& service() { return harness_.service(); }
 
-  // A new file at `path` holding bytePattern(0, size, salt).
+  // A new file at `path` holding pattern(0, size, salt).
   FileEntry addFile(const std::string& path, std::int64_t size, std::uint8_t salt = 0) {
-    return FileEntry::fromJson(service().model().addFile(drive_, path, bytePattern(0, size, salt)));
+    return FileEntry::fromJson(service().model().addFile(drive_, path, pattern(0, size, salt)));
   }
   FileEntry entryAt(const std::string& path) {
     return FileEntry::fromJson(service().model().entry(drive_, path));

@@ -10,7 +10,7 @@ namespace kessa {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::bytePattern;
+using testing::pattern;
 using testing::endingOf;
 using testing::Fault;
 using testing::FaultPlan;
@@ -55,7 +55,7 @@ TEST_F(ContentWriteTest, AJournalWriteTeachesBothCachesTheNewHead) {
   const FileEntry file = addFile("/a.bin", 3 * kMiB);
   auto client = cachingClient();
   client->readRanges(file, 0, 3 * kMiB, false);
-  const Bytes written = bytePattern(kMiB, 1000, 7);
+  const Bytes written = pattern(kMiB, 1000, 7);
   const JournalRequest request = contentRequest(file, std::to_string(kMiB), written);
   std::vector<UploadBodyProgress> progress;
 
@@ -73,9 +73,9 @@ TEST_F(ContentWriteTest, AJournalWriteTeachesBothCachesTheNewHead) {
 
   service().clearLog();
   EXPECT_EQ(client->readRanges(after, kMiB, 1000, false), written);
-  EXPECT_EQ(client->readRanges(after, 0, kMiB, false), bytePattern(0, kMiB));
+  EXPECT_EQ(client->readRanges(after, 0, kMiB, false), pattern(0, kMiB));
   EXPECT_EQ(client->readRanges(after, kMiB + 1000, 2 * kMiB - 1000, false),
-            bytePattern(kMiB + 1000, 2 * kMiB - 1000));
+            pattern(kMiB + 1000, 2 * kMiB - 1000));
   // A client with an empty memory finds the written bytes on disk.
   EXPECT_EQ(cachingClient()->readRanges(after, kMiB, 1000, false), written);
   EXPECT_TRUE(contentReads().empty());
@@ -168,8 +168,8 @@ TEST_F(ContentWriteTest, ARenameOrMetadataReplyServesTheNewVersionFromTheOldRang
     ASSERT_EQ(after, entryAt(path));
     ASSERT_NE(after.head, file.head);
     service().clearLog();
-    EXPECT_EQ(client->readRanges(after, 0, 2 * kMiB, false), bytePattern(0, 2 * kMiB));
-    EXPECT_EQ(cachingClient()->readRanges(after, 0, 2 * kMiB, false), bytePattern(0, 2 * kMiB));
+    EXPECT_EQ(client->readRanges(after, 0, 2 * kMiB, false), pattern(0, 2 * kMiB));
+    EXPECT_EQ(cachingClient()->readRanges(after, 0, 2 * kMiB, false), pattern(0, 2 * kMiB));
     EXPECT_TRUE(contentReads().empty()) << change["action"];
     // One range file, in the old and the new version's folder.
     EXPECT_EQ(rangeFileLinks(), (std::vector<std::uint64_t>{2, 2})) << change["action"];
@@ -186,7 +186,7 @@ TEST_F(ContentWriteTest, ARenameThroughTheProcedurePathCarriesTheRangesOverToo) 
       "rename",
       {{"drive", drive_}, {"path", "/a.bin"}, {"destination", "/b.bin"}, {"expected", *file.head}});
   service().clearLog();
-  EXPECT_EQ(client->readRanges(after, 0, 4096, false), bytePattern(0, 4096));
+  EXPECT_EQ(client->readRanges(after, 0, 4096, false), pattern(0, 4096));
   EXPECT_TRUE(contentReads().empty());
 }
 

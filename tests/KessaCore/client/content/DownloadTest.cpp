@@ -11,7 +11,7 @@ namespace kessa {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::bytePattern;
+using testing::pattern;
 using testing::endingOf;
 using testing::Fault;
 using testing::FaultPlan;
@@ -46,7 +46,7 @@ class DownloadTest : public testing::ContentTest {
 
 TEST_F(DownloadTest, AFileArrivesWholeWithItsMetadataInPiecesOfFourMebibytes) {
   const std::int64_t size = 10 * kMiB + 3;
-  service().model().addFile(drive_, "/a.bin", bytePattern(0, size));
+  service().model().addFile(drive_, "/a.bin", pattern(0, size));
   service().model().call("metadata",
                          {{"drive", drive_},
                           {"path", "/a.bin"},
@@ -57,7 +57,7 @@ TEST_F(DownloadTest, AFileArrivesWholeWithItsMetadataInPiecesOfFourMebibytes) {
   const FileEntry file = entryAt("/a.bin");
 
   EXPECT_EQ(download(file), "ok");
-  EXPECT_EQ(bytesOf(testing::readFile(downloads() / "copy.bin")), bytePattern(0, size));
+  EXPECT_EQ(bytesOf(testing::readFile(downloads() / "copy.bin")), pattern(0, size));
   EXPECT_EQ(testing::modeOf(downloads() / "copy.bin"), 0640);
   struct stat facts {};
   ASSERT_EQ(::stat((downloads() / "copy.bin").c_str(), &facts), 0);

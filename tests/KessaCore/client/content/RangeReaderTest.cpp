@@ -15,7 +15,7 @@
 namespace kessa {
 namespace {
 
-using testing::bytePattern;
+using testing::pattern;
 using testing::endingOf;
 using testing::eventually;
 using testing::Fault;
@@ -36,11 +36,11 @@ class RangeReaderTest : public testing::ContentTest {
 TEST_F(RangeReaderTest, ARangeOnDiskIsServedWithoutARequestAndMovesIntoMemory) {
   const FileEntry file = addFile("/a.bin", 3 * kMiB);
   auto client = cachingClient();
-  client->diskCache()->insert(bytePattern(kMiB, kMiB), keyOf(file, kMiB, kMiB), std::nullopt);
+  client->diskCache()->insert(pattern(kMiB, kMiB), keyOf(file, kMiB, kMiB), std::nullopt);
 
-  EXPECT_EQ(client->readRanges(file, kMiB, kMiB, false), bytePattern(kMiB, kMiB));
+  EXPECT_EQ(client->readRanges(file, kMiB, kMiB, false), pattern(kMiB, kMiB));
   EXPECT_TRUE(contentReads().empty());
-  EXPECT_EQ(client->rangeCache().value(keyOf(file, kMiB, kMiB)), bytePattern(kMiB, kMiB));
+  EXPECT_EQ(client->rangeCache().value(keyOf(file, kMiB, kMiB)), pattern(kMiB, kMiB));
   EXPECT_EQ(client->network().snapshot().cachedBytes, kMiB);
 }
 
@@ -48,13 +48,13 @@ TEST_F(RangeReaderTest, FetchedBytesAreKeptInBothCaches) {
   const FileEntry file = addFile("/a.bin", 2 * kMiB);
   {
     auto client = cachingClient();
-    EXPECT_EQ(client->read(file, 100, kMiB), bytePattern(100, kMiB));
-    EXPECT_EQ(client->read(file, 100, kMiB), bytePattern(100, kMiB));
+    EXPECT_EQ(client->read(file, 100, kMiB), pattern(100, kMiB));
+    EXPECT_EQ(client->read(file, 100, kMiB), pattern(100, kMiB));
     EXPECT_EQ(contentReads().size(), 1u) << "the second read came from memory";
   }
   // A new client has an empty memory; the disk still holds the range.
   auto client = cachingClient();
-  EXPECT_EQ(client->read(file, 100, kMiB), bytePattern(100, kMiB));
+  EXPECT_EQ(client->read(file, 100, kMiB), pattern(100, kMiB));
   EXPECT_EQ(contentReads().size(), 1u);
 }
 
@@ -77,11 +77,11 @@ TEST_F(RangeReaderTest, OnlyTheGapsBetweenCachedRangesAreFetched) {
   auto client = cachingClient();
   // The generation first: the memory cache drops a drive's ranges when it learns a new one.
   client->refreshCacheGeneration(drive_);
-  client->rangeCache().insert(bytePattern(0, kMiB), keyOf(file, 0, kMiB), std::nullopt);
-  client->diskCache()->insert(bytePattern(2 * kMiB, kMiB), keyOf(file, 2 * kMiB, kMiB),
+  client->rangeCache().insert(pattern(0, kMiB), keyOf(file, 0, kMiB), std::nullopt);
+  client->diskCache()->insert(pattern(2 * kMiB, kMiB), keyOf(file, 2 * kMiB, kMiB),
                               std::nullopt);
 
-  EXPECT_EQ(client->readRanges(file, 0, 4 * kMiB, false), bytePattern(0, 4 * kMiB));
+  EXPECT_EQ(client->readRanges(file, 0, 4 * kMiB, false), pattern(0, 4 * kMiB));
   std::vector<std::pair<std::string, std::string>> fetched;
   for (const auto& query : contentReads())
     fetched.emplace_back(query.at("offset"), query.at("length"));
@@ -122,7 +122,7 @@ TEST_F(RangeReaderTest, RangesAreCheckedAndClippedToTheFileBeforeAnyRequest) {
     EXPECT_EQ(endingOf([&] { bytes = client->readRanges(file, test.offset, test.length, true); }),
               test.ending)
         << test.offset << "+" << test.length;
-    EXPECT_EQ(bytes, bytePattern(test.offset, static_cast<std::int64_t>(test.bytes)));
+    EXPECT_EQ(bytes, pattern(test.offset, static_cast<std::int64_t>(test.bytes)));
     EXPECT_EQ(askedLengths(), test.asked) << test.offset << "+" << test.length;
   }
 }
@@ -131,8 +131,8 @@ TEST_F(RangeReaderTest, AFileWithoutVersionIsFetchedEveryTimeAndStoredNowhere) {
   FileEntry file = addFile("/a.bin", 4096);
   file.head.reset();
   auto client = cachingClient();
-  EXPECT_EQ(client->readRanges(file, 0, 4096, true), bytePattern(0, 4096));
-  EXPECT_EQ(client->readRanges(file, 0, 4096, true), bytePattern(0, 4096));
+  EXPECT_EQ(client->readRanges(file, 0, 4096, true), pattern(0, 4096));
+  EXPECT_EQ(client->readRanges(file, 0, 4096, true), pattern(0, 4096));
   const auto reads = contentReads();
   ASSERT_EQ(reads.size(), 2u);
   for (const auto& query : reads) EXPECT_FALSE(query.contains("version"));
@@ -153,8 +153,8 @@ TEST_F(RangeReaderTest, TwoReadersOfOneRangeShareOneRequest) {
            client->rangeCache().waitersForTesting(keyOf(file, 0, kMiB)) == 2;
   }));
   gate->open();
-  EXPECT_EQ(first.get(), bytePattern(0, kMiB));
-  EXPECT_EQ(second.get(), bytePattern(0, kMiB));
+  EXPECT_EQ(first.get(), pattern(0, kMiB));
+  EXPECT_EQ(second.get(), pattern(0, kMiB));
   EXPECT_EQ(contentReads().size(), 1u);
 }
 
@@ -176,7 +176,7 @@ TEST_F(RangeReaderTest, AReplyOfTheWrongLengthOrACutConnectionStoresNothing) {
     EXPECT_EQ(client->rangeCache().usage().entries, 0u) << ending;
     EXPECT_FALSE(client->cachedRead(file, 0, 4096)) << ending;
     // Asked again, the service answers.
-    EXPECT_EQ(client->read(file, 0, 4096), bytePattern(0, 4096));
+    EXPECT_EQ(client->read(file, 0, 4096), pattern(0, 4096));
     EXPECT_EQ(contentReads().size(), 2u) << ending;
   }
 }
@@ -192,7 +192,7 @@ TEST_F(RangeReaderTest, AfterACacheClearARangeIsFetchedAgain) {
   ASSERT_TRUE(before && after);
   EXPECT_NE(*before, *after);
   EXPECT_EQ(client->rangeCache().usage().entries, 0u);
-  EXPECT_EQ(client->read(file, 0, 4096), bytePattern(0, 4096));
+  EXPECT_EQ(client->read(file, 0, 4096), pattern(0, 4096));
   EXPECT_EQ(contentReads().size(), 2u);
 }
 
@@ -209,7 +209,7 @@ TEST_F(RangeReaderTest, AFetchInFlightDuringAClearReachesItsReaderButNoCache) {
   client->refreshCacheGeneration(drive_);
   gate->open();
 
-  EXPECT_EQ(reading.get(), bytePattern(0, 4096));
+  EXPECT_EQ(reading.get(), pattern(0, 4096));
   EXPECT_FALSE(client->cachedRead(file, 0, 4096));
   EXPECT_FALSE(client->diskCache()->read(keyOf(file, 0, 4096), std::nullopt));
 }
@@ -220,8 +220,8 @@ TEST_F(RangeReaderTest, AnUnreadableGenerationKeepsBothCachesOutOfTheRead) {
   client->read(file, 0, 4096);
   testing::writeFile(mounts() / drive_ / CacheDirectory::kGenerationFileName, "not a generation");
 
-  EXPECT_EQ(client->read(file, 0, 4096), bytePattern(0, 4096));
-  EXPECT_EQ(client->read(file, 0, 4096), bytePattern(0, 4096));
+  EXPECT_EQ(client->read(file, 0, 4096), pattern(0, 4096));
+  EXPECT_EQ(client->read(file, 0, 4096), pattern(0, 4096));
   EXPECT_EQ(contentReads().size(), 3u);
   EXPECT_FALSE(client->cachedRead(file, 0, 4096));
 }
@@ -231,7 +231,7 @@ TEST_F(RangeReaderTest, CachedReadNeverAsksTheService) {
   FileEntry unversioned = file;
   unversioned.head.reset();
   auto client = cachingClient();
-  client->diskCache()->insert(bytePattern(kMiB, 10), keyOf(file, kMiB, 10), std::nullopt);
+  client->diskCache()->insert(pattern(kMiB, 10), keyOf(file, kMiB, 10), std::nullopt);
 
   EXPECT_FALSE(client->cachedRead(file, 0, 10)) << "a miss";
   EXPECT_FALSE(client->cachedRead(unversioned, kMiB, 10));
@@ -239,8 +239,8 @@ TEST_F(RangeReaderTest, CachedReadNeverAsksTheService) {
   EXPECT_FALSE(client->cachedRead(file, 0, -1));
   EXPECT_FALSE(client->cachedRead(file, INT64_MAX, 1));
   EXPECT_EQ(client->cachedRead(file, 5, 0), Bytes()) << "empty is not a miss";
-  EXPECT_EQ(client->cachedRead(file, kMiB, 10), bytePattern(kMiB, 10));
-  EXPECT_EQ(client->rangeCache().value(keyOf(file, kMiB, 10)), bytePattern(kMiB, 10));
+  EXPECT_EQ(client->cachedRead(file, kMiB, 10), pattern(kMiB, 10));
+  EXPECT_EQ(client->rangeCache().value(keyOf(file, kMiB, 10)), pattern(kMiB, 10));
   EXPECT_TRUE(service().log().all().empty());
 }
 
@@ -251,7 +251,7 @@ class OfflineRangeReaderTest : public testing::ContentTest {
       : file_(addFile("/kept.bin", 5 * kMiB)),
         kept_(testing::OfflineStoreWriter(*client_->offlineFilesStore(),
                                           client_->journalIdentity(drive_))
-                  .keepFile(file_, textOf(bytePattern(0, 5 * kMiB)), 1)) {}
+                  .keepFile(file_, textOf(pattern(0, 5 * kMiB)), 1)) {}
 
   // Flips one byte of the kept copy's second block.
   void damageCopy() {
@@ -267,14 +267,14 @@ class OfflineRangeReaderTest : public testing::ContentTest {
 };
 
 TEST_F(OfflineRangeReaderTest, AKeptCopyServesTheAskedBytesAndMemoryGetsItsWholeBlocks) {
-  EXPECT_EQ(client_->readRanges(file_, 4 * kMiB - 10, 20, true), bytePattern(4 * kMiB - 10, 20));
+  EXPECT_EQ(client_->readRanges(file_, 4 * kMiB - 10, 20, true), pattern(4 * kMiB - 10, 20));
   EXPECT_TRUE(contentReads().empty());
-  EXPECT_EQ(client_->rangeCache().value(keyOf(file_, 0, 4 * kMiB)), bytePattern(0, 4 * kMiB));
-  EXPECT_EQ(client_->rangeCache().value(keyOf(file_, 4 * kMiB, kMiB)), bytePattern(4 * kMiB, kMiB));
+  EXPECT_EQ(client_->rangeCache().value(keyOf(file_, 0, 4 * kMiB)), pattern(0, 4 * kMiB));
+  EXPECT_EQ(client_->rangeCache().value(keyOf(file_, 4 * kMiB, kMiB)), pattern(4 * kMiB, kMiB));
 }
 
 TEST_F(OfflineRangeReaderTest, WithoutOfflineDataTheKeptCopyIsNotConsulted) {
-  EXPECT_EQ(client_->readRanges(file_, 0, 20, false), bytePattern(0, 20));
+  EXPECT_EQ(client_->readRanges(file_, 0, 20, false), pattern(0, 20));
   EXPECT_EQ(contentReads().size(), 1u);
 }
 
@@ -286,7 +286,7 @@ TEST_F(OfflineRangeReaderTest, ACopyThatFailsVerificationEndsTheReadWithoutARequ
   // A cached read passes over the copy and finds nothing else.
   EXPECT_FALSE(client_->cachedRead(file_, 4 * kMiB, 20));
   // The block before the damage still verifies.
-  EXPECT_EQ(client_->cachedRead(file_, 10, 20), bytePattern(10, 20));
+  EXPECT_EQ(client_->cachedRead(file_, 10, 20), pattern(10, 20));
   EXPECT_TRUE(contentReads().empty());
 }
 

@@ -1,0 +1,196 @@
+#include "KessaCore/caches/ManagedCachePool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "KessaCore/caches/CacheDirectory.h"
+#include "KessaCore/caches/ContentCacheMaintenance.h"
+#include "KessaCore/caches/DistinctFileBytes.h"
+#include "KessaCore/caches/ManagedCacheStore.h"
+#include "platform/FileFacts.h"
+
+namespace kessa {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<ManagedCachePool::Accounting> readAccounting(const fs::path& file) {
+  try {
+    return json::decode<ManagedCachePool::Accounting>(
+        json::parse(ManagedCacheStore::read(file, ManagedCachePool::kAccountBound)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The folder four levels above a range file at the usual depth: its drive folder
+// (drive/ContentCache/realm/version/file).
+std::string driveFolderNameOf(const fs::path& file) {
+  return file.parent_path().parent_path().parent_path().parent_path().filename().string();
+}
+
+}  // namespace
+
+ManagedCachePool::Accounting ManagedCachePool::Accounting::fromJson(const Json& object) {
+  return {json::required<std::int64_t>(object, "bytes"),
+          json::required<std::int64_t>(object, "ranges"), json::required<bool>(object, "dirty")};
+}
+
+Json ManagedCachePool::Accounting::toJson() const {
+  return Json{{"bytes", bytes}, {"ranges", ranges}, {"dirty", dirty}};
+}
+
+ManagedCachePool::ManagedCachePool(fs::path root, std::int64_t limit, std::int64_t free)
+    : root_(std::move(root)), limit_(limit), free_(free) {
+  accounting_ = readAccounting(root_ / kAccountFileName).value_or(Accounting{0, 0, true});
+  if (accounting_.bytes < 0 || accounting_.ranges < 0) accounting_.dirty = true;
+}
+
+void ManagedCachePool::save() const {
+  ManagedCacheStore::write(accounting_, root_ / kAccountFileName);
+}
+
+void ManagedCachePool::begin() {
+  if (mutationStarted_) return;
+  mutationStarted_ = true;
+  if (accounting_.dirty) reconcile();
+  // Dirty on disk until finish(): a change cut short is noticed by the next begin() anywhere.
+  accounting_.dirty = true;
+  save();
+}
+
+void ManagedCachePool::added(const fs::path& file) {
+  FileFacts facts;
+  try {
+    facts = FileFacts::of(file);
+  } catch (const std::system_error&) {
+    throw std::system_error(EIO, std::generic_category(), file.string());
+  }
+  if (facts.kind != FileKind::regular) {
+    throw std::system_error(EIO, std::generic_category(), file.string());
+  }
+  ++accounting_.ranges;
+  // A second name of a counted file adds no bytes.
+  if (facts.linkCount == 1) accounting_.bytes += facts.allocatedBytes;
+}
+
+void ManagedCachePool::finish() {
+  if (!mutationStarted_) return;
+  if (accounting_.bytes > limit_ || accounting_.ranges > kFileLimit || free_ < kReserve) prune();
+  saveClean();
+}
+
+void ManagedCachePool::saveClean() {
+  accounting_.dirty = false;
+  save();
+}
+
+ContentCacheUsage ManagedCachePool::reconcile() {
+  const std::vector<fs::path> list = files();
+  DistinctFileBytes bytes;
+  std::set<std::string> drives;
+  for (const fs::path& file : list) {
+    const std::optional<FileFacts> facts = [&]() -> std::optional<FileFacts> {
+      try {
+        return FileFacts::of(file);
+      } catch (const std::system_error&) {
+        return std::nullopt;
+      }
+    }();
+    if (!facts || facts->kind != FileKind::regular) continue;
+    bytes.add(*facts);
+    drives.insert(driveFolderNameOf(file));
+  }
+  accounting_.bytes = bytes.total();
+  // Every listed name counts, also one that vanished since the listing.
+  accounting_.ranges = static_cast<std::int64_t>(list.size());
+  ContentCacheUsage usage;
+  usage.bytes = accounting_.bytes;
+  usage.ranges = accounting_.ranges;
+  usage.drives = static_cast<std::int64_t>(drives.size());
+  return usage;
+}
+
+std::int64_t ManagedCachePool::pruneTarget(std::int64_t bytes, std::int64_t limit,
+                                           std::int64_t free) {
+  std::int64_t byLimit = limit;
+  if (bytes > limit && limit >= kMaximumSlack)
+    byLimit = limit - std::min(limit / 20, kMaximumSlack);
+  const std::int64_t shortfall = free < kReserve ? free - kReserve : 0;
+  const std::int64_t byFree = std::max<std::int64_t>(bytes + shortfall, 0);
+  return std::min(byFree, byLimit);
+}
+
+void ManagedCachePool::prune() {
+  reconcile();
+  const std::int64_t target = pruneTarget(accounting_.bytes, limit_, free_);
+  struct Dated {
+    fs::path path;
+    double modified;
+  };
+  std::vector<Dated> dated;
+  for (fs::path& file : files()) {
+    // A file gone since the listing has no date; it sorts first and is passed over below.
+    const std::optional<FileFacts> facts = FileFacts::ifPresent(file);
+    dated.push_back(
+        {std::move(file), facts ? facts->modified : -std::numeric_limits<double>::infinity()});
+  }
+  std::stable_sort(dated.begin(), dated.end(),
+                   [](const Dated& a, const Dated& b) { return a.modified < b.modified; });
+  for (const Dated& file : dated) {
+    if (accounting_.bytes <= target && accounting_.ranges <= kFileLimit) break;
+    std::optional<FileFacts> facts;
+    try {
+      facts = FileFacts::of(file.path);
+    } catch (const std::system_error&) {
+      continue;
+    }
+    if (facts->kind != FileKind::regular) continue;
+    if (::unlink(file.path.c_str()) != 0) {
+      throw std::system_error(errno, std::generic_category(), file.path.string());
+    }
+    removeEmptyParents(file.path);
+    --accounting_.ranges;
+    if (facts->linkCount == 1) accounting_.bytes -= facts->allocatedBytes;
+  }
+}
+
+void ManagedCachePool::removeAllFiles() {
+  for (const fs::path& file : files()) {
+    if (::unlink(file.c_str()) != 0) {
+      throw std::system_error(errno, std::generic_category(), file.string());
+    }
+    removeEmptyParents(file);
+  }
+}
+
+std::vector<fs::path> ManagedCachePool::files() const {
+  std::vector<fs::path> result;
+  for (const fs::path& folder : ContentCacheMaintenance::directories(root_ / kDrivesFolderName)) {
+    for (fs::path& file : CacheDirectory(folder).files()) result.push_back(std::move(file));
+  }
+  return result;
+}
+
+void ManagedCachePool::removeEmptyParents(const fs::path& file) const {
+  const std::string top = (root_ / kDrivesFolderName).string();
+  fs::path folder = file.parent_path();
+  for (;;) {
+    const std::string path = folder.string();
+    // Only folders below "Ranges"; a drive folder stays while its lock and generation are in it.
+    if (path.size() <= top.size() || path.compare(0, top.size(), top) != 0 ||
+        path[top.size()] != '/') {
+      return;
+    }
+    if (::rmdir(folder.c_str()) != 0) return;
+    folder = folder.parent_path();
+  }
+}
+
+}  // namespace kessa

@@ -1,0 +1,255 @@
+// Disk range cache reads through the managed layout beside the per-drive layout, and what a
+// managed insert costs when the volume has less than 10 GiB free.
+//
+// Workloads (fixed seed; warm page cache; one drive; 32 stored ranges per layout):
+//   Reads/<layout>/<processes>/<bytes>: 1, 2 or 4 processes at once, each with its own cache,
+//     each reading 400 stored ranges of 4 KiB or 1 MiB in turn. layout 0 is per drive (the drive
+//     folder's lock only), layout 1 managed (pool.lock, the settings, the volume's identity and
+//     size, the marker and the account file at every call, then the drive folder's lock). Every
+//     child checks each read's length; a miss fails the run.
+//   Insert/<case>/<files>: one managed insert of a new 4 KiB range. case 0: the volume has
+//     plenty free (the baseline: the range is stored); case 1: 9 GiB free, so the insert stores
+//     nothing and prunes the pool, which holds <files> range files before each insert (refilled
+//     outside the timing) and is emptied by it.
+// The ratios printed at the end compare managed reads with per-drive reads for the same
+// processes and size, and each low-free insert with the plain insert.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KessaCore/caches/DiskRangeCache.h"
+#include "KessaCore/caches/RangeFileName.h"
+#include "bench/RatioReporter.h"
+#include "platform/Sha256.h"
+#include "tests/support/PosedVolumes.h"
+
+namespace kessa {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRanges = 32;
+constexpr int kReadsPerProcess = 400;
+const std::string kDrive = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+const std::string kEndpoint = "https://kessa.example/api/";
+const std::string kToken = "bench-token";
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+fs::path temporaryFolder() {
+  std::string pattern = (fs::temp_directory_path() / "kessa-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");
+  return pattern;
+}
+
+Bytes randomBytes(std::size_t size, std::mt19937_64& random) {
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// Each size has a version of its own, so no read is served by a larger file.
+RangeKey keyOf(int index, std::int64_t size) {
+  std::string version = "v";
+  version += std::to_string(size);
+  return RangeKey{kDrive, std::move(version), index * size, size};
+}
+
+// Both layouts filled with the same ranges of each size, on the machine's real volume facts.
+class ReadFixture {
+ public:
+  ReadFixture() : root_(temporaryFolder()) {
+    std::mt19937_64 random(20240611);
+    for (const ContentCacheLocation& location : {perDrive(), managed()}) {
+      DiskRangeCache cache(location, kEndpoint, kToken, 1LL << 40);
+      for (const std::int64_t size : {std::int64_t{4096}, std::int64_t{1'048'576}}) {
+        for (int index = 0; index < kRanges; ++index) {
+          const RangeKey key = keyOf(index, size);
+          cache.insert(randomBytes(static_cast<std::size_t>(size), random), key, std::nullopt);
+          if (!cache.read(key, std::nullopt)) fail("fixture check failed: the range is missing");
+        }
+      }
+    }
+  }
+  ~ReadFixture() { fs::remove_all(root_); }
+
+  ContentCacheLocation perDrive() const {
+    return ContentCacheLocation::mountsRoot(root_ / "Mounts");
+  }
+  ContentCacheLocation managed() const { return ContentCacheLocation::managed(root_ / "support"); }
+
+ private:
+  fs::path root_;
+};
+
+ReadFixture& readFixture() {
+  static ReadFixture shared;
+  return shared;
+}
+
+// Seconds from releasing `processes` readers at once until the last has ended.
+double readAtOnce(const ContentCacheLocation& location, int processes, std::int64_t size) {
+  int start[2];
+  if (::pipe(start) != 0) fail("pipe failed");
+  std::vector<pid_t> children;
+  for (int process = 0; process < processes; ++process) {
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork failed");
+    if (pid == 0) {
+      ::close(start[1]);
+      DiskRangeCache cache(location, kEndpoint, kToken, 1LL << 40);
+      char byte = 0;
+      if (::read(start[0], &byte, 1) != 0) ::_exit(2);  // returns when the parent closes its end
+      for (int read = 0; read < kReadsPerProcess; ++read) {
+        const std::optional<Bytes> bytes =
+            cache.read(keyOf((read + process * 7) % kRanges, size), std::nullopt);
+        if (!bytes || static_cast<std::int64_t>(bytes->size()) != size) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+  const auto begun = std::chrono::steady_clock::now();
+  ::close(start[1]);
+  bool ok = true;
+  for (const pid_t pid : children) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begun;
+  if (!ok) return -1;
+  return elapsed.count();
+}
+
+void Reads(benchmark::State& state) {
+  const bool managed = state.range(0) == 1;
+  const int processes = static_cast<int>(state.range(1));
+  const std::int64_t size = state.range(2);
+  const ContentCacheLocation location =
+      managed ? readFixture().managed() : readFixture().perDrive();
+  for (auto _ : state) {
+    const double seconds = readAtOnce(location, processes, size);
+    if (seconds < 0) {
+      state.SkipWithError("a reader missed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(state.iterations() * processes * kReadsPerProcess);
+}
+
+// A managed cache on posed volumes, for inserts with a chosen amount of free space.
+class InsertFixture {
+ public:
+  explicit InsertFixture(std::int64_t free) : root_(temporaryFolder()) {
+    volumes_.free = free;
+    cache_ =
+        std::make_unique<DiskRangeCache>(ContentCacheLocation::managed(root_ / "support"),
+                                         kEndpoint, kToken, 1LL << 40, Clock::system(), volumes_);
+    if (!cache_->generation(kDrive)) fail("fixture check failed: no generation");
+  }
+  ~InsertFixture() { fs::remove_all(root_); }
+
+  DiskRangeCache& cache() { return *cache_; }
+  // Puts `count` range files of 4 KiB into the pool's drive folder, as earlier stores left them.
+  void fill(int count) {
+    const fs::path folder =
+        root_ / "support" / "ReadCache" / "Ranges" / kDrive / "ContentCache" / "realm" / "v0";
+    fs::create_directories(folder);
+    const Bytes bytes(4096, 7);
+    const std::string digest = Sha256::hex(bytes);
+    for (int index = 0; index < count; ++index) {
+      const fs::path file = folder / RangeFileName{index * 4096LL, 4096, digest}.text();
+      const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != 4096) fail("fill failed");
+      ::close(fd);
+    }
+  }
+  std::size_t stored() const {
+    const fs::path drive = root_ / "support" / "ReadCache" / "Ranges" / kDrive / "ContentCache";
+    std::size_t count = 0;
+    if (fs::exists(drive)) {
+      for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+        count += entry.is_regular_file() ? 1 : 0;
+      }
+    }
+    return count;
+  }
+
+ private:
+  fs::path root_;
+  testing::PosedVolumes volumes_;
+  std::unique_ptr<DiskRangeCache> cache_;
+};
+
+void Insert(benchmark::State& state) {
+  const bool lowFree = state.range(0) == 1;
+  const int files = static_cast<int>(state.range(1));
+  InsertFixture fixture(lowFree ? 9 * testing::kGiB : 500 * testing::kGiB);
+  std::mt19937_64 random(7);
+  std::int64_t offset = 1LL << 40;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (lowFree) fixture.fill(files);
+    const Bytes bytes = randomBytes(4096, random);
+    const RangeKey key{kDrive, "v1", offset += 4096, 4096};
+    state.ResumeTiming();
+    fixture.cache().insert(bytes, key, std::nullopt);
+  }
+  // Plenty free: every range was stored. Low free: nothing is left, the filled files included.
+  const std::size_t expected = lowFree ? 0 : static_cast<std::size_t>(state.iterations());
+  if (fixture.stored() != expected) state.SkipWithError("unexpected pool content");
+}
+
+BENCHMARK(Reads)
+    ->ArgsProduct({{0, 1}, {1, 2, 4}, {4096, 1'048'576}})
+    ->UseManualTime()
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Insert)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1000})
+    ->Args({1, 10'000})
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kessa
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kessa::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Reads per second of the managed layout over those of the per-drive one: per-drive time over
+  // managed time.
+  for (const std::string size : {"4096", "1048576"}) {
+    for (const std::string processes : {"1", "2", "4"}) {
+      const std::string tail = "/" + processes + "/" + size + "/iterations:8/manual_time";
+      reporter.printRatio(
+          "managed/per-drive reads per second, " + processes + " processes, " + size + " bytes",
+          "Reads/0" + tail, "Reads/1" + tail);
+    }
+  }
+  for (const std::string files : {"0", "1000", "10000"}) {
+    reporter.printRatio("insert with 9 GiB free over a pool of " + files + " files/plain insert",
+                        "Insert/1/" + files + "/iterations:20", "Insert/0/0/iterations:20");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

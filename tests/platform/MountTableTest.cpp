@@ -1,0 +1,44 @@
+// Reading the kernel's mount table: fields, optional fields, escapes, and the entry of a device.
+#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+
+#include "platform/MountTable.h"
+
+namespace kessa {
+namespace {
+
+constexpr std::string_view kTable =
+    "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"
+    "40 27 0:45 / /mnt/My\\040Share rw shared:7 master:2 - cifs //server/a\\134b rw,vers=3.0\n"
+    "41 27 0:46 / /srv/nfs rw - nfs4 host:/export rw\n"
+    "broken line without separator\n"
+    "42 27 x:1 / /bad rw - ext4 /dev/vdb rw\n"
+    "43 27 254:0 /sub /bind rw - ext4 /dev/vda rw";
+
+TEST(MountTableTest, ParsesEveryWellFormedLine) {
+  const std::vector<MountTable::Entry> entries = MountTable::parse(kTable);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].major, 254u);
+  EXPECT_EQ(entries[0].minor, 0u);
+  EXPECT_EQ(entries[0].mountPoint, "/");
+  EXPECT_EQ(entries[0].type, "ext4");
+  EXPECT_EQ(entries[0].source, "/dev/vda");
+  // Optional fields stand between the options and the separator; escapes are undone.
+  EXPECT_EQ(entries[1].mountPoint, "/mnt/My Share");
+  EXPECT_EQ(entries[1].type, "cifs");
+  EXPECT_EQ(entries[1].source, "//server/a\\b");
+  EXPECT_EQ(entries[2].type, "nfs4");
+  EXPECT_EQ(entries[3].mountPoint, "/bind");
+}
+
+TEST(MountTableTest, FindsTheLastEntryOfADevice) {
+  const std::vector<MountTable::Entry> entries = MountTable::parse(kTable);
+  const std::optional<MountTable::Entry> root = MountTable::find(entries, makedev(254, 0));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->mountPoint, "/bind");
+  EXPECT_EQ(MountTable::find(entries, makedev(0, 46))->type, "nfs4");
+  EXPECT_FALSE(MountTable::find(entries, makedev(8, 1)));
+}
+
+}  // namespace
+}  // namespace kessa
