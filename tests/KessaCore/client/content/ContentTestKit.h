@@ -1,6 +1,6 @@
 // Shared pieces of the content road tests: one drive of the service double holding files of
-// pattern bytes, clients whose disk cache lives in a folder of drive folders, and the content
-// requests the double received.
+// pattern bytes, clients whose disk cache lives in a folder of drive folders or in the managed
+// cache of the support folder, and the content requests the double received.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "KessaCore/caches/ContentCacheLocation.h"
+#include "KessaCore/caches/ContentCacheMaintenance.h"
+#include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/client/KessaClient.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/ServiceHarness.h"
@@ -18,6 +20,12 @@
 namespace kessa::testing {
 
 inline constexpr std::int64_t kMiB = 1024 * 1024;
+
+enum class CacheLayout { perDrive, managed };
+
+inline std::string layoutName(const ::testing::TestParamInfo<CacheLayout>& info) {
+  return info.param == CacheLayout::perDrive ? "PerDrive" : "Managed";
+}
 
 class ContentTest : public ::testing::Test {
  protected:
@@ -33,11 +41,28 @@ class ContentTest : public ::testing::Test {
     return FileEntry::fromJson(service().model().entry(drive_, path));
   }
 
-  // The folder of drive folders of cachingClient().
+  // The folder of drive folders of cachingClient() in the per-drive layout.
   std::filesystem::path mounts() const { return harness_.folder() / "Mounts"; }
-  // A client whose disk cache is the drive's folder in mounts(); several share it.
+  // A client with a disk cache in `layout_`: the drive's folder in mounts(), or the managed
+  // cache of the harness's support folder. Several share it.
   std::unique_ptr<KessaClient> cachingClient() {
+    if (layout_ == CacheLayout::managed) return harness_.managedClient();
     return harness_.client(ContentCacheLocation::mountsRoot(mounts()));
+  }
+  // The folder under which `layout_` keeps range files.
+  std::filesystem::path diskRoot() const {
+    if (layout_ == CacheLayout::managed) {
+      return harness_.support() / ManagedCacheStore::kDefaultFolderName;
+    }
+    return mounts();
+  }
+  // Empties the disk cache of `layout_` as the settings window does, with a new generation.
+  void clearCaches() {
+    if (layout_ == CacheLayout::managed) {
+      ContentCacheMaintenance::managed(harness_.support()).clear();
+    } else {
+      ContentCacheMaintenance::mountsRoot(mounts()).clear();
+    }
   }
 
   // The queries of the content reads received so far, in order.
@@ -57,6 +82,7 @@ class ContentTest : public ::testing::Test {
 
   ServiceHarness harness_;
   std::string drive_;
+  CacheLayout layout_ = CacheLayout::perDrive;
 };
 
 }  // namespace kessa::testing

@@ -42,7 +42,7 @@ class ContentWriteTest : public testing::ContentTest {
   // Every range file under the disk cache, with its link count.
   std::vector<std::uint64_t> rangeFileLinks() {
     std::vector<std::uint64_t> links;
-    for (const auto& item : fs::recursive_directory_iterator(mounts())) {
+    for (const auto& item : fs::recursive_directory_iterator(diskRoot())) {
       if (item.path().extension() == ".range") {
         links.push_back(FileFacts::of(item.path()).linkCount);
       }
@@ -51,7 +51,19 @@ class ContentWriteTest : public testing::ContentTest {
   }
 };
 
-TEST_F(ContentWriteTest, AJournalWriteTeachesBothCachesTheNewHead) {
+// The same behaviour in both disk layouts.
+class DiskLayoutWriteTest : public ContentWriteTest,
+                            public ::testing::WithParamInterface<testing::CacheLayout> {
+ protected:
+  DiskLayoutWriteTest() { layout_ = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DiskLayoutWriteTest,
+                         ::testing::Values(testing::CacheLayout::perDrive,
+                                           testing::CacheLayout::managed),
+                         testing::layoutName);
+
+TEST_P(DiskLayoutWriteTest, AJournalWriteTeachesBothCachesTheNewHead) {
   const FileEntry file = addFile("/a.bin", 3 * kMiB);
   auto client = cachingClient();
   client->readRanges(file, 0, 3 * kMiB, false);
@@ -148,13 +160,13 @@ TEST_F(ContentWriteTest, AJournalRequestSentAgainAfterALostReplyIsAppliedOnce) {
   EXPECT_TRUE(contentReads().empty());
 }
 
-TEST_F(ContentWriteTest, ARenameOrMetadataReplyServesTheNewVersionFromTheOldRanges) {
+TEST_P(DiskLayoutWriteTest, ARenameOrMetadataReplyServesTheNewVersionFromTheOldRanges) {
   const std::pair<std::string, Json> changes[] = {
       {"/renamed.bin", Json{{"action", "rename"}, {"destination", "/renamed.bin"}}},
       {"/a.bin", Json{{"action", "metadata"}, {"mode", 0640}}},
   };
   for (const auto& [path, change] : changes) {
-    fs::remove_all(mounts());
+    clearCaches();
     const FileEntry file = addFile("/a.bin", 2 * kMiB);
     auto client = cachingClient();
     client->readRanges(file, 0, 2 * kMiB, false);
@@ -178,7 +190,7 @@ TEST_F(ContentWriteTest, ARenameOrMetadataReplyServesTheNewVersionFromTheOldRang
   }
 }
 
-TEST_F(ContentWriteTest, ARenameThroughTheProcedurePathCarriesTheRangesOverToo) {
+TEST_P(DiskLayoutWriteTest, ARenameThroughTheProcedurePathCarriesTheRangesOverToo) {
   const FileEntry file = addFile("/a.bin", 4096);
   auto client = cachingClient();
   client->readRanges(file, 0, 4096, false);
@@ -224,7 +236,7 @@ TEST_F(ContentWriteTest, UnchangedContentNeedsAFileOfTheDriveAnExpectedVersionAn
   }
 }
 
-TEST_F(ContentWriteTest, AWriteExpectsTheHeadItWasGivenAndTeachesTheCaches) {
+TEST_P(DiskLayoutWriteTest, AWriteExpectsTheHeadItWasGivenAndTeachesTheCaches) {
   auto client = cachingClient();
   // As the first read would: memory drops what it held for a drive when it learns a generation.
   client->refreshCacheGeneration(drive_);

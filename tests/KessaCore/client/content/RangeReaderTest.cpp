@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "KessaCore/caches/CacheDirectory.h"
-#include "KessaCore/caches/ContentCacheMaintenance.h"
 #include "KessaCore/client/content/RangeReader.h"
 #include "tests/KessaCore/client/content/ContentTestKit.h"
 #include "tests/support/Eventually.h"
@@ -33,7 +32,19 @@ class RangeReaderTest : public testing::ContentTest {
   }
 };
 
-TEST_F(RangeReaderTest, ARangeOnDiskIsServedWithoutARequestAndMovesIntoMemory) {
+// The same behaviour in both disk layouts.
+class DiskLayoutReadTest : public RangeReaderTest,
+                           public ::testing::WithParamInterface<testing::CacheLayout> {
+ protected:
+  DiskLayoutReadTest() { layout_ = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DiskLayoutReadTest,
+                         ::testing::Values(testing::CacheLayout::perDrive,
+                                           testing::CacheLayout::managed),
+                         testing::layoutName);
+
+TEST_P(DiskLayoutReadTest, ARangeOnDiskIsServedWithoutARequestAndMovesIntoMemory) {
   const FileEntry file = addFile("/a.bin", 3 * kMiB);
   auto client = cachingClient();
   client->diskCache()->insert(pattern(kMiB, kMiB), keyOf(file, kMiB, kMiB), std::nullopt);
@@ -44,7 +55,7 @@ TEST_F(RangeReaderTest, ARangeOnDiskIsServedWithoutARequestAndMovesIntoMemory) {
   EXPECT_EQ(client->network().snapshot().cachedBytes, kMiB);
 }
 
-TEST_F(RangeReaderTest, FetchedBytesAreKeptInBothCaches) {
+TEST_P(DiskLayoutReadTest, FetchedBytesAreKeptInBothCaches) {
   const FileEntry file = addFile("/a.bin", 2 * kMiB);
   {
     auto client = cachingClient();
@@ -72,7 +83,7 @@ TEST_F(RangeReaderTest, TheRequestNamesTheFileItsVersionAndTheRange) {
                                                           {"version", *file.head}}));
 }
 
-TEST_F(RangeReaderTest, OnlyTheGapsBetweenCachedRangesAreFetched) {
+TEST_P(DiskLayoutReadTest, OnlyTheGapsBetweenCachedRangesAreFetched) {
   const FileEntry file = addFile("/a.bin", 4 * kMiB);
   auto client = cachingClient();
   // The generation first: the memory cache drops a drive's ranges when it learns a new one.
@@ -140,7 +151,7 @@ TEST_F(RangeReaderTest, AFileWithoutVersionIsFetchedEveryTimeAndStoredNowhere) {
   EXPECT_FALSE(std::filesystem::exists(mounts() / drive_ / CacheDirectory::kContentFolderName));
 }
 
-TEST_F(RangeReaderTest, TwoReadersOfOneRangeShareOneRequest) {
+TEST_P(DiskLayoutReadTest, TwoReadersOfOneRangeShareOneRequest) {
   const FileEntry file = addFile("/a.bin", 2 * kMiB);
   auto client = cachingClient();
   auto gate = std::make_shared<FaultGate>();
@@ -181,13 +192,13 @@ TEST_F(RangeReaderTest, AReplyOfTheWrongLengthOrACutConnectionStoresNothing) {
   }
 }
 
-TEST_F(RangeReaderTest, AfterACacheClearARangeIsFetchedAgain) {
+TEST_P(DiskLayoutReadTest, AfterACacheClearARangeIsFetchedAgain) {
   const FileEntry file = addFile("/a.bin", 4096);
   auto client = cachingClient();
   client->read(file, 0, 4096);
   const std::optional<std::string> before = client->refreshCacheGeneration(drive_);
 
-  ContentCacheMaintenance::clearDirectories(mounts());
+  clearCaches();
   const std::optional<std::string> after = client->refreshCacheGeneration(drive_);
   ASSERT_TRUE(before && after);
   EXPECT_NE(*before, *after);
@@ -196,7 +207,7 @@ TEST_F(RangeReaderTest, AfterACacheClearARangeIsFetchedAgain) {
   EXPECT_EQ(contentReads().size(), 2u);
 }
 
-TEST_F(RangeReaderTest, AFetchInFlightDuringAClearReachesItsReaderButNoCache) {
+TEST_P(DiskLayoutReadTest, AFetchInFlightDuringAClearReachesItsReaderButNoCache) {
   const FileEntry file = addFile("/a.bin", 4096);
   auto client = cachingClient();
   client->refreshCacheGeneration(drive_);
@@ -205,7 +216,7 @@ TEST_F(RangeReaderTest, AFetchInFlightDuringAClearReachesItsReaderButNoCache) {
 
   auto reading = std::async(std::launch::async, [&] { return client->read(file, 0, 4096); });
   ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }));
-  ContentCacheMaintenance::clearDirectories(mounts());
+  clearCaches();
   client->refreshCacheGeneration(drive_);
   gate->open();
 
@@ -226,7 +237,7 @@ TEST_F(RangeReaderTest, AnUnreadableGenerationKeepsBothCachesOutOfTheRead) {
   EXPECT_FALSE(client->cachedRead(file, 0, 4096));
 }
 
-TEST_F(RangeReaderTest, CachedReadNeverAsksTheService) {
+TEST_P(DiskLayoutReadTest, CachedReadNeverAsksTheService) {
   const FileEntry file = addFile("/a.bin", 3 * kMiB);
   FileEntry unversioned = file;
   unversioned.head.reset();
@@ -283,8 +294,10 @@ TEST_F(OfflineRangeReaderTest, ACopyThatFailsVerificationEndsTheReadWithoutARequ
   EXPECT_EQ(endingOf([&] { client_->readRanges(file_, 4 * kMiB, 20, true); }),
             "422 The offline copy could not be verified. Download it again while online.");
   EXPECT_TRUE(contentReads().empty());
-  // A cached read passes over the copy and finds nothing else.
+  // A cached read passes over the copy to the disk cache.
   EXPECT_FALSE(client_->cachedRead(file_, 4 * kMiB, 20));
+  client_->diskCache()->insert(pattern(4 * kMiB, 20), keyOf(file_, 4 * kMiB, 20), std::nullopt);
+  EXPECT_EQ(client_->cachedRead(file_, 4 * kMiB, 20), pattern(4 * kMiB, 20));
   // The block before the damage still verifies.
   EXPECT_EQ(client_->cachedRead(file_, 10, 20), pattern(10, 20));
   EXPECT_TRUE(contentReads().empty());
