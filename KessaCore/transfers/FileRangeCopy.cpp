@@ -28,13 +28,14 @@ class ChunkCursor {
   std::optional<Chunk> next() {
     while (index_ < ranges_.size()) {
       const FileRangeCopy::Range& range = ranges_[index_];
-      const std::int64_t start = nextOffset_.value_or(range.lower);
+      const std::int64_t start = inRange_ ? nextOffset_ : range.lower;
       if (start >= range.upper) {
         ++index_;
-        nextOffset_.reset();
+        inRange_ = false;
         continue;
       }
       const std::int64_t end = start + std::min(range.upper - start, FileRangeCopy::kChunkBytes);
+      inRange_ = true;
       nextOffset_ = end;
       return Chunk{start, end};
     }
@@ -44,7 +45,8 @@ class ChunkCursor {
  private:
   const std::vector<FileRangeCopy::Range>& ranges_;
   std::size_t index_ = 0;
-  std::optional<std::int64_t> nextOffset_;
+  bool inRange_ = false;  // nextOffset_ continues the current range
+  std::int64_t nextOffset_ = 0;
 };
 
 // Chunk reads that have finished, in the order they finished.
