@@ -5,7 +5,9 @@
 // scheduler slot, the pacing (per process, or a cross-process slot and pacing), the metrics'
 // begin, the exchange, the metrics' finish, and gives back the slot, then the cross-process
 // slot. The long poll "watch_events" takes no slot and waits on no pacing. One attempt per call:
-// callers decide retries with ImportRetryPolicy.
+// callers decide retries with ImportRetryPolicy. Content reads go through the caches
+// (content/RangeReader), content writes teach them what the service accepted
+// (content/ContentWriter), and downloads copy a file whole through an export stage.
 //
 // Safe for concurrent use: the fields never change after construction and the objects they hold
 // synchronize themselves; any number of threads may call at once. Blocking calls take a
@@ -84,8 +86,9 @@ class KessaClient final {
   const std::string& endpoint() const { return endpoint_; }
   const std::optional<JournalAccountBinding>& journalBinding() const { return journalBinding_; }
   NetworkMetrics& network() { return network_; }
+  // The client's in-memory range cache, for callers that measure or relieve it.
   RangeCache& rangeCache() { return rangeCache_; }
-  // Present only with a cache location.
+  // The client's disk range cache; null without a cache location.
   DiskRangeCache* diskCache() { return diskCache_.get(); }
   // Present only for the managed cache location.
   const std::optional<OfflineFiles>& offlineFilesStore() const { return offlineFilesStore_; }

@@ -160,6 +160,19 @@ TEST_F(ContentWriteTest, AJournalRequestSentAgainAfterALostReplyIsAppliedOnce) {
   EXPECT_TRUE(contentReads().empty());
 }
 
+TEST_F(ContentWriteTest, AWriteTheServiceDoesNotConfirmAsReplayableTeachesNothing) {
+  const FileEntry file = addFile("/a.bin", 100);
+  auto client = cachingClient();
+  client->readRanges(file, 0, 100, false);
+  service().inject(FaultPlan::kContentWrite, Fault::withoutIdempotencyHeader());
+  EXPECT_EQ(endingOf([&] { client->sendJournal(contentRequest(file, "0", bytesOf("new"))); }),
+            "501 The server did not confirm safe replay support. Pending data has been "
+            "preserved.");
+  const FileEntry applied = entryAt("/a.bin");
+  EXPECT_NE(applied.head, file.head);
+  EXPECT_FALSE(client->cachedRead(applied, 0, 3));
+}
+
 TEST_P(DiskLayoutWriteTest, ARenameOrMetadataReplyServesTheNewVersionFromTheOldRanges) {
   const std::pair<std::string, Json> changes[] = {
       {"/renamed.bin", Json{{"action", "rename"}, {"destination", "/renamed.bin"}}},
