@@ -7,6 +7,7 @@
 #include "KessaCore/client/KessaFailure.h"
 #include "KessaCore/client/NetworkPolicy.h"
 #include "KessaCore/client/SharedMemoryBudget.h"
+#include "KessaCore/client/content/ContentQuery.h"
 #include "KessaCore/client/history/UploadedHistoryReader.h"
 #include "KessaCore/client/procedures/DriveProcedures.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
@@ -14,6 +15,8 @@
 #include "KessaCore/client/request/ServiceReply.h"
 #include "KessaCore/client/request/ServiceRequest.h"
 #include "KessaCore/client/request/UploadProgressReporter.h"
+#include "KessaCore/transfers/FileExportStage.h"
+#include "KessaCore/transfers/FileRangeCopy.h"
 #include "platform/Cancelled.h"
 #include "platform/TransportError.h"
 #include "platform/UnicodeText.h"
@@ -131,14 +134,33 @@ KessaClient::KessaClient(std::optional<JournalAccountBinding> checkedBinding,
                          SavedDriveCatalog(cacheLocation->folder(), journalIdentity("")))
                    : std::nullopt),
       network_(std::move(metricsURL), *environment.clock),
-      rangeCache_(RangeCache::kDefaultLimit, isManaged(cacheLocation)
-                                                 ? SharedMemoryBudget::shared(cacheLocation->folder())
-                                                 : nullptr),
       diskCache_(cacheLocation ? std::make_unique<DiskRangeCache>(
                                      *cacheLocation, endpoint_, token_,
                                      DiskRangeCache::kDefaultLimit, *environment.clock)
                                : nullptr),
-      http_(environment.timeouts) {}
+      http_(environment.timeouts),
+      writer_(rangeCache_, diskCache_.get(),
+              [this](std::string_view path, std::string_view method, Bytes body,
+                     const std::map<std::string, std::string>& query,
+                     const std::optional<Uuid>& idempotencyKey, const UploadObserver& onUpload,
+                     std::stop_token stop) {
+                return sendAnswer(path, method, std::move(body), query, idempotencyKey, onUpload,
+                                  stop);
+              }),
+      reader_(RangeReader::Layers{.memory = rangeCache_,
+                                  .offline = offlineFilesStore_ ? &*offlineFilesStore_ : nullptr,
+                                  .disk = diskCache_.get(),
+                                  .metrics = network_},
+              [this](std::string_view drive) { return journalIdentity(drive); },
+              [this](const FileEntry& file, std::int64_t offset, std::int64_t length,
+                     std::stop_token stop) {
+                return send(ServiceRequest::kContentPath, "GET", std::nullopt,
+                            ContentQuery::read(file, offset, length), std::nullopt, {},
+                            static_cast<std::size_t>(length), stop);
+              }),
+      rangeCache_(RangeCache::kDefaultLimit,
+                  isManaged(cacheLocation) ? SharedMemoryBudget::shared(cacheLocation->folder())
+                                           : nullptr) {}
 
 KessaClient::~KessaClient() = default;
 
@@ -208,38 +230,83 @@ Bytes KessaClient::sendForTesting(std::string_view path, std::string_view method
               kMaximumProcedureReply, stop);
 }
 
-Bytes KessaClient::callProcedure(std::string_view action, const ProcedureArguments& arguments,
-                                 std::stop_token stop) {
-  const Json argumentsJson = procedureArgumentsJson(arguments);
-  Bytes reply = send(ServiceRequest::kProcedurePath, "POST",
-                     bytesOf(procedureBody(action, argumentsJson)), {}, std::nullopt, {},
+Bytes KessaClient::sendAnswer(std::string_view path, std::string_view method, Bytes body,
+                              const std::map<std::string, std::string>& query,
+                              const std::optional<Uuid>& idempotencyKey,
+                              const UploadObserver& onUpload, std::stop_token stop) {
+  Bytes reply = send(path, method, std::move(body), query, idempotencyKey, onUpload,
                      kMaximumProcedureReply, stop);
   if (reply.size() > kMaximumProcedureReply) {
     throw KessaFailure(0, "The server returned an invalid response.");
   }
+  return reply;
+}
+
+Bytes KessaClient::callProcedure(std::string_view action, const ProcedureArguments& arguments,
+                                 std::stop_token stop) {
+  const Json argumentsJson = procedureArgumentsJson(arguments);
+  Bytes reply = sendAnswer(ServiceRequest::kProcedurePath, "POST",
+                           bytesOf(procedureBody(action, argumentsJson)), {}, std::nullopt, {},
+                           stop);
   rememberUnchangedContent(action, argumentsJson, reply);
   return reply;
 }
 
 void KessaClient::rememberUnchangedContent(std::string_view action, const Json& arguments,
                                            ByteView result) {
-  if (action != "metadata" && action != "rename") return;
-  const auto text = [&arguments](const char* key) -> std::optional<std::string> {
-    auto found = arguments.find(key);
-    if (found == arguments.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-  };
-  const std::optional<std::string> expected = text("expected");
-  if (!expected || expected->empty()) return;
-  FileEntry entry;
-  try {
-    entry = json::decode<FileEntry>(json::parse(result));
-  } catch (const DecodingError&) {
-    return;
+  writer_.rememberUnchangedContent(action, arguments, result);
+}
+
+Bytes KessaClient::readRanges(const FileEntry& file, std::int64_t offset, std::int64_t length,
+                              bool allowOffline, std::stop_token stop) {
+  return reader_.readRanges(file, offset, length, allowOffline, stop);
+}
+
+Bytes KessaClient::read(const FileEntry& file, std::int64_t offset, std::int64_t length,
+                        std::stop_token stop) {
+  return reader_.readRanges(file, offset, length, true, stop);
+}
+
+std::optional<Bytes> KessaClient::cachedRead(const FileEntry& file, std::int64_t offset,
+                                             std::int64_t length) {
+  return reader_.cachedRead(file, offset, length);
+}
+
+std::optional<std::string> KessaClient::refreshCacheGeneration(const std::string& drive) {
+  return reader_.refreshCacheGeneration(drive);
+}
+
+Bytes KessaClient::sendJournal(const JournalRequest& request, const UploadObserver& onUpload,
+                               std::stop_token stop) {
+  return writer_.sendJournal(request, onUpload, stop);
+}
+
+FileEntry KessaClient::write(const FileEntry& file, std::int64_t offset, ByteView data,
+                             std::stop_token stop) {
+  return writer_.write(file, offset, data, stop);
+}
+
+void KessaClient::download(const FileEntry& file, const std::filesystem::path& destination,
+                           const FileExportObserver& progress, std::stop_token stop) {
+  if (file.isDirectory() || (file.head && file.head->starts_with("local:"))) {
+    throw KessaFailure(409, "Export this file from its saved local changes.");
   }
-  if (entry.isDirectory() || text("drive") != entry.drive || !entry.head) return;
-  rangeCache_.unchangedContent(entry.drive, *expected, *entry.head);
-  if (diskCache_) diskCache_->unchangedContent(entry.drive, *expected, *entry.head);
+  FileExportStage stage(destination);
+  stage.resize(file.size);
+  progress(FileExportProgress{.completed = 0, .total = file.size});
+  std::int64_t completed = 0;
+  FileRangeCopy::copy(
+      {FileRangeCopy::Range{0, file.size}},
+      [this, &file](std::int64_t offset, std::int64_t length, std::stop_token token) {
+        return readRanges(file, offset, length, true, token);
+      },
+      [&](std::int64_t offset, Bytes bytes) {
+        stage.write(bytes, offset, stop);
+        completed += static_cast<std::int64_t>(bytes.size());
+        progress(FileExportProgress{.completed = completed, .total = file.size});
+      },
+      stop);
+  stage.publish(file, stop);
 }
 
 std::vector<Drive> KessaClient::drives(std::stop_token stop) {

@@ -5,7 +5,9 @@
 // scheduler slot, the pacing (per process, or a cross-process slot and pacing), the metrics'
 // begin, the exchange, the metrics' finish, and gives back the slot, then the cross-process
 // slot. The long poll "watch_events" takes no slot and waits on no pacing. One attempt per call:
-// callers decide retries with ImportRetryPolicy.
+// callers decide retries with ImportRetryPolicy. Content reads go through the caches
+// (content/RangeReader), content writes teach them what the service accepted
+// (content/ContentWriter), and downloads copy a file whole through an export stage.
 //
 // Safe for concurrent use: the fields never change after construction and the objects they hold
 // synchronize themselves; any number of threads may call at once. Blocking calls take a
@@ -33,12 +35,16 @@
 #include "KessaCore/client/NetworkMetrics.h"
 #include "KessaCore/client/SharedNetworkBudget.h"
 #include "KessaCore/client/catalog/DriveCatalog.h"
+#include "KessaCore/client/content/ContentWriter.h"
+#include "KessaCore/client/content/RangeReader.h"
 #include "KessaCore/client/catalog/SavedDriveCatalog.h"
 #include "KessaCore/client/history/UploadedFileHistory.h"
 #include "KessaCore/client/history/UploadedHistoryVersion.h"
 #include "KessaCore/client/procedures/Procedure.h"
 #include "KessaCore/client/procedures/ProcedureReply.h"
+#include "KessaCore/journal/JournalRequest.h"
 #include "KessaCore/offline/OfflineFiles.h"
+#include "KessaCore/transfers/FileExportProgress.h"
 #include "KessaCore/transfers/UploadBodyProgress.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
@@ -80,6 +86,10 @@ class KessaClient final {
   const std::string& endpoint() const { return endpoint_; }
   const std::optional<JournalAccountBinding>& journalBinding() const { return journalBinding_; }
   NetworkMetrics& network() { return network_; }
+  // The client's in-memory range cache, for callers that measure or relieve it.
+  RangeCache& rangeCache() { return rangeCache_; }
+  // The client's disk range cache; null without a cache location.
+  DiskRangeCache* diskCache() { return diskCache_.get(); }
   // Present only for the managed cache location.
   const std::optional<OfflineFiles>& offlineFilesStore() const { return offlineFilesStore_; }
 
@@ -144,6 +154,53 @@ class KessaClient final {
   std::vector<UploadedHistoryVersion> uploadedHistory(const std::vector<FileEntry>& sources,
                                                       std::stop_token stop = {});
 
+  // Range reads through the caches (RangeReader): the bytes of `file` at its head from `offset`,
+  // at most `length` (8 MiB at the most) and never past its size, from memory, the offline
+  // copies when `allowOffline`, the disk cache, and last the service; what is fetched is kept
+  // in both caches. Throws RangeReader::readRanges's failures.
+  Bytes readRanges(const FileEntry& file, std::int64_t offset, std::int64_t length,
+                   bool allowOffline, std::stop_token stop = {});
+  // readRanges with offline copies allowed.
+  Bytes read(const FileEntry& file, std::int64_t offset, std::int64_t length,
+             std::stop_token stop = {});
+  // The range from the caches and offline copies only; none when they cannot serve it whole
+  // (RangeReader::cachedRead). Never sends a request, never throws.
+  std::optional<Bytes> cachedRead(const FileEntry& file, std::int64_t offset,
+                                  std::int64_t length);
+  // The drive's cache generation, now recorded by the memory cache too; none without a disk
+  // cache. Called after the caches were cleared.
+  std::optional<std::string> refreshCacheGeneration(const std::string& drive);
+
+  // Sends one request of the write journal with its id as idempotency key: a content request as
+  // PUT "v1/content" (its body's progress reported to `onUpload`), any other as POST "v1/rpc".
+  // Returns the reply's bytes unchanged, after both caches learnt what the service accepted: a
+  // committed write (when "offset" is valid and the reply's entry has a head), or content a
+  // "metadata" or "rename" left unchanged. Throws the request path's failures unchanged
+  // (KessaFailure 501 when the service does not confirm safe replay), KessaFailure 0 "The server
+  // returned an invalid response." for a reply over kMaximumProcedureReply, and, after the
+  // service accepted the request, DecodingError for a procedure body that is not JSON or a
+  // content reply that is not a FileEntry.
+  Bytes sendJournal(const JournalRequest& request, const UploadObserver& onUpload = {},
+                    std::stop_token stop = {});
+
+  // Writes `data` into `file` at `offset` directly, expecting the file's head (none: the empty
+  // text), and returns the file's entry after the write; the caches learn the written bytes
+  // under the new head. Throws KessaFailure 400 "Invalid write range." for a negative offset or
+  // a write ending past the largest 64-bit value (nothing is sent), the request path's failures
+  // and DecodingError for a reply that is not a FileEntry.
+  FileEntry write(const FileEntry& file, std::int64_t offset, ByteView data,
+                  std::stop_token stop = {});
+
+  // Copies `file` whole into the local file `destination` through a FileExportStage, reading
+  // 4 MiB pieces through readRanges with offline copies allowed, three at a time; `progress`
+  // sees 0 of the size first, then a growing completed count, on the calling thread. The
+  // destination is either complete, with the entry's metadata, or untouched. Throws
+  // KessaFailure 409 "Export this file from its saved local changes." for a folder or a head
+  // that begins with "local:" (nothing is created), and what the stage, the reads, `progress`
+  // or the publish throw.
+  void download(const FileEntry& file, const std::filesystem::path& destination,
+                const FileExportObserver& progress, std::stop_token stop = {});
+
   // The request path itself, for tests of what only journal requests exercise (idempotency
   // keys, upload progress).
   Bytes sendForTesting(std::string_view path, std::string_view method, std::optional<Bytes> body,
@@ -164,11 +221,19 @@ class KessaClient final {
              const std::map<std::string, std::string>& query,
              const std::optional<Uuid>& idempotencyKey, const UploadObserver& onUpload,
              std::size_t maximumReplyBytes, std::stop_token stop);
+  // send() of a reply that must be an answer of bounded size (procedures, content writes).
+  // Throws what send throws, and KessaFailure 0 "The server returned an invalid response." for
+  // a reply over kMaximumProcedureReply.
+  Bytes sendAnswer(std::string_view path, std::string_view method, Bytes body,
+                   const std::map<std::string, std::string>& query,
+                   const std::optional<Uuid>& idempotencyKey, const UploadObserver& onUpload,
+                   std::stop_token stop);
   // rpc() without the decoding.
   Bytes callProcedure(std::string_view action, const ProcedureArguments& arguments,
                       std::stop_token stop);
   // After a successful "metadata" or "rename" whose reply names a new head of the same content,
-  // both range caches carry the ranges of the expected version over. Never fails.
+  // both range caches carry the ranges of the expected version over
+  // (ContentWriter::rememberUnchangedContent). Never fails.
   void rememberUnchangedContent(std::string_view action, const Json& arguments, ByteView result);
 
   // Constant after construction.
@@ -183,9 +248,12 @@ class KessaClient final {
 
   // Own synchronization.
   NetworkMetrics network_;
-  RangeCache rangeCache_;
   const std::unique_ptr<DiskRangeCache> diskCache_;  // with a cache location only
   const HttpClient http_;
+  const ContentWriter writer_;  // constant after construction
+  const RangeReader reader_;    // constant after construction
+  // Declared last: destroyed first, it stops and joins its fetches while all they use lives.
+  RangeCache rangeCache_;
 };
 
 }  // namespace kessa

@@ -35,6 +35,18 @@ Fault Fault::delay(double seconds) {
   return fault;
 }
 
+Fault Fault::heldAt(std::shared_ptr<FaultGate> gate) {
+  Fault fault;
+  fault.gate = std::move(gate);
+  return fault;
+}
+
+Fault Fault::dropHalfway() {
+  Fault fault;
+  fault.dropReplyHalfway = true;
+  return fault;
+}
+
 Fault Fault::drop() {
   Fault fault;
   fault.dropConnection = true;

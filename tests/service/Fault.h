@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "tests/service/FaultGate.h"
 
 namespace kessa::testing {
 
@@ -19,7 +22,12 @@ struct Fault {
   std::optional<std::string> location;    // sent as "Location"
 
   double delaySeconds = 0;      // waited before anything else happens
+  // The request waits here, after any delay, until the test opens the gate.
+  std::shared_ptr<FaultGate> gate;
   bool dropConnection = false;  // the connection closes after the headers of a 200 reply
+  // The model answers (and changes) as usual, but the connection closes after the headers and
+  // the first half of the reply's body.
+  bool dropReplyHalfway = false;
   bool omitIdempotencyHeader = false;  // a keyed 2xx reply goes without "X-Kessa-Idempotency"
   // Bytes cut from (negative) or added to (positive, as zeros) the body of the model's reply.
   std::int64_t bodyLengthChange = 0;
@@ -34,7 +42,9 @@ struct Fault {
   // 307 to `location`.
   static Fault redirect(std::string location);
   static Fault delay(double seconds);
+  static Fault heldAt(std::shared_ptr<FaultGate> gate);
   static Fault drop();
+  static Fault dropHalfway();
   static Fault withoutIdempotencyHeader();
   static Fault bodyLength(std::int64_t change);
 

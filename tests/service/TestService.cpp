@@ -99,6 +99,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
 
   const std::optional<Fault> fault = faults_.take(route);
   if (fault && fault->delaySeconds > 0) pause(fault->delaySeconds);
+  if (fault && fault->gate) fault->gate->pass(stopping_.get_token());
   if (fault && fault->dropConnection) {
     // The headers promise a body that never comes: the client sees the connection end.
     response.status = 200;
@@ -136,6 +137,18 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
     response.set_header("X-Kessa-Idempotency", "1");
   }
   response.status = reply.status;
+  if (fault && fault->dropReplyHalfway) {
+    // What the model did stands; only the reply is lost on the way.
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    response.set_content_provider(
+        body->size(), reply.contentType,
+        [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          const std::size_t half = body->size() / 2;
+          if (offset < half) sink.write(body->data() + offset, half - offset);
+          return offset < half;
+        });
+    return;
+  }
   response.set_content(reply.body, reply.contentType);
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/HttpClient.h"
 #include "platform/Json.h"
+#include "platform/TransportError.h"
 
 namespace kessa::testing {
 namespace {
@@ -57,6 +58,18 @@ TEST(TestServiceTest, ContentRepliesCanBeCutOrLengthened) {
   EXPECT_EQ(textOf(client.perform(read, {}).body), "234");
   EXPECT_EQ(client.perform(read, {}).body, bytesOf(std::string("2345\0\0", 6)));
   EXPECT_EQ(textOf(client.perform(read, {}).body), "2345");
+}
+
+TEST(TestServiceTest, AReplyLostHalfwayLeavesTheChangeAppliedAndItsReplyKept) {
+  TestService service;
+  const std::string drive = service.model().addDrive("Work");
+  service.inject(FaultPlan::kContentWrite, Fault::dropHalfway());
+  HttpClient client;
+  EXPECT_THROW(client.perform(keyedWrite(service, drive, "K1", "one"), {}), TransportError);
+  EXPECT_EQ(service.model().entry(drive, "/a")["size"], 3);
+  const HttpResponse again = client.perform(keyedWrite(service, drive, "K1", "one"), {});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(json::parse(again.body)["head"], service.model().entry(drive, "/a")["head"]);
 }
 
 TEST(TestServiceTest, AWrongTokenIsRefusedWithAnErrorSentence) {

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "KessaCore/client/KessaFailure.h"
+#include "platform/Cancelled.h"
+#include "platform/Json.h"
+#include "platform/TransportError.h"
 
 namespace kessa::testing {
 
@@ -45,5 +50,28 @@ std::optional<KessaFailure> failureOf(Body body) {
       EXPECT_FALSE(failure_->remote());                                \
     }                                                                  \
   } while (false)
+
+// What a call ended with, as one comparable text: "ok", "<status> <message>" for a local
+// KessaFailure, "remote <status> <message>" for one the service returned, "transport" for a
+// TransportError, "cancelled", "decoding" for a DecodingError, "errno <name>" for a
+// std::system_error.
+template <class Body>
+std::string endingOf(Body&& body) {
+  try {
+    body();
+    return "ok";
+  } catch (const KessaFailure& failure) {
+    return std::string(failure.remote() ? "remote " : "") + std::to_string(failure.status()) +
+           " " + failure.message();
+  } catch (const TransportError&) {
+    return "transport";
+  } catch (const Cancelled&) {
+    return "cancelled";
+  } catch (const DecodingError&) {
+    return "decoding";
+  } catch (const std::system_error& error) {
+    return std::string("errno ") + ::strerrorname_np(error.code().value());
+  }
+}
 
 }  // namespace kessa::testing

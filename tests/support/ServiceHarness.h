@@ -10,14 +10,11 @@
 
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/KessaFailure.h"
 #include "KessaCore/client/RequestScheduler.h"
 #include "KessaCore/client/TransferBudget.h"
-#include "platform/Cancelled.h"
 #include "platform/HttpClient.h"
-#include "platform/Json.h"
-#include "platform/TransportError.h"
 #include "tests/service/TestService.h"
+#include "tests/support/Failures.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace kessa::testing {
@@ -44,25 +41,5 @@ class ServiceHarness {
   RequestScheduler scheduler_;
   TransferBudget budget_;
 };
-
-// What a call ended with, as one comparable text: "ok", "<status> <message>" for a local
-// KessaFailure, "remote <status> <message>" for one the service returned, "transport" for a
-// TransportError, "cancelled", "decoding" for a DecodingError.
-template <class Body>
-std::string endingOf(Body&& body) {
-  try {
-    body();
-    return "ok";
-  } catch (const KessaFailure& failure) {
-    return std::string(failure.remote() ? "remote " : "") + std::to_string(failure.status()) +
-           " " + failure.message();
-  } catch (const TransportError&) {
-    return "transport";
-  } catch (const Cancelled&) {
-    return "cancelled";
-  } catch (const DecodingError&) {
-    return "decoding";
-  }
-}
 
 }  // namespace kessa::testing

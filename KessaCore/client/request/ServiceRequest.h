@@ -20,6 +20,7 @@ class ServiceRequest {
   // Sent with every request: part of the wire form, never change.
   static constexpr std::string_view kUserAgent = "VarnexKessa/0.1";
   static constexpr std::string_view kProcedurePath = "v1/rpc";
+  static constexpr std::string_view kContentPath = "v1/content";
 
   // `endpoint` + "/" + `path`, then "?" and the pairs name=value in name order joined by "&"
   // (no "?" for an empty query); every byte outside A-Z a-z 0-9 - . _ ~ of names and values

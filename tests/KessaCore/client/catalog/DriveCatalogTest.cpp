@@ -140,7 +140,7 @@ TEST_F(SavedCatalogTest, ASavedFileThatCannotBeTrustedIsTheFailure) {
   client_->driveCatalog(true);
   const std::string good = testing::readFile(file());
   const std::pair<std::string, std::string> cases[] = {
-      {std::string(SavedDriveCatalog::kMaximumFileBytes + 1, ' '), "errno"},
+      {std::string(SavedDriveCatalog::kMaximumFileBytes + 1, ' '), "errno EINVAL"},
       {R"({"drives": [], "savedAt": 1})", "decoding"},
       {R"({"drives": [{"id": "x", "name": "n", "size": 1, "files": 1}], "savedAt": 1,
            "offline": false})",
@@ -148,13 +148,7 @@ TEST_F(SavedCatalogTest, ASavedFileThatCannotBeTrustedIsTheFailure) {
   };
   for (const auto& [content, ending] : cases) {
     testing::writeFile(file(), content);
-    std::string seen;
-    try {
-      seen = endingOf([&] { offline(); });
-    } catch (const std::system_error&) {
-      seen = "errno";
-    }
-    EXPECT_EQ(seen, ending);
+    EXPECT_EQ(endingOf([&] { offline(); }), ending);
   }
   // A file of exactly the largest size is read.
   std::string padded = good + std::string(SavedDriveCatalog::kMaximumFileBytes - good.size(), ' ');

@@ -1,0 +1,152 @@
+#include "KessaCore/client/content/RangeReader.h"
+
+#include <algorithm>
+
+#include "KessaCore/client/KessaFailure.h"
+#include "platform/Cancelled.h"
+#include "platform/Uuid.h"
+
+namespace kessa {
+namespace {
+
+std::int64_t sizeOf(const Bytes& bytes) { return static_cast<std::int64_t>(bytes.size()); }
+
+// False when the range's end does not fit in 64 bits.
+bool endFits(std::int64_t offset, std::int64_t length) {
+  std::int64_t end = 0;
+  return !__builtin_add_overflow(offset, length, &end);
+}
+
+}  // namespace
+
+RangeReader::RangeReader(Layers layers, Identity identity, Request request)
+    : layers_(layers), identity_(std::move(identity)), request_(std::move(request)) {}
+
+Bytes RangeReader::readRanges(const FileEntry& file, std::int64_t offset, std::int64_t length,
+                              bool allowOffline, std::stop_token stop) const {
+  if (offset < 0 || length < 0 || length > kMaximumLength || !endFits(offset, length)) {
+    throw KessaFailure(400, "Invalid file range (maximum 8 MiB per request).");
+  }
+  if (offset >= file.size || length == 0) return {};
+  const std::int64_t count = std::min(file.size - offset, length);
+  const std::optional<std::string> generation = refreshCacheGeneration(file.drive);
+  if (!file.head) return fetch(file, generation, offset, count, stop);
+
+  Cancelled::check(stop);
+  const RangeKey key = keyOf(file, offset, count);
+  if (std::optional<Bytes> held = layers_.memory.value(key)) {
+    layers_.metrics.cacheHit(sizeOf(*held));
+    return std::move(*held);
+  }
+  if (allowOffline) {
+    if (std::optional<Bytes> kept = cachedOfflineRead(file, offset, count, generation, stop)) {
+      layers_.metrics.cacheHit(sizeOf(*kept));
+      return std::move(*kept);
+    }
+  }
+  if (layers_.disk) {
+    // Stored pieces go to memory first, so that only the true gaps reach the service.
+    for (DiskRangeCache::Fragment& fragment : layers_.disk->fragments(key, generation)) {
+      Cancelled::check(stop);
+      promote(file, fragment.offset, std::move(fragment.bytes), generation);
+    }
+  }
+  // The fetch may run on after this read gave up, for other readers: it holds copies only.
+  RangeCache::ReadResult result = layers_.memory.read(
+      key, generation,
+      [this, file, generation](std::int64_t gapOffset, std::int64_t gapLength,
+                               std::stop_token token) {
+        return fetch(file, generation, gapOffset, gapLength, token);
+      },
+      stop);
+  layers_.metrics.cacheHit(result.served);
+  return std::move(result.bytes);
+}
+
+std::optional<Bytes> RangeReader::cachedRead(const FileEntry& file, std::int64_t offset,
+                                             std::int64_t length) const {
+  if (!file.head || offset < 0 || length < 0 || !endFits(offset, length)) return std::nullopt;
+  const std::optional<std::string> generation = refreshCacheGeneration(file.drive);
+  const RangeKey key = keyOf(file, offset, length);
+  if (std::optional<Bytes> held = layers_.memory.value(key)) {
+    layers_.metrics.cacheHit(sizeOf(*held));
+    return held;
+  }
+  try {
+    if (std::optional<Bytes> kept = cachedOfflineRead(file, offset, length, generation, {})) {
+      layers_.metrics.cacheHit(sizeOf(*kept));
+      return kept;
+    }
+  } catch (const std::exception&) {
+    // A copy that cannot be trusted here is one the disk cache may still stand in for.
+  }
+  if (!layers_.disk) return std::nullopt;
+  std::optional<Bytes> stored = layers_.disk->read(key, generation);
+  if (!stored) return std::nullopt;
+  layers_.memory.insert(*stored, key, generation);
+  layers_.metrics.cacheHit(sizeOf(*stored));
+  return stored;
+}
+
+std::optional<Bytes> RangeReader::cachedOfflineRead(const FileEntry& file, std::int64_t offset,
+                                                    std::int64_t length,
+                                                    const std::optional<std::string>& generation,
+                                                    std::stop_token stop) const {
+  if (!file.head || !layers_.offline) return std::nullopt;
+  std::optional<std::vector<OfflineFiles::Fragment>> fragments =
+      layers_.offline->fragments(file, identity_(file.drive), offset, length);
+  if (!fragments) return std::nullopt;
+  // The store has checked that the range's end fits.
+  const std::int64_t end = offset + length;
+  Bytes joined;
+  for (OfflineFiles::Fragment& fragment : *fragments) {
+    Cancelled::check(stop);
+    const std::int64_t from = std::max(fragment.offset, offset);
+    const std::int64_t to = std::min(fragment.offset + sizeOf(fragment.bytes), end);
+    if (from < to) {
+      const auto first = fragment.bytes.begin() + (from - fragment.offset);
+      joined.insert(joined.end(), first, first + (to - from));
+    }
+    // Whole blocks go to memory, so the neighbouring reads find them there.
+    promote(file, fragment.offset, std::move(fragment.bytes), generation);
+  }
+  return joined;
+}
+
+std::optional<std::string> RangeReader::refreshCacheGeneration(const std::string& drive) const {
+  if (!layers_.disk) return std::nullopt;
+  std::optional<std::string> generation = layers_.disk->generation(drive);
+  // An unreadable generation matches nothing: memory drops the drive, the disk serves nothing.
+  if (!generation) generation = Uuid::random().text();
+  layers_.memory.useGeneration(*generation, drive);
+  return generation;
+}
+
+Bytes RangeReader::fetch(const FileEntry& file, const std::optional<std::string>& generation,
+                         std::int64_t offset, std::int64_t length, std::stop_token stop) const {
+  const bool cached = file.head && layers_.disk;
+  if (cached) {
+    if (std::optional<Bytes> stored = layers_.disk->read(keyOf(file, offset, length), generation)) {
+      layers_.metrics.cacheHit(sizeOf(*stored));
+      return std::move(*stored);
+    }
+  }
+  Bytes reply = request_(file, offset, length, stop);
+  if (sizeOf(reply) != length) {
+    throw KessaFailure(503, "The server returned an incomplete file range.");
+  }
+  if (cached) layers_.disk->insert(reply, keyOf(file, offset, length), generation);
+  return reply;
+}
+
+RangeKey RangeReader::keyOf(const FileEntry& file, std::int64_t offset, std::int64_t length) {
+  return RangeKey{file.drive, file.head.value_or(""), offset, length};
+}
+
+void RangeReader::promote(const FileEntry& file, std::int64_t offset, Bytes bytes,
+                          const std::optional<std::string>& generation) const {
+  const std::int64_t length = sizeOf(bytes);
+  layers_.memory.insert(std::move(bytes), keyOf(file, offset, length), generation);
+}
+
+}  // namespace kessa

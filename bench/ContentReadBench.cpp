@@ -1,0 +1,291 @@
+// Reads of one file through KessaClient::readRanges from each layer of the read road, each beside
+// the plain way of moving the same bytes, in the same run.
+//
+// Workloads (service double on 127.0.0.1, one 256 MiB file of bytes from a fixed seed, 1 MiB
+// reads in file order, a client with the managed cache location, offline copies not allowed):
+//   ColdReads and CurlReads: every read from the service double (a new client and an emptied
+//     cache before each pass), so each range is also stored on disk and in memory; beside the
+//     same 256 GETs by plain libcurl on one reused easy handle.
+//   DiskReads and PreadReads: every read from the disk cache, which holds the whole file (a new
+//     client, so an empty memory, before each pass); beside 256 preads of one 256 MiB file.
+//   MemoryReads and MemcpyReads: every read from memory. The memory cache holds 32 MiB, so a
+//     pass reads the file's last 32 MiB eight times (256 reads of 1 MiB); beside 256 memcpys of
+//     1 MiB out of a 32 MiB buffer.
+// Each pass checks the bytes it moved by their count; the setup checks one range's bytes.
+// Loopback and disk timings swing with the machine's load, so each workload runs 3 times,
+// interleaved at random with the others, and the ratios compare medians.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KessaCore/caches/ContentCacheLocation.h"
+#include "KessaCore/caches/ContentCacheMaintenance.h"
+#include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/RequestScheduler.h"
+#include "KessaCore/client/TransferBudget.h"
+#include "KessaCore/client/content/ContentQuery.h"
+#include "KessaCore/client/request/ServiceRequest.h"
+#include "bench/RatioReporter.h"
+#include "platform/UniqueFd.h"
+#include "tests/service/TestService.h"
+
+namespace kessa {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kFileBytes = std::int64_t{256} << 20;
+constexpr std::int64_t kReadBytes = std::int64_t{1} << 20;
+constexpr std::int64_t kReads = kFileBytes / kReadBytes;
+constexpr std::int64_t kMemoryBytes = RangeCache::kDefaultLimit;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "setup failed: %s\n", what);
+  std::abort();
+}
+
+class Fixture {
+ public:
+  Fixture() {
+    std::string folder = (fs::temp_directory_path() / "kessa-bench-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) fail("temporary folder");
+    folder_ = folder;
+    fs::create_directories(support());
+
+    drive_ = service_.model().addDrive("Bench");
+    std::mt19937_64 random(20240611);
+    content_.resize(kFileBytes);
+    for (auto& byte : content_) byte = static_cast<std::uint8_t>(random());
+    file_ = FileEntry::fromJson(service_.model().addFile(drive_, "/big.bin", content_));
+
+    // The plain file the pread baseline reads.
+    const fs::path plain = folder_ / "plain.bin";
+    UniqueFd out(::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out.valid() || ::write(out.get(), content_.data(), content_.size()) != kFileBytes) {
+      fail("plain file");
+    }
+    plain_ = UniqueFd(::open(plain.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!plain_.valid()) fail("plain file");
+
+    const Bytes range = newClient()->readRanges(file_, 7 * kReadBytes, kReadBytes, false);
+    if (!std::equal(range.begin(), range.end(), content_.begin() + 7 * kReadBytes)) {
+      fail("range check");
+    }
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  const FileEntry& file() const { return file_; }
+  const Bytes& content() const { return content_; }
+  int plain() const { return plain_.get(); }
+  const std::string& token() const { return service_.token(); }
+
+  std::unique_ptr<KessaClient> newClient() {
+    return std::make_unique<KessaClient>(
+        service_.url(), service_.token(), std::nullopt, std::nullopt,
+        ContentCacheLocation::managed(support()),
+        KessaClient::Environment{.scheduler = &scheduler_, .transferBudget = &budget_});
+  }
+  // Empties the managed cache, as the settings window does.
+  void clearCache() { ContentCacheMaintenance::managed(support()).clear(); }
+
+  std::string url(std::int64_t offset) const {
+    return ServiceRequest::url(service_.url(), ServiceRequest::kContentPath,
+                               ContentQuery::read(file_, offset, kReadBytes));
+  }
+
+ private:
+  fs::path support() const { return folder_ / "Support"; }
+
+  fs::path folder_;
+  testing::TestService service_;
+  RequestScheduler scheduler_;
+  TransferBudget budget_;
+  std::string drive_;
+  Bytes content_;
+  FileEntry file_;
+  UniqueFd plain_;
+};
+
+Fixture& fixture() {
+  static Fixture fixture;
+  return fixture;
+}
+
+// Reads `reads` ranges of 1 MiB from `first` on, wrapping at `window` bytes; the bytes moved.
+std::int64_t readThrough(KessaClient& client, std::int64_t first, std::int64_t window) {
+  std::int64_t total = 0;
+  for (std::int64_t read = 0; read < kReads; ++read) {
+    const std::int64_t offset = first + (read * kReadBytes) % window;
+    total += static_cast<std::int64_t>(
+        client.readRanges(fixture().file(), offset, kReadBytes, false).size());
+  }
+  return total;
+}
+
+void ColdReads(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixture().clearCache();
+    auto client = fixture().newClient();
+    state.ResumeTiming();
+    if (readThrough(*client, 0, kFileBytes) != kFileBytes) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * count);
+  return size * count;
+}
+
+void CurlReads(benchmark::State& state) {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers =
+      curl_slist_append(nullptr, ("Authorization: Bearer " + fixture().token()).c_str());
+  std::string body;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  for (auto _ : state) {
+    std::int64_t total = 0;
+    for (std::int64_t read = 0; read < kReads; ++read) {
+      body.clear();
+      curl_easy_setopt(easy, CURLOPT_URL, fixture().url(read * kReadBytes).c_str());
+      if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("request failed");
+      total += static_cast<std::int64_t>(body.size());
+    }
+    if (total != kFileBytes) state.SkipWithError("short read");
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void DiskReads(benchmark::State& state) {
+  // Once the whole file is on disk, a pass with a new client finds nothing in memory.
+  readThrough(*fixture().newClient(), 0, kFileBytes);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto client = fixture().newClient();
+    state.ResumeTiming();
+    if (readThrough(*client, 0, kFileBytes) != kFileBytes) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void PreadReads(benchmark::State& state) {
+  Bytes buffer(kReadBytes);
+  for (auto _ : state) {
+    std::int64_t total = 0;
+    for (std::int64_t read = 0; read < kReads; ++read) {
+      total += ::pread(fixture().plain(), buffer.data(), buffer.size(), read * kReadBytes);
+    }
+    if (total != kFileBytes) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void MemoryReads(benchmark::State& state) {
+  const std::int64_t first = kFileBytes - kMemoryBytes;
+  auto client = fixture().newClient();
+  readThrough(*client, first, kMemoryBytes);
+  if (client->rangeCache().usage().bytes != kMemoryBytes) {
+    state.SkipWithError("memory does not hold the window");
+  }
+  for (auto _ : state) {
+    if (readThrough(*client, first, kMemoryBytes) != kFileBytes) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void MemcpyReads(benchmark::State& state) {
+  const std::uint8_t* window = fixture().content().data() + (kFileBytes - kMemoryBytes);
+  for (auto _ : state) {
+    std::int64_t total = 0;
+    for (std::int64_t read = 0; read < kReads; ++read) {
+      // A fresh buffer per read, as each read of the client returns new bytes.
+      Bytes bytes(kReadBytes);
+      std::memcpy(bytes.data(), window + (read * kReadBytes) % kMemoryBytes, kReadBytes);
+      benchmark::DoNotOptimize(bytes.data());
+      total += static_cast<std::int64_t>(bytes.size());
+    }
+    if (total != kFileBytes) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+constexpr int kRepetitions = 3;
+
+BENCHMARK(ColdReads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(CurlReads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(DiskReads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(PreadReads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(MemoryReads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(MemcpyReads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace kessa
+
+int main(int argc, char** argv) {
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  kessa::fixture();
+  kessa::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("cold reads from the service / plain libcurl GETs",
+                      "ColdReads/iterations:1/repeats:3/real_time_median",
+                      "CurlReads/iterations:1/repeats:3/real_time_median");
+  reporter.printRatio("warm reads from disk / pread of one file",
+                      "DiskReads/iterations:1/repeats:3/real_time_median",
+                      "PreadReads/repeats:3/real_time_median");
+  reporter.printRatio("warm reads from memory / memcpy", "MemoryReads/repeats:3/real_time_median",
+                      "MemcpyReads/repeats:3/real_time_median");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,17 @@
+// Reading standard Base64 text (RFC 4648 alphabet with "+" and "/", "=" padding). Stateless;
+// safe for concurrent use.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/Bytes.h"
+
+namespace kessa {
+
+// The bytes `text` spells, read strictly: a length that is a multiple of 4, only alphabet
+// characters, at most two "=" and only at the end; no blanks or line breaks. None for anything
+// else.
+std::optional<Bytes> decodeBase64(std::string_view text);
+
+}  // namespace kessa

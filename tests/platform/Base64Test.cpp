@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "platform/Base64.h"
+
+namespace kessa {
+namespace {
+
+TEST(Base64Test, DecodesStandardTextStrictly) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"", ""},
+      {"aGVsbG8=", "hello"},
+      {"aGk=", "hi"},
+      {"YQ==", "a"},
+      {"YWJj", "abc"},
+      {"+/8=", "\xfb\xff"},
+      {"aGk", std::nullopt},
+      {"aGk==", std::nullopt},
+      {"Y===", std::nullopt},
+      {"====", std::nullopt},
+      {"aG=k", std::nullopt},
+      {"aG k", std::nullopt},
+      {"aGk=\n", std::nullopt},
+      {"-_8=", std::nullopt},
+  };
+  for (const auto& [text, decoded] : cases) {
+    const std::optional<Bytes> bytes = decodeBase64(text);
+    EXPECT_EQ(bytes ? std::optional<std::string>(textOf(*bytes)) : std::nullopt, decoded) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kessa
