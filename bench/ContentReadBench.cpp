@@ -269,11 +269,7 @@ BENCHMARK(MemcpyReads)
 }  // namespace kessa
 
 int main(int argc, char** argv) {
-  std::vector<char*> arguments(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave);
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
+  kessa::initializeInterleaved(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   kessa::fixture();
   kessa::RatioReporter reporter;

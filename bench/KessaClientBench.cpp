@@ -191,11 +191,7 @@ BENCHMARK(CurlRanges)->UseRealTime()->Unit(benchmark::kMillisecond)
 }  // namespace kessa
 
 int main(int argc, char** argv) {
-  std::vector<char*> arguments(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave);
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
+  kessa::initializeInterleaved(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   kessa::fixture();
   kessa::RatioReporter reporter;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kessa {
 
@@ -33,5 +34,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> times_;
 };
+
+// Initialises Google Benchmark with the repetitions of all workloads interleaved at random, so a
+// change in the machine's load touches a workload and its baseline alike. Arguments given on the
+// command line come after, so they can still override it.
+inline void initializeInterleaved(int argc, char** argv) {
+  std::vector<char*> arguments(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+}
 
 }  // namespace kessa
