@@ -124,7 +124,8 @@ class PlainCurl {
 void ClientStat(benchmark::State& state) {
   const FileEntry& file = fixture().file();
   for (auto _ : state) {
-    const FileEntry entry = fixture().client().call(FileProcedures::statPath(file.drive, file.path));
+    const FileEntry entry =
+        fixture().client().call(FileProcedures::statPath(file.drive, file.path));
     if (entry.inode != file.inode) state.SkipWithError("wrong entry");
   }
   state.SetItemsProcessed(state.iterations());
@@ -146,12 +147,12 @@ void ClientRanges(benchmark::State& state) {
   for (auto _ : state) {
     std::int64_t total = 0;
     for (std::int64_t offset = 0; offset < kFileBytes; offset += kRangeBytes) {
-      total += static_cast<std::int64_t>(
-          fixture()
-              .client()
-              .sendForTesting("v1/content", "GET", std::nullopt, fixture().rangeQuery(offset),
-                              std::nullopt, {}, {})
-              .size());
+      total += static_cast<std::int64_t>(fixture()
+                                             .client()
+                                             .sendForTesting("v1/content", "GET", std::nullopt,
+                                                             fixture().rangeQuery(offset),
+                                                             std::nullopt, {}, {})
+                                             .size());
     }
     if (total != kFileBytes) state.SkipWithError("short file");
   }
@@ -178,14 +179,30 @@ void CurlRanges(benchmark::State& state) {
 
 constexpr int kRepetitions = 5;
 
-BENCHMARK(ClientStat)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
-BENCHMARK(CurlStat)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
-BENCHMARK(ClientRanges)->UseRealTime()->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
-BENCHMARK(CurlRanges)->UseRealTime()->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(ClientStat)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(CurlStat)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(ClientRanges)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(CurlRanges)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace kessa
@@ -197,11 +214,13 @@ int main(int argc, char** argv) {
   kessa::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* threads : {"1", "4"}) {
-    reporter.printRatio(std::string("client/curl stat round trip, ") + threads + " threads",
-                        std::string("ClientStat/repeats:5/real_time/threads:") + threads + "_median",
-                        std::string("CurlStat/repeats:5/real_time/threads:") + threads + "_median");
+    reporter.printRatio(
+        std::string("client/curl stat round trip, ") + threads + " threads",
+        std::string("ClientStat/repeats:5/real_time/threads:") + threads + "_median",
+        std::string("CurlStat/repeats:5/real_time/threads:") + threads + "_median");
   }
-  reporter.printRatio("client/curl 64 MiB in 8 MiB ranges", "ClientRanges/repeats:5/real_time_median",
+  reporter.printRatio("client/curl 64 MiB in 8 MiB ranges",
+                      "ClientRanges/repeats:5/real_time_median",
                       "CurlRanges/repeats:5/real_time_median");
   benchmark::Shutdown();
   return 0;

@@ -80,8 +80,8 @@ void plainMemcpy(benchmark::State& state) {
 }
 
 std::string nameOf(const char* base, std::int64_t bytes, int threads) {
-  return std::string(base) + "/" + std::to_string(bytes) + "/real_time/threads:" +
-         std::to_string(threads);
+  return std::string(base) + "/" + std::to_string(bytes) +
+         "/real_time/threads:" + std::to_string(threads);
 }
 
 }  // namespace

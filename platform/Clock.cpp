@@ -30,7 +30,8 @@ class SystemClock final : public Clock {
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
-    // A century stands in for "forever": the deadline now + wait must stay inside the clock's range.
+    // A century stands in for "forever": the deadline now + wait must stay inside the clock's
+    // range.
     constexpr auto kLongestWait = std::chrono::hours(24 * 365 * 100);
     auto wait = std::min<std::chrono::nanoseconds>(saturatingWait(seconds), kLongestWait);
     // Nothing notifies `wake`: only the stop request ends the wait early.

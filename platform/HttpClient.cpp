@@ -271,8 +271,8 @@ HttpClient::HttpClient(HttpTimeouts timeouts)
   curl_share_setopt(share_->handle, CURLSHOPT_LOCKFUNC, lockShare);
   curl_share_setopt(share_->handle, CURLSHOPT_UNLOCKFUNC, unlockShare);
   curl_share_setopt(share_->handle, CURLSHOPT_USERDATA, &share_->locks);
-  for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS,
-                              CURL_LOCK_DATA_SSL_SESSION}) {
+  for (curl_lock_data data :
+       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     curl_share_setopt(share_->handle, CURLSHOPT_SHARE, data);
   }
 }

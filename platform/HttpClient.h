@@ -43,7 +43,7 @@ class HttpClient {
 
  private:
   struct Share;
-  HttpTimeouts timeouts_;      // never changes
+  HttpTimeouts timeouts_;         // never changes
   std::unique_ptr<Share> share_;  // own synchronization (lock callbacks)
 };
 

@@ -11,8 +11,8 @@ namespace kessa {
 UniqueFd PrivateLockFile::open(const std::filesystem::path& path) {
   UniqueFd fd = FileLock::open(path);
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != ::getuid() || (status.st_mode & 077) != 0 || status.st_nlink != 1) {
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
+      (status.st_mode & 077) != 0 || status.st_nlink != 1) {
     throw std::system_error(EACCES, std::generic_category(), path.string());
   }
   return fd;

@@ -25,7 +25,8 @@ template <class Duration = std::chrono::nanoseconds>
 Duration saturatingWait(double seconds) {
   if (!(seconds > 0)) return Duration::zero();
   using Period = typename Duration::period;
-  const double ticks = seconds * static_cast<double>(Period::den) / static_cast<double>(Period::num);
+  const double ticks =
+      seconds * static_cast<double>(Period::den) / static_cast<double>(Period::num);
   const std::int64_t whole = saturatingInt64(ticks);
   if (whole > Duration::max().count()) return Duration::max();
   return Duration(static_cast<typename Duration::rep>(whole));

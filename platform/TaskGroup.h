@@ -23,8 +23,8 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
 
   // Runs `body` on a new thread and returns the source that asks this task, and only it, to
-  // stop; `body` sees that request through its token and must not throw. Throws std::system_error when no thread
-  // can be made.
+  // stop; `body` sees that request through its token and must not throw. Throws std::system_error
+  // when no thread can be made.
   std::stop_source start(std::function<void(std::stop_token)> body);
 
  private:

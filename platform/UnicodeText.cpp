@@ -52,7 +52,8 @@ std::string UnicodeText::trimmingBlanksAndNewlines(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end = previous;
   }
-  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  return std::string(
+      text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 std::string UnicodeText::nfc(std::string_view text) {

@@ -10,7 +10,7 @@
 namespace kessa {
 
 struct UrlParts {
-  std::string scheme;  // as written
+  std::string scheme;                   // as written
   std::optional<std::string> userInfo;  // present when the authority holds an "@"
   std::string host;                     // as written; an IPv6 literal keeps its brackets
   std::optional<std::string> port;      // present when a ":" follows the host

@@ -7,7 +7,7 @@
 
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/caches/RangeFileName.h"
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "platform/AtomicFile.h"
 #include "platform/CreateFolders.h"
 #include "platform/FileFacts.h"

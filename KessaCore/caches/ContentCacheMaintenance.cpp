@@ -8,7 +8,7 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/DistinctFileBytes.h"
-#include "KessaCore/client/KessaIdentity.h"
+#include "KessaCore/client/records/KessaIdentity.h"
 #include "platform/FileFacts.h"
 #include "platform/FolderListing.h"
 #include "platform/Sha256.h"

@@ -11,7 +11,7 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ContentCacheMaintenance.h"
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "platform/AtomicFile.h"
 #include "platform/CreateFolders.h"
 #include "platform/FileFacts.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "KessaCore/caches/RangeCacheEntries.h"
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/SharedMutex.h"
 
@@ -303,7 +303,7 @@ void RangeCache::committedWrite(const std::string& drive,
   }
   for (auto& [key, bytes] : carried) state.entries.store(std::move(bytes), key);
   state.entries.store(std::make_shared<const Bytes>(data.begin(), data.end()),
-              Key{drive, version, offset, static_cast<std::int64_t>(data.size())});
+                      Key{drive, version, offset, static_cast<std::int64_t>(data.size())});
 }
 
 void RangeCache::unchangedContent(const std::string& drive, const std::string& previous,

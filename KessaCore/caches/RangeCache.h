@@ -18,7 +18,7 @@
 #include <string>
 
 #include "KessaCore/caches/RangeKey.h"
-#include "KessaCore/client/SharedMemoryBudget.h"
+#include "KessaCore/client/network/SharedMemoryBudget.h"
 #include "platform/Bytes.h"
 #include "platform/TaskGroup.h"
 

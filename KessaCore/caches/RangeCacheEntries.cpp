@@ -35,8 +35,7 @@ const RangeCacheEntries::Node* RangeCacheEntries::covering(const RangeKey& key,
 std::int64_t RangeCacheEntries::take(const Node& node, std::int64_t position, std::int64_t end,
                                      std::vector<Piece>& pieces) const {
   const Entry& entry = node.second;
-  entry.used_.store(clock_.fetch_add(1, std::memory_order_relaxed) + 1,
-                    std::memory_order_relaxed);
+  entry.used_.store(clock_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   const std::int64_t start = node.first.offset;
   const std::int64_t upTo = std::min(start + sizeOf(*entry.bytes_), end);
   pieces.push_back(Piece{entry.bytes_, position - start, upTo - position});

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "KessaCore/caches/RangeKey.h"
-#include "KessaCore/client/SharedMemoryBudget.h"
+#include "KessaCore/client/network/SharedMemoryBudget.h"
 #include "platform/Bytes.h"
 
 namespace kessa {
@@ -48,7 +48,7 @@ class RangeCacheEntries {
     SharedBytes bytes_;
     std::optional<SharedMemoryBudget::Lease> lease_;
     mutable std::atomic<std::uint64_t> used_;  // clock value of the last use
-    std::uint64_t filed_;              // clock value the entry is filed under in recency_
+    std::uint64_t filed_;                      // clock value the entry is filed under in recency_
   };
   using Node = std::pair<const RangeKey, Entry>;  // stable: the map's nodes never move
 

@@ -3,8 +3,8 @@
 // clients made with it. Immutable value.
 #pragma once
 
-#include "KessaCore/client/RequestScheduler.h"
-#include "KessaCore/client/TransferBudget.h"
+#include "KessaCore/client/network/RequestScheduler.h"
+#include "KessaCore/client/network/TransferBudget.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 

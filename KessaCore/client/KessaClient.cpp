@@ -2,15 +2,15 @@
 
 #include <chrono>
 
-#include "KessaCore/client/ImportRetryPolicy.h"
-#include "KessaCore/client/JournalIdentity.h"
-#include "KessaCore/client/KessaFailure.h"
-#include "KessaCore/client/NetworkPolicy.h"
-#include "KessaCore/client/SharedMemoryBudget.h"
 #include "KessaCore/client/content/ContentQuery.h"
 #include "KessaCore/client/history/UploadedHistoryReader.h"
+#include "KessaCore/client/network/ImportRetryPolicy.h"
+#include "KessaCore/client/network/NetworkPolicy.h"
+#include "KessaCore/client/network/SharedMemoryBudget.h"
 #include "KessaCore/client/procedures/DriveProcedures.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
+#include "KessaCore/client/records/JournalIdentity.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/client/request/RequestOperation.h"
 #include "KessaCore/client/request/ServiceReply.h"
 #include "KessaCore/client/request/ServiceRequest.h"
@@ -111,32 +111,29 @@ KessaClient::KessaClient(std::string endpoint, std::string token,
                   std::move(metricsURL), std::move(policyURL), std::move(cacheLocation),
                   environment) {}
 
-KessaClient::KessaClient(std::optional<JournalAccountBinding> checkedBinding,
-                         std::string endpoint, std::string token,
-                         std::optional<std::filesystem::path> metricsURL,
+KessaClient::KessaClient(std::optional<JournalAccountBinding> checkedBinding, std::string endpoint,
+                         std::string token, std::optional<std::filesystem::path> metricsURL,
                          std::optional<std::filesystem::path> policyURL,
-                         std::optional<ContentCacheLocation> cacheLocation,
-                         Environment environment)
+                         std::optional<ContentCacheLocation> cacheLocation, Environment environment)
     : journalBinding_(std::move(checkedBinding)),
       endpoint_(std::move(endpoint)),
       token_(std::move(token)),
       environment_(environment),
       policyURL_(std::move(policyURL)),
-      sharedNetwork_(isManaged(cacheLocation) ? std::optional<SharedNetworkBudget>(
-                                                    SharedNetworkBudget(cacheLocation->folder(),
-                                                                        *environment.clock))
-                                              : std::nullopt),
+      sharedNetwork_(isManaged(cacheLocation)
+                         ? std::optional<SharedNetworkBudget>(
+                               SharedNetworkBudget(cacheLocation->folder(), *environment.clock))
+                         : std::nullopt),
       offlineFilesStore_(isManaged(cacheLocation)
                              ? std::optional<OfflineFiles>(OfflineFiles(cacheLocation->folder()))
                              : std::nullopt),
-      catalog_(isManaged(cacheLocation)
-                   ? std::optional<SavedDriveCatalog>(
-                         SavedDriveCatalog(cacheLocation->folder(), journalIdentity("")))
-                   : std::nullopt),
+      catalog_(isManaged(cacheLocation) ? std::optional<SavedDriveCatalog>(SavedDriveCatalog(
+                                              cacheLocation->folder(), journalIdentity("")))
+                                        : std::nullopt),
       network_(std::move(metricsURL), *environment.clock),
-      diskCache_(cacheLocation ? std::make_unique<DiskRangeCache>(
-                                     *cacheLocation, endpoint_, token_,
-                                     DiskRangeCache::kDefaultLimit, *environment.clock)
+      diskCache_(cacheLocation ? std::make_unique<DiskRangeCache>(*cacheLocation, endpoint_, token_,
+                                                                  DiskRangeCache::kDefaultLimit,
+                                                                  *environment.clock)
                                : nullptr),
       http_(environment.timeouts),
       writer_(rangeCache_, diskCache_.get(),
@@ -147,17 +144,18 @@ KessaClient::KessaClient(std::optional<JournalAccountBinding> checkedBinding,
                 return sendAnswer(path, method, std::move(body), query, idempotencyKey, onUpload,
                                   stop);
               }),
-      reader_(RangeReader::Layers{.memory = rangeCache_,
-                                  .offline = offlineFilesStore_ ? &*offlineFilesStore_ : nullptr,
-                                  .disk = diskCache_.get(),
-                                  .metrics = network_},
-              [this](std::string_view drive) { return journalIdentity(drive); },
-              [this](const FileEntry& file, std::int64_t offset, std::int64_t length,
-                     std::stop_token stop) {
-                return send(ServiceRequest::kContentPath, "GET", std::nullopt,
-                            ContentQuery::read(file, offset, length), std::nullopt, {},
-                            static_cast<std::size_t>(length), stop);
-              }),
+      reader_(
+          RangeReader::Layers{.memory = rangeCache_,
+                              .offline = offlineFilesStore_ ? &*offlineFilesStore_ : nullptr,
+                              .disk = diskCache_.get(),
+                              .metrics = network_},
+          [this](std::string_view drive) { return journalIdentity(drive); },
+          [this](const FileEntry& file, std::int64_t offset, std::int64_t length,
+                 std::stop_token stop) {
+            return send(ServiceRequest::kContentPath, "GET", std::nullopt,
+                        ContentQuery::read(file, offset, length), std::nullopt, {},
+                        static_cast<std::size_t>(length), stop);
+          }),
       rangeCache_(RangeCache::kDefaultLimit,
                   isManaged(cacheLocation) ? SharedMemoryBudget::shared(cacheLocation->folder())
                                            : nullptr) {}
@@ -245,9 +243,9 @@ Bytes KessaClient::sendAnswer(std::string_view path, std::string_view method, By
 Bytes KessaClient::callProcedure(std::string_view action, const ProcedureArguments& arguments,
                                  std::stop_token stop) {
   const Json argumentsJson = procedureArgumentsJson(arguments);
-  Bytes reply = sendAnswer(ServiceRequest::kProcedurePath, "POST",
-                           bytesOf(procedureBody(action, argumentsJson)), {}, std::nullopt, {},
-                           stop);
+  Bytes reply =
+      sendAnswer(ServiceRequest::kProcedurePath, "POST",
+                 bytesOf(procedureBody(action, argumentsJson)), {}, std::nullopt, {}, stop);
   rememberUnchangedContent(action, argumentsJson, reply);
   return reply;
 }
@@ -333,7 +331,8 @@ std::vector<FileEntry> KessaClient::files(const std::string& drive, const std::s
 
 AccountSessionInfo KessaClient::accountSession(std::stop_token stop) {
   const Profile profile = rpc<Profile>("account", {}, stop);
-  if (!profile.journalRealm) return AccountSessionInfo{.email = profile.email, .journalBinding = std::nullopt};
+  if (!profile.journalRealm)
+    return AccountSessionInfo{.email = profile.email, .journalBinding = std::nullopt};
   // The id is only tested, not kept.
   if (!profile.id || !Uuid::parse(*profile.id)) {
     throw KessaFailure(422, "The server returned an invalid account identity.");

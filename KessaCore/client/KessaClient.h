@@ -28,20 +28,20 @@
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/caches/DiskRangeCache.h"
 #include "KessaCore/caches/RangeCache.h"
-#include "KessaCore/client/AccountSessionInfo.h"
 #include "KessaCore/client/ClientEnvironment.h"
-#include "KessaCore/client/FileEntry.h"
-#include "KessaCore/client/JournalAccountBinding.h"
-#include "KessaCore/client/NetworkMetrics.h"
-#include "KessaCore/client/SharedNetworkBudget.h"
 #include "KessaCore/client/catalog/DriveCatalog.h"
+#include "KessaCore/client/catalog/SavedDriveCatalog.h"
 #include "KessaCore/client/content/ContentWriter.h"
 #include "KessaCore/client/content/RangeReader.h"
-#include "KessaCore/client/catalog/SavedDriveCatalog.h"
 #include "KessaCore/client/history/UploadedFileHistory.h"
 #include "KessaCore/client/history/UploadedHistoryVersion.h"
+#include "KessaCore/client/network/NetworkMetrics.h"
+#include "KessaCore/client/network/SharedNetworkBudget.h"
 #include "KessaCore/client/procedures/Procedure.h"
 #include "KessaCore/client/procedures/ProcedureReply.h"
+#include "KessaCore/client/records/AccountSessionInfo.h"
+#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/client/records/JournalAccountBinding.h"
 #include "KessaCore/journal/JournalRequest.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/transfers/FileExportProgress.h"
@@ -165,8 +165,7 @@ class KessaClient final {
              std::stop_token stop = {});
   // The range from the caches and offline copies only; none when they cannot serve it whole
   // (RangeReader::cachedRead). Never sends a request, never throws.
-  std::optional<Bytes> cachedRead(const FileEntry& file, std::int64_t offset,
-                                  std::int64_t length);
+  std::optional<Bytes> cachedRead(const FileEntry& file, std::int64_t offset, std::int64_t length);
   // The drive's cache generation, now recorded by the memory cache too; none without a disk
   // cache. Called after the caches were cleared.
   std::optional<std::string> refreshCacheGeneration(const std::string& drive);

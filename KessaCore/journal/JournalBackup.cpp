@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalResultCode.h"
 #include "platform/Cancelled.h"
 #include "platform/UniqueFd.h"

@@ -1,7 +1,7 @@
 // JournalCommand::validate: the checks every command passes before it is journaled or sent.
 #include <cmath>
 
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalCommand.h"
 #include "KessaCore/journal/JournalPath.h"
 #include "platform/Overloaded.h"

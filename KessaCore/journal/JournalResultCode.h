@@ -2,7 +2,7 @@
 // concurrent use.
 #pragma once
 
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 
 namespace kessa {
 

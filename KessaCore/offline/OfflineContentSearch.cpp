@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/offline/CanonicalEntry.h"
 #include "platform/Sha256.h"
 

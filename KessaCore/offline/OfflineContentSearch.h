@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/FileEntry.h"
+#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineRecordReader.h"
 
 namespace kessa {

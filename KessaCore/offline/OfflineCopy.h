@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "KessaCore/client/FileEntry.h"
+#include "KessaCore/client/records/FileEntry.h"
 #include "platform/Date.h"
 #include "platform/Json.h"
 

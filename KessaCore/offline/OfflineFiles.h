@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "KessaCore/client/FileEntry.h"
+#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineBlockFile.h"
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/offline/OfflineDirectory.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/FileEntry.h"
+#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/offline/OfflineDirectory.h"
 #include "platform/Json.h"

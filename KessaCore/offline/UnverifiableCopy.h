@@ -2,7 +2,7 @@
 // that does not verify. Nothing in the store is repaired or skipped when it is raised.
 #pragma once
 
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 
 namespace kessa {
 

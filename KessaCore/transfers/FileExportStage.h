@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "KessaCore/client/FileEntry.h"
+#include "KessaCore/client/records/FileEntry.h"
 #include "platform/Bytes.h"
 #include "platform/UniqueFd.h"
 

@@ -1,8 +1,7 @@
-#include "platform/AtomicFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/AtomicFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -29,7 +28,8 @@ TEST(AtomicFileTest, FailureLeavesNoTemporaryFile) {
   std::filesystem::create_directory(folder / "busy" / "child");
   EXPECT_THROW(AtomicFile::replace(folder / "busy", bytesOf("x")), std::system_error);
   int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    ++entries;
   EXPECT_EQ(entries, 1);
 }
 

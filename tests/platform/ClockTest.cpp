@@ -1,11 +1,10 @@
-#include "platform/Clock.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <thread>
 
 #include "platform/Cancelled.h"
+#include "platform/Clock.h"
 
 namespace kessa {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/DecimalText.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/DecimalText.h"
 
 namespace kessa {
 namespace {

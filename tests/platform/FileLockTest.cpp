@@ -1,8 +1,7 @@
-#include "platform/FileLock.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "platform/FileLock.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -1,11 +1,10 @@
-#include "platform/HttpClient.h"
-
 #include <gtest/gtest.h>
 
 #include <stop_token>
 #include <thread>
 
 #include "platform/Cancelled.h"
+#include "platform/HttpClient.h"
 #include "platform/Json.h"
 #include "platform/TransportError.h"
 #include "tests/service/TestService.h"
@@ -33,8 +32,8 @@ class HttpClientTest : public ::testing::Test {
   HttpRequest contentRead(const Json& file, std::int64_t length, std::size_t limit) const {
     HttpRequest request;
     request.url = service_.url() + "/v1/content?drive=" + file["drive"].get<std::string>() +
-                  "&inode=" + file["inode"].get<std::string>() + "&offset=0&length=" +
-                  std::to_string(length);
+                  "&inode=" + file["inode"].get<std::string>() +
+                  "&offset=0&length=" + std::to_string(length);
     request.headers = {{"Authorization", "Bearer " + service_.token()}};
     request.maximumBodyBytes = limit;
     return request;
@@ -68,7 +67,8 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
 }
 
 TEST_F(HttpClientTest, ARedirectIsTheReply) {
-  service_.inject(FaultPlan::procedure("capabilities"), Fault::redirect(service_.url() + "/v1/rpc"));
+  service_.inject(FaultPlan::procedure("capabilities"),
+                  Fault::redirect(service_.url() + "/v1/rpc"));
   const HttpResponse response = client_.perform(procedure("capabilities"), {});
   EXPECT_EQ(response.status, 307);
   EXPECT_EQ(response.header("Location"), service_.url() + "/v1/rpc");

@@ -1,6 +1,6 @@
-#include "platform/HttpDate.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/HttpDate.h"
 
 namespace kessa {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/Json.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/Json.h"
 
 namespace kessa {
 namespace {
@@ -77,9 +77,11 @@ TEST(JsonTest, NullReadsAsAbsentOnlyForOptionals) {
 }
 
 TEST(JsonTest, OneBadElementFailsTheWholeList) {
-  EXPECT_THROW(json::decode<std::vector<Point>>(json::parse(std::string_view(R"([{"x":1},{"x":"2"}])"))),
-               DecodingError);
-  auto points = json::decode<std::vector<Point>>(json::parse(std::string_view(R"([{"x":1},{"x":2}])")));
+  EXPECT_THROW(
+      json::decode<std::vector<Point>>(json::parse(std::string_view(R"([{"x":1},{"x":"2"}])"))),
+      DecodingError);
+  auto points =
+      json::decode<std::vector<Point>>(json::parse(std::string_view(R"([{"x":1},{"x":2}])")));
   ASSERT_EQ(points.size(), 2u);
   EXPECT_EQ(points[1].x, 2);
 }

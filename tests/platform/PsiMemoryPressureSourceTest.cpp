@@ -1,9 +1,8 @@
 // The kernel's memory-pressure source: silent where the pressure file is missing, and stopped
 // cleanly where the kernel grants a trigger.
-#include "platform/PsiMemoryPressureSource.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/PsiMemoryPressureSource.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
 

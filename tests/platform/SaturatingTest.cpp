@@ -1,6 +1,6 @@
-#include "platform/Saturating.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/Saturating.h"
 
 namespace kessa {
 namespace {
@@ -15,7 +15,8 @@ TEST(SaturatingTest, ClampsInsteadOfOverflowing) {
 
   EXPECT_EQ(saturatingWait(huge), std::chrono::nanoseconds::max());
   EXPECT_EQ(saturatingWait<std::chrono::seconds>(huge), std::chrono::seconds::max());
-  EXPECT_EQ(saturatingWait(std::numeric_limits<double>::infinity()), std::chrono::nanoseconds::max());
+  EXPECT_EQ(saturatingWait(std::numeric_limits<double>::infinity()),
+            std::chrono::nanoseconds::max());
   EXPECT_EQ(saturatingWait(-5), std::chrono::nanoseconds::zero());
   EXPECT_EQ(saturatingWait(std::nan("")), std::chrono::nanoseconds::zero());
   EXPECT_EQ(saturatingWait<std::chrono::milliseconds>(1.5), std::chrono::milliseconds(1500));

@@ -1,10 +1,10 @@
-#include "platform/SupportFolder.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/SupportFolder.h"
 
 namespace kessa {
 namespace {

@@ -1,10 +1,9 @@
 // Background tasks: each can be stopped on its own, and the group's end stops and waits for all.
-#include "platform/TaskGroup.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "platform/TaskGroup.h"
 #include "tests/support/Eventually.h"
 
 namespace kessa {

@@ -1,6 +1,6 @@
-#include "platform/UnicodeText.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/UnicodeText.h"
 
 namespace kessa {
 namespace {
@@ -12,8 +12,8 @@ TEST(UnicodeTextTest, TrimsUnicodeBlanksAndLineBreaks) {
   };
   const Case cases[] = {
       {"  30 \t\r\n", "30"},
-      {"\u00a030\u3000", "30"},        // no-break space, ideographic space
-      {"\u2028x y\u0085", "x y"},      // line separator, next line
+      {"\u00a030\u3000", "30"},    // no-break space, ideographic space
+      {"\u2028x y\u0085", "x y"},  // line separator, next line
       {"   ", ""},
       {"", ""},
       {"a", "a"},
@@ -33,10 +33,14 @@ TEST(UnicodeTextTest, RepairsIllFormedUtf8) {
   const Case cases[] = {
       {"", true, ""},
       {"/caf\u00e9/\U0001F600", true, "/caf\u00e9/\U0001F600"},
-      {"a\xff" "b", false, "a\uFFFD" "b"},
+      {"a\xff"
+       "b",
+       false,
+       "a\uFFFD"
+       "b"},
       {"\xed\xa0\x80", false, "\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
-      {"\xc0\xaf", false, "\uFFFD\uFFFD"},              // an overlong "/"
-      {"\xe2\x82", false, "\uFFFD"},                    // a truncated sequence is one unit
+      {"\xc0\xaf", false, "\uFFFD\uFFFD"},            // an overlong "/"
+      {"\xe2\x82", false, "\uFFFD"},                  // a truncated sequence is one unit
       {"x\xf0\x9f\x98", false, "x\uFFFD"},
   };
   for (const Case& c : cases) {

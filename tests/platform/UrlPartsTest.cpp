@@ -1,6 +1,6 @@
-#include "platform/UrlParts.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/UrlParts.h"
 
 namespace kessa {
 namespace {
@@ -31,9 +31,9 @@ TEST(UrlPartsTest, KeepsTheBracketsOfAnIpv6Host) {
 }
 
 TEST(UrlPartsTest, RefusesWhatIsNoAbsoluteUrl) {
-  for (const char* text : {"", "example.com", "https:example.com", "1https://a", "https://a b",
-                           "https://a:80x", "https://[::1", "https://a]", "https://a/%zz",
-                           "https://a/\xC3\xA9", "https://a\n"}) {
+  for (const char* text :
+       {"", "example.com", "https:example.com", "1https://a", "https://a b", "https://a:80x",
+        "https://[::1", "https://a]", "https://a/%zz", "https://a/\xC3\xA9", "https://a\n"}) {
     EXPECT_FALSE(UrlParts::parse(text)) << text;
   }
 }

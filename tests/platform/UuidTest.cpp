@@ -1,8 +1,8 @@
-#include "platform/Uuid.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "platform/Uuid.h"
 
 namespace kessa {
 namespace {
@@ -29,9 +29,10 @@ TEST(UuidTest, ParsesEitherCaseIntoOneValue) {
 }
 
 TEST(UuidTest, RefusesOtherForms) {
-  for (const char* text : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
-                           "E621E1F8-C36C-495A-93FC-0C247A3E6E5FF", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
-                           "E621E1F8-C36C-495A-93FC+0C247A3E6E5F"}) {
+  for (const char* text :
+       {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
+        "E621E1F8-C36C-495A-93FC-0C247A3E6E5FF", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+        "E621E1F8-C36C-495A-93FC+0C247A3E6E5F"}) {
     EXPECT_FALSE(Uuid::parse(text)) << text;
   }
 }

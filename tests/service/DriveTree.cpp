@@ -59,10 +59,11 @@ std::int64_t DriveTree::fileCount() const {
 }
 
 Json DriveTree::entry(const Node& node) const {
-  Json object = {{"drive", drive_},   {"path", node.path},
-                 {"inode", node.inode}, {"kind", node.kind},
-                 {"head", node.head},   {"size", static_cast<std::int64_t>(node.content.size())},
-                 {"modified", node.modified}};
+  Json object = {
+      {"drive", drive_},          {"path", node.path},
+      {"inode", node.inode},      {"kind", node.kind},
+      {"head", node.head},        {"size", static_cast<std::int64_t>(node.content.size())},
+      {"modified", node.modified}};
   if (node.mode) object["mode"] = *node.mode;
   if (node.xattrs) object["xattrs"] = *node.xattrs;
   return object;
@@ -116,16 +117,14 @@ DriveTree::Node& DriveTree::add(const std::string& path, const std::string& kind
   return added;
 }
 
-void DriveTree::changed(Node& node, const std::string& operation,
-                        std::optional<double> modified) {
+void DriveTree::changed(Node& node, const std::string& operation, std::optional<double> modified) {
   const double time = now();
   node.modified = modified.value_or(time);
   node.head = newIdentity();
-  versions_[node.inode].push_back(
-      Version{.id = node.head, .content = node.content, .modified = node.modified,
-              .operation = operation});
-  events_.push_back(Event{.seq = lastEventSeq() + 1, .path = node.path, .operation = operation,
-                          .created = time});
+  versions_[node.inode].push_back(Version{
+      .id = node.head, .content = node.content, .modified = node.modified, .operation = operation});
+  events_.push_back(
+      Event{.seq = lastEventSeq() + 1, .path = node.path, .operation = operation, .created = time});
 }
 
 std::vector<std::string> DriveTree::subtree(const std::string& path) const {
@@ -187,8 +186,10 @@ Json DriveTree::eventsSince(std::int64_t since) const {
   Json changes = Json::array();
   for (const Event& event : events_) {
     if (event.seq > since) {
-      changes.push_back({{"seq", event.seq}, {"path", event.path},
-                         {"operation", event.operation}, {"created", event.created}});
+      changes.push_back({{"seq", event.seq},
+                         {"path", event.path},
+                         {"operation", event.operation},
+                         {"created", event.created}});
     }
   }
   return changes;
@@ -254,8 +255,8 @@ Json DriveTree::cloneFile(const std::string& path, const std::string& sourceInod
   return entry(add(path, "file", std::move(content), now(), "clone"));
 }
 
-Json DriveTree::truncate(const std::string& path, const std::string& expected,
-                         std::int64_t length, std::optional<double> modified) {
+Json DriveTree::truncate(const std::string& path, const std::string& expected, std::int64_t length,
+                         std::optional<double> modified) {
   if (length < 0) throw ServiceError(400, "Invalid length.");
   Node& node = expecting(path, expected);
   if (node.kind == kDirectory) throw ServiceError(409, "A folder has no content.");
@@ -295,8 +296,8 @@ Json DriveTree::remove(const std::string& path, const std::string& expected) {
     nodes_.at(livePaths_.at(gone)).deleted = true;
     livePaths_.erase(gone);
   }
-  events_.push_back(Event{.seq = lastEventSeq() + 1, .path = path, .operation = "delete",
-                          .created = now()});
+  events_.push_back(
+      Event{.seq = lastEventSeq() + 1, .path = path, .operation = "delete", .created = now()});
   node.deletedSeq = lastEventSeq();
   return removed;
 }

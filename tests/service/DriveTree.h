@@ -113,8 +113,8 @@ class DriveTree {
   std::vector<std::string> subtree(const std::string& path) const;
 
   std::string drive_;
-  std::map<std::string, Node> nodes_;               // by inode
-  std::map<std::string, std::string> livePaths_;    // path -> inode
+  std::map<std::string, Node> nodes_;                     // by inode
+  std::map<std::string, std::string> livePaths_;          // path -> inode
   std::map<std::string, std::vector<Version>> versions_;  // by inode, oldest first
   std::vector<Event> events_;
 };

@@ -21,7 +21,7 @@ struct Fault {
   std::optional<std::string> retryAfter;  // sent as "Retry-After"
   std::optional<std::string> location;    // sent as "Location"
 
-  double delaySeconds = 0;      // waited before anything else happens
+  double delaySeconds = 0;  // waited before anything else happens
   // The request waits here, after any delay, until the test opens the gate.
   std::shared_ptr<FaultGate> gate;
   bool dropConnection = false;  // the connection closes after the headers of a 200 reply

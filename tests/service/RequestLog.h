@@ -17,8 +17,8 @@ namespace kessa::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;      // as sent, still percent-encoded
-  std::string rawQuery;  // after "?", as sent; empty when the target had no "?"
+  std::string path;       // as sent, still percent-encoded
+  std::string rawQuery;   // after "?", as sent; empty when the target had no "?"
   bool hasQuery = false;  // the target held a "?"
   std::vector<std::pair<std::string, std::string>> headers;
   Bytes body;

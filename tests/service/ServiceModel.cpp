@@ -112,8 +112,7 @@ Json ServiceModel::addFolder(const std::string& drive, const std::string& path) 
   return created;
 }
 
-Json ServiceModel::addFile(const std::string& drive, const std::string& path,
-                           ByteView content) {
+Json ServiceModel::addFile(const std::string& drive, const std::string& path, ByteView content) {
   MutexLock lock(mutex_);
   Json written = tree(drive).write(path, 0, content, "", std::nullopt);
   changes_.notify_all();
@@ -184,9 +183,8 @@ Bytes ServiceModel::readContent(const std::map<std::string, std::string>& query)
   MutexLock lock(mutex_);
   auto found = drives_.find(queryValue(query, "drive"));
   if (found == drives_.end()) throw ServiceError(404, "The drive does not exist.");
-  const auto version = query.contains("version")
-                           ? std::optional<std::string>(query.at("version"))
-                           : std::nullopt;
+  const auto version =
+      query.contains("version") ? std::optional<std::string>(query.at("version")) : std::nullopt;
   return found->second.tree.read(queryValue(query, "inode"), decimal(query, "offset"),
                                  decimal(query, "length"), version);
 }
@@ -229,18 +227,17 @@ Json ServiceModel::directorySnapshot(const Json& args, const std::string&, std::
   return tree(args).directorySnapshot(text(args, "inode"));
 }
 
-Json ServiceModel::watchEvents(const Json& args, const std::string&, std::stop_token stop)
-    NO_THREAD_SAFETY_ANALYSIS {
+Json ServiceModel::watchEvents(const Json& args, const std::string&,
+                               std::stop_token stop) NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock<Mutex> lock(mutex_);
   const std::string drive = text(args, "drive");
   const auto wait = std::chrono::milliseconds(std::max<std::int64_t>(0, integer(args, "wait_ms")));
   const auto since = optionalInteger(args, "since");
   if (since) {
     // The drive is looked up again on every wake: it may be deleted meanwhile.
-    changes_.wait_until(lock, stop, std::chrono::steady_clock::now() + wait,
-                        [&]() NO_THREAD_SAFETY_ANALYSIS {
-                          return !tree(drive).eventSeqsSince(*since).empty();
-                        });
+    changes_.wait_until(
+        lock, stop, std::chrono::steady_clock::now() + wait,
+        [&]() NO_THREAD_SAFETY_ANALYSIS { return !tree(drive).eventSeqsSince(*since).empty(); });
   }
   DriveTree& watched = tree(drive);
   Json events = Json::array();
@@ -260,8 +257,10 @@ Json ServiceModel::account(const Json&, const std::string&, std::stop_token) {
 }
 
 Json ServiceModel::capabilities(const Json&, const std::string&, std::stop_token) {
-  return {{"mutationReplay", 1},         {"filesystemJournal", 1},
-          {"immutableFileClone", 1},     {"fileModificationTimes", 1},
+  return {{"mutationReplay", 1},
+          {"filesystemJournal", 1},
+          {"immutableFileClone", 1},
+          {"fileModificationTimes", 1},
           {"contentModificationTimes", 1}};
 }
 
@@ -361,8 +360,8 @@ Json ServiceModel::create(const Json& args, const std::string&, std::stop_token)
 
 Json ServiceModel::cloneFile(const Json& args, const std::string&, std::stop_token) {
   MutexLock lock(mutex_);
-  Json cloned = tree(args).cloneFile(text(args, "path"), text(args, "source_inode"),
-                                     text(args, "version"));
+  Json cloned =
+      tree(args).cloneFile(text(args, "path"), text(args, "source_inode"), text(args, "version"));
   changes_.notify_all();
   return cloned;
 }
@@ -377,9 +376,9 @@ Json ServiceModel::truncate(const Json& args, const std::string&, std::stop_toke
 
 Json ServiceModel::rename(const Json& args, const std::string&, std::stop_token) {
   MutexLock lock(mutex_);
-  Json renamed = tree(args).rename(text(args, "path"), text(args, "expected"),
-                                   text(args, "destination"),
-                                   optionalText(args, "replace_expected"));
+  Json renamed =
+      tree(args).rename(text(args, "path"), text(args, "expected"), text(args, "destination"),
+                        optionalText(args, "replace_expected"));
   changes_.notify_all();
   return renamed;
 }
@@ -398,9 +397,9 @@ Json ServiceModel::metadata(const Json& args, const std::string&, std::stop_toke
     if (!args["xattrs"].is_object()) missing("xattrs");
     xattrs = args["xattrs"];
   }
-  Json changed = tree(args).metadata(text(args, "path"), text(args, "expected"),
-                                     optionalInteger(args, "mode"), xattrs,
-                                     optionalNumber(args, "modified"));
+  Json changed =
+      tree(args).metadata(text(args, "path"), text(args, "expected"), optionalInteger(args, "mode"),
+                          xattrs, optionalNumber(args, "modified"));
   changes_.notify_all();
   return changed;
 }

@@ -99,7 +99,7 @@ class ServiceModel {
   Profile profile_ GUARDED_BY(mutex_);
   std::set<std::string> tokens_ GUARDED_BY(mutex_);
   std::map<std::string, AccessKey> keys_ GUARDED_BY(mutex_);  // by id
-  std::map<std::string, Drive> drives_ GUARDED_BY(mutex_);  // by id, in id order
+  std::map<std::string, Drive> drives_ GUARDED_BY(mutex_);    // by id, in id order
 };
 
 }  // namespace kessa::testing

@@ -116,14 +116,14 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
     if (fault->retryAfter) response.set_header("Retry-After", *fault->retryAfter);
     if (fault->location) response.set_header("Location", *fault->location);
   } else if (auto replayed = key ? idempotency_.find(*key) : std::nullopt) {
-    reply = Reply{.status = replayed->status, .body = replayed->body,
-                  .contentType = replayed->contentType};
+    reply = Reply{
+        .status = replayed->status, .body = replayed->body, .contentType = replayed->contentType};
   } else {
     reply = answer(route, recorded);
     // Refusals of the service's own making are kept too; failures that a retry may cure are not.
     if (key && reply.status < 500) {
-      idempotency_.remember(*key, {.status = reply.status, .body = reply.body,
-                                   .contentType = reply.contentType});
+      idempotency_.remember(
+          *key, {.status = reply.status, .body = reply.body, .contentType = reply.contentType});
     }
   }
   if (fault && fault->bodyLengthChange < 0) {
@@ -140,13 +140,13 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   if (fault && fault->dropReplyHalfway) {
     // What the model did stands; only the reply is lost on the way.
     auto body = std::make_shared<std::string>(std::move(reply.body));
-    response.set_content_provider(
-        body->size(), reply.contentType,
-        [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          const std::size_t half = body->size() / 2;
-          if (offset < half) sink.write(body->data() + offset, half - offset);
-          return offset < half;
-        });
+    response.set_content_provider(body->size(), reply.contentType,
+                                  [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    const std::size_t half = body->size() / 2;
+                                    if (offset < half)
+                                      sink.write(body->data() + offset, half - offset);
+                                    return offset < half;
+                                  });
     return;
   }
   response.set_content(reply.body, reply.contentType);
@@ -155,7 +155,8 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
 TestService::Reply TestService::answer(const std::string& route, const RecordedRequest& request) {
   try {
     if (route == FaultPlan::kContentRead) {
-      return Reply{.status = 200, .body = textOf(model_.readContent(request.query())),
+      return Reply{.status = 200,
+                   .body = textOf(model_.readContent(request.query())),
                    .contentType = "application/octet-stream"};
     }
     if (route == FaultPlan::kContentWrite) {
@@ -166,8 +167,9 @@ TestService::Reply TestService::answer(const std::string& route, const RecordedR
     if (!args.is_object()) throw ServiceError(400, "The request body is not a JSON object.");
     const std::string token =
         request.header("Authorization")->substr(std::string_view(kBearer).size());
-    return Reply{.status = 200, .body = json::write(model_.call(request.action(), args, token,
-                                                                stopping_.get_token()))};
+    return Reply{
+        .status = 200,
+        .body = json::write(model_.call(request.action(), args, token, stopping_.get_token()))};
   } catch (const ServiceError& error) {
     return Reply{.status = error.status(), .body = errorBody(error.what())};
   } catch (const DecodingError&) {

@@ -1,6 +1,4 @@
 // The service double's own rules that the client tests rely on but do not show.
-#include "tests/service/TestService.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,12 +9,13 @@
 #include "platform/HttpClient.h"
 #include "platform/Json.h"
 #include "platform/TransportError.h"
+#include "tests/service/TestService.h"
 
 namespace kessa::testing {
 namespace {
 
-HttpRequest keyedWrite(const TestService& service, const std::string& drive,
-                       const std::string& key, const std::string& content) {
+HttpRequest keyedWrite(const TestService& service, const std::string& drive, const std::string& key,
+                       const std::string& content) {
   HttpRequest request;
   request.method = "PUT";
   request.url = service.url() + "/v1/content?drive=" + drive + "&path=%2Fa&offset=0&expected=";
@@ -48,8 +47,8 @@ TEST(TestServiceTest, ContentRepliesCanBeCutOrLengthened) {
   const std::string drive = service.model().addDrive("Work");
   const Json file = service.model().addFile(drive, "/f", bytesOf("0123456789"));
   HttpRequest read;
-  read.url = service.url() + "/v1/content?drive=" + drive + "&inode=" +
-             file["inode"].get<std::string>() + "&offset=2&length=4";
+  read.url = service.url() + "/v1/content?drive=" + drive +
+             "&inode=" + file["inode"].get<std::string>() + "&offset=2&length=4";
   read.headers = {{"Authorization", "Bearer " + service.token()}};
   read.maximumBodyBytes = 1 << 20;
   service.inject(FaultPlan::kContentRead, Fault::bodyLength(-1));

@@ -49,7 +49,8 @@ int ChildProcess::wait() {
 
 PipeSignal::PipeSignal() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    throw std::system_error(errno, std::generic_category(), "pipe");
   read_ = ends[0];
   write_ = ends[1];
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Json.h"
 #include "platform/TransportError.h"
@@ -61,8 +61,8 @@ std::string endingOf(Body&& body) {
     body();
     return "ok";
   } catch (const KessaFailure& failure) {
-    return std::string(failure.remote() ? "remote " : "") + std::to_string(failure.status()) +
-           " " + failure.message();
+    return std::string(failure.remote() ? "remote " : "") + std::to_string(failure.status()) + " " +
+           failure.message();
   } catch (const TransportError&) {
     return "transport";
   } catch (const Cancelled&) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "KessaCore/client/FileEntry.h"
+#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineFiles.h"
 
 namespace kessa::testing {

@@ -10,8 +10,8 @@
 
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/RequestScheduler.h"
-#include "KessaCore/client/TransferBudget.h"
+#include "KessaCore/client/network/RequestScheduler.h"
+#include "KessaCore/client/network/TransferBudget.h"
 #include "platform/HttpClient.h"
 #include "tests/service/TestService.h"
 #include "tests/support/Failures.h"

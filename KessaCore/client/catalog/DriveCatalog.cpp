@@ -4,8 +4,8 @@
 #include <cmath>
 #include <set>
 
-#include "KessaCore/client/KessaFailure.h"
-#include "KessaCore/client/KessaIdentity.h"
+#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/client/records/KessaIdentity.h"
 
 namespace kessa {
 namespace {
@@ -21,10 +21,10 @@ bool isPlausible(const Drive& drive) {
 void DriveCatalog::validate() const {
   std::set<std::string> ids;
   for (const Drive& drive : drives) ids.insert(drive.id);
-  const bool plausible =
-      drives.size() <= kMaximumDrives && ids.size() == drives.size() &&
-      std::isfinite(savedAt.unixSeconds()) &&
-      std::all_of(drives.begin(), drives.end(), [](const Drive& drive) { return isPlausible(drive); });
+  const bool plausible = drives.size() <= kMaximumDrives && ids.size() == drives.size() &&
+                         std::isfinite(savedAt.unixSeconds()) &&
+                         std::all_of(drives.begin(), drives.end(),
+                                     [](const Drive& drive) { return isPlausible(drive); });
   if (!plausible) {
     throw KessaFailure(422, "The saved drive list could not be verified. Reconnect to refresh it.");
   }

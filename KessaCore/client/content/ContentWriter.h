@@ -18,7 +18,7 @@
 
 #include "KessaCore/caches/DiskRangeCache.h"
 #include "KessaCore/caches/RangeCache.h"
-#include "KessaCore/client/FileEntry.h"
+#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/journal/JournalRequest.h"
 #include "KessaCore/transfers/UploadBodyProgress.h"
 #include "platform/Bytes.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Uuid.h"
 

@@ -19,8 +19,8 @@
 
 #include "KessaCore/caches/DiskRangeCache.h"
 #include "KessaCore/caches/RangeCache.h"
-#include "KessaCore/client/FileEntry.h"
-#include "KessaCore/client/NetworkMetrics.h"
+#include "KessaCore/client/network/NetworkMetrics.h"
+#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "platform/Bytes.h"
 

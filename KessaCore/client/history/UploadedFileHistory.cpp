@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 
 namespace kessa {
 

@@ -1,9 +1,9 @@
 #include "KessaCore/client/history/UploadedHistoryReader.h"
 
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/KessaFailure.h"
 #include "KessaCore/client/history/UploadedHistoryResponse.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 
 namespace kessa {
@@ -23,8 +23,8 @@ void requirePlausiblePage(const UploadedHistoryResponse& page, const FileEntry& 
       page.snapshot == entry.head && page.inode == entry.inode &&
       versions.size() <= static_cast<std::size_t>(UploadedHistoryReader::kPageSize) &&
       (before || (!versions.empty() && versions.front().id == *entry.head)) &&
-      (!page.nextCursor || (!versions.empty() && *page.nextCursor == versions.back().id &&
-                            page.nextCursor != before));
+      (!page.nextCursor ||
+       (!versions.empty() && *page.nextCursor == versions.back().id && page.nextCursor != before));
   if (!plausible) throw KessaFailure(422, "The uploaded history page could not be verified.");
 }
 
@@ -49,8 +49,8 @@ UploadedFileHistory UploadedHistoryReader::page(const FileEntry& file,
   Cancelled::check(stop);
   for (int attempt = 1;; ++attempt) {
     const FileEntry entry =
-        before ? file : client_.call(FileProcedures::statIncludingDeleted(file.drive, file.inode),
-                                     stop);
+        before ? file
+               : client_.call(FileProcedures::statIncludingDeleted(file.drive, file.inode), stop);
     requireUploadedFile(entry, file);
     try {
       const UploadedHistoryResponse page = client_.call(versionsCall(entry, before), stop);
@@ -60,7 +60,8 @@ UploadedFileHistory UploadedHistoryReader::page(const FileEntry& file,
       // The file changed between "stat" and "versions": read it again at its new head.
       if (failure.status() != 412 || before) throw;
       if (attempt == kFirstPageAttempts) {
-        throw KessaFailure(412, "The uploaded file changed. Refresh version history and try again.");
+        throw KessaFailure(412,
+                           "The uploaded file changed. Refresh version history and try again.");
       }
       Cancelled::check(stop);
     }

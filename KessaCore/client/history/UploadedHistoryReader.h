@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/FileEntry.h"
 #include "KessaCore/client/history/UploadedFileHistory.h"
+#include "KessaCore/client/records/FileEntry.h"
 
 namespace kessa {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/FileVersion.h"
+#include "KessaCore/client/records/FileVersion.h"
 #include "platform/Json.h"
 
 namespace kessa {
 
 struct UploadedHistoryResponse {
-  std::vector<FileVersion> versions;  // newest first
+  std::vector<FileVersion> versions;    // newest first
   std::optional<std::string> snapshot;  // the version the page was read at
   std::string inode;
   std::optional<std::string> nextCursor;  // of the next, older page

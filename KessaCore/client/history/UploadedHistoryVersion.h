@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/FileEntry.h"
-#include "KessaCore/client/FileVersion.h"
 #include "KessaCore/client/history/UploadedFileHistory.h"
+#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/client/records/FileVersion.h"
 
 namespace kessa {
 

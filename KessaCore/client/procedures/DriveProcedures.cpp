@@ -14,8 +14,7 @@ Procedure<std::optional<Drive>> DriveProcedures::fromSheet(const std::string& ty
                                                            const std::string& selectedDrive,
                                                            bool fork) {
   return {fork ? "fork" : "create_drive",
-          {{"name", UnicodeText::trimmingBlanksAndNewlines(typedName)},
-           {"drive", selectedDrive}}};
+          {{"name", UnicodeText::trimmingBlanksAndNewlines(typedName)}, {"drive", selectedDrive}}};
 }
 
 Procedure<Done> DriveProcedures::rename(const std::string& drive, const std::string& name) {

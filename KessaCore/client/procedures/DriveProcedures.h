@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/Change.h"
-#include "KessaCore/client/Drive.h"
-#include "KessaCore/client/FileEntry.h"
 #include "KessaCore/client/procedures/Done.h"
 #include "KessaCore/client/procedures/Procedure.h"
+#include "KessaCore/client/records/Change.h"
+#include "KessaCore/client/records/Drive.h"
+#include "KessaCore/client/records/FileEntry.h"
 
 namespace kessa {
 

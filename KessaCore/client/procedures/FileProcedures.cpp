@@ -14,8 +14,7 @@ Procedure<FileEntry> FileProcedures::statPath(const std::string& drive, const st
   return {"stat", {{"drive", drive}, {"path", path}}};
 }
 
-Procedure<FileEntry> FileProcedures::statInode(const std::string& drive,
-                                               const std::string& inode) {
+Procedure<FileEntry> FileProcedures::statInode(const std::string& drive, const std::string& inode) {
   return {"stat", {{"drive", drive}, {"inode", inode}}};
 }
 

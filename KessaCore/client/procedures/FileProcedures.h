@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/FileEntry.h"
 #include "KessaCore/client/procedures/JournalDirectorySnapshot.h"
 #include "KessaCore/client/procedures/Procedure.h"
+#include "KessaCore/client/records/FileEntry.h"
 
 namespace kessa {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "KessaCore/client/ImportRetryPolicy.h"
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/network/ImportRetryPolicy.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "platform/Json.h"
 
 namespace kessa {

@@ -34,8 +34,7 @@ class ServiceRequest {
   static HttpRequest make(std::string_view endpoint, std::string_view token, std::string_view path,
                           std::string_view method, std::optional<Bytes> body,
                           const std::map<std::string, std::string>& query,
-                          const std::optional<Uuid>& idempotencyKey,
-                          std::size_t maximumReplyBytes);
+                          const std::optional<Uuid>& idempotencyKey, std::size_t maximumReplyBytes);
 };
 
 }  // namespace kessa

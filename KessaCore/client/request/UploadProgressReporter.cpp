@@ -7,8 +7,7 @@ namespace kessa {
 
 UploadProgressReporter::UploadProgressReporter(std::int64_t bodyLength,
                                                std::function<void(std::int64_t)> reportSent,
-                                               const UploadObserver& onUpload,
-                                               const Clock& clock)
+                                               const UploadObserver& onUpload, const Clock& clock)
     : bodyLength_(std::max<std::int64_t>(bodyLength, 0)),
       reportSent_(std::move(reportSent)),
       onUpload_(onUpload),
@@ -26,8 +25,7 @@ void UploadProgressReporter::bodySent(std::int64_t bytes, std::int64_t totalSent
   reportSent_(sent_);
   if (onUpload_) {
     onUpload_(UploadBodyProgress{
-        .sent = std::min(std::max<std::int64_t>(totalSent, 0), bodyLength_),
-        .total = bodyLength_});
+        .sent = std::min(std::max<std::int64_t>(totalSent, 0), bodyLength_), .total = bodyLength_});
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ManagedCacheStore.h"
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "tests/support/Failures.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -58,7 +58,8 @@ TEST(PrivateFilesTest, PrivateDirectoryRefusesWithoutRepairing) {
 
   testing::writeFile(root / "file", "x");
   EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(root / "file"); }), EEXIST);
-  EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(root / "file" / "below"); }), ENOTDIR);
+  EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(root / "file" / "below"); }),
+            ENOTDIR);
 }
 
 TEST(PrivateFilesTest, RequireDirectoryChecksOnlyTheKind) {
@@ -116,7 +117,8 @@ TEST(PrivateFilesTest, WriteReplacesAWideFileWithAPrivateOne) {
   EXPECT_EQ(testing::modeOf(file), 0600u);
   const std::string written = testing::readFile(file);
   EXPECT_EQ(written, R"({"bytes":12,"name":"a/b"})");
-  EXPECT_EQ(json::parse(ManagedCacheStore::read(file, static_cast<std::int64_t>(written.size()))), value);
+  EXPECT_EQ(json::parse(ManagedCacheStore::read(file, static_cast<std::int64_t>(written.size()))),
+            value);
 }
 
 TEST(PrivateFilesTest, WriteNeedsAnExistingParent) {

@@ -1,12 +1,12 @@
 // The entry store of the range cache against a plain model of least-recently-used eviction:
 // random stores and uses, compared after every step.
-#include "KessaCore/caches/RangeCacheEntries.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <list>
 #include <random>
+
+#include "KessaCore/caches/RangeCacheEntries.h"
 
 namespace kessa {
 namespace {

@@ -1,8 +1,6 @@
 // The in-memory range cache: lookups over adjacent and overlapping entries, one fetch per gap
 // joined by concurrent readers, cancellation, generations, capacity, committed writes, and
 // memory pressure through a real memory budget.
-#include "KessaCore/caches/RangeCache.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/caches/RangeCache.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/TransportError.h"
 #include "tests/support/Eventually.h"
@@ -123,15 +122,15 @@ class Reader {
  public:
   Reader(RangeCache& cache, Key key, const Origin& origin,
          std::optional<std::string> generation = std::nullopt) {
-    thread_ = std::jthread([&cache, key, fetch = origin.fetch(), generation, this](
-                               std::stop_token token) {
-      try {
-        result_ = cache.read(key, generation, fetch, token);
-      } catch (...) {
-        failure_ = std::current_exception();
-      }
-      done_ = true;
-    });
+    thread_ = std::jthread(
+        [&cache, key, fetch = origin.fetch(), generation, this](std::stop_token token) {
+          try {
+            result_ = cache.read(key, generation, fetch, token);
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+          done_ = true;
+        });
   }
 
   void cancel() { thread_.request_stop(); }
@@ -352,7 +351,8 @@ TEST(RangeCacheTest, InsertsThatAreNotStored) {
 
 TEST(RangeCacheTest, CapacityAndEntryCountEvictTheLeastRecentlyUsed) {
   RangeCache cache;
-  for (std::int64_t i = 0; i < 32; ++i) cache.insert(pattern(i * kMiB, kMiB), key(i * kMiB, kMiB), std::nullopt);
+  for (std::int64_t i = 0; i < 32; ++i)
+    cache.insert(pattern(i * kMiB, kMiB), key(i * kMiB, kMiB), std::nullopt);
   // Using the oldest range makes the second oldest the one to go.
   ASSERT_TRUE(cache.value(key(0, 1)));
   cache.insert(pattern(32 * kMiB, kMiB), key(32 * kMiB, kMiB), std::nullopt);

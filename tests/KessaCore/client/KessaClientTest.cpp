@@ -1,8 +1,7 @@
-#include "KessaCore/client/KessaClient.h"
-
 #include <gtest/gtest.h>
 
-#include "KessaCore/client/JournalIdentity.h"
+#include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/records/JournalIdentity.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {
@@ -28,13 +27,21 @@ TEST(KessaClientTest, ValidatedUrlAcceptsHttpsAndLoopbackHttpOnly) {
     EXPECT_EQ(endingOf([&] { EXPECT_EQ(KessaClient::validatedURL(typed), url); }), "ok") << typed;
   }
 
-  const char* refused[] = {
-      "", "files.example.com", "https://", "https://files.example.com/api",
-      "https://files.example.com/?", "https://files.example.com/?a=b", "https://files.example.com#",
-      "https://files.example.com/#top", "https://user@files.example.com",
-      "https://user:secret@files.example.com", "http://files.example.com",
-      "http://127.0.0.2:8790", "http://localhost.example.com", "ftp://files.example.com",
-      "https://files example.com"};
+  const char* refused[] = {"",
+                           "files.example.com",
+                           "https://",
+                           "https://files.example.com/api",
+                           "https://files.example.com/?",
+                           "https://files.example.com/?a=b",
+                           "https://files.example.com#",
+                           "https://files.example.com/#top",
+                           "https://user@files.example.com",
+                           "https://user:secret@files.example.com",
+                           "http://files.example.com",
+                           "http://127.0.0.2:8790",
+                           "http://localhost.example.com",
+                           "ftp://files.example.com",
+                           "https://files example.com"};
   for (const char* typed : refused) {
     const std::string ending = endingOf([&] { KessaClient::validatedURL(typed); });
     EXPECT_TRUE(ending.starts_with("400 Use an HTTPS server address. ")) << typed << ": " << ending;
@@ -65,7 +72,8 @@ TEST(KessaClientTest, ABindingOfAnotherConnectionBuildsNothing) {
       JournalAccountBinding::make(endpoint, "first-token", std::string(64, 'c'));
   const auto support = harness.folder() / "Support";
   for (const auto& [otherEndpoint, otherToken] :
-       {std::pair{endpoint, std::string("renewed-token")}, std::pair{endpoint + "/", std::string("first-token")}}) {
+       {std::pair{endpoint, std::string("renewed-token")},
+        std::pair{endpoint + "/", std::string("first-token")}}) {
     EXPECT_EQ(endingOf([&] {
                 KessaClient(otherEndpoint, otherToken, binding, harness.folder() / "network.json",
                             std::nullopt, ContentCacheLocation::managed(support));
@@ -88,8 +96,8 @@ TEST(KessaClientTest, MakingAClientTouchesNoFile) {
 }
 
 TEST(KessaClientTest, JoinAddsOneSlashAndNormalisesNothingElse) {
-  const std::array<std::tuple<const char*, const char*, const char*>, 4> cases{{
-      {"/", "a", "/a"}, {"", "a", "/a"}, {"/x", "a", "/x/a"}, {"/x/", "a", "/x//a"}}};
+  const std::array<std::tuple<const char*, const char*, const char*>, 4> cases{
+      {{"/", "a", "/a"}, {"", "a", "/a"}, {"/x", "a", "/x/a"}, {"/x/", "a", "/x//a"}}};
   for (const auto& [directory, name, path] : cases) {
     EXPECT_EQ(KessaClient::join(directory, name), path);
   }

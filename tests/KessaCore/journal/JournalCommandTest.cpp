@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalCommand.h"
 
 namespace kessa {

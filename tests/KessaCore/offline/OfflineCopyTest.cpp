@@ -1,7 +1,6 @@
-#include "KessaCore/offline/OfflineCopy.h"
-
 #include <gtest/gtest.h>
 
+#include "KessaCore/offline/OfflineCopy.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
 
 namespace kessa {

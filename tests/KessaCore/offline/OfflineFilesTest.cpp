@@ -1,5 +1,3 @@
-#include "KessaCore/offline/OfflineFiles.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 #include <limits>
 
 #include "KessaCore/caches/ManagedCacheStore.h"
+#include "KessaCore/offline/OfflineFiles.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
 #include "tests/support/Files.h"

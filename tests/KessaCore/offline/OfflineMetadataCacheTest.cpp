@@ -1,9 +1,8 @@
-#include "KessaCore/offline/OfflineMetadataCache.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "KessaCore/offline/OfflineMetadataCache.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
 
 namespace kessa {

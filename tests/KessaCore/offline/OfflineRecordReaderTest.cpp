@@ -1,11 +1,10 @@
-#include "KessaCore/offline/OfflineRecordReader.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/offline/OfflineFiles.h"
+#include "KessaCore/offline/OfflineRecordReader.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
 #include "tests/support/Files.h"

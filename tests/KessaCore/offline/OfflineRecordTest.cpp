@@ -1,9 +1,8 @@
-#include "KessaCore/offline/OfflineRecord.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "KessaCore/offline/OfflineRecord.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
 

@@ -1,5 +1,3 @@
-#include "KessaCore/offline/OfflineStoreLock.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "KessaCore/offline/OfflineFiles.h"
+#include "KessaCore/offline/OfflineStoreLock.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "KessaCore/client/FileEntry.h"
-#include "KessaCore/client/KessaFailure.h"
+#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
 #include "platform/Json.h"

@@ -1,10 +1,9 @@
-#include "KessaCore/client/catalog/DriveCatalog.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/catalog/DriveCatalog.h"
 #include "KessaCore/client/catalog/SavedDriveCatalog.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServiceHarness.h"
@@ -40,10 +39,9 @@ TEST(DriveCatalogTest, ValidateRefusesImplausibleLists) {
   EXPECT_EQ(with([](DriveCatalog& c) { c.drives[1].name = std::string(4097, 'n'); }), kUnverified);
   EXPECT_EQ(with([](DriveCatalog& c) { c.drives[1].size = -1; }), kUnverified);
   EXPECT_EQ(with([](DriveCatalog& c) { c.drives[1].files = -1; }), kUnverified);
-  EXPECT_EQ(with([](DriveCatalog& c) {
-              c.savedAt = Date{std::numeric_limits<double>::infinity()};
-            }),
-            kUnverified);
+  EXPECT_EQ(
+      with([](DriveCatalog& c) { c.savedAt = Date{std::numeric_limits<double>::infinity()}; }),
+      kUnverified);
   EXPECT_EQ(with([](DriveCatalog& c) { c.savedAt = Date{std::nan("")}; }), kUnverified);
 }
 
@@ -65,8 +63,7 @@ class SavedCatalogTest : public ::testing::Test {
   void serveDrives(int count) {
     Json list = Json::array();
     for (int i = 1; i <= count; ++i) list.push_back(drive(i).toJson());
-    harness_.service().inject(FaultPlan::procedure("drives"),
-                              Fault::reply(200, json::write(list)));
+    harness_.service().inject(FaultPlan::procedure("drives"), Fault::reply(200, json::write(list)));
   }
   std::filesystem::path file() const {
     return SavedDriveCatalog(harness_.support(), client_->journalIdentity("")).file();

@@ -10,11 +10,11 @@ namespace kessa {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::pattern;
 using testing::endingOf;
 using testing::Fault;
 using testing::FaultPlan;
 using testing::kMiB;
+using testing::pattern;
 
 class ContentWriteTest : public testing::ContentTest {
  protected:

@@ -11,11 +11,11 @@ namespace kessa {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::pattern;
 using testing::endingOf;
 using testing::Fault;
 using testing::FaultPlan;
 using testing::kMiB;
+using testing::pattern;
 
 class DownloadTest : public testing::ContentTest {
  protected:

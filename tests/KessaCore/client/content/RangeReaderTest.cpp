@@ -14,13 +14,13 @@
 namespace kessa {
 namespace {
 
-using testing::pattern;
 using testing::endingOf;
 using testing::eventually;
 using testing::Fault;
 using testing::FaultGate;
 using testing::FaultPlan;
 using testing::kMiB;
+using testing::pattern;
 
 class RangeReaderTest : public testing::ContentTest {
  protected:
@@ -89,8 +89,7 @@ TEST_P(DiskLayoutReadTest, OnlyTheGapsBetweenCachedRangesAreFetched) {
   // The generation first: the memory cache drops a drive's ranges when it learns a new one.
   client->refreshCacheGeneration(drive_);
   client->rangeCache().insert(pattern(0, kMiB), keyOf(file, 0, kMiB), std::nullopt);
-  client->diskCache()->insert(pattern(2 * kMiB, kMiB), keyOf(file, 2 * kMiB, kMiB),
-                              std::nullopt);
+  client->diskCache()->insert(pattern(2 * kMiB, kMiB), keyOf(file, 2 * kMiB, kMiB), std::nullopt);
 
   EXPECT_EQ(client->readRanges(file, 0, 4 * kMiB, false), pattern(0, 4 * kMiB));
   std::vector<std::pair<std::string, std::string>> fetched;

@@ -39,10 +39,10 @@ class UploadedHistoryTest : public ::testing::Test {
     auto& model = harness_.service().model();
     Json entry = model.addFile(drive_, path, bytesOf("v1"));
     for (int i = 2; i <= versions; ++i) {
-      entry = model.call("truncate",
-                         {{"drive", drive_}, {"path", path}, {"expected", entry["head"]},
-                          {"length", i}},
-                         harness_.service().token(), {});
+      entry = model.call(
+          "truncate",
+          {{"drive", drive_}, {"path", path}, {"expected", entry["head"]}, {"length", i}},
+          harness_.service().token(), {});
     }
     return FileEntry::fromJson(entry);
   }
@@ -54,7 +54,8 @@ class UploadedHistoryTest : public ::testing::Test {
         {{"drive", drive_}, {"inode", file.inode}, {"snapshot", *file.head}, {"page_size", 200}},
         harness_.service().token(), {});
     change(page);
-    harness_.service().inject(FaultPlan::procedure("versions"), Fault::reply(200, json::write(page)));
+    harness_.service().inject(FaultPlan::procedure("versions"),
+                              Fault::reply(200, json::write(page)));
   }
 
   ServiceHarness harness_;
@@ -75,9 +76,14 @@ TEST_F(UploadedHistoryTest, PagesFollowTheCursorUntilTheHistoryEnds) {
   // One "stat" for the first page only.
   EXPECT_EQ(harness_.service().log().calls("stat").size(), 1u);
   const Json asked = harness_.service().log().calls("versions").back().json();
-  EXPECT_EQ(asked, (Json{{"action", "versions"}, {"drive", drive_}, {"inode", file.inode},
-                         {"path", file.path}, {"content_only", true}, {"page_size", 200},
-                         {"snapshot", *file.head}, {"before", asked["before"]}}));
+  EXPECT_EQ(asked, (Json{{"action", "versions"},
+                         {"drive", drive_},
+                         {"inode", file.inode},
+                         {"path", file.path},
+                         {"content_only", true},
+                         {"page_size", 200},
+                         {"snapshot", *file.head},
+                         {"before", asked["before"]}}));
 }
 
 TEST_F(UploadedHistoryTest, AFirstPageIsAskedAgainAfterAChangeUpToThreeTimes) {
@@ -111,9 +117,9 @@ TEST_F(UploadedHistoryTest, TheFileMustBeUploadedContentOfTheSameIdentity) {
   const FileEntry folder = FileEntry::fromJson(harness_.service().model().addFolder(drive_, "/f"));
   EXPECT_EQ(endingOf([&] { client_->uploadedHistory(folder, std::nullopt); }),
             "422 The uploaded file identity could not be verified.");
-  harness_.service().inject(FaultPlan::procedure("stat"),
-                            Fault::reply(200, json::write(harness_.service().model().entry(
-                                                  drive_, "/f"))));
+  harness_.service().inject(
+      FaultPlan::procedure("stat"),
+      Fault::reply(200, json::write(harness_.service().model().entry(drive_, "/f"))));
   EXPECT_EQ(endingOf([&] { client_->uploadedHistory(file, std::nullopt); }),
             "422 The uploaded file identity could not be verified.");
 }
@@ -153,8 +159,9 @@ TEST_F(UploadedHistoryTest, PagesThatContradictTheirRequestAreRefused) {
   // A later page must move the cursor on.
   serveChangedPage(file, [](Json& page) { page["next_cursor"] = page["versions"][2]["id"]; });
   const std::string repeated = harness_.service().model().call(
-      "versions", {{"drive", drive_}, {"inode", file.inode}, {"snapshot", *file.head},
-                   {"page_size", 200}}, harness_.service().token(), {})["versions"][2]["id"];
+      "versions",
+      {{"drive", drive_}, {"inode", file.inode}, {"snapshot", *file.head}, {"page_size", 200}},
+      harness_.service().token(), {})["versions"][2]["id"];
   EXPECT_EQ(endingOf([&] { client_->uploadedHistory(file, repeated); }), kPageRefused);
 }
 
@@ -207,7 +214,8 @@ TEST(UploadedHistoryVersionTest, AppendingRefusesAnotherSnapshotOrARepeatedVersi
     EXPECT_EQ(endingOf([&] { held.appending(next); }),
               "412 The uploaded history changed. Refresh version history.");
   }
-  const UploadedFileHistory joined = held.appending(UploadedFileHistory(file, {version("f", 1)}, {}));
+  const UploadedFileHistory joined =
+      held.appending(UploadedFileHistory(file, {version("f", 1)}, {}));
   EXPECT_EQ(joined.versions().size(), 3u);
   EXPECT_FALSE(joined.nextCursor());
   EXPECT_EQ(held.versions().size(), 2u);

@@ -22,7 +22,8 @@ class OfflineListingTest : public ::testing::Test {
     folder_ = FileEntry::fromJson(model.addFolder(drive_, "/docs"));
     saved_ = FileEntry::fromJson(model.addFile(drive_, "/docs/saved.txt", bytesOf("saved")));
     OfflineStoreWriter writer(*client_->offlineFilesStore(), client_->journalIdentity(drive_));
-    writer.keepFolder(folder_, {{saved_, "saved"}}, 1, {OfflineStoreWriter::listing(folder_, {saved_})});
+    writer.keepFolder(folder_, {{saved_, "saved"}}, 1,
+                      {OfflineStoreWriter::listing(folder_, {saved_})});
     // The service now holds more than the saved copy.
     model.addFile(drive_, "/docs/new.txt", bytesOf("new"));
   }

@@ -6,11 +6,11 @@
 #include <stdexcept>
 
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/KessaIdentity.h"
 #include "KessaCore/client/procedures/AccessKeyProcedures.h"
 #include "KessaCore/client/procedures/AccountProcedures.h"
 #include "KessaCore/client/procedures/DriveProcedures.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
+#include "KessaCore/client/records/KessaIdentity.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {
@@ -76,8 +76,8 @@ TEST_F(ProcedureCatalogTest, ItemsAreListedStatedSnapshottedRestoredAndTrashed) 
 
   const FileEntry byInode = client_->call(FileProcedures::statInode(drive, first.inode));
   EXPECT_EQ(byInode, first);
-  const JournalDirectorySnapshot snapshot = client_->call(
-      FileProcedures::directorySnapshot(drive, client_->call(FileProcedures::statPath(drive, "/docs")).inode));
+  const JournalDirectorySnapshot snapshot = client_->call(FileProcedures::directorySnapshot(
+      drive, client_->call(FileProcedures::statPath(drive, "/docs")).inode));
   EXPECT_EQ(snapshot.directory.path, "/docs");
   EXPECT_EQ(snapshot.entries.size(), 2u);
 
@@ -85,10 +85,9 @@ TEST_F(ProcedureCatalogTest, ItemsAreListedStatedSnapshottedRestoredAndTrashed) 
   EXPECT_NE(restored.head, first.head);
   EXPECT_EQ(lastBody("restore")["expected"], *first.head);
 
-  harness_.service().model().call("delete",
-                                  {{"drive", drive}, {"path", "/docs/report.txt"},
-                                   {"expected", *restored.head}},
-                                  harness_.service().token(), {});
+  harness_.service().model().call(
+      "delete", {{"drive", drive}, {"path", "/docs/report.txt"}, {"expected", *restored.head}},
+      harness_.service().token(), {});
   EXPECT_EQ(endingOf([&] { client_->call(FileProcedures::statInode(drive, first.inode)); }),
             "remote 404 The item does not exist.");
   EXPECT_EQ(client_->call(FileProcedures::statIncludingDeleted(drive, first.inode)).path,
@@ -172,13 +171,19 @@ TEST_F(ProcedureCatalogTest, TheAccountBecomesABindingWhenItHasARealm) {
   const Case cases[] = {
       {{"", "", ""}, "ok", std::nullopt, false},
       {{"not-a-uuid", "a@example.com", ""}, "ok", "a@example.com", false},
-      {{"6f9619ff-8b86-4011-b42d-00c04fc964ff", "a@example.com", realm}, "ok", "a@example.com",
+      {{"6f9619ff-8b86-4011-b42d-00c04fc964ff", "a@example.com", realm},
+       "ok",
+       "a@example.com",
        true},
       {{"6F9619FF8B864011B42D00C04FC964FF", "", realm},
-       "422 The server returned an invalid account identity.", {}, false},
+       "422 The server returned an invalid account identity.",
+       {},
+       false},
       {{"", "", realm}, "422 The server returned an invalid account identity.", {}, false},
       {{"6F9619FF-8B86-4011-B42D-00C04FC964FF", "", std::string(64, 'E')},
-       "422 The server returned an invalid account identity.", {}, false},
+       "422 The server returned an invalid account identity.",
+       {},
+       false},
   };
   for (const Case& item : cases) {
     harness_.service().model().setProfile(item.profile);
@@ -188,8 +193,9 @@ TEST_F(ProcedureCatalogTest, TheAccountBecomesABindingWhenItHasARealm) {
     EXPECT_EQ(session.email, item.email);
     ASSERT_EQ(session.journalBinding.has_value(), item.bound);
     if (item.bound) {
-      EXPECT_EQ(*session.journalBinding,
-                JournalAccountBinding::make(client_->endpoint(), harness_.service().token(), realm));
+      EXPECT_EQ(
+          *session.journalBinding,
+          JournalAccountBinding::make(client_->endpoint(), harness_.service().token(), realm));
     }
   }
 }

@@ -62,11 +62,14 @@ TEST_F(RequestPathTest, AContentQueryIsSortedAndEncodedSoEveryNameArrivesAsItWas
   const std::string name = "/a&b=c+d #%.txt";
   harness_.service().model().addFile(drive_, name, bytesOf("hello"));
   auto client = harness_.client();
-  const Bytes bytes = client->sendForTesting(
-      kContent, "GET", std::nullopt,
-      {{"path", name}, {"offset", "1"}, {"length", "3"}, {"drive", drive_},
-       {"inode", harness_.service().model().entry(drive_, name)["inode"]}},
-      std::nullopt, {}, {});
+  const Bytes bytes =
+      client->sendForTesting(kContent, "GET", std::nullopt,
+                             {{"path", name},
+                              {"offset", "1"},
+                              {"length", "3"},
+                              {"drive", drive_},
+                              {"inode", harness_.service().model().entry(drive_, name)["inode"]}},
+                             std::nullopt, {}, {});
   EXPECT_EQ(textOf(bytes), "ell");
 
   const RecordedRequest request = onlyRequest();
@@ -152,10 +155,10 @@ TEST_F(RequestPathTest, AKeyedSuccessMustConfirmSafeReplay) {
   // Without a key no confirmation is needed.
   harness_.service().inject(FaultPlan::kContentWrite, Fault::withoutIdempotencyHeader());
   EXPECT_EQ(endingOf([&] {
-              client->sendForTesting(kContent, "PUT", bytesOf("abc"),
-                                     {{"drive", drive_}, {"path", "/plain"}, {"offset", "0"},
-                                      {"expected", ""}},
-                                     std::nullopt, {}, {});
+              client->sendForTesting(
+                  kContent, "PUT", bytesOf("abc"),
+                  {{"drive", drive_}, {"path", "/plain"}, {"offset", "0"}, {"expected", ""}},
+                  std::nullopt, {}, {});
             }),
             "ok");
   const auto requests = harness_.service().log().all();
@@ -170,7 +173,8 @@ TEST_F(RequestPathTest, TheLongPollRunsWhileEverySlotIsHeld) {
   std::vector<std::future<std::string>> holders;
   for (int i = 0; i < 4; ++i) {
     holders.push_back(std::async(std::launch::async, [&] {
-      return endingOf([&] { client->call(AccountProcedures::capabilities(), release.get_token()); });
+      return endingOf(
+          [&] { client->call(AccountProcedures::capabilities(), release.get_token()); });
     }));
   }
   while (harness_.scheduler().counts().active < 4) std::this_thread::yield();
@@ -202,7 +206,8 @@ TEST_F(RequestPathTest, UploadProgressIsReportedAtMostEveryTenthOfASecondAndAtTh
   std::atomic<bool> returned = false;
   client->sendForTesting(kContent, "PUT", Bytes(kBody, 9),
                          {{"drive", drive_}, {"path", "/big"}, {"offset", "0"}, {"expected", ""}},
-                         Uuid::random(), [&](const UploadBodyProgress& progress) {
+                         Uuid::random(),
+                         [&](const UploadBodyProgress& progress) {
                            EXPECT_FALSE(returned);
                            reports.emplace_back(Clock::system().uptimeSeconds(), progress);
                          },
@@ -227,8 +232,9 @@ TEST_F(RequestPathTest, UploadProgressIsReportedAtMostEveryTenthOfASecondAndAtTh
 
 TEST_F(RequestPathTest, AnOverlongProcedureReplyIsRefused) {
   auto client = harness_.client();
-  harness_.service().inject(FaultPlan::procedure("capabilities"),
-                            Fault::reply(200, std::string(KessaClient::kMaximumProcedureReply + 2, ' ')));
+  harness_.service().inject(
+      FaultPlan::procedure("capabilities"),
+      Fault::reply(200, std::string(KessaClient::kMaximumProcedureReply + 2, ' ')));
   EXPECT_EQ(endingOf([&] { client->call(AccountProcedures::capabilities()); }),
             "0 The server returned an invalid response.");
 }
