@@ -11,6 +11,26 @@ namespace kessa {
 
 class KessaFailure : public std::exception {
  public:
+  // The statuses the system gives its own failures, by meaning. They keep their numbers across
+  // processes (mount replies, stored errors): never change. The service may answer with others.
+  enum Status : std::int64_t {
+    kInvalidReply = 0,    // the service's reply could not be read
+    kInvalidInput = 400,  // the request or its input is malformed
+    kNotSignedIn = 401,   // no valid credentials
+    kRefused = 403,       // not allowed
+    kNotFound = 404,      // no such item
+    kExpired = 408,       // a time limit passed
+    kConflict = 409,      // busy, in use, or conflicting with the current state
+    kChanged = 412,       // the item changed meanwhile
+    kTooLarge = 413,      // over a size or count bound
+    kInvalidData = 422,   // stored or received data is invalid or cannot be verified
+    kInternal = 500,      // a fault of this system
+    kUnsupported = 501,   // the service lacks a capability
+    kUnavailable = 503,   // not available yet
+    kTimedOut = 504,      // no answer in time
+    kNoSpace = 507,       // out of space, over a quota, or not durable
+  };
+
   // A failure the client recognised itself: not remote, no retry-after.
   KessaFailure(std::int64_t status, std::string message)
       : status_(status), message_(std::move(message)) {}
@@ -25,6 +45,7 @@ class KessaFailure : public std::exception {
   }
 
   std::int64_t status() const { return status_; }
+  bool is(Status status) const { return status_ == status; }
   const std::string& message() const { return message_; }
   bool remote() const { return remote_; }
   // Seconds after which the service asked to be called again; none when it did not ask.
