@@ -5,6 +5,7 @@
 
 #include "platform/Cancelled.h"
 #include "platform/HttpClient.h"
+#include "platform/HttpStatus.h"
 #include "platform/Json.h"
 #include "platform/TransportError.h"
 #include "tests/service/TestService.h"
@@ -85,7 +86,7 @@ TEST_F(HttpClientTest, ASuccessfulBodyIsCutOneBytePastItsLimit) {
   Json missing = file;
   missing["inode"] = std::string(32, '0');
   const HttpResponse refused = client_.perform(contentRead(missing, 100, 2), {});
-  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(refused.status, HttpStatus::kNotFound);
   EXPECT_EQ(json::parse(refused.body)["error"], "The item does not exist.");
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/Cancelled.h"
 #include "platform/Clock.h"
+#include "platform/HttpStatus.h"
 #include "platform/Json.h"
 #include "tests/service/ServiceError.h"
 
@@ -84,7 +85,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
              (request.method == "GET" || request.method == "PUT")) {
     route = request.method + " v1/content";
   } else {
-    response.status = 404;
+    response.status = HttpStatus::kNotFound;
     response.set_content(errorBody("Not found."), "application/json");
     return;
   }
@@ -92,7 +93,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   const std::string authorization = recorded.header("Authorization").value_or("");
   if (!authorization.starts_with(kBearer) ||
       !model_.acceptsToken(authorization.substr(std::string_view(kBearer).size()))) {
-    response.status = 401;
+    response.status = HttpStatus::kUnauthorized;
     response.set_content(errorBody("Sign in to continue."), "application/json");
     return;
   }
@@ -102,7 +103,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   if (fault && fault->gate) fault->gate->pass(stopping_.get_token());
   if (fault && fault->dropConnection) {
     // The headers promise a body that never comes: the client sees the connection end.
-    response.status = 200;
+    response.status = HttpStatus::kOk;
     response.set_content_provider(
         1024, "application/json",
         [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
@@ -121,7 +122,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   } else {
     reply = answer(route, recorded);
     // Refusals of the service's own making are kept too; failures that a retry may cure are not.
-    if (key && reply.status < 500) {
+    if (key && !HttpStatus::serverFault(reply.status)) {
       idempotency_.remember(
           *key, {.status = reply.status, .body = reply.body, .contentType = reply.contentType});
     }
@@ -132,8 +133,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   } else if (fault && fault->bodyLengthChange > 0) {
     reply.body.append(static_cast<std::size_t>(fault->bodyLengthChange), '\0');
   }
-  if (key && reply.status >= 200 && reply.status <= 299 &&
-      !(fault && fault->omitIdempotencyHeader)) {
+  if (key && HttpStatus::succeeded(reply.status) && !(fault && fault->omitIdempotencyHeader)) {
     response.set_header("X-Kessa-Idempotency", "1");
   }
   response.status = reply.status;
@@ -155,27 +155,30 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
 TestService::Reply TestService::answer(const std::string& route, const RecordedRequest& request) {
   try {
     if (route == FaultPlan::kContentRead) {
-      return Reply{.status = 200,
+      return Reply{.status = HttpStatus::kOk,
                    .body = textOf(model_.readContent(request.query())),
                    .contentType = "application/octet-stream"};
     }
     if (route == FaultPlan::kContentWrite) {
-      return Reply{.status = 200,
+      return Reply{.status = HttpStatus::kOk,
                    .body = json::write(model_.writeContent(request.query(), request.body))};
     }
     const Json args = request.json();
-    if (!args.is_object()) throw ServiceError(400, "The request body is not a JSON object.");
+    if (!args.is_object())
+      throw ServiceError(HttpStatus::kBadRequest, "The request body is not a JSON object.");
     const std::string token =
         request.header("Authorization")->substr(std::string_view(kBearer).size());
     return Reply{
-        .status = 200,
+        .status = HttpStatus::kOk,
         .body = json::write(model_.call(request.action(), args, token, stopping_.get_token()))};
   } catch (const ServiceError& error) {
     return Reply{.status = error.status(), .body = errorBody(error.what())};
   } catch (const DecodingError&) {
-    return Reply{.status = 400, .body = errorBody("The request body is not JSON.")};
+    return Reply{.status = HttpStatus::kBadRequest,
+                 .body = errorBody("The request body is not JSON.")};
   } catch (const nlohmann::json::exception&) {
-    return Reply{.status = 400, .body = errorBody("The request holds text that is not UTF-8.")};
+    return Reply{.status = HttpStatus::kBadRequest,
+                 .body = errorBody("The request holds text that is not UTF-8.")};
   }
 }
 

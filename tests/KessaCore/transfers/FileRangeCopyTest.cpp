@@ -169,7 +169,7 @@ TEST(FileRangeCopyTest, TheFirstFailureOfAReadOrAConsumeIsThrown) {
     FileRangeCopy::copy(
         {{0, 2}},
         [](std::int64_t, std::int64_t, std::stop_token) -> Bytes {
-          throw KessaFailure(404, "The item does not exist.");
+          throw KessaFailure(KessaFailure::kNotFound, "The item does not exist.");
         },
         [](std::int64_t, Bytes) {});
   });
