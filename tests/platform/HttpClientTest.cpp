@@ -9,6 +9,7 @@
 #include "platform/Json.h"
 #include "platform/TransportError.h"
 #include "tests/service/TestService.h"
+#include "tests/support/Eventually.h"
 
 namespace kessa {
 namespace {
@@ -113,7 +114,8 @@ TEST_F(HttpClientTest, AStopRequestEndsAnExchangeInFlight) {
   service_.inject(FaultPlan::procedure("capabilities"), Fault::delay(30));
   std::stop_source stop;
   std::jthread canceller([&] {
-    while (service_.log().all().empty()) std::this_thread::yield();
+    EXPECT_TRUE(testing::eventually([&] { return !service_.log().all().empty(); }))
+        << "the request never reached the service";
     stop.request_stop();
   });
   EXPECT_THROW(client_.perform(procedure("capabilities"), stop.get_token()), Cancelled);

@@ -1,6 +1,8 @@
 #include "tests/service/TestService.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/Cancelled.h"
@@ -17,6 +19,7 @@ constexpr std::size_t kServingThreads = 32;
 constexpr const char* kBearer = "Bearer ";
 // Larger than any body a test or benchmark sends.
 constexpr std::size_t kLargestBody = std::size_t{256} << 20;
+constexpr std::chrono::seconds kLongestStart(30);
 
 std::string errorBody(const std::string& message) { return json::write(Json{{"error", message}}); }
 
@@ -41,9 +44,24 @@ TestService::TestService(std::string token, int port) : token_(token), model_(st
   port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1")
                     : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("The test service could not listen.");
-  serving_ = std::thread([this] { server_.listen_after_bind(); });
+  serving_ = std::thread([this] {
+    server_.listen_after_bind();
+    listenEnded_ = true;
+  });
   // A stop before the server runs would be lost, and the thread would serve for ever.
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + kLongestStart;
+  while (!server_.is_running()) {
+    if (listenEnded_) {
+      serving_.join();
+      throw std::runtime_error("The test service could not serve.");
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      // The thread can be neither stopped nor joined safely: end the test program loudly.
+      std::fputs("The test service did not start serving within 30 seconds.\n", stderr);
+      std::abort();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 TestService::~TestService() {

@@ -8,6 +8,7 @@
 #include "KessaCore/journal/JournalTransaction.h"
 #include "platform/Cancelled.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Failures.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
@@ -67,10 +68,11 @@ TEST(JournalBackupTest, CopiesWhileTheSameConnectionCommitsInALoop) {
       ++commits;
     }
   });
-  while (commits < 5) std::this_thread::yield();
-  database->backup(root / "copy.sqlite");
+  const bool committing = testing::eventually([&] { return commits >= 5; });
+  if (committing) database->backup(root / "copy.sqlite");
   stop = true;
   writer.join();
+  ASSERT_TRUE(committing) << "the writer never committed five times";
   expectSoundCopy(root / "copy.sqlite", 505);
 }
 
