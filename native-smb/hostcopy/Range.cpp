@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kessa::hostcopy {
+namespace hostcopy {
 namespace {
 
 class RangeCategory : public std::error_category {
@@ -44,4 +44,4 @@ Range::Result Range::copy(smb::WritableFile& destination, smb::File& source,
   return result;
 }
 
-}  // namespace kessa::hostcopy
+}  // namespace hostcopy

@@ -10,7 +10,7 @@
 #include "native-smb/interface/File.h"
 #include "native-smb/interface/WritableFile.h"
 
-namespace kessa::hostcopy {
+namespace hostcopy {
 
 class Range {
  public:
@@ -38,4 +38,4 @@ class Range {
   static std::error_code negativeError();
 };
 
-}  // namespace kessa::hostcopy
+}  // namespace hostcopy

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kessa::smb {
+namespace smb {
 
 class BasicInfoSetter {
  public:
@@ -20,4 +20,4 @@ class BasicInfoSetter {
                             std::uint32_t attributes) = 0;
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

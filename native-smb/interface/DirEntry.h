@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kessa::smb {
+namespace smb {
 
 struct DirEntry {
   std::string name;
@@ -14,4 +14,4 @@ struct DirEntry {
   std::uint64_t inode = 0;
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace kessa::smb {
+namespace smb {
 
 class File {
  public:
@@ -26,4 +26,4 @@ class File {
   virtual std::int64_t size() = 0;
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

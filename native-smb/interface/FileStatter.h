@@ -5,7 +5,7 @@
 
 #include "native-smb/interface/Stat.h"
 
-namespace kessa::smb {
+namespace smb {
 
 class FileStatter {
  public:
@@ -14,4 +14,4 @@ class FileStatter {
   virtual Stat stat() = 0;
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kessa::smb {
+namespace smb {
 
 class FileSystemNamer {
  public:
@@ -13,4 +13,4 @@ class FileSystemNamer {
   virtual std::string fileSystemName() = 0;
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

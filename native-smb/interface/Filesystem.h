@@ -19,7 +19,7 @@
 #include "native-smb/interface/Stat.h"
 #include "platform/Bytes.h"
 
-namespace kessa::smb {
+namespace smb {
 
 class Filesystem {
  public:
@@ -39,7 +39,7 @@ class Filesystem {
   virtual void mkDir(const std::string& path, std::uint16_t mode) = 0;
 
   // A file's whole content; the server uses it only for handles without an open File.
-  virtual Bytes readFile(const std::string& path) = 0;
+  virtual kessa::Bytes readFile(const std::string& path) = 0;
 
   // The target of a symbolic link. Part of the contract; the server never calls it.
   virtual std::string readLink(const std::string& path) = 0;
@@ -51,7 +51,7 @@ class Filesystem {
   virtual Stat stat(const std::string& path) = 0;
 
   // Replaces a file's whole content, creating the file (with permission bits `mode`) if needed.
-  virtual void writeFile(const std::string& path, ByteView bytes, std::uint16_t mode) = 0;
+  virtual void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t mode) = 0;
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kessa::smb {
+namespace smb {
 
 class LabelReader {
  public:
@@ -13,4 +13,4 @@ class LabelReader {
   virtual std::string label() = 0;
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

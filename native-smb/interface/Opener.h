@@ -8,7 +8,7 @@
 
 #include "native-smb/interface/File.h"
 
-namespace kessa::smb {
+namespace smb {
 
 class Opener {
  public:
@@ -19,4 +19,4 @@ class Opener {
   virtual std::unique_ptr<File> openFile(const std::string& path) = 0;
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

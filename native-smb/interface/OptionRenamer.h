@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kessa::smb {
+namespace smb {
 
 class OptionRenamer {
  public:
@@ -14,4 +14,4 @@ class OptionRenamer {
   virtual void renameWithOptions(const std::string& from, const std::string& to, bool replace) = 0;
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

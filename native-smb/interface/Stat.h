@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kessa::smb {
+namespace smb {
 
 struct Stat {
   // POSIX mode layout in 16 bits: the file type in kModeTypeMask, permissions and the set-id and
@@ -27,4 +27,4 @@ struct Stat {
   bool isDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

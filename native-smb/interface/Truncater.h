@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kessa::smb {
+namespace smb {
 
 class Truncater {
  public:
@@ -15,4 +15,4 @@ class Truncater {
   virtual void truncate(const std::string& path, std::int64_t size) = 0;
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

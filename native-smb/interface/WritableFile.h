@@ -6,13 +6,13 @@
 #include "native-smb/interface/File.h"
 #include "platform/Bytes.h"
 
-namespace kessa::smb {
+namespace smb {
 
 class WritableFile : public File {
  public:
   // Writes all of `bytes` at `offset` (growing the file as needed) or throws std::system_error;
   // there are no short writes.
-  virtual void writeAt(ByteView bytes, std::int64_t offset) = 0;
+  virtual void writeAt(kessa::ByteView bytes, std::int64_t offset) = 0;
 
   // Sets the size; growing fills with zero bytes. Throws std::system_error.
   virtual void truncate(std::int64_t size) = 0;
@@ -21,4 +21,4 @@ class WritableFile : public File {
   virtual void sync() = 0;
 };
 
-}  // namespace kessa::smb
+}  // namespace smb

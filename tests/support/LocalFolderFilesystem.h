@@ -31,11 +31,11 @@ class LocalFolderFilesystem : public smb::Filesystem,
   void deleteFile(const std::string& path) override;
   std::vector<smb::DirEntry> listDir(const std::string& path) override;
   void mkDir(const std::string& path, std::uint16_t mode) override;
-  Bytes readFile(const std::string& path) override;
+  kessa::Bytes readFile(const std::string& path) override;
   std::string readLink(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
   smb::Stat stat(const std::string& path) override;
-  void writeFile(const std::string& path, ByteView bytes, std::uint16_t mode) override;
+  void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t mode) override;
 
   std::unique_ptr<smb::File> openFile(const std::string& path) override;
   void renameWithOptions(const std::string& from, const std::string& to, bool replace) override;

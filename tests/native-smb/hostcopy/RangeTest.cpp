@@ -11,10 +11,12 @@
 #include "tests/support/LocalFolderFilesystem.h"
 #include "tests/support/TemporaryDirectory.h"
 
-namespace kessa::hostcopy {
+namespace hostcopy {
+using kessa::Bytes;
+using kessa::ByteView;
 namespace {
 
-using testing::pattern;
+using kessa::testing::pattern;
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 
@@ -172,8 +174,8 @@ TEST(RangeTest, NegativeErrorSaysWhatWasWrong) {
 }
 
 TEST(RangeTest, CopiesBetweenHostFilesByteForByte) {
-  testing::TemporaryDirectory folder;
-  testing::LocalFolderFilesystem files(folder.path());
+  kessa::testing::TemporaryDirectory folder;
+  kessa::testing::LocalFolderFilesystem files(folder.path());
   files.writeFile("/source", pattern(0, 3 * kMiB + 17), 0644);
   files.writeFile("/destination", pattern(0, 100, 9), 0644);
   auto source = files.openFile("/source");
@@ -191,4 +193,4 @@ TEST(RangeTest, CopiesBetweenHostFilesByteForByte) {
 }
 
 }  // namespace
-}  // namespace kessa::hostcopy
+}  // namespace hostcopy
