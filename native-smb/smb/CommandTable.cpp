@@ -31,7 +31,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"CHANGE_NOTIFY", 32, true, nullptr},
     {"QUERY_INFO", 40, true, nullptr},
     {"SET_INFO", 32, true, nullptr},
-    {"OPLOCK_BREAK", 0, true, nullptr},
+    {"OPLOCK_BREAK", 0, false, nullptr},  // no oplocks are granted, so none break
 }};
 
 }  // namespace

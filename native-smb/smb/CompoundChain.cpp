@@ -66,8 +66,8 @@ kessa::Bytes dispatchChain(Connection& connection, kessa::ByteView frame) {
   kessa::ByteView rest = frame;
   for (;;) {
     const Header parsed = Header::parse(rest);
-    if (parsed.nextCommand != 0 && (parsed.nextCommand < kHeaderLength ||
-                                    parsed.nextCommand > rest.size())) {
+    if (parsed.nextCommand != 0 &&
+        (parsed.nextCommand < kHeaderLength || parsed.nextCommand > rest.size())) {
       throw ProtocolError("smb: a chained request says the next one starts at " +
                           std::to_string(parsed.nextCommand) + " of " +
                           std::to_string(rest.size()) + " bytes");
@@ -96,8 +96,8 @@ kessa::Bytes dispatchChain(Connection& connection, kessa::ByteView frame) {
     if (related && previousStatus != NtStatus::kSuccess) {
       replies.append(errorResponse(header, previousStatus), signer, padded);
     } else if (header.has(kFlagSigned) &&
-               (!session || !Signing::verify(connection.negotiated().dialect,
-                                             session->signingKey, received))) {
+               (!session ||
+                !Signing::verify(connection.negotiated().dialect, session->signingKey, received))) {
       // The client signed what it sent, so the received bytes are verified, not the copy.
       replies.append(errorResponse(header, NtStatus::kAccessDenied), signer, false);
       return replies.finish();

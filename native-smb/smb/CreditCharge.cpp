@@ -24,8 +24,7 @@ std::uint64_t payloadOf(const Header& header, kessa::ByteView body) {
     case Command::kWrite:
       return fieldOr0(body, 4, 8);
     case Command::kIoctl:
-      return std::max<std::uint64_t>(
-          {payload, fieldOr0(body, 32, 36), fieldOr0(body, 44, 48)});
+      return std::max<std::uint64_t>({payload, fieldOr0(body, 32, 36), fieldOr0(body, 44, 48)});
     case Command::kQueryDirectory:
       return std::max<std::uint64_t>(payload, fieldOr0(body, 28, 32));
     case Command::kChangeNotify:

@@ -85,8 +85,7 @@ kessa::Bytes Crypto::hmacMd5(kessa::ByteView key, std::initializer_list<kessa::B
   return mac("HMAC", OSSL_MAC_PARAM_DIGEST, "MD5", key, parts);
 }
 
-kessa::Bytes Crypto::hmacSha256(kessa::ByteView key,
-                                std::initializer_list<kessa::ByteView> parts) {
+kessa::Bytes Crypto::hmacSha256(kessa::ByteView key, std::initializer_list<kessa::ByteView> parts) {
   return mac("HMAC", OSSL_MAC_PARAM_DIGEST, "SHA256", key, parts);
 }
 
@@ -131,9 +130,8 @@ kessa::Bytes Crypto::kdfCounterSha256(kessa::ByteView key, kessa::ByteView label
                                         key.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
                                         const_cast<std::uint8_t*>(label.data()), label.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
-                                        const_cast<std::uint8_t*>(contextBytes.data()),
-                                        contextBytes.size()),
+      OSSL_PARAM_construct_octet_string(
+          OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(contextBytes.data()), contextBytes.size()),
       OSSL_PARAM_construct_end()};
   kessa::Bytes out(16);
   if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) fail("run KBKDF");

@@ -18,8 +18,7 @@ class Crypto {
   // HMAC-MD5 over the parts joined: 16 bytes.
   static kessa::Bytes hmacMd5(kessa::ByteView key, std::initializer_list<kessa::ByteView> parts);
   // HMAC-SHA256 over the parts joined: 32 bytes.
-  static kessa::Bytes hmacSha256(kessa::ByteView key,
-                                 std::initializer_list<kessa::ByteView> parts);
+  static kessa::Bytes hmacSha256(kessa::ByteView key, std::initializer_list<kessa::ByteView> parts);
   // AES-128-CMAC of RFC 4493: 16 bytes. REQUIRES: a 16-byte key.
   static kessa::Bytes aesCmac(kessa::ByteView key, kessa::ByteView message);
   // RC4 of `data` under `key` (encryption and decryption are the same).

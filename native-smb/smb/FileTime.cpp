@@ -10,8 +10,8 @@ constexpr std::int64_t kUnixEpochAsFiletime = 116444736000000000;
 }  // namespace
 
 std::uint64_t filetime(std::chrono::system_clock::time_point time) {
-  const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      time.time_since_epoch());
+  const auto since1970 =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
   const std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(since1970).count();
   const std::int64_t nanos = since1970.count() - seconds * 1000000000;
   return static_cast<std::uint64_t>(seconds * 10000000 + kUnixEpochAsFiletime + nanos / 100);

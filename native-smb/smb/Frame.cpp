@@ -62,8 +62,8 @@ std::size_t frameLengthOf(kessa::ByteView prefix) {
     throw ProtocolError(std::string("smb: session message type ") + text +
                         " is not a session message");
   }
-  const std::size_t length = (std::size_t{prefix[1]} << 16) | (std::size_t{prefix[2]} << 8) |
-                             std::size_t{prefix[3]};
+  const std::size_t length =
+      (std::size_t{prefix[1]} << 16) | (std::size_t{prefix[2]} << 8) | std::size_t{prefix[3]};
   if (length == 0) throw ProtocolError("smb: empty message");
   if (length > kMaxMessageLength) {
     throw ProtocolError("smb: message of " + std::to_string(length) +

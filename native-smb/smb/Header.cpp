@@ -15,8 +15,8 @@ constexpr std::array<std::uint8_t, 4> kSmb1ProtocolId = {0xFF, 'S', 'M', 'B'};
 }  // namespace
 
 bool isSmb1(kessa::ByteView message) {
-  return message.size() >= 4 && std::equal(kSmb1ProtocolId.begin(), kSmb1ProtocolId.end(),
-                                           message.begin());
+  return message.size() >= 4 &&
+         std::equal(kSmb1ProtocolId.begin(), kSmb1ProtocolId.end(), message.begin());
 }
 
 Header Header::parse(kessa::ByteView message) {

@@ -29,7 +29,8 @@ kessa::Bytes copied(kessa::ByteView bytes) { return kessa::Bytes(bytes.begin(), 
 }  // namespace
 
 NtlmAuthenticate NtlmAuthenticate::parse(kessa::ByteView bytes) {
-  if (bytes.size() < 64 || !std::equal(kNtlmSignature.begin(), kNtlmSignature.end(), bytes.begin())) {
+  if (bytes.size() < 64 ||
+      !std::equal(kNtlmSignature.begin(), kNtlmSignature.end(), bytes.begin())) {
     throw NotNtlm();
   }
   const WireReader message(bytes);

@@ -60,8 +60,9 @@ Reply authenticate(Connection& connection, const Header& header, kessa::ByteView
   signIn.pending.reset();
   const std::uint16_t dialect = connection.negotiated().dialect;
   kessa::Bytes signingKey = Signing::signingKeyFor(dialect, *sessionKey);
-  kessa::Bytes reply = sessionSetupResponse(header, NtStatus::kSuccess, header.sessionId,
-                                            wrapped ? Spnego::negTokenRespAccept() : kessa::Bytes{});
+  kessa::Bytes reply =
+      sessionSetupResponse(header, NtStatus::kSuccess, header.sessionId,
+                           wrapped ? Spnego::negTokenRespAccept() : kessa::Bytes{});
   Signing::sign(dialect, signingKey, reply);
   connection.putSession(header.sessionId,
                         Session{auth.user, std::move(*sessionKey), std::move(signingKey)});

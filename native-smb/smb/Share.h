@@ -26,7 +26,7 @@ struct Share {
     std::uint64_t freeBytes = 0;
   };
 
-  std::string name;  // as given; looked up without regard to case
+  std::string name;                  // as given; looked up without regard to case
   std::shared_ptr<Filesystem> fsys;  // absent for IPC$
   bool readOnly = false;
   std::vector<std::string> allow;    // users who may connect; empty: every user

@@ -35,8 +35,7 @@ Spnego::Token Spnego::mechTokenOf(kessa::ByteView blob) {
   if (blob[0] == Der::kApplication) {
     const Der::Split application = Der::split(blob, Der::kApplication);
     const Der::Split oid = Der::split(application.content, Der::kOid);
-    if (!std::equal(oid.content.begin(), oid.content.end(), kOidSpnego.begin(),
-                    kOidSpnego.end())) {
+    if (!std::equal(oid.content.begin(), oid.content.end(), kOidSpnego.begin(), kOidSpnego.end())) {
       throw SpnegoError("the mechanism is not SPNEGO");
     }
     inner = oid.rest;
@@ -56,8 +55,8 @@ Spnego::Token Spnego::mechTokenOf(kessa::ByteView blob) {
 }
 
 kessa::Bytes Spnego::negTokenInitNtlm() {
-  const kessa::Bytes mechTypes =
-      Der::element(Der::context(0), Der::element(Der::kSequence, Der::element(Der::kOid, kOidNtlmssp)));
+  const kessa::Bytes mechTypes = Der::element(
+      Der::context(0), Der::element(Der::kSequence, Der::element(Der::kOid, kOidNtlmssp)));
   const kessa::Bytes init = Der::element(Der::context(0), Der::element(Der::kSequence, mechTypes));
   return Der::element(Der::kApplication, joined({Der::element(Der::kOid, kOidSpnego), init}));
 }
@@ -70,8 +69,9 @@ kessa::Bytes Spnego::negTokenRespChallenge(kessa::ByteView token) {
       Der::element(Der::context(1), Der::element(Der::kOid, kOidNtlmssp));
   const kessa::Bytes responseToken =
       Der::element(Der::context(2), Der::element(Der::kOctetString, token));
-  return Der::element(Der::context(1),
-                      Der::element(Der::kSequence, joined({negState, supportedMech, responseToken})));
+  return Der::element(
+      Der::context(1),
+      Der::element(Der::kSequence, joined({negState, supportedMech, responseToken})));
 }
 
 kessa::Bytes Spnego::negTokenRespAccept() {

@@ -1,7 +1,6 @@
-#include "native-smb/smb/Crypto.h"
-
 #include <gtest/gtest.h>
 
+#include "native-smb/smb/Crypto.h"
 #include "platform/Bytes.h"
 #include "tests/native-smb/smb/Hex.h"
 
@@ -33,9 +32,9 @@ TEST(CryptoTest, Md4MatchesTheReferenceSuite) {
 
 TEST(CryptoTest, AesCmacMatchesTheReferenceExamples) {
   const kessa::Bytes key = hex("2b7e151628aed2a6abf7158809cf4f3c");
-  const kessa::Bytes message = hex(
-      "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+  const kessa::Bytes message =
+      hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+          "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
   const struct {
     std::size_t length;
     const char* mac;
@@ -70,8 +69,8 @@ TEST(CryptoTest, KeyDerivationIsOneHmacOverCounterLabelContextAndLength) {
   const kessa::Bytes key = hex("000102030405060708090a0b0c0d0e0f");
   const kessa::Bytes label = kessa::bytesOf(std::string_view("SMB2AESCMAC\0", 12));
   const kessa::Bytes context = kessa::bytesOf(std::string_view("SmbSign\0", 8));
-  kessa::Bytes expected = Crypto::hmacSha256(
-      key, {hex("00000001"), label, hex("00"), context, hex("00000080")});
+  kessa::Bytes expected =
+      Crypto::hmacSha256(key, {hex("00000001"), label, hex("00"), context, hex("00000080")});
   expected.resize(16);
   EXPECT_EQ(hexOf(Crypto::kdfCounterSha256(key, label, context)), hexOf(expected));
 }

@@ -111,9 +111,12 @@ kessa::Bytes authenticateMessage(const std::vector<std::pair<std::size_t, kessa:
 }
 
 TEST(NtlmTest, ParsingReadsEveryFieldAndRefusesBadMessages) {
-  kessa::Bytes message = authenticateMessage(
-      {{12, hex("0102")}, {20, hex("aabbcc")}, {28, utf16le("Dom")}, {36, utf16le("Üser")},
-       {44, utf16le("WS")}, {52, hex("ff")}});
+  kessa::Bytes message = authenticateMessage({{12, hex("0102")},
+                                              {20, hex("aabbcc")},
+                                              {28, utf16le("Dom")},
+                                              {36, utf16le("Üser")},
+                                              {44, utf16le("WS")},
+                                              {52, hex("ff")}});
   storeLittle<std::uint32_t>(message, 60, 0x40000000);
   const NtlmAuthenticate auth = NtlmAuthenticate::parse(message);
   EXPECT_EQ(auth.domain, "Dom");

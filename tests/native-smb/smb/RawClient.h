@@ -197,9 +197,9 @@ class RawClient {
 
   // A raw NTLMv2 sign-in (no SPNEGO, no key exchange); returns the final reply.
   kessa::Bytes signIn(const std::string& user, const std::string& password) {
-    const kessa::Bytes negotiateMessage = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 1, 0, 0, 0,
-                                           0x15, 0x82, 0x08, 0x60, 0, 0, 0, 0, 0, 0, 0, 0,
-                                           0, 0, 0, 0, 0, 0, 0, 0};
+    const kessa::Bytes negotiateMessage = {'N', 'T',  'L',  'M',  'S',  'S', 'P', 0, 1, 0, 0,
+                                           0,   0x15, 0x82, 0x08, 0x60, 0,   0,   0, 0, 0, 0,
+                                           0,   0,    0,    0,    0,    0,   0,   0, 0, 0};
     RequestFields fields;
     fields.messageId = nextMessageId();
     const kessa::Bytes challengeReply =
@@ -216,9 +216,9 @@ class RawClient {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const kessa::Bytes responseKey = Crypto::hmacMd5(ntKey, {utf16le(upper), utf16le("")});
     kessa::Bytes blob = {1, 1, 0, 0, 0, 0, 0, 0};
-    blob.resize(16, 0);                  // timestamp
-    blob.resize(24, 0x42);               // client challenge
-    blob.resize(28, 0);                  // reserved; no pairs but the end
+    blob.resize(16, 0);     // timestamp
+    blob.resize(24, 0x42);  // client challenge
+    blob.resize(28, 0);     // reserved; no pairs but the end
     blob.resize(32, 0);
     const kessa::Bytes proof = Crypto::hmacMd5(responseKey, {nonce, blob});
     kessa::Bytes ntResponse = proof;

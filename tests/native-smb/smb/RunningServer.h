@@ -17,9 +17,8 @@ class RunningServer {
     server_.addUser(kUser, kPassword);
     kessa::UniqueFd listener = Server::listenOnLoopback();
     port_ = Server::portOf(listener.get());
-    thread_ = std::thread([this, listener = std::move(listener)]() mutable {
-      server_.serve(std::move(listener));
-    });
+    thread_ = std::thread(
+        [this, listener = std::move(listener)]() mutable { server_.serve(std::move(listener)); });
   }
   ~RunningServer() {
     server_.close();

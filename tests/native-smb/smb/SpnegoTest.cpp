@@ -1,8 +1,7 @@
-#include "native-smb/smb/Spnego.h"
-
 #include <gtest/gtest.h>
 
 #include "native-smb/smb/Der.h"
+#include "native-smb/smb/Spnego.h"
 #include "native-smb/smb/SpnegoError.h"
 #include "tests/native-smb/smb/Hex.h"
 
@@ -22,12 +21,12 @@ kessa::Bytes joined(std::initializer_list<kessa::ByteView> parts) {
 
 // A NegTokenInit as clients send it: mechTypes, then mechToken, inside the application wrapper.
 kessa::Bytes clientInit(kessa::ByteView token) {
-  const kessa::Bytes mechTypes = Der::element(
-      0xA0, Der::element(0x30, Der::element(0x06, hex("2b0601040182370202 0a"))));
+  const kessa::Bytes mechTypes =
+      Der::element(0xA0, Der::element(0x30, Der::element(0x06, hex("2b0601040182370202 0a"))));
   const kessa::Bytes mechToken = Der::element(0xA2, Der::element(0x04, token));
-  return Der::element(0x60, joined({Der::element(0x06, hex("2b0601050502")),
-                                    Der::element(0xA0, Der::element(0x30, joined({mechTypes,
-                                                                                   mechToken})))}));
+  return Der::element(
+      0x60, joined({Der::element(0x06, hex("2b0601050502")),
+                    Der::element(0xA0, Der::element(0x30, joined({mechTypes, mechToken})))}));
 }
 
 TEST(SpnegoTest, TheServerTokensAreTheStandardBytes) {
@@ -35,7 +34,8 @@ TEST(SpnegoTest, TheServerTokensAreTheStandardBytes) {
             "601c06062b0601050502a0123010a00e300c060a2b06010401823702020a");
   EXPECT_EQ(hexOf(Spnego::negTokenRespAccept()), "a1073005a0030a0100");
   EXPECT_EQ(hexOf(Spnego::negTokenRespChallenge(hex("0102"))),
-            "a11b3019a0030a0101a10c060a2b06010401823702020aa2040402" "0102");
+            "a11b3019a0030a0101a10c060a2b06010401823702020aa2040402"
+            "0102");
 }
 
 TEST(SpnegoTest, TheNtlmTokenIsFoundRawInitOrResponse) {
@@ -51,8 +51,7 @@ TEST(SpnegoTest, TheNtlmTokenIsFoundRawInitOrResponse) {
       {"init", clientInit(kNtlm), true},
       {"response", resp, true},
       {"init without the application wrapper",
-       Der::element(0xA0, Der::element(0x30, Der::element(0xA2, Der::element(0x04, kNtlm)))),
-       true},
+       Der::element(0xA0, Der::element(0x30, Der::element(0xA2, Der::element(0x04, kNtlm)))), true},
   };
   for (const auto& one : cases) {
     const Spnego::Token token = Spnego::mechTokenOf(one.blob);
@@ -79,7 +78,8 @@ TEST(SpnegoTest, MalformedTokensAreRefusedWithTheirReason) {
     std::string text;
   } cases[] = {
       {"empty", {}, common},
-      {"indefinite length", hex("a08030"), common + ": a length of 0 bytes is not one this server reads"},
+      {"indefinite length", hex("a08030"),
+       common + ": a length of 0 bytes is not one this server reads"},
       {"four length bytes", hex("a0840000000130"),
        common + ": a length of 4 bytes is not one this server reads"},
       {"length past the end", hex("a00530"), common + ": a length runs past the end"},

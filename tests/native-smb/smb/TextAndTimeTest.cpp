@@ -26,8 +26,10 @@ TEST(TextAndTimeTest, Utf16RoundTripsAndReplacesWhatIsIllFormed) {
   }
   EXPECT_EQ(hexOf(utf16le("a\xFFz")), "6100fdff7a00");
   EXPECT_EQ(hexOf(utf16le("\xE2\x82")), "fdfffdff");  // a cut sequence, byte by byte
-  EXPECT_EQ(fromUtf16le(hex("00d84100")), "\xEF\xBF\xBD" "A");  // unpaired high surrogate
-  EXPECT_EQ(fromUtf16le(hex("410042")), "");                   // odd length
+  EXPECT_EQ(fromUtf16le(hex("00d84100")),
+            "\xEF\xBF\xBD"
+            "A");                             // unpaired high surrogate
+  EXPECT_EQ(fromUtf16le(hex("410042")), "");  // odd length
 }
 
 TEST(TextAndTimeTest, FiletimeCountsTenthsOfMicrosecondsSince1601) {
