@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "native-smb/interface/Filesystem.h"
 #include "platform/SharedMutex.h"
 
 namespace smb {
-
-class Filesystem;
 
 struct Share {
   struct Access {
