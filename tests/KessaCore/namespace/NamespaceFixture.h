@@ -66,6 +66,30 @@ class NamespaceFixture {
   ManualClock& clock() { return clock_; }
   const std::filesystem::path& folder() const { return root_.path(); }
 
+  // Every cell of the namespace's tables and of the queue, as one text: equal texts mean
+  // byte-identical tables.
+  std::string tables() {
+    std::string text;
+    constexpr JournalSql kTables[] = {
+        "SELECT * FROM fs_nodes ORDER BY inode", "SELECT * FROM fs_links ORDER BY id",
+        "SELECT * FROM fs_state", "SELECT * FROM mutations ORDER BY seq"};
+    for (JournalSql table : kTables) {
+      for (const JournalRow& row : database_->query(table)) {
+        for (const auto& [column, value] : row) {
+          text += column + "=" + std::to_string(static_cast<int>(value.kind())) + ":";
+          if (const auto* t = value.ifText()) text += *t;
+          if (const auto* i = value.ifInteger()) text += std::to_string(*i);
+          if (const auto* r = value.ifReal()) text += std::to_string(*r);
+          if (const auto* b = value.ifBlob()) text += textOf(*b);
+          text += ";";
+        }
+        text += "\n";
+      }
+      text += "--\n";
+    }
+    return text;
+  }
+
   // SUM(cost) over fs_nodes, and fs_state's metadata total.
   std::int64_t costSum() {
     const auto rows = database_->query("SELECT COALESCE(SUM(cost),0) total FROM fs_nodes");

@@ -201,7 +201,7 @@ TEST(NamespaceStoreTest, ADamagedRowFailsEveryReaderAndIsNeverRewritten) {
     NamespaceFixture fixture;
     fixture.list(remoteFolder("/", "R"), {remoteEntry("/f", "F", "file", 7)});
     fixture.database().query(damage.sql, {Value::text("F")});
-    const auto before = fixture.database().query("SELECT * FROM fs_nodes ORDER BY inode");
+    const std::string before = fixture.tables();
     std::vector<std::function<void()>> readers = {
         [&] { fixture.store().require("F", true); },
         [&] { fixture.store().descendants("/", NamespaceStore::PathColumn::path); },
@@ -220,7 +220,7 @@ TEST(NamespaceStoreTest, ADamagedRowFailsEveryReaderAndIsNeverRewritten) {
                 "422 " + kIntegrity)
           << "reader " << index;
     }
-    EXPECT_EQ(fixture.database().query("SELECT * FROM fs_nodes ORDER BY inode"), before);
+    EXPECT_EQ(fixture.tables(), before);
   }
 }
 
