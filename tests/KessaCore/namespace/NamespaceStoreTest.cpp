@@ -308,3 +308,46 @@ TEST(NamespaceStoreTest, LinksBelongToWaitingChanges) {
 
 }  // namespace
 }  // namespace kessa
+
+namespace kessa {
+namespace {
+
+// A full namespace drops clean leaves that nothing pending needs, oldest first, instead of
+// refusing every later save; a dropped file comes back with the next listing of its folder.
+TEST(NamespaceStoreTest, AFullNamespaceMakesRoomFromCleanLeaves) {
+  NamespaceFixture fixture(20 * 2560);
+  const FileEntry a = remoteFolder("/a", "A"), b = remoteFolder("/b", "B");
+  std::vector<FileEntry> inA, inB;
+  for (int i = 0; i < 8; ++i)
+    inA.push_back(remoteEntry("/a/" + std::to_string(i), "a" + std::to_string(i)));
+  for (int i = 0; i < 12; ++i)
+    inB.push_back(remoteEntry("/b/" + std::to_string(i), "b" + std::to_string(i)));
+  ASSERT_TRUE(fixture.list(remoteFolder("/", "R"), {a, b}));
+  ASSERT_TRUE(fixture.list(a, inA));
+  fixture.transaction([&] {
+    NamespaceNode pending = fixture.store().require("a0", false);
+    pending.last = Uuid::random();
+    fixture.store().save(pending);
+  });
+
+  ASSERT_TRUE(fixture.list(b, inB));
+  EXPECT_EQ(fixture.metadataBytes(), fixture.costSum());
+  EXPECT_LE(fixture.metadataBytes(), 20 * 2560);
+  const auto present = [&](const std::string& inode) {
+    return fixture.transaction([&] { return fixture.store().byInode(inode).has_value(); });
+  };
+  for (const char* kept : {"R", "A", "B", "a0", "b0", "b11"}) EXPECT_TRUE(present(kept)) << kept;
+  EXPECT_FALSE(present("a1"));  // the oldest clean leaf
+  EXPECT_FALSE(fixture.transaction([&] { return fixture.store().require("A", false).listed; }));
+
+  // The folder's next listing brings its files back, making room elsewhere.
+  ASSERT_TRUE(fixture.list(a, inA));
+  for (const char* back : {"a1", "a7"}) EXPECT_TRUE(present(back)) << back;
+  EXPECT_TRUE(fixture.transaction([&] { return fixture.store().require("A", false).listed; }));
+  EXPECT_FALSE(fixture.transaction([&] { return fixture.store().require("B", false).listed; }));
+  EXPECT_EQ(fixture.metadataBytes(), fixture.costSum());
+  EXPECT_LE(fixture.metadataBytes(), 20 * 2560);
+}
+
+}  // namespace
+}  // namespace kessa
