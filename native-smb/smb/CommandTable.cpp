@@ -6,6 +6,7 @@
 #include "native-smb/smb/Command.h"
 #include "native-smb/smb/Create.h"
 #include "native-smb/smb/Flush.h"
+#include "native-smb/smb/Ioctl.h"
 #include "native-smb/smb/Negotiate.h"
 #include "native-smb/smb/Read.h"
 #include "native-smb/smb/SessionSetup.h"
@@ -30,7 +31,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"READ", 48, true, &read},
     {"WRITE", 48, true, &write},
     {"LOCK", 24, true, nullptr},
-    {"IOCTL", 56, true, nullptr},
+    {"IOCTL", 56, true, &ioctl},
     {"CANCEL", 0, false, &cancel},
     {"ECHO", 0, false, &echo},
     {"QUERY_DIRECTORY", 32, true, nullptr},

@@ -4,9 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/smb/CaseResolver.h"
-#include "native-smb/interface/Filesystem.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/CreateDisposition.h"
 #include "native-smb/smb/FileReport.h"

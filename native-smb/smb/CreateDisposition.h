@@ -28,7 +28,7 @@ class CreateDisposition {
 
   struct Decision {
     Step step = Step::refuse;
-    std::uint32_t action = kOpened;                  // when step is not refuse
+    std::uint32_t action = kOpened;                 // when step is not refuse
     NtStatus status = NtStatus::kInvalidParameter;  // when step is refuse
   };
 

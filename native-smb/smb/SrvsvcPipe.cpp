@@ -30,6 +30,15 @@ void SrvsvcPipe::write(kessa::ByteView input, const ShareLister& shares) {
   out_.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
 }
 
+std::optional<SrvsvcPipe::Transceived> SrvsvcPipe::transceive(kessa::ByteView input,
+                                                              const ShareLister& shares,
+                                                              std::size_t maxOutput) {
+  write(input, shares);
+  std::optional<kessa::Bytes> output = read(maxOutput);
+  if (!output) return std::nullopt;
+  return Transceived{std::move(*output), !out_.empty()};
+}
+
 std::optional<kessa::Bytes> SrvsvcPipe::read(std::size_t length) {
   if (out_.empty()) return std::nullopt;
   kessa::Bytes& first = out_.front();

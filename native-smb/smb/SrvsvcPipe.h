@@ -36,6 +36,16 @@ class SrvsvcPipe {
   // WRITE: the queue becomes answer(input, shares), dropping replies not yet read.
   void write(kessa::ByteView input, const ShareLister& shares);
 
+  // FSCTL_PIPE_TRANSCEIVE: the queue becomes answer(input, shares), and its first reply is
+  // taken as READ takes it with `maxOutput`. None when there is no reply; else the bytes and
+  // whether more stays queued for READ.
+  struct Transceived {
+    kessa::Bytes output;
+    bool more = false;
+  };
+  std::optional<Transceived> transceive(kessa::ByteView input, const ShareLister& shares,
+                                        std::size_t maxOutput);
+
   // READ of at most `length` bytes: the first queued PDU, or its first `length` bytes (the rest
   // stays first in the queue). None when the queue is empty.
   std::optional<kessa::Bytes> read(std::size_t length);

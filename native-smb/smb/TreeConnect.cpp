@@ -77,8 +77,7 @@ Reply treeConnect(Connection& connection, const Request& request) {
   }
   const bool readOnly = share->readOnlyFor(session->user);
   const std::uint32_t id = connection.addTree({std::move(share), readOnly});
-  return treeConnectResponse(request.header, id, kDiskShare,
-                             readOnly ? kReadAccess : kFullAccess);
+  return treeConnectResponse(request.header, id, kDiskShare, readOnly ? kReadAccess : kFullAccess);
 }
 
 }  // namespace smb

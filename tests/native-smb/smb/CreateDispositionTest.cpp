@@ -1,6 +1,6 @@
-#include "native-smb/smb/CreateDisposition.h"
-
 #include <gtest/gtest.h>
+
+#include "native-smb/smb/CreateDisposition.h"
 
 namespace smb {
 namespace {
@@ -32,7 +32,8 @@ TEST(CreateDispositionTest, DecidesEveryDispositionForMissingAndExistingNames) {
       {6, true, Step::open, 1, NtStatus::kSuccess},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(::testing::Message() << test.disposition << (test.exists ? " exists" : " missing"));
+    SCOPED_TRACE(::testing::Message()
+                 << test.disposition << (test.exists ? " exists" : " missing"));
     const auto decision = CreateDisposition::decide(test.disposition, test.exists);
     EXPECT_EQ(decision.step, test.step);
     if (test.step == Step::refuse) {

@@ -1,7 +1,6 @@
 // CREATE, READ, WRITE, FLUSH and CLOSE over real sockets against a local folder, including file
 // systems that fail on purpose.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -160,7 +159,8 @@ TEST_F(FileHandlesTest, AReadOnlyTreeOnlyOpens) {
   }
   const Created opened = client_.create(readOnlyTree_, "docs\\report.txt", kOpen, kDeleteOnClose);
   ASSERT_EQ(opened.status, 0u);
-  EXPECT_EQ(client_.write(opened.id, kessa::bytesOf("x")), statusOf(NtStatus::kMediaWriteProtected));
+  EXPECT_EQ(client_.write(opened.id, kessa::bytesOf("x")),
+            statusOf(NtStatus::kMediaWriteProtected));
   // Delete-on-close through a read-only tree deletes nothing and succeeds.
   EXPECT_EQ(client_.close(opened.id), 0u);
   EXPECT_EQ(contentOf("docs/report.txt"), "report");
@@ -195,7 +195,8 @@ TEST_F(FileHandlesTest, ReadEdges) {
   EXPECT_EQ(bytes, pattern(5, kMiB));
   const Created folder = client_.create(treeId_, "docs", kOpen);
   EXPECT_EQ(client_.read(folder.id, 10).first, statusOf(NtStatus::kInvalidDeviceRequest));
-  EXPECT_EQ(client_.write(folder.id, kessa::bytesOf("x")), statusOf(NtStatus::kInvalidDeviceRequest));
+  EXPECT_EQ(client_.write(folder.id, kessa::bytesOf("x")),
+            statusOf(NtStatus::kInvalidDeviceRequest));
   EXPECT_EQ(client_.close(created.id), 0u);
   EXPECT_EQ(client_.close(created.id), statusOf(NtStatus::kFileClosed));
   EXPECT_EQ(client_.read(created.id, 10).first, statusOf(NtStatus::kFileClosed));
@@ -263,8 +264,8 @@ TEST_F(FileHandlesTest, TheSrvsvcPipeNeedsABindFirst) {
   ASSERT_EQ(pipe.status, 0u);
   EXPECT_EQ(pipe.attributes, 0x80u);
   EXPECT_EQ(client_.read(pipe.id, 100).first, statusOf(NtStatus::kEndOfFile));
-  Bytes requestPdu = {5, 0, 0, 3, 0x10, 0, 0, 0, 28, 0, 0, 0, 1, 0, 0, 0,
-                      0, 0, 0, 0, 0,    0, 15, 0, 0, 0, 0, 0};
+  Bytes requestPdu = {5, 0, 0, 3, 0x10, 0, 0, 0, 28, 0, 0, 0, 1, 0,
+                      0, 0, 0, 0, 0,    0, 0, 0, 15, 0, 0, 0, 0, 0};
   EXPECT_EQ(client_.write(pipe.id, requestPdu), 0u);
   const auto [status, fault] = client_.read(pipe.id, 4280);
   EXPECT_EQ(status, 0u);

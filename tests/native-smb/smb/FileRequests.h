@@ -16,8 +16,8 @@
 namespace smb::testing {
 
 // CreateDisposition and CreateOptions values.
-inline constexpr std::uint32_t kSupersede = 0, kOpen = 1, kCreate = 2, kOpenIf = 3,
-                               kOverwrite = 4, kOverwriteIf = 5;
+inline constexpr std::uint32_t kSupersede = 0, kOpen = 1, kCreate = 2, kOpenIf = 3, kOverwrite = 4,
+                               kOverwriteIf = 5;
 inline constexpr std::uint32_t kDirectoryFile = 0x1, kNonDirectoryFile = 0x40,
                                kDeleteOnClose = 0x1000;
 
@@ -135,13 +135,15 @@ class FileClient {
   // The status and the bytes of a READ.
   std::pair<std::uint32_t, kessa::Bytes> read(const FileId& id, std::uint32_t length,
                                               std::uint64_t offset = 0) {
-    const std::uint16_t charge = static_cast<std::uint16_t>(1 + (length == 0 ? 0 : (length - 1) / 65536));
+    const std::uint16_t charge =
+        static_cast<std::uint16_t>(1 + (length == 0 ? 0 : (length - 1) / 65536));
     const kessa::Bytes reply = send(Command::kRead, readFileBody(id, length, offset), 0, charge);
     const std::uint32_t status = statusOfReply(reply);
     if (status != 0) return {status, {}};
     const std::uint8_t dataOffset = reply[64 + 2];
     const std::uint32_t dataLength = loadLittle<std::uint32_t>(reply, 64 + 4);
-    return {status, kessa::Bytes(reply.begin() + dataOffset, reply.begin() + dataOffset + dataLength)};
+    return {status,
+            kessa::Bytes(reply.begin() + dataOffset, reply.begin() + dataOffset + dataLength)};
   }
 
   std::uint32_t write(const FileId& id, kessa::ByteView data, std::uint64_t offset = 0) {

@@ -1,8 +1,7 @@
 // TREE_CONNECT over real sockets, and the access rules of a share.
-#include "native-smb/smb/TreeConnect.h"
-
 #include <gtest/gtest.h>
 
+#include "native-smb/smb/TreeConnect.h"
 #include "tests/native-smb/smb/FileRequests.h"
 #include "tests/support/LocalFolderFilesystem.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -96,9 +95,7 @@ TEST(ShareAccessTest, DecidesWhoMayConnectAndWrite) {
       {"decide replaces the lists",
        [](Share& s) {
          s.allow = {"ann"};
-         s.decide = [](const std::string& user) {
-           return Share::Access{user == "bob", false};
-         };
+         s.decide = [](const std::string& user) { return Share::Access{user == "bob", false}; };
        },
        "bob", true, true},
       {"read-only beats decide",
