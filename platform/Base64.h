@@ -1,5 +1,5 @@
-// Writing and reading standard Base64 text (RFC 4648 alphabet with "+" and "/", "=" padding). Stateless;
-// safe for concurrent use.
+// Writing and reading standard Base64 text (RFC 4648 alphabet with "+" and "/", "=" padding).
+// Stateless; safe for concurrent use.
 #pragma once
 
 #include <optional>
