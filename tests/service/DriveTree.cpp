@@ -271,7 +271,9 @@ Json DriveTree::rename(const std::string& path, const std::string& expected,
   Node& moved = expecting(path, expected);
   if (path == "/" || isInside(destination, path)) throw ServiceError(400, "Invalid destination.");
   if (auto existing = livePaths_.find(destination); existing != livePaths_.end()) {
-    if (!replaceExpected || nodes_.at(existing->second).head != *replaceExpected) {
+    // An empty version names nothing: the destination must not exist.
+    if (!replaceExpected || replaceExpected->empty() ||
+        nodes_.at(existing->second).head != *replaceExpected) {
       throw ServiceError(409, "An item with that name already exists.");
     }
     remove(destination, *replaceExpected);
@@ -284,7 +286,8 @@ Json DriveTree::rename(const std::string& path, const std::string& expected,
     nodes_.at(inode).path = renamed;
     livePaths_[renamed] = inode;
   }
-  changed(moved, "rename", std::nullopt);
+  // A move keeps the item's modification time, as file systems do.
+  changed(moved, "rename", moved.modified);
   return entry(moved);
 }
 

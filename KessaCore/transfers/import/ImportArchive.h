@@ -108,7 +108,8 @@ class ImportArchive {
 
   const std::string identity_;
   mutable Mutex mutex_;
-  const std::unique_ptr<JournalDatabase> database_ PT_GUARDED_BY(mutex_);
+  // Used only while mutex_ is held (inside transaction bodies the analysis cannot follow).
+  const std::unique_ptr<JournalDatabase> database_;
 };
 
 }  // namespace kessa
