@@ -154,7 +154,7 @@ std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
 }
 
 void JournalDatabase::limitPages(std::int64_t pages) {
-  if (handle_ == nullptr) throw KessaFailure(409, kClosed);
+  if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
   // A pragma takes no bound parameter; the text is made from an integer alone.
   const std::string sql = "PRAGMA max_page_count=" + std::to_string(pages);
   JournalResultCode::check(sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr));
