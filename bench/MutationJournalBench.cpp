@@ -80,23 +80,23 @@ void JournalEnqueue(benchmark::State& state) {
 
 // What the baseline sends, in the journal's order of settings.
 constexpr const char* kPlainSettings[] = {
-    "PRAGMA auto_vacuum=INCREMENTAL",
-    "PRAGMA journal_mode=WAL",
-    "PRAGMA synchronous=FULL",
-    "PRAGMA fullfsync=ON",
-    "PRAGMA checkpoint_fullfsync=ON",
-    "PRAGMA trusted_schema=OFF",
-    "PRAGMA secure_delete=ON",
-    "PRAGMA journal_size_limit=16777216",
-    "CREATE TABLE rows(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE NOT NULL, command "
-    "BLOB NOT NULL, payload BLOB NOT NULL, digest TEXT NOT NULL)",
+    "PRAGMA auto_vacuum=INCREMENTAL", "PRAGMA journal_mode=WAL",
+    "PRAGMA synchronous=FULL",        "PRAGMA fullfsync=ON",
+    "PRAGMA checkpoint_fullfsync=ON", "PRAGMA trusted_schema=OFF",
+    "PRAGMA secure_delete=ON",        "PRAGMA journal_size_limit=16777216",
 };
+
+// A table of the shape of the journal's queue.
+constexpr const char* kPlainTable =
+    "CREATE TABLE rows(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE NOT NULL, command "
+    "BLOB NOT NULL, payload BLOB NOT NULL, digest TEXT NOT NULL)";
 
 void SqliteCommit(benchmark::State& state) {
   Folder folder;
   sqlite3* db = nullptr;
   if (sqlite3_open((folder.path() / "plain.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
   for (const char* sql : kPlainSettings) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  sqlite3_exec(db, kPlainTable, nullptr, nullptr, nullptr);
   const Bytes command = writeOf("/bench/file.bin").storedForm();
   const Bytes payload = patternBytes(kEnqueuedBytes, 1);
   const std::string digest(64, 'a');

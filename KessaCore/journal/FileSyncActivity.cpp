@@ -231,7 +231,7 @@ void FileSyncActivity::persist() const {
   std::string text;
   try {
     text = json::write(array);
-  } catch (const nlohmann::json::exception&) {
+  } catch (const EncodingError&) {
     return;
   }
   try {
