@@ -31,7 +31,8 @@ void writeAll(int fd, ByteView bytes) {
 
 }  // namespace
 
-void AtomicFile::replace(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
+void AtomicFile::replace(const std::filesystem::path& path, ByteView bytes, mode_t mode,
+                         Flush flush) {
   // mkstemp creates the file with mode 0600, so the new content is never open to others.
   std::string name = ".";
   name += path.filename().string();
@@ -43,7 +44,7 @@ void AtomicFile::replace(const std::filesystem::path& path, ByteView bytes, mode
     writeAll(fd.get(), bytes);
     // fchmod, unlike the creation mode, is not narrowed by the umask.
     if (::fchmod(fd.get(), mode) != 0) throwErrno("fchmod");
-    if (::fsync(fd.get()) != 0) throwErrno("fsync");
+    if (flush == Flush::toDisk && ::fsync(fd.get()) != 0) throwErrno("fsync");
     fd.reset();
     if (::rename(temporary.c_str(), path.c_str()) != 0) throwErrno("rename");
   } catch (...) {
