@@ -89,6 +89,40 @@ TEST_F(JournalNamespaceReplayTest, AReceiptForAnotherFileChangesNothing) {
   EXPECT_EQ(tables(), before);
 }
 
+// A link whose record or digest lost one byte stops its own commit and names no file; the row
+// stays as it is.
+TEST_F(JournalNamespaceReplayTest, ADamagedLinkFailsEveryReaderOfIt) {
+  const FileEntry created = ns().localCreate("/f", false);
+  const Uuid id = changeOf(created);
+  Json receipt = Json::parse(R"({"kind":"file","inode":"S1","head":"h1","size":0,"modified":1.0})");
+  receipt["drive"] = drive_;
+  receipt["path"] = "/f";
+  const char* damages[] = {
+      "UPDATE fs_links SET record=CAST(replace(CAST(record AS TEXT),'payloadCount\":0',"
+      "'payloadCount\":1') AS BLOB)",
+      "UPDATE fs_links SET digest=(CASE substr(digest,2,1) WHEN 'a' THEN 'b' ELSE 'a' END)||"
+      "substr(digest,1,1)||substr(digest,3)",
+  };
+  const std::string integrity = std::string("422 ") + NamespaceStore::kIntegrity;
+  testing::RawDatabase raw(folder() / JournalDatabase::kFileName);
+  ASSERT_EQ(raw.exec("CREATE TEMP TABLE sound AS SELECT * FROM fs_links"), SQLITE_OK);
+  for (const char* damage : damages) {
+    SCOPED_TRACE(damage);
+    ASSERT_EQ(raw.exec("DELETE FROM fs_links; INSERT INTO fs_links SELECT * FROM sound"),
+              SQLITE_OK);
+    const std::string sound = tables();
+    ASSERT_EQ(raw.exec(damage), SQLITE_OK);
+    const std::string before = tables();
+    ASSERT_NE(before, sound);
+    EXPECT_EQ(commitEnding(id, receipt), integrity);
+    EXPECT_EQ(journal_->exclusive([&](HeldJournal& held) {
+      return testing::endingOf([&] { namespace_->activityEntry(held, id); });
+    }),
+              integrity);
+    EXPECT_EQ(tables(), before);
+  }
+}
+
 TEST_F(JournalNamespaceReplayTest, AReceiptPathMatchesInAnyCanonicalSpelling) {
   const FileEntry created = ns().localCreate("/Caf\xC3\xA9", false);
   const Uuid id = changeOf(created);
