@@ -82,7 +82,7 @@ FileSyncActivity::FileSyncActivity(std::optional<std::filesystem::path> destinat
   if (!bytes) return;
   std::vector<Item> saved;
   try {
-    saved = json::decode<std::vector<Item>>(json::parse(*bytes));
+    saved = parse(*bytes);
   } catch (const DecodingError&) {
     return;
   }
@@ -194,6 +194,10 @@ std::vector<FileSyncActivity::Item> FileSyncActivity::snapshot() const {
   return items;
 }
 
+std::vector<FileSyncActivity::Item> FileSyncActivity::parse(ByteView bytes) {
+  return json::decode<std::vector<Item>>(json::parse(bytes));
+}
+
 bool FileSyncActivity::isSystemMetadata(std::string_view path) {
   std::string_view last;
   std::size_t start = 0;
@@ -227,7 +231,7 @@ void FileSyncActivity::persist() const {
   std::string text;
   try {
     text = json::write(array);
-  } catch (const nlohmann::json::exception&) {
+  } catch (const EncodingError&) {
     return;
   }
   try {

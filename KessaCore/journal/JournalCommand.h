@@ -123,7 +123,7 @@ class JournalCommand {
   // case a procedure whose body is the sorted, compact JSON of its members. `resolve` is called
   // for `expected` and then for a rename's `replacing`, never for create or clone. Does not
   // validate (callers run validate() first). Throws what `resolve` throws (no request is made)
-  // and the JSON writer's std::invalid_argument.
+  // and the JSON writer's EncodingError.
   JournalRequest request(const Uuid& id, const std::string& drive, Bytes payload,
                          const Resolver& resolve) const;
 

@@ -23,7 +23,7 @@ struct JournalRequest {
 
   // The stored form, as imports keep a pending request: {"body": Base64 text, "content": bool,
   // "id": upper-case UUID text, "query": {name: text}}, compact, members sorted by name, every
-  // "/" escaped. Stored in import archives: never change. Throws std::invalid_argument for a
+  // "/" escaped. Stored in import archives: never change. Throws EncodingError for a
   // query text that is not UTF-8.
   Bytes storedForm() const;
   // Reads the stored form: all four members required, others ignored; "id" in either letter

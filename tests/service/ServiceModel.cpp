@@ -392,7 +392,7 @@ Json ServiceModel::remove(const Json& args, const std::string&, std::stop_token)
   tree(args).remove(text(args, "path"), text(args, "expected"));
   changes_.notify_all();
   // The service confirms a deletion with a receipt of Booleans, not with the entry.
-  return {{"ok", true}};
+  return kDone;
 }
 
 Json ServiceModel::metadata(const Json& args, const std::string&, std::stop_token) {
