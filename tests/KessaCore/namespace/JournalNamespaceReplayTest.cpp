@@ -30,6 +30,14 @@ class JournalNamespaceReplayTest : public testing::JournalNamespaceFixture {
     const FileEntry entry = remote(path);
     return textOf(client_->readRanges(entry, 0, entry.size, false));
   }
+  // A commit receipt of a file new to the service, at `path`.
+  Json receiptAt(const std::string& path) {
+    Json receipt =
+        Json::parse(R"({"kind":"file","inode":"S1","head":"h1","size":0,"modified":1.0})");
+    receipt["drive"] = drive_;
+    receipt["path"] = path;
+    return receipt;
+  }
   // Runs the overlay's commit of `id` with `receipt` the way the replay does, and rolls back.
   std::string commitEnding(const Uuid& id, const Json& receipt) {
     return journal_->exclusive([&](HeldJournal& held) {
@@ -94,9 +102,7 @@ TEST_F(JournalNamespaceReplayTest, AReceiptForAnotherFileChangesNothing) {
 TEST_F(JournalNamespaceReplayTest, ADamagedLinkFailsEveryReaderOfIt) {
   const FileEntry created = ns().localCreate("/f", false);
   const Uuid id = changeOf(created);
-  Json receipt = Json::parse(R"({"kind":"file","inode":"S1","head":"h1","size":0,"modified":1.0})");
-  receipt["drive"] = drive_;
-  receipt["path"] = "/f";
+  const Json receipt = receiptAt("/f");
   const char* damages[] = {
       "UPDATE fs_links SET record=CAST(replace(CAST(record AS TEXT),'payloadCount\":0',"
       "'payloadCount\":1') AS BLOB)",
@@ -126,9 +132,7 @@ TEST_F(JournalNamespaceReplayTest, ADamagedLinkFailsEveryReaderOfIt) {
 TEST_F(JournalNamespaceReplayTest, AReceiptPathMatchesInAnyCanonicalSpelling) {
   const FileEntry created = ns().localCreate("/Caf\xC3\xA9", false);
   const Uuid id = changeOf(created);
-  Json receipt = Json::parse(R"({"kind":"file","inode":"S1","head":"h1","size":0,"modified":1.0})");
-  receipt["drive"] = drive_;
-  receipt["path"] = "/Cafe\xCC\x81";
+  const Json receipt = receiptAt("/Cafe\xCC\x81");
   journal_->exclusive([&](HeldJournal& held) {
     JournalTransaction transaction(held.database(), JournalTransaction::Mode::immediate);
     namespace_->commitOverlay(held, id, bytesOf(receipt.dump()));
