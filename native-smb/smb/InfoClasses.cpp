@@ -11,13 +11,11 @@
 #include "native-smb/smb/FileTime.h"
 #include "native-smb/smb/LittleEndian.h"
 #include "native-smb/smb/SmbPath.h"
+#include "native-smb/smb/TreeConnection.h"
 #include "native-smb/smb/Utf16.h"
 
 namespace smb {
 namespace {
-
-constexpr std::uint32_t kFullAccess = 0x001F01FF;
-constexpr std::uint32_t kReadAccess = 0x00120089;
 
 // Volume facts; on the wire, never change.
 constexpr std::uint32_t kSerialNumber = 0x0BADC0DE;
@@ -106,7 +104,7 @@ std::optional<kessa::Bytes> InfoClasses::file(std::uint8_t infoClass, const Open
       appendLittle<std::uint32_t>(out, 0);
       break;
     case 8:
-      appendLittle(out, handle.readOnly ? kReadAccess : kFullAccess);
+      appendLittle(out, handle.readOnly ? kReadOnlyAccess : kFullAccess);
       break;
     case 9:
       appendName(out, handle);
@@ -119,7 +117,7 @@ std::optional<kessa::Bytes> InfoClasses::file(std::uint8_t infoClass, const Open
       appendStandard(out, stat);
       appendLittle(out, stat.inode);
       appendLittle<std::uint32_t>(out, 0);  // EaSize
-      appendLittle(out, handle.readOnly ? kReadAccess : kFullAccess);
+      appendLittle(out, handle.readOnly ? kReadOnlyAccess : kFullAccess);
       appendLittle<std::uint64_t>(out, 0);  // CurrentByteOffset
       appendLittle<std::uint32_t>(out, 0);  // Mode
       appendLittle<std::uint32_t>(out, 0);  // AlignmentRequirement
