@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "native-smb/smb/QueryInfo.h"
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/FileRequests.h"
 #include "tests/support/Files.h"
-#include "tests/support/LocalFolderFilesystem.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace smb {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/RunningServer.h"
 #include "tests/support/Files.h"
-#include "tests/support/LocalFolderFilesystem.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TemporaryDirectory.h"
 
