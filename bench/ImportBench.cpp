@@ -197,11 +197,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Time per byte of the plain PUTs over that of the import: at least 0.8 is the aim.
   reporter.printRatio("curl time over import time, 64 MiB file (aim >= 0.8)",
-                      "CurlLargeFile_median", "ImportLargeFile_median");
-  reporter.printRatio("import time over curl time, 2,000 files of 1 KiB", "ImportSmallFiles_median",
-                      "CurlSmallFiles_median");
-  reporter.printDifference("import overhead per small file in ms", "ImportSmallFiles_median",
-                           "CurlSmallFiles_median", kessa::kSmallFiles);
+                      "CurlLargeFile/repeats:3/real_time_median",
+                      "ImportLargeFile/repeats:3/real_time_median");
+  reporter.printRatio("import time over curl time, 2,000 files of 1 KiB",
+                      "ImportSmallFiles/repeats:3/real_time_median",
+                      "CurlSmallFiles/repeats:3/real_time_median");
+  reporter.printDifference("import overhead per small file in ms",
+                           "ImportSmallFiles/repeats:3/real_time_median",
+                           "CurlSmallFiles/repeats:3/real_time_median", kessa::kSmallFiles);
   benchmark::Shutdown();
   return 0;
 }

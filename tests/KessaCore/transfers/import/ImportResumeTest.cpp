@@ -142,6 +142,7 @@ class ImportResumeTest : public ::testing::Test {
     service().model().addFolder(drive_, "/in");
   }
   testing::TestService& service() { return harness_.service(); }
+  static bool large() { return std::getenv("KESSA_IMPORT_RESUME_LARGE") != nullptr; }
 
   void makeSource(bool large) {
     const std::int64_t big = large ? 40'000'000 : 9 * 1048576 + 7;
@@ -190,7 +191,7 @@ class ImportResumeTest : public ::testing::Test {
     EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, arguments, environment.data()),
               0);
     const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + std::chrono::seconds(120);
+    const auto deadline = started + std::chrono::seconds(large() ? 900 : 120);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
       if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -256,7 +257,7 @@ class ImportResumeTest : public ::testing::Test {
 };
 
 TEST_F(ImportResumeTest, AnImportKilledAtAnyMomentEndsAsItsSource) {
-  makeSource(std::getenv("KESSA_IMPORT_RESUME_LARGE") != nullptr);
+  makeSource(large());
   auto client = harness_.client();
   {
     ImportArchive archive(archive_, client->journalIdentity(""), ImportArchive::kQueueMaximumBytes);
