@@ -82,7 +82,7 @@ FileSyncActivity::FileSyncActivity(std::optional<std::filesystem::path> destinat
   if (!bytes) return;
   std::vector<Item> saved;
   try {
-    saved = json::decode<std::vector<Item>>(json::parse(*bytes));
+    saved = parse(*bytes);
   } catch (const DecodingError&) {
     return;
   }
@@ -192,6 +192,10 @@ std::vector<FileSyncActivity::Item> FileSyncActivity::snapshot() const {
   std::vector<Item> items = sortedItems();
   if (items.size() > kMaximumItems) items.resize(kMaximumItems);
   return items;
+}
+
+std::vector<FileSyncActivity::Item> FileSyncActivity::parse(ByteView bytes) {
+  return json::decode<std::vector<Item>>(json::parse(bytes));
 }
 
 bool FileSyncActivity::isSystemMetadata(std::string_view path) {

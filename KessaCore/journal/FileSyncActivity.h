@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Bytes.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
 #include "platform/Mutex.h"
@@ -86,6 +87,10 @@ class FileSyncActivity {
   void completeJournal(const std::string& drive);
   // The records, newest first (equal times in key order), at most 20.
   std::vector<Item> snapshot() const;
+
+  // The records of a saved file, in file order. Throws DecodingError for bytes that are not a
+  // JSON array of records.
+  static std::vector<Item> parse(ByteView bytes);
 
   // True for the file system's housekeeping files, which the app does not list: any component
   // ".fseventsd" or ".Spotlight-V100", or a last component ".DS_Store" or ".VolumeIcon.icns".

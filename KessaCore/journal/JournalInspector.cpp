@@ -1,36 +1,43 @@
 #include "KessaCore/journal/JournalInspector.h"
 
-#include <map>
-
 #include "KessaCore/client/records/KessaFailure.h"
 
 namespace kessa {
 
-std::string JournalInspector::validateIdentity(JournalDatabase& database,
-                                               const std::string& identity,
-                                               const std::string& drive) {
-  std::map<std::string, std::string> stored;
+std::map<std::string, std::string> JournalInspector::identityRows(JournalDatabase& database) {
+  std::map<std::string, std::string> rows;
   for (const JournalRow& row : database.query("SELECT key,value FROM journal_identity")) {
     const std::string* key = row.at("key").ifText();
     const std::string* value = row.at("value").ifText();
-    if (key && value) stored[*key] = *value;
+    if (key && value) rows[*key] = *value;
   }
-  const auto matches = [&](const char* key, const std::string& expected) {
-    const auto found = stored.find(key);
-    return found != stored.end() && found->second == expected;
+  return rows;
+}
+
+bool JournalInspector::namesJournal(const std::map<std::string, std::string>& rows,
+                                    const std::string& identity, const std::string& drive) {
+  const auto is = [&](const char* key, const std::string& expected) {
+    const auto found = rows.find(key);
+    return found != rows.end() && found->second == expected;
   };
-  const auto schema = stored.find("schema");
-  const bool known = schema != stored.end() && (schema->second == "1" || schema->second == "2");
-  if (!known || !matches("identity", identity) || !matches("drive", drive)) {
+  return (is("schema", "1") || is("schema", "2")) && is("identity", identity) && is("drive", drive);
+}
+
+std::string JournalInspector::validateIdentity(JournalDatabase& database,
+                                               const std::string& identity,
+                                               const std::string& drive) {
+  const std::map<std::string, std::string> rows = identityRows(database);
+  if (!namesJournal(rows, identity, drive)) {
     throw KessaFailure(KessaFailure::kConflict, kForeignJournal);
   }
-  if (schema->second == "2" &&
+  const std::string& schema = rows.at("schema");
+  if (schema == "2" &&
       database.query("SELECT name FROM sqlite_master WHERE type='table' AND name IN "
                      "('fs_nodes','fs_links','fs_state')")
               .size() != 3) {
     throw KessaFailure(KessaFailure::kInvalidData, kIncompleteFileSystem);
   }
-  return schema->second;
+  return schema;
 }
 
 }  // namespace kessa

@@ -3,6 +3,7 @@
 // their SQLite work and are safe for concurrent use on different connections.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "KessaCore/journal/JournalDatabase.h"
@@ -19,6 +20,14 @@ class JournalInspector {
   // schema "2" journal lacks one of fs_nodes, fs_links and fs_state; the database's failures.
   static std::string validateIdentity(JournalDatabase& database, const std::string& identity,
                                       const std::string& drive);
+
+  // The rows of journal_identity whose key and value are both text, by key. Throws the
+  // database's failures.
+  static std::map<std::string, std::string> identityRows(JournalDatabase& database);
+  // True when `rows` hold a known schema ("1" or "2"), `identity` and `drive`; a missing row is
+  // a mismatch.
+  static bool namesJournal(const std::map<std::string, std::string>& rows,
+                           const std::string& identity, const std::string& drive);
 
   static constexpr const char* kForeignJournal =
       "Saved changes belong to a different connection or app format. Reconnect the original "

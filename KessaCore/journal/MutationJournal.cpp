@@ -22,11 +22,10 @@ using Mode = JournalTransaction::Mode;
 JournalValue idText(const Uuid& id) { return JournalValue::text(id.text()); }
 
 // The identity rows of a journal being opened for writing: written when there are none, else
-// compared (only rows of two texts count).
+// compared.
 void checkOrWriteIdentity(JournalDatabase& database, const std::string& identity,
                           const std::string& drive) {
-  const std::vector<JournalRow> rows = database.query("SELECT key,value FROM journal_identity");
-  if (rows.empty()) {
+  if (database.query("SELECT key FROM journal_identity").empty()) {
     const std::pair<const char*, const std::string*> values[] = {
         {"schema", nullptr}, {"identity", &identity}, {"drive", &drive}};
     for (const auto& [key, value] : values) {
@@ -35,18 +34,7 @@ void checkOrWriteIdentity(JournalDatabase& database, const std::string& identity
     }
     return;
   }
-  std::map<std::string, std::string> stored;
-  for (const JournalRow& row : rows) {
-    const std::string* key = row.at("key").ifText();
-    const std::string* value = row.at("value").ifText();
-    if (key && value) stored[*key] = *value;
-  }
-  const auto is = [&](const char* key, const std::string& expected) {
-    const auto found = stored.find(key);
-    return found != stored.end() && found->second == expected;
-  };
-  if (!(is("schema", "1") || is("schema", "2")) || !is("identity", identity) ||
-      !is("drive", drive)) {
+  if (!JournalInspector::namesJournal(JournalInspector::identityRows(database), identity, drive)) {
     throw KessaFailure(KessaFailure::kConflict, MutationJournal::kForeignJournal);
   }
 }
