@@ -192,13 +192,6 @@ class KessaClient final {
   FileEntry write(const FileEntry& file, std::int64_t offset, ByteView data,
                   std::stop_token stop = {});
 
-  // Copies `file` whole into the local file `destination` through a FileExportStage, reading
-  // 4 MiB pieces through readRanges with offline copies allowed, three at a time; `progress`
-  // sees 0 of the size first, then a growing completed count, on the calling thread. The
-  // destination is either complete, with the entry's metadata, or untouched. Throws
-  // KessaFailure 409 "Export this file from its saved local changes." for a folder or a head
-  // that begins with "local:" (nothing is created), and what the stage, the reads, `progress`
-  // or the publish throw.
   // Copies the local file `file` into the folder `directory` of `drive` through an import
   // transfer with no archive: staged under a hidden name, published by one rename that never
   // replaces an existing item. `progress` sees the share done (0 ... 1, 1 only once published)
@@ -210,6 +203,13 @@ class KessaClient final {
   // What import transfers use of this connection: its policy file and its range caches.
   ImportConnection importConnection();
 
+  // Copies `file` whole into the local file `destination` through a FileExportStage, reading
+  // 4 MiB pieces through readRanges with offline copies allowed, three at a time; `progress`
+  // sees 0 of the size first, then a growing completed count, on the calling thread. The
+  // destination is either complete, with the entry's metadata, or untouched. Throws
+  // KessaFailure 409 "Export this file from its saved local changes." for a folder or a head
+  // that begins with "local:" (nothing is created), and what the stage, the reads, `progress`
+  // or the publish throw.
   void download(const FileEntry& file, const std::filesystem::path& destination,
                 const FileExportObserver& progress, std::stop_token stop = {});
 
