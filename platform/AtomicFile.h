@@ -14,8 +14,9 @@ namespace kessa {
 class AtomicFile {
  public:
   // Writes `bytes` to a new temporary file beside `path`, created with `mode` from the start,
-  // flushes it to disk, and renames it over `path`. The parent folder must exist. Throws
-  // std::system_error; on failure `path` is untouched and no temporary file is left behind.
+  // flushes it to disk, renames it over `path` and flushes the folder: PrivateFiles::replace,
+  // durable. The parent folder must exist. Throws std::system_error; on failure before the
+  // rename `path` is untouched and no temporary file is left behind.
   static void replace(const std::filesystem::path& path, ByteView bytes, mode_t mode = 0600);
 };
 

@@ -9,6 +9,7 @@
 
 #include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalBackup.h"
+#include "KessaCore/journal/JournalResultCode.h"
 #include "platform/CreateFolders.h"
 #include "platform/UniqueFd.h"
 
@@ -144,9 +145,21 @@ std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
                                                          const std::vector<Value>& values) {
   if (handle_ == nullptr) throw KessaFailure(409, kClosed);
   JournalStatement statement(handle_, sql);
+  if (!statement.readOnly()) {
+    MutexLock lock(mutex_);
+    if (storageFailure_) throw *storageFailure_;
+  }
   statement.bind(values);
   std::vector<Row> rows;
-  while (statement.step()) rows.push_back(statement.row());
+  try {
+    while (statement.step()) rows.push_back(statement.row());
+  } catch (const KessaFailure& failure) {
+    if (JournalResultCode::isStorageFailure(statement.failedCode())) {
+      MutexLock lock(mutex_);
+      if (!storageFailure_) storageFailure_ = failure;
+    }
+    throw;
+  }
   return rows;
 }
 
