@@ -14,6 +14,7 @@
 #include "KessaCore/caches/DistinctFileBytes.h"
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "platform/FileFacts.h"
+#include "platform/Saturating.h"
 
 namespace kessa {
 namespace {
@@ -49,7 +50,8 @@ Json ManagedCachePool::Accounting::toJson() const {
 ManagedCachePool::ManagedCachePool(fs::path root, std::int64_t limit, std::int64_t free)
     : root_(std::move(root)), limit_(limit), free_(free) {
   accounting_ = readAccounting(root_ / kAccountFileName).value_or(Accounting{0, 0, true});
-  if (accounting_.bytes < 0 || accounting_.ranges < 0) accounting_.dirty = true;
+  const auto trusted = [](std::int64_t number) { return number >= 0 && number <= kAccountMaximum; };
+  if (!trusted(accounting_.bytes) || !trusted(accounting_.ranges)) accounting_.dirty = true;
 }
 
 void ManagedCachePool::save() const {
@@ -75,9 +77,11 @@ void ManagedCachePool::added(const fs::path& file) {
   if (facts.kind != FileKind::regular) {
     throw std::system_error(EIO, std::generic_category(), file.string());
   }
-  ++accounting_.ranges;
+  accounting_.ranges = saturatingAdd(accounting_.ranges, 1);
   // A second name of a counted file adds no bytes.
-  if (facts.linkCount == 1) accounting_.bytes += facts.allocatedBytes;
+  if (facts.linkCount == 1) {
+    accounting_.bytes = saturatingAdd(accounting_.bytes, facts.allocatedBytes);
+  }
 }
 
 void ManagedCachePool::finish() {
@@ -156,8 +160,10 @@ void ManagedCachePool::prune() {
       throw std::system_error(errno, std::generic_category(), file.path.string());
     }
     removeEmptyParents(file.path);
-    --accounting_.ranges;
-    if (facts->linkCount == 1) accounting_.bytes -= facts->allocatedBytes;
+    accounting_.ranges = saturatingSubtract(accounting_.ranges, 1);
+    if (facts->linkCount == 1) {
+      accounting_.bytes = saturatingSubtract(accounting_.bytes, facts->allocatedBytes);
+    }
   }
 }
 

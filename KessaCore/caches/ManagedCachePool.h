@@ -31,6 +31,9 @@ class ManagedCachePool {
   static constexpr std::int64_t kMaximumSlack = 67'108'864;
   // Longest account file that is read at all.
   static constexpr std::int64_t kAccountBound = 4096;
+  // The largest number an account is trusted with: 2^53, beyond any volume's bytes and the last
+  // integer every JSON reader keeps exactly.
+  static constexpr std::int64_t kAccountMaximum = std::int64_t{1} << 53;
 
   // The pool's numbers; "usage.json" holds them as {"bytes", "ranges", "dirty"}, all required.
   struct Accounting {
@@ -63,8 +66,9 @@ class ManagedCachePool {
   // Before the first change of a body (later calls do nothing): recounts a dirty account, then
   // writes it marked dirty. Throws what the recount or the write throws.
   void begin();
-  // Counts `file`, just put in place: one more name, and its bytes unless it has other names.
-  // Throws std::system_error EIO, counting nothing, when it is missing or not a regular file.
+  // Counts `file`, just put in place: one more name, and its bytes unless it has other names;
+  // the sums saturate at the int64 maximum. Throws std::system_error EIO, counting nothing, when it
+  // is missing or not a regular file.
   void added(const std::filesystem::path& file);
   // After the changes of a body on which begin() ran (otherwise nothing): prunes when over the
   // byte or file limit or when the volume had less than kReserve free, then writes the account

@@ -13,6 +13,7 @@
 #include "KessaCore/offline/OfflineRecordReader.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
 #include "platform/FileFacts.h"
+#include "platform/Saturating.h"
 #include "platform/Sha256.h"
 #include "platform/UnicodeText.h"
 
@@ -86,7 +87,7 @@ std::vector<OfflineCopy> OfflineFiles::copies(std::string_view identity) const {
     OfflineCopy copy = current.record->copy;
     std::int64_t previous = 0;
     for (const Revision& retained : retainedRevisions(copyFolder, current.folder)) {
-      previous += retained.record->copy.retainedBytes();
+      previous = saturatingAdd(previous, retained.record->copy.retainedBytes());
     }
     copy.previousBytes = previous;
     result.push_back(std::move(copy));

@@ -73,6 +73,12 @@ TEST_F(ManagedCachePoolTest, AMissingOrDamagedAccountOpensDirty) {
       {"{\"bytes\":5,\"ranges\":2}", {0, 0, true}},
       {"not json", {0, 0, true}},
       {"{\"bytes\":5,\"ranges\":2,\"dirty\":false}", {5, 2, false}},
+      // Numbers no pool reaches are recounted, not trusted.
+      {"{\"bytes\":9223372036854775807,\"ranges\":2,\"dirty\":false}",
+       {9223372036854775807, 2, true}},
+      {"{\"bytes\":5,\"ranges\":9223372036854775806,\"dirty\":false}",
+       {5, 9223372036854775806, true}},
+      {"{\"bytes\":9007199254740992,\"ranges\":2,\"dirty\":false}", {9007199254740992, 2, false}},
   };
   for (const Case& each : cases) {
     fs::remove(root_ / "usage.json");
@@ -110,6 +116,21 @@ TEST_F(ManagedCachePoolTest, AnInsertionIsCountedAndWrittenCleanAtFinish) {
   EXPECT_EQ(testing::errnoOf([&] { pool.added(root_ / "missing.range"); }), EIO);
   EXPECT_EQ(testing::errnoOf([&] { pool.added(root_.path()); }), EIO);
   EXPECT_EQ(pool.accounting().ranges, 1);
+}
+
+// A clean account near the int64 maximum once made the next stored file overflow the sums.
+TEST_F(ManagedCachePoolTest, AnAccountNearTheMaximumIsRecountedBeforeTheNextFile) {
+  const fs::path first = put(0, 4096);
+  testing::writeFile(root_ / "usage.json",
+                     "{\"bytes\":9223372036854775800,\"ranges\":9223372036854775807,"
+                     "\"dirty\":false}");
+  ManagedCachePool pool = open();
+  pool.begin();
+  const fs::path second = put(4096, 8192);
+  pool.added(second);
+  pool.finish();
+  EXPECT_EQ(onDisk(), (Accounting{allocated(first) + allocated(second), 2, false}));
+  EXPECT_EQ(remaining().size(), 2u);
 }
 
 TEST_F(ManagedCachePoolTest, FinishWithoutBeginWritesNothingEvenOverTheLimit) {

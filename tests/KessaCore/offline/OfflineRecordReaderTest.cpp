@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/offline/OfflineRecordReader.h"
@@ -148,6 +150,25 @@ TEST(OfflineRecordReaderTest, StampsDifferAfterATouch) {
   EXPECT_NE(OfflineRecordReader::stamp("c", before), OfflineRecordReader::stamp("c", after));
   EXPECT_NE(OfflineRecordReader::stamp("c", after), OfflineRecordReader::stamp("d", after));
   EXPECT_TRUE(OfflineRecordReader::stamp("c", after).starts_with("c:"));
+}
+
+// Stored sizes are outside input: two retained revisions of huge recorded size once overflowed
+// the sums of the listing.
+TEST(OfflineRecordReaderTest, HugeRecordedSizesSumToTheLargestNumber) {
+  OfflineStoreFixture fixture;
+  constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max() - 1;
+  for (int revision = 1; revision <= 3; ++revision) {
+    const OfflineRecord record{
+        .copy = {.entry = fileEntry("/a", "ia", "h" + std::to_string(revision), kHuge),
+                 .savedAt = Date{static_cast<double>(revision)},
+                 .checksum = std::string(64, 'c')}};
+    fixture.writer.commit("ia", record, {});
+  }
+  const auto copies = fixture.store.copies(kIdentity);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].retainedBytes(), kHuge);
+  EXPECT_EQ(copies[0].previousBytes, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(copies[0].diskBytes(), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(OfflineRecordReaderTest, AFolderCopyListsWithItsTotals) {
