@@ -1,5 +1,6 @@
 #include "platform/SystemVolumeFacts.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -20,6 +21,22 @@ std::int64_t bytesOf(std::uint64_t count, std::uint64_t unit) {
   constexpr auto kMaximum = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (unit != 0 && count > kMaximum / unit) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(count * unit);
+}
+
+// The 64-bit mount id that the kernel never gives to another mount (Linux 6.8 on).
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x4000U
+#endif
+
+// The unique id of the mount holding `path`; none when the kernel does not tell one. Throws
+// std::system_error when `path` cannot be examined.
+std::optional<std::uint64_t> uniqueMountId(const fs::path& path) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID_UNIQUE, &status) != 0) {
+    throw std::system_error(errno, std::generic_category(), path.string());
+  }
+  if ((status.stx_mask & STATX_MNT_ID_UNIQUE) == 0) return std::nullopt;
+  return status.stx_mnt_id;
 }
 
 // Where `path` leads once every link is followed; none when it leads nowhere.
@@ -53,6 +70,19 @@ MountTable::Entry SystemVolumeFacts::mountOf(const fs::path& path) const {
 }
 
 std::optional<std::string> SystemVolumeFacts::identity(const fs::path& path) const {
+  const std::optional<std::uint64_t> mount = uniqueMountId(path);
+  if (!mount) return lookUpIdentity(path);
+  {
+    MutexLock lock(mutex_);
+    if (auto found = identities_.find(*mount); found != identities_.end()) return found->second;
+  }
+  std::optional<std::string> identity = lookUpIdentity(path);
+  MutexLock lock(mutex_);
+  identities_.try_emplace(*mount, identity);
+  return identity;
+}
+
+std::optional<std::string> SystemVolumeFacts::lookUpIdentity(const fs::path& path) const {
   const MountTable::Entry mount = mountOf(path);
   if (!fs::path(mount.source).is_absolute()) return std::nullopt;
   const std::optional<fs::path> device = destination(mount.source);

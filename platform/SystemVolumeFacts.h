@@ -1,12 +1,19 @@
 // The volume facts of this machine: identities from the mount table and the folder of device
-// links named by volume UUID, sizes from statvfs, type names from the mount table. Immutable
-// after construction; safe for concurrent use.
+// links named by volume UUID, sizes from statvfs, type names from the mount table. An identity is
+// worked out once per mount and kept under the kernel's unique mount id, which no later mount
+// reuses: a disk unmounted and replaced by another at the same place is a new mount and is
+// looked up afresh. Safe for concurrent use.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/MountTable.h"
+#include "platform/Mutex.h"
 #include "platform/VolumeFacts.h"
 
 namespace kessa {
@@ -21,6 +28,8 @@ class SystemVolumeFacts final : public VolumeFacts {
 
   // The name of the link in `uuidLinks` that leads where the source of the mount holding `path`
   // leads; none when that source is no file (tmpfs, overlay, a share) or no link leads there.
+  // Kept per mount once found (where the kernel tells a unique mount id); `path` is examined at
+  // every call.
   std::optional<std::string> identity(const std::filesystem::path& path) const override;
   // statvfs: total = blocks × fragment size, free = blocks available to the user × fragment size.
   Capacity capacity(const std::filesystem::path& path) const override;
@@ -31,9 +40,17 @@ class SystemVolumeFacts final : public VolumeFacts {
   // stat's error, or EIO when the table cannot be read or lacks the device.
   MountTable::Entry mountOf(const std::filesystem::path& path) const;
 
+  // The identity of the mount holding `path`, from the tables.
+  std::optional<std::string> lookUpIdentity(const std::filesystem::path& path) const;
+
   // Constant after construction.
   const std::filesystem::path mountTable_;
   const std::filesystem::path uuidLinks_;
+
+  // Own synchronization: held only to look up or record one identity, never over file work.
+  mutable Mutex mutex_;
+  // Identities by unique mount id; a machine mounts few file systems in a process's life.
+  mutable std::map<std::uint64_t, std::optional<std::string>> identities_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kessa

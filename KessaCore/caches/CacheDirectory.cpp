@@ -58,7 +58,8 @@ FileLock CacheDirectory::lock() const {
     throwCode(EIO, lockFile);
   }
   // "ContentCache" is checked, never created, here; a failure drops the lock on the way out.
-  if (FileFacts::ifPresent(contentFolder())) requireDirectory(contentFolder());
+  const std::optional<FileFacts> content = FileFacts::ifPresent(contentFolder());
+  if (content && content->kind != FileKind::directory) requireDirectory(contentFolder());
   return std::move(*held);
 }
 

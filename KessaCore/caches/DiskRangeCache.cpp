@@ -83,8 +83,7 @@ DiskRangeCache::DiskRangeCache(ContentCacheLocation location, std::string_view e
 DiskRangeCache::~DiskRangeCache() = default;
 
 void DiskRangeCache::withDrive(std::string_view drive, bool mutating,
-                               const std::function<void(DiskRangeLayout::Drive&)>& body) {
-  MutexLock hold(operation_);
+                               const std::function<void(DiskRangeLayout::Drive&)>& body) const {
   try {
     layout_->withDrive(drive, mutating, body);
   } catch (const std::exception&) {
@@ -223,7 +222,8 @@ void DiskRangeCache::insert(ByteView data, const RangeKey& key,
     if (holdsBytes(file, data)) return;
     opened.beginChanges();
     const bool existed = FileFacts::ifPresent(file).has_value();
-    AtomicFile::replace(file, data, 0600);
+    // Named by its digest and checked against it at every read: atomic, never flushed.
+    AtomicFile::replace(file, data, 0600, AtomicFile::Flush::none);
     opened.added(file, existed);
     opened.endChanges();
   });

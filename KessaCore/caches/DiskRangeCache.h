@@ -4,9 +4,12 @@
 // against both every time it is served; files are grouped per drive folder, realm (one per
 // endpoint and credential) and file version (docs/range-cache-folders.md). Every operation holds
 // the drive folder's lock for all of its file work, and none reports an error: a failure is a
-// miss or a store that does not happen. Safe for concurrent use: operations run one at a time.
-// Lock order: operation_, then (managed layout) the store's pool.lock, then the drive folder's
-// content-cache.lock.
+// miss or a store that does not happen. Safe for concurrent use: the file locks, which every
+// operation opens on a descriptor of its own, serialise threads as they serialise processes, so
+// the cache keeps no lock of its own.
+// Locks of one operation, each held for all of its file work (listing, reading and digesting
+// the files it serves, or writing the one it stores, and the account): (managed layout) the
+// store's pool.lock, then the drive folder's content-cache.lock.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,6 @@
 #include "KessaCore/caches/RangeKey.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
-#include "platform/Mutex.h"
 #include "platform/VolumeFacts.h"
 
 namespace kessa {
@@ -87,9 +89,9 @@ class DiskRangeCache {
   const std::string& realm() const { return realm_; }
 
  private:
-  // Runs `body` through the layout, one operation at a time; every failure is swallowed.
+  // Runs `body` through the layout; every failure is swallowed.
   void withDrive(std::string_view drive, bool mutating,
-                 const std::function<void(DiskRangeLayout::Drive&)>& body) EXCLUDES(operation_);
+                 const std::function<void(DiskRangeLayout::Drive&)>& body) const;
   std::filesystem::path versionFolder(const CacheDirectory& folder, std::string_view drive,
                                       std::string_view version) const;
   std::vector<Fragment> readFragments(const RangeKey& key, const std::filesystem::path& folder,
@@ -100,9 +102,6 @@ class DiskRangeCache {
   const std::string realm_;
   const std::unique_ptr<const DiskRangeLayout> layout_;
   const Clock& clock_;
-
-  // Own synchronization: held for each whole operation, so one runs at a time.
-  Mutex operation_;
 };
 
 }  // namespace kessa

@@ -2,9 +2,10 @@
 // per-drive layout (PerDriveRangeLayout) gives every drive folder its own byte and file limits;
 // the managed layout keeps every drive in the one size-bounded pool of a managed cache folder.
 // DiskRangeCache runs the file work of each operation inside withDrive() and tells the layout
-// what it changed; the layout holds no state between operations. Used by one operation at a
-// time (the cache serialises them). Lock order inside withDrive: the managed store's pool.lock
-// before the drive folder's content-cache.lock, never the reverse.
+// what it changed; the layout holds no state between operations. Safe for concurrent use: the
+// file locks taken inside withDrive serialise the file work of threads and processes alike.
+// Lock order inside withDrive: the managed store's pool.lock before the drive folder's
+// content-cache.lock, never the reverse.
 #pragma once
 
 #include <cstddef>

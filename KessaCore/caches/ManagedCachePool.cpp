@@ -13,6 +13,7 @@
 #include "KessaCore/caches/ContentCacheMaintenance.h"
 #include "KessaCore/caches/DistinctFileBytes.h"
 #include "KessaCore/caches/ManagedCacheStore.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileFacts.h"
 #include "platform/Saturating.h"
 
@@ -48,22 +49,30 @@ Json ManagedCachePool::Accounting::toJson() const {
 }
 
 ManagedCachePool::ManagedCachePool(fs::path root, std::int64_t limit, std::int64_t free)
-    : root_(std::move(root)), limit_(limit), free_(free) {
-  accounting_ = readAccounting(root_ / kAccountFileName).value_or(Accounting{0, 0, true});
-  const auto trusted = [](std::int64_t number) { return number >= 0 && number <= kAccountMaximum; };
-  if (!trusted(accounting_.bytes) || !trusted(accounting_.ranges)) accounting_.dirty = true;
+    : root_(std::move(root)), limit_(limit), free_(free) {}
+
+ManagedCachePool::Accounting& ManagedCachePool::account() const {
+  if (!accounting_) {
+    accounting_ = readAccounting(root_ / kAccountFileName).value_or(Accounting{0, 0, true});
+    const auto trusted = [](std::int64_t number) {
+      return number >= 0 && number <= kAccountMaximum;
+    };
+    if (!trusted(accounting_->bytes) || !trusted(accounting_->ranges)) accounting_->dirty = true;
+  }
+  return *accounting_;
 }
 
 void ManagedCachePool::save() const {
-  ManagedCacheStore::write(accounting_, root_ / kAccountFileName);
+  AtomicFile::replace(root_ / kAccountFileName, bytesOf(json::write(account().toJson())), 0600,
+                      AtomicFile::Flush::none);
 }
 
 void ManagedCachePool::begin() {
   if (mutationStarted_) return;
   mutationStarted_ = true;
-  if (accounting_.dirty) reconcile();
+  if (account().dirty) reconcile();
   // Dirty on disk until finish(): a change cut short is noticed by the next begin() anywhere.
-  accounting_.dirty = true;
+  account().dirty = true;
   save();
 }
 
@@ -77,21 +86,20 @@ void ManagedCachePool::added(const fs::path& file) {
   if (facts.kind != FileKind::regular) {
     throw std::system_error(EIO, std::generic_category(), file.string());
   }
-  accounting_.ranges = saturatingAdd(accounting_.ranges, 1);
+  Accounting& counted = account();
+  counted.ranges = saturatingAdd(counted.ranges, 1);
   // A second name of a counted file adds no bytes.
-  if (facts.linkCount == 1) {
-    accounting_.bytes = saturatingAdd(accounting_.bytes, facts.allocatedBytes);
-  }
+  if (facts.linkCount == 1) counted.bytes = saturatingAdd(counted.bytes, facts.allocatedBytes);
 }
 
 void ManagedCachePool::finish() {
   if (!mutationStarted_) return;
-  if (accounting_.bytes > limit_ || accounting_.ranges > kFileLimit || free_ < kReserve) prune();
+  if (account().bytes > limit_ || account().ranges > kFileLimit || free_ < kReserve) prune();
   saveClean();
 }
 
 void ManagedCachePool::saveClean() {
-  accounting_.dirty = false;
+  account().dirty = false;
   save();
 }
 
@@ -111,12 +119,12 @@ ContentCacheUsage ManagedCachePool::reconcile() {
     bytes.add(*facts);
     drives.insert(driveFolderNameOf(file));
   }
-  accounting_.bytes = bytes.total();
+  account().bytes = bytes.total();
   // Every listed name counts, also one that vanished since the listing.
-  accounting_.ranges = static_cast<std::int64_t>(list.size());
+  account().ranges = static_cast<std::int64_t>(list.size());
   ContentCacheUsage usage;
-  usage.bytes = accounting_.bytes;
-  usage.ranges = accounting_.ranges;
+  usage.bytes = account().bytes;
+  usage.ranges = account().ranges;
   usage.drives = static_cast<std::int64_t>(drives.size());
   return usage;
 }
@@ -133,7 +141,7 @@ std::int64_t ManagedCachePool::pruneTarget(std::int64_t bytes, std::int64_t limi
 
 void ManagedCachePool::prune() {
   reconcile();
-  const std::int64_t target = pruneTarget(accounting_.bytes, limit_, free_);
+  const std::int64_t target = pruneTarget(account().bytes, limit_, free_);
   struct Dated {
     fs::path path;
     double modified;
@@ -148,7 +156,7 @@ void ManagedCachePool::prune() {
   std::stable_sort(dated.begin(), dated.end(),
                    [](const Dated& a, const Dated& b) { return a.modified < b.modified; });
   for (const Dated& file : dated) {
-    if (accounting_.bytes <= target && accounting_.ranges <= kFileLimit) break;
+    if (account().bytes <= target && account().ranges <= kFileLimit) break;
     std::optional<FileFacts> facts;
     try {
       facts = FileFacts::of(file.path);
@@ -160,9 +168,10 @@ void ManagedCachePool::prune() {
       throw std::system_error(errno, std::generic_category(), file.path.string());
     }
     removeEmptyParents(file.path);
-    accounting_.ranges = saturatingSubtract(accounting_.ranges, 1);
+    Accounting& counted = account();
+    counted.ranges = saturatingSubtract(counted.ranges, 1);
     if (facts->linkCount == 1) {
-      accounting_.bytes = saturatingSubtract(accounting_.bytes, facts->allocatedBytes);
+      counted.bytes = saturatingSubtract(counted.bytes, facts->allocatedBytes);
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -47,8 +48,10 @@ class ManagedCachePool {
   };
 
   // Opens the pool at `root` with `limit` bytes and `free` bytes measured on its volume now
-  // (never measured again). Reads the account; a missing, oversized, foreign or undecodable one,
-  // or one with a negative number, opens as dirty (zeros when unreadable). Never fails.
+  // (never measured again). The account is read at its first use (a body that only reads files
+  // never reads it); a missing, oversized, foreign or undecodable one, or one with a negative
+  // number or one above kAccountMaximum, opens as dirty (zeros when unreadable), so it is
+  // recounted before use. Never fails.
   ManagedCachePool(std::filesystem::path root, std::int64_t limit, std::int64_t free);
   ManagedCachePool(ManagedCachePool&&) = default;
   ManagedCachePool& operator=(ManagedCachePool&&) = default;
@@ -60,8 +63,8 @@ class ManagedCachePool {
   std::int64_t free() const { return free_; }
   std::int64_t reserve() const { return kReserve; }
   bool mutationStarted() const { return mutationStarted_; }
-  Accounting& accounting() { return accounting_; }
-  const Accounting& accounting() const { return accounting_; }
+  Accounting& accounting() { return account(); }
+  const Accounting& accounting() const { return account(); }
 
   // Before the first change of a body (later calls do nothing): recounts a dirty account, then
   // writes it marked dirty. Throws what the recount or the write throws.
@@ -98,13 +101,17 @@ class ManagedCachePool {
   std::vector<std::filesystem::path> files() const;
   // Removes the folders that `file`'s removal left empty, up to (not including) root/"Ranges".
   void removeEmptyParents(const std::filesystem::path& file) const;
+  // The account, read from its file at the first call.
+  Accounting& account() const;
+  // Writes the account; atomic, not flushed: a torn or lost one opens dirty and is recounted.
   void save() const;
 
   std::filesystem::path root_;
   std::int64_t limit_;
   std::int64_t free_;
   bool mutationStarted_ = false;
-  Accounting accounting_;
+  // Read lazily by account(); const users read it too.
+  mutable std::optional<Accounting> accounting_;
 };
 
 }  // namespace kessa

@@ -15,8 +15,10 @@
 #include "platform/AtomicFile.h"
 #include "platform/CreateFolders.h"
 #include "platform/FileFacts.h"
+#include "platform/FileStamp.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderListing.h"
+#include "platform/ParsedFileMemo.h"
 #include "platform/UniqueFd.h"
 #include "platform/Uuid.h"
 
@@ -48,6 +50,17 @@ bool sameVolume(const std::optional<std::string>& a, const std::optional<std::st
 }
 
 std::string newGeneration() { return Uuid::random().text(); }
+
+// The settings and markers of this process's last looks: both are only ever replaced by rename,
+// so an unchanged stamp means unchanged content and checks still passed.
+ParsedFileMemo<ManagedCacheStore::Configuration>& knownSettings() {
+  static ParsedFileMemo<ManagedCacheStore::Configuration> memo;
+  return memo;
+}
+ParsedFileMemo<bool>& knownMarkers() {
+  static ParsedFileMemo<bool> memo;
+  return memo;
+}
 
 }  // namespace
 
@@ -94,8 +107,13 @@ FileLock ManagedCacheStore::lock() const {
 
 ManagedCacheStore::Configuration ManagedCacheStore::configurationInForce() const {
   const fs::path settings = controlFolder() / kSettingsFileName;
-  if (FileFacts::ifPresent(settings)) {
-    return json::decode<Configuration>(json::parse(read(settings, kSettingsBound)));
+  if (const std::optional<FileStamp> stamp = FileStamp::ifPresent(settings)) {
+    if (std::optional<Configuration> known = knownSettings().find(settings, *stamp)) {
+      return std::move(*known);
+    }
+    Configuration parsed = json::decode<Configuration>(json::parse(read(settings, kSettingsBound)));
+    knownSettings().keep(settings, *stamp, parsed);
+    return parsed;
   }
   // First use under this support folder.
   const fs::path cache = support_ / kDefaultFolderName;
@@ -125,15 +143,20 @@ void ManagedCacheStore::prepare(const fs::path& folder) const {
 }
 
 void ManagedCacheStore::validateMarker(const fs::path& folder) {
+  const fs::path marker = folder / kMarkerFileName;
+  std::optional<FileStamp> stamp;
   Bytes content;
   try {
-    content = read(folder / kMarkerFileName, kMarkerBound);
+    stamp = FileStamp::ifPresent(marker);
+    if (stamp && knownMarkers().find(marker, *stamp)) return;
+    content = read(marker, kMarkerBound);
   } catch (const std::system_error&) {
     content.clear();  // an unreadable marker is no marker
   }
   if (textOf(content) != kMarker) {
     throw KessaFailure(409, "Choose an empty folder for the Varnex Kessa cache.");
   }
+  if (stamp) knownMarkers().keep(marker, *stamp, true);
 }
 
 ManagedCacheStore::Capacity ManagedCacheStore::capacity(const Configuration& configuration) const {
@@ -230,12 +253,10 @@ void ManagedCacheStore::maintainPools(const Configuration& configuration, bool c
 
 void ManagedCacheStore::privateDirectory(const fs::path& folder) {
   createFolders(folder, 0700);
-  CacheDirectory::requireDirectory(folder);
-  struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0 || status.st_uid != ::getuid() ||
-      (status.st_mode & 077) != 0) {
-    throwCode(EACCES, folder);
-  }
+  // One lstat answers both checks: a link is no folder, and owner and mode are its own.
+  const FileFacts facts = FileFacts::of(folder);
+  if (facts.kind != FileKind::directory) CacheDirectory::requireDirectory(folder);
+  if (facts.owner != ::getuid() || (facts.permissions & 077) != 0) throwCode(EACCES, folder);
 }
 
 Bytes ManagedCacheStore::read(const fs::path& file, std::int64_t maximum) {

@@ -4,9 +4,11 @@
 // "pool.lock" and the settings "settings.json"), the lock protocol (every managed-cache operation
 // of any process runs inside locked()), and the cache folder itself: making it, marking it,
 // recognising it, measuring its volume, moving it, and emptying or trimming its two pools.
-// A plain value holding the support folder and its seams; everything else is on disk and read
-// again inside every locked() call, so each process sees the last change of every other.
-// Safe for concurrent use.
+// A plain value holding the support folder and its seams; everything else is on disk and looked
+// at again inside every locked() call, so each process sees the last change of every other. The
+// settings and the marker are parsed again only when their stamp (device, inode, size, owner,
+// mode, modification and change times) changed: both are only ever replaced by rename. Safe
+// for concurrent use; the process-wide memo of parsed files takes its own short lock.
 //
 // It also holds the private-state operations through which every non-lock file of the caches
 // and the client is made and read; those keep no state and take no lock.

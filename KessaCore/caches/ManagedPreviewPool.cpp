@@ -94,7 +94,8 @@ void ManagedPreviewPool::insert(ByteView data, std::string_view key) {
   pool_.begin();
   const fs::path file = folder / name;
   const bool existed = FileFacts::ifPresent(file).has_value();
-  AtomicFile::replace(file, data, 0600);
+  // Named by its digest and checked against it at every read: atomic, never flushed.
+  AtomicFile::replace(file, data, 0600, AtomicFile::Flush::none);
   if (existed) {
     pool_.reconcile();
   } else {

@@ -21,6 +21,15 @@ TEST(AtomicFileTest, ReplacesContentWithTheGivenModeDespiteTheUmask) {
   EXPECT_EQ(testing::modeOf(file), 0600u);
 }
 
+TEST(AtomicFileTest, AReplacementNotFlushedIsStillWholeAndPrivate) {
+  TemporaryDirectory folder;
+  const auto file = folder / "usage.json";
+  testing::writeFile(file, "old content", 0644);
+  AtomicFile::replace(file, bytesOf("new"), 0600, AtomicFile::Flush::none);
+  EXPECT_EQ(testing::readFile(file), "new");
+  EXPECT_EQ(testing::modeOf(file), 0600u);
+}
+
 TEST(AtomicFileTest, FailureLeavesNoTemporaryFile) {
   TemporaryDirectory folder;
   // A folder in the way makes the final rename fail.

@@ -46,6 +46,34 @@ TEST_F(SystemVolumeFactsTest, IdentityIsTheUuidLinkLeadingToTheMountSource) {
   EXPECT_EQ(facts.identity(root_.path()), "5b1c0a4e-9f1d-4c43-a0c4-2a0c1c9e7d11");
 }
 
+// The identity is worked out once per mount: a link renamed later is not seen by the same
+// mount, while another mount (here /proc, with a device of its own) is looked up for itself.
+TEST_F(SystemVolumeFactsTest, IdentityIsKeptPerMount) {
+  struct stat proc {};
+  ASSERT_EQ(::stat("/proc", &proc), 0);
+  fs::create_directories(root_ / "dev");
+  testing::writeFile(root_ / "dev" / "sda1", "");
+  testing::writeFile(root_ / "dev" / "sdb1", "");
+  fs::create_directories(root_ / "by-uuid");
+  fs::create_symlink("../dev/sda1", root_ / "by-uuid" / "1111-2222");
+  fs::create_symlink("../dev/sdb1", root_ / "by-uuid" / "3333-4444");
+  testing::writeFile(root_ / "mountinfo",
+                     tableFor(root_.path(), "ext4", (root_ / "dev" / "sda1").string()) + "3 1 " +
+                         std::to_string(major(proc.st_dev)) + ":" +
+                         std::to_string(minor(proc.st_dev)) + " / /proc rw - ext4 " +
+                         (root_ / "dev" / "sdb1").string() + " rw\n");
+  const SystemVolumeFacts facts(root_ / "mountinfo", root_ / "by-uuid");
+  EXPECT_EQ(facts.identity(root_.path()), "1111-2222");
+  fs::rename(root_ / "by-uuid" / "1111-2222", root_ / "by-uuid" / "5555-6666");
+  EXPECT_EQ(facts.identity(root_ / "dev"), "1111-2222");
+  EXPECT_EQ(facts.identity("/proc"), "3333-4444");
+  // Another instance, like another process, looks afresh.
+  EXPECT_EQ(SystemVolumeFacts(root_ / "mountinfo", root_ / "by-uuid").identity(root_.path()),
+            "5555-6666");
+  // A path is examined at every call, also on a known mount.
+  EXPECT_EQ(testing::errnoOf([&] { facts.identity(root_ / "missing"); }), ENOENT);
+}
+
 TEST_F(SystemVolumeFactsTest, NoIdentityWithoutADeviceOrItsLink) {
   fs::create_directories(root_ / "by-uuid");
   EXPECT_FALSE(factsWith("tmpfs", "tmpfs").identity(root_.path()));

@@ -175,6 +175,38 @@ TEST_F(ManagedCacheStoreTest, TheMarkerMustMatchExactly) {
   }
 }
 
+// The settings and the marker are parsed again only when their file changed, so every change a
+// look must notice is made here the way it happens: another process renames a new file into
+// place, or the file's owner changes in place.
+TEST_F(ManagedCacheStoreTest, EveryLockSeesTheSettingsAndTheMarkerAsTheyAreNow) {
+  const Configuration first = configuration();
+  EXPECT_EQ(configuration(), first);
+  Configuration limited = first;
+  limited.limitBytes = 4096;
+  testing::ChildProcess writer([&] {
+    store().writeSettings(limited);
+    return 0;
+  });
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(configuration(), limited);
+
+  testing::giveToNobody(settingsFile());
+  EXPECT_EQ(testing::errnoOf([&] { configuration(); }), EINVAL);
+  ::chown(settingsFile().c_str(), ::getuid(), ::getgid());
+  EXPECT_EQ(configuration(), limited);
+
+  store().pool(limited);
+  const fs::path marker = limited.directory / ".varnex-cache";
+  testing::writeFile(root_ / "other-marker", "something else");
+  fs::rename(root_ / "other-marker", marker);
+  EXPECT_EQ(testing::failureOf([&] { store().pool(limited); })->status(), 409);
+  testing::writeFile(root_ / "marker", kMarker);
+  fs::rename(root_ / "marker", marker);
+  store().pool(limited);
+  testing::giveToNobody(marker);
+  EXPECT_EQ(testing::failureOf([&] { store().pool(limited); })->status(), 409);
+}
+
 TEST_F(ManagedCacheStoreTest, TheRangePoolTakesTheAutomaticOrTheUsersLimit) {
   const Configuration current = configuration();
   struct Case {
