@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "platform/CreateFolders.h"
 #include "platform/SecureRandom.h"
 #include "platform/Sha256.h"
 
@@ -39,32 +40,10 @@ fs::path temporaryBeside(const fs::path& file) {
   return file.parent_path() / ("." + file.filename().string() + "." + lowercaseHex(random));
 }
 
-// Makes `folder` leaf first and walks up only while a parent is missing, so an existing folder
-// costs one call. What exists is left as it is.
-void makeFolders(FileSystem& files, const fs::path& folder) {
-  try {
-    files.mkdir(folder, 0700);
-    return;
-  } catch (const std::system_error& error) {
-    if (error.code().value() == EEXIST) return;
-    const fs::path parent = folder.parent_path();
-    if (error.code().value() != ENOENT || parent.empty() || parent == folder) throw;
-    makeFolders(files, parent);
-  }
-  try {
-    files.mkdir(folder, 0700);
-  } catch (const std::system_error& error) {
-    if (error.code().value() != EEXIST) throw;
-  }
-}
-
 }  // namespace
 
 void PrivateFiles::folder(const fs::path& folder) const {
-  makeFolders(*files_, folder);
-  const std::optional<FileFacts> reached = files_->stat(folder, true);
-  if (!reached) fail(ENOENT, folder);
-  if (reached->kind != FileKind::directory) fail(EEXIST, folder);
+  createFolders(folder, 0700, *files_);
   const std::optional<FileFacts> itself = files_->stat(folder, false);
   if (!itself) fail(ENOENT, folder);
   if (itself->kind != FileKind::directory) throw NotAFolder(folder);
