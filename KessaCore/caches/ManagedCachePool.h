@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KessaCore/caches/ContentCacheUsage.h"
+#include "platform/FileSystem.h"
 #include "platform/Json.h"
 
 namespace kessa {
@@ -51,14 +52,17 @@ class ManagedCachePool {
   // (never measured again). The account is read at its first use (a body that only reads files
   // never reads it); a missing, oversized, foreign or undecodable one, or one with a negative
   // number or one above kAccountMaximum, opens as dirty (zeros when unreadable), so it is
-  // recounted before use. Never fails.
-  ManagedCachePool(std::filesystem::path root, std::int64_t limit, std::int64_t free);
+  // recounted before use. Never fails. Every file is reached through `files`, which must
+  // outlive the pool.
+  ManagedCachePool(std::filesystem::path root, std::int64_t limit, std::int64_t free,
+                   FileSystem& files = FileSystem::real());
   ManagedCachePool(ManagedCachePool&&) = default;
   ManagedCachePool& operator=(ManagedCachePool&&) = default;
   ManagedCachePool(const ManagedCachePool&) = delete;
   ManagedCachePool& operator=(const ManagedCachePool&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
+  FileSystem& fileSystem() const { return *files_; }
   std::int64_t limit() const { return limit_; }
   std::int64_t free() const { return free_; }
   std::int64_t reserve() const { return kReserve; }
@@ -109,6 +113,7 @@ class ManagedCachePool {
   std::filesystem::path root_;
   std::int64_t limit_;
   std::int64_t free_;
+  FileSystem* files_;
   bool mutationStarted_ = false;
   // Read lazily by account(); const users read it too.
   mutable std::optional<Accounting> accounting_;

@@ -1,13 +1,13 @@
 #include "KessaCore/offline/OfflineBlockFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "KessaCore/offline/UnverifiableCopy.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
 namespace kessa {
@@ -34,16 +34,8 @@ Bytes readAt(const UniqueFd& fd, std::int64_t offset, std::int64_t count) {
 }  // namespace
 
 UniqueFd OfflineBlockFile::open(const std::filesystem::path& file, bool write) {
-  const int flags = write ? O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
-                          : O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd fd(::open(file.c_str(), flags, 0600));
-  if (!fd.valid()) throw std::system_error(errno, std::generic_category(), file.string());
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
-      (status.st_mode & 077) != 0) {
-    throw std::system_error(EACCES, std::generic_category(), file.string());
-  }
-  return fd;
+  return PrivateFiles().open(file, write ? O_RDWR | O_CREAT | O_EXCL : O_RDONLY,
+                             PrivateFiles::Check::closed);
 }
 
 Bytes OfflineBlockFile::verifiedBlock(const UniqueFd& content, const UniqueFd& hashes,

@@ -13,6 +13,7 @@
 #include "KessaCore/offline/OfflineRecordReader.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
 #include "platform/FileFacts.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Saturating.h"
 #include "platform/Sha256.h"
 #include "platform/UnicodeText.h"
@@ -45,12 +46,7 @@ std::string OfflineFiles::digest(ByteView bytes) { return Sha256::hex(bytes); }
 
 std::string OfflineFiles::digest(std::string_view text) { return Sha256::hex(text); }
 
-void OfflineFiles::syncDirectory(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) {
-    throw std::system_error(EIO, std::generic_category(), folder.string());
-  }
-}
+void OfflineFiles::syncDirectory(const fs::path& folder) { PrivateFiles().syncFolder(folder, EIO); }
 
 std::optional<OfflineFiles::Revision> OfflineFiles::record(const fs::path& copyFolder) const {
   return OfflineRecordReader(*metadata_).record(copyFolder);

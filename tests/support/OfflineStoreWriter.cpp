@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
+#include "KessaCore/caches/CacheDirectory.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "platform/UnicodeText.h"
 #include "platform/Uuid.h"
@@ -84,13 +85,13 @@ OfflineStoreWriter::Written OfflineStoreWriter::commit(
     const std::vector<std::pair<std::string, std::string>>& contents) {
   return store_.locked(identity_, [&] {
     const fs::path copyFolder = store_.folder(identity_, inode);
-    ManagedCacheStore::privateDirectory(copyFolder);
+    CacheDirectory::privateFolder(copyFolder);
     const fs::path revisionFolder = copyFolder / ("copy-" + Uuid::random().text());
-    ManagedCacheStore::privateDirectory(revisionFolder);
+    CacheDirectory::privateFolder(revisionFolder);
     for (const auto& [subfolder, bytes] : contents) {
       const fs::path contentFolder =
           subfolder.empty() ? revisionFolder : revisionFolder / subfolder;
-      ManagedCacheStore::privateDirectory(contentFolder);
+      CacheDirectory::privateFolder(contentFolder);
       writeBlocks(contentFolder, bytes);
     }
     const std::string encoded = json::write(record.toJson());
@@ -99,12 +100,14 @@ OfflineStoreWriter::Written OfflineStoreWriter::commit(
 
     if (const fs::path ready = copyFolder / "ready.json"; fs::exists(ready)) {
       const auto current =
-          json::decode<OfflinePointer>(json::parse(ManagedCacheStore::read(ready, 4096)));
-      ManagedCacheStore::write(Json(current.checksum),
-                               copyFolder / ("copy-" + current.revision) / "retained.json");
+          json::decode<OfflinePointer>(json::parse(PrivateFiles().read(ready, 4096)));
+      PrivateFiles().writeJson(Json(current.checksum),
+                               copyFolder / ("copy-" + current.revision) / "retained.json",
+                               PrivateFiles::Durability::durable);
     }
     const std::string revision = revisionFolder.filename().string().substr(5);
-    ManagedCacheStore::write(OfflinePointer{revision, checksum}, copyFolder / "ready.json");
+    PrivateFiles().writeJson(OfflinePointer{revision, checksum}, copyFolder / "ready.json",
+                             PrivateFiles::Durability::durable);
     OfflineFiles::syncDirectory(copyFolder);
     return Written{copyFolder, revisionFolder, checksum};
   });

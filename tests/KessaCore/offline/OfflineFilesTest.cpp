@@ -4,8 +4,8 @@
 #include <functional>
 #include <limits>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/offline/OfflineFiles.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
 #include "tests/support/Files.h"
@@ -210,7 +210,8 @@ TEST(OfflineFilesTest, ADamagedCopyOfAnotherItemDoesNotStopHealthyReads) {
   testing::writeFile(broken.revisionFolder / "record.json", "{}");
   const auto old = fixture.writer.keepFile(fileEntry("/old", "io", "h1", 1), "o", 1);
   fixture.writer.keepFile(fileEntry("/old", "io", "h2", 1), "p", 2);
-  ManagedCacheStore::write(Json(std::string(64, '0')), old.revisionFolder / "retained.json");
+  PrivateFiles().writeJson(Json(std::string(64, '0')), old.revisionFolder / "retained.json",
+                           PrivateFiles::Durability::durable);
 
   EXPECT_EQ(textOf(fixture.store.fragments(healthy, kIdentity, 0, 6)->at(0).bytes), "health");
   EXPECT_EQ(textOf(fixture.store.fragments(member, kIdentity, 0, 6)->at(0).bytes), "member");

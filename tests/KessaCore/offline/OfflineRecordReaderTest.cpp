@@ -4,9 +4,9 @@
 
 #include <limits>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/offline/OfflineRecordReader.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
 #include "tests/support/Files.h"
@@ -73,14 +73,16 @@ TEST(OfflineRecordReaderTest, APointerToAMissingOrMisnamedRevisionFailsTheListin
   const fs::path ready = written.copyFolder / "ready.json";
   const std::string revision = written.revisionFolder.filename().string().substr(5);
 
-  ManagedCacheStore::write(
-      OfflinePointer{"5E0B7B4C-0000-4000-8000-000000000000", written.recordChecksum}, ready);
+  PrivateFiles().writeJson(
+      OfflinePointer{"5E0B7B4C-0000-4000-8000-000000000000", written.recordChecksum}, ready,
+      PrivateFiles::Durability::durable);
   EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), errnoText(ENOENT));
 
-  ManagedCacheStore::write(OfflinePointer{"not-a-uuid", written.recordChecksum}, ready);
+  PrivateFiles().writeJson(OfflinePointer{"not-a-uuid", written.recordChecksum}, ready,
+                           PrivateFiles::Durability::durable);
   EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), kUnverifiable);
 
-  ManagedCacheStore::write(Json{{"revision", revision}}, ready);
+  PrivateFiles().writeJson(Json{{"revision", revision}}, ready, PrivateFiles::Durability::durable);
   EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), "decoding");
 }
 
@@ -104,9 +106,11 @@ TEST(OfflineRecordReaderTest, RetainedRevisionsAreOnlyUuidFoldersMarkedRetained)
   EXPECT_EQ(retained[0].record->copy.entry, v1);
 
   // A retained revision whose marker names another checksum fails every copies listing.
-  ManagedCacheStore::write(Json(std::string(64, '0')), first.revisionFolder / "retained.json");
+  PrivateFiles().writeJson(Json(std::string(64, '0')), first.revisionFolder / "retained.json",
+                           PrivateFiles::Durability::durable);
   EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), kUnverifiable);
-  ManagedCacheStore::write(Json(42), first.revisionFolder / "retained.json");
+  PrivateFiles().writeJson(Json(42), first.revisionFolder / "retained.json",
+                           PrivateFiles::Durability::durable);
   EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), "decoding");
 }
 
