@@ -108,13 +108,9 @@ ContentCacheUsage ManagedCachePool::reconcile() {
   DistinctFileBytes bytes;
   std::set<std::string> drives;
   for (const fs::path& file : list) {
-    const std::optional<FileFacts> facts = [&]() -> std::optional<FileFacts> {
-      try {
-        return files_->stat(file, false);
-      } catch (const std::system_error&) {
-        return std::nullopt;
-      }
-    }();
+    // A file gone since the listing holds nothing; one that cannot be examined fails the
+    // recount, since counting it as nothing would write a clean account that lies.
+    const std::optional<FileFacts> facts = files_->stat(file, false);
     if (!facts || facts->kind != FileKind::regular) continue;
     bytes.add(*facts);
     drives.insert(driveFolderNameOf(file));

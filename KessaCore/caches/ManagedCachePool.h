@@ -82,7 +82,8 @@ class ManagedCachePool {
   // clean. Throws what pruning or the write throws; the account on disk then stays dirty.
   void finish();
   // Recounts bytes and files from the folder and returns them with the number of distinct drive
-  // folders holding files (no previews); leaves `dirty` as it is. Throws listing errors.
+  // folders holding files (no previews); leaves `dirty` as it is. Throws listing errors and
+  // the error of a file that cannot be examined (one gone since the listing is passed over).
   ContentCacheUsage reconcile();
   // Recounts, then deletes files of oldest modification date first (equal dates in listing
   // order) until the bytes are at most pruneTarget() and the files at most kFileLimit; folders

@@ -16,6 +16,7 @@
 #include "platform/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/PosedVolumes.h"
 #include "tests/support/RangeFiles.h"
@@ -131,6 +132,53 @@ TEST_F(ManagedCachePoolTest, AnAccountNearTheMaximumIsRecountedBeforeTheNextFile
   pool.finish();
   EXPECT_EQ(onDisk(), (Accounting{allocated(first) + allocated(second), 2, false}));
   EXPECT_EQ(remaining().size(), 2u);
+}
+
+// A change that stores a file and prunes runs with the n-th file call of each kind failing, for
+// n = 1, 2, ... until none does. After each run the account on disk is dirty, or clean and exactly
+// what a recount finds: a clean account never lies.
+TEST_F(ManagedCachePoolTest, EveryFailingFileCallLeavesAnAccountThatIsDirtyOrTrue) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  for (const Call call :
+       {Call::open, Call::read, Call::write, Call::rename, Call::stat, Call::unlink, Call::chmod}) {
+    testing::FaultInjectingFileSystem files;
+    int injected = 0;
+    bool fired = true;
+    for (int nth = 1; fired; ++nth) {
+      ASSERT_LT(nth, 100) << "the fault keeps firing";
+      fs::remove_all(root_ / "Ranges");
+      fs::remove(root_ / "usage.json");
+      put(0, 4096, 1000);
+      put(4096, 4096, 2000);
+      {
+        ManagedCachePool clean = open();
+        clean.begin();
+        clean.finish();
+      }
+      files.arm(call, nth, EIO);
+      try {
+        // Three files over a limit of two: the oldest goes.
+        ManagedCachePool pool(root_.path(), allocated(put(0, 4096, 1000)) * 2, kPlenty, files);
+        pool.begin();
+        const fs::path file = put(8192, 4096, 3000);
+        pool.added(file);
+        pool.finish();
+      } catch (const std::exception&) {
+        // A failure may stop the change anywhere; only what it leaves on disk matters.
+      }
+      fired = files.fired();
+      files.disarm();
+      if (fired) ++injected;
+
+      ManagedCachePool reopened = open();
+      const Accounting stored = reopened.accounting();
+      if (stored.dirty) continue;
+      const ContentCacheUsage counted = reopened.reconcile();
+      EXPECT_EQ(stored.bytes, counted.bytes) << static_cast<int>(call) << " " << nth;
+      EXPECT_EQ(stored.ranges, counted.ranges) << static_cast<int>(call) << " " << nth;
+    }
+    EXPECT_GT(injected, 0) << static_cast<int>(call);
+  }
 }
 
 TEST_F(ManagedCachePoolTest, FinishWithoutBeginWritesNothingEvenOverTheLimit) {
