@@ -29,8 +29,9 @@ bool present(const fs::path& path) { return FileFacts::ifPresent(path).has_value
 
 }  // namespace
 
-OfflineFiles::OfflineFiles(fs::path support, std::shared_ptr<MetadataCache> metadata)
-    : support_(std::move(support)), metadata_(std::move(metadata)) {}
+OfflineFiles::OfflineFiles(fs::path support, std::shared_ptr<MetadataCache> metadata,
+                           FileSystem& files)
+    : support_(std::move(support)), metadata_(std::move(metadata)), files_(&files) {}
 
 fs::path OfflineFiles::storeFolder() const { return support_ / "OfflineFiles"; }
 
@@ -46,7 +47,9 @@ std::string OfflineFiles::digest(ByteView bytes) { return Sha256::hex(bytes); }
 
 std::string OfflineFiles::digest(std::string_view text) { return Sha256::hex(text); }
 
-void OfflineFiles::syncDirectory(const fs::path& folder) { PrivateFiles().syncFolder(folder, EIO); }
+void OfflineFiles::syncDirectory(const fs::path& folder, FileSystem& files) {
+  PrivateFiles(files).syncFolder(folder, EIO);
+}
 
 std::optional<OfflineFiles::Revision> OfflineFiles::record(const fs::path& copyFolder) const {
   return OfflineRecordReader(*metadata_).record(copyFolder);
@@ -118,14 +121,14 @@ std::optional<std::vector<OfflineFiles::Fragment>> OfflineFiles::fragments(
     const std::int64_t available = entry.size - offset;
     if (available < 0 || std::min(length, available) < 1) return blocks;
     const std::int64_t end = offset + std::min(length, available);
-    const UniqueFd content = open(*contentFolder / "content", false);
-    const UniqueFd hashes = open(*contentFolder / "hashes", false);
+    const UniqueFd content = open(*contentFolder / "content", false, *files_);
+    const UniqueFd hashes = open(*contentFolder / "hashes", false, *files_);
     for (std::int64_t position = offset; position < end;) {
       const std::int64_t index = position / OfflineBlockFile::kBlockSize;
       const std::int64_t blockStart = index * OfflineBlockFile::kBlockSize;
       const std::int64_t blockLength =
           std::min(OfflineBlockFile::kBlockSize, entry.size - blockStart);
-      Bytes bytes = verifiedBlock(content, hashes, index, blockLength);
+      Bytes bytes = verifiedBlock(content, hashes, index, blockLength, *files_);
       position = blockStart + static_cast<std::int64_t>(bytes.size());
       blocks.push_back(Fragment{blockStart, std::move(bytes)});
     }
@@ -147,13 +150,13 @@ std::optional<OfflineDirectory> OfflineFiles::directory(std::string_view identit
   return std::nullopt;
 }
 
-UniqueFd OfflineFiles::open(const fs::path& file, bool write) {
-  return OfflineBlockFile::open(file, write);
+UniqueFd OfflineFiles::open(const fs::path& file, bool write, FileSystem& files) {
+  return OfflineBlockFile::open(file, write, files);
 }
 
 Bytes OfflineFiles::verifiedBlock(const UniqueFd& content, const UniqueFd& hashes,
-                                  std::int64_t index, std::int64_t count) {
-  return OfflineBlockFile::verifiedBlock(content, hashes, index, count);
+                                  std::int64_t index, std::int64_t count, FileSystem& files) {
+  return OfflineBlockFile::verifiedBlock(content, hashes, index, count, files);
 }
 
 }  // namespace kessa
