@@ -23,7 +23,7 @@ constexpr std::int64_t kGenerationFileBound = 64;
 }
 
 KessaFailure invalidControlFile() {
-  return KessaFailure(422, "The cache control file is invalid.");
+  return KessaFailure(KessaFailure::kInvalidData, "The cache control file is invalid.");
 }
 
 // The lock file's refusals: any failure to open or check it is EACCES, to lock it EIO.
@@ -43,7 +43,7 @@ void CacheDirectory::privateFolder(const fs::path& folder, const PrivateFiles& f
 void CacheDirectory::requireDirectory(const fs::path& path) {
   // lstat reports a symbolic link as a link, never as the folder it points at.
   if (FileFacts::of(path).kind != FileKind::directory) {
-    throw KessaFailure(403, "The cache location is not a regular folder.");
+    throw KessaFailure(KessaFailure::kRefused, "The cache location is not a regular folder.");
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "KessaCore/journal/JournalRequest.h"
 #include "KessaCore/journal/JournalVersion.h"
 #include "KessaCore/journal/JsonWriter.h"
 #include "platform/Bytes.h"
@@ -112,6 +114,19 @@ class JournalCommand {
   // value is replaced); any other case unchanged.
   JournalCommand saved(double seconds) const;
 
+  // Turns a version the command names into the service's version text; may throw.
+  using Resolver = std::function<std::string(const JournalVersion&)>;
+
+  // The one service request that carries this command (docs/journal-requests.md): a write
+  // becomes a content request with the query "drive", "path", "expected", "offset" and, when
+  // saved with a date, "modified", and `payload` as its body, moved in unchanged; every other
+  // case a procedure whose body is the sorted, compact JSON of its members. `resolve` is called
+  // for `expected` and then for a rename's `replacing`, never for create or clone. Does not
+  // validate (callers run validate() first). Throws what `resolve` throws (no request is made)
+  // and the JSON writer's EncodingError.
+  JournalRequest request(const Uuid& id, const std::string& drive, Bytes payload,
+                         const Resolver& resolve) const;
+
   // Checks the command with the payload that goes with it; returns when both may be journaled
   // and sent. Throws KessaFailure 400 (or 413 for oversized extended attributes) with the
   // message of the first check that fails, or the JSON writer's error while measuring extended
@@ -125,7 +140,7 @@ class JournalCommand {
   // The stored object with members in field order, as records that embed a command write it.
   OrderedJson toJson() const;
   // The bytes the write journal stores and hashes: compact, members sorted by name. Throws
-  // std::invalid_argument for a text that is not valid UTF-8 or a date that is not finite.
+  // EncodingError for a text that is not valid UTF-8 or a date that is not finite.
   Bytes storedForm() const;
   // Reads the stored form; members it does not know are ignored, a missing or null optional is
   // absent. Throws DecodingError: "Invalid number of keys found, expected one." when the outer

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "KessaCore/client/records/KessaFailure.h"
@@ -68,7 +69,7 @@ FileLock takeWriterLock(const std::filesystem::path& file) {
   } catch (const std::system_error&) {
     // A lock file that cannot be opened or locked means the same to the user as a held one.
   }
-  throw KessaFailure(409, kInUse);
+  throw KessaFailure(KessaFailure::kConflict, kInUse);
 }
 
 // Makes "journal.sqlite" exist as a regular file of mode 0600 before SQLite sees it: SQLite
@@ -80,7 +81,7 @@ void prepareJournalFile(const std::filesystem::path& file) {
   try {
     fd = PrivateFiles().open(file, O_RDWR | O_CREAT | O_NONBLOCK, PrivateFiles::Check::owned);
   } catch (const std::system_error&) {
-    throw KessaFailure(507, kCannotOpen);
+    throw KessaFailure(KessaFailure::kNoSpace, kCannotOpen);
   }
   if (::fchmod(fd.get(), 0600) != 0) throwErrno(file);
 }
@@ -96,7 +97,7 @@ sqlite3* openJournalFile(const std::filesystem::path& file) {
   if (code != SQLITE_OK || ::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
       (status.st_mode & 07777) != 0600) {
     sqlite3_close_v2(handle);
-    throw KessaFailure(507, kCannotOpen);
+    throw KessaFailure(KessaFailure::kNoSpace, kCannotOpen);
   }
   return handle;
 }
@@ -105,7 +106,7 @@ void syncFolder(const std::filesystem::path& directory) {
   try {
     PrivateFiles().syncFolder(directory);
   } catch (const std::system_error&) {
-    throw KessaFailure(507, kCannotSyncFolder);
+    throw KessaFailure(KessaFailure::kNoSpace, kCannotSyncFolder);
   }
 }
 
@@ -134,13 +135,13 @@ std::unique_ptr<JournalDatabase> JournalDatabase::openReader(
     const std::filesystem::path& directory) {
   std::error_code error;
   const std::filesystem::path resolved = std::filesystem::canonical(directory, error);
-  if (error) throw KessaFailure(422, kReaderNoFolder);
+  if (error) throw KessaFailure(KessaFailure::kInvalidData, kReaderNoFolder);
   std::unique_ptr<JournalDatabase> database(new JournalDatabase());
   const std::filesystem::path file = resolved / kFileName;
   const int code =
       sqlite3_open_v2(file.c_str(), &database->handle_,
                       SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-  if (code != SQLITE_OK) throw KessaFailure(422, kReaderCannotOpen);
+  if (code != SQLITE_OK) throw KessaFailure(KessaFailure::kInvalidData, kReaderCannotOpen);
   sqlite3_busy_timeout(database->handle_, kReaderBusyMilliseconds);
   for (JournalSql setting : kReaderSettings) database->query(setting);
   return database;
@@ -150,7 +151,7 @@ JournalDatabase::~JournalDatabase() { close(); }
 
 std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
                                                          const std::vector<Value>& values) {
-  if (handle_ == nullptr) throw KessaFailure(409, kClosed);
+  if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
   JournalStatement statement(handle_, sql);
   if (!statement.readOnly()) {
     MutexLock lock(mutex_);
@@ -170,9 +171,16 @@ std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
   return rows;
 }
 
+void JournalDatabase::limitPages(std::int64_t pages) {
+  if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
+  // A pragma takes no bound parameter; the text is made from an integer alone.
+  const std::string sql = "PRAGMA max_page_count=" + std::to_string(pages);
+  JournalResultCode::check(sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr));
+}
+
 void JournalDatabase::backup(const std::filesystem::path& destination, std::stop_token token,
                              const Clock& clock) {
-  if (handle_ == nullptr) throw KessaFailure(409, kClosed);
+  if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
   JournalBackup::copy(handle_, destination, std::move(token), clock);
 }
 
@@ -185,10 +193,10 @@ void JournalDatabase::close() {
 
 void JournalDatabase::requireSetting(JournalSql sql, const char* column, const Value& expected) {
   const std::vector<Row> rows = query(sql);
-  if (rows.empty()) throw KessaFailure(500, kNotDurable);
+  if (rows.empty()) throw KessaFailure(KessaFailure::kInternal, kNotDurable);
   const auto found = rows.front().find(column);
   if (found == rows.front().end() || found->second != expected) {
-    throw KessaFailure(500, kNotDurable);
+    throw KessaFailure(KessaFailure::kInternal, kNotDurable);
   }
 }
 

@@ -36,7 +36,7 @@ constexpr std::uint64_t kPermissionBits = 0777;
 fs::path temporaryBeside(const fs::path& destination) {
   const fs::path name = destination.filename();
   if (name.empty() || name == "." || name == "..") {
-    throw KessaFailure(400, "Choose a local file destination.");
+    throw KessaFailure(KessaFailure::kInvalidInput, "Choose a local file destination.");
   }
   return destination.parent_path() /
          (std::string(FileExportStage::kTemporaryPrefix) + Uuid::random().text());
@@ -46,7 +46,8 @@ std::map<std::string, std::string> savedAttributes(const std::optional<std::stri
   try {
     return json::decode<std::map<std::string, std::string>>(json::parse(xattrs.value_or("{}")));
   } catch (const DecodingError&) {
-    throw KessaFailure(422, "The saved extended attributes could not be read.");
+    throw KessaFailure(KessaFailure::kInvalidData,
+                       "The saved extended attributes could not be read.");
   }
 }
 
@@ -54,7 +55,7 @@ void setAttributes(int descriptor, const std::optional<std::string>& xattrs) {
   for (const auto& [name, text] : savedAttributes(xattrs)) {
     const std::optional<Bytes> value = decodeBase64(text);
     if (name.empty() || name.find('\0') != std::string::npos || !value) {
-      throw KessaFailure(422, "The saved extended attributes are invalid.");
+      throw KessaFailure(KessaFailure::kInvalidData, "The saved extended attributes are invalid.");
     }
     ExtendedAttributes::set(descriptor, name, *value);
   }
@@ -89,14 +90,15 @@ FileExportStage::~FileExportStage() {
 
 void FileExportStage::resize(std::int64_t size) {
   if (static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(kMaximumSize)) {
-    throw KessaFailure(422, "The saved file has an invalid size.");
+    throw KessaFailure(KessaFailure::kInvalidData, "The saved file has an invalid size.");
   }
   files_.truncate(file_.get(), size);
 }
 
 void FileExportStage::write(ByteView data, std::int64_t offset, std::stop_token stop) {
   Cancelled::check(stop);
-  if (offset < 0) throw KessaFailure(422, "The saved file has an invalid range.");
+  if (offset < 0)
+    throw KessaFailure(KessaFailure::kInvalidData, "The saved file has an invalid range.");
   files_.write(file_.get(), data, offset);
 }
 
@@ -115,7 +117,8 @@ std::string FileExportStage::checksum(std::stop_token stop) {
 
 void FileExportStage::publish(const FileEntry& entry, std::stop_token stop) {
   Cancelled::check(stop);
-  if (entry.isDirectory()) throw KessaFailure(400, "Choose a file to export.");
+  if (entry.isDirectory())
+    throw KessaFailure(KessaFailure::kInvalidInput, "Choose a file to export.");
   applyMetadata(entry, file_.get(), files_);
   files_.sync(file_.get());
   Cancelled::check(stop);
@@ -124,17 +127,21 @@ void FileExportStage::publish(const FileEntry& entry, std::stop_token stop) {
   if (::close(file_.release()) != 0) systemFailure("close");
   files_.rename(temporary_, destination_);
   published_ = true;
+  // The rename lives in the folder: without syncing it a crash could still lose the file. The
+  // user's folder may be reached through a link, so this is no private folder sync.
+  const UniqueFd folder = files_.open(destination_.parent_path(), O_RDONLY | O_DIRECTORY, 0);
+  files_.sync(folder.get());
 }
 
 void FileExportStage::applyMetadata(const FileEntry& entry, int descriptor, FileSystem& files) {
   if (!std::isfinite(entry.modified) || entry.modified < kEarliestTime ||
       entry.modified >= kTimeLimit) {
-    throw KessaFailure(422, "The saved file has invalid metadata.");
+    throw KessaFailure(KessaFailure::kInvalidData, "The saved file has invalid metadata.");
   }
   setAttributes(descriptor, entry.xattrs);
   if (entry.mode) {
     if (static_cast<std::uint64_t>(*entry.mode) > kPermissionBits) {
-      throw KessaFailure(422, "The saved file permissions are invalid.");
+      throw KessaFailure(KessaFailure::kInvalidData, "The saved file permissions are invalid.");
     }
     files.chmod(descriptor, {}, static_cast<mode_t>(*entry.mode));
   }

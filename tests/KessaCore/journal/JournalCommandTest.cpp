@@ -58,86 +58,95 @@ TEST(JournalCommandTest, ValidationFollowsEveryBoundWithItsStatusAndMessage) {
     const char* name;
     C command;
     std::size_t payload;
-    std::int64_t status;  // 0: passes
+    std::optional<KessaFailure::Status> status;  // none: passes
     const char* message;
   };
+  using enum KessaFailure::Status;
   const Case cases[] = {
-      {"root write", C::Write{"/", kAbc, 0, std::nullopt}, 0, 400, kPathOrSize},
-      {"root create", C::Create{"/", true, std::nullopt}, 0, 400, kPathOrSize},
-      {"root delete", deleteOf("/"), 0, 400, kPathOrSize},
-      {"root rename", C::Rename{"/", kAbc, "/b", std::nullopt}, 0, 400, kPathOrSize},
-      {"root metadata", C::Metadata{"/", kAbc, 0755, std::nullopt}, 0, 0, nullptr},
-      {"root date", C::SetModified{"/", kAbc, 5}, 0, 0, nullptr},
-      {"empty path", deleteOf(""), 0, 400, kPathOrSize},
-      {"empty path metadata", C::Metadata{"", kAbc, 1, std::nullopt}, 0, 400, kPathOrSize},
-      {"relative path", deleteOf("a/b"), 0, 400, kPathOrSize},
-      {"double slash", deleteOf("/a//b"), 0, 400, kPathOrSize},
-      {"trailing slash", deleteOf("/a/"), 0, 400, kPathOrSize},
-      {"dot component", deleteOf("/a/./b"), 0, 400, kPathOrSize},
-      {"dot-dot component", deleteOf("/a/../b"), 0, 400, kPathOrSize},
-      {"dot-dot last", deleteOf("/a/.."), 0, 400, kPathOrSize},
-      {"hidden name", deleteOf("/a/.b"), 0, 0, nullptr},
-      {"dots in a name", deleteOf("/a/..b"), 0, 0, nullptr},
-      {"path of 4096 bytes", deleteOf(pathOfBytes(4096)), 0, 0, nullptr},
-      {"path of 4097 bytes", deleteOf(pathOfBytes(4097)), 0, 400, kPathOrSize},
-      {"component of 255 bytes", deleteOf("/" + std::string(255, 'x')), 0, 0, nullptr},
-      {"component of 256 bytes", deleteOf("/" + std::string(256, 'x')), 0, 400, kPathOrSize},
-      {"85 three-byte characters", deleteOf("/" + repeat("\u20ac", 85)), 0, 0, nullptr},
-      {"86 three-byte characters", deleteOf("/" + repeat("\u20ac", 86)), 0, 400, kPathOrSize},
+      {"root write", C::Write{"/", kAbc, 0, std::nullopt}, 0, kInvalidInput, kPathOrSize},
+      {"root create", C::Create{"/", true, std::nullopt}, 0, kInvalidInput, kPathOrSize},
+      {"root delete", deleteOf("/"), 0, kInvalidInput, kPathOrSize},
+      {"root rename", C::Rename{"/", kAbc, "/b", std::nullopt}, 0, kInvalidInput, kPathOrSize},
+      {"root metadata", C::Metadata{"/", kAbc, 0755, std::nullopt}, 0, std::nullopt, nullptr},
+      {"root date", C::SetModified{"/", kAbc, 5}, 0, std::nullopt, nullptr},
+      {"empty path", deleteOf(""), 0, kInvalidInput, kPathOrSize},
+      {"empty path metadata", C::Metadata{"", kAbc, 1, std::nullopt}, 0, kInvalidInput,
+       kPathOrSize},
+      {"relative path", deleteOf("a/b"), 0, kInvalidInput, kPathOrSize},
+      {"double slash", deleteOf("/a//b"), 0, kInvalidInput, kPathOrSize},
+      {"trailing slash", deleteOf("/a/"), 0, kInvalidInput, kPathOrSize},
+      {"dot component", deleteOf("/a/./b"), 0, kInvalidInput, kPathOrSize},
+      {"dot-dot component", deleteOf("/a/../b"), 0, kInvalidInput, kPathOrSize},
+      {"dot-dot last", deleteOf("/a/.."), 0, kInvalidInput, kPathOrSize},
+      {"hidden name", deleteOf("/a/.b"), 0, std::nullopt, nullptr},
+      {"dots in a name", deleteOf("/a/..b"), 0, std::nullopt, nullptr},
+      {"path of 4096 bytes", deleteOf(pathOfBytes(4096)), 0, std::nullopt, nullptr},
+      {"path of 4097 bytes", deleteOf(pathOfBytes(4097)), 0, kInvalidInput, kPathOrSize},
+      {"component of 255 bytes", deleteOf("/" + std::string(255, 'x')), 0, std::nullopt, nullptr},
+      {"component of 256 bytes", deleteOf("/" + std::string(256, 'x')), 0, kInvalidInput,
+       kPathOrSize},
+      {"85 three-byte characters", deleteOf("/" + repeat("\u20ac", 85)), 0, std::nullopt, nullptr},
+      {"86 three-byte characters", deleteOf("/" + repeat("\u20ac", 86)), 0, kInvalidInput,
+       kPathOrSize},
       {"unit separator",
        deleteOf("/a\x1f"
                 "b"),
-       0, 400, kPathOrSize},
-      {"zero byte", deleteOf(std::string("/a\0b", 4)), 0, 400, kPathOrSize},
+       0, kInvalidInput, kPathOrSize},
+      {"zero byte", deleteOf(std::string("/a\0b", 4)), 0, kInvalidInput, kPathOrSize},
       {"delete character",
        deleteOf("/a\x7f"
                 "b"),
-       0, 0, nullptr},
-      {"ill-formed UTF-8", deleteOf("/a\xff"), 0, 400, kPathOrSize},
-      {"payload of 8 MiB", writeAt(0), 8388608, 0, nullptr},
-      {"payload past 8 MiB", writeAt(0), 8388609, 400, kPathOrSize},
-      {"bad path and payload", C::Write{"a", kAbc, 0, std::nullopt}, 8388609, 400, kPathOrSize},
-      {"empty write at 2^44", writeAt(kTerabytes16), 0, 0, nullptr},
-      {"byte at 2^44", writeAt(kTerabytes16), 1, 400, kRange},
-      {"byte ending at 2^44", writeAt(kTerabytes16 - 1), 1, 0, nullptr},
-      {"negative offset", writeAt(-1), 0, 400, kRange},
-      {"bytes on a delete", deleteOf("/a"), 1, 400, kOnlyWrite},
-      {"bytes on a bad path", deleteOf("/a/"), 1, 400, kPathOrSize},
-      {"bad rename path first", C::Rename{"/a/", kAbc, "/b/", std::nullopt}, 0, 400, kPathOrSize},
-      {"bad rename destination", C::Rename{"/a", kAbc, "/b/./c", std::nullopt}, 0, 400,
+       0, std::nullopt, nullptr},
+      {"ill-formed UTF-8", deleteOf("/a\xff"), 0, kInvalidInput, kPathOrSize},
+      {"payload of 8 MiB", writeAt(0), 8388608, std::nullopt, nullptr},
+      {"payload past 8 MiB", writeAt(0), 8388609, kInvalidInput, kPathOrSize},
+      {"bad path and payload", C::Write{"a", kAbc, 0, std::nullopt}, 8388609, kInvalidInput,
+       kPathOrSize},
+      {"empty write at 2^44", writeAt(kTerabytes16), 0, std::nullopt, nullptr},
+      {"byte at 2^44", writeAt(kTerabytes16), 1, kInvalidInput, kRange},
+      {"byte ending at 2^44", writeAt(kTerabytes16 - 1), 1, std::nullopt, nullptr},
+      {"negative offset", writeAt(-1), 0, kInvalidInput, kRange},
+      {"bytes on a delete", deleteOf("/a"), 1, kInvalidInput, kOnlyWrite},
+      {"bytes on a bad path", deleteOf("/a/"), 1, kInvalidInput, kPathOrSize},
+      {"bad rename path first", C::Rename{"/a/", kAbc, "/b/", std::nullopt}, 0, kInvalidInput,
+       kPathOrSize},
+      {"bad rename destination", C::Rename{"/a", kAbc, "/b/./c", std::nullopt}, 0, kInvalidInput,
        kDestination},
-      {"rename onto the root", C::Rename{"/a", kAbc, "/", std::nullopt}, 0, 400, kDestination},
-      {"truncate to 2^44", C::Truncate{"/a", kAbc, kTerabytes16, std::nullopt}, 0, 0, nullptr},
-      {"truncate past 2^44", C::Truncate{"/a", kAbc, kTerabytes16 + 1, std::nullopt}, 0, 400,
-       kSize},
-      {"negative truncate", C::Truncate{"/a", kAbc, -1, std::nullopt}, 0, 400, kSize},
-      {"earliest save date", C::Create{"/a", false, -11644473600.0}, 0, 0, nullptr},
-      {"before the earliest", C::Create{"/a", false, -11644473600.001}, 0, 400, kSaveDate},
-      {"latest save date", C::Write{"/a", kAbc, 0, 253402300799.999}, 0, 0, nullptr},
-      {"year 10000", C::Write{"/a", kAbc, 0, 253402300800.0}, 0, 400, kSaveDate},
-      {"NaN save date", C::Truncate{"/a", kAbc, 0, nan}, 0, 400, kSaveDate},
-      {"infinite save date", C::Create{"/a", true, -infinity}, 0, 400, kSaveDate},
-      {"no save date", C::Create{"/a", true, std::nullopt}, 0, 0, nullptr},
-      {"clone", C::Clone{"/copy", "inode-1", "v1"}, 0, 0, nullptr},
-      {"clone without version", C::Clone{"/copy", "inode-1", ""}, 0, 400, kClone},
-      {"clone without source", C::Clone{"/copy", "", "v1"}, 0, 400, kClone},
-      {"mode 511", C::Metadata{"/a", kAbc, 511, std::nullopt}, 0, 0, nullptr},
-      {"mode 512", C::Metadata{"/a", kAbc, 512, std::nullopt}, 0, 400, kMode},
-      {"mode -1", C::Metadata{"/a", kAbc, -1, std::nullopt}, 0, 400, kMode},
-      {"xattrs of 131072 bytes", metadataWithXattrJson(131072), 0, 0, nullptr},
-      {"xattrs of 131073 bytes", metadataWithXattrJson(131073), 0, 413, kXattrs},
-      {"earliest date", C::SetModified{"/a", kAbc, -11644473600.0}, 0, 0, nullptr},
-      {"latest date", C::SetModified{"/a", kAbc, 253402300799.999}, 0, 0, nullptr},
-      {"date in year 10000", C::SetModified{"/a", kAbc, 253402300800.0}, 0, 400, kDate},
-      {"date before 1601", C::SetModified{"/a", kAbc, -11644473600.001}, 0, 400, kDate},
-      {"NaN date", C::SetModified{"/a", kAbc, nan}, 0, 400, kDate},
-      {"infinite date", C::SetModified{"/a", kAbc, infinity}, 0, 400, kDate},
-      {"restore", C::Restore{"/a", kAbc, "v0"}, 0, 0, nullptr},
+      {"rename onto the root", C::Rename{"/a", kAbc, "/", std::nullopt}, 0, kInvalidInput,
+       kDestination},
+      {"truncate to 2^44", C::Truncate{"/a", kAbc, kTerabytes16, std::nullopt}, 0, std::nullopt,
+       nullptr},
+      {"truncate past 2^44", C::Truncate{"/a", kAbc, kTerabytes16 + 1, std::nullopt}, 0,
+       kInvalidInput, kSize},
+      {"negative truncate", C::Truncate{"/a", kAbc, -1, std::nullopt}, 0, kInvalidInput, kSize},
+      {"earliest save date", C::Create{"/a", false, -11644473600.0}, 0, std::nullopt, nullptr},
+      {"before the earliest", C::Create{"/a", false, -11644473600.001}, 0, kInvalidInput,
+       kSaveDate},
+      {"latest save date", C::Write{"/a", kAbc, 0, 253402300799.999}, 0, std::nullopt, nullptr},
+      {"year 10000", C::Write{"/a", kAbc, 0, 253402300800.0}, 0, kInvalidInput, kSaveDate},
+      {"NaN save date", C::Truncate{"/a", kAbc, 0, nan}, 0, kInvalidInput, kSaveDate},
+      {"infinite save date", C::Create{"/a", true, -infinity}, 0, kInvalidInput, kSaveDate},
+      {"no save date", C::Create{"/a", true, std::nullopt}, 0, std::nullopt, nullptr},
+      {"clone", C::Clone{"/copy", "inode-1", "v1"}, 0, std::nullopt, nullptr},
+      {"clone without version", C::Clone{"/copy", "inode-1", ""}, 0, kInvalidInput, kClone},
+      {"clone without source", C::Clone{"/copy", "", "v1"}, 0, kInvalidInput, kClone},
+      {"mode 511", C::Metadata{"/a", kAbc, 511, std::nullopt}, 0, std::nullopt, nullptr},
+      {"mode 512", C::Metadata{"/a", kAbc, 512, std::nullopt}, 0, kInvalidInput, kMode},
+      {"mode -1", C::Metadata{"/a", kAbc, -1, std::nullopt}, 0, kInvalidInput, kMode},
+      {"xattrs of 131072 bytes", metadataWithXattrJson(131072), 0, std::nullopt, nullptr},
+      {"xattrs of 131073 bytes", metadataWithXattrJson(131073), 0, kTooLarge, kXattrs},
+      {"earliest date", C::SetModified{"/a", kAbc, -11644473600.0}, 0, std::nullopt, nullptr},
+      {"latest date", C::SetModified{"/a", kAbc, 253402300799.999}, 0, std::nullopt, nullptr},
+      {"date in year 10000", C::SetModified{"/a", kAbc, 253402300800.0}, 0, kInvalidInput, kDate},
+      {"date before 1601", C::SetModified{"/a", kAbc, -11644473600.001}, 0, kInvalidInput, kDate},
+      {"NaN date", C::SetModified{"/a", kAbc, nan}, 0, kInvalidInput, kDate},
+      {"infinite date", C::SetModified{"/a", kAbc, infinity}, 0, kInvalidInput, kDate},
+      {"restore", C::Restore{"/a", kAbc, "v0"}, 0, std::nullopt, nullptr},
   };
   const Bytes payload(8388609, 0x5a);
   for (const Case& c : cases) {
     const ByteView bytes = ByteView(payload).first(c.payload);
-    if (c.status == 0) {
+    if (!c.status) {
       EXPECT_NO_THROW(c.command.validate(bytes)) << c.name;
       continue;
     }
@@ -145,7 +154,7 @@ TEST(JournalCommandTest, ValidationFollowsEveryBoundWithItsStatusAndMessage) {
       c.command.validate(bytes);
       ADD_FAILURE() << c.name << " passed";
     } catch (const KessaFailure& failure) {
-      EXPECT_EQ(failure.status(), c.status) << c.name;
+      EXPECT_EQ(failure.status(), *c.status) << c.name;
       EXPECT_EQ(failure.message(), c.message) << c.name;
       EXPECT_FALSE(failure.remote()) << c.name;
       EXPECT_FALSE(failure.retryAfter()) << c.name;
@@ -156,7 +165,7 @@ TEST(JournalCommandTest, ValidationFollowsEveryBoundWithItsStatusAndMessage) {
 TEST(JournalCommandTest, ValidationPassesOnTheWritersFailureForUnwritableAttributes) {
   const C command =
       C::Metadata{"/a", kAbc, std::nullopt, std::map<std::string, std::string>{{"k", "\xff"}}};
-  EXPECT_THROW(command.validate({}), std::invalid_argument);
+  EXPECT_THROW(command.validate({}), EncodingError);
 }
 
 TEST(JournalCommandTest, TheWorkedExampleIsStoredAsTheseBytes) {

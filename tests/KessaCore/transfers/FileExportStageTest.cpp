@@ -156,7 +156,8 @@ TEST_F(FileExportStageTest, PublishAppliesTheMetadataAndReplacesTheDestination) 
 }
 
 // The n-th file call of each kind fails with EIO or ENOSPC, for n = 1, 2, ... until none does;
-// after each failure the destination holds its old bytes and nothing of the export is beside it.
+// after each failure before the rename the destination holds its old bytes, and nothing of the
+// export is ever left beside it.
 TEST_F(FileExportStageTest, EveryFailingFileCallLeavesTheDestinationAsItWas) {
   using Call = testing::FaultInjectingFileSystem::Call;
   FileEntry entry = fileEntry();
@@ -181,9 +182,12 @@ TEST_F(FileExportStageTest, EveryFailingFileCallLeavesTheDestinationAsItWas) {
         fired = files.fired();
         files.disarm();
         EXPECT_TRUE(leftovers(folder_.path()).empty()) << static_cast<int>(call) << " " << nth;
+        // Only the opening and the sync of the folder come after the rename.
+        const bool afterRename = (call == Call::open || call == Call::sync) && nth == 2;
         if (fired) {
           EXPECT_EQ(failure, error);
-          EXPECT_EQ(testing::readFile(destination()), "old");
+          EXPECT_EQ(testing::readFile(destination()), afterRename ? "fresh" : "old")
+              << static_cast<int>(call) << " " << nth;
         } else {
           EXPECT_EQ(failure, 0);
           EXPECT_EQ(checksum, Sha256::hex(std::string_view("fresh")));

@@ -11,6 +11,7 @@
 #include "KessaCore/client/procedures/DriveProcedures.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "KessaCore/client/records/KessaIdentity.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {
@@ -109,7 +110,9 @@ TEST_F(ProcedureCatalogTest, TheLongPollWaitsForTheNextEvent) {
   auto waiting = std::async(std::launch::async, [&] {
     return client_->call(AccountProcedures::watchEvents(drive, start.cursor));
   });
-  while (harness_.service().log().calls("watch_events").size() < 2) std::this_thread::yield();
+  ASSERT_TRUE(testing::eventually([&] {
+    return harness_.service().log().calls("watch_events").size() >= 2;
+  })) << "the second long poll never reached the service";
   harness_.service().model().addFile(drive, "/new", bytesOf("x"));
   const ChangeFeedBatch batch = waiting.get();
   ASSERT_EQ(batch.events.size(), 1u);
@@ -153,9 +156,8 @@ TEST_F(ProcedureCatalogTest, TheActionArgumentWinsAndUnwritableArgumentsSendNoth
   EXPECT_EQ(lastBody("capabilities"), (Json{{"action", "capabilities"}, {"extra", true}}));
 
   harness_.service().clearLog();
-  EXPECT_THROW(client_->rpc<Done>("rename_drive", {{"size", std::nan("")}}), std::invalid_argument);
-  EXPECT_THROW(client_->rpc<Done>("rename_drive", {{"name", std::string("\xFF")}}),
-               nlohmann::json::type_error);
+  EXPECT_THROW(client_->rpc<Done>("rename_drive", {{"size", std::nan("")}}), EncodingError);
+  EXPECT_THROW(client_->rpc<Done>("rename_drive", {{"name", std::string("\xFF")}}), EncodingError);
   EXPECT_TRUE(harness_.service().log().all().empty());
 }
 
