@@ -31,6 +31,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("ratio %s: %.2f\n", label.c_str(), top->second / bottom->second);
   }
 
+  // Prints "<label>: <(time of measured - time of baseline) / count>" in the runs' time unit,
+  // or nothing when either was not run.
+  void printDifference(const std::string& label, const std::string& measured,
+                       const std::string& baseline, double count) const {
+    const auto top = times_.find(measured);
+    const auto bottom = times_.find(baseline);
+    if (top == times_.end() || bottom == times_.end()) return;
+    std::printf("%s: %.3f\n", label.c_str(), (top->second - bottom->second) / count);
+  }
+
  private:
   std::map<std::string, double> times_;
 };
