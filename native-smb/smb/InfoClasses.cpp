@@ -47,7 +47,9 @@ void appendStandard(kessa::Bytes& out, const Stat& stat) {
 }
 
 void appendName(kessa::Bytes& out, const OpenFile& handle) {
-  const kessa::Bytes name = utf16le("\\" + SmbPath::toSmb(handle.path));
+  std::string path = "\\";
+  path += SmbPath::toSmb(handle.path);
+  const kessa::Bytes name = utf16le(path);
   appendLittle(out, static_cast<std::uint32_t>(name.size()));
   appendBytes(out, name);
 }
