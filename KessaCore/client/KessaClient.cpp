@@ -159,8 +159,10 @@ KessaClient::KessaClient(std::optional<JournalAccountBinding> checkedBinding, st
                         static_cast<std::size_t>(length), stop);
           }),
       rangeCache_(RangeCache::kDefaultLimit,
-                  isManaged(cacheLocation) ? SharedMemoryBudget::shared(cacheLocation->folder())
-                                           : nullptr) {}
+                  !isManaged(cacheLocation) ? nullptr
+                  : environment.memoryBudget
+                      ? environment.memoryBudget
+                      : SharedMemoryBudget::shared(cacheLocation->folder())) {}
 
 KessaClient::~KessaClient() = default;
 

@@ -5,11 +5,20 @@ namespace kessa::testing {
 std::unique_ptr<KessaClient> ServiceHarness::client(std::optional<ContentCacheLocation> location,
                                                     HttpTimeouts timeouts,
                                                     std::optional<std::string> token) {
-  return std::make_unique<KessaClient>(
-      service_.url(), token.value_or(service_.token()), std::nullopt, std::nullopt,
-      std::move(location),
-      KessaClient::Environment{
-          .scheduler = &scheduler_, .transferBudget = &budget_, .timeouts = timeouts});
+  return std::make_unique<KessaClient>(service_.url(), token.value_or(service_.token()),
+                                       std::nullopt, std::nullopt, std::move(location),
+                                       KessaClient::Environment{.scheduler = &scheduler_,
+                                                                .transferBudget = &budget_,
+                                                                .timeouts = timeouts,
+                                                                .memoryBudget = memoryBudget()});
+}
+
+std::shared_ptr<SharedMemoryBudget> ServiceHarness::memoryBudget() {
+  if (!memoryBudget_) {
+    std::filesystem::create_directories(support());
+    memoryBudget_ = SharedMemoryBudget::create(support(), pressure_.source());
+  }
+  return memoryBudget_;
 }
 
 std::unique_ptr<KessaClient> ServiceHarness::managedClient(HttpTimeouts timeouts) {

@@ -1,6 +1,8 @@
 // The service double with a support folder and clients made for it. Each harness gives its
-// clients their own request scheduler and pacing, so tests never share slots. Clients must be
-// destroyed before their harness. One thread sets it up; the clients are safe for concurrent use.
+// clients their own request scheduler and pacing, so tests never share slots, and a memory budget
+// that hears no pressure, so the machine's load never empties a memory cache under a test. Clients
+// must be destroyed before their harness. One thread sets it up; the clients are safe for
+// concurrent use.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "platform/HttpClient.h"
 #include "tests/service/TestService.h"
 #include "tests/support/Failures.h"
+#include "tests/support/ManualMemoryPressure.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace kessa::testing {
@@ -34,12 +37,16 @@ class ServiceHarness {
                                       std::optional<std::string> token = std::nullopt);
   // A client whose cache location is the managed one in support().
   std::unique_ptr<KessaClient> managedClient(HttpTimeouts timeouts = {});
+  // The memory budget of support() that every managed client of this harness shares.
+  std::shared_ptr<SharedMemoryBudget> memoryBudget();
 
  private:
   TemporaryDirectory folder_;
   TestService service_;
   RequestScheduler scheduler_;
   TransferBudget budget_;
+  ManualMemoryPressure pressure_;
+  std::shared_ptr<SharedMemoryBudget> memoryBudget_;
 };
 
 }  // namespace kessa::testing
