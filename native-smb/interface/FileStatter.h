@@ -1,0 +1,17 @@
+// Optional on a File: its attributes from the open handle, which answer QUERY_INFO on that
+// handle; without it the server asks the Filesystem for the handle's path. Same error and
+// thread-safety rules as File.
+#pragma once
+
+#include "native-smb/interface/Stat.h"
+
+namespace smb {
+
+class FileStatter {
+ public:
+  virtual ~FileStatter() = default;
+
+  virtual Stat stat() = 0;
+};
+
+}  // namespace smb

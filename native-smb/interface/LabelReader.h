@@ -1,0 +1,16 @@
+// Optional on a Filesystem: a volume label; without one (or with an empty one) the server
+// reports the share's name. Safe for concurrent use.
+#pragma once
+
+#include <string>
+
+namespace smb {
+
+class LabelReader {
+ public:
+  virtual ~LabelReader() = default;
+
+  virtual std::string label() = 0;
+};
+
+}  // namespace smb

@@ -1,0 +1,18 @@
+// Optional on a Filesystem: truncation by path, for handles without a WritableFile. Same error
+// and thread-safety rules as Filesystem.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace smb {
+
+class Truncater {
+ public:
+  virtual ~Truncater() = default;
+
+  // Sets the file's size; growing fills with zero bytes.
+  virtual void truncate(const std::string& path, std::int64_t size) = 0;
+};
+
+}  // namespace smb

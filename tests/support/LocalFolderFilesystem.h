@@ -1,0 +1,53 @@
+// The file-system contract of the SMB server over a folder of the local disk, so the server can
+// be tested and measured alone. Paths of the contract are taken below `root`; symbolic links are
+// followed as the host does (this is test code, not a confinement). Files open as WritableFile
+// and FileStatter over one host descriptor. Every method is virtual so a test can make one
+// operation fail on purpose. Safe for concurrent use; a file's close() must not race its other
+// calls (the server closes a handle only once it left the handle table).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "native-smb/interface/BasicInfoSetter.h"
+#include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/Opener.h"
+#include "native-smb/interface/OptionRenamer.h"
+
+namespace kessa::testing {
+
+class LocalFolderFilesystem : public smb::Filesystem,
+                              public smb::Opener,
+                              public smb::OptionRenamer,
+                              public smb::BasicInfoSetter {
+ public:
+  // `root` must exist and outlive nothing in particular: every call resolves paths anew.
+  explicit LocalFolderFilesystem(std::filesystem::path root);
+
+  void close() override {}
+  void deleteDir(const std::string& path) override;
+  void deleteFile(const std::string& path) override;
+  std::vector<smb::DirEntry> listDir(const std::string& path) override;
+  void mkDir(const std::string& path, std::uint16_t mode) override;
+  kessa::Bytes readFile(const std::string& path) override;
+  std::string readLink(const std::string& path) override;
+  void rename(const std::string& from, const std::string& to) override;
+  smb::Stat stat(const std::string& path) override;
+  void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t mode) override;
+
+  std::unique_ptr<smb::File> openFile(const std::string& path) override;
+  void renameWithOptions(const std::string& from, const std::string& to, bool replace) override;
+  void setBasicInfo(const std::string& path,
+                    std::optional<std::chrono::system_clock::time_point> lastWrite,
+                    std::uint32_t attributes) override;
+
+  // The host path of a contract path.
+  std::filesystem::path hostPath(const std::string& path) const;
+
+ private:
+  const std::filesystem::path root_;
+};
+
+}  // namespace kessa::testing
