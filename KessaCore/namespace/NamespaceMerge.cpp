@@ -1,0 +1,191 @@
+#include "KessaCore/namespace/NamespaceMerge.h"
+
+#include <cmath>
+#include <set>
+
+#include "KessaCore/journal/JournalCommand.h"
+
+namespace kessa {
+namespace {
+
+// Later than the listing taken at `time`.
+bool newer(const NamespaceNode& node, double time) { return node.observedAt.value_or(0) > time; }
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+KessaFailure integrity() { return NamespaceStore::integrityFailure(); }
+
+}  // namespace
+
+void NamespaceMerge::checkEntry(const FileEntry& entry) const {
+  const bool valid = entry.drive == store_.drive() && !entry.inode.empty() && entry.size >= 0 &&
+                     std::isfinite(entry.modified) &&
+                     (entry.kind == "file" || entry.kind == "directory") &&
+                     (entry.path != "/" || entry.isDirectory());
+  if (!valid) throw KessaFailure(KessaFailure::kInvalidData, kInvalidEntry);
+  if (entry.path != "/") {
+    JournalCommand(JournalCommand::Create{entry.path, entry.isDirectory(), std::nullopt})
+        .validate({});
+  }
+}
+
+void NamespaceMerge::checkListing(const std::vector<FileEntry>& entries,
+                                  const FileEntry& directory) {
+  std::set<std::string> paths;
+  std::set<std::string> inodes;
+  bool fits = directory.isDirectory();
+  for (const FileEntry& entry : entries) {
+    fits = fits && paths.insert(entry.path).second && inodes.insert(entry.inode).second &&
+           entry.path != directory.path && NamespaceStore::parentPath(entry.path) == directory.path;
+  }
+  if (!fits) throw KessaFailure(KessaFailure::kInvalidData, kListingMismatch);
+}
+
+bool NamespaceMerge::rememberEntries(const std::vector<FileEntry>& entries,
+                                     const std::optional<FileEntry>& directory,
+                                     std::optional<std::int64_t> generation,
+                                     std::optional<double> observedAt) {
+  const double time = observedAt.value_or(clock_.wallSeconds());
+  const auto tooNew = [&](const NamespaceNode& node) { return observedAt && newer(node, time); };
+  if (generation && *generation != store_.generation()) return false;
+  if (directory) {
+    const auto known = store_.byRemoteInode(directory->inode);
+    if (known && known->entry.path != directory->path && store_.isProtected(*known)) return false;
+  }
+
+  std::vector<const FileEntry*> all;
+  for (const FileEntry& entry : entries) all.push_back(&entry);
+  if (directory) all.push_back(&*directory);
+  for (const FileEntry* listed : all) {
+    const FileEntry& entry = *listed;
+    checkEntry(entry);
+    auto existing = store_.byRemoteInode(entry.inode);
+    if (!existing) existing = store_.byInode(entry.inode);
+    const auto occupant = store_.liveAt(entry.path);
+    const bool displaced =
+        occupant && (!existing || occupant->entry.inode != existing->entry.inode);
+    if (displaced && (tooNew(*occupant) || store_.isProtected(*occupant))) continue;
+    if (!existing) {
+      if (occupant) forget(*occupant);
+      store_.save(NamespaceNode{.base = entry, .entry = entry, .observedAt = time});
+      continue;
+    }
+    NamespaceNode node = *existing;
+    if (tooNew(node) || store_.isProtected(node)) continue;
+    if (displaced) forget(*occupant);
+    if (node.entry.isDirectory() && node.entry.path != entry.path) {
+      moveRememberedChildren(node.entry.path, entry.path, time);
+    }
+    node.base = entry;
+    const std::string inode = node.entry.inode;
+    node.entry = entry;
+    node.entry.inode = inode;
+    node.deleted = false;
+    node.observedAt = time;
+    store_.save(node);
+  }
+
+  if (!directory) {
+    store_.raiseGeneration();
+    return true;
+  }
+  checkListing(entries, *directory);
+  auto folder = store_.byRemoteInode(directory->inode);
+  if (!folder || !folder->entry.isDirectory()) throw integrity();
+  std::set<std::string> listedInodes;
+  for (const FileEntry& entry : entries) listedInodes.insert(entry.inode);
+  for (const NamespaceNode& child : store_.children(folder->entry.path)) {
+    const bool keep = tooNew(child) || store_.isProtected(child) || !child.base ||
+                      listedInodes.count(child.base->inode) != 0;
+    if (!keep) forget(child);
+  }
+  folder->listed = true;
+  folder->observedAt = std::max(time, folder->observedAt.value_or(0));
+  store_.save(*folder);
+  store_.raiseGeneration();
+  return true;
+}
+
+void NamespaceMerge::forget(NamespaceNode node) {
+  const double now = clock_.wallSeconds();
+  node.deleted = true;
+  node.observedAt = now;
+  store_.save(node);
+  if (!node.entry.isDirectory()) return;
+  for (NamespaceNode below :
+       store_.descendants(node.entry.path, NamespaceStore::PathColumn::path)) {
+    if (below.deleted) continue;
+    if (store_.isProtected(below)) throw KessaFailure(KessaFailure::kConflict, kPendingMustStay);
+    below.deleted = true;
+    below.observedAt = now;
+    store_.save(below);
+  }
+}
+
+void NamespaceMerge::moveRememberedChildren(const std::string& from, const std::string& to,
+                                            double observedAt) {
+  const std::string fromPrefix = from + "/";
+  for (NamespaceNode moved : store_.descendants(from, NamespaceStore::PathColumn::path)) {
+    const std::string path = to + moved.entry.path.substr(from.size());
+    if (!moved.deleted) {
+      if (const auto occupant = store_.liveAt(path);
+          occupant && occupant->entry.inode != moved.entry.inode) {
+        if (store_.isProtected(*occupant)) {
+          throw KessaFailure(KessaFailure::kConflict, kMoveConflict);
+        }
+        forget(*occupant);
+      }
+    }
+    moved.entry.path = path;
+    if (moved.base && startsWith(moved.base->path, fromPrefix)) {
+      moved.base->path = to + moved.base->path.substr(from.size());
+    }
+    moved.observedAt = observedAt;
+    store_.save(moved);
+  }
+}
+
+void NamespaceMerge::rememberOfflineDirectory(const OfflineDirectory& listing) {
+  const FileEntry& folder = listing.entry;
+  bool valid = folder.isDirectory() && folder.drive == store_.drive();
+  for (const FileEntry& child : listing.children) {
+    valid = valid && child.drive == store_.drive() &&
+            NamespaceStore::parentPath(child.path) == folder.path;
+  }
+  if (!valid) throw integrity();
+
+  auto known = store_.byRemoteInode(folder.inode);
+  if (!known) known = store_.anyAt(folder.path);
+  if (known) {
+    const std::string& identity = known->base ? known->base->inode : known->entry.inode;
+    if (known->deleted || known->dirty() || known->entry.path != folder.path ||
+        identity != folder.inode) {
+      return;
+    }
+  }
+  const bool fresh = listing.observedAt && std::isfinite(*listing.observedAt) &&
+                     (!known || !known->observedAt || *known->observedAt < *listing.observedAt);
+  if (fresh) {
+    rememberEntries(listing.children, folder, std::nullopt, listing.observedAt);
+    return;
+  }
+  if (!known) {
+    rememberEntries({folder}, std::nullopt, std::nullopt, std::nullopt);
+  } else if (known->listed) {
+    return;
+  }
+  std::vector<FileEntry> unseen;
+  for (const FileEntry& child : listing.children) {
+    if (!store_.byRemoteInode(child.inode) && !store_.anyAt(child.path)) unseen.push_back(child);
+  }
+  rememberEntries(unseen, std::nullopt, std::nullopt, std::nullopt);
+  auto node = store_.liveAt(folder.path);
+  if (!node || !node->entry.isDirectory()) throw integrity();
+  node->listed = true;
+  store_.save(*node);
+  store_.raiseGeneration();
+}
+
+}  // namespace kessa
