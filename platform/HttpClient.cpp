@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/Cancelled.h"
+#include "platform/HttpStatus.h"
 #include "platform/TransportError.h"
 
 namespace kessa {
@@ -116,8 +117,8 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* u
   long status = 0;
   curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
   const std::size_t limit =
-      std::min(status >= 200 && status <= 299 ? exchange.request.maximumBodyBytes
-                                              : HttpResponse::kMaximumFailureBodyBytes,
+      std::min(HttpStatus::succeeded(status) ? exchange.request.maximumBodyBytes
+                                             : HttpResponse::kMaximumFailureBodyBytes,
                std::numeric_limits<std::size_t>::max() - 1);
   Bytes& body = exchange.response.body;
   if (body.empty()) {

@@ -27,7 +27,7 @@ constexpr std::int64_t kGenerationFileBound = 64;
 }
 
 KessaFailure invalidControlFile() {
-  return KessaFailure(422, "The cache control file is invalid.");
+  return KessaFailure(KessaFailure::kInvalidData, "The cache control file is invalid.");
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ KessaFailure invalidControlFile() {
 void CacheDirectory::requireDirectory(const fs::path& path) {
   // lstat reports a symbolic link as a link, never as the folder it points at.
   if (FileFacts::of(path).kind != FileKind::directory) {
-    throw KessaFailure(403, "The cache location is not a regular folder.");
+    throw KessaFailure(KessaFailure::kRefused, "The cache location is not a regular folder.");
   }
 }
 

@@ -159,7 +159,8 @@ void ManagedCacheStore::validateMarker(const fs::path& folder) {
     content.clear();  // an unreadable marker is no marker
   }
   if (textOf(content) != kMarker) {
-    throw KessaFailure(409, "Choose an empty folder for the Varnex Kessa cache.");
+    throw KessaFailure(KessaFailure::kConflict,
+                       "Choose an empty folder for the Varnex Kessa cache.");
   }
   if (stamp) knownMarkers().keep(marker, *stamp, true);
 }
@@ -167,7 +168,7 @@ void ManagedCacheStore::validateMarker(const fs::path& folder) {
 ManagedCacheStore::Capacity ManagedCacheStore::capacity(const Configuration& configuration) const {
   CacheDirectory::requireDirectory(configuration.directory);
   if (!sameVolume(volumes_->identity(configuration.directory), configuration.volume)) {
-    throw KessaFailure(409,
+    throw KessaFailure(KessaFailure::kConflict,
                        "The cache disk is not connected. Reconnect it or choose another cache "
                        "location.");
   }
@@ -207,11 +208,12 @@ ManagedCacheStore::Configuration ManagedCacheStore::changeDirectory(
   const std::string proposed = resolved(folder);
   const std::string support = resolved(support_);
   if (proposed == support || proposed.starts_with(support + "/")) {
-    throw KessaFailure(400, "Choose a folder outside Varnex Kessa's application data.");
+    throw KessaFailure(KessaFailure::kInvalidInput,
+                       "Choose a folder outside Varnex Kessa's application data.");
   }
   const std::optional<std::string> type = volumes_->typeName(folder.parent_path());
   if (type && std::ranges::find(kRefusedFileSystems, *type) != std::end(kRefusedFileSystems)) {
-    throw KessaFailure(400, "Choose a local disk for the cache.");
+    throw KessaFailure(KessaFailure::kInvalidInput, "Choose a local disk for the cache.");
   }
   if (proposed == resolved(configuration.directory)) return configuration;
 

@@ -160,8 +160,8 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
     try {
       Bytes bytes = fetch(key.offset, key.length, stop);
       if (sizeOf(bytes) != key.length) {
-        return std::make_exception_ptr(
-            KessaFailure(503, "The server returned an incomplete file range."));
+        return std::make_exception_ptr(KessaFailure(
+            KessaFailure::kUnavailable, "The server returned an incomplete file range."));
       }
       return std::make_shared<const Bytes>(std::move(bytes));
     } catch (...) {

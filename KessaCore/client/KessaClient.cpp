@@ -89,7 +89,7 @@ std::string KessaClient::validatedURL(std::string_view text) {
       parts && !parts->host.empty() && !parts->userInfo && !parts->query && !parts->fragment &&
       (parts->path.empty() || parts->path == "/") &&
       (parts->scheme == "https" || (parts->scheme == "http" && isLoopbackHost(parts->bareHost())));
-  if (!accepted) throw KessaFailure(400, std::string(kAddressRefusal));
+  if (!accepted) throw KessaFailure(KessaFailure::kInvalidInput, std::string(kAddressRefusal));
   return trimmed;
 }
 
@@ -235,7 +235,7 @@ Bytes KessaClient::sendAnswer(std::string_view path, std::string_view method, By
   Bytes reply = send(path, method, std::move(body), query, idempotencyKey, onUpload,
                      kMaximumProcedureReply, stop);
   if (reply.size() > kMaximumProcedureReply) {
-    throw KessaFailure(0, "The server returned an invalid response.");
+    throw KessaFailure(KessaFailure::kInvalidReply, "The server returned an invalid response.");
   }
   return reply;
 }
@@ -287,7 +287,7 @@ FileEntry KessaClient::write(const FileEntry& file, std::int64_t offset, ByteVie
 void KessaClient::download(const FileEntry& file, const std::filesystem::path& destination,
                            const FileExportObserver& progress, std::stop_token stop) {
   if (file.isDirectory() || (file.head && file.head->starts_with("local:"))) {
-    throw KessaFailure(409, "Export this file from its saved local changes.");
+    throw KessaFailure(KessaFailure::kConflict, "Export this file from its saved local changes.");
   }
   FileExportStage stage(destination);
   stage.resize(file.size);
@@ -335,7 +335,8 @@ AccountSessionInfo KessaClient::accountSession(std::stop_token stop) {
     return AccountSessionInfo{.email = profile.email, .journalBinding = std::nullopt};
   // The id is only tested, not kept.
   if (!profile.id || !Uuid::parse(*profile.id)) {
-    throw KessaFailure(422, "The server returned an invalid account identity.");
+    throw KessaFailure(KessaFailure::kInvalidData,
+                       "The server returned an invalid account identity.");
   }
   return AccountSessionInfo{
       .email = profile.email,
@@ -364,7 +365,7 @@ DriveCatalog KessaClient::driveCatalog(bool allowOffline, std::stop_token stop) 
     return catalog;
   } catch (const KessaFailure& failure) {
     // A refused account must not come back from the saved list during a later outage.
-    if (failure.status() >= 401 && failure.status() <= 403) forgetDriveCatalog();
+    if (failure.refusesAccount()) forgetDriveCatalog();
     throw;
   } catch (const TransportError& error) {
     if (!allowOffline || !connectionUnavailable(error) || !catalog_ || !catalog_->exists()) throw;

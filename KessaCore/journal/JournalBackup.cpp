@@ -29,7 +29,7 @@ class Destination {
   explicit Destination(const std::filesystem::path& file)
       : file_(file),
         fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-    if (!fd_.valid()) throw KessaFailure(409, kChooseNewLocation);
+    if (!fd_.valid()) throw KessaFailure(KessaFailure::kConflict, kChooseNewLocation);
   }
   ~Destination() {
     if (backup_ != nullptr) sqlite3_backup_finish(backup_);
@@ -43,7 +43,7 @@ class Destination {
     const int code = sqlite3_open_v2(file_.c_str(), &connection_,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     JournalResultCode::check(code);
-    if (connection_ == nullptr) throw KessaFailure(507, kCannotStart);
+    if (connection_ == nullptr) throw KessaFailure(KessaFailure::kNoSpace, kCannotStart);
   }
   void close() {
     const int code = sqlite3_close(connection_);
@@ -52,7 +52,7 @@ class Destination {
   }
   void startBackup(sqlite3* source) {
     backup_ = sqlite3_backup_init(connection_, "main", source, "main");
-    if (backup_ == nullptr) throw KessaFailure(507, kCannotStart);
+    if (backup_ == nullptr) throw KessaFailure(KessaFailure::kNoSpace, kCannotStart);
   }
   void finishBackup() {
     const int code = sqlite3_backup_finish(backup_);
@@ -90,7 +90,8 @@ void JournalBackup::copy(sqlite3* source, const std::filesystem::path& destinati
     }
     // A source written through another connection restarts the copy: give up when it never
     // settles.
-    if (clock.uptimeSeconds() >= deadline) throw KessaFailure(409, kStillChanging);
+    if (clock.uptimeSeconds() >= deadline)
+      throw KessaFailure(KessaFailure::kConflict, kStillChanging);
     clock.sleepFor(code == SQLITE_OK ? kProgressPauseSeconds : kBusyPauseSeconds, token);
     Cancelled::check(token);
   }
@@ -107,7 +108,7 @@ void JournalBackup::copy(sqlite3* source, const std::filesystem::path& destinati
   if (::unlink(shm.c_str()) != 0 && errno != ENOENT) {
     throw std::system_error(errno, std::generic_category(), shm.string());
   }
-  if (::fsync(target.fd()) != 0) throw KessaFailure(507, kCannotSync);
+  if (::fsync(target.fd()) != 0) throw KessaFailure(KessaFailure::kNoSpace, kCannotSync);
   target.keep();
 }
 

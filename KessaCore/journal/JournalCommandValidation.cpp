@@ -20,7 +20,8 @@ constexpr const char* kBadMode = "Invalid file permissions.";
 constexpr const char* kXattrsTooLarge = "Extended attributes are too large.";
 constexpr const char* kBadModificationDate = "Invalid modification date.";
 
-[[noreturn]] void refuse(const char* message, std::int64_t status = 400) {
+[[noreturn]] void refuse(const char* message,
+                         KessaFailure::Status status = KessaFailure::kInvalidInput) {
   throw KessaFailure(status, message);
 }
 
@@ -72,7 +73,7 @@ void JournalCommand::validate(ByteView payload) const {
           [](const Metadata& c) {
             if (c.mode && !atMost(*c.mode, kModeLimit - 1)) refuse(kBadMode);
             if (c.xattrs && JsonWriter::write(Json(*c.xattrs)).size() > kMaximumXattrsJsonBytes) {
-              refuse(kXattrsTooLarge, 413);
+              refuse(kXattrsTooLarge, KessaFailure::kTooLarge);
             }
           },
           [](const SetModified& c) {

@@ -64,7 +64,7 @@ FileLock takeWriterLock(const std::filesystem::path& file) {
   } catch (const std::system_error&) {
     // A lock file that cannot be opened or locked means the same to the user as a held one.
   }
-  throw KessaFailure(409, kInUse);
+  throw KessaFailure(KessaFailure::kConflict, kInUse);
 }
 
 // Makes "journal.sqlite" exist as a regular file of mode 0600 before SQLite sees it: SQLite
@@ -75,7 +75,7 @@ void prepareJournalFile(const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   struct stat status {};
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    throw KessaFailure(507, kCannotOpen);
+    throw KessaFailure(KessaFailure::kNoSpace, kCannotOpen);
   }
   if (::fchmod(fd.get(), 0600) != 0) throwErrno(file);
 }
@@ -91,14 +91,15 @@ sqlite3* openJournalFile(const std::filesystem::path& file) {
   if (code != SQLITE_OK || ::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
       (status.st_mode & 07777) != 0600) {
     sqlite3_close_v2(handle);
-    throw KessaFailure(507, kCannotOpen);
+    throw KessaFailure(KessaFailure::kNoSpace, kCannotOpen);
   }
   return handle;
 }
 
 void syncFolder(const std::filesystem::path& directory) {
   UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) throw KessaFailure(507, kCannotSyncFolder);
+  if (!fd.valid() || ::fsync(fd.get()) != 0)
+    throw KessaFailure(KessaFailure::kNoSpace, kCannotSyncFolder);
 }
 
 }  // namespace
@@ -126,13 +127,13 @@ std::unique_ptr<JournalDatabase> JournalDatabase::openReader(
     const std::filesystem::path& directory) {
   std::error_code error;
   const std::filesystem::path resolved = std::filesystem::canonical(directory, error);
-  if (error) throw KessaFailure(422, kReaderNoFolder);
+  if (error) throw KessaFailure(KessaFailure::kInvalidData, kReaderNoFolder);
   std::unique_ptr<JournalDatabase> database(new JournalDatabase());
   const std::filesystem::path file = resolved / kFileName;
   const int code =
       sqlite3_open_v2(file.c_str(), &database->handle_,
                       SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-  if (code != SQLITE_OK) throw KessaFailure(422, kReaderCannotOpen);
+  if (code != SQLITE_OK) throw KessaFailure(KessaFailure::kInvalidData, kReaderCannotOpen);
   sqlite3_busy_timeout(database->handle_, kReaderBusyMilliseconds);
   for (JournalSql setting : kReaderSettings) database->query(setting);
   return database;
@@ -142,7 +143,7 @@ JournalDatabase::~JournalDatabase() { close(); }
 
 std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
                                                          const std::vector<Value>& values) {
-  if (handle_ == nullptr) throw KessaFailure(409, kClosed);
+  if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
   JournalStatement statement(handle_, sql);
   statement.bind(values);
   std::vector<Row> rows;
@@ -152,7 +153,7 @@ std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
 
 void JournalDatabase::backup(const std::filesystem::path& destination, std::stop_token token,
                              const Clock& clock) {
-  if (handle_ == nullptr) throw KessaFailure(409, kClosed);
+  if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
   JournalBackup::copy(handle_, destination, std::move(token), clock);
 }
 
@@ -165,10 +166,10 @@ void JournalDatabase::close() {
 
 void JournalDatabase::requireSetting(JournalSql sql, const char* column, const Value& expected) {
   const std::vector<Row> rows = query(sql);
-  if (rows.empty()) throw KessaFailure(500, kNotDurable);
+  if (rows.empty()) throw KessaFailure(KessaFailure::kInternal, kNotDurable);
   const auto found = rows.front().find(column);
   if (found == rows.front().end() || found->second != expected) {
-    throw KessaFailure(500, kNotDurable);
+    throw KessaFailure(KessaFailure::kInternal, kNotDurable);
   }
 }
 

@@ -8,10 +8,12 @@ namespace kessa {
 
 KessaFailure JournalResultCode::failure(int code) {
   if ((code & 0xFF) == SQLITE_FULL) {
-    return KessaFailure(507, "The disk is full. This write was not acknowledged.");
+    return KessaFailure(KessaFailure::kNoSpace,
+                        "The disk is full. This write was not acknowledged.");
   }
-  return KessaFailure(500, "The local journal could not complete a durable transaction (SQLite " +
-                               std::to_string(code) + "). Pending data has been preserved.");
+  return KessaFailure(KessaFailure::kInternal,
+                      "The local journal could not complete a durable transaction (SQLite " +
+                          std::to_string(code) + "). Pending data has been preserved.");
 }
 
 void JournalResultCode::check(int code) {

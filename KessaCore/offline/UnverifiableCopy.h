@@ -11,6 +11,8 @@ inline constexpr const char* kUnverifiableCopyMessage =
     "The offline copy could not be verified. Download it again while online.";
 
 // A local 422 without a retry delay.
-inline KessaFailure unverifiableCopy() { return KessaFailure(422, kUnverifiableCopyMessage); }
+inline KessaFailure unverifiableCopy() {
+  return KessaFailure(KessaFailure::kInvalidData, kUnverifiableCopyMessage);
+}
 
 }  // namespace kessa

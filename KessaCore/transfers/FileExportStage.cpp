@@ -36,7 +36,7 @@ constexpr std::uint64_t kPermissionBits = 0777;
 fs::path temporaryBeside(const fs::path& destination) {
   const fs::path name = destination.filename();
   if (name.empty() || name == "." || name == "..") {
-    throw KessaFailure(400, "Choose a local file destination.");
+    throw KessaFailure(KessaFailure::kInvalidInput, "Choose a local file destination.");
   }
   return destination.parent_path() /
          (std::string(FileExportStage::kTemporaryPrefix) + Uuid::random().text());
@@ -52,7 +52,8 @@ std::map<std::string, std::string> savedAttributes(const std::optional<std::stri
   try {
     return json::decode<std::map<std::string, std::string>>(json::parse(xattrs.value_or("{}")));
   } catch (const DecodingError&) {
-    throw KessaFailure(422, "The saved extended attributes could not be read.");
+    throw KessaFailure(KessaFailure::kInvalidData,
+                       "The saved extended attributes could not be read.");
   }
 }
 
@@ -60,7 +61,7 @@ void setAttributes(int descriptor, const std::optional<std::string>& xattrs) {
   for (const auto& [name, text] : savedAttributes(xattrs)) {
     const std::optional<Bytes> value = decodeBase64(text);
     if (name.empty() || name.find('\0') != std::string::npos || !value) {
-      throw KessaFailure(422, "The saved extended attributes are invalid.");
+      throw KessaFailure(KessaFailure::kInvalidData, "The saved extended attributes are invalid.");
     }
     ExtendedAttributes::set(descriptor, name, *value);
   }
@@ -89,14 +90,15 @@ FileExportStage::~FileExportStage() {
 
 void FileExportStage::resize(std::int64_t size) {
   if (static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(kMaximumSize)) {
-    throw KessaFailure(422, "The saved file has an invalid size.");
+    throw KessaFailure(KessaFailure::kInvalidData, "The saved file has an invalid size.");
   }
   if (::ftruncate(file_.get(), size) != 0) systemFailure("ftruncate");
 }
 
 void FileExportStage::write(ByteView data, std::int64_t offset, std::stop_token stop) {
   Cancelled::check(stop);
-  if (offset < 0) throw KessaFailure(422, "The saved file has an invalid range.");
+  if (offset < 0)
+    throw KessaFailure(KessaFailure::kInvalidData, "The saved file has an invalid range.");
   std::size_t written = 0;
   while (written < data.size()) {
     const ssize_t count = ::pwrite(file_.get(), data.data() + written, data.size() - written,
@@ -124,7 +126,8 @@ std::string FileExportStage::checksum(std::stop_token stop) {
 
 void FileExportStage::publish(const FileEntry& entry, std::stop_token stop) {
   Cancelled::check(stop);
-  if (entry.isDirectory()) throw KessaFailure(400, "Choose a file to export.");
+  if (entry.isDirectory())
+    throw KessaFailure(KessaFailure::kInvalidInput, "Choose a file to export.");
   applyMetadata(entry, file_.get());
   if (::fsync(file_.get()) != 0) systemFailure("fsync");
   Cancelled::check(stop);
@@ -138,12 +141,12 @@ void FileExportStage::publish(const FileEntry& entry, std::stop_token stop) {
 void FileExportStage::applyMetadata(const FileEntry& entry, int descriptor) {
   if (!std::isfinite(entry.modified) || entry.modified < kEarliestTime ||
       entry.modified >= kTimeLimit) {
-    throw KessaFailure(422, "The saved file has invalid metadata.");
+    throw KessaFailure(KessaFailure::kInvalidData, "The saved file has invalid metadata.");
   }
   setAttributes(descriptor, entry.xattrs);
   if (entry.mode) {
     if (static_cast<std::uint64_t>(*entry.mode) > kPermissionBits) {
-      throw KessaFailure(422, "The saved file permissions are invalid.");
+      throw KessaFailure(KessaFailure::kInvalidData, "The saved file permissions are invalid.");
     }
     if (::fchmod(descriptor, static_cast<mode_t>(*entry.mode)) != 0) systemFailure("fchmod");
   }

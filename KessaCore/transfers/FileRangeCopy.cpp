@@ -98,7 +98,8 @@ void FileRangeCopy::copy(const std::vector<Range>& ranges, const Read& read, con
         Cancelled::check(token);
         Bytes bytes = read(chunk.start, chunk.end - chunk.start, token);
         if (static_cast<std::int64_t>(bytes.size()) != chunk.end - chunk.start) {
-          throw KessaFailure(503, "The download ended before the file was complete.");
+          throw KessaFailure(KessaFailure::kUnavailable,
+                             "The download ended before the file was complete.");
         }
         finished.post({chunk.start, std::move(bytes)});
       } catch (...) {

@@ -5,9 +5,11 @@
 
 #include "platform/Cancelled.h"
 #include "platform/HttpClient.h"
+#include "platform/HttpStatus.h"
 #include "platform/Json.h"
 #include "platform/TransportError.h"
 #include "tests/service/TestService.h"
+#include "tests/support/Eventually.h"
 
 namespace kessa {
 namespace {
@@ -85,7 +87,7 @@ TEST_F(HttpClientTest, ASuccessfulBodyIsCutOneBytePastItsLimit) {
   Json missing = file;
   missing["inode"] = std::string(32, '0');
   const HttpResponse refused = client_.perform(contentRead(missing, 100, 2), {});
-  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(refused.status, HttpStatus::kNotFound);
   EXPECT_EQ(json::parse(refused.body)["error"], "The item does not exist.");
 }
 
@@ -112,7 +114,8 @@ TEST_F(HttpClientTest, AStopRequestEndsAnExchangeInFlight) {
   service_.inject(FaultPlan::procedure("capabilities"), Fault::delay(30));
   std::stop_source stop;
   std::jthread canceller([&] {
-    while (service_.log().all().empty()) std::this_thread::yield();
+    EXPECT_TRUE(testing::eventually([&] { return !service_.log().all().empty(); }))
+        << "the request never reached the service";
     stop.request_stop();
   });
   EXPECT_THROW(client_.perform(procedure("capabilities"), stop.get_token()), Cancelled);

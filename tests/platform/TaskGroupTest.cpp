@@ -20,7 +20,8 @@ TEST(TaskGroupTest, EachTaskStopsOnItsOwnAndTheGroupWaitsForTheRest) {
   std::atomic<int> stopped = 0;
   auto untilStopped = [&](std::stop_token token) {
     ++running;
-    while (!token.stop_requested()) std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return token.stop_requested(); }))
+        << "the task was never asked to stop";
     ++stopped;
   };
   {

@@ -75,32 +75,36 @@ DriveTree::Node& DriveTree::live(const std::string& path) {
 
 const DriveTree::Node& DriveTree::live(const std::string& path) const {
   auto found = livePaths_.find(path);
-  if (found == livePaths_.end()) throw ServiceError(404, "The item does not exist.");
+  if (found == livePaths_.end())
+    throw ServiceError(HttpStatus::kNotFound, "The item does not exist.");
   return nodes_.at(found->second);
 }
 
 const DriveTree::Node& DriveTree::byInode(const std::string& inode) const {
   auto found = nodes_.find(inode);
-  if (found == nodes_.end()) throw ServiceError(404, "The item does not exist.");
+  if (found == nodes_.end()) throw ServiceError(HttpStatus::kNotFound, "The item does not exist.");
   return found->second;
 }
 
 DriveTree::Node& DriveTree::expecting(const std::string& path, const std::string& expected) {
   Node& node = live(path);
-  if (node.head != expected) throw ServiceError(412, "The item changed on the server.");
+  if (node.head != expected)
+    throw ServiceError(HttpStatus::kPreconditionFailed, "The item changed on the server.");
   return node;
 }
 
 void DriveTree::requireFolder(const std::string& path) const {
   auto found = livePaths_.find(path);
   if (found == livePaths_.end() || nodes_.at(found->second).kind != kDirectory) {
-    throw ServiceError(404, "The folder does not exist.");
+    throw ServiceError(HttpStatus::kNotFound, "The folder does not exist.");
   }
 }
 
 void DriveTree::requireFree(const std::string& path) const {
-  if (!path.starts_with('/') || path == "/") throw ServiceError(400, "Invalid path.");
-  if (livePaths_.contains(path)) throw ServiceError(409, "An item with that name already exists.");
+  if (!path.starts_with('/') || path == "/")
+    throw ServiceError(HttpStatus::kBadRequest, "Invalid path.");
+  if (livePaths_.contains(path))
+    throw ServiceError(HttpStatus::kConflict, "An item with that name already exists.");
   requireFolder(parentPath(path));
 }
 
@@ -139,7 +143,8 @@ Json DriveTree::statPath(const std::string& path) const { return entry(live(path
 
 Json DriveTree::statInode(const std::string& inode, bool includeDeleted) const {
   const Node& node = byInode(inode);
-  if (node.deleted && !includeDeleted) throw ServiceError(404, "The item does not exist.");
+  if (node.deleted && !includeDeleted)
+    throw ServiceError(HttpStatus::kNotFound, "The item does not exist.");
   return entry(node);
 }
 
@@ -165,7 +170,7 @@ Json DriveTree::search(const std::string& query) const {
 Json DriveTree::directorySnapshot(const std::string& inode) const {
   const Node& folder = byInode(inode);
   if (folder.deleted || folder.kind != kDirectory) {
-    throw ServiceError(404, "The folder does not exist.");
+    throw ServiceError(HttpStatus::kNotFound, "The folder does not exist.");
   }
   return {{"directory", entry(folder)}, {"entries", list(folder.path)}};
 }
@@ -205,14 +210,15 @@ std::vector<std::int64_t> DriveTree::eventSeqsSince(std::int64_t since) const {
 
 Bytes DriveTree::read(const std::string& inode, std::int64_t offset, std::int64_t length,
                       const std::optional<std::string>& version) const {
-  if (offset < 0 || length < 0) throw ServiceError(400, "Invalid range.");
+  if (offset < 0 || length < 0) throw ServiceError(HttpStatus::kBadRequest, "Invalid range.");
   const Node& node = byInode(inode);
   const Bytes* content = &node.content;
   if (version && *version != node.head) {
     const auto& history = versions_.at(inode);
     auto found = std::find_if(history.begin(), history.end(),
                               [&](const Version& v) { return v.id == *version; });
-    if (found == history.end()) throw ServiceError(404, "The version does not exist.");
+    if (found == history.end())
+      throw ServiceError(HttpStatus::kNotFound, "The version does not exist.");
     content = &found->content;
   }
   const auto size = static_cast<std::int64_t>(content->size());
@@ -223,7 +229,7 @@ Bytes DriveTree::read(const std::string& inode, std::int64_t offset, std::int64_
 
 Json DriveTree::write(const std::string& path, std::int64_t offset, ByteView bytes,
                       const std::string& expected, std::optional<double> modified) {
-  if (offset < 0) throw ServiceError(400, "Invalid range.");
+  if (offset < 0) throw ServiceError(HttpStatus::kBadRequest, "Invalid range.");
   if (!livePaths_.contains(path) && expected.empty()) {
     // A new file is made with its first bytes in one change.
     requireFree(path);
@@ -232,7 +238,8 @@ Json DriveTree::write(const std::string& path, std::int64_t offset, ByteView byt
     return entry(add(path, "file", std::move(content), modified.value_or(now()), "write"));
   }
   Node& node = expecting(path, expected);
-  if (node.kind == kDirectory) throw ServiceError(409, "A folder has no content.");
+  if (node.kind == kDirectory)
+    throw ServiceError(HttpStatus::kConflict, "A folder has no content.");
   const auto end = static_cast<std::size_t>(offset) + bytes.size();
   if (node.content.size() < end) node.content.resize(end);
   std::copy(bytes.begin(), bytes.end(), node.content.begin() + offset);
@@ -242,7 +249,8 @@ Json DriveTree::write(const std::string& path, std::int64_t offset, ByteView byt
 
 Json DriveTree::create(const std::string& path, const std::string& kind,
                        std::optional<double> modified) {
-  if (kind != kDirectory && kind != "file") throw ServiceError(400, "Invalid kind.");
+  if (kind != kDirectory && kind != "file")
+    throw ServiceError(HttpStatus::kBadRequest, "Invalid kind.");
   requireFree(path);
   Node& node = add(path, kind, {}, modified.value_or(now()), "create");
   return entry(node);
@@ -257,9 +265,10 @@ Json DriveTree::cloneFile(const std::string& path, const std::string& sourceInod
 
 Json DriveTree::truncate(const std::string& path, const std::string& expected, std::int64_t length,
                          std::optional<double> modified) {
-  if (length < 0) throw ServiceError(400, "Invalid length.");
+  if (length < 0) throw ServiceError(HttpStatus::kBadRequest, "Invalid length.");
   Node& node = expecting(path, expected);
-  if (node.kind == kDirectory) throw ServiceError(409, "A folder has no content.");
+  if (node.kind == kDirectory)
+    throw ServiceError(HttpStatus::kConflict, "A folder has no content.");
   node.content.resize(static_cast<std::size_t>(length));
   changed(node, "truncate", modified);
   return entry(node);
@@ -269,10 +278,11 @@ Json DriveTree::rename(const std::string& path, const std::string& expected,
                        const std::string& destination,
                        const std::optional<std::string>& replaceExpected) {
   Node& moved = expecting(path, expected);
-  if (path == "/" || isInside(destination, path)) throw ServiceError(400, "Invalid destination.");
+  if (path == "/" || isInside(destination, path))
+    throw ServiceError(HttpStatus::kBadRequest, "Invalid destination.");
   if (auto existing = livePaths_.find(destination); existing != livePaths_.end()) {
     if (!replaceExpected || nodes_.at(existing->second).head != *replaceExpected) {
-      throw ServiceError(409, "An item with that name already exists.");
+      throw ServiceError(HttpStatus::kConflict, "An item with that name already exists.");
     }
     remove(destination, *replaceExpected);
   }
@@ -290,7 +300,8 @@ Json DriveTree::rename(const std::string& path, const std::string& expected,
 
 Json DriveTree::remove(const std::string& path, const std::string& expected) {
   Node& node = expecting(path, expected);
-  if (path == "/") throw ServiceError(400, "The root folder cannot be deleted.");
+  if (path == "/")
+    throw ServiceError(HttpStatus::kBadRequest, "The root folder cannot be deleted.");
   const Json removed = entry(node);
   for (const std::string& gone : subtree(path)) {
     nodes_.at(livePaths_.at(gone)).deleted = true;
@@ -323,13 +334,14 @@ Json DriveTree::restore(const std::string& path, const std::string& expected,
 Json DriveTree::versions(const std::string& inode, const std::string& snapshot,
                          const std::optional<std::string>& before, std::size_t pageSize) const {
   const Node& node = byInode(inode);
-  if (node.head != snapshot) throw ServiceError(412, "The file changed on the server.");
+  if (node.head != snapshot)
+    throw ServiceError(HttpStatus::kPreconditionFailed, "The file changed on the server.");
   const auto& history = versions_.at(inode);
   auto newest = history.rbegin();
   if (before) {
     newest = std::find_if(history.rbegin(), history.rend(),
                           [&](const Version& v) { return v.id == *before; });
-    if (newest == history.rend()) throw ServiceError(400, "Unknown cursor.");
+    if (newest == history.rend()) throw ServiceError(HttpStatus::kBadRequest, "Unknown cursor.");
     ++newest;
   }
   Json page = Json::array();

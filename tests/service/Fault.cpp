@@ -1,5 +1,6 @@
 #include "tests/service/Fault.h"
 
+#include "platform/HttpStatus.h"
 #include "platform/Json.h"
 
 namespace kessa::testing {
@@ -24,7 +25,7 @@ Fault Fault::reply(int status, std::string body) {
 }
 
 Fault Fault::redirect(std::string location) {
-  Fault fault = reply(307, "");
+  Fault fault = reply(HttpStatus::kTemporaryRedirect, "");
   fault.location = std::move(location);
   return fault;
 }

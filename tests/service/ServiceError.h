@@ -5,10 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/HttpStatus.h"
+
 namespace kessa::testing {
 
 class ServiceError : public std::runtime_error {
  public:
+  // `status` is one of HttpStatus's.
   ServiceError(int status, const std::string& message)
       : std::runtime_error(message), status_(status) {}
 

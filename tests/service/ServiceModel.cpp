@@ -8,7 +8,8 @@ namespace kessa::testing {
 namespace {
 
 [[noreturn]] void missing(std::string_view key) {
-  throw ServiceError(400, "Missing or invalid argument \"" + std::string(key) + "\".");
+  throw ServiceError(HttpStatus::kBadRequest,
+                     "Missing or invalid argument \"" + std::string(key) + "\".");
 }
 
 std::string text(const Json& args, std::string_view key) {
@@ -122,13 +123,15 @@ Json ServiceModel::addFile(const std::string& drive, const std::string& path, By
 Json ServiceModel::entry(const std::string& drive, const std::string& path) const {
   MutexLock lock(mutex_);
   auto found = drives_.find(drive);
-  if (found == drives_.end()) throw ServiceError(404, "The drive does not exist.");
+  if (found == drives_.end())
+    throw ServiceError(HttpStatus::kNotFound, "The drive does not exist.");
   return found->second.tree.statPath(path);
 }
 
 DriveTree& ServiceModel::tree(const std::string& drive) {
   auto found = drives_.find(drive);
-  if (found == drives_.end()) throw ServiceError(404, "The drive does not exist.");
+  if (found == drives_.end())
+    throw ServiceError(HttpStatus::kNotFound, "The drive does not exist.");
   return found->second.tree;
 }
 
@@ -175,14 +178,15 @@ const std::map<std::string, ServiceModel::Procedure>& ServiceModel::procedures()
 Json ServiceModel::call(const std::string& action, const Json& args, const std::string& token,
                         std::stop_token stop) {
   auto found = procedures().find(action);
-  if (found == procedures().end()) throw ServiceError(400, "Unknown action.");
+  if (found == procedures().end()) throw ServiceError(HttpStatus::kBadRequest, "Unknown action.");
   return (this->*found->second)(args, token, stop);
 }
 
 Bytes ServiceModel::readContent(const std::map<std::string, std::string>& query) const {
   MutexLock lock(mutex_);
   auto found = drives_.find(queryValue(query, "drive"));
-  if (found == drives_.end()) throw ServiceError(404, "The drive does not exist.");
+  if (found == drives_.end())
+    throw ServiceError(HttpStatus::kNotFound, "The drive does not exist.");
   const auto version =
       query.contains("version") ? std::optional<std::string>(query.at("version")) : std::nullopt;
   return found->second.tree.read(queryValue(query, "inode"), decimal(query, "offset"),
@@ -299,7 +303,8 @@ Json ServiceModel::deleteDrive(const Json& args, const std::string&, std::stop_t
   MutexLock lock(mutex_);
   const std::string drive = text(args, "drive");
   tree(drive);
-  if (text(args, "confirm") != drive) throw ServiceError(400, "Confirm the drive to delete.");
+  if (text(args, "confirm") != drive)
+    throw ServiceError(HttpStatus::kBadRequest, "Confirm the drive to delete.");
   drives_.erase(drive);
   return kDone;
 }
@@ -338,7 +343,8 @@ Json ServiceModel::createKey(const Json& args, const std::string&, std::stop_tok
 Json ServiceModel::revokeKey(const Json& args, const std::string&, std::stop_token) {
   MutexLock lock(mutex_);
   auto found = keys_.find(text(args, "id"));
-  if (found == keys_.end()) throw ServiceError(404, "The access key does not exist.");
+  if (found == keys_.end())
+    throw ServiceError(HttpStatus::kNotFound, "The access key does not exist.");
   tokens_.erase(found->second.token);
   keys_.erase(found);
   return kDone;

@@ -1,10 +1,13 @@
 #include "tests/service/TestService.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/Cancelled.h"
 #include "platform/Clock.h"
+#include "platform/HttpStatus.h"
 #include "platform/Json.h"
 #include "tests/service/ServiceError.h"
 
@@ -16,6 +19,7 @@ constexpr std::size_t kServingThreads = 32;
 constexpr const char* kBearer = "Bearer ";
 // Larger than any body a test or benchmark sends.
 constexpr std::size_t kLargestBody = std::size_t{256} << 20;
+constexpr std::chrono::seconds kLongestStart(30);
 
 std::string errorBody(const std::string& message) { return json::write(Json{{"error", message}}); }
 
@@ -40,9 +44,24 @@ TestService::TestService(std::string token, int port) : token_(token), model_(st
   port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1")
                     : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("The test service could not listen.");
-  serving_ = std::thread([this] { server_.listen_after_bind(); });
+  serving_ = std::thread([this] {
+    server_.listen_after_bind();
+    listenEnded_ = true;
+  });
   // A stop before the server runs would be lost, and the thread would serve for ever.
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + kLongestStart;
+  while (!server_.is_running()) {
+    if (listenEnded_) {
+      serving_.join();
+      throw std::runtime_error("The test service could not serve.");
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      // The thread can be neither stopped nor joined safely: end the test program loudly.
+      std::fputs("The test service did not start serving within 30 seconds.\n", stderr);
+      std::abort();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 TestService::~TestService() {
@@ -84,7 +103,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
              (request.method == "GET" || request.method == "PUT")) {
     route = request.method + " v1/content";
   } else {
-    response.status = 404;
+    response.status = HttpStatus::kNotFound;
     response.set_content(errorBody("Not found."), "application/json");
     return;
   }
@@ -92,7 +111,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   const std::string authorization = recorded.header("Authorization").value_or("");
   if (!authorization.starts_with(kBearer) ||
       !model_.acceptsToken(authorization.substr(std::string_view(kBearer).size()))) {
-    response.status = 401;
+    response.status = HttpStatus::kUnauthorized;
     response.set_content(errorBody("Sign in to continue."), "application/json");
     return;
   }
@@ -102,7 +121,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   if (fault && fault->gate) fault->gate->pass(stopping_.get_token());
   if (fault && fault->dropConnection) {
     // The headers promise a body that never comes: the client sees the connection end.
-    response.status = 200;
+    response.status = HttpStatus::kOk;
     response.set_content_provider(
         1024, "application/json",
         [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
@@ -121,7 +140,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   } else {
     reply = answer(route, recorded);
     // Refusals of the service's own making are kept too; failures that a retry may cure are not.
-    if (key && reply.status < 500) {
+    if (key && !HttpStatus::serverFault(reply.status)) {
       idempotency_.remember(
           *key, {.status = reply.status, .body = reply.body, .contentType = reply.contentType});
     }
@@ -132,8 +151,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   } else if (fault && fault->bodyLengthChange > 0) {
     reply.body.append(static_cast<std::size_t>(fault->bodyLengthChange), '\0');
   }
-  if (key && reply.status >= 200 && reply.status <= 299 &&
-      !(fault && fault->omitIdempotencyHeader)) {
+  if (key && HttpStatus::succeeded(reply.status) && !(fault && fault->omitIdempotencyHeader)) {
     response.set_header("X-Kessa-Idempotency", "1");
   }
   response.status = reply.status;
@@ -155,27 +173,30 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
 TestService::Reply TestService::answer(const std::string& route, const RecordedRequest& request) {
   try {
     if (route == FaultPlan::kContentRead) {
-      return Reply{.status = 200,
+      return Reply{.status = HttpStatus::kOk,
                    .body = textOf(model_.readContent(request.query())),
                    .contentType = "application/octet-stream"};
     }
     if (route == FaultPlan::kContentWrite) {
-      return Reply{.status = 200,
+      return Reply{.status = HttpStatus::kOk,
                    .body = json::write(model_.writeContent(request.query(), request.body))};
     }
     const Json args = request.json();
-    if (!args.is_object()) throw ServiceError(400, "The request body is not a JSON object.");
+    if (!args.is_object())
+      throw ServiceError(HttpStatus::kBadRequest, "The request body is not a JSON object.");
     const std::string token =
         request.header("Authorization")->substr(std::string_view(kBearer).size());
     return Reply{
-        .status = 200,
+        .status = HttpStatus::kOk,
         .body = json::write(model_.call(request.action(), args, token, stopping_.get_token()))};
   } catch (const ServiceError& error) {
     return Reply{.status = error.status(), .body = errorBody(error.what())};
   } catch (const DecodingError&) {
-    return Reply{.status = 400, .body = errorBody("The request body is not JSON.")};
+    return Reply{.status = HttpStatus::kBadRequest,
+                 .body = errorBody("The request body is not JSON.")};
   } catch (const nlohmann::json::exception&) {
-    return Reply{.status = 400, .body = errorBody("The request holds text that is not UTF-8.")};
+    return Reply{.status = HttpStatus::kBadRequest,
+                 .body = errorBody("The request holds text that is not UTF-8.")};
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -62,6 +63,7 @@ class TestService {
   std::stop_source stopping_;
   httplib::Server server_;
   int port_ = 0;
+  std::atomic<bool> listenEnded_ = false;  // set by serving_ when listening returns
   std::thread serving_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/HttpClient.h"
+#include "platform/HttpStatus.h"
 #include "platform/Json.h"
 #include "platform/TransportError.h"
 #include "tests/service/TestService.h"
@@ -31,14 +32,14 @@ TEST(TestServiceTest, ARepeatedKeyGetsTheFirstReplyAndChangesNothing) {
   HttpClient client;
   const HttpResponse first = client.perform(keyedWrite(service, drive, "K1", "one"), {});
   const HttpResponse again = client.perform(keyedWrite(service, drive, "K1", "other"), {});
-  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.status, HttpStatus::kOk);
   EXPECT_EQ(again.body, first.body);
   EXPECT_EQ(again.header("X-Kessa-Idempotency"), "1");
   EXPECT_EQ(service.model().entry(drive, "/a")["size"], 3);
 
   // A new key is a new write, refused because the file now has a head.
   const HttpResponse fresh = client.perform(keyedWrite(service, drive, "K2", "two"), {});
-  EXPECT_EQ(fresh.status, 412);
+  EXPECT_EQ(fresh.status, HttpStatus::kPreconditionFailed);
   EXPECT_FALSE(fresh.header("X-Kessa-Idempotency"));
 }
 
@@ -67,7 +68,7 @@ TEST(TestServiceTest, AReplyLostHalfwayLeavesTheChangeAppliedAndItsReplyKept) {
   EXPECT_THROW(client.perform(keyedWrite(service, drive, "K1", "one"), {}), TransportError);
   EXPECT_EQ(service.model().entry(drive, "/a")["size"], 3);
   const HttpResponse again = client.perform(keyedWrite(service, drive, "K1", "one"), {});
-  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.status, HttpStatus::kOk);
   EXPECT_EQ(json::parse(again.body)["head"], service.model().entry(drive, "/a")["head"]);
 }
 
@@ -79,7 +80,7 @@ TEST(TestServiceTest, AWrongTokenIsRefusedWithAnErrorSentence) {
   request.headers = {{"Authorization", "Bearer wrong"}};
   request.body = bytesOf(R"({"action": "drives"})");
   const HttpResponse response = HttpClient().perform(request, {});
-  EXPECT_EQ(response.status, 401);
+  EXPECT_EQ(response.status, HttpStatus::kUnauthorized);
   EXPECT_TRUE(json::parse(response.body)["error"].is_string());
 }
 
@@ -107,7 +108,7 @@ TEST(TestServiceTest, TheProgramPrintsItsPortOnceListening) {
   request.body = bytesOf(R"({"action": "drives"})");
   request.maximumBodyBytes = 1 << 20;
   const HttpResponse response = HttpClient().perform(request, {});
-  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.status, HttpStatus::kOk);
   EXPECT_EQ(json::parse(response.body), Json::array());
 
   kill(child, SIGTERM);

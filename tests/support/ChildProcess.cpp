@@ -1,13 +1,16 @@
 #include "tests/support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace kessa::testing {
 
@@ -35,11 +38,24 @@ void ChildProcess::kill(int signal) {
   if (!reaped_) ::kill(pid_, signal);
 }
 
-int ChildProcess::wait() {
+int ChildProcess::wait(double seconds) {
   if (!reaped_) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool killed = false;
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    for (;;) {
+      const pid_t ended = ::waitpid(pid_, &status, killed ? 0 : WNOHANG);
+      if (ended == pid_) break;
+      if (ended < 0 && errno != EINTR) {
+        throw std::system_error(errno, std::generic_category(), "waitpid");
+      }
+      if (!killed && std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "child " << pid_ << " still ran after " << seconds << " s; killed";
+        ::kill(pid_, SIGKILL);
+        killed = true;
+      } else if (!killed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
     reaped_ = true;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -20,8 +20,9 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   void kill(int signal);
-  // Waits for the end: the exit status, or 128 + the signal that ended it.
-  int wait();
+  // Waits for the end: the exit status, or 128 + the signal that ended it. A child still running
+  // after `seconds` is killed with SIGKILL and fails the test (so 137 is returned).
+  int wait(double seconds = 60);
 
  private:
   pid_t pid_ = -1;

@@ -26,7 +26,8 @@ void DriveCatalog::validate() const {
                          std::all_of(drives.begin(), drives.end(),
                                      [](const Drive& drive) { return isPlausible(drive); });
   if (!plausible) {
-    throw KessaFailure(422, "The saved drive list could not be verified. Reconnect to refresh it.");
+    throw KessaFailure(KessaFailure::kInvalidData,
+                       "The saved drive list could not be verified. Reconnect to refresh it.");
   }
 }
 

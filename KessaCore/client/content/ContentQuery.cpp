@@ -29,7 +29,8 @@ ContentQuery::Items ContentQuery::read(const FileEntry& file, std::int64_t offse
 
 ContentQuery::Items ContentQuery::write(const FileEntry& file, std::int64_t offset,
                                         std::size_t length) {
-  if (!fitsFile(offset, length)) throw KessaFailure(400, "Invalid write range.");
+  if (!fitsFile(offset, length))
+    throw KessaFailure(KessaFailure::kInvalidInput, "Invalid write range.");
   return Items{{"drive", file.drive},
                {"path", file.path},
                {"offset", std::to_string(offset)},

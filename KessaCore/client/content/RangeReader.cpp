@@ -25,7 +25,8 @@ RangeReader::RangeReader(Layers layers, Identity identity, Request request)
 Bytes RangeReader::readRanges(const FileEntry& file, std::int64_t offset, std::int64_t length,
                               bool allowOffline, std::stop_token stop) const {
   if (offset < 0 || length < 0 || length > kMaximumLength || !endFits(offset, length)) {
-    throw KessaFailure(400, "Invalid file range (maximum 8 MiB per request).");
+    throw KessaFailure(KessaFailure::kInvalidInput,
+                       "Invalid file range (maximum 8 MiB per request).");
   }
   if (offset >= file.size || length == 0) return {};
   const std::int64_t count = std::min(file.size - offset, length);
@@ -133,7 +134,7 @@ Bytes RangeReader::fetch(const FileEntry& file, const std::optional<std::string>
   }
   Bytes reply = request_(file, offset, length, stop);
   if (sizeOf(reply) != length) {
-    throw KessaFailure(503, "The server returned an incomplete file range.");
+    throw KessaFailure(KessaFailure::kUnavailable, "The server returned an incomplete file range.");
   }
   if (cached) layers_.disk->insert(reply, keyOf(file, offset, length), generation);
   return reply;

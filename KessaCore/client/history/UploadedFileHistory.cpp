@@ -15,7 +15,8 @@ UploadedFileHistory UploadedFileHistory::appending(const UploadedFileHistory& ne
   const bool repeats = std::any_of(next.versions_.begin(), next.versions_.end(),
                                    [&](const FileVersion& v) { return held.contains(v.id); });
   if (!sameFile || repeats) {
-    throw KessaFailure(412, "The uploaded history changed. Refresh version history.");
+    throw KessaFailure(KessaFailure::kChanged,
+                       "The uploaded history changed. Refresh version history.");
   }
   std::vector<FileVersion> joined = versions_;
   joined.insert(joined.end(), next.versions_.begin(), next.versions_.end());

@@ -12,7 +12,8 @@ namespace {
 void requireUploadedFile(const FileEntry& entry, const FileEntry& file) {
   if (entry.drive != file.drive || entry.inode != file.inode || entry.isDirectory() ||
       !entry.head || entry.head->starts_with("local:")) {
-    throw KessaFailure(422, "The uploaded file identity could not be verified.");
+    throw KessaFailure(KessaFailure::kInvalidData,
+                       "The uploaded file identity could not be verified.");
   }
 }
 
@@ -25,7 +26,9 @@ void requirePlausiblePage(const UploadedHistoryResponse& page, const FileEntry& 
       (before || (!versions.empty() && versions.front().id == *entry.head)) &&
       (!page.nextCursor ||
        (!versions.empty() && *page.nextCursor == versions.back().id && page.nextCursor != before));
-  if (!plausible) throw KessaFailure(422, "The uploaded history page could not be verified.");
+  if (!plausible)
+    throw KessaFailure(KessaFailure::kInvalidData,
+                       "The uploaded history page could not be verified.");
 }
 
 Procedure<UploadedHistoryResponse> versionsCall(const FileEntry& entry,
@@ -58,9 +61,9 @@ UploadedFileHistory UploadedHistoryReader::page(const FileEntry& file,
       return UploadedFileHistory(entry, page.versions, page.nextCursor);
     } catch (const KessaFailure& failure) {
       // The file changed between "stat" and "versions": read it again at its new head.
-      if (failure.status() != 412 || before) throw;
+      if (!failure.is(KessaFailure::kChanged) || before) throw;
       if (attempt == kFirstPageAttempts) {
-        throw KessaFailure(412,
+        throw KessaFailure(KessaFailure::kChanged,
                            "The uploaded file changed. Refresh version history and try again.");
       }
       Cancelled::check(stop);

@@ -16,8 +16,20 @@
 namespace kessa {
 namespace {
 
-constexpr std::array<std::int64_t, 12> kTransientStatuses = {408, 425, 429, 500, 502, 503,
-                                                             504, 520, 521, 522, 523, 524};
+// The service's statuses that a later attempt may cure; those without a name are only ever
+// the service's (425 too early, 429 too many requests, 502 bad gateway, 520-524 its proxy's).
+constexpr std::array<std::int64_t, 12> kTransientStatuses = {KessaFailure::kExpired,
+                                                             425,
+                                                             429,
+                                                             KessaFailure::kInternal,
+                                                             502,
+                                                             KessaFailure::kUnavailable,
+                                                             KessaFailure::kTimedOut,
+                                                             520,
+                                                             521,
+                                                             522,
+                                                             523,
+                                                             524};
 
 constexpr std::array<TransportError::Kind, 7> kTransientTransportKinds = {
     TransportError::Kind::timedOut,

@@ -7,7 +7,8 @@ namespace kessa {
 JournalAccountBinding JournalAccountBinding::make(std::string_view endpoint, std::string_view token,
                                                   std::string_view realm) {
   if (!Sha256::isHexDigest(realm))
-    throw KessaFailure(422, "The server returned an invalid account identity.");
+    throw KessaFailure(KessaFailure::kInvalidData,
+                       "The server returned an invalid account identity.");
   return JournalAccountBinding{
       .endpoint = std::string(endpoint),
       .credentialDigest = Sha256::hex(token),
@@ -18,7 +19,7 @@ JournalAccountBinding JournalAccountBinding::make(std::string_view endpoint, std
 void JournalAccountBinding::validate(std::string_view endpointText, std::string_view token) const {
   if (endpointText != endpoint || Sha256::hex(token) != credentialDigest ||
       !Sha256::isHexDigest(realm)) {
-    throw KessaFailure(409,
+    throw KessaFailure(KessaFailure::kConflict,
                        "The saved account identity does not match this connection. Sign in again.");
   }
 }

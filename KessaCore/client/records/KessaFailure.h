@@ -46,6 +46,8 @@ class KessaFailure : public std::exception {
 
   std::int64_t status() const { return status_; }
   bool is(Status status) const { return status_ == status; }
+  // True for 401 to 403: the service does not accept this account or its credentials now.
+  bool refusesAccount() const { return status_ >= kNotSignedIn && status_ <= kRefused; }
   const std::string& message() const { return message_; }
   bool remote() const { return remote_; }
   // Seconds after which the service asked to be called again; none when it did not ask.

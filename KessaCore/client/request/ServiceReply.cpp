@@ -4,6 +4,7 @@
 
 #include "KessaCore/client/network/ImportRetryPolicy.h"
 #include "KessaCore/client/records/KessaFailure.h"
+#include "platform/HttpStatus.h"
 #include "platform/Json.h"
 
 namespace kessa {
@@ -25,15 +26,17 @@ std::string failureMessage(const HttpResponse& response) {
 }  // namespace
 
 void ServiceReply::check(const HttpResponse& response, bool keyed, Date now) {
-  if (response.status < 100) throw KessaFailure(0, "The server returned an invalid response.");
-  if (response.status < 200 || response.status > 299) {
+  if (!HttpStatus::received(response.status))
+    throw KessaFailure(KessaFailure::kInvalidReply, "The server returned an invalid response.");
+  if (!HttpStatus::succeeded(response.status)) {
     throw KessaFailure::remoteFailure(
         response.status, failureMessage(response),
         ImportRetryPolicy::retryAfter(response.header("Retry-After"), now));
   }
   if (keyed && response.header("X-Kessa-Idempotency") != "1") {
     throw KessaFailure(
-        501, "The server did not confirm safe replay support. Pending data has been preserved.");
+        KessaFailure::kUnsupported,
+        "The server did not confirm safe replay support. Pending data has been preserved.");
   }
 }
 

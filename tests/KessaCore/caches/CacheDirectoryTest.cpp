@@ -29,8 +29,9 @@ std::string rangeName(const std::string& offset, const std::string& length,
   return offset + "_" + length + "_" + digest + ".range";
 }
 
-std::int64_t statusOf(const std::optional<KessaFailure>& failure) {
-  return failure ? failure->status() : 0;
+std::optional<std::int64_t> statusOf(const std::optional<KessaFailure>& failure) {
+  if (!failure) return std::nullopt;
+  return failure->status();
 }
 
 TEST(CacheDirectoryTest, LockedCreatesTheFolderAndAPrivateLockFile) {
@@ -50,7 +51,7 @@ TEST(CacheDirectoryTest, LockRefusalsNeverRunTheBody) {
     const char* name;
     void (*arrange)(const fs::path& drive, const fs::path& elsewhere);
     int expectedErrno;
-    std::int64_t expectedStatus;
+    std::optional<KessaFailure::Status> expectedStatus;
   };
   const Case cases[] = {
       {"link at the lock file",
@@ -58,22 +59,22 @@ TEST(CacheDirectoryTest, LockRefusalsNeverRunTheBody) {
          testing::writeFile(elsewhere / "real.lock", "");
          fs::create_symlink(elsewhere / "real.lock", drive / "content-cache.lock");
        },
-       EACCES, 0},
+       EACCES, std::nullopt},
       {"folder at the lock file",
        [](const fs::path& drive, const fs::path&) {
          fs::create_directory(drive / "content-cache.lock");
        },
-       EACCES, 0},
+       EACCES, std::nullopt},
       {"ContentCache is a file",
        [](const fs::path& drive, const fs::path&) {
          testing::writeFile(drive / "ContentCache", "");
        },
-       0, 403},
+       0, KessaFailure::kRefused},
       {"ContentCache is a link to a folder",
        [](const fs::path& drive, const fs::path& elsewhere) {
          fs::create_directory_symlink(elsewhere, drive / "ContentCache");
        },
-       0, 403},
+       0, KessaFailure::kRefused},
   };
   for (const Case& c : cases) {
     TemporaryDirectory root;
@@ -96,7 +97,8 @@ TEST(CacheDirectoryTest, ADriveFolderThatIsALinkOrAFileIsRefused) {
   TemporaryDirectory root;
   fs::create_directory(root / "real");
   fs::create_directory_symlink(root / "real", root / "drive");
-  EXPECT_EQ(statusOf(failureOf([&] { CacheDirectory(root / "drive").locked([] {}); })), 403);
+  EXPECT_EQ(statusOf(failureOf([&] { CacheDirectory(root / "drive").locked([] {}); })),
+            KessaFailure::kRefused);
   EXPECT_FALSE(fs::exists(root / "real" / "content-cache.lock"));
   testing::writeFile(root / "file", "x");
   EXPECT_EQ(errnoOf([&] { CacheDirectory(root / "file").locked([] {}); }), EEXIST);
@@ -205,7 +207,7 @@ TEST(CacheDirectoryTest, ADamagedGenerationFileIsInvalidAndKeptAsItIs) {
     const std::optional<KessaFailure> failure =
         failureOf([&] { CacheDirectory(root.path()).generation(); });
     ASSERT_TRUE(failure) << c.name;
-    EXPECT_EQ(failure->status(), 422) << c.name;
+    EXPECT_EQ(failure->status(), KessaFailure::kInvalidData) << c.name;
     EXPECT_EQ(failure->message(), "The cache control file is invalid.") << c.name;
     EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << c.name;
   }
@@ -235,7 +237,7 @@ TEST(CacheDirectoryTest, VersionFolderRefusesALinkedRealm) {
   const auto failure =
       failureOf([&] { drive.versionFolder(drive.contentFolder() / "realm" / "version", true); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->status(), 403);
+  EXPECT_EQ(failure->status(), KessaFailure::kRefused);
   EXPECT_EQ(failure->message(), "The cache location is not a regular folder.");
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }

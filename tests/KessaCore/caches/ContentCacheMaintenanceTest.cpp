@@ -55,7 +55,7 @@ TEST(ContentCacheMaintenanceTest, DirectoriesOfAMissingOrLinkedRoot) {
   const auto failure =
       testing::failureOf([&] { ContentCacheMaintenance::directories(root / "link"); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->status(), 403);
+  EXPECT_EQ(failure->status(), KessaFailure::kRefused);
 }
 
 TEST(ContentCacheMaintenanceTest, ClearGivesEveryDriveANewGenerationAndNoRangeFiles) {
@@ -189,8 +189,9 @@ TEST_F(ManagedMaintenanceTest, ANewLimitTrimsBothPoolsAndAFailedOneChangesNothin
   // A cache folder whose marker went refuses the trim: the settings stay as they were.
   const Configuration before = configuration();
   fs::remove(support() / "ReadCache" / ".varnex-cache");
-  EXPECT_EQ(testing::failureOf([&] { maintenance().setLimit(std::nullopt); })->status(), 409);
-  EXPECT_EQ(testing::failureOf([&] { maintenance().clear(); })->status(), 409);
+  EXPECT_EQ(testing::failureOf([&] { maintenance().setLimit(std::nullopt); })->status(),
+            KessaFailure::kConflict);
+  EXPECT_EQ(testing::failureOf([&] { maintenance().clear(); })->status(), KessaFailure::kConflict);
   EXPECT_EQ(configuration(), before);
 }
 
@@ -223,7 +224,8 @@ TEST_F(ManagedMaintenanceTest, SetLocationMovesIntoAFolderOfItsOwnInTheChosenPar
   EXPECT_EQ(maintenance().settings()->directory, root_ / "disk" / "Varnex Kessa Cache");
   EXPECT_TRUE(fs::exists(root_ / "disk" / "Varnex Kessa Cache" / ".varnex-cache"));
   EXPECT_FALSE(fs::exists(old));
-  EXPECT_EQ(testing::failureOf([&] { maintenance().setLocation(support()); })->status(), 400);
+  EXPECT_EQ(testing::failureOf([&] { maintenance().setLocation(support()); })->status(),
+            KessaFailure::kInvalidInput);
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(ManagedCacheStoreTest, TheMarkerMustMatchExactly) {
     const auto failure = testing::failureOf([&] { ManagedCacheStore::validateMarker(folder); });
     EXPECT_EQ(!failure, accepted) << content.value_or("no marker");
     if (failure) {
-      EXPECT_EQ(failure->status(), 409);
+      EXPECT_EQ(failure->status(), KessaFailure::kConflict);
       EXPECT_EQ(failure->message(), "Choose an empty folder for the Varnex Kessa cache.");
     }
   }
@@ -242,10 +242,10 @@ TEST_F(ManagedCacheStoreTest, CapacityChecksTheVolumeAndItsSizes) {
   volumes_.volume = "1111-2222";
   const auto failure = testing::failureOf([&] { store().capacity(current); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->status(), 409);
+  EXPECT_EQ(failure->status(), KessaFailure::kConflict);
   EXPECT_EQ(failure->message(),
             "The cache disk is not connected. Reconnect it or choose another cache location.");
-  EXPECT_EQ(testing::failureOf([&] { store().pool(current); })->status(), 409);
+  EXPECT_EQ(testing::failureOf([&] { store().pool(current); })->status(), KessaFailure::kConflict);
 
   volumes_.volume.reset();
   volumes_.free.reset();
@@ -255,8 +255,9 @@ TEST_F(ManagedCacheStoreTest, CapacityChecksTheVolumeAndItsSizes) {
 TEST_F(ManagedCacheStoreTest, APoolOfAFolderWithoutItsMarkerDoesNotOpen) {
   const Configuration current = configuration();
   fs::remove(current.directory / ".varnex-cache");
-  EXPECT_EQ(testing::failureOf([&] { store().pool(current); })->status(), 409);
-  EXPECT_EQ(testing::failureOf([&] { store().previewPool(current, true, 1); })->status(), 409);
+  EXPECT_EQ(testing::failureOf([&] { store().pool(current); })->status(), KessaFailure::kConflict);
+  EXPECT_EQ(testing::failureOf([&] { store().previewPool(current, true, 1); })->status(),
+            KessaFailure::kConflict);
 }
 
 TEST_F(ManagedCacheStoreTest, MovingTheCacheChecksThePlaceFirst) {
@@ -271,19 +272,24 @@ TEST_F(ManagedCacheStoreTest, MovingTheCacheChecksThePlaceFirst) {
   volumes_.types[root_ / "mounted"] = "varnexfs";
   struct Case {
     fs::path folder;
-    int status;
+    KessaFailure::Status status;
     std::string message;
   };
   const Case cases[] = {
-      {support() / "Varnex Kessa Cache", 400,
+      {support() / "Varnex Kessa Cache", KessaFailure::kInvalidInput,
        "Choose a folder outside Varnex Kessa's application data."},
-      {support() / "ReadCache" / ".." / "ReadCache" / "Varnex Kessa Cache", 400,
+      {support() / "ReadCache" / ".." / "ReadCache" / "Varnex Kessa Cache",
+       KessaFailure::kInvalidInput, "Choose a folder outside Varnex Kessa's application data."},
+      {support(), KessaFailure::kInvalidInput,
        "Choose a folder outside Varnex Kessa's application data."},
-      {support(), 400, "Choose a folder outside Varnex Kessa's application data."},
-      {root_ / "share" / "Varnex Kessa Cache", 400, "Choose a local disk for the cache."},
-      {root_ / "nfs" / "Varnex Kessa Cache", 400, "Choose a local disk for the cache."},
-      {root_ / "mounted" / "Varnex Kessa Cache", 400, "Choose a local disk for the cache."},
-      {root_ / "full", 409, "Choose an empty folder for the Varnex Kessa cache."},
+      {root_ / "share" / "Varnex Kessa Cache", KessaFailure::kInvalidInput,
+       "Choose a local disk for the cache."},
+      {root_ / "nfs" / "Varnex Kessa Cache", KessaFailure::kInvalidInput,
+       "Choose a local disk for the cache."},
+      {root_ / "mounted" / "Varnex Kessa Cache", KessaFailure::kInvalidInput,
+       "Choose a local disk for the cache."},
+      {root_ / "full", KessaFailure::kConflict,
+       "Choose an empty folder for the Varnex Kessa cache."},
   };
   for (const Case& each : cases) {
     const auto failure = testing::failureOf([&] { move(each.folder); });
@@ -294,7 +300,8 @@ TEST_F(ManagedCacheStoreTest, MovingTheCacheChecksThePlaceFirst) {
   // A parent that does not exist is the file system's error; a file as parent is no folder.
   EXPECT_EQ(testing::errnoOf([&] { move(root_ / "missing" / "Varnex Kessa Cache"); }), ENOENT);
   testing::writeFile(root_ / "file", "");
-  EXPECT_EQ(testing::failureOf([&] { move(root_ / "file" / "cache"); })->status(), 403);
+  EXPECT_EQ(testing::failureOf([&] { move(root_ / "file" / "cache"); })->status(),
+            KessaFailure::kRefused);
   EXPECT_EQ(configuration(), current);
 }
 

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 using testing::errnoOf;
 
 template <class Body>
-std::int64_t failureStatusOf(Body body) {
+std::optional<std::int64_t> failureStatusOf(Body body) {
   const std::optional<KessaFailure> failure = testing::failureOf(body);
-  if (!failure) return 0;
+  if (!failure) return std::nullopt;
   EXPECT_STREQ(failure->what(), "The cache location is not a regular folder.");
   return failure->status();
 }
@@ -54,7 +54,8 @@ TEST(PrivateFilesTest, PrivateDirectoryRefusesWithoutRepairing) {
   fs::create_directory(target);
   ::chmod(target.c_str(), 0700);
   fs::create_directory_symlink(target, root / "link");
-  EXPECT_EQ(failureStatusOf([&] { ManagedCacheStore::privateDirectory(root / "link"); }), 403);
+  EXPECT_EQ(failureStatusOf([&] { ManagedCacheStore::privateDirectory(root / "link"); }),
+            KessaFailure::kRefused);
 
   testing::writeFile(root / "file", "x");
   EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(root / "file"); }), EEXIST);
@@ -66,9 +67,11 @@ TEST(PrivateFilesTest, RequireDirectoryChecksOnlyTheKind) {
   TemporaryDirectory root;
   EXPECT_EQ(errnoOf([&] { CacheDirectory::requireDirectory(root / "missing"); }), ENOENT);
   testing::writeFile(root / "file", "x");
-  EXPECT_EQ(failureStatusOf([&] { CacheDirectory::requireDirectory(root / "file"); }), 403);
+  EXPECT_EQ(failureStatusOf([&] { CacheDirectory::requireDirectory(root / "file"); }),
+            KessaFailure::kRefused);
   fs::create_directory_symlink(root.path(), root / "link");
-  EXPECT_EQ(failureStatusOf([&] { CacheDirectory::requireDirectory(root / "link"); }), 403);
+  EXPECT_EQ(failureStatusOf([&] { CacheDirectory::requireDirectory(root / "link"); }),
+            KessaFailure::kRefused);
   fs::create_directory(root / "wide");
   ::chmod((root / "wide").c_str(), 0777);
   EXPECT_NO_THROW(CacheDirectory::requireDirectory(root / "wide"));

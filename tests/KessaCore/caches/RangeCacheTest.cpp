@@ -249,7 +249,7 @@ TEST(RangeCacheTest, AFetchOfTheWrongLengthFailsEveryWaiter) {
       try {
         std::rethrow_exception(reader->failure());
       } catch (const KessaFailure& failure) {
-        EXPECT_EQ(failure.status(), 503);
+        EXPECT_EQ(failure.status(), KessaFailure::kUnavailable);
         EXPECT_EQ(failure.message(), "The server returned an incomplete file range.");
         EXPECT_FALSE(failure.remote());
         EXPECT_FALSE(failure.retryAfter());

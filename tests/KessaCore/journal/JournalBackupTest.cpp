@@ -8,6 +8,7 @@
 #include "KessaCore/journal/JournalTransaction.h"
 #include "platform/Cancelled.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Failures.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
@@ -67,10 +68,11 @@ TEST(JournalBackupTest, CopiesWhileTheSameConnectionCommitsInALoop) {
       ++commits;
     }
   });
-  while (commits < 5) std::this_thread::yield();
-  database->backup(root / "copy.sqlite");
+  const bool committing = testing::eventually([&] { return commits >= 5; });
+  if (committing) database->backup(root / "copy.sqlite");
   stop = true;
   writer.join();
+  ASSERT_TRUE(committing) << "the writer never committed five times";
   expectSoundCopy(root / "copy.sqlite", 505);
 }
 
@@ -98,14 +100,17 @@ TEST(JournalBackupTest, NeverWritesOverAnExistingFile) {
   TemporaryDirectory root;
   auto database = filledJournal(root / "j");
   testing::writeFile(root / "taken", "precious bytes", 0640);
-  EXPECT_KESSA_FAILURE(database->backup(root / "taken"), 409, kChooseNewLocation);
+  EXPECT_KESSA_FAILURE(database->backup(root / "taken"), KessaFailure::kConflict,
+                       kChooseNewLocation);
   EXPECT_EQ(testing::readFile(root / "taken"), "precious bytes");
   EXPECT_EQ(testing::modeOf(root / "taken"), 0640u);
 
   std::filesystem::create_symlink(root / "nowhere", root / "link");
-  EXPECT_KESSA_FAILURE(database->backup(root / "link"), 409, kChooseNewLocation);
+  EXPECT_KESSA_FAILURE(database->backup(root / "link"), KessaFailure::kConflict,
+                       kChooseNewLocation);
   EXPECT_FALSE(std::filesystem::exists(root / "nowhere"));
-  EXPECT_KESSA_FAILURE(database->backup(root / "no-folder" / "copy"), 409, kChooseNewLocation);
+  EXPECT_KESSA_FAILURE(database->backup(root / "no-folder" / "copy"), KessaFailure::kConflict,
+                       kChooseNewLocation);
 }
 
 TEST(JournalBackupTest, GivesUpAfterThirtySecondsOfALockedSource) {
@@ -115,7 +120,7 @@ TEST(JournalBackupTest, GivesUpAfterThirtySecondsOfALockedSource) {
   // A write transaction open on the source connection holds every step off.
   database->query("BEGIN IMMEDIATE");
   database->query("INSERT INTO rows(data) VALUES(x'00')");
-  EXPECT_KESSA_FAILURE(database->backup(root / "copy.sqlite", {}, clock), 409,
+  EXPECT_KESSA_FAILURE(database->backup(root / "copy.sqlite", {}, clock), KessaFailure::kConflict,
                        "The drive is still changing. Try saving a recovery copy again after "
                        "closing open files.");
   EXPECT_FALSE(std::filesystem::exists(root / "copy.sqlite"));

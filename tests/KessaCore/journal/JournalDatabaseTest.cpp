@@ -107,7 +107,7 @@ TEST(JournalDatabaseTest, WriterOpenRefusesLinksAndLeavesNothingHeld) {
   std::filesystem::create_directory(folder);
   testing::writeFile(root / "elsewhere", "not a journal", 0644);
   std::filesystem::create_symlink(root / "elsewhere", folder / "journal.sqlite");
-  EXPECT_KESSA_FAILURE(JournalDatabase::openWriter(folder), 507, kCannotOpen);
+  EXPECT_KESSA_FAILURE(JournalDatabase::openWriter(folder), KessaFailure::kNoSpace, kCannotOpen);
   EXPECT_EQ(testing::readFile(root / "elsewhere"), "not a journal");
   EXPECT_EQ(testing::modeOf(root / "elsewhere"), 0644u);
 
@@ -118,7 +118,7 @@ TEST(JournalDatabaseTest, WriterOpenRefusesLinksAndLeavesNothingHeld) {
   const auto other = root / "other";
   std::filesystem::create_directory(other);
   std::filesystem::create_symlink(root / "elsewhere", other / "writer.lock");
-  EXPECT_KESSA_FAILURE(JournalDatabase::openWriter(other), 409, kInUse);
+  EXPECT_KESSA_FAILURE(JournalDatabase::openWriter(other), KessaFailure::kConflict, kInUse);
   EXPECT_FALSE(std::filesystem::exists(other / "journal.sqlite"));
 }
 
@@ -126,7 +126,7 @@ TEST(JournalDatabaseTest, OneWriterPerFolderInOneProcess) {
   TemporaryDirectory root;
   auto first = JournalDatabase::openWriter(root / "j");
   first->query("INSERT INTO journal_identity VALUES('schema','1')");
-  EXPECT_KESSA_FAILURE(JournalDatabase::openWriter(root / "j"), 409, kInUse);
+  EXPECT_KESSA_FAILURE(JournalDatabase::openWriter(root / "j"), KessaFailure::kConflict, kInUse);
   // The refused open left the first untouched.
   EXPECT_EQ(cell(*first, "SELECT value FROM journal_identity", "value"), Value::text("1"));
   first.reset();
@@ -147,7 +147,7 @@ TEST(JournalDatabaseTest, OneWriterPerFolderAcrossProcesses) {
       return 0;
     });
     ASSERT_TRUE(opened.wait());
-    EXPECT_KESSA_FAILURE(JournalDatabase::openWriter(folder), 409, kInUse);
+    EXPECT_KESSA_FAILURE(JournalDatabase::openWriter(folder), KessaFailure::kConflict, kInUse);
     holder.kill(SIGKILL);
     EXPECT_EQ(holder.wait(), 128 + SIGKILL);
   }
@@ -160,7 +160,7 @@ TEST(JournalDatabaseTest, OneWriterPerFolderAcrossProcesses) {
         JournalDatabase::openWriter(folder);
         return 0;
       } catch (const KessaFailure& failure) {
-        return failure.status() == 409 && failure.message() == kInUse ? 1 : 2;
+        return failure.status() == KessaFailure::kConflict && failure.message() == kInUse ? 1 : 2;
       }
     });
     return child.wait();
@@ -215,25 +215,28 @@ TEST(JournalDatabaseTest, ValuesKeepTheirStorageClass) {
 TEST(JournalDatabaseTest, FailuresCarryTheSqliteCode) {
   TemporaryDirectory root;
   auto database = JournalDatabase::openWriter(root / "j");
-  EXPECT_KESSA_FAILURE(database->query("SELEKT 1"), 500, sqliteFailure(SQLITE_ERROR));
+  EXPECT_KESSA_FAILURE(database->query("SELEKT 1"), KessaFailure::kInternal,
+                       sqliteFailure(SQLITE_ERROR));
   database->query("INSERT INTO journal_identity VALUES('k','v')");
-  EXPECT_KESSA_FAILURE(database->query("INSERT INTO journal_identity VALUES('k','w')"), 500,
-                       sqliteFailure(SQLITE_CONSTRAINT));
-  EXPECT_KESSA_FAILURE(database->query("SELECT ?", {Value::integer(1), Value::integer(2)}), 500,
-                       sqliteFailure(SQLITE_RANGE));
+  EXPECT_KESSA_FAILURE(database->query("INSERT INTO journal_identity VALUES('k','w')"),
+                       KessaFailure::kInternal, sqliteFailure(SQLITE_CONSTRAINT));
+  EXPECT_KESSA_FAILURE(database->query("SELECT ?", {Value::integer(1), Value::integer(2)}),
+                       KessaFailure::kInternal, sqliteFailure(SQLITE_RANGE));
 
   // A failed statement leaves the caller's transaction open until it rolls back.
   database->query("BEGIN IMMEDIATE");
   database->query("INSERT INTO journal_identity VALUES('x','1')");
   EXPECT_ANY_THROW(database->query("INSERT INTO journal_identity VALUES('x','2')"));
-  EXPECT_KESSA_FAILURE(database->query("BEGIN"), 500, sqliteFailure(SQLITE_ERROR));
+  EXPECT_KESSA_FAILURE(database->query("BEGIN"), KessaFailure::kInternal,
+                       sqliteFailure(SQLITE_ERROR));
   database->query("ROLLBACK");
   EXPECT_TRUE(database->query("SELECT * FROM journal_identity WHERE key='x'").empty());
 
   // A writer that stays busy past the timeout is a plain failure with code 5.
   RawDatabase other(root / "j" / "journal.sqlite");
   ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
-  EXPECT_KESSA_FAILURE(database->query("BEGIN IMMEDIATE"), 500, sqliteFailure(SQLITE_BUSY));
+  EXPECT_KESSA_FAILURE(database->query("BEGIN IMMEDIATE"), KessaFailure::kInternal,
+                       sqliteFailure(SQLITE_BUSY));
   other.exec("ROLLBACK");
 }
 
@@ -253,7 +256,7 @@ TEST(JournalDatabaseTest, ReaderSeesCommittedDataAndWritesNothing) {
   writer->query("COMMIT");
   EXPECT_EQ(reader->query("SELECT * FROM journal_identity").size(), 2u);
 
-  EXPECT_KESSA_FAILURE(reader->query("DELETE FROM journal_identity"), 500,
+  EXPECT_KESSA_FAILURE(reader->query("DELETE FROM journal_identity"), KessaFailure::kInternal,
                        sqliteFailure(SQLITE_READONLY));
   EXPECT_EQ(writer->query("SELECT * FROM journal_identity").size(), 2u);
   // A reader does not keep a writer out, and reads a journal no writer has open.
@@ -266,20 +269,22 @@ TEST(JournalDatabaseTest, ReaderSeesCommittedDataAndWritesNothing) {
 
 TEST(JournalDatabaseTest, ReaderRefusesWhatItCannotFind) {
   TemporaryDirectory root;
-  EXPECT_KESSA_FAILURE(JournalDatabase::openReader(root / "missing"), 422,
+  EXPECT_KESSA_FAILURE(JournalDatabase::openReader(root / "missing"), KessaFailure::kInvalidData,
                        "Cannot find the saved changes on this Mac. Keep the original connection "
                        "and local files.");
   const std::string cannotInspect =
       "Cannot inspect saved changes on this Mac. Keep the original connection and local files.";
   std::filesystem::create_directory(root / "empty");
-  EXPECT_KESSA_FAILURE(JournalDatabase::openReader(root / "empty"), 422, cannotInspect);
+  EXPECT_KESSA_FAILURE(JournalDatabase::openReader(root / "empty"), KessaFailure::kInvalidData,
+                       cannotInspect);
   EXPECT_TRUE(std::filesystem::is_empty(root / "empty"));
 
   JournalDatabase::openWriter(root / "real");
   std::filesystem::create_directory(root / "linked");
   std::filesystem::create_symlink(root / "real" / "journal.sqlite",
                                   root / "linked" / "journal.sqlite");
-  EXPECT_KESSA_FAILURE(JournalDatabase::openReader(root / "linked"), 422, cannotInspect);
+  EXPECT_KESSA_FAILURE(JournalDatabase::openReader(root / "linked"), KessaFailure::kInvalidData,
+                       cannotInspect);
 }
 
 TEST(JournalDatabaseTest, CloseEndsTheConnectionAndFreesTheFolder) {
@@ -287,8 +292,8 @@ TEST(JournalDatabaseTest, CloseEndsTheConnectionAndFreesTheFolder) {
   auto database = JournalDatabase::openWriter(root / "j");
   database->close();
   EXPECT_FALSE(database->holdsWriterLock());
-  EXPECT_KESSA_FAILURE(database->query("SELECT 1"), 409, kClosed);
-  EXPECT_KESSA_FAILURE(database->backup(root / "copy.sqlite"), 409, kClosed);
+  EXPECT_KESSA_FAILURE(database->query("SELECT 1"), KessaFailure::kConflict, kClosed);
+  EXPECT_KESSA_FAILURE(database->backup(root / "copy.sqlite"), KessaFailure::kConflict, kClosed);
   EXPECT_FALSE(std::filesystem::exists(root / "copy.sqlite"));
   EXPECT_NO_THROW(JournalDatabase::openWriter(root / "j"));
 }

@@ -9,19 +9,20 @@ namespace {
 TEST(JournalResultCodeTest, OnlyAFullDiskHasItsOwnStatus) {
   struct Case {
     int code;
-    std::int64_t status;
+    KessaFailure::Status status;
     const char* message;
   };
   const Case cases[] = {
-      {SQLITE_FULL, 507, "The disk is full. This write was not acknowledged."},
-      {SQLITE_FULL | (1 << 8), 507, "The disk is full. This write was not acknowledged."},
-      {SQLITE_BUSY, 500,
+      {SQLITE_FULL, KessaFailure::kNoSpace, "The disk is full. This write was not acknowledged."},
+      {SQLITE_FULL | (1 << 8), KessaFailure::kNoSpace,
+       "The disk is full. This write was not acknowledged."},
+      {SQLITE_BUSY, KessaFailure::kInternal,
        "The local journal could not complete a durable transaction (SQLite 5). Pending data has "
        "been preserved."},
-      {SQLITE_IOERR_FSYNC, 500,
+      {SQLITE_IOERR_FSYNC, KessaFailure::kInternal,
        "The local journal could not complete a durable transaction (SQLite 1034). Pending data "
        "has been preserved."},
-      {SQLITE_CONSTRAINT, 500,
+      {SQLITE_CONSTRAINT, KessaFailure::kInternal,
        "The local journal could not complete a durable transaction (SQLite 19). Pending data has "
        "been preserved."},
   };

@@ -57,7 +57,7 @@ TEST(JournalTransactionTest, AFailedBeginLeavesTheOpenTransactionAlone) {
   database->query("CREATE TABLE rows(n INTEGER PRIMARY KEY, data BLOB)");
   JournalTransaction outer(*database, Mode::immediate);
   insert(*database, 1);
-  EXPECT_KESSA_FAILURE(JournalTransaction inner(*database, Mode::deferred), 500,
+  EXPECT_KESSA_FAILURE(JournalTransaction inner(*database, Mode::deferred), KessaFailure::kInternal,
                        JournalResultCode::failure(SQLITE_ERROR).message());
   outer.commit();
   EXPECT_EQ(storedRows(*database), std::set<std::int64_t>{1});
@@ -67,12 +67,12 @@ TEST(JournalTransactionTest, AFailedSyncOrWriteIsNeverAcknowledged) {
   struct Case {
     FaultInjectingVfs::Call call;
     int code;
-    std::int64_t status;
+    KessaFailure::Status status;
     int reported;  // the code the message names
   };
   const Case cases[] = {
-      {FaultInjectingVfs::Call::sync, SQLITE_IOERR_FSYNC, 500, SQLITE_IOERR},
-      {FaultInjectingVfs::Call::write, SQLITE_FULL, 507, SQLITE_FULL},
+      {FaultInjectingVfs::Call::sync, SQLITE_IOERR_FSYNC, KessaFailure::kInternal, SQLITE_IOERR},
+      {FaultInjectingVfs::Call::write, SQLITE_FULL, KessaFailure::kNoSpace, SQLITE_FULL},
   };
   for (const Case& c : cases) {
     FaultInjectingVfs vfs;
@@ -123,7 +123,9 @@ TEST(JournalTransactionTest, EveryFailingCallKeepsTheJournalSound) {
         });
         acknowledged.insert(nth);
       } catch (const KessaFailure& failure) {
-        EXPECT_TRUE(failure.status() == 500 || failure.status() == 507) << failure.message();
+        EXPECT_TRUE(failure.status() == KessaFailure::kInternal ||
+                    failure.status() == KessaFailure::kNoSpace)
+            << failure.message();
         ++failures;
       }
       fired = vfs.fired();

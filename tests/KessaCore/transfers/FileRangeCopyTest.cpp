@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "KessaCore/transfers/FileExportStage.h"
 #include "KessaCore/transfers/FileRangeCopy.h"
 #include "tests/support/BytePattern.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Failures.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -24,6 +26,18 @@ using Range = FileRangeCopy::Range;
 using Piece = std::pair<std::int64_t, std::int64_t>;  // offset, length
 
 constexpr std::int64_t kMiB = 1024 * 1024;
+// Longer than any wait of a sound copy, short of CTest's time-out.
+constexpr std::chrono::seconds kLongestWait(30);
+
+// Blocks a read until the copy asks it to stop; a copy that never asks fails the test.
+void untilStopped(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any never;
+  std::unique_lock lock(mutex);
+  if (!never.wait_for(lock, stop, kLongestWait, [] { return false; }) && !stop.stop_requested()) {
+    ADD_FAILURE() << "the copy never asked a read to stop";
+  }
+}
 
 // Blocks reads until a condition about consumed chunks holds, or their token asks to stop.
 class Consumed {
@@ -36,9 +50,13 @@ class Consumed {
   // True once `offset` was consumed; false when `stop` asked first.
   bool waitFor(std::int64_t offset, std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    return changed_.wait(lock, stop, [&] {
+    const bool consumed = changed_.wait_for(lock, stop, kLongestWait, [&] {
       return std::find(offsets_.begin(), offsets_.end(), offset) != offsets_.end();
     });
+    if (!consumed && !stop.stop_requested()) {
+      ADD_FAILURE() << "the chunk at " << offset << " was never consumed";
+    }
+    return consumed;
   }
   std::vector<std::int64_t> offsets() {
     std::lock_guard lock(mutex_);
@@ -150,10 +168,7 @@ TEST(FileRangeCopyTest, AReadOfTheWrongLengthFailsTheCopyAndStopsTheOtherReads) 
               return pattern(offset, length + change);
             }
             // The other reads only end when the copy asks them to.
-            std::mutex mutex;
-            std::condition_variable_any never;
-            std::unique_lock lock(mutex);
-            never.wait(lock, stop, [] { return false; });
+            untilStopped(stop);
             --running;
             return Bytes();
           },
@@ -169,7 +184,7 @@ TEST(FileRangeCopyTest, TheFirstFailureOfAReadOrAConsumeIsThrown) {
     FileRangeCopy::copy(
         {{0, 2}},
         [](std::int64_t, std::int64_t, std::stop_token) -> Bytes {
-          throw KessaFailure(404, "The item does not exist.");
+          throw KessaFailure(KessaFailure::kNotFound, "The item does not exist.");
         },
         [](std::int64_t, Bytes) {});
   });
@@ -194,7 +209,8 @@ TEST(FileRangeCopyTest, CancellingTheCopyStopsItsReads) {
   std::stop_source cancel;
   std::atomic<int> waiting = 0;
   std::thread canceller([&] {
-    while (waiting < FileRangeCopy::kReadsInFlight) std::this_thread::yield();
+    EXPECT_TRUE(testing::eventually([&] { return waiting == FileRangeCopy::kReadsInFlight; }))
+        << "the reads never all started";
     cancel.request_stop();
   });
   const std::string ending = endingOf([&] {
@@ -202,10 +218,7 @@ TEST(FileRangeCopyTest, CancellingTheCopyStopsItsReads) {
         {{0, 40 * kMiB}},
         [&](std::int64_t, std::int64_t, std::stop_token stop) -> Bytes {
           ++waiting;
-          std::mutex mutex;
-          std::condition_variable_any never;
-          std::unique_lock lock(mutex);
-          never.wait(lock, stop, [] { return false; });
+          untilStopped(stop);
           throw Cancelled();
         },
         [](std::int64_t, Bytes) { ADD_FAILURE() << "nothing was read"; }, cancel.get_token());

@@ -60,8 +60,10 @@ TEST(ImportRetryPolicyTest, BackOffAndJitterByAttempt) {
                         {45, 30, 60, 2}, {INT64_MAX, 30, 60, 2}};
   for (const Case& c : cases) {
     FixedRandom lowest(0), highest(1);
-    auto early = ImportRetryPolicy::next(remote(503), c.attempt, kNow, lowest);
-    auto late = ImportRetryPolicy::next(remote(503), c.attempt, kNow, highest);
+    auto early =
+        ImportRetryPolicy::next(remote(KessaFailure::kUnavailable), c.attempt, kNow, lowest);
+    auto late =
+        ImportRetryPolicy::next(remote(KessaFailure::kUnavailable), c.attempt, kNow, highest);
     ASSERT_TRUE(early && late) << c.attempt;
     EXPECT_EQ(early->attempt, c.stored);
     EXPECT_NEAR(early->nextAttempt.secondsSince(kNow), c.base, kTolerance) << c.attempt;
@@ -72,7 +74,7 @@ TEST(ImportRetryPolicyTest, BackOffAndJitterByAttempt) {
 
 TEST(ImportRetryPolicyTest, SystemJitterStaysInItsBound) {
   for (int i = 0; i < 200; ++i) {
-    auto state = ImportRetryPolicy::next(remote(503), 1, kNow);
+    auto state = ImportRetryPolicy::next(remote(KessaFailure::kUnavailable), 1, kNow);
     ASSERT_TRUE(state);
     const double delay = state->nextAttempt.secondsSince(kNow);
     EXPECT_GE(delay, 2.0);
@@ -82,7 +84,8 @@ TEST(ImportRetryPolicyTest, SystemJitterStaysInItsBound) {
 
 TEST(ImportRetryPolicyTest, RetryAfterSetsNotBefore) {
   FixedRandom highest(1);
-  auto longWait = ImportRetryPolicy::next(remote(503, 120), 1, kNow, highest);
+  auto longWait =
+      ImportRetryPolicy::next(remote(KessaFailure::kUnavailable, 120), 1, kNow, highest);
   ASSERT_TRUE(longWait);
   EXPECT_EQ(longWait->attempt, 1);
   EXPECT_EQ(*longWait->notBefore, kNow.adding(120));
@@ -94,17 +97,19 @@ TEST(ImportRetryPolicyTest, RetryAfterSetsNotBefore) {
   EXPECT_NEAR(shortWait->nextAttempt.secondsSince(kNow), 2.2, kTolerance);
 
   for (double odd : {-5.0, std::nan("")}) {
-    auto state = ImportRetryPolicy::next(remote(503, odd), 1, kNow, highest);
+    auto state = ImportRetryPolicy::next(remote(KessaFailure::kUnavailable, odd), 1, kNow, highest);
     EXPECT_EQ(*state->notBefore, kNow) << odd;
   }
 
-  auto endless = ImportRetryPolicy::next(remote(503, std::numeric_limits<double>::max()), 1, kNow);
+  auto endless = ImportRetryPolicy::next(
+      remote(KessaFailure::kUnavailable, std::numeric_limits<double>::max()), 1, kNow);
   EXPECT_EQ(endless->nextAttempt, *endless->notBefore);
 }
 
 TEST(ImportRetryPolicyTest, NothingForFailuresThatAreNotTransient) {
-  EXPECT_FALSE(ImportRetryPolicy::next(KessaFailure(503, "Local."), 1, kNow));
-  EXPECT_FALSE(ImportRetryPolicy::next(remote(409), 1, kNow));
+  EXPECT_FALSE(
+      ImportRetryPolicy::next(KessaFailure(KessaFailure::kUnavailable, "Local."), 1, kNow));
+  EXPECT_FALSE(ImportRetryPolicy::next(remote(KessaFailure::kConflict), 1, kNow));
 }
 
 TEST(ImportRetryPolicyTest, RetryAfterForms) {

@@ -105,10 +105,11 @@ TEST(SharedNetworkBudgetTest, NeverMoreThanFourRequestsAcrossProcesses) {
         int peak = shared->peak;
         while (now > peak && !shared->peak.compare_exchange_weak(peak, now)) {
         }
-        while (!shared->letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A child cannot report a failure: one never let go is missing from `done`.
+        const bool letGo = eventually([&] { return shared->letGo.load(); });
         --shared->holding;
         permit->release();
-        ++shared->done;
+        if (letGo) ++shared->done;
       });
     }
     return 0;

@@ -11,6 +11,7 @@
 #include "KessaCore/client/procedures/DriveProcedures.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "KessaCore/client/records/KessaIdentity.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {
@@ -109,7 +110,9 @@ TEST_F(ProcedureCatalogTest, TheLongPollWaitsForTheNextEvent) {
   auto waiting = std::async(std::launch::async, [&] {
     return client_->call(AccountProcedures::watchEvents(drive, start.cursor));
   });
-  while (harness_.service().log().calls("watch_events").size() < 2) std::this_thread::yield();
+  ASSERT_TRUE(testing::eventually([&] {
+    return harness_.service().log().calls("watch_events").size() >= 2;
+  })) << "the second long poll never reached the service";
   harness_.service().model().addFile(drive, "/new", bytesOf("x"));
   const ChangeFeedBatch batch = waiting.get();
   ASSERT_EQ(batch.events.size(), 1u);

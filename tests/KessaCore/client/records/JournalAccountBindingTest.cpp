@@ -14,7 +14,7 @@ constexpr const char* kMismatch =
     "The saved account identity does not match this connection. Sign in again.";
 
 template <class Body>
-void expectFailure(Body body, std::int64_t status, const char* message) {
+void expectFailure(Body body, KessaFailure::Status status, const char* message) {
   try {
     body();
     ADD_FAILURE() << "no failure";
@@ -30,23 +30,25 @@ TEST(JournalAccountBindingTest, RealmMustBe64LowercaseHexDigits) {
   for (const std::string& realm :
        {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "A",
         std::string(64, 'g'), std::string()}) {
-    expectFailure([&] { JournalAccountBinding::make(kEndpoint, "t", realm); }, 422,
-                  "The server returned an invalid account identity.");
+    expectFailure([&] { JournalAccountBinding::make(kEndpoint, "t", realm); },
+                  KessaFailure::kInvalidData, "The server returned an invalid account identity.");
     // A stored binding decodes whatever its realm; the first validation refuses it.
     JournalAccountBinding stored = JournalAccountBinding::fromJson(
         {{"endpoint", kEndpoint},
          {"credentialDigest", JournalAccountBinding::make(kEndpoint, "t", kRealm).credentialDigest},
          {"realm", realm}});
-    expectFailure([&] { stored.validate(kEndpoint, "t"); }, 409, kMismatch);
+    expectFailure([&] { stored.validate(kEndpoint, "t"); }, KessaFailure::kConflict, kMismatch);
   }
 }
 
 TEST(JournalAccountBindingTest, ValidatesTheExactConnection) {
   const auto binding = JournalAccountBinding::make(kEndpoint, "T1", kRealm);
   EXPECT_NO_THROW(binding.validate(kEndpoint, "T1"));
-  expectFailure([&] { binding.validate(kEndpoint, "T2"); }, 409, kMismatch);
-  expectFailure([&] { binding.validate(kEndpoint + "/", "T1"); }, 409, kMismatch);
-  expectFailure([&] { binding.validate("https://KESSA.example/", "T1"); }, 409, kMismatch);
+  expectFailure([&] { binding.validate(kEndpoint, "T2"); }, KessaFailure::kConflict, kMismatch);
+  expectFailure([&] { binding.validate(kEndpoint + "/", "T1"); }, KessaFailure::kConflict,
+                kMismatch);
+  expectFailure([&] { binding.validate("https://KESSA.example/", "T1"); }, KessaFailure::kConflict,
+                kMismatch);
 }
 
 TEST(JournalAccountBindingTest, SameAccountIgnoresTheToken) {

@@ -8,6 +8,7 @@
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/procedures/AccountProcedures.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {
@@ -177,7 +178,10 @@ TEST_F(RequestPathTest, TheLongPollRunsWhileEverySlotIsHeld) {
           [&] { client->call(AccountProcedures::capabilities(), release.get_token()); });
     }));
   }
-  while (harness_.scheduler().counts().active < 4) std::this_thread::yield();
+  if (!testing::eventually([&] { return harness_.scheduler().counts().active == 4; })) {
+    release.request_stop();
+    FAIL() << "the four holders never took every slot";
+  }
 
   const ChangeFeedBatch batch = client->call(AccountProcedures::watchEvents(drive_, std::nullopt));
   EXPECT_TRUE(batch.events.empty());

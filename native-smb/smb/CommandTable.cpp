@@ -1,0 +1,43 @@
+#include "native-smb/smb/CommandTable.h"
+
+#include <array>
+
+#include "native-smb/smb/Command.h"
+#include "native-smb/smb/Negotiate.h"
+#include "native-smb/smb/SessionSetup.h"
+#include "native-smb/smb/SimpleCommands.h"
+
+namespace smb {
+
+namespace {
+
+// Fixed sizes are the bytes a handler reads before any variable part. Indexed by command code.
+constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
+    {"NEGOTIATE", 36, false, &negotiate},
+    {"SESSION_SETUP", 24, false, &sessionSetup},
+    {"LOGOFF", 0, true, &logoff},
+    {"TREE_CONNECT", 8, true, nullptr},
+    {"TREE_DISCONNECT", 0, true, &treeDisconnect},
+    {"CREATE", 56, true, nullptr},
+    {"CLOSE", 24, true, nullptr},
+    {"FLUSH", 0, true, nullptr},
+    {"READ", 48, true, nullptr},
+    {"WRITE", 48, true, nullptr},
+    {"LOCK", 24, true, nullptr},
+    {"IOCTL", 56, true, nullptr},
+    {"CANCEL", 0, false, &cancel},
+    {"ECHO", 0, false, &echo},
+    {"QUERY_DIRECTORY", 32, true, nullptr},
+    {"CHANGE_NOTIFY", 32, true, nullptr},
+    {"QUERY_INFO", 40, true, nullptr},
+    {"SET_INFO", 32, true, nullptr},
+    {"OPLOCK_BREAK", 0, false, nullptr},  // no oplocks are granted, so none break
+}};
+
+}  // namespace
+
+const CommandEntry* commandEntry(std::uint16_t code) {
+  return code < kCommands.size() ? &kCommands[code] : nullptr;
+}
+
+}  // namespace smb

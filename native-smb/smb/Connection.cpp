@@ -1,0 +1,196 @@
+#include "native-smb/smb/Connection.h"
+
+#include <sys/socket.h>
+
+#include <exception>
+
+#include "native-smb/smb/CompoundChain.h"
+#include "native-smb/smb/LittleEndian.h"
+#include "native-smb/smb/Response.h"
+#include "native-smb/smb/Server.h"
+#include "native-smb/smb/Signing.h"
+
+namespace smb {
+
+Connection::Connection(Server& server, kessa::UniqueFd socket)
+    : server_(server), socket_(std::move(socket)), started_(std::chrono::steady_clock::now()) {}
+
+void Connection::serve() {
+  try {
+    while (std::optional<kessa::Bytes> frame = readFrame(socket_.get(), readDeadline())) {
+      const kessa::Bytes replies = dispatchChain(*this, *frame);
+      if (!replies.empty()) send(replies);
+    }
+  } catch (const std::exception&) {
+    // A protocol violation, a failed socket or a fault in a handler ends this connection alone.
+  }
+  cancelAll();
+  shutdown();
+}
+
+void Connection::shutdown() { ::shutdown(socket_.get(), SHUT_RDWR); }
+
+Deadline Connection::readDeadline() const {
+  kessa::MutexLock lock(mu_);
+  if (signedInOnce_) return std::nullopt;
+  return started_ + server_.limits().signInTimeout;
+}
+
+std::shared_ptr<const Session> Connection::session(std::uint64_t id) const {
+  kessa::MutexLock lock(mu_);
+  const auto found = sessions_.find(id);
+  return found == sessions_.end() ? nullptr : found->second;
+}
+
+void Connection::putSession(std::uint64_t id, Session session) {
+  auto made = std::make_shared<const Session>(std::move(session));
+  kessa::MutexLock lock(mu_);
+  sessions_[id] = std::move(made);
+  signedInOnce_ = true;
+}
+
+void Connection::removeSession(std::uint64_t id) {
+  kessa::MutexLock lock(mu_);
+  sessions_.erase(id);
+}
+
+std::uint32_t Connection::addTree(TreeConnection tree) {
+  const std::uint32_t id = ++lastTreeId_;
+  trees_[id] = std::move(tree);
+  return id;
+}
+
+const TreeConnection* Connection::tree(std::uint32_t id) const {
+  const auto found = trees_.find(id);
+  return found == trees_.end() ? nullptr : &found->second;
+}
+
+void Connection::removeTree(std::uint32_t id) { trees_.erase(id); }
+
+FileId Connection::newFileId(std::uint32_t treeId) {
+  FileId id{};
+  const std::uint64_t counter = ++lastFileCounter_;
+  for (std::size_t i = 0; i < 8; ++i) id[i] = static_cast<std::uint8_t>(counter >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) id[8 + i] = static_cast<std::uint8_t>(treeId >> (8 * i));
+  lastFile_ = id;
+  return id;
+}
+
+FileId Connection::resolveFileId(const FileId& id) const {
+  return id == kLastOpenedFileId ? lastFile_ : id;
+}
+
+Connection::AsyncStart Connection::beginAsync(const Header& request, const FileId& file) {
+  auto operation = std::make_shared<PendingOperation>();
+  {
+    kessa::MutexLock lock(mu_);
+    if (waiting_.size() >= server_.limits().maxPendingPerConnection) {
+      return {nullptr, errorResponse(request, NtStatus::kInsufficientResources)};
+    }
+    operation->command = request.command;
+    operation->messageId = request.messageId;
+    operation->asyncId = ++lastAsyncId_;
+    operation->file = file;
+    waiting_[operation->asyncId] = operation;
+    asyncSession_ = request.sessionId;
+  }
+  kessa::Bytes reply = responseTo(request, NtStatus::kPending);
+  storeLittle(reply, kFlagsOffset, kFlagServerToRedir | kFlagAsyncCommand);
+  storeLittle(reply, kAsyncIdOffset, operation->asyncId);
+  appendErrorBody(reply);
+  return {std::move(operation), std::move(reply)};
+}
+
+kessa::Bytes Connection::asyncResponse(const Header& request, const PendingOperation& operation,
+                                       NtStatus status, kessa::ByteView body) {
+  kessa::Bytes reply = responseTo(request, status);
+  storeLittle(reply, kFlagsOffset, kFlagServerToRedir | kFlagAsyncCommand);
+  storeLittle(reply, kAsyncIdOffset, operation.asyncId);
+  // The interim reply granted the request's credits; granting them again would inflate the
+  // client's window with every asynchronous request.
+  storeLittle<std::uint16_t>(reply, kCreditOffset, 0);
+  appendBytes(reply, body);
+  return reply;
+}
+
+void Connection::finishAsync(const PendingOperation& operation, kessa::Bytes reply) {
+  std::shared_ptr<const Session> signer;
+  {
+    kessa::MutexLock lock(mu_);
+    if (waiting_.erase(operation.asyncId) == 0) return;  // cancelled meanwhile
+    const auto found = sessions_.find(asyncSession_);
+    if (found != sessions_.end()) signer = found->second;
+  }
+  if (signer) Signing::sign(negotiated_.dialect, signer->signingKey, reply);
+  try {
+    send(reply);
+  } catch (const std::exception&) {
+    shutdown();
+  }
+}
+
+void Connection::cancel(const Header& request) {
+  std::shared_ptr<PendingOperation> found;
+  std::shared_ptr<const Session> signer;
+  {
+    kessa::MutexLock lock(mu_);
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      const bool matches = request.has(kFlagAsyncCommand)
+                               ? it->second->asyncId == request.asyncId
+                               : it->second->messageId == request.messageId;
+      if (matches) {
+        found = it->second;
+        waiting_.erase(it);
+        break;
+      }
+    }
+    const auto session = sessions_.find(request.sessionId);
+    if (session != sessions_.end()) signer = session->second;
+  }
+  if (!found) return;
+  found->cancel.request_stop();
+  Header answered;
+  answered.command = found->command;
+  answered.messageId = found->messageId;
+  kessa::Bytes reply = asyncResponse(answered, *found, NtStatus::kCancelled, {});
+  appendErrorBody(reply);
+  if (signer) Signing::sign(negotiated_.dialect, signer->signingKey, reply);
+  send(reply);
+}
+
+void Connection::cancelForFile(const FileId& file) {
+  std::vector<std::shared_ptr<PendingOperation>> cancelled;
+  {
+    kessa::MutexLock lock(mu_);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->second->file == file) {
+        cancelled.push_back(it->second);
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& operation : cancelled) operation->cancel.request_stop();
+}
+
+void Connection::cancelAll() {
+  std::map<std::uint64_t, std::shared_ptr<PendingOperation>> cancelled;
+  {
+    kessa::MutexLock lock(mu_);
+    cancelled.swap(waiting_);
+  }
+  for (const auto& [id, operation] : cancelled) operation->cancel.request_stop();
+}
+
+std::size_t Connection::pendingCount() const {
+  kessa::MutexLock lock(mu_);
+  return waiting_.size();
+}
+
+void Connection::send(kessa::ByteView message) {
+  kessa::MutexLock lock(writeMutex_);
+  writeFrame(socket_.get(), message);
+}
+
+}  // namespace smb

@@ -1,0 +1,18 @@
+// Points in time as SMB and NTLM carry them: FILETIME, 100-nanosecond intervals since
+// 1601-01-01 00:00 UTC. Stateless.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/Bytes.h"
+
+namespace smb {
+
+// FILETIME of `time` (truncated to 100 ns).
+std::uint64_t filetime(std::chrono::system_clock::time_point time);
+
+// The 8 little-endian bytes of filetime(time).
+kessa::Bytes filetimeBytes(std::chrono::system_clock::time_point time);
+
+}  // namespace smb
