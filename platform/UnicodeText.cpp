@@ -139,4 +139,27 @@ std::string UnicodeText::repairingUtf8(std::string_view text) {
   return result;
 }
 
+std::string UnicodeText::simpleCaseFolded(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  std::string result;
+  result.reserve(text.size());
+  int32_t index = 0;
+  while (index < length) {
+    const int32_t start = index;
+    UChar32 c;
+    U8_NEXT(bytes, index, length, c);
+    if (c < 0) {
+      result.append(
+          text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
+      continue;
+    }
+    std::uint8_t folded[U8_MAX_LENGTH];
+    int32_t written = 0;
+    U8_APPEND_UNSAFE(folded, written, u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    result.append(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(written));
+  }
+  return result;
+}
+
 }  // namespace kessa

@@ -43,6 +43,11 @@ class UnicodeText {
 
   // `text` with each ill-formed UTF-8 sequence replaced by U+FFFD; valid text is unchanged.
   static std::string repairingUtf8(std::string_view text);
+
+  // `text` with every code point replaced by its simple case folding (one code point for one:
+  // "Straße" folds to "straße", not "strasse"), for names compared without letter case. Bytes
+  // that are not valid UTF-8 are kept as they stand.
+  static std::string simpleCaseFolded(std::string_view text);
 };
 
 }  // namespace kessa

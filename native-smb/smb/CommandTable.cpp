@@ -2,10 +2,17 @@
 
 #include <array>
 
+#include "native-smb/smb/Close.h"
 #include "native-smb/smb/Command.h"
+#include "native-smb/smb/Create.h"
+#include "native-smb/smb/Flush.h"
+#include "native-smb/smb/Ioctl.h"
 #include "native-smb/smb/Negotiate.h"
+#include "native-smb/smb/Read.h"
 #include "native-smb/smb/SessionSetup.h"
 #include "native-smb/smb/SimpleCommands.h"
+#include "native-smb/smb/TreeConnect.h"
+#include "native-smb/smb/Write.h"
 
 namespace smb {
 
@@ -16,15 +23,15 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"NEGOTIATE", 36, false, &negotiate},
     {"SESSION_SETUP", 24, false, &sessionSetup},
     {"LOGOFF", 0, true, &logoff},
-    {"TREE_CONNECT", 8, true, nullptr},
+    {"TREE_CONNECT", 8, true, &treeConnect},
     {"TREE_DISCONNECT", 0, true, &treeDisconnect},
-    {"CREATE", 56, true, nullptr},
-    {"CLOSE", 24, true, nullptr},
-    {"FLUSH", 0, true, nullptr},
-    {"READ", 48, true, nullptr},
-    {"WRITE", 48, true, nullptr},
+    {"CREATE", 56, true, &create},
+    {"CLOSE", 24, true, &closeFile},
+    {"FLUSH", 0, true, &flush},
+    {"READ", 48, true, &read},
+    {"WRITE", 48, true, &write},
     {"LOCK", 24, true, nullptr},
-    {"IOCTL", 56, true, nullptr},
+    {"IOCTL", 56, true, &ioctl},
     {"CANCEL", 0, false, &cancel},
     {"ECHO", 0, false, &echo},
     {"QUERY_DIRECTORY", 32, true, nullptr},

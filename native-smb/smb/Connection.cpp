@@ -24,8 +24,21 @@ void Connection::serve() {
   } catch (const std::exception&) {
     // A protocol violation, a failed socket or a fault in a handler ends this connection alone.
   }
+  closeFiles();
   cancelAll();
   shutdown();
+}
+
+void Connection::closeFiles() {
+  for (auto& [id, open] : files_) {
+    if (!open->file) continue;
+    try {
+      open->file->close();
+    } catch (const std::exception&) {
+      // Nothing more can be done for a file whose connection is gone.
+    }
+  }
+  files_.clear();
 }
 
 void Connection::shutdown() { ::shutdown(socket_.get(), SHUT_RDWR); }
@@ -78,6 +91,24 @@ FileId Connection::newFileId(std::uint32_t treeId) {
 
 FileId Connection::resolveFileId(const FileId& id) const {
   return id == kLastOpenedFileId ? lastFile_ : id;
+}
+
+void Connection::addFile(std::unique_ptr<OpenFile> file) {
+  const FileId id = file->id;
+  files_[id] = std::move(file);
+}
+
+OpenFile* Connection::file(const FileId& id) const {
+  const auto found = files_.find(resolveFileId(id));
+  return found == files_.end() ? nullptr : found->second.get();
+}
+
+std::unique_ptr<OpenFile> Connection::takeFile(const FileId& id) {
+  const auto found = files_.find(resolveFileId(id));
+  if (found == files_.end()) return nullptr;
+  std::unique_ptr<OpenFile> taken = std::move(found->second);
+  files_.erase(found);
+  return taken;
 }
 
 Connection::AsyncStart Connection::beginAsync(const Header& request, const FileId& file) {

@@ -30,6 +30,7 @@
 #include "native-smb/smb/Header.h"
 #include "native-smb/smb/NtStatus.h"
 #include "native-smb/smb/NtlmChallenge.h"
+#include "native-smb/smb/OpenFile.h"
 #include "native-smb/smb/PendingOperation.h"
 #include "native-smb/smb/Session.h"
 #include "native-smb/smb/TreeConnection.h"
@@ -91,6 +92,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   FileId newFileId(std::uint32_t treeId);
   // `id`, or the last opened file's id when `id` is sixteen 0xFF bytes.
   FileId resolveFileId(const FileId& id) const;
+  // Forgets the last opened file (every CREATE begins so), so a failed CREATE leaves none.
+  void forgetLastFile() { lastFile_ = FileId{}; }
+
+  // --- Open files (request loop only).
+  // Stores `file` under its id.
+  void addFile(std::unique_ptr<OpenFile> file);
+  // The open file with `id` (sixteen 0xFF bytes: the last opened), or null; valid until the
+  // files change.
+  OpenFile* file(const FileId& id) const;
+  // Takes the open file with `id` (sixteen 0xFF bytes: the last opened) out, or null.
+  std::unique_ptr<OpenFile> takeFile(const FileId& id);
 
   // --- Asynchronous replies.
   struct AsyncStart {
@@ -125,6 +137,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   Deadline readDeadline() const EXCLUDES(mu_);
   void cancelAll() EXCLUDES(mu_);
+  // The end of the connection: closes every open file's File. Delete-on-close is not carried
+  // out: a dropped connection is no decision of the client's to remove its files.
+  void closeFiles();
 
   // Constant after construction.
   Server& server_;
@@ -138,6 +153,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint32_t lastTreeId_ = 0;
   std::uint64_t lastFileCounter_ = 0;
   FileId lastFile_{};
+  std::map<FileId, std::unique_ptr<OpenFile>> files_;
 
   mutable kessa::Mutex mu_;
   std::map<std::uint64_t, std::shared_ptr<const Session>> sessions_ GUARDED_BY(mu_);

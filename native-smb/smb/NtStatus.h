@@ -9,6 +9,7 @@ namespace smb {
 enum class NtStatus : std::uint32_t {
   kSuccess = 0x00000000,
   kPending = 0x00000103,
+  kBufferOverflow = 0x80000005,
   kNotImplemented = 0xC0000002,
   kInvalidParameter = 0xC000000D,
   kInvalidDeviceRequest = 0xC0000010,

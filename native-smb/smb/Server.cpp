@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -143,6 +144,20 @@ std::uint16_t Server::portOf(int fd) {
     throwErrno("smb: getsockname");
   }
   return ntohs(address.sin_port);
+}
+
+std::vector<ShareEnum::Entry> Server::sharesFor(const std::string& user) const {
+  std::vector<ShareEnum::Entry> entries;
+  {
+    kessa::MutexLock lock(mu_);
+    for (const auto& [key, share] : shares_) {
+      if (share->mayConnect(user)) entries.push_back({share->name, "", ShareEnum::kDiskTree});
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const ShareEnum::Entry& a, const ShareEnum::Entry& b) { return a.name < b.name; });
+  entries.push_back({"IPC$", "Remote IPC", ShareEnum::kSpecialIpc});
+  return entries;
 }
 
 std::shared_ptr<Share> Server::shareByName(std::string_view name) const {

@@ -19,6 +19,7 @@
 #include "native-smb/smb/Credential.h"
 #include "native-smb/smb/ServerLimits.h"
 #include "native-smb/smb/Share.h"
+#include "native-smb/smb/ShareEnum.h"
 #include "platform/Mutex.h"
 #include "platform/TaskGroup.h"
 #include "platform/UniqueFd.h"
@@ -67,6 +68,9 @@ class Server {
   // The credential of the exact user name `user`.
   std::optional<Credential> credentialFor(std::string_view user) const EXCLUDES(mu_);
   std::string serverName() const EXCLUDES(mu_);
+  // The share listing `user` sees: every share the user may connect to, as a disk share with an
+  // empty comment, in byte order of the names as given; then IPC$ ("Remote IPC").
+  std::vector<ShareEnum::Entry> sharesFor(const std::string& user) const EXCLUDES(mu_);
   const Guid& guid() const { return guid_; }
   const ServerLimits& limits() const { return limits_; }
   // Connections being served now.

@@ -35,6 +35,14 @@ struct Share {
   bool ipc = false;
 
   kessa::SharedMutex mu;
+
+  // Whether `user` may connect: `decide` when set, else every user when `allow` is empty, else
+  // the users of `allow` (exact case).
+  bool mayConnect(const std::string& user) const;
+  // Whether `user`'s trees are read-only: always for a read-only share, else the negation of
+  // `decide`'s write answer when set, else nobody when `writers` is empty, else everyone but the
+  // users of `writers` (exact case).
+  bool readOnlyFor(const std::string& user) const;
 };
 
 // A change applied to a new share before Server::share stores it.

@@ -49,6 +49,28 @@ TEST(UnicodeTextTest, RepairsIllFormedUtf8) {
   }
 }
 
+TEST(UnicodeTextTest, FoldsCaseOneCodePointForOne) {
+  struct Case {
+    std::string_view input;
+    std::string_view folded;
+  };
+  const Case cases[] = {
+      {"README.Txt", "readme.txt"},
+      {"Straße", "straße"},  // simple folding keeps the sharp s
+      {"İ", "İ"},            // dotted capital I has no simple folding
+      {"Σσς", "σσσ"},        // every sigma folds alike
+      {"K", "k"},            // the Kelvin sign folds to k
+      {"𐐀", "𐐨"},            // outside the basic plane
+      {"Aÿ"
+       "B",
+       "aÿ"
+       "b"},  // invalid bytes stay as they are
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UnicodeText::simpleCaseFolded(c.input), c.folded) << c.input;
+  }
+}
+
 TEST(UnicodeTextTest, ComposesToNfcAndLeavesInvalidBytesAlone) {
   struct Case {
     std::string_view input;

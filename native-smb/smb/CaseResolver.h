@@ -1,0 +1,30 @@
+// Finds the stored letter case of a name, so that a client that spells a name in another case
+// (as Windows and macOS clients do) still reaches the stored file. Letter case is compared under
+// Unicode simple case folding. Stateless; safe for concurrent use (the file system's own rules
+// apply).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "native-smb/interface/Filesystem.h"
+
+namespace smb {
+
+class CaseResolver {
+ public:
+  // `path` itself when it exists or is "/"; else the path rebuilt element by element from "/",
+  // keeping each element whose exact spelling exists and otherwise the folded match of
+  // foldedMatch. When some element has no match at all, `path` exactly as it came, so a new
+  // file keeps the client's spelling. A failing stat counts as a missing name; failures other
+  // than std::system_error pass through.
+  static std::string resolve(Filesystem& filesystem, const std::string& path);
+
+  // The child of `folder` whose name equals `name` under simple case folding; among several,
+  // the first in byte order. None when there is none or the folder cannot be listed.
+  static std::optional<std::string> foldedMatch(Filesystem& filesystem, const std::string& folder,
+                                                std::string_view name);
+};
+
+}  // namespace smb

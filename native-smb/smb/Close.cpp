@@ -1,0 +1,46 @@
+#include "native-smb/smb/Close.h"
+
+#include <exception>
+#include <system_error>
+
+#include "native-smb/interface/Filesystem.h"
+#include "native-smb/smb/Connection.h"
+#include "native-smb/smb/LittleEndian.h"
+#include "native-smb/smb/Response.h"
+#include "native-smb/smb/StatusFor.h"
+#include "native-smb/smb/WireReader.h"
+
+namespace smb {
+
+Reply closeFile(Connection& connection, const Request& request) {
+  const WireReader body(request.body);
+  std::unique_ptr<OpenFile> open = connection.takeFile(fileIdAt(body, 8));
+  if (!open) return errorResponse(request.header, NtStatus::kFileClosed);
+  if (open->file) {
+    try {
+      open->file->close();
+    } catch (const std::exception&) {
+      // The handle ends whatever the file system says about it.
+    }
+  }
+  connection.cancelForFile(open->id);
+  if (open->deleteOnClose && !open->readOnly && open->share->fsys) {
+    kessa::WriterLock changing(open->share->mu);
+    try {
+      Filesystem& filesystem = *open->share->fsys;
+      if (open->directory) {
+        filesystem.deleteDir(open->path);
+      } else {
+        filesystem.deleteFile(open->path);
+      }
+    } catch (const std::system_error& failure) {
+      return errorResponse(request.header, statusFor(failure.code(), NtStatus::kAccessDenied));
+    }
+  }
+  kessa::Bytes reply = responseTo(request.header, NtStatus::kSuccess);
+  appendLittle<std::uint16_t>(reply, 60);
+  reply.resize(reply.size() + 58, 0);
+  return reply;
+}
+
+}  // namespace smb

@@ -1,0 +1,37 @@
+// One open handle of a connection: a file or folder of a disk share, or the srvsvc pipe of IPC$.
+// Made by CREATE, found by id alone (READ, WRITE, FLUSH and CLOSE never look at its tree or
+// session again), ended by CLOSE or the end of its connection. Belongs to its connection's
+// request loop; the open File inside is safe for concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "native-smb/interface/File.h"
+#include "native-smb/interface/WritableFile.h"
+#include "native-smb/smb/FileId.h"
+#include "native-smb/smb/Share.h"
+#include "native-smb/smb/SrvsvcPipe.h"
+
+namespace smb {
+
+struct OpenFile {
+  FileId id{};
+  // The resolved file-system path (the pipe's name for a pipe).
+  std::string path;
+  std::shared_ptr<Share> share;
+  bool readOnly = false;  // the tree's read-only flag
+  bool directory = false;
+  bool deleteOnClose = false;
+  std::uint64_t session = 0;  // the SessionId of the CREATE
+
+  // Set for a pipe handle only.
+  std::unique_ptr<SrvsvcPipe> pipe;
+  // The open file when the file system could open it; `writable` is the same object when it
+  // can also be written, else null.
+  std::unique_ptr<File> file;
+  WritableFile* writable = nullptr;
+};
+
+}  // namespace smb
