@@ -1,5 +1,6 @@
 #include "platform/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -8,13 +9,14 @@ namespace {
 
 constexpr std::uint8_t kNotInAlphabet = 0xFF;
 
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 constexpr std::array<std::uint8_t, 256> kValues = [] {
   std::array<std::uint8_t, 256> values{};
   values.fill(kNotInAlphabet);
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t index = 0; index < alphabet.size(); ++index) {
-    values[static_cast<unsigned char>(alphabet[index])] = static_cast<std::uint8_t>(index);
+  for (std::size_t index = 0; index < kAlphabet.size(); ++index) {
+    values[static_cast<unsigned char>(kAlphabet[index])] = static_cast<std::uint8_t>(index);
   }
   return values;
 }();
@@ -44,6 +46,21 @@ std::optional<Bytes> decodeBase64(std::string_view text) {
     }
   }
   return bytes;
+}
+
+std::string encodeBase64(ByteView bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t index = 0; index < bytes.size(); index += 3) {
+    const std::size_t count = std::min<std::size_t>(3, bytes.size() - index);
+    std::uint32_t bits = std::uint32_t{bytes[index]} << 16;
+    if (count > 1) bits |= std::uint32_t{bytes[index + 1]} << 8;
+    if (count > 2) bits |= bytes[index + 2];
+    for (std::size_t digit = 0; digit < 4; ++digit) {
+      text += digit <= count ? kAlphabet[(bits >> (18 - 6 * digit)) & 0x3F] : '=';
+    }
+  }
+  return text;
 }
 
 }  // namespace kessa

@@ -1,8 +1,9 @@
-// Reading standard Base64 text (RFC 4648 alphabet with "+" and "/", "=" padding). Stateless;
-// safe for concurrent use.
+// Writing and reading standard Base64 text (RFC 4648 alphabet with "+" and "/", "=" padding).
+// Stateless; safe for concurrent use.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/Bytes.h"
@@ -13,5 +14,8 @@ namespace kessa {
 // characters, at most two "=" and only at the end; no blanks or line breaks. None for anything
 // else.
 std::optional<Bytes> decodeBase64(std::string_view text);
+
+// The padded Base64 text of `bytes`, on one line.
+std::string encodeBase64(ByteView bytes);
 
 }  // namespace kessa

@@ -26,12 +26,8 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
          });
 }
 
-}  // namespace
-
-std::string FileUrl::ofFolder(const std::filesystem::path& folder) {
+std::string encoded(std::string_view path) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string path = std::filesystem::absolute(folder).lexically_normal().string();
-  if (path.empty() || path.back() != '/') path += '/';
   std::string url = "file://";
   for (const char character : path) {
     const auto byte = static_cast<unsigned char>(character);
@@ -44,6 +40,20 @@ std::string FileUrl::ofFolder(const std::filesystem::path& folder) {
     }
   }
   return url;
+}
+
+}  // namespace
+
+std::string FileUrl::ofFolder(const std::filesystem::path& folder) {
+  std::string path = std::filesystem::absolute(folder).lexically_normal().string();
+  if (path.empty() || path.back() != '/') path += '/';
+  return encoded(path);
+}
+
+std::string FileUrl::ofItem(const std::filesystem::path& item) {
+  std::string path = std::filesystem::absolute(item).lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return encoded(path);
 }
 
 std::optional<std::filesystem::path> FileUrl::parse(std::string_view text) {

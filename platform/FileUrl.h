@@ -15,6 +15,9 @@ class FileUrl {
  public:
   // The URL of the folder `folder` (made absolute against the working folder when relative).
   static std::string ofFolder(const std::filesystem::path& folder);
+  // The URL of the file or folder `item` without a final "/" (the root aside), as records name
+  // the items they keep.
+  static std::string ofItem(const std::filesystem::path& item);
 
   // The absolute path that `text` names, without a final "/" (the root aside), when `text` is a
   // file URL: the scheme "file" in any case, an empty or "localhost" host, a path that begins

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalBackup.h"
+#include "KessaCore/journal/JournalResultCode.h"
 #include "platform/CreateFolders.h"
 #include "platform/UniqueFd.h"
 
@@ -149,6 +151,13 @@ std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
   std::vector<Row> rows;
   while (statement.step()) rows.push_back(statement.row());
   return rows;
+}
+
+void JournalDatabase::limitPages(std::int64_t pages) {
+  if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
+  // A pragma takes no bound parameter; the text is made from an integer alone.
+  const std::string sql = "PRAGMA max_page_count=" + std::to_string(pages);
+  JournalResultCode::check(sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr));
 }
 
 void JournalDatabase::backup(const std::filesystem::path& destination, std::stop_token token,

@@ -62,6 +62,11 @@ class JournalDatabase {
   // the code otherwise); rows read before a failure are dropped.
   std::vector<Row> query(JournalSql sql, const std::vector<Value>& values = {});
 
+  // Caps the database at `pages` pages ("PRAGMA max_page_count"), for this connection only; a
+  // write beyond the cap fails with 507 and is rolled back. Throws KessaFailure 409 after
+  // close(), else the JournalResultCode failure.
+  void limitPages(std::int64_t pages);
+
   // Copies the main database online into the new file `destination` (mode 0600; it must not
   // exist), then makes the copy a rollback-journal database in one file and syncs it. Tolerates
   // a busy or changing source for 30 seconds of `clock`'s uptime. Throws KessaFailure 409 after

@@ -21,10 +21,6 @@ std::optional<Uuid> uuidMember(const Json& object, const char* key) {
   return id;
 }
 
-std::size_t encodedLength(const FileEntry& entry) {
-  return JsonWriter::write(NamespaceNode::entryJson(entry)).size();
-}
-
 }  // namespace
 
 JournalVersion NamespaceNode::version() const {
@@ -43,17 +39,42 @@ OrderedJson NamespaceNode::entryJson(const FileEntry& entry) {
   return object;
 }
 
-Bytes NamespaceNode::record() const {
-  OrderedJson object = OrderedJson::object();
-  if (base) object[kBase] = entryJson(*base);
-  if (copySource) object[kCopySource] = entryJson(*copySource);
-  object[kEntry] = entryJson(entry);
-  if (last) object[kLast] = last->text();
-  if (barrier) object[kBarrier] = barrier->text();
-  object[kDeleted] = deleted;
-  object[kListed] = listed;
-  if (observedAt) object[kObservedAt] = *observedAt;
-  return bytesOf(JsonWriter::write(object));
+NamespaceNode::Encoded NamespaceNode::encode() const {
+  // The entries' texts are written once and used both in the record and for the charge; a base
+  // equal to the entry (a clean node as listed) shares its text.
+  const std::string entryText = JsonWriter::write(entryJson(entry));
+  std::optional<std::string> baseText;
+  if (base) baseText = *base == entry ? entryText : JsonWriter::write(entryJson(*base));
+  std::optional<std::string> copyText;
+  if (copySource) copyText = JsonWriter::write(entryJson(*copySource));
+
+  std::string text = "{";
+  const auto member = [&text](const char* key, std::string_view value) {
+    if (text.size() > 1) text += ',';
+    text += '"';
+    text += key;
+    text += "\":";
+    text += value;
+  };
+  const auto quoted = [](const Uuid& id) { return '"' + id.text() + '"'; };
+  if (baseText) member(kBase, *baseText);
+  if (copyText) member(kCopySource, *copyText);
+  member(kEntry, entryText);
+  if (last) member(kLast, quoted(*last));
+  if (barrier) member(kBarrier, quoted(*barrier));
+  member(kDeleted, deleted ? "true" : "false");
+  member(kListed, listed ? "true" : "false");
+  if (observedAt) member(kObservedAt, JsonWriter::number(*observedAt));
+  text += '}';
+
+  std::size_t larger = entryText.size();
+  if (baseText) {
+    larger = std::max(larger, baseText->size());
+  } else if (copyText) {
+    larger = std::max(larger, copyText->size());
+  }
+  const auto kilobytes = static_cast<std::int64_t>((larger + 1023) / 1024);
+  return Encoded{.record = bytesOf(text), .cost = kCostBase + kCostPerKilobyte * kilobytes};
 }
 
 NamespaceNode NamespaceNode::fromRecord(ByteView record) {
@@ -68,17 +89,6 @@ NamespaceNode NamespaceNode::fromRecord(ByteView record) {
       .listed = json::required<bool>(object, kListed),
       .observedAt = json::optional<double>(object, kObservedAt),
   };
-}
-
-std::int64_t NamespaceNode::cost() const {
-  std::size_t larger = encodedLength(entry);
-  if (base) {
-    larger = std::max(larger, encodedLength(*base));
-  } else if (copySource) {
-    larger = std::max(larger, encodedLength(*copySource));
-  }
-  const auto kilobytes = static_cast<std::int64_t>((larger + 1023) / 1024);
-  return kCostBase + kCostPerKilobyte * kilobytes;
 }
 
 }  // namespace kessa

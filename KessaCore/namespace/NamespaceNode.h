@@ -32,14 +32,21 @@ struct NamespaceNode {
 
   // The stored record: compact JSON, members in field order, absent optionals left out. Throws
   // std::invalid_argument for a text that is not UTF-8 or a date that is not finite.
-  Bytes record() const;
+  Bytes record() const { return encode().record; }
   // Reads a record; unknown members are ignored. Throws DecodingError when "entry", "deleted" or
   // "listed" is missing or a member is malformed.
   static NamespaceNode fromRecord(ByteView record);
 
   // The metadata bytes charged for the node: 512 plus 2048 for every started 1024 bytes of the
   // larger JSON of `entry` and of `base` (or `copySource` without a base).
-  std::int64_t cost() const;
+  std::int64_t cost() const { return encode().cost; }
+
+  // The record and the cost together, each entry written once. Throws as record().
+  struct Encoded {
+    Bytes record;
+    std::int64_t cost = 0;
+  };
+  Encoded encode() const;
 
   // The JSON of one entry as records embed it: members in field order.
   static OrderedJson entryJson(const FileEntry& entry);

@@ -42,7 +42,7 @@ constexpr JournalSql kSaveNode =
 
 // Room made beyond the bytes one save needs, so that a full namespace drops rows in batches.
 constexpr std::int64_t kHeadroomDivisor = 16;
-constexpr std::int64_t kCandidateBatch = 256;
+constexpr std::int64_t kCandidateBatch = 64;
 
 // The half-open range of texts that begin with `path` followed by "/" ("0" follows "/").
 std::pair<std::string, std::string> below(const std::string& path) {
@@ -114,11 +114,13 @@ std::string NamespaceStore::parentPath(const std::string& path) {
 }
 
 std::int64_t NamespaceStore::metadataBytes() {
+  if (total_) return *total_;
   const auto rows = database_.query("SELECT metadata_bytes FROM fs_state");
   if (rows.empty()) throw integrityFailure();
   const Value* value = cell(rows.front(), "metadata_bytes");
   if (!value || !value->ifInteger() || *value->ifInteger() < 0) throw integrityFailure();
-  return *value->ifInteger();
+  total_ = *value->ifInteger();
+  return *total_;
 }
 
 std::int64_t NamespaceStore::generation() {
@@ -134,9 +136,8 @@ void NamespaceStore::raiseGeneration() {
 }
 
 void NamespaceStore::save(const NamespaceNode& node) {
-  const Bytes record = node.record();
+  const auto [record, fresh] = node.encode();
   const std::int64_t oldCost = storedCost(node.entry.inode);
-  const std::int64_t fresh = node.cost();
   const std::int64_t charged = node.dirty() && fresh < oldCost ? oldCost : fresh;
   const auto totalAfter = [&] {
     std::int64_t total = 0;
@@ -151,6 +152,7 @@ void NamespaceStore::save(const NamespaceNode& node) {
   if (total > maxBytes_) throw KessaFailure(KessaFailure::kNoSpace, kMetadataLimit);
   write(node, record, charged);
   database_.query("UPDATE fs_state SET metadata_bytes=?", {Value::integer(total)});
+  total_ = total;
   pinned_.insert(node.entry.inode);
 }
 
@@ -195,22 +197,31 @@ std::int64_t NamespaceStore::makeRoom(std::int64_t needed, const NamespaceNode& 
       if (rows.empty()) break;
       for (const JournalRow& row : rows) {
         cursor = *row.at("position").ifInteger();
+        // Rows this operation saved are skipped before their record is read.
+        const std::string* inode = row.at("inode").ifText();
+        if (inode && (pinned_.count(*inode) != 0 || kept_.count(*inode) != 0)) continue;
         const NamespaceNode candidate = node(row);
-        if (droppable(candidate, saving)) freed += drop(candidate, row);
+        if (droppable(candidate, saving)) {
+          freed += drop(candidate, row);
+        } else {
+          kept_.insert(candidate.entry.inode);
+        }
         if (freed >= goal) break;
       }
     }
   }
   if (freed > 0) {
     database_.query("UPDATE fs_state SET metadata_bytes=metadata_bytes-?", {Value::integer(freed)});
+    total_.reset();
   }
   return freed;
 }
 
 bool NamespaceStore::droppable(const NamespaceNode& candidate, const NamespaceNode& saving) {
   const std::string& path = candidate.entry.path;
-  if (path == "/" || candidate.dirty() || candidate.entry.inode == saving.entry.inode ||
-      pinned_.count(candidate.entry.inode) != 0) {
+  // Live folders stay, so that the folders the user browses stay listed and can take new files.
+  if (path == "/" || candidate.dirty() || (!candidate.deleted && candidate.entry.isDirectory()) ||
+      candidate.entry.inode == saving.entry.inode || pinned_.count(candidate.entry.inode) != 0) {
     return false;
   }
   const auto [lower, upper] = below(path);
@@ -222,7 +233,7 @@ bool NamespaceStore::droppable(const NamespaceNode& candidate, const NamespaceNo
     return false;
   }
   // Only leaves: a node below keeps its folder, so no row ever loses the folder that holds it.
-  return candidate.entry.kind != "directory" ||
+  return !candidate.entry.isDirectory() ||
          database_
              .query("SELECT 1 FROM fs_nodes WHERE path>=? AND path<? LIMIT 1",
                     {Value::text(lower), Value::text(upper)})
@@ -231,9 +242,10 @@ bool NamespaceStore::droppable(const NamespaceNode& candidate, const NamespaceNo
 
 std::int64_t NamespaceStore::drop(const NamespaceNode& node, const JournalRow& row) {
   database_.query("DELETE FROM fs_nodes WHERE inode=?", {Value::text(node.entry.inode)});
-  if (!node.deleted) {
-    // Its folder no longer knows all its children: the next listing of it fills the gap.
-    if (auto folder = liveAt(parentPath(node.entry.path)); folder && folder->listed) {
+  // Its folder no longer knows all its children: the next listing of it fills the gap.
+  if (const std::string parent = parentPath(node.entry.path);
+      !node.deleted && unlisted_.insert(parent).second) {
+    if (auto folder = liveAt(parent); folder && folder->listed) {
       folder->listed = false;
       write(*folder, folder->record(), storedCost(folder->entry.inode));
     }

@@ -59,8 +59,13 @@ class NamespaceStore {
   static std::string parentPath(const std::string& path);
 
   // Marks the start of one operation: nodes saved from here on are kept by the room-making of
-  // save() until the next call.
-  void beginOperation() { pinned_.clear(); }
+  // save() until the next call, and fs_state is read afresh.
+  void beginOperation() {
+    pinned_.clear();
+    total_.reset();
+    kept_.clear();
+    unlisted_.clear();
+  }
 
   // Writes the node's row and the metadata total (docs/journal-namespace.md, "Accounting"). The
   // charge of a dirty node never shrinks. When the total would pass the quota, clean nodes that
@@ -122,7 +127,7 @@ class NamespaceStore {
   // The row write of save(), with `cost` as the stored charge.
   void write(const NamespaceNode& node, const Bytes& record, std::int64_t cost);
   // Drops clean nodes that no pending change, barrier, link or descendant needs, deleted ones
-  // first and then live leaves in the order they were first seen, until `needed` bytes (and some
+  // first and then live files in the order they were first seen, until `needed` bytes (and some
   // headroom) are free; never the root, a node saved in this operation, or a folder above
   // `saving`. A dropped live node's folder is marked unlisted, so that the next listing brings
   // it back. Returns the bytes freed; fs_state is updated.
@@ -133,7 +138,11 @@ class NamespaceStore {
   JournalDatabase& database_;
   const std::string drive_;
   const std::int64_t maxBytes_;
-  std::set<std::string> pinned_;  // inodes saved since beginOperation()
+  std::set<std::string> pinned_;       // inodes saved since beginOperation()
+  std::optional<std::int64_t> total_;  // metadata_bytes as this store last read or wrote it
+  // Of this operation's room-making: nodes found not droppable, folders already unlisted.
+  std::set<std::string> kept_;
+  std::set<std::string> unlisted_;
 };
 
 }  // namespace kessa

@@ -136,6 +136,11 @@ void FileExportStage::publish(const FileEntry& entry, std::stop_token stop) {
   if (::close(file_.release()) != 0) systemFailure("close");
   if (::rename(temporary_.c_str(), destination_.c_str()) != 0) systemFailure("rename");
   published_ = true;
+  // The rename lives in the folder: without syncing it a crash could still lose the file.
+  const UniqueFd folder(
+      ::open(destination_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) systemFailure("open");
+  if (::fsync(folder.get()) != 0) systemFailure("fsync");
 }
 
 void FileExportStage::applyMetadata(const FileEntry& entry, int descriptor) {

@@ -60,7 +60,9 @@ class FileExportStage {
   // it onto the destination, replacing what is there. Throws Cancelled (before the metadata and
   // before closing), KessaFailure 400 "Choose a file to export." for a folder entry, what
   // applyMetadata throws, and std::system_error of the flush, close or rename; the destination
-  // is untouched by every failure. REQUIRES: not published yet, and no call after success.
+  // is untouched by every failure before the rename. After the rename the destination's folder
+  // is synced; its failure is thrown with the file already published.
+  // REQUIRES: not published yet, and no call after success.
   void publish(const FileEntry& entry, std::stop_token stop = {});
 
   // Applies `entry`'s extended attributes, permissions and file times to the open file or

@@ -281,7 +281,9 @@ Json DriveTree::rename(const std::string& path, const std::string& expected,
   if (path == "/" || isInside(destination, path))
     throw ServiceError(HttpStatus::kBadRequest, "Invalid destination.");
   if (auto existing = livePaths_.find(destination); existing != livePaths_.end()) {
-    if (!replaceExpected || nodes_.at(existing->second).head != *replaceExpected) {
+    // An empty version names nothing: the destination must not exist.
+    if (!replaceExpected || replaceExpected->empty() ||
+        nodes_.at(existing->second).head != *replaceExpected) {
       throw ServiceError(HttpStatus::kConflict, "An item with that name already exists.");
     }
     remove(destination, *replaceExpected);
@@ -294,7 +296,8 @@ Json DriveTree::rename(const std::string& path, const std::string& expected,
     nodes_.at(inode).path = renamed;
     livePaths_[renamed] = inode;
   }
-  changed(moved, "rename", std::nullopt);
+  // A move keeps the item's modification time, as file systems do.
+  changed(moved, "rename", moved.modified);
   return entry(moved);
 }
 
