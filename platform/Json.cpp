@@ -16,6 +16,12 @@ Json parse(ByteView bytes) {
   return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string write(const Json& value) { return value.dump(); }
+std::string write(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::exception& error) {
+    throw EncodingError(error.what());
+  }
+}
 
 }  // namespace kessa::json

@@ -32,14 +32,21 @@ class DecodingError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The encoder's own failure: a value JSON cannot carry (text that is not valid UTF-8, a number
+// that is not finite, binary data). Nothing was written or sent.
+class EncodingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 namespace json {
 
 // Parses one JSON document; throws DecodingError when `text` is not JSON.
 Json parse(std::string_view text);
 Json parse(ByteView bytes);
 
-// The compact text of `value` (no blanks or line breaks); throws nlohmann's type_error when a
-// string is not valid UTF-8.
+// The compact text of `value` (no blanks or line breaks); throws EncodingError, with the JSON
+// library's message, when a string is not valid UTF-8.
 std::string write(const Json& value);
 
 template <class T>

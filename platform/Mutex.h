@@ -2,6 +2,7 @@
 // concurrent use; a MutexLock belongs to the thread that made it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -49,6 +50,13 @@ class SCOPED_CAPABILITY MutexLock {
   template <class Predicate>
   bool wait(std::condition_variable_any& condition, std::stop_token token, Predicate ready) {
     return condition.wait(mutex_, token, ready);
+  }
+  // The same, giving up at `deadline`: false when `ready()` still does not hold then, or when
+  // `token` asked to stop.
+  template <class Clock, class Duration, class Predicate>
+  bool waitUntil(std::condition_variable_any& condition, std::stop_token token,
+                 const std::chrono::time_point<Clock, Duration>& deadline, Predicate ready) {
+    return condition.wait_until(mutex_, token, deadline, ready);
   }
 
  private:

@@ -379,21 +379,7 @@ void KessaClient::forgetDriveCatalog() {
 
 bool KessaClient::connectionUnavailable(const std::exception& error) {
   const auto* transport = dynamic_cast<const TransportError*>(&error);
-  if (!transport) return false;
-  switch (transport->kind()) {
-    case TransportError::Kind::notConnectedToInternet:
-    case TransportError::Kind::cannotConnectToHost:
-    case TransportError::Kind::cannotFindHost:
-    case TransportError::Kind::dnsLookupFailed:
-    case TransportError::Kind::networkConnectionLost:
-    case TransportError::Kind::timedOut:
-    case TransportError::Kind::internationalRoamingOff:
-    case TransportError::Kind::dataNotAllowed:
-    case TransportError::Kind::callIsActive:
-      return true;
-    default:
-      return false;
-  }
+  return transport && transport->meansOffline();
 }
 
 UploadedFileHistory KessaClient::uploadedHistory(const FileEntry& file,

@@ -141,7 +141,8 @@ class KessaClient final {
   DriveCatalog driveCatalog(bool allowOffline, std::stop_token stop = {});
   // Removes the saved drive list if there is one; throws the file system's failure.
   void forgetDriveCatalog();
-  // True for the transport failures that mean the service cannot be reached at all now.
+  // True for the transport failures that mean the service cannot be reached at all now
+  // (TransportError::meansOffline).
   static bool connectionUnavailable(const std::exception& error);
 
   // Uploaded version history (UploadedHistoryReader): one page of `file`, the first pages of

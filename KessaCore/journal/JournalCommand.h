@@ -125,7 +125,7 @@ class JournalCommand {
   // The stored object with members in field order, as records that embed a command write it.
   OrderedJson toJson() const;
   // The bytes the write journal stores and hashes: compact, members sorted by name. Throws
-  // std::invalid_argument for a text that is not valid UTF-8 or a date that is not finite.
+  // EncodingError for a text that is not valid UTF-8 or a date that is not finite.
   Bytes storedForm() const;
   // Reads the stored form; members it does not know are ignored, a missing or null optional is
   // absent. Throws DecodingError: "Invalid number of keys found, expected one." when the outer

@@ -12,7 +12,7 @@ namespace {
 
 void appendString(std::string& out, const std::string& text) {
   if (!UnicodeText::isValidUtf8(text)) {
-    throw std::invalid_argument("A JSON string is not valid UTF-8.");
+    throw EncodingError("A JSON string is not valid UTF-8.");
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -104,13 +104,13 @@ void append(std::string& out, const Value& value) {
     case nlohmann::json::value_t::discarded:
       break;
   }
-  throw std::invalid_argument("The value has no JSON form.");
+  throw EncodingError("The value has no JSON form.");
 }
 
 std::string spell(double value, std::chars_format format) {
   char buffer[64];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, format);
-  if (error != std::errc()) throw std::invalid_argument("A number could not be written.");
+  if (error != std::errc()) throw EncodingError("A number could not be written.");
   return std::string(buffer, end);
 }
 
@@ -129,8 +129,7 @@ std::string JsonWriter::write(const OrderedJson& value) {
 }
 
 std::string JsonWriter::number(double value) {
-  if (!std::isfinite(value))
-    throw std::invalid_argument("JSON cannot hold a number that is not finite.");
+  if (!std::isfinite(value)) throw EncodingError("JSON cannot hold a number that is not finite.");
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
   const double magnitude = std::fabs(value);
   if (magnitude < 1e-4 || magnitude >= 1e16) return spell(value, std::chars_format::scientific);

@@ -17,7 +17,7 @@ using OrderedJson = nlohmann::ordered_json;
 
 class JsonWriter {
  public:
-  // The compact text of `value`. Throws std::invalid_argument when a string (a member name
+  // The compact text of `value`. Throws EncodingError when a string (a member name
   // included) is not valid UTF-8, a number is not finite, or the value holds binary data.
   static std::string write(const Json& value);
   static std::string write(const OrderedJson& value);
@@ -26,7 +26,7 @@ class JsonWriter {
   // that do, in plain notation with at least one digit after the point when the magnitude is
   // from 1e-4 up to (not including) 1e16 ("2.0", "2.5", "-11644473600.0", "0.0001"), else in
   // exponent notation ("1e+16", "1.5e-07"); zero is "0.0" or "-0.0". Throws
-  // std::invalid_argument for a value that is not finite.
+  // EncodingError for a value that is not finite.
   static std::string number(double value);
 };
 

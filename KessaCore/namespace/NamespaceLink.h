@@ -19,7 +19,7 @@ struct NamespaceLink {
   std::int64_t payloadCount = 0;  // the byte length of the change's payload
 
   // The stored record: compact JSON, members in field order, the command in field order too.
-  // Throws std::invalid_argument for a text that is not UTF-8 or a date that is not finite.
+  // Throws EncodingError for a text that is not UTF-8 or a date that is not finite.
   Bytes record() const;
   // Reads a record; unknown members are ignored, all four are required. Throws DecodingError.
   static NamespaceLink fromRecord(ByteView record);

@@ -31,7 +31,7 @@ struct NamespaceNode {
   JournalVersion version() const;
 
   // The stored record: compact JSON, members in field order, absent optionals left out. Throws
-  // std::invalid_argument for a text that is not UTF-8 or a date that is not finite.
+  // EncodingError for a text that is not UTF-8 or a date that is not finite.
   Bytes record() const { return encode().record; }
   // Reads a record; unknown members are ignored. Throws DecodingError when "entry", "deleted" or
   // "listed" is missing or a member is malformed.

@@ -71,7 +71,7 @@ class NamespaceStore {
   // charge of a dirty node never shrinks. When the total would pass the quota, clean nodes that
   // nothing pending needs are dropped first (see makeRoom); when that does not free enough, throws
   // KessaFailure 507 kMetadataLimit. Throws 422 when fs_state is unreadable or the total would be
-  // negative, the record writer's std::invalid_argument, and the database's failure (a second
+  // negative, the record writer's EncodingError, and the database's failure (a second
   // live row at one path or a second row of one remote inode among them).
   void save(const NamespaceNode& node);
 

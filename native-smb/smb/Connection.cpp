@@ -21,7 +21,7 @@ void Connection::serve() {
       const kessa::Bytes replies = dispatchChain(*this, *frame);
       if (!replies.empty()) send(replies);
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     // A protocol violation, a failed socket or a fault in a handler ends this connection alone.
   }
   closeFiles();

@@ -1,6 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 #include "platform/Cancelled.h"
@@ -57,7 +62,7 @@ class HttpClientTest : public ::testing::Test {
 
 TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
   const HttpResponse response = client_.perform(procedure("capabilities"), {});
-  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.status, HttpStatus::kOk);
   EXPECT_EQ(response.header("content-type"), "application/json");
   EXPECT_EQ(json::parse(response.body)["mutationReplay"], 1);
 
@@ -108,6 +113,38 @@ TEST_F(HttpClientTest, MapsTransportFailuresOntoKinds) {
   HttpRequest refused = procedure("capabilities");
   refused.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/v1/rpc";
   EXPECT_EQ(failureKind(client_, refused), TransportError::Kind::cannotConnectToHost);
+
+  // TLS spoken to a plain HTTP server.
+  HttpRequest secure = procedure("capabilities");
+  secure.url = "https://127.0.0.1:" + std::to_string(service_.port()) + "/v1/rpc";
+  EXPECT_EQ(failureKind(client_, secure), TransportError::Kind::secureConnectionFailed);
+}
+
+TEST_F(HttpClientTest, BytesThatAreNotHttpAreABadServerResponse) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::jthread server([listener] {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) return;
+    char request[4096];
+    static_cast<void>(::read(peer, request, sizeof(request)));
+    const std::string_view garbage = "NOT HTTP AT ALL\r\n\r\n";
+    static_cast<void>(::write(peer, garbage.data(), garbage.size()));
+    ::close(peer);
+  });
+  HttpRequest request = procedure("capabilities");
+  request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/rpc";
+  HttpClient impatient(HttpTimeouts{.idleSeconds = 10, .totalSeconds = 10});
+  EXPECT_EQ(failureKind(impatient, request), TransportError::Kind::badServerResponse);
+  server.join();
+  ::close(listener);
 }
 
 TEST_F(HttpClientTest, AStopRequestEndsAnExchangeInFlight) {
@@ -139,7 +176,7 @@ TEST_F(HttpClientTest, ReportsBodyBytesAsTheyGoOut) {
         reported += bytes;
         lastTotal = total;
       });
-  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.status, HttpStatus::kOk);
   EXPECT_EQ(reported, 3 << 20);
   EXPECT_EQ(json::parse(response.body)["size"], 3 << 20);
 }

@@ -93,5 +93,17 @@ TEST(JsonTest, WritesCompactlyAndLeavesOutAbsentOptionals) {
   EXPECT_EQ(json::write(object), R"({"a":1,"c":"x"})");
 }
 
+// The JSON library's own exceptions never pass out: text it cannot write is the encoder's
+// failure, whether in a value or a member name.
+TEST(JsonTest, TextThatIsNotUtf8IsAnEncodingError) {
+  EXPECT_THROW(json::write(Json("a\xff")), EncodingError);
+  EXPECT_THROW(json::write(Json{{"ok", {{"\xc0\xaf", 1}}}}), EncodingError);
+  try {
+    json::write(Json("\xff"));
+  } catch (const EncodingError& error) {
+    EXPECT_NE(std::string(error.what()).find("UTF-8"), std::string::npos) << error.what();
+  }
+}
+
 }  // namespace
 }  // namespace kessa

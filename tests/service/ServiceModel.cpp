@@ -231,17 +231,15 @@ Json ServiceModel::directorySnapshot(const Json& args, const std::string&, std::
   return tree(args).directorySnapshot(text(args, "inode"));
 }
 
-Json ServiceModel::watchEvents(const Json& args, const std::string&,
-                               std::stop_token stop) NO_THREAD_SAFETY_ANALYSIS {
-  std::unique_lock<Mutex> lock(mutex_);
+Json ServiceModel::watchEvents(const Json& args, const std::string&, std::stop_token stop) {
+  MutexLock lock(mutex_);
   const std::string drive = text(args, "drive");
   const auto wait = std::chrono::milliseconds(std::max<std::int64_t>(0, integer(args, "wait_ms")));
   const auto since = optionalInteger(args, "since");
   if (since) {
     // The drive is looked up again on every wake: it may be deleted meanwhile.
-    changes_.wait_until(
-        lock, stop, std::chrono::steady_clock::now() + wait,
-        [&]() NO_THREAD_SAFETY_ANALYSIS { return !tree(drive).eventSeqsSince(*since).empty(); });
+    lock.waitUntil(changes_, stop, std::chrono::steady_clock::now() + wait,
+                   [&]() REQUIRES(mutex_) { return !tree(drive).eventSeqsSince(*since).empty(); });
   }
   DriveTree& watched = tree(drive);
   Json events = Json::array();

@@ -194,7 +194,7 @@ TestService::Reply TestService::answer(const std::string& route, const RecordedR
   } catch (const DecodingError&) {
     return Reply{.status = HttpStatus::kBadRequest,
                  .body = errorBody("The request body is not JSON.")};
-  } catch (const nlohmann::json::exception&) {
+  } catch (const EncodingError&) {
     return Reply{.status = HttpStatus::kBadRequest,
                  .body = errorBody("The request holds text that is not UTF-8.")};
   }

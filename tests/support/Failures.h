@@ -53,8 +53,8 @@ std::optional<KessaFailure> failureOf(Body body) {
 
 // What a call ended with, as one comparable text: "ok", "<status> <message>" for a local
 // KessaFailure, "remote <status> <message>" for one the service returned, "transport" for a
-// TransportError, "cancelled", "decoding" for a DecodingError, "errno <name>" for a
-// std::system_error.
+// TransportError, "cancelled", "decoding" for a DecodingError, "encoding" for an EncodingError,
+// "errno <name>" for a std::system_error.
 template <class Body>
 std::string endingOf(Body&& body) {
   try {
@@ -69,6 +69,8 @@ std::string endingOf(Body&& body) {
     return "cancelled";
   } catch (const DecodingError&) {
     return "decoding";
+  } catch (const EncodingError&) {
+    return "encoding";
   } catch (const std::system_error& error) {
     return std::string("errno ") + ::strerrorname_np(error.code().value());
   }

@@ -31,16 +31,6 @@ constexpr std::array<std::int64_t, 12> kTransientStatuses = {KessaFailure::kExpi
                                                              523,
                                                              524};
 
-constexpr std::array<TransportError::Kind, 7> kTransientTransportKinds = {
-    TransportError::Kind::timedOut,
-    TransportError::Kind::cannotFindHost,
-    TransportError::Kind::cannotConnectToHost,
-    TransportError::Kind::networkConnectionLost,
-    TransportError::Kind::dnsLookupFailed,
-    TransportError::Kind::notConnectedToInternet,
-    TransportError::Kind::cannotLoadFromNetwork,
-};
-
 constexpr std::int64_t kLargestStoredAttempt = 30;
 constexpr double kLongestBaseDelay = 60;
 constexpr double kLongestJitter = 2;
@@ -70,8 +60,7 @@ bool ImportRetryPolicy::retryable(const std::exception& error) {
                                           failure->status()) != kTransientStatuses.end();
   }
   if (const auto* transport = dynamic_cast<const TransportError*>(&error)) {
-    return std::find(kTransientTransportKinds.begin(), kTransientTransportKinds.end(),
-                     transport->kind()) != kTransientTransportKinds.end();
+    return transport->transient();
   }
   return false;
 }

@@ -16,7 +16,7 @@ namespace kessa {
 class ImportRetryPolicy {
  public:
   // True for a KessaFailure the service itself returned with status 408, 425, 429, 500,
-  // 502-504 or 520-524, and for the seven transport kinds that mean "not reachable now". A
+  // 502-504 or 520-524, and for the transport kinds that are transient (TransportError). A
   // failure the client made up itself, a cancellation and every other error are not transient.
   static bool retryable(const std::exception& error);
 

@@ -1,7 +1,6 @@
 #include "KessaCore/client/procedures/ProcedureArguments.h"
 
 #include <cmath>
-#include <stdexcept>
 
 namespace kessa {
 namespace {
@@ -12,7 +11,7 @@ Json toJson(const ProcedureValue& value) {
         if constexpr (std::is_same_v<std::decay_t<decltype(item)>, double>) {
           // The JSON library would write null in its place; nothing may be sent then.
           if (!std::isfinite(item)) {
-            throw std::invalid_argument("JSON cannot represent a number that is not finite.");
+            throw EncodingError("JSON cannot represent a number that is not finite.");
           }
         }
         return Json(item);

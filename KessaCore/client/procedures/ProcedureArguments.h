@@ -18,13 +18,13 @@ using ProcedureValue = std::variant<std::string, std::int64_t, bool, double,
                                     std::vector<std::string>, std::map<std::string, std::string>>;
 using ProcedureArguments = std::map<std::string, ProcedureValue>;
 
-// The arguments as a JSON object. Throws std::invalid_argument for a number that is not finite:
-// JSON cannot carry it.
+// The arguments as a JSON object. Throws EncodingError for a number that is not finite: JSON
+// cannot carry it.
 Json procedureArgumentsJson(const ProcedureArguments& arguments);
 
 // The call body: the arguments plus "action" (replacing an "action" among them), written
-// compactly. Throws what procedureArgumentsJson() throws, and nlohmann's type_error for text
-// that is not UTF-8.
+// compactly. Throws what procedureArgumentsJson() throws, and EncodingError for text that is
+// not UTF-8.
 std::string procedureBody(std::string_view action, Json arguments);
 
 }  // namespace kessa

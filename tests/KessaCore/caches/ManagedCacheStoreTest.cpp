@@ -199,12 +199,12 @@ TEST_F(ManagedCacheStoreTest, EveryLockSeesTheSettingsAndTheMarkerAsTheyAreNow) 
   const fs::path marker = limited.directory / ".varnex-cache";
   testing::writeFile(root_ / "other-marker", "something else");
   fs::rename(root_ / "other-marker", marker);
-  EXPECT_EQ(testing::failureOf([&] { store().pool(limited); })->status(), 409);
+  EXPECT_EQ(testing::failureOf([&] { store().pool(limited); })->status(), KessaFailure::kConflict);
   testing::writeFile(root_ / "marker", kMarker);
   fs::rename(root_ / "marker", marker);
   store().pool(limited);
   testing::giveToNobody(marker);
-  EXPECT_EQ(testing::failureOf([&] { store().pool(limited); })->status(), 409);
+  EXPECT_EQ(testing::failureOf([&] { store().pool(limited); })->status(), KessaFailure::kConflict);
 }
 
 TEST_F(ManagedCacheStoreTest, TheRangePoolTakesTheAutomaticOrTheUsersLimit) {

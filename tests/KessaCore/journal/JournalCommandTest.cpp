@@ -165,7 +165,7 @@ TEST(JournalCommandTest, ValidationFollowsEveryBoundWithItsStatusAndMessage) {
 TEST(JournalCommandTest, ValidationPassesOnTheWritersFailureForUnwritableAttributes) {
   const C command =
       C::Metadata{"/a", kAbc, std::nullopt, std::map<std::string, std::string>{{"k", "\xff"}}};
-  EXPECT_THROW(command.validate({}), std::invalid_argument);
+  EXPECT_THROW(command.validate({}), EncodingError);
 }
 
 TEST(JournalCommandTest, TheWorkedExampleIsStoredAsTheseBytes) {

@@ -50,12 +50,11 @@ TEST(JsonWriterTest, EveryDoubleReadsBackAsItself) {
 }
 
 TEST(JsonWriterTest, RefusesWhatJsonCannotHold) {
-  EXPECT_THROW(JsonWriter::number(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
-  EXPECT_THROW(JsonWriter::write(Json(std::numeric_limits<double>::infinity())),
-               std::invalid_argument);
-  EXPECT_THROW(JsonWriter::write(Json("a\xff")), std::invalid_argument);
-  EXPECT_THROW(JsonWriter::write(Json{{"\xc0\xaf", 1}}), std::invalid_argument);
-  EXPECT_THROW(JsonWriter::write(Json::binary({1, 2})), std::invalid_argument);
+  EXPECT_THROW(JsonWriter::number(std::numeric_limits<double>::quiet_NaN()), EncodingError);
+  EXPECT_THROW(JsonWriter::write(Json(std::numeric_limits<double>::infinity())), EncodingError);
+  EXPECT_THROW(JsonWriter::write(Json("a\xff")), EncodingError);
+  EXPECT_THROW(JsonWriter::write(Json{{"\xc0\xaf", 1}}), EncodingError);
+  EXPECT_THROW(JsonWriter::write(Json::binary({1, 2})), EncodingError);
 }
 
 TEST(JsonWriterTest, WritesCompactlyWithEscapedSlashes) {

@@ -111,7 +111,7 @@ TEST_F(NamespaceMergeTest, ARemoteFolderMoveOntoAPendingNodeFails) {
       [&] { return fixture.merge().rememberEntries({remoteEntry("/e/d/x", "P")}, {}, {}, {}); }));
   makeDirty(fixture, "P");
   const auto rows = everything(fixture);
-  EXPECT_KESSA_FAILURE(fixture.list(e, {remoteFolder("/e/d", "D")}), 409,
+  EXPECT_KESSA_FAILURE(fixture.list(e, {remoteFolder("/e/d", "D")}), KessaFailure::kConflict,
                        NamespaceMerge::kMoveConflict);
   EXPECT_EQ(everything(fixture), rows);
 }
@@ -131,7 +131,7 @@ TEST_F(NamespaceMergeTest, ARemoteEntryNeverDisplacesAPendingLocalFile) {
   ASSERT_TRUE(fixture.list(root, {remoteEntry("/f", "F")}));
   EXPECT_EQ(nodeOf(fixture, "L").entry.path, "/f");
   EXPECT_FALSE(nodeOf(fixture, "L").deleted);
-  EXPECT_KESSA_FAILURE(nodeOf(fixture, "F"), 404, NamespaceStore::kNotFound);
+  EXPECT_KESSA_FAILURE(nodeOf(fixture, "F"), KessaFailure::kNotFound, NamespaceStore::kNotFound);
 }
 
 TEST_F(NamespaceMergeTest, RefusesListingsAndEntriesThatCannotBe) {
@@ -222,8 +222,8 @@ TEST_F(NamespaceMergeTest, OfflineListingsOnlyAddWhatIsNewUnlessTheyAreNewer) {
   EXPECT_FALSE(nodeOf(fixture, "L").deleted);
 
   EXPECT_KESSA_FAILURE(
-      remember(OfflineDirectory{.entry = d, .children = {remoteEntry("/elsewhere/x", "X")}}), 422,
-      NamespaceStore::kIntegrity);
+      remember(OfflineDirectory{.entry = d, .children = {remoteEntry("/elsewhere/x", "X")}}),
+      KessaFailure::kInvalidData, NamespaceStore::kIntegrity);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(NamespaceStoreTest, ASaveAtTheQuotaPassesAndOneByteMoreChangesNothing) {
       EXPECT_EQ(fixture.metadataBytes(), 5120);
     } else {
       ASSERT_TRUE(failure);
-      EXPECT_EQ(failure->status(), 507);
+      EXPECT_EQ(failure->status(), KessaFailure::kNoSpace);
       EXPECT_EQ(failure->message(), NamespaceStore::kMetadataLimit);
       EXPECT_EQ(fixture.metadataBytes(), 2560);
       EXPECT_TRUE(fixture.database().query("SELECT 1 FROM fs_nodes WHERE inode='F'").empty());
@@ -155,11 +155,15 @@ TEST(NamespaceStoreTest, KnowsParentsChildrenAndSubtrees) {
     EXPECT_EQ(
         fixture.database().query("SELECT parent FROM fs_nodes WHERE inode='R'").at(0).at("parent"),
         Value::text(""));
-    EXPECT_KESSA_FAILURE(store.parent("/x"), 503, NamespaceStore::kParentNotLoaded);
+    EXPECT_KESSA_FAILURE(store.parent("/x"), KessaFailure::kUnavailable,
+                         NamespaceStore::kParentNotLoaded);
     EXPECT_EQ(store.parent("/a/new").entry.inode, "A");
-    EXPECT_KESSA_FAILURE(store.parent("/a/b/new"), 404, NamespaceStore::kParentMissing);
-    EXPECT_KESSA_FAILURE(store.parent("/nowhere/new"), 404, NamespaceStore::kParentMissing);
-    EXPECT_KESSA_FAILURE(store.require("G", false), 404, NamespaceStore::kNotFound);
+    EXPECT_KESSA_FAILURE(store.parent("/a/b/new"), KessaFailure::kNotFound,
+                         NamespaceStore::kParentMissing);
+    EXPECT_KESSA_FAILURE(store.parent("/nowhere/new"), KessaFailure::kNotFound,
+                         NamespaceStore::kParentMissing);
+    EXPECT_KESSA_FAILURE(store.require("G", false), KessaFailure::kNotFound,
+                         NamespaceStore::kNotFound);
     EXPECT_TRUE(store.require("G", true).deleted);
     EXPECT_FALSE(store.isProtected(store.require("A", false)));
   });

@@ -32,15 +32,14 @@ TEST(ImportRetryPolicyTest, OnlyRemoteTransientStatusesRetry) {
   }
 }
 
-TEST(ImportRetryPolicyTest, SevenTransportKindsRetry) {
+TEST(ImportRetryPolicyTest, SixTransportKindsRetry) {
   using Kind = TransportError::Kind;
-  for (Kind kind : {Kind::timedOut, Kind::cannotFindHost, Kind::cannotConnectToHost,
-                    Kind::networkConnectionLost, Kind::dnsLookupFailed,
-                    Kind::notConnectedToInternet, Kind::cannotLoadFromNetwork}) {
+  for (Kind kind :
+       {Kind::timedOut, Kind::cannotFindHost, Kind::cannotConnectToHost,
+        Kind::networkConnectionLost, Kind::dnsLookupFailed, Kind::notConnectedToInternet}) {
     EXPECT_TRUE(ImportRetryPolicy::retryable(TransportError(kind, "x")));
   }
-  for (Kind kind : {Kind::internationalRoamingOff, Kind::callIsActive, Kind::dataNotAllowed,
-                    Kind::secureConnectionFailed, Kind::badServerResponse, Kind::other}) {
+  for (Kind kind : {Kind::secureConnectionFailed, Kind::badServerResponse, Kind::other}) {
     EXPECT_FALSE(ImportRetryPolicy::retryable(TransportError(kind, "x")));
   }
   EXPECT_FALSE(ImportRetryPolicy::retryable(Cancelled()));

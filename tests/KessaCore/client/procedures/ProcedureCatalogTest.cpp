@@ -156,9 +156,8 @@ TEST_F(ProcedureCatalogTest, TheActionArgumentWinsAndUnwritableArgumentsSendNoth
   EXPECT_EQ(lastBody("capabilities"), (Json{{"action", "capabilities"}, {"extra", true}}));
 
   harness_.service().clearLog();
-  EXPECT_THROW(client_->rpc<Done>("rename_drive", {{"size", std::nan("")}}), std::invalid_argument);
-  EXPECT_THROW(client_->rpc<Done>("rename_drive", {{"name", std::string("\xFF")}}),
-               nlohmann::json::type_error);
+  EXPECT_THROW(client_->rpc<Done>("rename_drive", {{"size", std::nan("")}}), EncodingError);
+  EXPECT_THROW(client_->rpc<Done>("rename_drive", {{"name", std::string("\xFF")}}), EncodingError);
   EXPECT_TRUE(harness_.service().log().all().empty());
 }
 
