@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "KessaCore/journal/JournalRequest.h"
 #include "KessaCore/journal/JournalVersion.h"
 #include "KessaCore/journal/JsonWriter.h"
 #include "platform/Bytes.h"
@@ -111,6 +113,19 @@ class JournalCommand {
   // This command with `modified` set to `seconds` for create, write and truncate (an earlier
   // value is replaced); any other case unchanged.
   JournalCommand saved(double seconds) const;
+
+  // Turns a version the command names into the service's version text; may throw.
+  using Resolver = std::function<std::string(const JournalVersion&)>;
+
+  // The one service request that carries this command (docs/journal-requests.md): a write
+  // becomes a content request with the query "drive", "path", "expected", "offset" and, when
+  // saved with a date, "modified", and `payload` as its body, moved in unchanged; every other
+  // case a procedure whose body is the sorted, compact JSON of its members. `resolve` is called
+  // for `expected` and then for a rename's `replacing`, never for create or clone. Does not
+  // validate (callers run validate() first). Throws what `resolve` throws (no request is made)
+  // and the JSON writer's EncodingError.
+  JournalRequest request(const Uuid& id, const std::string& drive, Bytes payload,
+                         const Resolver& resolve) const;
 
   // Checks the command with the payload that goes with it; returns when both may be journaled
   // and sent. Throws KessaFailure 400 (or 413 for oversized extended attributes) with the

@@ -28,5 +28,16 @@ TEST(Base64Test, DecodesStandardTextStrictly) {
   }
 }
 
+TEST(Base64Test, WritesPaddedTextThatReadsBack) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},        {"a", "YQ=="},         {"hi", "aGk="},
+      {"abc", "YWJj"}, {"hello", "aGVsbG8="}, {"\xfb\xff", "+/8="},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(encodeBase64(bytesOf(bytes)), text) << text;
+    EXPECT_EQ(decodeBase64(text), bytesOf(bytes)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kessa

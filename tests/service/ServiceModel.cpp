@@ -389,9 +389,10 @@ Json ServiceModel::rename(const Json& args, const std::string&, std::stop_token)
 
 Json ServiceModel::remove(const Json& args, const std::string&, std::stop_token) {
   MutexLock lock(mutex_);
-  Json removed = tree(args).remove(text(args, "path"), text(args, "expected"));
+  tree(args).remove(text(args, "path"), text(args, "expected"));
   changes_.notify_all();
-  return removed;
+  // The service confirms a deletion with a receipt of Booleans, not with the entry.
+  return kDone;
 }
 
 Json ServiceModel::metadata(const Json& args, const std::string&, std::stop_token) {

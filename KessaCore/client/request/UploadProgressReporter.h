@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "KessaCore/transfers/UploadBodyProgress.h"
+#include "KessaCore/client/records/UploadBodyProgress.h"
 #include "platform/Clock.h"
 
 namespace kessa {

@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "KessaCore/transfers/UploadBodyProgress.h"
+#include "KessaCore/client/records/UploadBodyProgress.h"
 
 namespace kessa {
 

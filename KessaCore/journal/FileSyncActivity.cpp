@@ -1,0 +1,248 @@
+#include "KessaCore/journal/FileSyncActivity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/AtomicFile.h"
+#include "platform/UniqueFd.h"
+
+namespace kessa {
+namespace {
+
+// How long a finished record stays, and how soon a next upload of the file joins its record.
+constexpr double kRetentionSeconds = 8;
+constexpr double kCarryOverSeconds = 2;
+
+// The whole file when it is a regular file of ours without group or other permission bits, not
+// a link, and at most `maximum` bytes; none otherwise.
+std::optional<Bytes> readPrivateFile(const std::filesystem::path& path, std::size_t maximum) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  struct stat facts {};
+  if (::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != ::geteuid() ||
+      (facts.st_mode & 077) != 0 || static_cast<std::uint64_t>(facts.st_size) > maximum) {
+    return std::nullopt;
+  }
+  Bytes bytes(maximum + 1);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  // The file grew past the bound while it was read.
+  if (filled > maximum) return std::nullopt;
+  bytes.resize(filled);
+  return bytes;
+}
+
+bool unfinished(const FileSyncActivity::Item& item) {
+  return item.active || item.failed || item.awaitingJournal.value_or(false);
+}
+
+}  // namespace
+
+Json FileSyncActivity::Item::toJson() const {
+  Json object{{"id", id},
+              {"name", name},
+              {"updated", updated},
+              {"total", total},
+              {"acknowledged", acknowledged},
+              {"active", active},
+              {"failed", failed}};
+  if (durable) object["durable"] = *durable;
+  if (awaitingJournal) object["awaitingJournal"] = *awaitingJournal;
+  return object;
+}
+
+FileSyncActivity::Item FileSyncActivity::Item::fromJson(const Json& object) {
+  return Item{.id = json::required<std::string>(object, "id"),
+              .name = json::required<std::string>(object, "name"),
+              .updated = json::required<double>(object, "updated"),
+              .total = json::required<std::int64_t>(object, "total"),
+              .acknowledged = json::required<std::int64_t>(object, "acknowledged"),
+              .active = json::required<bool>(object, "active"),
+              .failed = json::required<bool>(object, "failed"),
+              .durable = json::optional<bool>(object, "durable"),
+              .awaitingJournal = json::optional<bool>(object, "awaitingJournal")};
+}
+
+FileSyncActivity::FileSyncActivity(std::optional<std::filesystem::path> destination,
+                                   const Clock& clock)
+    : destination_(std::move(destination)), clock_(clock) {
+  if (!destination_) return;
+  const std::optional<Bytes> bytes = readPrivateFile(*destination_, kMaximumFileBytes);
+  if (!bytes) return;
+  std::vector<Item> saved;
+  try {
+    saved = parse(*bytes);
+  } catch (const DecodingError&) {
+    return;
+  }
+  MutexLock lock(mutex_);
+  if (saved.size() > kMaximumItems) saved.resize(kMaximumItems);
+  for (Item& item : saved) {
+    if (!unfinished(item)) continue;
+    // An upload of an earlier run never finished here: show it as failed.
+    item.active = false;
+    item.failed = true;
+    items_.insert_or_assign(item.id, std::move(item));
+  }
+  persist();
+}
+
+void FileSyncActivity::begin(const std::string& key, const std::string& name, std::int64_t bytes,
+                             bool durable) {
+  MutexLock lock(mutex_);
+  const double now = clock_.wallSeconds();
+  std::vector<Item> kept;
+  for (Item& item : sortedItems()) {
+    if (item.active || item.failed || now - item.updated < kRetentionSeconds) {
+      kept.push_back(std::move(item));
+    }
+  }
+  if (kept.size() > kMaximumItems - 1) kept.resize(kMaximumItems - 1);
+  items_.clear();
+  for (Item& item : kept) items_.emplace(item.id, std::move(item));
+
+  std::int64_t carried = 0;
+  if (const auto found = items_.find(key); found != items_.end() && !found->second.failed &&
+                                           now - found->second.updated < kCarryOverSeconds) {
+    carried = found->second.acknowledged;
+  }
+  acknowledgedBeforeWrite_[key] = carried;
+  items_.insert_or_assign(key, Item{.id = key,
+                                    .name = name,
+                                    .updated = now,
+                                    .total = carried + std::max<std::int64_t>(bytes, 0),
+                                    .acknowledged = carried,
+                                    .active = true,
+                                    .failed = false,
+                                    .durable = durable,
+                                    .awaitingJournal = durable});
+  persist();
+}
+
+void FileSyncActivity::acknowledge(const std::string& key, std::int64_t bytes) {
+  MutexLock lock(mutex_);
+  const auto found = items_.find(key);
+  if (found == items_.end() || !found->second.active) return;
+  Item& item = found->second;
+  const auto base = acknowledgedBeforeWrite_.find(key);
+  const std::int64_t carried = base == acknowledgedBeforeWrite_.end() ? 0 : base->second;
+  item.acknowledged =
+      std::min(std::max(carried + std::max<std::int64_t>(bytes, 0), item.acknowledged), item.total);
+  item.updated = clock_.wallSeconds();
+  persist();
+}
+
+void FileSyncActivity::finish(const std::string& key, bool failed) {
+  MutexLock lock(mutex_);
+  const auto found = items_.find(key);
+  if (found == items_.end()) return;
+  found->second.active = false;
+  found->second.failed = failed;
+  found->second.updated = clock_.wallSeconds();
+  acknowledgedBeforeWrite_.erase(key);
+  persist();
+}
+
+void FileSyncActivity::rename(const std::string& key, const std::string& name) {
+  MutexLock lock(mutex_);
+  const auto found = items_.find(key);
+  if (found == items_.end()) return;
+  found->second.name = name;
+  persist();
+}
+
+void FileSyncActivity::remove(const std::string& key) {
+  MutexLock lock(mutex_);
+  items_.erase(key);
+  acknowledgedBeforeWrite_.erase(key);
+  persist();
+}
+
+void FileSyncActivity::completeJournal(const std::string& drive) {
+  MutexLock lock(mutex_);
+  const std::string prefix = drive + ":";
+  const double now = clock_.wallSeconds();
+  bool changed = false;
+  for (auto& [key, item] : items_) {
+    if (!key.starts_with(prefix) || !item.durable.value_or(false) || !unfinished(item)) continue;
+    item.acknowledged = item.total;
+    item.active = false;
+    item.failed = false;
+    item.awaitingJournal = false;
+    item.updated = now;
+    acknowledgedBeforeWrite_.erase(key);
+    changed = true;
+  }
+  if (changed) persist();
+}
+
+std::vector<FileSyncActivity::Item> FileSyncActivity::snapshot() const {
+  MutexLock lock(mutex_);
+  std::vector<Item> items = sortedItems();
+  if (items.size() > kMaximumItems) items.resize(kMaximumItems);
+  return items;
+}
+
+std::vector<FileSyncActivity::Item> FileSyncActivity::parse(ByteView bytes) {
+  return json::decode<std::vector<Item>>(json::parse(bytes));
+}
+
+bool FileSyncActivity::isSystemMetadata(std::string_view path) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view component = path.substr(start, end - start);
+    if (!component.empty()) {
+      if (component == ".fseventsd" || component == ".Spotlight-V100") return true;
+      last = component;
+    }
+    start = end + 1;
+  }
+  return last == ".DS_Store" || last == ".VolumeIcon.icns";
+}
+
+std::vector<FileSyncActivity::Item> FileSyncActivity::sortedItems() const {
+  std::vector<Item> items;
+  items.reserve(items_.size());
+  for (const auto& [key, item] : items_) items.push_back(item);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.updated > b.updated; });
+  return items;
+}
+
+void FileSyncActivity::persist() const {
+  if (!destination_) return;
+  std::vector<Item> items = sortedItems();
+  if (items.size() > kMaximumItems) items.resize(kMaximumItems);
+  Json array = Json::array();
+  for (const Item& item : items) array.push_back(item.toJson());
+  std::string text;
+  try {
+    text = json::write(array);
+  } catch (const EncodingError&) {
+    return;
+  }
+  try {
+    AtomicFile::replace(*destination_, bytesOf(text), 0600);
+  } catch (const std::system_error&) {
+  }
+  // The mode is set again whether or not the write succeeded, as the app expects a private file.
+  std::error_code ignored;
+  std::filesystem::permissions(
+      *destination_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      ignored);
+}
+
+}  // namespace kessa

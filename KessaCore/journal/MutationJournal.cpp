@@ -1,0 +1,274 @@
+#include "KessaCore/journal/MutationJournal.h"
+
+#include <cmath>
+#include <set>
+
+#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/journal/JournalInspector.h"
+#include "KessaCore/journal/JournalTransaction.h"
+#include "platform/Sha256.h"
+
+namespace kessa {
+namespace {
+
+// States of a row: stored in every journal, never change.
+constexpr const char* kPending = "pending";
+constexpr const char* kBlocked = "blocked";
+constexpr const char* kCommitted = "committed";
+
+using Mode = JournalTransaction::Mode;
+
+JournalValue idText(const Uuid& id) { return JournalValue::text(id.text()); }
+
+// The identity rows of a journal being opened for writing: written when there are none, else
+// compared.
+void checkOrWriteIdentity(JournalDatabase& database, const std::string& identity,
+                          const std::string& drive) {
+  if (database.query("SELECT key FROM journal_identity").empty()) {
+    const std::pair<const char*, const std::string*> values[] = {
+        {"schema", nullptr}, {"identity", &identity}, {"drive", &drive}};
+    for (const auto& [key, value] : values) {
+      database.query("INSERT INTO journal_identity VALUES(?,?)",
+                     {JournalValue::text(key), JournalValue::text(value ? *value : "1")});
+    }
+    return;
+  }
+  if (!JournalInspector::namesJournal(JournalInspector::identityRows(database), identity, drive)) {
+    throw KessaFailure(KessaFailure::kConflict, MutationJournal::kForeignJournal);
+  }
+}
+
+std::int64_t integerCell(const JournalRow& row, const char* column) {
+  const std::int64_t* value = row.at(column).ifInteger();
+  if (!value) {
+    throw KessaFailure(KessaFailure::kInternal,
+                       "The local write journal returned an unreadable count.");
+  }
+  return *value;
+}
+
+}  // namespace
+
+MutationJournal::MutationJournal(std::unique_ptr<JournalDatabase> database, std::string drive,
+                                 Quotas quotas, bool overlayEnabled)
+    : drive_(std::move(drive)),
+      quotas_(quotas),
+      database_(std::move(database)),
+      overlayEnabled_(overlayEnabled) {}
+
+std::unique_ptr<MutationJournal> MutationJournal::openWriter(const std::filesystem::path& directory,
+                                                             const std::string& identity,
+                                                             const std::string& drive,
+                                                             Quotas quotas) {
+  if (quotas.maxBytes < 0 || quotas.maxEntries < 1 || quotas.maxNamespaceBytes < 1) {
+    throw KessaFailure(KessaFailure::kInvalidInput, kInvalidQuota);
+  }
+  // Released (closed, unlocked) on every failure below.
+  std::unique_ptr<JournalDatabase> database = JournalDatabase::openWriter(directory);
+  JournalTransaction::run(*database, Mode::immediate,
+                          [&] { checkOrWriteIdentity(*database, identity, drive); });
+  bool overlay = false;
+  const auto schema = database->query("SELECT value FROM journal_identity WHERE key='schema'");
+  const std::string* text = schema.empty() ? nullptr : schema.front().at("value").ifText();
+  if (text && *text == "2") {
+    if (database
+            ->query("SELECT name FROM sqlite_master WHERE type='table' AND name IN "
+                    "('fs_nodes','fs_links','fs_state')")
+            .size() != 3) {
+      throw KessaFailure(KessaFailure::kInvalidData, JournalInspector::kIncompleteFileSystem);
+    }
+    overlay = true;
+  }
+  return std::unique_ptr<MutationJournal>(
+      new MutationJournal(std::move(database), drive, quotas, overlay));
+}
+
+std::unique_ptr<MutationJournal> MutationJournal::openReader(const std::filesystem::path& directory,
+                                                             const std::string& identity,
+                                                             const std::string& drive) {
+  std::unique_ptr<JournalDatabase> database = JournalDatabase::openReader(directory);
+  const std::string schema = JournalTransaction::run(*database, Mode::deferred, [&] {
+    return JournalInspector::validateIdentity(*database, identity, drive);
+  });
+  if (schema != "2") throw KessaFailure(KessaFailure::kUnavailable, kNoFileSystemYet);
+  return std::unique_ptr<MutationJournal>(
+      new MutationJournal(std::move(database), drive, Quotas{}, true));
+}
+
+bool MutationJournal::overlayEnabled() const {
+  MutexLock lock(mutex_);
+  return overlayEnabled_;
+}
+
+void MutationJournal::close() {
+  MutexLock lock(mutex_);
+  requireNoReplayLocked();
+  database_->close();
+}
+
+void MutationJournal::requireNoReplay() const {
+  MutexLock lock(mutex_);
+  requireNoReplayLocked();
+}
+
+void MutationJournal::requireNoReplayLocked() const {
+  if (replaying_) throw KessaFailure(KessaFailure::kConflict, kInFlight);
+}
+
+void MutationJournal::prepareSession(const std::string& session) {
+  MutexLock lock(mutex_);
+  JournalTransaction::run(*database_, Mode::immediate, [&]() NO_THREAD_SAFETY_ANALYSIS {
+    const auto stored = database_->query("SELECT value FROM journal_identity WHERE key='session'");
+    if (!stored.empty()) {
+      const std::string* text = stored.front().at("value").ifText();
+      if (text && *text == session) return;
+    }
+    database_->query(
+        "UPDATE mutations SET state='pending',error=NULL,retry_at=0 WHERE state='blocked' AND "
+        "error=401");
+    database_->query("INSERT OR REPLACE INTO journal_identity VALUES('session',?)",
+                     {JournalValue::text(session)});
+  });
+}
+
+Uuid MutationJournal::enqueue(const JournalCommand& command, ByteView payload) {
+  MutexLock lock(mutex_);
+  if (overlayEnabled_) throw KessaFailure(KessaFailure::kConflict, kUseFileSystemOperations);
+  return JournalTransaction::run(*database_, Mode::immediate, [&]() NO_THREAD_SAFETY_ANALYSIS {
+    return insertLocked(command, payload);
+  });
+}
+
+Uuid MutationJournal::insertLocked(const JournalCommand& command, ByteView payload) {
+  command.validate(payload);
+  const Bytes stored = command.storedForm();
+  const Uuid id = Uuid::random();
+  if (stored.size() > kMaximumCommandBytes) {
+    throw KessaFailure(KessaFailure::kTooLarge, kCommandTooLarge);
+  }
+  const Snapshot counts = snapshotLocked();
+  if (counts.payloadBytes > quotas_.maxBytes - static_cast<std::int64_t>(payload.size()) ||
+      counts.pending + counts.completed >= quotas_.maxEntries) {
+    throw KessaFailure(KessaFailure::kNoSpace, kJournalFull);
+  }
+  for (const Uuid& dependency : command.dependencies()) {
+    const auto rows = database_->query("SELECT * FROM mutations WHERE id=?", {idText(dependency)});
+    if (rows.empty()) throw KessaFailure(KessaFailure::kNotFound, kNotFound);
+    if (decodeRecord(rows.front(), dependency).command.as<JournalCommand::Delete>()) {
+      throw KessaFailure(KessaFailure::kInvalidInput, kDeletedDependency);
+    }
+  }
+  database_->query("INSERT INTO mutations(id,command,payload,digest) VALUES(?,?,?,?)",
+                   {idText(id), JournalValue::blob(stored),
+                    JournalValue::blob(Bytes(payload.begin(), payload.end())),
+                    JournalValue::text(rowDigest(stored, payload, {}))});
+  return id;
+}
+
+MutationJournal::Snapshot MutationJournal::snapshot() {
+  MutexLock lock(mutex_);
+  return snapshotLocked();
+}
+
+MutationJournal::Snapshot MutationJournal::snapshotLocked() {
+  const auto rows = database_->query(
+      "SELECT COALESCE(SUM(state!='committed'),0) pending, COALESCE(SUM(state='committed'),0) "
+      "completed,\nCOALESCE(SUM(state='blocked'),0) blocked, COALESCE(SUM(length(payload)),0) "
+      "bytes FROM mutations");
+  const JournalRow& row = rows.at(0);
+  return Snapshot{.pending = integerCell(row, "pending"),
+                  .completed = integerCell(row, "completed"),
+                  .blocked = integerCell(row, "blocked"),
+                  .payloadBytes = integerCell(row, "bytes")};
+}
+
+MutationJournal::Record MutationJournal::record(const Uuid& id) {
+  MutexLock lock(mutex_);
+  return recordLocked(id);
+}
+
+MutationJournal::Record MutationJournal::recordLocked(const Uuid& id) {
+  const auto rows = database_->query("SELECT * FROM mutations WHERE id=?", {idText(id)});
+  if (rows.empty()) throw KessaFailure(KessaFailure::kNotFound, kNotFound);
+  return decodeRecord(rows.front(), id);
+}
+
+MutationJournal::Record MutationJournal::decodeRecord(const JournalRow& row, const Uuid& id) {
+  const auto cell = [&](const char* column) -> const JournalValue& {
+    static const JournalValue kNull;
+    const auto found = row.find(column);
+    return found == row.end() ? kNull : found->second;
+  };
+  const auto damaged = [] { return KessaFailure(KessaFailure::kInvalidData, kIntegrityFailure); };
+  const Bytes* command = cell("command").ifBlob();
+  const Bytes* payload = cell("payload").ifBlob();
+  const std::string* digest = cell("digest").ifText();
+  if (!command || !payload || !digest) throw damaged();
+  const Bytes* response = cell("response").ifBlob();
+  if (rowDigest(*command, *payload, response ? ByteView(*response) : ByteView()) != *digest) {
+    throw damaged();
+  }
+  const std::string* state = cell("state").ifText();
+  const std::int64_t* attempts = cell("attempts").ifInteger();
+  std::optional<double> retryAt;
+  if (const std::int64_t* whole = cell("retry_at").ifInteger()) retryAt = double(*whole);
+  if (const double* real = cell("retry_at").ifReal()) retryAt = *real;
+  if (!state || !attempts || *attempts < 0 || !retryAt || !std::isfinite(*retryAt) ||
+      (*state != kPending && *state != kBlocked && *state != kCommitted)) {
+    throw damaged();
+  }
+  std::optional<JournalCommand> decoded;
+  try {
+    decoded = JournalCommand::fromStoredForm(*command);
+  } catch (const DecodingError&) {
+    throw KessaFailure(KessaFailure::kInvalidData, kUnreadableOperation);
+  }
+  const std::int64_t* error = cell("error").ifInteger();
+  return Record{.id = id,
+                .command = std::move(*decoded),
+                .storedCommand = *command,
+                .payload = *payload,
+                .response = response ? std::optional<Bytes>(*response) : std::nullopt,
+                .state = *state,
+                .attempts = *attempts,
+                .retryAt = *retryAt,
+                .error = error ? std::optional<std::int64_t>(*error) : std::nullopt};
+}
+
+std::string MutationJournal::rowDigest(ByteView command, ByteView payload, ByteView response) {
+  Sha256 hash;
+  for (const ByteView part : {command, payload, response}) {
+    hash.update(std::to_string(part.size()));
+    hash.update(std::string_view("\0", 1));
+    hash.update(part);
+  }
+  return hash.finishHex();
+}
+
+std::string MutationJournal::resolveLocked(const JournalVersion& version) {
+  if (const std::string* remote = version.remoteVersion()) return *remote;
+  const Record earlier = recordLocked(*version.resultId());
+  if (earlier.state == kCommitted && earlier.response) {
+    const FileEntry receipt = FileEntry::fromJson(json::parse(*earlier.response));
+    if (receipt.head) return *receipt.head;
+  }
+  throw KessaFailure(KessaFailure::kInvalidData, kNoCommittedReceipt);
+}
+
+std::optional<Uuid> MutationJournal::headLocked() {
+  const auto rows =
+      database_->query("SELECT id FROM mutations WHERE state!='committed' ORDER BY seq LIMIT 1");
+  if (rows.empty()) return std::nullopt;
+  const std::string* text = rows.front().at("id").ifText();
+  const std::optional<Uuid> id = text ? Uuid::parse(*text) : std::nullopt;
+  if (!id) throw KessaFailure(KessaFailure::kInvalidData, kInvalidOperationId);
+  return id;
+}
+
+void MutationJournal::setOverlay(JournalOverlay* overlay) {
+  MutexLock lock(mutex_);
+  overlay_ = overlay;
+}
+
+}  // namespace kessa

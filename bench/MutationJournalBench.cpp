@@ -1,0 +1,264 @@
+// The write journal's durable queue and its replay beside plain baselines measured in the same
+// run.
+//
+// Workloads (fixed seed, one folder on the same disk for both sides of each pair):
+//   JournalEnqueue and SqliteCommit: one acknowledged change per iteration. The journal's enqueue
+//     validates, checks its quotas with one aggregate statement, hashes the row and commits it
+//     with full sync; the baseline inserts a row of the same size into a table of the same shape
+//     with the journal's settings and commits it. The disk's sync rate bounds both. Each checks
+//     its row count at the end.
+//   JournalReplayed and CurlPut: 1000 writes of 64 bytes to new files of the service double on
+//     127.0.0.1. The journal sends each with its idempotency key through the service's journal
+//     transport and commits each receipt durably; the baseline sends the same PUTs with plain
+//     libcurl (one easy handle, reused) and keeps nothing. Each checks 1000 replies.
+// Each workload runs 5 times, interleaved at random with the others; the ratios compare medians
+// as rates (above 1: the journal is faster).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/journal/CloudJournalTransport.h"
+#include "KessaCore/journal/MutationJournal.h"
+#include "bench/RatioReporter.h"
+#include "tests/service/TestService.h"
+
+namespace kessa {
+namespace {
+
+constexpr std::size_t kEnqueuedBytes = 256;
+constexpr int kReplayedChanges = 1000;
+constexpr std::size_t kReplayedBytes = 64;
+constexpr const char* kIdentity =
+    "0000000000000000000000000000000000000000000000000000000000000b0b";
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kessa-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~Folder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes patternBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+JournalCommand writeOf(const std::string& path) {
+  return JournalCommand::Write{path, JournalVersion::remote(""), 0, std::nullopt};
+}
+
+void JournalEnqueue(benchmark::State& state) {
+  Folder folder;
+  auto journal = MutationJournal::openWriter(folder.path() / "journal", kIdentity, "bench",
+                                             MutationJournal::kDriveQuotas);
+  const Bytes payload = patternBytes(kEnqueuedBytes, 1);
+  const JournalCommand command = writeOf("/bench/file.bin");
+  for (auto _ : state) journal->enqueue(command, payload);
+  if (journal->snapshot().pending != static_cast<std::int64_t>(state.iterations())) {
+    state.SkipWithError("rows lost");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// What the baseline sends, in the journal's order of settings.
+constexpr const char* kPlainSettings[] = {
+    "PRAGMA auto_vacuum=INCREMENTAL", "PRAGMA journal_mode=WAL",
+    "PRAGMA synchronous=FULL",        "PRAGMA fullfsync=ON",
+    "PRAGMA checkpoint_fullfsync=ON", "PRAGMA trusted_schema=OFF",
+    "PRAGMA secure_delete=ON",        "PRAGMA journal_size_limit=16777216",
+};
+
+// A table of the shape of the journal's queue.
+constexpr const char* kPlainTable =
+    "CREATE TABLE rows(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE NOT NULL, command "
+    "BLOB NOT NULL, payload BLOB NOT NULL, digest TEXT NOT NULL)";
+
+void SqliteCommit(benchmark::State& state) {
+  Folder folder;
+  sqlite3* db = nullptr;
+  if (sqlite3_open((folder.path() / "plain.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
+  for (const char* sql : kPlainSettings) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  sqlite3_exec(db, kPlainTable, nullptr, nullptr, nullptr);
+  const Bytes command = writeOf("/bench/file.bin").storedForm();
+  const Bytes payload = patternBytes(kEnqueuedBytes, 1);
+  const std::string digest(64, 'a');
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO rows(id,command,payload,digest) VALUES(?,?,?,?)", -1, &insert,
+                     nullptr);
+  for (auto _ : state) {
+    const std::string id = Uuid::random().text();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 2, command.data(), static_cast<int>(command.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 3, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, digest.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
+    sqlite3_reset(insert);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError("commit failed");
+    }
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations());
+}
+
+class Service {
+ public:
+  Service()
+      : drive_(service_.model().addDrive("Bench")),
+        client_(service_.url(), service_.token(), std::nullopt, std::nullopt, std::nullopt),
+        transport_(client_) {}
+
+  const std::string& drive() const { return drive_; }
+  CloudJournalTransport& transport() { return transport_; }
+  std::string contentURL() const { return service_.url() + "/v1/content"; }
+  const std::string& token() const { return service_.token(); }
+  // A path not used by an earlier iteration.
+  std::string freshPath() { return "/bench/" + std::to_string(next_++); }
+
+ private:
+  testing::TestService service_;
+  std::string drive_;
+  KessaClient client_;
+  CloudJournalTransport transport_;
+  std::int64_t next_ = 0;
+};
+
+Service& service() {
+  static Service service;
+  return service;
+}
+
+void JournalReplayed(benchmark::State& state) {
+  const Bytes payload = patternBytes(kReplayedBytes, 2);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Folder folder;
+    auto journal = MutationJournal::openWriter(folder.path() / "journal", kIdentity,
+                                               service().drive(), MutationJournal::kDriveQuotas);
+    for (int i = 0; i < kReplayedChanges; ++i) {
+      journal->enqueue(writeOf(service().freshPath()), payload);
+    }
+    state.ResumeTiming();
+    int committed = 0;
+    while (journal->replayOne(service().transport(), 0, nullptr).kind ==
+           JournalReplay::Kind::committed) {
+      ++committed;
+    }
+    if (committed != kReplayedChanges) state.SkipWithError("changes left unsent");
+    state.PauseTiming();
+    journal.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kReplayedChanges);
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * count);
+  return size * count;
+}
+
+void CurlPut(benchmark::State& state) {
+  const Bytes payload = patternBytes(kReplayedBytes, 2);
+  CURL* easy = curl_easy_init();
+  std::string reply;
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, payload.data());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  const std::string authorization = "Authorization: Bearer " + service().token();
+  for (auto _ : state) {
+    int answered = 0;
+    for (int i = 0; i < kReplayedChanges; ++i) {
+      curl_slist* headers = curl_slist_append(nullptr, authorization.c_str());
+      headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+      headers = curl_slist_append(headers, "Expect:");
+      headers = curl_slist_append(headers, ("Idempotency-Key: " + Uuid::random().text()).c_str());
+      const std::string path = service().freshPath();
+      char* escaped = curl_easy_escape(easy, path.c_str(), static_cast<int>(path.size()));
+      const std::string url = service().contentURL() + "?drive=" + service().drive() +
+                              "&expected=&offset=0&path=" + escaped;
+      curl_free(escaped);
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+      reply.clear();
+      long status = 0;
+      if (curl_easy_perform(easy) == CURLE_OK) {
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      }
+      curl_slist_free_all(headers);
+      if (status == 200 && reply.find("\"head\"") != std::string::npos) ++answered;
+    }
+    if (answered != kReplayedChanges) state.SkipWithError("writes refused");
+  }
+  curl_easy_cleanup(easy);
+  state.SetItemsProcessed(state.iterations() * kReplayedChanges);
+}
+
+constexpr int kRepetitions = 5;
+
+BENCHMARK(JournalEnqueue)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(SqliteCommit)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(JournalReplayed)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(CurlPut)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace kessa
+
+int main(int argc, char** argv) {
+  kessa::initializeInterleaved(argc, argv);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  kessa::service();
+  kessa::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Time of the baseline over time of the journal: the journal's rate as a share of the baseline's.
+  reporter.printRatio("journal enqueue rate / plain SQLite commit rate",
+                      "SqliteCommit/min_time:0.500/repeats:5/real_time_median",
+                      "JournalEnqueue/min_time:0.500/repeats:5/real_time_median");
+  reporter.printRatio("journal replay rate / plain libcurl PUT rate",
+                      "CurlPut/iterations:1/repeats:5/real_time_median",
+                      "JournalReplayed/iterations:1/repeats:5/real_time_median");
+  benchmark::Shutdown();
+  return 0;
+}

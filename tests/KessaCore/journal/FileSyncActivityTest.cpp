@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "KessaCore/journal/FileSyncActivity.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace kessa {
+namespace {
+
+using Item = FileSyncActivity::Item;
+
+class FileSyncActivityTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return root_ / FileSyncActivity::kFileName; }
+  std::string saved() const {
+    std::ifstream in(file());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void writeSaved(const std::string& text, mode_t mode = 0600) const {
+    std::ofstream(file()) << text;
+    ::chmod(file().c_str(), mode);
+  }
+
+  testing::TemporaryDirectory root_;
+  testing::ManualClock clock_;
+};
+
+TEST_F(FileSyncActivityTest, AnUploadIsBegunAcknowledgedAndFinishedInTheFile) {
+  FileSyncActivity activity(file(), clock_);
+  activity.begin("d:1", "a.txt", 10, true);
+  const double began = clock_.wallSeconds();
+  clock_.advance(0.5);
+  activity.acknowledge("d:1", 4);
+  activity.acknowledge("d:1", 3);   // never lowered
+  activity.acknowledge("d:1", 40);  // never past the total
+  activity.finish("d:1", false);
+  const Item item{.id = "d:1",
+                  .name = "a.txt",
+                  .updated = began + 0.5,
+                  .total = 10,
+                  .acknowledged = 10,
+                  .active = false,
+                  .failed = false,
+                  .durable = true,
+                  .awaitingJournal = true};
+  EXPECT_EQ(activity.snapshot(), std::vector<Item>{item});
+  EXPECT_EQ(json::parse(saved()), Json::array({item.toJson()}));
+  struct stat facts {};
+  ASSERT_EQ(::stat(file().c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 0777, 0600u);
+
+  // Unknown keys change nothing; an inactive record takes no acknowledgement.
+  activity.acknowledge("d:2", 1);
+  activity.finish("d:2", true);
+  activity.rename("d:2", "x");
+  activity.acknowledge("d:1", 1);
+  EXPECT_EQ(activity.snapshot(), std::vector<Item>{item});
+}
+
+TEST_F(FileSyncActivityTest, BackToBackUploadsOfAFileAddUpWithinTwoSeconds) {
+  FileSyncActivity activity(std::nullopt, clock_);
+  activity.begin("d:1", "a", 10, true);
+  activity.acknowledge("d:1", 10);
+  activity.finish("d:1", false);
+  clock_.advance(1.9);
+  activity.begin("d:1", "a", 5, true);
+  activity.acknowledge("d:1", 5);
+  EXPECT_EQ(activity.snapshot().at(0).total, 15);
+  EXPECT_EQ(activity.snapshot().at(0).acknowledged, 15);
+  activity.finish("d:1", false);
+  // Two seconds later the next upload starts afresh; so does one after a failure.
+  clock_.advance(2);
+  activity.begin("d:1", "a", 5, true);
+  EXPECT_EQ(activity.snapshot().at(0).total, 5);
+  activity.finish("d:1", true);
+  activity.begin("d:1", "a", -3, false);
+  EXPECT_EQ(activity.snapshot().at(0).total, 0);
+  EXPECT_EQ(activity.snapshot().at(0).acknowledged, 0);
+}
+
+TEST_F(FileSyncActivityTest, TheListKeepsTwentyNewestAndDropsOldFinishedOnes) {
+  FileSyncActivity activity(file(), clock_);
+  activity.begin("d:old", "old", 1, false);
+  activity.finish("d:old", false);
+  activity.begin("d:failed", "failed", 1, false);
+  activity.finish("d:failed", true);
+  clock_.advance(8);
+  for (int i = 0; i < 25; ++i) {
+    clock_.advance(0.01);
+    activity.begin("d:" + std::to_string(i), "f", 1, false);
+  }
+  const std::vector<Item> items = activity.snapshot();
+  ASSERT_EQ(items.size(), 20u);
+  EXPECT_EQ(items.front().id, "d:24");
+  EXPECT_EQ(items.back().id, "d:5");
+  EXPECT_EQ(json::parse(saved()).size(), 20u);
+  for (const Item& item : items) EXPECT_NE(item.id, "d:old");
+}
+
+TEST_F(FileSyncActivityTest, UnfinishedRecordsComeBackAsFailedAfterARestart) {
+  {
+    FileSyncActivity activity(file(), clock_);
+    activity.begin("d:active", "a", 5, true);
+    activity.begin("d:done", "b", 5, false);
+    activity.finish("d:done", false);
+    activity.begin("d:awaiting", "c", 5, true);
+    activity.finish("d:awaiting", false);
+  }
+  FileSyncActivity restarted(file(), clock_);
+  std::map<std::string, Item> items;
+  for (const Item& item : restarted.snapshot()) items.emplace(item.id, item);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items.at("d:active").failed);
+  EXPECT_FALSE(items.at("d:active").active);
+  EXPECT_TRUE(items.at("d:awaiting").failed);
+  EXPECT_TRUE(items.at("d:awaiting").awaitingJournal.value_or(false));
+  EXPECT_EQ(json::parse(saved()).size(), 2u);
+}
+
+TEST_F(FileSyncActivityTest, AFileThatIsUnsafeOrUnreadableIsLeftAlone) {
+  const std::string record =
+      R"([{"id":"d:1","name":"a","updated":1,"total":1,"acknowledged":0,"active":true,"failed":false}])";
+  struct Case {
+    const char* name;
+    std::string text;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"group-readable", record, 0640},
+      {"not JSON", "[{", 0600},
+      {"a record without its name", R"([{"id":"d:1"}])", 0600},
+      {"over the bound", record + std::string(FileSyncActivity::kMaximumFileBytes, ' '), 0600},
+  };
+  for (const Case& c : cases) {
+    writeSaved(c.text, c.mode);
+    FileSyncActivity activity(file(), clock_);
+    EXPECT_TRUE(activity.snapshot().empty()) << c.name;
+    EXPECT_EQ(saved(), c.text) << c.name;
+  }
+  // A link is not followed.
+  std::filesystem::remove(file());
+  writeSaved(record);
+  std::filesystem::rename(file(), root_ / "target");
+  std::filesystem::create_symlink(root_ / "target", file());
+  FileSyncActivity linked(file(), clock_);
+  EXPECT_TRUE(linked.snapshot().empty());
+  std::filesystem::remove(file());
+  std::filesystem::rename(root_ / "target", file());
+  FileSyncActivity safe(file(), clock_);
+  EXPECT_EQ(safe.snapshot().size(), 1u);
+}
+
+TEST_F(FileSyncActivityTest, AnIdleJournalCompletesOnlyItsOwnDurableRecords) {
+  FileSyncActivity activity(std::nullopt, clock_);
+  activity.begin("a:1", "x", 10, true);
+  activity.acknowledge("a:1", 4);
+  activity.finish("a:1", true);
+  activity.begin("ab:2", "y", 10, true);
+  activity.begin("a:3", "z", 10, false);
+  clock_.advance(1);
+  activity.completeJournal("a");
+  std::map<std::string, Item> items;
+  for (const Item& item : activity.snapshot()) items.emplace(item.id, item);
+  EXPECT_EQ(items.at("a:1").acknowledged, 10);
+  EXPECT_FALSE(items.at("a:1").failed);
+  EXPECT_EQ(items.at("a:1").awaitingJournal, false);
+  EXPECT_EQ(items.at("a:1").updated, clock_.wallSeconds());
+  EXPECT_TRUE(items.at("ab:2").active);
+  EXPECT_TRUE(items.at("a:3").active);
+  activity.remove("a:1");
+  EXPECT_EQ(activity.snapshot().size(), 2u);
+}
+
+TEST_F(FileSyncActivityTest, HousekeepingFilesAreRecognisedByTheirExactNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/.DS_Store", true},
+      {"/a/.DS_Store", true},
+      {"/.Spotlight-V100/x", true},
+      {"//.fseventsd//y/", true},
+      {"/.VolumeIcon.icns", true},
+      {"/.DS_Store/child", false},
+      {"/.ds_store", false},
+      {"/", false},
+      {"", false},
+      {"/notes.txt", false},
+  };
+  for (const auto& [path, metadata] : cases) {
+    EXPECT_EQ(FileSyncActivity::isSystemMetadata(path), metadata) << path;
+  }
+}
+
+}  // namespace
+}  // namespace kessa

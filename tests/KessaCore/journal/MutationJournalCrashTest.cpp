@@ -1,0 +1,231 @@
+// Crashes of a real process that writes the journal: a child is killed with SIGKILL at a random
+// moment, and the next open must find every change it acknowledged, whole, and nothing twice.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "tests/KessaCore/journal/JournalQueueFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace kessa {
+namespace {
+
+constexpr const char* kIdentity =
+    "0000000000000000000000000000000000000000000000000000000000000001";
+constexpr const char* kDrive = "crash-drive";
+
+// A pipe whose write end a child inherits; the parent reads what the child wrote before it died.
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(ends_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+  }
+  ~Pipe() {
+    ::close(ends_[0]);
+    if (ends_[1] >= 0) ::close(ends_[1]);
+  }
+  void write(const std::string& line) const {
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+      const ssize_t n = ::write(ends_[1], line.data() + sent, line.size() - sent);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ::_exit(98);
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  // True once the text read so far holds `marker`; false when `seconds` pass first.
+  bool waitFor(const std::string& marker, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (text_.find(marker) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd entry{ends_[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+        return false;
+      }
+      if (!readSome()) return false;
+    }
+    return true;
+  }
+  // Everything written, once every writer has gone. The parent's own write end is closed first.
+  std::string drain() {
+    ::close(ends_[1]);
+    ends_[1] = -1;
+    while (readSome()) {
+    }
+    return text_;
+  }
+
+ private:
+  bool readSome() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(ends_[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      text_.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+
+  int ends_[2] = {-1, -1};
+  std::string text_;
+};
+
+// Large enough that a write of it spans several pages of the log.
+const Bytes kPayload(6000, 'p');
+
+std::vector<Uuid> linesToIds(const std::string& text) {
+  std::vector<Uuid> ids;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (const auto id = Uuid::parse(text.substr(start, end - start))) ids.push_back(*id);
+  }
+  return ids;
+}
+
+TEST(MutationJournalCrashTest, EveryAcknowledgedChangeSurvivesAKillWholeAndInOrder) {
+  testing::TemporaryDirectory root;
+  const std::filesystem::path folder = root / "write-journal";
+  std::mt19937 random(20261217);
+  std::int64_t lastSeq = 0;
+  std::size_t acknowledged = 0;
+  std::size_t rows = 0;
+  int roundsWithoutChanges = 0;
+  for (int round = 0; round < 200; ++round) {
+    Pipe pipe;
+    {
+      testing::ChildProcess child([&] {
+        auto journal =
+            MutationJournal::openWriter(folder, kIdentity, kDrive, MutationJournal::kDriveQuotas);
+        pipe.write("open\n");
+        for (;;) {
+          // The id is printed only once enqueue has returned: the change is acknowledged.
+          const Uuid stored = journal->enqueue(
+              JournalCommand::Write{"/file", JournalVersion::remote(""), 0, std::nullopt},
+              kPayload);
+          pipe.write(stored.text() + "\n");
+        }
+        return 0;
+      });
+      // Most kills fall among the changes; every eighth one may fall while the journal opens.
+      if (round % 8 != 0) {
+        ASSERT_TRUE(pipe.waitFor("open\n", 30)) << "the child never opened";
+      }
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 12000)(random)));
+      child.kill(SIGKILL);
+      ASSERT_EQ(child.wait(), 128 + SIGKILL);
+    }
+    const std::vector<Uuid> printed = linesToIds(pipe.drain());
+    acknowledged += printed.size();
+    if (printed.empty()) ++roundsWithoutChanges;
+
+    auto journal =
+        MutationJournal::openWriter(folder, kIdentity, kDrive, MutationJournal::kDriveQuotas);
+    for (const Uuid& id : printed) {
+      const MutationRecord record = journal->record(id);
+      ASSERT_EQ(record.state, "pending");
+      ASSERT_EQ(record.attempts, 0);
+      ASSERT_EQ(record.payload, kPayload) << "round " << round;
+    }
+    journal->close();
+    auto reader = JournalDatabase::openReader(folder);
+    ASSERT_EQ(*reader->query("PRAGMA integrity_check").at(0).at("integrity_check").ifText(), "ok");
+    const auto stored = reader->query("SELECT seq,id FROM mutations WHERE seq>? ORDER BY seq",
+                                      {JournalValue::integer(lastSeq)});
+    // This round's rows come after every earlier one, the acknowledged ones in their order; at
+    // most one more was committed just before the kill without being acknowledged.
+    ASSERT_GE(stored.size(), printed.size());
+    ASSERT_LE(stored.size(), printed.size() + 1);
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+      ASSERT_EQ(*stored[i].at("id").ifText(), printed[i].text()) << "round " << round;
+    }
+    const auto count = reader->query("SELECT COUNT(*) n FROM mutations");
+    rows += stored.size();
+    ASSERT_EQ(*count.at(0).at("n").ifInteger(), static_cast<std::int64_t>(rows));
+    if (!stored.empty()) lastSeq = *stored.back().at("seq").ifInteger();
+  }
+  // The kills fell both before the first change and between later ones.
+  EXPECT_GT(acknowledged, 50u);
+  EXPECT_GT(roundsWithoutChanges, 0);
+}
+
+// The service's transport, with a process that dies after the service answered and before the
+// journal could commit the receipt: it signals, then waits to be killed.
+class DiesAfterTheReply final : public JournalTransport {
+ public:
+  DiesAfterTheReply(JournalTransport& inner, testing::PipeSignal& replied)
+      : inner_(inner), replied_(replied) {}
+
+  void verifySupport(std::stop_token stop) override { inner_.verifySupport(stop); }
+  void verifyFileSystemSupport(std::stop_token stop) override {
+    inner_.verifyFileSystemSupport(stop);
+  }
+  using JournalTransport::execute;
+  Bytes execute(const JournalRequest& request, std::stop_token stop) override {
+    Bytes reply = inner_.execute(request, stop);
+    replied_.notify();
+    ::pause();
+    return reply;
+  }
+
+ private:
+  JournalTransport& inner_;
+  testing::PipeSignal& replied_;
+};
+
+class MutationJournalCrashReplayTest : public testing::JournalQueueFixture {};
+
+TEST_F(MutationJournalCrashReplayTest, AChangeAnsweredBeforeTheCrashIsSentAgainAndAppliedOnce) {
+  const FileEntry file =
+      FileEntry::fromJson(service().model().addFile(drive_, "/f", bytesOf("abc")));
+  open()->enqueue(writeTo("/f", JournalVersion::remote(*file.head), 3), bytesOf("def"));
+  const auto applied = [&] {
+    return service()
+        .model()
+        .call("events", {{"drive", drive_}, {"since", 0}}, service().token(), {})
+        .size();
+  };
+  const std::size_t before = applied();
+
+  testing::PipeSignal replied;
+  testing::ChildProcess child([&] {
+    auto journal = open();
+    auto client = harness_.client();
+    CloudJournalTransport cloud(*client);
+    DiesAfterTheReply dying(cloud, replied);
+    journal->replayOne(dying, 1000, nullptr);
+    return 1;
+  });
+  ASSERT_TRUE(replied.wait(30)) << "the child never got the service's reply";
+  child.kill(SIGKILL);
+  ASSERT_EQ(child.wait(), 128 + SIGKILL);
+  EXPECT_EQ(applied(), before + 1);
+
+  auto journal = open();
+  const MutationSnapshot snapshot = journal->snapshot();
+  EXPECT_EQ(snapshot.pending, 1);
+  const JournalReplay outcome = journal->replayOne(transport_, 1000, nullptr);
+  ASSERT_EQ(outcome.kind, JournalReplay::Kind::committed);
+  EXPECT_EQ(journal->record(*outcome.id).attempts, 2);
+  EXPECT_EQ(applied(), before + 1);
+  EXPECT_EQ(textOf(service().model().readContent(
+                {{"drive", drive_}, {"inode", file.inode}, {"offset", "0"}, {"length", "10"}})),
+            "abcdef");
+  std::vector<std::string> keys;
+  for (const auto& request : service().log().all()) {
+    if (request.method == "PUT") keys.push_back(request.header("Idempotency-Key").value_or(""));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{outcome.id->text(), outcome.id->text()}));
+}
+
+}  // namespace
+}  // namespace kessa
