@@ -63,7 +63,10 @@ bool NamespaceMerge::rememberEntries(const std::vector<FileEntry>& entries,
     checkEntry(entry);
     auto existing = store_.byRemoteInode(entry.inode);
     if (!existing) existing = store_.byInode(entry.inode);
-    const auto occupant = store_.liveAt(entry.path);
+    // A live node keeps its path to itself, so a known node already in place is the occupant.
+    const auto occupant = existing && !existing->deleted && existing->entry.path == entry.path
+                              ? existing
+                              : store_.liveAt(entry.path);
     const bool displaced =
         occupant && (!existing || occupant->entry.inode != existing->entry.inode);
     if (displaced && (tooNew(*occupant) || store_.isProtected(*occupant))) continue;

@@ -1,6 +1,7 @@
-// The transport framing of SMB over TCP, both directions: one zero byte, a 24-bit big-endian
-// length, then that many bytes of SMB2 message (one message or a compound chain). Stateless;
-// one reader and one writer per socket at a time (the connection serialises its writers).
+// The transport framing of SMB over TCP (docs/smb-server.md), both directions: one zero byte, a
+// 24-bit big-endian length, then that many bytes of SMB2 message (one message or a compound
+// chain). Stateless; one reader and one writer per socket at a time (the connection serialises
+// its writers).
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
-// The 64-byte SMB2 header: its layout, the flags the server reads and writes, and the parse of a
-// request's header. Plain values; safe to share.
+// The 64-byte SMB2 header (docs/smb-server.md): its layout, the flags the server reads and
+// writes, and the parse of a request's header. Plain values; safe to share.
 //
 // Layout (little-endian): 0 ProtocolId FE 'S' 'M' 'B', 4 StructureSize 64, 6 CreditCharge,
 // 8 Status, 12 Command, 14 CreditRequest/CreditResponse, 16 Flags, 20 NextCommand, 24 MessageId,

@@ -1,6 +1,8 @@
 // The request loop of one connection fed the input as what arrives on its socket: frames read,
-// chains dispatched, replies written back. The first input byte picks the connection's state
-// (fresh, or negotiated at 2.1 or 3.0.2, so the credit checks run).
+// chains dispatched, replies written back. The first input byte picks the connection's state:
+// fresh, or negotiated at 2.1 or 3.0.2 (so the credit checks run), and with or without a
+// signed-in session 1 (so the handlers behind the session check run, IPC$ and its pipe
+// included).
 #include <sys/socket.h>
 
 #include "native-smb/smb/Connection.h"
@@ -21,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto connection = std::make_shared<smb::Connection>(server, kessa::UniqueFd(pair[0]));
   const std::uint16_t dialects[] = {0, 0x0210, 0x0302};
   connection->negotiated().dialect = dialects[data[0] % 3];
+  if ((data[0] / 3) % 2 == 1) {
+    const kessa::Bytes key(16, 0x5A);
+    connection->putSession(1, smb::Session{"kessa", key, key});
+  }
   // Inputs are far smaller than the socket's buffer, so this never blocks.
   if (::send(peer.get(), data + 1, size - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(size - 1)) {
     return 0;

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -17,6 +19,7 @@
 
 #include "native-smb/smb/Command.h"
 #include "native-smb/smb/Crypto.h"
+#include "native-smb/smb/Der.h"
 #include "native-smb/smb/Frame.h"
 #include "native-smb/smb/Header.h"
 #include "native-smb/smb/LittleEndian.h"
@@ -195,20 +198,32 @@ class RawClient {
     return reply;
   }
 
-  // A raw NTLMv2 sign-in (no SPNEGO, no key exchange); returns the final reply.
-  kessa::Bytes signIn(const std::string& user, const std::string& password) {
+  // The security buffer of a SESSION_SETUP reply.
+  static kessa::Bytes securityBufferOf(const kessa::Bytes& reply) {
+    const std::uint16_t offset = loadLittle<std::uint16_t>(reply, 64 + 4);
+    const std::uint16_t length = loadLittle<std::uint16_t>(reply, 64 + 6);
+    return kessa::Bytes(reply.begin() + offset, reply.begin() + offset + length);
+  }
+
+  // An NTLMv2 sign-in without key exchange, raw or wrapped in SPNEGO as clients wrap it; returns
+  // the final reply and keeps the challenge reply's security buffer.
+  kessa::Bytes signIn(const std::string& user, const std::string& password, bool spnego = false) {
     const kessa::Bytes negotiateMessage = {'N', 'T',  'L',  'M',  'S',  'S', 'P', 0, 1, 0, 0,
                                            0,   0x15, 0x82, 0x08, 0x60, 0,   0,   0, 0, 0, 0,
                                            0,   0,    0,    0,    0,    0,   0,   0, 0, 0};
     RequestFields fields;
     fields.messageId = nextMessageId();
-    const kessa::Bytes challengeReply =
-        exchange(request(Command::kSessionSetup, fields, sessionSetupBody(negotiateMessage)));
+    const kessa::Bytes challengeReply = exchange(
+        request(Command::kSessionSetup, fields,
+                sessionSetupBody(spnego ? negTokenInit(negotiateMessage) : negotiateMessage)));
     sessionId_ = loadLittle<std::uint64_t>(challengeReply, kSessionIdOffset);
-    const std::uint16_t offset = loadLittle<std::uint16_t>(challengeReply, 64 + 4);
-    const std::uint16_t length = loadLittle<std::uint16_t>(challengeReply, 64 + 6);
-    const kessa::Bytes challenge(challengeReply.begin() + offset,
-                                 challengeReply.begin() + offset + length);
+    challengeBuffer_ = securityBufferOf(challengeReply);
+    // The challenge is the only NTLM message in the buffer: find it by its signature.
+    const kessa::Bytes signature = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+    const auto at = std::search(challengeBuffer_.begin(), challengeBuffer_.end(), signature.begin(),
+                                signature.end());
+    if (at == challengeBuffer_.end()) throw std::runtime_error("no challenge in the reply");
+    const kessa::Bytes challenge(at, challengeBuffer_.end());
     const kessa::ByteView nonce = kessa::ByteView(challenge).subspan(24, 8);
 
     const kessa::Bytes ntKey = Crypto::md4(utf16le(password));
@@ -239,7 +254,8 @@ class RawClient {
     storeLittle<std::uint32_t>(auth, 60, 0x00088215);
     fields.messageId = nextMessageId();
     fields.sessionId = sessionId_;
-    kessa::Bytes reply = exchange(request(Command::kSessionSetup, fields, sessionSetupBody(auth)));
+    kessa::Bytes reply = exchange(request(Command::kSessionSetup, fields,
+                                          sessionSetupBody(spnego ? negTokenResp(auth) : auth)));
     signingKey_ = Signing::signingKeyFor(dialect_, sessionKey_);
     return reply;
   }
@@ -250,13 +266,35 @@ class RawClient {
     return message;
   }
 
+  const kessa::Bytes& challengeBuffer() const { return challengeBuffer_; }
   std::uint16_t dialect() const { return dialect_; }
   std::uint64_t sessionId() const { return sessionId_; }
   const kessa::Bytes& sessionKey() const { return sessionKey_; }
   const kessa::Bytes& signingKey() const { return signingKey_; }
 
  private:
+  static kessa::Bytes joined(kessa::Bytes first, kessa::ByteView second) {
+    appendBytes(first, second);
+    return first;
+  }
+  // GSS-API wrapper, SPNEGO mechanism, NegTokenInit { mechTypes [NTLMSSP], mechToken }.
+  static kessa::Bytes negTokenInit(kessa::ByteView token) {
+    const kessa::Bytes ntlmssp = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x02, 0x0A};
+    const kessa::Bytes spnegoOid = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x02};
+    const kessa::Bytes mechTypes =
+        Der::element(0xA0, Der::element(0x30, Der::element(0x06, ntlmssp)));
+    const kessa::Bytes mechToken = Der::element(0xA2, Der::element(0x04, token));
+    return Der::element(
+        0x60, joined(Der::element(0x06, spnegoOid),
+                     Der::element(0xA0, Der::element(0x30, joined(mechTypes, mechToken)))));
+  }
+  // NegTokenResp { responseToken }.
+  static kessa::Bytes negTokenResp(kessa::ByteView token) {
+    return Der::element(0xA1, Der::element(0x30, Der::element(0xA2, Der::element(0x04, token))));
+  }
+
   kessa::UniqueFd socket_;
+  kessa::Bytes challengeBuffer_;
   std::uint64_t messageId_ = 0;
   std::uint16_t dialect_ = 0;
   std::uint64_t sessionId_ = 0;

@@ -129,11 +129,60 @@ TEST_F(SignInAndSigningTest, AWrongPasswordFailsAndTheSameConnectionThenSignsIn)
   EXPECT_EQ(testing::statusOfReply(client.signIn(testing::kUser, testing::kPassword)), 0u);
 }
 
+TEST_F(SignInAndSigningTest, RepliesAreWrappedAsTheExchangeWas) {
+  RawClient raw(server_.port());
+  raw.negotiate({0x0302});
+  const kessa::Bytes rawDone = raw.signIn(testing::kUser, testing::kPassword);
+  EXPECT_EQ(testing::statusOfReply(rawDone), 0u);
+  EXPECT_EQ(raw.challengeBuffer()[0], 'N');  // the CHALLENGE message itself
+  EXPECT_TRUE(RawClient::securityBufferOf(rawDone).empty());
+
+  RawClient wrapped(server_.port());
+  wrapped.negotiate({0x0302});
+  const kessa::Bytes done = wrapped.signIn(testing::kUser, testing::kPassword, true);
+  EXPECT_EQ(testing::statusOfReply(done), 0u);
+  // NegTokenResp, accept-incomplete, NTLMSSP as the supported mechanism.
+  EXPECT_EQ(wrapped.challengeBuffer()[0], 0xA1);
+  EXPECT_NE(
+      testing::hexOf(wrapped.challengeBuffer()).find("a0030a0101a10c060a2b06010401823702020a"),
+      std::string::npos);
+  EXPECT_EQ(testing::hexOf(RawClient::securityBufferOf(done)), "a1073005a0030a0100");
+  EXPECT_TRUE(Signing::verify(0x0302, wrapped.signingKey(), done));
+}
+
+TEST_F(SignInAndSigningTest, SecurityBuffersThatAreNotNtlmAreRefused) {
+  RawClient client(server_.port());
+  client.negotiate({0x0302});
+  const struct {
+    const char* what;
+    kessa::Bytes buffer;
+  } cases[] = {
+      {"empty", {}},
+      {"indefinite length", testing::hex("a0803000")},
+      {"four length bytes", testing::hex("a084000000023000")},
+      {"not SPNEGO", testing::hex("6006060468656c6c")},
+      {"a token under 12 bytes", testing::hex("4e544c4d5353500001")},
+      {"a second message", testing::hex("4e544c4d53535000020000000000000000")},
+  };
+  for (const auto& one : cases) {
+    RequestFields fields;
+    fields.messageId = client.nextMessageId();
+    const kessa::Bytes reply = client.exchange(
+        testing::request(Command::kSessionSetup, fields, testing::sessionSetupBody(one.buffer)));
+    EXPECT_EQ(testing::statusOfReply(reply), status(NtStatus::kLogonFailure)) << one.what;
+  }
+  EXPECT_EQ(testing::statusOfReply(client.signIn("nobody", testing::kPassword)),
+            status(NtStatus::kLogonFailure));
+}
+
 TEST_F(SignInAndSigningTest, SessionIdsCountUpPerConnection) {
   RawClient client(server_.port());
   client.negotiate({0x0302});
   client.signIn(testing::kUser, testing::kPassword);
   EXPECT_EQ(client.sessionId(), 1u);
+  client.signIn(testing::kUser, testing::kPassword);
+  EXPECT_EQ(client.sessionId(), 2u);
+  EXPECT_EQ(testing::statusOfReply(client.exchange(signedEcho(client))), 0u);
   RawClient other(server_.port());
   other.negotiate({0x0302});
   other.signIn(testing::kUser, testing::kPassword);

@@ -1,0 +1,185 @@
+#include "KessaCore/namespace/JournalNamespace.h"
+
+#include <algorithm>
+
+#include "KessaCore/journal/JournalTransaction.h"
+#include "KessaCore/namespace/NamespaceMerge.h"
+#include "KessaCore/namespace/NamespaceOperations.h"
+#include "KessaCore/namespace/NamespaceReceipts.h"
+#include "platform/UnicodeText.h"
+
+namespace kessa {
+namespace {
+
+FileEntry normalized(FileEntry entry) {
+  entry.path = UnicodeText::nfc(entry.path);
+  return entry;
+}
+
+std::vector<FileEntry> normalized(const std::vector<FileEntry>& entries) {
+  std::vector<FileEntry> result;
+  result.reserve(entries.size());
+  for (const FileEntry& entry : entries) result.push_back(normalized(entry));
+  return result;
+}
+
+}  // namespace
+
+JournalNamespace::JournalNamespace(MutationJournal& journal, const Clock& clock)
+    : journal_(journal), clock_(clock) {
+  journal_.setOverlay(this);
+}
+
+JournalNamespace::~JournalNamespace() { journal_.setOverlay(nullptr); }
+
+void JournalNamespace::enable(HeldJournal& journal) {
+  if (journal.overlayEnabled()) return;
+  JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate, [&] {
+    if (journal.snapshot().pending != 0) {
+      throw KessaFailure(KessaFailure::kConflict, kFinishQueue);
+    }
+    NamespaceStore::createTables(journal.database());
+  });
+  journal.setOverlayEnabled(true);
+}
+
+template <class Body>
+auto JournalNamespace::operation(bool writes, Body&& body) {
+  return journal_.exclusive([&](HeldJournal& journal) {
+    enable(journal);
+    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+    if (!writes) return body(journal, store);
+    return JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate,
+                                   [&] { return body(journal, store); });
+  });
+}
+
+std::int64_t JournalNamespace::namespaceGeneration() {
+  return operation(false, [](HeldJournal&, NamespaceStore& store) { return store.generation(); });
+}
+
+bool JournalNamespace::isLocallyModified(const std::string& inode) {
+  return operation(false, [&](HeldJournal&, NamespaceStore& store) {
+    return store.require(inode, false).dirty();
+  });
+}
+
+bool JournalNamespace::remember(const std::vector<FileEntry>& entries,
+                                const std::optional<FileEntry>& directory,
+                                std::optional<std::int64_t> generation) {
+  const std::vector<FileEntry> listed = normalized(entries);
+  std::optional<FileEntry> folder;
+  if (directory) folder = normalized(*directory);
+  return operation(true, [&](HeldJournal&, NamespaceStore& store) {
+    return NamespaceMerge(store, clock_).rememberEntries(listed, folder, generation, std::nullopt);
+  });
+}
+
+void JournalNamespace::rememberOfflineDirectory(const OfflineDirectory& directory) {
+  const OfflineDirectory listing{.entry = normalized(directory.entry),
+                                 .children = normalized(directory.children),
+                                 .observedAt = directory.observedAt};
+  operation(true, [&](HeldJournal&, NamespaceStore& store) {
+    NamespaceMerge(store, clock_).rememberOfflineDirectory(listing);
+  });
+}
+
+FileEntry JournalNamespace::localEntry(const std::string& path) {
+  const std::string canonical = UnicodeText::nfc(path);
+  return operation(false, [&](HeldJournal&, NamespaceStore& store) {
+    const auto node = store.liveAt(canonical);
+    if (!node) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
+    return node->entry;
+  });
+}
+
+FileEntry JournalNamespace::localEntry(const std::string& inode, bool includingRemoved) {
+  return operation(false, [&](HeldJournal&, NamespaceStore& store) {
+    return store.require(inode, includingRemoved).entry;
+  });
+}
+
+std::optional<FileEntry> JournalNamespace::remoteEntry(const std::string& inode) {
+  return operation(
+      false, [&](HeldJournal&, NamespaceStore& store) { return store.require(inode, true).base; });
+}
+
+std::vector<FileEntry> JournalNamespace::localChildren(const std::string& inode) {
+  return operation(false, [&](HeldJournal&, NamespaceStore& store) {
+    const NamespaceNode folder = store.require(inode, false);
+    if (!folder.entry.isDirectory() || !folder.listed) {
+      throw KessaFailure(KessaFailure::kUnavailable, NamespaceOperations::kNotLoaded);
+    }
+    std::vector<FileEntry> children;
+    for (const NamespaceNode& child : store.children(folder.entry.path)) {
+      children.push_back(child.entry);
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const FileEntry& first, const FileEntry& second) {
+                       return UnicodeText::canonicalOrder(first.name(), second.name()) < 0;
+                     });
+    return children;
+  });
+}
+
+FileEntry JournalNamespace::localCreate(const std::string& path, bool directory) {
+  const std::string canonical = UnicodeText::nfc(path);
+  return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceOperations(journal, store, clock_).create(canonical, directory);
+  });
+}
+
+FileEntry JournalNamespace::localWrite(const std::string& inode, std::int64_t offset,
+                                       ByteView bytes) {
+  return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceOperations(journal, store, clock_).write(inode, offset, bytes);
+  });
+}
+
+FileEntry JournalNamespace::localTruncate(const std::string& inode, std::int64_t length) {
+  return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceOperations(journal, store, clock_).truncate(inode, length);
+  });
+}
+
+FileEntry JournalNamespace::localMetadata(
+    const std::string& inode, std::optional<std::int64_t> mode,
+    const std::optional<std::map<std::string, std::string>>& xattrs) {
+  return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceOperations(journal, store, clock_).metadata(inode, mode, xattrs);
+  });
+}
+
+FileEntry JournalNamespace::localSetModified(const std::string& inode, double value) {
+  return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceOperations(journal, store, clock_).setModified(inode, value);
+  });
+}
+
+void JournalNamespace::localDelete(const std::string& inode) {
+  operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
+    NamespaceOperations(journal, store, clock_).remove(inode);
+  });
+}
+
+FileEntry JournalNamespace::localRename(const std::string& inode, const std::string& destination,
+                                        const std::optional<std::string>& replacing) {
+  const std::string canonical = UnicodeText::nfc(destination);
+  return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceOperations(journal, store, clock_).rename(inode, canonical, replacing);
+  });
+}
+
+void JournalNamespace::commitOverlay(HeldJournal& journal, const Uuid& id, ByteView response) {
+  if (!journal.overlayEnabled()) return;
+  NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+  NamespaceReceipts(journal, store, clock_).commit(id, response);
+}
+
+std::optional<FileEntry> JournalNamespace::activityEntry(HeldJournal& journal, const Uuid& id) {
+  if (!journal.overlayEnabled()) return std::nullopt;
+  NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+  return NamespaceReceipts(journal, store, clock_).activityEntry(id);
+}
+
+}  // namespace kessa

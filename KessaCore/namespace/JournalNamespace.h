@@ -1,0 +1,99 @@
+// The namespace of one drive's write journal: the drive's tree as the user sees it through its
+// pending local changes, kept in the journal's database beside the queue (fs_nodes, fs_links,
+// fs_state; docs/journal-namespace.md). It merges listings from the service and from offline
+// copies, serves entries and sorted children, journals the seven local file operations, each in
+// one transaction with the queue insert, and settles commit receipts into the tree as the
+// journal's overlay during replay.
+//
+// Paths are normalised to NFC here, at the public boundary, so that canonically equivalent
+// spellings name one node both for the Unicode rules and for SQL's byte comparisons. Every
+// operation first creates the namespace once (its own transaction; refused with 409
+// kFinishQueue while the queue holds changes of the time before it), then runs as one operation
+// of the journal under the journal's lock, in one "BEGIN IMMEDIATE" ... "COMMIT" for those that
+// change the tree: a failure rolls everything back, queue rows included. Nothing is repaired:
+// a damaged row fails every reader with 422 NamespaceStore::kIntegrity.
+//
+// Safe for concurrent use (the journal serializes every call). Attaches itself as the journal's
+// overlay and detaches when it goes; the journal and the clock must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KessaCore/journal/JournalOverlay.h"
+#include "KessaCore/journal/MutationJournal.h"
+#include "KessaCore/namespace/NamespaceStore.h"
+#include "KessaCore/offline/OfflineDirectory.h"
+#include "platform/Clock.h"
+
+namespace kessa {
+
+class JournalNamespace final : public JournalOverlay {
+ public:
+  static constexpr const char* kFinishQueue =
+      "Finish the existing write queue before enabling its filesystem namespace.";
+
+  explicit JournalNamespace(MutationJournal& journal, const Clock& clock = Clock::system());
+  ~JournalNamespace() override;
+  JournalNamespace(const JournalNamespace&) = delete;
+  JournalNamespace& operator=(const JournalNamespace&) = delete;
+
+  // The generation: it grows with every transaction that changes the tree, so a caller that
+  // read it before fetching a listing can pass it to remember() to have a stale one refused.
+  std::int64_t namespaceGeneration();
+  // The live node's pending mark. Throws 404 NamespaceStore::kNotFound.
+  bool isLocallyModified(const std::string& inode);
+
+  // Merges `entries` from the service (with `directory`: its complete listing). Returns false,
+  // changing nothing, when `generation` is given and the tree changed since, or the folder moved
+  // on the service while it holds pending changes. Throws NamespaceMerge's failures; a failure
+  // changes nothing.
+  bool remember(const std::vector<FileEntry>& entries, const std::optional<FileEntry>& directory,
+                std::optional<std::int64_t> generation = std::nullopt);
+  // Merges a listing kept with the offline copies (NamespaceMerge::rememberOfflineDirectory).
+  void rememberOfflineDirectory(const OfflineDirectory& directory);
+
+  // The live node at `path`. Throws 404 NamespaceStore::kNotFound.
+  FileEntry localEntry(const std::string& path);
+  // The node of `inode` (deleted ones too when `includingRemoved`). Throws 404.
+  FileEntry localEntry(const std::string& inode, bool includingRemoved);
+  // The service's entry under the node (deleted nodes included); none for a node never listed.
+  // Throws 404 for an unknown inode.
+  std::optional<FileEntry> remoteEntry(const std::string& inode);
+  // The live children of a listed folder, sorted by name in canonical code-point order. Throws
+  // 404 for no live node, 503 NamespaceOperations::kNotLoaded for a file or a folder never
+  // listed.
+  std::vector<FileEntry> localChildren(const std::string& inode);
+
+  // The local file operations (NamespaceOperations lists their failures); each returns the
+  // node's entry after the change and is durable when it returns.
+  FileEntry localCreate(const std::string& path, bool directory);
+  FileEntry localWrite(const std::string& inode, std::int64_t offset, ByteView bytes);
+  FileEntry localTruncate(const std::string& inode, std::int64_t length);
+  FileEntry localMetadata(const std::string& inode, std::optional<std::int64_t> mode,
+                          const std::optional<std::map<std::string, std::string>>& xattrs);
+  FileEntry localSetModified(const std::string& inode, double value);
+  void localDelete(const std::string& inode);
+  FileEntry localRename(const std::string& inode, const std::string& destination,
+                        const std::optional<std::string>& replacing = std::nullopt);
+
+  // The journal's overlay (NamespaceReceipts): called by the replay under the journal's lock.
+  void commitOverlay(HeldJournal& journal, const Uuid& id, ByteView response) override;
+  std::optional<FileEntry> activityEntry(HeldJournal& journal, const Uuid& id) override;
+
+ private:
+  // Creates the namespace's tables once, in a transaction of their own.
+  static void enable(HeldJournal& journal);
+  // Runs `body(HeldJournal&, NamespaceStore&)` as one journal operation: enabled first, then
+  // inside "BEGIN IMMEDIATE" ... "COMMIT" when `writes`.
+  template <class Body>
+  auto operation(bool writes, Body&& body);
+
+  MutationJournal& journal_;
+  const Clock& clock_;
+};
+
+}  // namespace kessa

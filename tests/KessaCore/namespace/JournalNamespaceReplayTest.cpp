@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "KessaCore/journal/JournalTransaction.h"
+#include "KessaCore/namespace/NamespaceOperations.h"
+#include "KessaCore/namespace/NamespaceReceipts.h"
+#include "tests/KessaCore/namespace/JournalNamespaceFixture.h"
+#include "tests/support/Failures.h"
+
+namespace kessa {
+namespace {
+
+Uuid changeOf(const FileEntry& entry) { return *Uuid::parse(entry.head->substr(6)); }
+
+class JournalNamespaceReplayTest : public testing::JournalNamespaceFixture {
+ protected:
+  void SetUp() override { ASSERT_TRUE(browse("/")); }
+  JournalNamespace& ns() { return *namespace_; }
+
+  void replayOne(const Uuid& expected) {
+    ASSERT_EQ(journal_->replayOne(transport_, 1e10, nullptr), JournalReplay::committed(expected));
+  }
+  std::string count(const std::string& sql) {
+    return testing::RawDatabase(folder() / JournalDatabase::kFileName).text(sql);
+  }
+  // The service's bytes of the file at `path`.
+  std::string bytesAt(const std::string& path) {
+    const FileEntry entry = remote(path);
+    return textOf(client_->readRanges(entry, 0, entry.size, false));
+  }
+  // A commit receipt of a file new to the service, at `path`.
+  Json receiptAt(const std::string& path) {
+    Json receipt =
+        Json::parse(R"({"kind":"file","inode":"S1","head":"h1","size":0,"modified":1.0})");
+    receipt["drive"] = drive_;
+    receipt["path"] = path;
+    return receipt;
+  }
+  // Runs the overlay's commit of `id` with `receipt` the way the replay does, and rolls back.
+  std::string commitEnding(const Uuid& id, const Json& receipt) {
+    return journal_->exclusive([&](HeldJournal& held) {
+      JournalTransaction transaction(held.database(), JournalTransaction::Mode::immediate);
+      return testing::endingOf(
+          [&] { namespace_->commitOverlay(held, id, bytesOf(receipt.dump())); });
+    });
+  }
+};
+
+TEST_F(JournalNamespaceReplayTest, ACreatedFileTakesTheServicesIdentityAndBecomesClean) {
+  const FileEntry created = ns().localCreate("/f", false);
+  ns().localWrite(created.inode, 0, bytesOf("abc"));
+  replayUntilIdle();
+  const FileEntry local = ns().localEntry("/f");
+  const FileEntry service = remote("/f");
+  EXPECT_EQ(local.inode, created.inode);
+  EXPECT_EQ(ns().remoteEntry(created.inode)->inode, service.inode);
+  EXPECT_EQ(local.head, service.head);
+  EXPECT_EQ(local.size, 3);
+  EXPECT_FALSE(ns().isLocallyModified(created.inode));
+  EXPECT_EQ(count("SELECT count(*) FROM fs_links"), "0");
+  EXPECT_EQ(bytesAt("/f"), "abc");
+}
+
+TEST_F(JournalNamespaceReplayTest, TwoWritesSettleOneAtATime) {
+  const FileEntry created = ns().localCreate("/f", false);
+  const FileEntry first = ns().localWrite(created.inode, 0, bytesOf("one"));
+  const FileEntry second = ns().localWrite(created.inode, 3, bytesOf("two"));
+  replayOne(changeOf(created));
+  replayOne(changeOf(first));
+  EXPECT_TRUE(ns().isLocallyModified(created.inode));
+  EXPECT_EQ(ns().localEntry("/f").head, second.head);
+  EXPECT_EQ(ns().remoteEntry(created.inode)->head, remote("/f").head);
+  EXPECT_EQ(ns().remoteEntry(created.inode)->size, 3);
+  replayOne(changeOf(second));
+  EXPECT_FALSE(ns().isLocallyModified(created.inode));
+  EXPECT_EQ(ns().localEntry("/f").head, remote("/f").head);
+  EXPECT_EQ(ns().localEntry("/f").size, 6);
+}
+
+TEST_F(JournalNamespaceReplayTest, AReceiptForAnotherFileChangesNothing) {
+  service().model().addFile(drive_, "/known", bytesOf("k"));
+  ASSERT_TRUE(browse("/"));
+  const FileEntry known = ns().localEntry("/known");
+  const FileEntry written = ns().localWrite(known.inode, 0, bytesOf("K"));
+  Json receipt = remote("/known").toJson();
+  const std::string before = tables();
+  const std::string otherFile = std::string("422 ") + NamespaceReceipts::kOtherFile;
+  receipt["inode"] = "another";
+  EXPECT_EQ(commitEnding(changeOf(written), receipt), otherFile);
+  receipt = remote("/known").toJson();
+  receipt["path"] = "/elsewhere";
+  EXPECT_EQ(commitEnding(changeOf(written), receipt), otherFile);
+  EXPECT_EQ(commitEnding(Uuid::random(), receipt),
+            std::string("422 ") + NamespaceStore::kIntegrity);
+  EXPECT_EQ(tables(), before);
+}
+
+// A link whose record or digest lost one byte stops its own commit and names no file; the row
+// stays as it is.
+TEST_F(JournalNamespaceReplayTest, ADamagedLinkFailsEveryReaderOfIt) {
+  const FileEntry created = ns().localCreate("/f", false);
+  const Uuid id = changeOf(created);
+  const Json receipt = receiptAt("/f");
+  const char* damages[] = {
+      "UPDATE fs_links SET record=CAST(replace(CAST(record AS TEXT),'payloadCount\":0',"
+      "'payloadCount\":1') AS BLOB)",
+      "UPDATE fs_links SET digest=(CASE substr(digest,2,1) WHEN 'a' THEN 'b' ELSE 'a' END)||"
+      "substr(digest,1,1)||substr(digest,3)",
+  };
+  const std::string integrity = std::string("422 ") + NamespaceStore::kIntegrity;
+  testing::RawDatabase raw(folder() / JournalDatabase::kFileName);
+  ASSERT_EQ(raw.exec("CREATE TEMP TABLE sound AS SELECT * FROM fs_links"), SQLITE_OK);
+  for (const char* damage : damages) {
+    SCOPED_TRACE(damage);
+    ASSERT_EQ(raw.exec("DELETE FROM fs_links; INSERT INTO fs_links SELECT * FROM sound"),
+              SQLITE_OK);
+    const std::string sound = tables();
+    ASSERT_EQ(raw.exec(damage), SQLITE_OK);
+    const std::string before = tables();
+    ASSERT_NE(before, sound);
+    EXPECT_EQ(commitEnding(id, receipt), integrity);
+    EXPECT_EQ(journal_->exclusive([&](HeldJournal& held) {
+      return testing::endingOf([&] { namespace_->activityEntry(held, id); });
+    }),
+              integrity);
+    EXPECT_EQ(tables(), before);
+  }
+}
+
+TEST_F(JournalNamespaceReplayTest, AReceiptPathMatchesInAnyCanonicalSpelling) {
+  const FileEntry created = ns().localCreate("/Caf\xC3\xA9", false);
+  const Uuid id = changeOf(created);
+  const Json receipt = receiptAt("/Cafe\xCC\x81");
+  journal_->exclusive([&](HeldJournal& held) {
+    JournalTransaction transaction(held.database(), JournalTransaction::Mode::immediate);
+    namespace_->commitOverlay(held, id, bytesOf(receipt.dump()));
+    transaction.commit();
+  });
+  EXPECT_EQ(ns().remoteEntry(created.inode)->path, "/Caf\xC3\xA9");
+  EXPECT_EQ(ns().localEntry("/Caf\xC3\xA9").head, "h1");
+}
+
+// A folder moved on this device: what moved with it follows on the remote side once the rename
+// commits, and a base outside it (/ab) stays.
+TEST_F(JournalNamespaceReplayTest, ACommittedFolderRenameCarriesTheRemoteTree) {
+  service().model().addFolder(drive_, "/a");
+  service().model().addFile(drive_, "/a/x", bytesOf("x"));
+  service().model().addFolder(drive_, "/ab");
+  service().model().addFile(drive_, "/ab/x", bytesOf("y"));
+  ASSERT_TRUE(browse("/"));
+  ASSERT_TRUE(browse("/a"));
+  ASSERT_TRUE(browse("/ab"));
+  const FileEntry x = ns().localEntry("/a/x");
+  const FileEntry made = ns().localCreate("/a/made", false);
+  const FileEntry moved = ns().localRename(ns().localEntry("/a").inode, "/b");
+  EXPECT_EQ(ns().localEntry(x.inode, false).path, "/b/x");
+  EXPECT_TRUE(ns().isLocallyModified(x.inode));
+  replayUntilIdle();
+  EXPECT_FALSE(ns().isLocallyModified(x.inode));
+  EXPECT_FALSE(ns().isLocallyModified(made.inode));
+  EXPECT_FALSE(ns().isLocallyModified(moved.inode));
+  EXPECT_EQ(ns().remoteEntry(x.inode)->path, "/b/x");
+  EXPECT_EQ(ns().remoteEntry(x.inode)->inode, remote("/b/x").inode);
+  EXPECT_EQ(ns().remoteEntry(ns().localEntry("/ab/x").inode)->path, "/ab/x");
+  EXPECT_EQ(bytesAt("/b/x"), "x");
+}
+
+// The edit-and-save dance of many programs, and the rest of a session, against the service.
+TEST_F(JournalNamespaceReplayTest, ASessionEndsWithTheServiceHoldingTheJournalsTree) {
+  std::map<std::string, std::string> expected;  // path to bytes of every file
+  const FileEntry docs = ns().localCreate("/docs", true);
+  const FileEntry report = ns().localCreate("/docs/report.txt", false);
+  ns().localWrite(report.inode, 0, bytesOf("Hello, "));
+  ns().localWrite(report.inode, 7, bytesOf("world"));
+  ns().localWrite(report.inode, 12, bytesOf("!"));
+  ns().localCreate("/docs/keep.txt", false);
+  const FileEntry temporary = ns().localCreate("/docs/.report.tmp", false);
+  ns().localWrite(temporary.inode, 0, bytesOf("Hello, safe world!"));
+  ns().localRename(temporary.inode, "/docs/report.txt", report.inode);
+  ns().localRename(docs.inode, "/papers");
+  const FileEntry junk = ns().localCreate("/junk", false);
+  ns().localWrite(junk.inode, 0, bytesOf("junk"));
+  ns().localDelete(junk.inode);
+  expected["/papers/report.txt"] = "Hello, safe world!";
+  expected["/papers/keep.txt"] = "";
+
+  replayUntilIdle();
+  EXPECT_EQ(count("SELECT count(*) FROM fs_links"), "0");
+  EXPECT_EQ(count("SELECT count(*) FROM fs_nodes WHERE dirty!=0"), "0");
+
+  // Walk both trees: every live node is on the service with its path, kind, size and bytes,
+  // under the remote identity the node took when it was made here, and nothing else is there.
+  std::map<std::string, std::string> seen;
+  std::function<void(const FileEntry&)> walk = [&](const FileEntry& folder) {
+    const auto local = ns().localChildren(folder.inode);
+    const auto service = client_->files(drive_, folder.path, "", false);
+    EXPECT_EQ(local.size(), service.size()) << folder.path;
+    for (const FileEntry& child : local) {
+      const FileEntry there = remote(child.path);
+      EXPECT_EQ(there.kind, child.kind) << child.path;
+      EXPECT_EQ(there.size, child.size) << child.path;
+      EXPECT_EQ(there.head, child.head) << child.path;
+      EXPECT_EQ(there.inode, ns().remoteEntry(child.inode)->inode) << child.path;
+      if (child.isDirectory()) {
+        walk(child);
+      } else {
+        seen[child.path] = bytesAt(child.path);
+      }
+    }
+  };
+  walk(ns().localEntry("/"));
+  EXPECT_EQ(seen, expected);
+  // Renames keep identities: the folder made as /docs and the file made as the temporary.
+  EXPECT_EQ(ns().localEntry("/papers").inode, docs.inode);
+  EXPECT_EQ(ns().localEntry("/papers/report.txt").inode, temporary.inode);
+}
+
+// Names that need escaping in a URL or a query, and one name in two canonical spellings, reach
+// the service as one file each, with the exact composed name.
+TEST_F(JournalNamespaceReplayTest, AwkwardNamesArriveAsTheyAre) {
+  const std::string awkward = "/a & b=c+d #e %41 f.txt";
+  const std::string composed = "/Caf\xC3\xA9 menu.txt";
+  const std::string decomposed = "/Cafe\xCC\x81 menu.txt";
+  const FileEntry first = ns().localCreate(awkward, false);
+  ns().localWrite(first.inode, 0, bytesOf("awkward"));
+  const FileEntry cafe = ns().localCreate(decomposed, false);
+  EXPECT_EQ(cafe.path, composed);
+  EXPECT_EQ(ns().localEntry(composed).inode, cafe.inode);
+  EXPECT_EQ(testing::endingOf([&] { ns().localCreate(composed, false); }),
+            std::string("409 ") + NamespaceOperations::kDestinationExists);
+  ns().localWrite(cafe.inode, 0, bytesOf("menu"));
+  const FileEntry renamed = ns().localRename(cafe.inode, "/Cafe\xCC\x81 & bar=1+1.txt");
+  EXPECT_EQ(renamed.path, "/Caf\xC3\xA9 & bar=1+1.txt");
+  replayUntilIdle();
+
+  std::vector<std::string> names;
+  for (const FileEntry& entry : client_->files(drive_, "/", "", false)) names.push_back(entry.path);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"/Caf\xC3\xA9 & bar=1+1.txt", awkward}));
+  EXPECT_EQ(bytesAt(awkward), "awkward");
+  EXPECT_EQ(bytesAt("/Caf\xC3\xA9 & bar=1+1.txt"), "menu");
+}
+
+}  // namespace
+}  // namespace kessa

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "KessaCore/namespace/JournalNamespace.h"
+#include "KessaCore/namespace/NamespaceOperations.h"
+#include "tests/KessaCore/namespace/JournalNamespaceFixture.h"
+#include "tests/support/Failures.h"
+
+namespace kessa {
+namespace {
+
+using testing::JournalNamespaceFixture;
+using C = JournalCommand;
+using Ops = NamespaceOperations;
+
+// The change a "local:" head names.
+Uuid changeOf(const FileEntry& entry) {
+  EXPECT_TRUE(entry.head && entry.head->starts_with("local:"));
+  return *Uuid::parse(entry.head->substr(6));
+}
+
+class JournalNamespaceTest : public JournalNamespaceFixture {
+ protected:
+  void SetUp() override { ASSERT_TRUE(browse("/")); }
+  JournalNamespace& ns() { return *namespace_; }
+  JournalCommand commandOf(const FileEntry& entry) {
+    return journal_->record(changeOf(entry)).command;
+  }
+};
+
+using JournalNamespaceEnableTest = JournalNamespaceFixture;
+
+TEST_F(JournalNamespaceEnableTest, TheNamespaceWaitsForTheQueueOfTheTimeBeforeIt) {
+  journal_->enqueue(C::Create{"/early", false, std::nullopt}, {});
+  EXPECT_KESSA_FAILURE(namespace_->namespaceGeneration(), 409, JournalNamespace::kFinishQueue);
+  testing::RawDatabase raw(folder() / JournalDatabase::kFileName);
+  EXPECT_EQ(raw.text("SELECT count(*) FROM sqlite_master WHERE name LIKE 'fs_%'"), "0");
+  EXPECT_EQ(raw.text("SELECT value FROM journal_identity WHERE key='schema'"), "1");
+
+  replayUntilIdle();  // committed rows stay as receipts and do not count
+  EXPECT_EQ(namespace_->namespaceGeneration(), 0);
+  EXPECT_EQ(raw.text("SELECT value FROM journal_identity WHERE key='schema'"), "2");
+  EXPECT_EQ(raw.text("SELECT metadata_bytes FROM fs_state"), "0");
+  reopen();
+  EXPECT_EQ(namespace_->namespaceGeneration(), 0);
+}
+
+TEST_F(JournalNamespaceTest, CreatesFilesAndFoldersThatExistOnlyHere) {
+  const FileEntry file = ns().localCreate("/f", false);
+  EXPECT_EQ(file.kind, "file");
+  EXPECT_EQ(file.size, 0);
+  EXPECT_EQ(file.mode, 0644);
+  EXPECT_EQ(file.xattrs, "{}");
+  EXPECT_TRUE(Uuid::parse(file.inode)) << file.inode;
+  EXPECT_EQ(file.modified, clock_.wallSeconds());
+  EXPECT_EQ(commandOf(file), (C::Create{"/f", false, clock_.wallSeconds()}));
+  EXPECT_TRUE(ns().isLocallyModified(file.inode));
+
+  const FileEntry folder = ns().localCreate("/d", true);
+  EXPECT_EQ(folder.mode, 0755);
+  EXPECT_TRUE(ns().localChildren(folder.inode).empty());
+  ns().localCreate("/d/inside", false);  // a new folder is listed at once
+
+  EXPECT_KESSA_FAILURE(ns().localCreate("/f", true), 409, Ops::kDestinationExists);
+  EXPECT_KESSA_FAILURE(ns().localCreate("/missing/x", false), 404, NamespaceStore::kParentMissing);
+  EXPECT_KESSA_FAILURE(ns().localCreate("/f/x", false), 404, NamespaceStore::kParentMissing);
+  EXPECT_KESSA_FAILURE(ns().localCreate("/a//b", false), 400,
+                       "Invalid journal path or write size.");
+
+  // A deleted node does not hold its path: a new file there is a new node.
+  ns().localDelete(file.inode);
+  const FileEntry again = ns().localCreate("/f", false);
+  EXPECT_NE(again.inode, file.inode);
+  EXPECT_TRUE(ns().localEntry(file.inode, true).inode == file.inode);
+}
+
+TEST_F(JournalNamespaceTest, EachChangeExpectsTheOneBeforeIt) {
+  const FileEntry file = ns().localCreate("/f", false);
+  clock_.advance(5);
+  const FileEntry first = ns().localWrite(file.inode, 0, bytesOf("hello"));
+  const FileEntry second = ns().localWrite(file.inode, 2, bytesOf("y"));
+  EXPECT_EQ(second.size, 5);  // a write inside the file never shrinks it
+  EXPECT_EQ(second.modified, clock_.wallSeconds());
+  EXPECT_EQ(commandOf(first),
+            (C::Write{"/f", JournalVersion::result(changeOf(file)), 0, clock_.wallSeconds()}));
+  EXPECT_EQ(commandOf(second),
+            (C::Write{"/f", JournalVersion::result(changeOf(first)), 2, clock_.wallSeconds()}));
+
+  // No bytes: nothing journaled, unless the offset is invalid.
+  const std::string before = tables();
+  EXPECT_EQ(ns().localWrite(file.inode, 9, {}), second);
+  EXPECT_EQ(tables(), before);
+  EXPECT_KESSA_FAILURE(ns().localWrite(file.inode, -1, {}), 400, "Invalid journal write range.");
+
+  const FileEntry cut = ns().localTruncate(file.inode, 5);  // to its own size, still journaled
+  EXPECT_EQ(commandOf(cut),
+            (C::Truncate{"/f", JournalVersion::result(changeOf(second)), 5, clock_.wallSeconds()}));
+  const FileEntry same = ns().localMetadata(file.inode, std::nullopt, std::nullopt);
+  EXPECT_EQ(same.mode, cut.mode);
+  EXPECT_EQ(same.modified, cut.modified);
+  const FileEntry marked =
+      ns().localMetadata(file.inode, 0600, std::map<std::string, std::string>{{"k", "v"}});
+  EXPECT_EQ(marked.mode, 0600);
+  EXPECT_EQ(marked.xattrs, R"({"k":"v"})");
+  EXPECT_EQ(ns().localSetModified(file.inode, 1234.5).modified, 1234.5);
+
+  const FileEntry folder = ns().localCreate("/d", true);
+  EXPECT_KESSA_FAILURE(ns().localWrite(folder.inode, 0, bytesOf("x")), 400, Ops::kWriteToFolder);
+  EXPECT_KESSA_FAILURE(ns().localTruncate(folder.inode, 0), 400, Ops::kTruncateFolder);
+  EXPECT_KESSA_FAILURE(ns().localWrite("no-such-inode", 0, bytesOf("x")), 404,
+                       NamespaceStore::kNotFound);
+}
+
+TEST_F(JournalNamespaceTest, DeletesFilesAndOnlyEmptyListedFolders) {
+  service().model().addFolder(drive_, "/remote");
+  ASSERT_TRUE(browse("/"));
+  const FileEntry unlisted = ns().localEntry("/remote");
+  EXPECT_KESSA_FAILURE(ns().localDelete(unlisted.inode), 503, Ops::kNotLoaded);
+  const FileEntry folder = ns().localCreate("/d", true);
+  const FileEntry inside = ns().localCreate("/d/x", false);
+  EXPECT_KESSA_FAILURE(ns().localDelete(folder.inode), 409, Ops::kNotEmpty);
+  ns().localDelete(inside.inode);
+  ns().localDelete(folder.inode);
+  EXPECT_KESSA_FAILURE(ns().localEntry("/d"), 404, NamespaceStore::kNotFound);
+  EXPECT_TRUE(ns().localEntry(folder.inode, true).head->starts_with("local:"));
+  EXPECT_KESSA_FAILURE(ns().isLocallyModified(folder.inode), 404, NamespaceStore::kNotFound);
+}
+
+TEST_F(JournalNamespaceTest, RenamesFollowTheirRules) {
+  const FileEntry a = ns().localCreate("/a", true);
+  const FileEntry x = ns().localCreate("/a/x", true);
+  const FileEntry y = ns().localCreate("/a/x/y", false);
+  const FileEntry gone = ns().localCreate("/a/gone", false);
+  ns().localDelete(gone.inode);
+  const FileEntry f = ns().localCreate("/f", false);
+  const FileEntry g = ns().localCreate("/g", false);
+
+  const std::string before = tables();
+  EXPECT_EQ(ns().localRename(f.inode, "/f"), ns().localEntry(f.inode, false));
+  EXPECT_EQ(tables(), before);
+
+  struct Refusal {
+    std::string inode;
+    std::string destination;
+    std::optional<std::string> replacing;
+    std::string ending;
+  };
+  const Refusal refusals[] = {
+      {a.inode, "/a/b", std::nullopt, std::string("409 ") + Ops::kIntoItself},
+      {f.inode, "/f/b", std::nullopt, std::string("409 ") + Ops::kIntoItself},
+      {f.inode, "/g", std::nullopt, std::string("409 ") + Ops::kDestinationExists},
+      {f.inode, "/g", a.inode, std::string("409 ") + Ops::kDestinationExists},
+      {f.inode, "/a", a.inode, std::string("409 ") + Ops::kDestinationExists},
+      {a.inode, "/g", g.inode, std::string("409 ") + Ops::kDestinationExists},
+      {f.inode, "/free", g.inode, std::string("412 ") + Ops::kReplacedChanged},
+      {f.inode, "/none/f", std::nullopt, std::string("404 ") + NamespaceStore::kParentMissing},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.destination);
+    EXPECT_EQ(testing::endingOf([&] { ns().localRename(r.inode, r.destination, r.replacing); }),
+              r.ending);
+    EXPECT_EQ(tables(), before);
+  }
+
+  // Replacing a file: the old one leaves, barred by the rename, whose command names its version.
+  const FileEntry moved = ns().localRename(f.inode, "/g", g.inode);
+  EXPECT_EQ(moved.path, "/g");
+  EXPECT_EQ(commandOf(moved), (C::Rename{"/f", JournalVersion::result(changeOf(f)), "/g",
+                                         JournalVersion::result(changeOf(g))}));
+  EXPECT_KESSA_FAILURE(ns().localEntry(g.inode, false), 404, NamespaceStore::kNotFound);
+  EXPECT_EQ(ns().localEntry("/g").inode, f.inode);
+
+  // A folder carries its live subtree; a deleted child keeps its old path.
+  ns().localRename(a.inode, "/ab");
+  EXPECT_EQ(ns().localEntry(x.inode, false).path, "/ab/x");
+  EXPECT_EQ(ns().localEntry(y.inode, false).path, "/ab/x/y");
+  EXPECT_EQ(ns().localEntry(gone.inode, true).path, "/a/gone");
+}
+
+// A listing fetched before a local change cannot undo it; one without a generation is merged
+// and still keeps the pending file.
+TEST_F(JournalNamespaceTest, ListingsNeverHideLocalChanges) {
+  service().model().addFile(drive_, "/clean", bytesOf("c"));
+  ASSERT_TRUE(browse("/"));
+  const FileEntry root = remote("/");
+  const auto listing = client_->files(drive_, "/", "", false);
+  const std::int64_t generation = namespace_->namespaceGeneration();
+  const FileEntry created = ns().localCreate("/new", false);
+  const std::string before = tables();
+  EXPECT_FALSE(namespace_->remember(listing, root, generation));
+  EXPECT_EQ(tables(), before);
+
+  EXPECT_TRUE(namespace_->remember({}, root));
+  const auto children = ns().localChildren(ns().localEntry("/").inode);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0].inode, created.inode);
+  EXPECT_KESSA_FAILURE(ns().localEntry("/clean"), 404, NamespaceStore::kNotFound);
+}
+
+TEST_F(JournalNamespaceTest, ChildrenComeSortedByCodePoint) {
+  const FileEntry root = ns().localEntry("/");
+  for (const char* name : {"/a", "/C", "/B", "/\xC3\xA9", "/e"}) ns().localCreate(name, false);
+  std::vector<std::string> names;
+  for (const FileEntry& child : ns().localChildren(root.inode)) names.push_back(child.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "C", "a", "e", "\xC3\xA9"}));
+
+  const FileEntry file = ns().localEntry("/a");
+  EXPECT_KESSA_FAILURE(ns().localChildren(file.inode), 503, Ops::kNotLoaded);
+  service().model().addFolder(drive_, "/remote");
+  ASSERT_TRUE(browse("/"));
+  EXPECT_KESSA_FAILURE(ns().localChildren(ns().localEntry("/remote").inode), 503, Ops::kNotLoaded);
+}
+
+}  // namespace
+}  // namespace kessa
