@@ -133,7 +133,7 @@ class Service {
   std::string contentURL() const { return service_.url() + "/v1/content"; }
   const std::string& token() const { return service_.token(); }
   // A path not used by an earlier iteration.
-  std::string freshPath() { return "/bench/" + std::to_string(next_++); }
+  std::string freshPath() { return "/file-" + std::to_string(next_++); }
 
  private:
   testing::TestService service_;
@@ -164,7 +164,10 @@ void JournalReplayed(benchmark::State& state) {
            JournalReplay::Kind::committed) {
       ++committed;
     }
-    if (committed != kReplayedChanges) state.SkipWithError("changes left unsent");
+    if (committed != kReplayedChanges) {
+      state.SkipWithError("changes left unsent");
+      break;
+    }
     state.PauseTiming();
     journal.reset();
     state.ResumeTiming();
@@ -210,7 +213,10 @@ void CurlPut(benchmark::State& state) {
       curl_slist_free_all(headers);
       if (status == 200 && reply.find("\"head\"") != std::string::npos) ++answered;
     }
-    if (answered != kReplayedChanges) state.SkipWithError("writes refused");
+    if (answered != kReplayedChanges) {
+      state.SkipWithError("writes refused");
+      break;
+    }
   }
   curl_easy_cleanup(easy);
   state.SetItemsProcessed(state.iterations() * kReplayedChanges);

@@ -115,6 +115,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("ratio %s: %.2f\n", label.c_str(), top->second / bottom->second);
   }
 
+  // Prints "<label>: <(time of measured - time of baseline) / count>" in the runs' time unit;
+  // nothing when `measured` was not run, and a failure when its baseline is missing.
+  void printDifference(const std::string& label, const std::string& measured,
+                       const std::string& baseline, double count) {
+    const auto top = times_.find(measured);
+    if (top == times_.end()) return;
+    const auto bottom = times_.find(baseline);
+    if (bottom == times_.end()) {
+      std::printf("missing baseline run %s for %s\n", baseline.c_str(), label.c_str());
+      failed_ = true;
+      return;
+    }
+    std::printf("%s: %.3f\n", label.c_str(), (top->second - bottom->second) / count);
+  }
+
   // Fails the program when workload `measured` and workload `baseline` both recorded digests
   // and they differ: the two were meant to move the same bytes.
   void requireSameBytes(const std::string& measured, const std::string& baseline) {

@@ -4,6 +4,7 @@
 
 #include "KessaCore/client/content/ContentQuery.h"
 #include "KessaCore/client/history/UploadedHistoryReader.h"
+#include "KessaCore/client/journal/CloudJournalTransport.h"
 #include "KessaCore/client/network/ImportRetryPolicy.h"
 #include "KessaCore/client/network/NetworkPolicy.h"
 #include "KessaCore/client/network/SharedMemoryBudget.h"
@@ -17,6 +18,7 @@
 #include "KessaCore/client/request/UploadProgressReporter.h"
 #include "KessaCore/transfers/FileExportStage.h"
 #include "KessaCore/transfers/FileRangeCopy.h"
+#include "KessaCore/transfers/import/ImportTransfer.h"
 #include "platform/Cancelled.h"
 #include "platform/TransportError.h"
 #include "platform/UnicodeText.h"
@@ -305,6 +307,34 @@ void KessaClient::download(const FileEntry& file, const std::filesystem::path& d
       },
       stop);
   stage.publish(file, stop);
+}
+
+void KessaClient::upload(const std::filesystem::path& file, const std::string& drive,
+                         const std::string& directory, const std::function<void(double)>& progress,
+                         std::stop_token stop) {
+  ImportTransfer transfer(file, drive, directory, importConnection(),
+                          std::make_shared<CloudJournalTransport>(*this));
+  for (;;) {
+    ImportProgress step;
+    try {
+      ImportSourceAccess access;
+      step = transfer.step(access, {}, stop);
+    } catch (...) {
+      try {
+        transfer.cancel();
+      } catch (const std::exception&) {
+        // The step's failure is the one the caller needs; the staging item stays hidden.
+      }
+      throw;
+    }
+    if (progress) progress(step.fraction());
+    if (step.complete) return;
+  }
+}
+
+ImportConnection KessaClient::importConnection() {
+  return ImportConnection{
+      .policyPath = policyURL_, .rangeCache = &rangeCache_, .diskCache = diskCache_.get()};
 }
 
 std::vector<Drive> KessaClient::drives(std::stop_token stop) {

@@ -46,6 +46,7 @@
 #include "KessaCore/journal/JournalRequest.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/transfers/FileExportProgress.h"
+#include "KessaCore/transfers/import/ImportConnection.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
@@ -190,6 +191,17 @@ class KessaClient final {
   // and DecodingError for a reply that is not a FileEntry.
   FileEntry write(const FileEntry& file, std::int64_t offset, ByteView data,
                   std::stop_token stop = {});
+
+  // Copies the local file `file` into the folder `directory` of `drive` through an import
+  // transfer with no archive: staged under a hidden name, published by one rename that never
+  // replaces an existing item. `progress` sees the share done (0 ... 1, 1 only once published)
+  // after each step, on the calling thread. When a step fails, what was staged is removed (to
+  // its end even when `stop` asked to stop) and the step's failure is thrown.
+  void upload(const std::filesystem::path& file, const std::string& drive,
+              const std::string& directory, const std::function<void(double)>& progress,
+              std::stop_token stop = {});
+  // What import transfers use of this connection: its policy file and its range caches.
+  ImportConnection importConnection();
 
   // Copies `file` whole into the local file `destination` through a FileExportStage, reading
   // 4 MiB pieces through readRanges with offline copies allowed, three at a time; `progress`

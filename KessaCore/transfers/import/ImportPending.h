@@ -13,7 +13,7 @@ struct ImportPending {
   JournalRequest request;
   ImportOperation operation{};
 
-  friend bool operator==(const ImportPending&, const ImportPending&);
+  friend bool operator==(const ImportPending&, const ImportPending&) = default;
 
   // Both keys required; throws DecodingError otherwise.
   static ImportPending fromJson(const Json& object);

@@ -233,6 +233,22 @@ TEST_F(MutationJournalReplayTest, ACommittedRowKeepsItsReceiptAndFreesItsBytes) 
   EXPECT_EQ(journal->replayOne(transport_, kNow, nullptr), JournalReplay::idle());
 }
 
+TEST_F(MutationJournalReplayTest, AChangeMadeAgainstAnOlderVersionIsRefusedByTheService) {
+  const FileEntry file =
+      FileEntry::fromJson(service().model().addFile(drive_, "/f", bytesOf("first")));
+  service().model().call(
+      "truncate", {{"drive", drive_}, {"path", "/f"}, {"expected", *file.head}, {"length", 2}},
+      service().token(), {});
+  auto journal = open();
+  const Uuid write =
+      journal->enqueue(writeTo("/f", JournalVersion::remote(*file.head)), bytesOf("stale"));
+  EXPECT_EQ(journal->replayOne(transport_, kNow, nullptr), JournalReplay::blocked(write, 412));
+  EXPECT_EQ(textOf(service().model().readContent(
+                {{"drive", drive_}, {"inode", file.inode}, {"offset", "0"}, {"length", "9"}})),
+            "fi");
+  EXPECT_EQ(journal->record(write).payload, bytesOf("stale"));
+}
+
 TEST_F(MutationJournalReplayTest, ABlockedHeadStopsTheQueueWithoutSending) {
   auto journal = open();
   EXPECT_EQ(journal->replayOne(transport_, kNow, nullptr), JournalReplay::idle());
