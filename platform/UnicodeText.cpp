@@ -140,6 +140,14 @@ std::string UnicodeText::repairingUtf8(std::string_view text) {
 }
 
 std::string UnicodeText::simpleCaseFolded(std::string_view text) {
+  // ASCII folds letter by letter; most names take this road.
+  if (isAscii(text)) {
+    std::string folded(text);
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+  }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   std::string result;

@@ -356,9 +356,8 @@ bool NamespaceStore::isProtected(const NamespaceNode& node) {
 }
 
 NamespaceNode NamespaceStore::parent(const std::string& path) {
-  std::string folderPath = parentPath(path);
-  if (folderPath.empty()) folderPath = "/";
-  const auto folder = liveAt(folderPath);
+  const std::string parentOfPath = parentPath(path);
+  const auto folder = liveAt(parentOfPath.empty() ? std::string("/") : parentOfPath);
   if (!folder || !folder->entry.isDirectory()) {
     throw KessaFailure(KessaFailure::kNotFound, kParentMissing);
   }

@@ -8,6 +8,7 @@
 #include "native-smb/smb/Flush.h"
 #include "native-smb/smb/Ioctl.h"
 #include "native-smb/smb/Negotiate.h"
+#include "native-smb/smb/QueryInfo.h"
 #include "native-smb/smb/Read.h"
 #include "native-smb/smb/SessionSetup.h"
 #include "native-smb/smb/SimpleCommands.h"
@@ -36,7 +37,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"ECHO", 0, false, &echo},
     {"QUERY_DIRECTORY", 32, true, nullptr},
     {"CHANGE_NOTIFY", 32, true, nullptr},
-    {"QUERY_INFO", 40, true, nullptr},
+    {"QUERY_INFO", 40, true, &queryInfo},
     {"SET_INFO", 32, true, nullptr},
     {"OPLOCK_BREAK", 0, false, nullptr},  // no oplocks are granted, so none break
 }};

@@ -15,12 +15,9 @@
 namespace smb {
 namespace {
 
-// Share types and access masks of the reply; on the wire, never change.
+// Share types of the reply; on the wire, never change.
 constexpr std::uint8_t kDiskShare = 1;
 constexpr std::uint8_t kPipeShare = 2;
-constexpr std::uint32_t kFullAccess = 0x001F01FF;
-// FILE_READ_DATA, FILE_READ_EA, FILE_READ_ATTRIBUTES, READ_CONTROL, SYNCHRONIZE.
-constexpr std::uint32_t kReadAccess = 0x00120089;
 
 bool isIpc(const std::string& name) {
   if (name.size() != 4) return false;
@@ -77,7 +74,8 @@ Reply treeConnect(Connection& connection, const Request& request) {
   }
   const bool readOnly = share->readOnlyFor(session->user);
   const std::uint32_t id = connection.addTree({std::move(share), readOnly});
-  return treeConnectResponse(request.header, id, kDiskShare, readOnly ? kReadAccess : kFullAccess);
+  return treeConnectResponse(request.header, id, kDiskShare,
+                             readOnly ? kReadOnlyAccess : kFullAccess);
 }
 
 }  // namespace smb

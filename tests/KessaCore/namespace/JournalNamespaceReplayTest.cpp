@@ -129,6 +129,22 @@ TEST_F(JournalNamespaceReplayTest, ADamagedLinkFailsEveryReaderOfIt) {
   }
 }
 
+// At the metadata quota with nothing that may be dropped (the root, a pending file), neither a
+// new file nor a receipt that makes a node's record larger gets in, and neither leaves a trace:
+// the queue keeps no row of the refused create.
+TEST_F(JournalNamespaceReplayTest, NothingPassesAFullQuotaThatCannotMakeRoom) {
+  reopen({.maxBytes = 1 << 30, .maxEntries = 10000, .maxNamespaceBytes = 2 * 2560});
+  const FileEntry created = ns().localCreate("/f", false);
+  const std::string before = tables();
+  const std::string full = std::string("507 ") + NamespaceStore::kMetadataLimit;
+  EXPECT_EQ(testing::endingOf([&] { ns().localCreate("/g", false); }), full);
+  EXPECT_EQ(tables(), before);
+  Json receipt = receiptAt("/f");
+  receipt["xattrs"] = R"({"note":")" + std::string(2000, 'n') + R"("})";
+  EXPECT_EQ(commitEnding(changeOf(created), receipt), full);
+  EXPECT_EQ(tables(), before);
+}
+
 TEST_F(JournalNamespaceReplayTest, AReceiptPathMatchesInAnyCanonicalSpelling) {
   const FileEntry created = ns().localCreate("/Caf\xC3\xA9", false);
   const Uuid id = changeOf(created);

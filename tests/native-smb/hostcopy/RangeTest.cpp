@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "native-smb/hostcopy/Range.h"
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/support/BytePattern.h"
-#include "tests/support/LocalFolderFilesystem.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace hostcopy {

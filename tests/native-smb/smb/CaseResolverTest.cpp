@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "native-smb/smb/CaseResolver.h"
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/support/Files.h"
-#include "tests/support/LocalFolderFilesystem.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace smb {

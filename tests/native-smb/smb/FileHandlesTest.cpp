@@ -8,11 +8,11 @@
 
 #include "native-smb/interface/WritableFile.h"
 #include "native-smb/smb/Create.h"
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/FileRequests.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
-#include "tests/support/LocalFolderFilesystem.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace smb {

@@ -206,16 +206,25 @@ class RawClient {
   }
 
   // An NTLMv2 sign-in without key exchange, raw or wrapped in SPNEGO as clients wrap it; returns
-  // the final reply and keeps the challenge reply's security buffer.
-  kessa::Bytes signIn(const std::string& user, const std::string& password, bool spnego = false) {
+  // the final reply and keeps the challenge reply's security buffer. A re-authentication runs
+  // on the current session, its requests signed with the current key.
+  kessa::Bytes signIn(const std::string& user, const std::string& password, bool spnego = false,
+                      bool reauthenticate = false) {
     const kessa::Bytes negotiateMessage = {'N', 'T',  'L',  'M',  'S',  'S', 'P', 0, 1, 0, 0,
                                            0,   0x15, 0x82, 0x08, 0x60, 0,   0,   0, 0, 0, 0,
                                            0,   0,    0,    0,    0,    0,   0,   0, 0, 0};
     RequestFields fields;
     fields.messageId = nextMessageId();
-    const kessa::Bytes challengeReply = exchange(
+    if (reauthenticate) {
+      fields.sessionId = sessionId_;
+      fields.flags = kFlagSigned;
+    }
+    auto maybeSigned = [&](kessa::Bytes message) {
+      return reauthenticate ? signedCopy(std::move(message)) : message;
+    };
+    const kessa::Bytes challengeReply = exchange(maybeSigned(
         request(Command::kSessionSetup, fields,
-                sessionSetupBody(spnego ? negTokenInit(negotiateMessage) : negotiateMessage)));
+                sessionSetupBody(spnego ? negTokenInit(negotiateMessage) : negotiateMessage))));
     sessionId_ = loadLittle<std::uint64_t>(challengeReply, kSessionIdOffset);
     challengeBuffer_ = securityBufferOf(challengeReply);
     // The challenge is the only NTLM message in the buffer: find it by its signature.
@@ -254,8 +263,8 @@ class RawClient {
     storeLittle<std::uint32_t>(auth, 60, 0x00088215);
     fields.messageId = nextMessageId();
     fields.sessionId = sessionId_;
-    kessa::Bytes reply = exchange(request(Command::kSessionSetup, fields,
-                                          sessionSetupBody(spnego ? negTokenResp(auth) : auth)));
+    kessa::Bytes reply = exchange(maybeSigned(request(
+        Command::kSessionSetup, fields, sessionSetupBody(spnego ? negTokenResp(auth) : auth))));
     signingKey_ = Signing::signingKeyFor(dialect_, sessionKey_);
     return reply;
   }

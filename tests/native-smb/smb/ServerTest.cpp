@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "native-smb/smb/Server.h"
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/RawClient.h"
 #include "tests/native-smb/smb/RunningServer.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/LocalFolderFilesystem.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace smb {

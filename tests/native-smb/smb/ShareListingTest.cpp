@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/RunningServer.h"
-#include "tests/support/LocalFolderFilesystem.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -175,6 +175,22 @@ TEST_F(SignInAndSigningTest, SecurityBuffersThatAreNotNtlmAreRefused) {
             status(NtStatus::kLogonFailure));
 }
 
+TEST_F(SignInAndSigningTest, ASignedReauthenticationIsAnsweredUnderTheEarlierKey) {
+  RawClient client(server_.port());
+  client.negotiate({0x0302});
+  client.signIn(testing::kUser, testing::kPassword);
+  const kessa::Bytes earlierKey = client.signingKey();
+  const kessa::Bytes reply = client.signIn(testing::kUser, testing::kPassword, false, true);
+  EXPECT_EQ(testing::statusOfReply(reply), 0u);
+  EXPECT_EQ(client.sessionId(), 1u);
+  ASSERT_NE(client.signingKey(), earlierKey);
+  EXPECT_TRUE(Signing::verify(0x0302, earlierKey, reply));
+  // Later messages use the new key.
+  const kessa::Bytes echoed = client.exchange(signedEcho(client));
+  EXPECT_EQ(testing::statusOfReply(echoed), 0u);
+  EXPECT_TRUE(Signing::verify(0x0302, client.signingKey(), echoed));
+}
+
 TEST_F(SignInAndSigningTest, SessionIdsCountUpPerConnection) {
   RawClient client(server_.port());
   client.negotiate({0x0302});

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "native-smb/smb/TreeConnect.h"
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/FileRequests.h"
-#include "tests/support/LocalFolderFilesystem.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace smb {

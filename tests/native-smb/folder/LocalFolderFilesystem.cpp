@@ -1,4 +1,4 @@
-#include "tests/support/LocalFolderFilesystem.h"
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "native-smb/smb/Server.h"
-#include "tests/support/LocalFolderFilesystem.h"
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options = {{"--port", "0"}};

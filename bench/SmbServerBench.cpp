@@ -1,0 +1,258 @@
+// The SMB server alone, over the local-folder file system, beside stock Samba serving the same
+// folder on another port, with the same clients in the same run.
+//
+// Workloads (127.0.0.1, one 256 MiB file of bytes from a fixed seed, smbclient at its default
+// dialect, each run a new smbclient process, so the sign-in is part of the time):
+//   KessaGet and SambaGet: smbclient get of the file to /dev/null.
+//   KessaPut and SambaPut: smbclient put of the file from the local disk.
+//   KessaCreateClose and SambaCreateClose: 500 CREATE and CLOSE round trips of one existing
+//     file from one signed-in impacket connection, timed inside the Python process.
+// Each run checks its result: smbclient's exit status and reported size, the count of round
+// trips. Samba comes from ../shared/smb/samba-peer.sh (KESSA_SAMBA_PEER names another path).
+// Loopback and disk timings swing with the machine's load, so each workload runs 3 times,
+// interleaved at random with the others, and the ratios compare medians (a ratio above 1 means
+// the server is slower than Samba for that workload).
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/RatioReporter.h"
+#include "native-smb/smb/Server.h"
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
+
+extern char** environ;
+
+namespace kessa {
+namespace {
+
+constexpr int kRepetitions = 3;
+constexpr std::size_t kFileBytes = 256u << 20;
+constexpr int kRoundTrips = 500;
+constexpr const char* kUser = "kessa";
+constexpr const char* kPassword = "bench-credential";
+
+constexpr const char* kCreateClose = R"(
+import sys, time
+from impacket.smbconnection import SMBConnection
+from impacket import smb3structs as s3
+port, count = int(sys.argv[1]), int(sys.argv[2])
+connection = SMBConnection('127.0.0.1', '127.0.0.1', sess_port=port)
+connection.login(sys.argv[3], sys.argv[4])
+tree = connection.connectTree('kessa')
+smb = connection.getSMBServer()
+start = time.monotonic()
+for _ in range(count):
+    fid = smb.create(tree, 'small', s3.FILE_READ_DATA, s3.FILE_SHARE_READ, 0, s3.FILE_OPEN, 0)
+    smb.close(tree, fid)
+print('%d %.6f' % (count, time.monotonic() - start))
+)";
+
+struct Fixture {
+  std::filesystem::path root;
+  std::filesystem::path share;
+  std::filesystem::path local;
+  std::unique_ptr<smb::Server> server;
+  std::thread serving;
+  std::uint16_t kessaPort = 0;
+  std::uint16_t sambaPort = 0;
+  pid_t samba = -1;
+};
+
+Fixture& fixture() {
+  static Fixture made;
+  return made;
+}
+
+std::uint16_t freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Runs a command through the shell and returns its exit status and output.
+std::pair<int, std::string> run(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string smbclient(std::uint16_t port, const std::string& commands) {
+  return "smbclient //127.0.0.1/kessa -p " + std::to_string(port) + " -U " + kUser + "%" +
+         kPassword + " -c '" + commands + "'";
+}
+
+void setUp() {
+  Fixture& f = fixture();
+  f.root = std::filesystem::temp_directory_path() / ("smb-bench-" + std::to_string(::getpid()));
+  f.share = f.root / "share";
+  f.local = f.root / "local";
+  std::filesystem::create_directories(f.share);
+  std::filesystem::create_directories(f.local);
+  std::vector<char> bytes(kFileBytes);
+  std::mt19937_64 random(20261217);
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    const std::uint64_t value = random();
+    std::memcpy(bytes.data() + i, &value, 8);
+  }
+  std::ofstream(f.share / "big", std::ios::binary).write(bytes.data(), bytes.size());
+  std::ofstream(f.local / "big", std::ios::binary).write(bytes.data(), bytes.size());
+  std::ofstream(f.share / "small") << "small";
+
+  f.server = std::make_unique<smb::Server>("LUMA");
+  f.server->addUser(kUser, kPassword);
+  f.server->share("kessa", std::make_shared<testing::LocalFolderFilesystem>(f.share));
+  UniqueFd listener = smb::Server::listenOnLoopback();
+  f.kessaPort = smb::Server::portOf(listener.get());
+  f.serving = std::thread(
+      [listener = std::move(listener)]() mutable { fixture().server->serve(std::move(listener)); });
+
+  const char* peer = std::getenv("KESSA_SAMBA_PEER");
+  const std::string script = peer != nullptr ? peer : "../shared/smb/samba-peer.sh";
+  const std::string ready = (f.root / "samba-ready").string();
+  f.sambaPort = freePort();
+  const std::string port = std::to_string(f.sambaPort);
+  const std::string readyEnv = "PEER_READY_FILE=" + ready;
+  std::vector<std::string> environment = {readyEnv};
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string share = f.share.string();
+  char* argv[] = {const_cast<char*>("bash"),
+                  const_cast<char*>(script.c_str()),
+                  const_cast<char*>(share.c_str()),
+                  const_cast<char*>(port.c_str()),
+                  const_cast<char*>(kUser),
+                  const_cast<char*>(kPassword),
+                  nullptr};
+  if (::posix_spawnp(&f.samba, "bash", nullptr, nullptr, argv, envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start Samba from %s\n", script.c_str());
+    std::exit(1);
+  }
+  for (int waited = 0; !std::filesystem::exists(ready); ++waited) {
+    if (waited > 300) {
+      std::fprintf(stderr, "Samba did not start from %s\n", script.c_str());
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void tearDown() {
+  Fixture& f = fixture();
+  ::kill(f.samba, SIGTERM);
+  ::waitpid(f.samba, nullptr, 0);
+  f.server->close();
+  f.serving.join();
+  std::filesystem::remove_all(f.root);
+}
+
+void get(benchmark::State& state, std::uint16_t port) {
+  for (auto _ : state) {
+    const auto [status, output] = run(smbclient(port, "get big /dev/null"));
+    if (status != 0 || output.find("of size 268435456") == std::string::npos) {
+      state.SkipWithError(("get failed: " + output).c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+void put(benchmark::State& state, std::uint16_t port) {
+  const std::string local = (fixture().local / "big").string();
+  for (auto _ : state) {
+    const auto [status, output] = run(smbclient(port, "put " + local + " copy"));
+    if (status != 0 || std::filesystem::file_size(fixture().share / "copy") != kFileBytes) {
+      state.SkipWithError(("put failed: " + output).c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+void createClose(benchmark::State& state, std::uint16_t port) {
+  for (auto _ : state) {
+    const auto [status, output] =
+        run(std::string("/usr/bin/python3 -c \"$KESSA_BENCH_SCRIPT\" ") + std::to_string(port) +
+            " " + std::to_string(kRoundTrips) + " " + kUser + " " + kPassword);
+    int count = 0;
+    double seconds = 0;
+    if (status != 0 || std::sscanf(output.c_str(), "%d %lf", &count, &seconds) != 2 ||
+        count != kRoundTrips) {
+      state.SkipWithError(("round trips failed: " + output).c_str());
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(state.iterations() * kRoundTrips);
+}
+
+void KessaGet(benchmark::State& state) { get(state, fixture().kessaPort); }
+void SambaGet(benchmark::State& state) { get(state, fixture().sambaPort); }
+void KessaPut(benchmark::State& state) { put(state, fixture().kessaPort); }
+void SambaPut(benchmark::State& state) { put(state, fixture().sambaPort); }
+void KessaCreateClose(benchmark::State& state) { createClose(state, fixture().kessaPort); }
+void SambaCreateClose(benchmark::State& state) { createClose(state, fixture().sambaPort); }
+
+#define SMB_BENCHMARK(name)        \
+  BENCHMARK(name)                  \
+      ->Iterations(1)              \
+      ->Repetitions(kRepetitions)  \
+      ->ReportAggregatesOnly(true) \
+      ->Unit(benchmark::kMillisecond)
+SMB_BENCHMARK(KessaGet)->UseRealTime();
+SMB_BENCHMARK(SambaGet)->UseRealTime();
+SMB_BENCHMARK(KessaPut)->UseRealTime();
+SMB_BENCHMARK(SambaPut)->UseRealTime();
+SMB_BENCHMARK(KessaCreateClose)->UseManualTime();
+SMB_BENCHMARK(SambaCreateClose)->UseManualTime();
+
+}  // namespace
+}  // namespace kessa
+
+int main(int argc, char** argv) {
+  ::setenv("KESSA_BENCH_SCRIPT", kessa::kCreateClose, 1);
+  ::signal(SIGPIPE, SIG_IGN);
+  kessa::initializeInterleaved(argc, argv);
+  kessa::setUp();
+  kessa::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("smbclient get, server / Samba",
+                      "KessaGet/iterations:1/repeats:3/real_time_median",
+                      "SambaGet/iterations:1/repeats:3/real_time_median");
+  reporter.printRatio("smbclient put, server / Samba",
+                      "KessaPut/iterations:1/repeats:3/real_time_median",
+                      "SambaPut/iterations:1/repeats:3/real_time_median");
+  reporter.printRatio("CREATE+CLOSE round trips, server / Samba",
+                      "KessaCreateClose/iterations:1/repeats:3/manual_time_median",
+                      "SambaCreateClose/iterations:1/repeats:3/manual_time_median");
+  kessa::tearDown();
+  benchmark::Shutdown();
+  return 0;
+}

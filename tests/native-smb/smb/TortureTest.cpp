@@ -1,0 +1,54 @@
+// smbtorture's subtests for creating, reading, writing, flushing and closing files, against the
+// server over a local folder. (smb2.maxfid passes too, but only without the sanitizers: it opens
+// files until descriptors run out, and the sanitizers' own checks need descriptors.)
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/native-smb/folder/LocalFolderFilesystem.h"
+#include "tests/native-smb/smb/RunningServer.h"
+#include "tests/support/Files.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace smb {
+namespace {
+
+TEST(TortureTest, FileHandleSubtestsPass) {
+  kessa::testing::TemporaryDirectory share;
+  testing::RunningServer server;
+  server.server().share("kessa",
+                        std::make_shared<kessa::testing::LocalFolderFilesystem>(share.path()));
+  // smbtorture keeps a few client-side files; they stay out of the system's folders.
+  kessa::testing::TemporaryDirectory client;
+  std::string configuration = "[global]\n";
+  for (const char* folder : {"lock", "state", "cache", "private"}) {
+    std::filesystem::create_directories(client / folder);
+    const std::string key =
+        std::string(folder) == "private" ? "private dir" : std::string(folder) + " directory";
+    configuration += "  " + key + " = " + (client / folder).string() + "\n";
+  }
+  kessa::testing::writeFile(client / "client.conf", configuration);
+
+  for (const char* name :
+       {"smb2.read.dir", "smb2.create.multi", "smb2.create.delete", "smb2.create.mkdir-dup",
+        "smb2.create.dir-alloc-size", "smb2.rw.rw1", "smb2.rw.rw2",
+        "smb2.compound.create-write-close", "smb2.compound.related8",
+        "smb2.compound_async.flush_close", "smb2.compound_async.flush_flush",
+        "smb2.session.two_logoff", "smb2.timestamps.test_close_not_attrib"}) {
+    SCOPED_TRACE(name);
+    const auto result = kessa::testing::runProgram(
+        {"smbtorture", "//127.0.0.1/kessa", "-s", (client / "client.conf").string(), "-U",
+         std::string(testing::kUser) + "%" + testing::kPassword, "-p",
+         std::to_string(server.port()), "--fullname", name},
+        60);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find(std::string("success: ") + name), std::string::npos)
+        << result.output;
+  }
+}
+
+}  // namespace
+}  // namespace smb
