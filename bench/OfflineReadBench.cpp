@@ -19,9 +19,10 @@
 #include <map>
 #include <string>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
+#include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "bench/RatioReporter.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "platform/Uuid.h"
 
@@ -66,10 +67,10 @@ void keep(const OfflineFiles& store, const OfflineRecord& record,
   const fs::path copyFolder = store.folder(kIdentity, record.copy.entry.inode);
   const std::string revision = Uuid::random().text();
   const fs::path revisionFolder = copyFolder / ("copy-" + revision);
-  ManagedCacheStore::privateDirectory(revisionFolder);
+  CacheDirectory::privateFolder(revisionFolder);
   for (const auto& [subfolder, bytes] : contents) {
     const fs::path folder = subfolder.empty() ? revisionFolder : revisionFolder / subfolder;
-    ManagedCacheStore::privateDirectory(folder);
+    CacheDirectory::privateFolder(folder);
     writeAll(OfflineFiles::open(folder / "content", true), bytes);
     const UniqueFd hashes = OfflineFiles::open(folder / "hashes", true);
     for (std::size_t start = 0; start < bytes.size(); start += 4 * kMiB) {
@@ -79,8 +80,8 @@ void keep(const OfflineFiles& store, const OfflineRecord& record,
   }
   const std::string encoded = json::write(record.toJson());
   writeAll(OfflineFiles::open(revisionFolder / "record.json", true), bytesOf(encoded));
-  ManagedCacheStore::write(OfflinePointer{revision, Sha256::hex(encoded)},
-                           copyFolder / "ready.json");
+  PrivateFiles().writeJson(OfflinePointer{revision, Sha256::hex(encoded)},
+                           copyFolder / "ready.json", PrivateFiles::Durability::durable);
 }
 
 struct Fixture {

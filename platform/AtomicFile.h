@@ -20,8 +20,9 @@ class AtomicFile {
   enum class Flush { toDisk, none };
 
   // Writes `bytes` to a new temporary file beside `path`, created with `mode` from the start,
-  // flushes it to disk unless `flush` says none, and renames it over `path`. The parent folder
-  // must exist. Throws std::system_error; on failure `path` is untouched and no temporary file
+  // flushes it to disk unless `flush` says none, renames it over `path` and, when flushed,
+  // flushes the folder too: PrivateFiles::replace. The parent folder must exist. Throws
+  // std::system_error; on failure before the rename `path` is untouched and no temporary file
   // is left behind.
   static void replace(const std::filesystem::path& path, ByteView bytes, mode_t mode = 0600,
                       Flush flush = Flush::toDisk);

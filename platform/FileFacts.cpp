@@ -20,7 +20,9 @@ FileKind kindOf(mode_t mode) {
   return FileKind::other;
 }
 
-FileFacts factsOf(const struct stat& status) {
+}  // namespace
+
+FileFacts FileFacts::fromStat(const struct stat& status) {
   FileFacts facts;
   facts.kind = kindOf(status.st_mode);
   facts.size = static_cast<std::int64_t>(status.st_size);
@@ -35,14 +37,12 @@ FileFacts factsOf(const struct stat& status) {
   return facts;
 }
 
-}  // namespace
-
 FileFacts FileFacts::of(const std::filesystem::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     throw std::system_error(errno, std::generic_category(), path.string());
   }
-  return factsOf(status);
+  return fromStat(status);
 }
 
 std::optional<FileFacts> FileFacts::ifPresent(const std::filesystem::path& path) {
@@ -51,7 +51,7 @@ std::optional<FileFacts> FileFacts::ifPresent(const std::filesystem::path& path)
     if (errno == ENOENT) return std::nullopt;
     throw std::system_error(errno, std::generic_category(), path.string());
   }
-  return factsOf(status);
+  return fromStat(status);
 }
 
 void FileFacts::setModified(const std::filesystem::path& path, double unixSeconds) {

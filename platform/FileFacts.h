@@ -2,6 +2,7 @@
 // followed), and setting a path's content-modification date. Stateless; safe for concurrent use.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -23,6 +24,8 @@ struct FileFacts {
   mode_t permissions = 0;  // the permission bits alone
   double modified = 0;     // content modification, wall-clock seconds since 1970 with fraction
 
+  // The facts an lstat, stat or fstat reported.
+  static FileFacts fromStat(const struct stat& status);
   // The facts of `path` (lstat). Throws std::system_error when they cannot be read.
   static FileFacts of(const std::filesystem::path& path);
   // The same, or none when nothing exists at `path` (a dangling link exists). Throws

@@ -22,6 +22,8 @@ class FileLock {
   // Takes the lock only if it is free now; none when another holder has it. Throws
   // std::system_error for other failures.
   static std::optional<FileLock> tryLock(UniqueFd fd);
+  // Takes ownership of `fd`, whose lock the caller has just taken by other means.
+  static FileLock holding(UniqueFd fd) { return FileLock(std::move(fd)); }
 
   int fd() const { return fd_.get(); }
   // fstat of the locked file; throws std::system_error.

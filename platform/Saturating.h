@@ -1,5 +1,6 @@
-// Conversions of floating-point seconds that clamp instead of overflowing: a server may ask for a
-// delay of 10^308 seconds, and converting that unchecked to an integer is undefined behaviour.
+// Conversions of floating-point seconds and sums of integers that clamp instead of overflowing:
+// a server may ask for a delay of 10^308 seconds, and a stored file may hold a size near the
+// int64 maximum; converting or adding those unchecked is undefined behaviour.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,22 @@ inline std::int64_t saturatingInt64(double value) {
   if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
   if (value < -kLimit) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(value);
+}
+
+// `a + b`, clamped to the range of int64_t.
+inline std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
+}
+
+// `a - b`, clamped to the range of int64_t.
+inline std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
 }
 
 // `seconds` as a duration of the given type, clamped to its range; NaN and negatives give zero,

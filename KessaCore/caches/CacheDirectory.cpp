@@ -1,14 +1,10 @@
 #include "KessaCore/caches/CacheDirectory.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <system_error>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/caches/RangeFileName.h"
 #include "KessaCore/client/records/KessaFailure.h"
-#include "platform/AtomicFile.h"
 #include "platform/CreateFolders.h"
 #include "platform/FileFacts.h"
 #include "platform/FolderTree.h"
@@ -30,7 +26,19 @@ KessaFailure invalidControlFile() {
   return KessaFailure(KessaFailure::kInvalidData, "The cache control file is invalid.");
 }
 
+// The lock file's refusals: any failure to open or check it is EACCES, to lock it EIO.
+constexpr PrivateFileErrors kLockErrors{EACCES, EACCES, EIO};
+
 }  // namespace
+
+void CacheDirectory::privateFolder(const fs::path& folder, const PrivateFiles& files) {
+  try {
+    files.folder(folder);
+  } catch (const PrivateFiles::NotAFolder&) {
+    requireDirectory(folder);
+    throw;  // only if it became a folder meanwhile
+  }
+}
 
 void CacheDirectory::requireDirectory(const fs::path& path) {
   // lstat reports a symbolic link as a link, never as the folder it points at.
@@ -40,23 +48,10 @@ void CacheDirectory::requireDirectory(const fs::path& path) {
 }
 
 FileLock CacheDirectory::lock() const {
-  createFolders(driveDirectory_, 0700);
+  createFolders(driveDirectory_, 0700, files_.files());
   requireDirectory(driveDirectory_);
-  const fs::path lockFile = driveDirectory_ / kLockFileName;
-  UniqueFd fd;
-  try {
-    fd = FileLock::open(lockFile);
-  } catch (const std::system_error&) {
-    throwCode(EACCES, lockFile);
-  }
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) throwCode(EACCES, lockFile);
-  std::optional<FileLock> held;
-  try {
-    held.emplace(FileLock::lock(std::move(fd)));
-  } catch (const std::system_error&) {
-    throwCode(EIO, lockFile);
-  }
+  std::optional<FileLock> held =
+      files_.lock(driveDirectory_ / kLockFileName, PrivateFiles::Check::owned, true, kLockErrors);
   // "ContentCache" is checked, never created, here; a failure drops the lock on the way out.
   const std::optional<FileFacts> content = FileFacts::ifPresent(contentFolder());
   if (content && content->kind != FileKind::directory) requireDirectory(contentFolder());
@@ -70,19 +65,27 @@ std::string CacheDirectory::generation() const {
   if (facts->kind != FileKind::regular || facts->size > kGenerationFileBound) {
     throw invalidControlFile();
   }
-  std::string text = textOf(ManagedCacheStore::read(file, kGenerationFileBound));
+  std::string text = textOf(files_.read(file, kGenerationFileBound));
   // The text is taken exactly as stored: a line break or a blank makes it invalid.
   if (!Uuid::parse(text)) throw invalidControlFile();
   return text;
 }
 
 void CacheDirectory::advanceGeneration() const {
-  AtomicFile::replace(driveDirectory_ / kGenerationFileName, bytesOf(Uuid::random().text()), 0600);
+  // Flushed: losing it after a crash would bring back bytes fetched before a clear.
+  files_.replace(driveDirectory_ / kGenerationFileName, bytesOf(Uuid::random().text()),
+                 PrivateFiles::Durability::durable);
 }
 
 void CacheDirectory::versionFolder(const fs::path& folder, bool create) const {
   for (const fs::path& link : {contentFolder(), folder.parent_path(), folder}) {
-    if (create && ::mkdir(link.c_str(), 0700) != 0 && errno != EEXIST) throwCode(errno, link);
+    if (create) {
+      try {
+        files_.files().mkdir(link, 0700);
+      } catch (const std::system_error& error) {
+        if (error.code().value() != EEXIST) throw;
+      }
+    }
     requireDirectory(link);
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/FileLock.h"
+#include "platform/PrivateFiles.h"
 
 namespace kessa {
 
@@ -25,8 +26,10 @@ class CacheDirectory {
   // The generation of a folder that has no generation file.
   static constexpr std::string_view kInitialGeneration = "initial";
 
-  explicit CacheDirectory(std::filesystem::path driveDirectory)
-      : driveDirectory_(std::move(driveDirectory)) {}
+  // The folder `driveDirectory`, reached through `files` (which must outlive the value).
+  explicit CacheDirectory(std::filesystem::path driveDirectory,
+                          FileSystem& files = FileSystem::real())
+      : driveDirectory_(std::move(driveDirectory)), files_(files) {}
 
   const std::filesystem::path& driveDirectory() const { return driveDirectory_; }
   // driveDirectory/"ContentCache": the folder of realm folders.
@@ -40,7 +43,7 @@ class CacheDirectory {
   // again. Throws, without running `body`: the file system's std::system_error when the folder
   // cannot be created; KessaFailure 403 when the drive folder or an existing "ContentCache" is
   // not a real folder; std::system_error EACCES when the lock file cannot be opened or is not a
-  // regular file; EIO when it cannot be locked.
+  // regular file of the user; EIO when it cannot be locked.
   template <class Body>
   decltype(auto) locked(Body&& body) const {
     FileLock held = lock();
@@ -79,11 +82,17 @@ class CacheDirectory {
   // folder." otherwise.
   static void requireDirectory(const std::filesystem::path& path);
 
+  // PrivateFiles::folder through `files`, with a link at `folder` refused as requireDirectory
+  // refuses it: KessaFailure 403. Throws what PrivateFiles::folder throws otherwise.
+  static void privateFolder(const std::filesystem::path& folder,
+                            const PrivateFiles& files = PrivateFiles());
+
  private:
   // Everything locked() does before running its body; the returned lock releases on its end.
   FileLock lock() const;
 
   std::filesystem::path driveDirectory_;
+  PrivateFiles files_;
 };
 
 }  // namespace kessa

@@ -8,10 +8,10 @@
 #include "KessaCore/caches/ManagedRangeLayout.h"
 #include "KessaCore/caches/PerDriveRangeLayout.h"
 #include "KessaCore/caches/RangeFileName.h"
-#include "platform/AtomicFile.h"
 #include "platform/FileFacts.h"
 #include "platform/FolderListing.h"
 #include "platform/HardLink.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
 namespace kessa {
@@ -47,7 +47,7 @@ bool isRegularFile(const fs::path& path) {
 std::optional<Bytes> verifiedContent(const fs::path& file, const RangeFileName& name) {
   try {
     // Bounded by the promised length: a larger file is refused without being loaded.
-    Bytes bytes = ManagedCacheStore::read(file, name.length);
+    Bytes bytes = PrivateFiles().read(file, name.length);
     if (static_cast<std::int64_t>(bytes.size()) != name.length) return std::nullopt;
     if (Sha256::hex(bytes) != name.digest) return std::nullopt;
     return bytes;
@@ -58,7 +58,7 @@ std::optional<Bytes> verifiedContent(const fs::path& file, const RangeFileName& 
 
 bool holdsBytes(const fs::path& file, ByteView data) {
   try {
-    const Bytes stored = ManagedCacheStore::read(file, static_cast<std::int64_t>(data.size()));
+    const Bytes stored = PrivateFiles().read(file, static_cast<std::int64_t>(data.size()));
     return std::equal(stored.begin(), stored.end(), data.begin(), data.end());
   } catch (const std::system_error&) {
     return false;
@@ -223,7 +223,7 @@ void DiskRangeCache::insert(ByteView data, const RangeKey& key,
     opened.beginChanges();
     const bool existed = FileFacts::ifPresent(file).has_value();
     // Named by its digest and checked against it at every read: atomic, never flushed.
-    AtomicFile::replace(file, data, 0600, AtomicFile::Flush::none);
+    PrivateFiles().replace(file, data, PrivateFiles::Durability::atomic);
     opened.added(file, existed);
     opened.endChanges();
   });

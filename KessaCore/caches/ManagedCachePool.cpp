@@ -1,7 +1,5 @@
 #include "KessaCore/caches/ManagedCachePool.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -12,19 +10,20 @@
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ContentCacheMaintenance.h"
 #include "KessaCore/caches/DistinctFileBytes.h"
-#include "KessaCore/caches/ManagedCacheStore.h"
-#include "platform/AtomicFile.h"
 #include "platform/FileFacts.h"
+#include "platform/PrivateFiles.h"
+#include "platform/Saturating.h"
 
 namespace kessa {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<ManagedCachePool::Accounting> readAccounting(const fs::path& file) {
+std::optional<ManagedCachePool::Accounting> readAccounting(const fs::path& file,
+                                                           FileSystem& files) {
   try {
     return json::decode<ManagedCachePool::Accounting>(
-        json::parse(ManagedCacheStore::read(file, ManagedCachePool::kAccountBound)));
+        json::parse(PrivateFiles(files).read(file, ManagedCachePool::kAccountBound)));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -47,20 +46,25 @@ Json ManagedCachePool::Accounting::toJson() const {
   return Json{{"bytes", bytes}, {"ranges", ranges}, {"dirty", dirty}};
 }
 
-ManagedCachePool::ManagedCachePool(fs::path root, std::int64_t limit, std::int64_t free)
-    : root_(std::move(root)), limit_(limit), free_(free) {}
+ManagedCachePool::ManagedCachePool(fs::path root, std::int64_t limit, std::int64_t free,
+                                   FileSystem& files)
+    : root_(std::move(root)), limit_(limit), free_(free), files_(&files) {}
 
 ManagedCachePool::Accounting& ManagedCachePool::account() const {
   if (!accounting_) {
-    accounting_ = readAccounting(root_ / kAccountFileName).value_or(Accounting{0, 0, true});
-    if (accounting_->bytes < 0 || accounting_->ranges < 0) accounting_->dirty = true;
+    accounting_ =
+        readAccounting(root_ / kAccountFileName, *files_).value_or(Accounting{0, 0, true});
+    const auto trusted = [](std::int64_t number) {
+      return number >= 0 && number <= kAccountMaximum;
+    };
+    if (!trusted(accounting_->bytes) || !trusted(accounting_->ranges)) accounting_->dirty = true;
   }
   return *accounting_;
 }
 
 void ManagedCachePool::save() const {
-  AtomicFile::replace(root_ / kAccountFileName, bytesOf(json::write(account().toJson())), 0600,
-                      AtomicFile::Flush::none);
+  PrivateFiles(*files_).writeJson(account(), root_ / kAccountFileName,
+                                  PrivateFiles::Durability::atomic);
 }
 
 void ManagedCachePool::begin() {
@@ -73,18 +77,19 @@ void ManagedCachePool::begin() {
 }
 
 void ManagedCachePool::added(const fs::path& file) {
-  FileFacts facts;
+  std::optional<FileFacts> facts;
   try {
-    facts = FileFacts::of(file);
+    facts = files_->stat(file, false);
   } catch (const std::system_error&) {
+    facts.reset();
+  }
+  if (!facts || facts->kind != FileKind::regular) {
     throw std::system_error(EIO, std::generic_category(), file.string());
   }
-  if (facts.kind != FileKind::regular) {
-    throw std::system_error(EIO, std::generic_category(), file.string());
-  }
-  ++account().ranges;
+  Accounting& counted = account();
+  counted.ranges = saturatingAdd(counted.ranges, 1);
   // A second name of a counted file adds no bytes.
-  if (facts.linkCount == 1) account().bytes += facts.allocatedBytes;
+  if (facts->linkCount == 1) counted.bytes = saturatingAdd(counted.bytes, facts->allocatedBytes);
 }
 
 void ManagedCachePool::finish() {
@@ -103,13 +108,9 @@ ContentCacheUsage ManagedCachePool::reconcile() {
   DistinctFileBytes bytes;
   std::set<std::string> drives;
   for (const fs::path& file : list) {
-    const std::optional<FileFacts> facts = [&]() -> std::optional<FileFacts> {
-      try {
-        return FileFacts::of(file);
-      } catch (const std::system_error&) {
-        return std::nullopt;
-      }
-    }();
+    // A file gone since the listing holds nothing; one that cannot be examined fails the
+    // recount, since counting it as nothing would write a clean account that lies.
+    const std::optional<FileFacts> facts = files_->stat(file, false);
     if (!facts || facts->kind != FileKind::regular) continue;
     bytes.add(*facts);
     drives.insert(driveFolderNameOf(file));
@@ -144,7 +145,7 @@ void ManagedCachePool::prune() {
   std::vector<Dated> dated;
   for (fs::path& file : files()) {
     // A file gone since the listing has no date; it sorts first and is passed over below.
-    const std::optional<FileFacts> facts = FileFacts::ifPresent(file);
+    const std::optional<FileFacts> facts = files_->stat(file, false);
     dated.push_back(
         {std::move(file), facts ? facts->modified : -std::numeric_limits<double>::infinity()});
   }
@@ -154,25 +155,24 @@ void ManagedCachePool::prune() {
     if (account().bytes <= target && account().ranges <= kFileLimit) break;
     std::optional<FileFacts> facts;
     try {
-      facts = FileFacts::of(file.path);
+      facts = files_->stat(file.path, false);
     } catch (const std::system_error&) {
       continue;
     }
-    if (facts->kind != FileKind::regular) continue;
-    if (::unlink(file.path.c_str()) != 0) {
-      throw std::system_error(errno, std::generic_category(), file.path.string());
-    }
+    if (!facts || facts->kind != FileKind::regular) continue;
+    files_->unlink(file.path, false);
     removeEmptyParents(file.path);
-    --account().ranges;
-    if (facts->linkCount == 1) account().bytes -= facts->allocatedBytes;
+    Accounting& counted = account();
+    counted.ranges = saturatingSubtract(counted.ranges, 1);
+    if (facts->linkCount == 1) {
+      counted.bytes = saturatingSubtract(counted.bytes, facts->allocatedBytes);
+    }
   }
 }
 
 void ManagedCachePool::removeAllFiles() {
   for (const fs::path& file : files()) {
-    if (::unlink(file.c_str()) != 0) {
-      throw std::system_error(errno, std::generic_category(), file.string());
-    }
+    files_->unlink(file, false);
     removeEmptyParents(file);
   }
 }
@@ -180,7 +180,8 @@ void ManagedCachePool::removeAllFiles() {
 std::vector<fs::path> ManagedCachePool::files() const {
   std::vector<fs::path> result;
   for (const fs::path& folder : ContentCacheMaintenance::directories(root_ / kDrivesFolderName)) {
-    for (fs::path& file : CacheDirectory(folder).files()) result.push_back(std::move(file));
+    for (fs::path& file : CacheDirectory(folder, *files_).files())
+      result.push_back(std::move(file));
   }
   return result;
 }
@@ -195,7 +196,11 @@ void ManagedCachePool::removeEmptyParents(const fs::path& file) const {
         path[top.size()] != '/') {
       return;
     }
-    if (::rmdir(folder.c_str()) != 0) return;
+    try {
+      files_->unlink(folder, true);
+    } catch (const std::system_error&) {
+      return;  // not empty, or already gone
+    }
     folder = folder.parent_path();
   }
 }

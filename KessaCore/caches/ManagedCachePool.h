@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KessaCore/caches/ContentCacheUsage.h"
+#include "platform/FileSystem.h"
 #include "platform/Json.h"
 
 namespace kessa {
@@ -32,6 +33,9 @@ class ManagedCachePool {
   static constexpr std::int64_t kMaximumSlack = 67'108'864;
   // Longest account file that is read at all.
   static constexpr std::int64_t kAccountBound = 4096;
+  // The largest number an account is trusted with: 2^53, beyond any volume's bytes and the last
+  // integer every JSON reader keeps exactly.
+  static constexpr std::int64_t kAccountMaximum = std::int64_t{1} << 53;
 
   // The pool's numbers; "usage.json" holds them as {"bytes", "ranges", "dirty"}, all required.
   struct Accounting {
@@ -47,14 +51,18 @@ class ManagedCachePool {
   // Opens the pool at `root` with `limit` bytes and `free` bytes measured on its volume now
   // (never measured again). The account is read at its first use (a body that only reads files
   // never reads it); a missing, oversized, foreign or undecodable one, or one with a negative
-  // number, opens as dirty (zeros when unreadable). Never fails.
-  ManagedCachePool(std::filesystem::path root, std::int64_t limit, std::int64_t free);
+  // number or one above kAccountMaximum, opens as dirty (zeros when unreadable), so it is
+  // recounted before use. Never fails. Every file is reached through `files`, which must
+  // outlive the pool.
+  ManagedCachePool(std::filesystem::path root, std::int64_t limit, std::int64_t free,
+                   FileSystem& files = FileSystem::real());
   ManagedCachePool(ManagedCachePool&&) = default;
   ManagedCachePool& operator=(ManagedCachePool&&) = default;
   ManagedCachePool(const ManagedCachePool&) = delete;
   ManagedCachePool& operator=(const ManagedCachePool&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
+  FileSystem& fileSystem() const { return *files_; }
   std::int64_t limit() const { return limit_; }
   std::int64_t free() const { return free_; }
   std::int64_t reserve() const { return kReserve; }
@@ -65,15 +73,17 @@ class ManagedCachePool {
   // Before the first change of a body (later calls do nothing): recounts a dirty account, then
   // writes it marked dirty. Throws what the recount or the write throws.
   void begin();
-  // Counts `file`, just put in place: one more name, and its bytes unless it has other names.
-  // Throws std::system_error EIO, counting nothing, when it is missing or not a regular file.
+  // Counts `file`, just put in place: one more name, and its bytes unless it has other names;
+  // the sums saturate at the int64 maximum. Throws std::system_error EIO, counting nothing, when it
+  // is missing or not a regular file.
   void added(const std::filesystem::path& file);
   // After the changes of a body on which begin() ran (otherwise nothing): prunes when over the
   // byte or file limit or when the volume had less than kReserve free, then writes the account
   // clean. Throws what pruning or the write throws; the account on disk then stays dirty.
   void finish();
   // Recounts bytes and files from the folder and returns them with the number of distinct drive
-  // folders holding files (no previews); leaves `dirty` as it is. Throws listing errors.
+  // folders holding files (no previews); leaves `dirty` as it is. Throws listing errors and
+  // the error of a file that cannot be examined (one gone since the listing is passed over).
   ContentCacheUsage reconcile();
   // Recounts, then deletes files of oldest modification date first (equal dates in listing
   // order) until the bytes are at most pruneTarget() and the files at most kFileLimit; folders
@@ -104,6 +114,7 @@ class ManagedCachePool {
   std::filesystem::path root_;
   std::int64_t limit_;
   std::int64_t free_;
+  FileSystem* files_;
   bool mutationStarted_ = false;
   // Read lazily by account(); const users read it too.
   mutable std::optional<Accounting> accounting_;

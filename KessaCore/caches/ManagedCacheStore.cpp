@@ -1,9 +1,5 @@
 #include "KessaCore/caches/ManagedCacheStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -12,14 +8,11 @@
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ContentCacheMaintenance.h"
 #include "KessaCore/client/records/KessaFailure.h"
-#include "platform/AtomicFile.h"
-#include "platform/CreateFolders.h"
 #include "platform/FileFacts.h"
 #include "platform/FileStamp.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderListing.h"
 #include "platform/ParsedFileMemo.h"
-#include "platform/UniqueFd.h"
 #include "platform/Uuid.h"
 
 namespace kessa {
@@ -86,23 +79,9 @@ Json ManagedCacheStore::Configuration::toJson() const {
 }
 
 FileLock ManagedCacheStore::lock() const {
-  privateDirectory(controlFolder());
-  const fs::path lockFile = controlFolder() / kLockFileName;
-  UniqueFd fd;
-  try {
-    fd = FileLock::open(lockFile);
-  } catch (const std::system_error&) {
-    throwCode(EACCES, lockFile);
-  }
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid()) {
-    throwCode(EACCES, lockFile);
-  }
-  try {
-    return FileLock::lock(std::move(fd));
-  } catch (const std::system_error&) {
-    throwCode(EACCES, lockFile);
-  }
+  CacheDirectory::privateFolder(controlFolder(), files_);
+  return *files_.lock(controlFolder() / kLockFileName, PrivateFiles::Check::owned, true,
+                      PrivateFiles::kRefusedLockErrors);
 }
 
 ManagedCacheStore::Configuration ManagedCacheStore::configurationInForce() const {
@@ -111,7 +90,8 @@ ManagedCacheStore::Configuration ManagedCacheStore::configurationInForce() const
     if (std::optional<Configuration> known = knownSettings().find(settings, *stamp)) {
       return std::move(*known);
     }
-    Configuration parsed = json::decode<Configuration>(json::parse(read(settings, kSettingsBound)));
+    Configuration parsed =
+        json::decode<Configuration>(json::parse(files_.read(settings, kSettingsBound)));
     knownSettings().keep(settings, *stamp, parsed);
     return parsed;
   }
@@ -134,12 +114,11 @@ void ManagedCacheStore::prepare(const fs::path& folder) const {
       return;
     }
   } else {
-    privateDirectory(folder);
+    CacheDirectory::privateFolder(folder, files_);
   }
-  if (::chmod(folder.c_str(), 0700) != 0) throwCode(errno, folder);
-  privateDirectory(folder);
-  const fs::path marker = folder / kMarkerFileName;
-  AtomicFile::replace(marker, bytesOf(kMarker), 0600);
+  files_.files().chmod(-1, folder, 0700);
+  CacheDirectory::privateFolder(folder, files_);
+  files_.replace(folder / kMarkerFileName, bytesOf(kMarker), PrivateFiles::Durability::durable);
 }
 
 void ManagedCacheStore::validateMarker(const fs::path& folder) {
@@ -154,7 +133,7 @@ void ManagedCacheStore::validateMarker(const fs::path& folder) {
   if (stamp && knownMarkers().find(marker, *stamp)) return;
   Bytes content;
   try {
-    content = read(marker, kMarkerBound);
+    content = PrivateFiles().read(marker, kMarkerBound);
   } catch (const std::system_error&) {
     content.clear();  // an unreadable marker is no marker
   }
@@ -187,7 +166,7 @@ ManagedCachePool ManagedCacheStore::pool(const Configuration& configuration) con
   const Capacity sizes = capacity(configuration);
   validateMarker(configuration.directory);
   return ManagedCachePool(configuration.directory, effectiveLimit(configuration, sizes.total),
-                          sizes.free);
+                          sizes.free, files_.files());
 }
 
 std::optional<ManagedPreviewPool> ManagedCacheStore::previewPool(const Configuration& configuration,
@@ -198,8 +177,9 @@ std::optional<ManagedPreviewPool> ManagedCacheStore::previewPool(const Configura
   const fs::path root = configuration.directory / ManagedPreviewPool::kFolderName;
   const bool keepsNothing = configuration.limitBytes == 0;
   if (!FileFacts::ifPresent(root) && (!create || keepsNothing)) return std::nullopt;
-  privateDirectory(root);
-  return ManagedPreviewPool(ManagedCachePool(root, keepsNothing ? 0 : limit, sizes.free), *clock_);
+  CacheDirectory::privateFolder(root, files_);
+  return ManagedPreviewPool(
+      ManagedCachePool(root, keepsNothing ? 0 : limit, sizes.free, files_.files()), *clock_);
 }
 
 ManagedCacheStore::Configuration ManagedCacheStore::changeDirectory(
@@ -236,7 +216,9 @@ ManagedCacheStore::Configuration ManagedCacheStore::changeDirectory(
 }
 
 void ManagedCacheStore::writeSettings(const Configuration& configuration) const {
-  write(configuration, controlFolder() / kSettingsFileName);
+  // Flushed: losing it after a crash would undo a clear, a move or a limit.
+  files_.writeJson(configuration, controlFolder() / kSettingsFileName,
+                   PrivateFiles::Durability::durable);
 }
 
 void ManagedCacheStore::maintainPools(const Configuration& configuration, bool clear) const {
@@ -256,48 +238,6 @@ void ManagedCacheStore::maintainPools(const Configuration& configuration, bool c
     each->reconcile();
     each->saveClean();
   }
-}
-
-void ManagedCacheStore::privateDirectory(const fs::path& folder) {
-  createFolders(folder, 0700);
-  // One lstat answers both checks: a link is no folder, and owner and mode are its own.
-  const FileFacts facts = FileFacts::of(folder);
-  if (facts.kind != FileKind::directory) CacheDirectory::requireDirectory(folder);
-  if (facts.owner != ::getuid() || (facts.permissions & 077) != 0) throwCode(EACCES, folder);
-}
-
-Bytes ManagedCacheStore::read(const fs::path& file, std::int64_t maximum) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) throwCode(EACCES, file);
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
-      maximum < 0 || status.st_size > maximum) {
-    throwCode(EINVAL, file);
-  }
-  // Read at most one byte past the bound, so a file that grew after fstat is refused too.
-  const auto limit = static_cast<std::size_t>(maximum);
-  Bytes content(static_cast<std::size_t>(status.st_size) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == content.size()) {
-      if (content.size() > limit) throwCode(EINVAL, file);
-      content.resize(std::min(limit + 1, content.size() * 2));
-    }
-    ssize_t count = ::read(fd.get(), content.data() + used, content.size() - used);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throwCode(errno, file);
-    }
-    if (count == 0) break;
-    used += static_cast<std::size_t>(count);
-  }
-  if (used > limit) throwCode(EINVAL, file);
-  content.resize(used);
-  return content;
-}
-
-void ManagedCacheStore::writeJson(const Json& value, const fs::path& file) {
-  AtomicFile::replace(file, bytesOf(json::write(value)), 0600);
 }
 
 }  // namespace kessa

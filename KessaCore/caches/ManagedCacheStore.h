@@ -10,9 +10,6 @@
 // mode, modification and change times) changed: both are only ever replaced by rename. Safe
 // for concurrent use; the process-wide memo of parsed files takes its own short lock.
 //
-// It also holds the private-state operations through which every non-lock file of the caches
-// and the client is made and read; those keep no state and take no lock.
-//
 // Lock order: pool.lock before a drive folder's content-cache.lock, never the reverse; neither
 // is held across a call to the service.
 #pragma once
@@ -22,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "KessaCore/caches/ManagedCachePool.h"
@@ -31,6 +27,7 @@
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
 #include "platform/Json.h"
+#include "platform/PrivateFiles.h"
 #include "platform/VolumeFacts.h"
 
 namespace kessa {
@@ -73,12 +70,14 @@ class ManagedCacheStore {
     std::int64_t free = 0;
   };
 
-  // The store of `support`. `volumes` and `clock` (recency marks of previews) must outlive the
-  // store and its copies. Touches no file.
+  // The store of `support`. `volumes`, `clock` (recency marks of previews) and `files` (every
+  // file of the store, its pools and their drive folders) must outlive the store and its copies.
+  // Touches no file.
   explicit ManagedCacheStore(std::filesystem::path support,
                              const VolumeFacts& volumes = VolumeFacts::system(),
-                             const Clock& clock = Clock::system())
-      : support_(std::move(support)), volumes_(&volumes), clock_(&clock) {}
+                             const Clock& clock = Clock::system(),
+                             FileSystem& files = FileSystem::real())
+      : support_(std::move(support)), volumes_(&volumes), clock_(&clock), files_(files) {}
 
   const std::filesystem::path& support() const { return support_; }
 
@@ -89,11 +88,11 @@ class ManagedCacheStore {
   // settings with an automatic limit and a fresh generation. Every call opens the lock file
   // anew, so threads of one process exclude each other as processes do. Not re-entrant: `body`
   // must not call locked() again. Throws, without running `body`: the failures of
-  // privateDirectory() for "CacheControl"; std::system_error EACCES when pool.lock cannot be
-  // opened, is not a regular file of the user or cannot be locked; for the settings, EINVAL (too
-  // large, not a regular file of the user, or failing Configuration's checks) or DecodingError;
-  // on first use, the failures of making "ReadCache", reading its volume identity, clearing
-  // "Mounts" and writing the settings. Nothing is repaired.
+  // CacheDirectory::privateFolder() for "CacheControl"; std::system_error EACCES when pool.lock
+  // cannot be opened, is not a regular file of the user or cannot be locked; for the settings,
+  // EINVAL (too large, not a regular file of the user, or failing Configuration's checks) or
+  // DecodingError; on first use, the failures of making "ReadCache", reading its volume identity,
+  // clearing "Mounts" and writing the settings. Nothing is repaired.
   template <class Body>
   decltype(auto) locked(Body&& body) const {
     FileLock held = lock();
@@ -150,31 +149,6 @@ class ManagedCacheStore {
   // cache.".
   static void validateMarker(const std::filesystem::path& folder);
 
-  // Creates `folder` (and missing parents) with mode 0700 when needed, then checks it is a
-  // private folder: a real directory owned by the user with no group or other permission bit.
-  // Never repairs. Throws the file system's std::system_error when creation fails (EEXIST for a
-  // file in the way), KessaFailure 403 for a symbolic link to a folder, std::system_error EACCES
-  // for a foreign owner, a wider mode or a failed lstat.
-  static void privateDirectory(const std::filesystem::path& folder);
-
-  // The whole content of a private file: opened without following a final symbolic link, a
-  // regular file owned by the user, at most `maximum` bytes (exactly `maximum` is accepted).
-  // Throws std::system_error EACCES when it cannot be opened for any reason (a missing file
-  // included), EINVAL when it fails the checks, and the read error when reading fails.
-  static Bytes read(const std::filesystem::path& file, std::int64_t maximum);
-
-  // Replaces `file` atomically with the compact JSON form of `value` (any type with toJson(), or
-  // Json itself), mode 0600 from the start. The parent folder must exist. Throws the encoder's
-  // error or std::system_error.
-  template <class T>
-  static void write(const T& value, const std::filesystem::path& file) {
-    if constexpr (std::is_same_v<T, Json>) {
-      writeJson(value, file);
-    } else {
-      writeJson(value.toJson(), file);
-    }
-  }
-
  private:
   std::filesystem::path controlFolder() const { return support_ / kControlFolderName; }
   // Everything locked() does before reading the settings; the lock releases on the result's end.
@@ -184,12 +158,12 @@ class ManagedCacheStore {
   // Makes `folder` ready to be the cache folder: an empty or new folder becomes private and gets
   // the marker; a non-empty one is accepted unchanged only when it carries the marker.
   void prepare(const std::filesystem::path& folder) const;
-  static void writeJson(const Json& value, const std::filesystem::path& file);
 
   // Constant after construction.
   std::filesystem::path support_;
   const VolumeFacts* volumes_;
   const Clock* clock_;
+  PrivateFiles files_;
 };
 
 }  // namespace kessa

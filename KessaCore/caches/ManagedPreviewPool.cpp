@@ -1,7 +1,5 @@
 #include "KessaCore/caches/ManagedPreviewPool.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -10,11 +8,10 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ContentCacheLocation.h"
-#include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/caches/RangeFileName.h"
-#include "platform/AtomicFile.h"
 #include "platform/FileFacts.h"
 #include "platform/FolderListing.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
 namespace kessa {
@@ -24,7 +21,7 @@ namespace fs = std::filesystem;
 
 // The bytes of a preview file when its name and content agree: offset piece exactly "0", a
 // length of at most kMaximumBytes that the content has, and the content's digest.
-std::optional<Bytes> verifiedPreview(const fs::path& file) {
+std::optional<Bytes> verifiedPreview(const fs::path& file, const PrivateFiles& files) {
   const std::string name = file.filename().string();
   const std::optional<RangeFileName> parsed = RangeFileName::parse(name);
   // The offset piece is the first non-empty piece of the name: "0" itself, not "00".
@@ -32,7 +29,7 @@ std::optional<Bytes> verifiedPreview(const fs::path& file) {
   if (parsed->length > ManagedPreviewPool::kMaximumBytes) return std::nullopt;
   Bytes bytes;
   try {
-    bytes = ManagedCacheStore::read(file, ManagedPreviewPool::kMaximumBytes);
+    bytes = files.read(file, ManagedPreviewPool::kMaximumBytes);
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -50,7 +47,8 @@ fs::path ManagedPreviewPool::driveFolder() const {
 }
 
 fs::path ManagedPreviewPool::keyFolder(std::string_view key) const {
-  return CacheDirectory(driveFolder()).contentFolder() / Sha256::hex(kDriveText) / Sha256::hex(key);
+  return CacheDirectory(driveFolder(), pool_.fileSystem()).contentFolder() /
+         Sha256::hex(kDriveText) / Sha256::hex(key);
 }
 
 std::optional<Bytes> ManagedPreviewPool::read(std::string_view key) {
@@ -59,9 +57,9 @@ std::optional<Bytes> ManagedPreviewPool::read(std::string_view key) {
   if (!FileFacts::ifPresent(folder)) return std::nullopt;
   CacheDirectory::requireDirectory(pool_.root() / ManagedCachePool::kDrivesFolderName);
   CacheDirectory::requireDirectory(driveFolder());
-  CacheDirectory(driveFolder()).versionFolder(folder, false);
+  CacheDirectory(driveFolder(), pool_.fileSystem()).versionFolder(folder, false);
   for (const fs::path& entry : FolderListing::entries(folder)) {
-    std::optional<Bytes> bytes = verifiedPreview(entry);
+    std::optional<Bytes> bytes = verifiedPreview(entry, PrivateFiles(pool_.fileSystem()));
     if (!bytes) continue;
     try {
       const double now = clock_->wallSeconds();
@@ -83,10 +81,11 @@ void ManagedPreviewPool::insert(ByteView data, std::string_view key) {
     pool_.saveClean();
     return;
   }
-  ManagedCacheStore::privateDirectory(pool_.root() / ManagedCachePool::kDrivesFolderName);
-  ManagedCacheStore::privateDirectory(driveFolder());
+  const PrivateFiles files(pool_.fileSystem());
+  CacheDirectory::privateFolder(pool_.root() / ManagedCachePool::kDrivesFolderName, files);
+  CacheDirectory::privateFolder(driveFolder(), files);
   const fs::path folder = keyFolder(key);
-  CacheDirectory(driveFolder()).versionFolder(folder, true);
+  CacheDirectory(driveFolder(), pool_.fileSystem()).versionFolder(folder, true);
   const std::string name = RangeFileName{0, size, Sha256::hex(data)}.text();
   const std::optional<Bytes> current = read(key);
   if (current && std::equal(current->begin(), current->end(), data.begin(), data.end())) return;
@@ -95,7 +94,7 @@ void ManagedPreviewPool::insert(ByteView data, std::string_view key) {
   const fs::path file = folder / name;
   const bool existed = FileFacts::ifPresent(file).has_value();
   // Named by its digest and checked against it at every read: atomic, never flushed.
-  AtomicFile::replace(file, data, 0600, AtomicFile::Flush::none);
+  files.replace(file, data, PrivateFiles::Durability::atomic);
   if (existed) {
     pool_.reconcile();
   } else {
@@ -107,9 +106,7 @@ void ManagedPreviewPool::insert(ByteView data, std::string_view key) {
     if (entry.filename() == name || !RangeFileName::hasExtension(entry.filename().string())) {
       continue;
     }
-    if (::unlink(entry.c_str()) != 0) {
-      throw std::system_error(errno, std::generic_category(), entry.string());
-    }
+    files.files().unlink(entry, false);
     removed = true;
   }
   if (removed) pool_.reconcile();

@@ -12,6 +12,7 @@
 #include "KessaCore/journal/JournalBackup.h"
 #include "KessaCore/journal/JournalResultCode.h"
 #include "platform/CreateFolders.h"
+#include "platform/PrivateFiles.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -62,7 +63,9 @@ void prepareFolder(const std::filesystem::path& directory) {
 
 FileLock takeWriterLock(const std::filesystem::path& file) {
   try {
-    if (auto lock = FileLock::tryLock(FileLock::open(file))) return std::move(*lock);
+    if (auto lock = PrivateFiles().lock(file, PrivateFiles::Check::owned, false)) {
+      return std::move(*lock);
+    }
   } catch (const std::system_error&) {
     // A lock file that cannot be opened or locked means the same to the user as a held one.
   }
@@ -74,9 +77,10 @@ FileLock takeWriterLock(const std::filesystem::path& file) {
 // closed before SQLite opens the file, since closing any descriptor of a file drops every
 // POSIX lock this process holds on it, SQLite's included.
 void prepareJournalFile(const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-  struct stat status {};
-  if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  UniqueFd fd;
+  try {
+    fd = PrivateFiles().open(file, O_RDWR | O_CREAT | O_NONBLOCK, PrivateFiles::Check::owned);
+  } catch (const std::system_error&) {
     throw KessaFailure(KessaFailure::kNoSpace, kCannotOpen);
   }
   if (::fchmod(fd.get(), 0600) != 0) throwErrno(file);
@@ -99,9 +103,11 @@ sqlite3* openJournalFile(const std::filesystem::path& file) {
 }
 
 void syncFolder(const std::filesystem::path& directory) {
-  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0)
+  try {
+    PrivateFiles().syncFolder(directory);
+  } catch (const std::system_error&) {
     throw KessaFailure(KessaFailure::kNoSpace, kCannotSyncFolder);
+  }
 }
 
 }  // namespace
@@ -147,9 +153,21 @@ std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
                                                          const std::vector<Value>& values) {
   if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
   JournalStatement statement(handle_, sql);
+  if (!statement.readOnly()) {
+    MutexLock lock(mutex_);
+    if (storageFailure_) throw *storageFailure_;
+  }
   statement.bind(values);
   std::vector<Row> rows;
-  while (statement.step()) rows.push_back(statement.row());
+  try {
+    while (statement.step()) rows.push_back(statement.row());
+  } catch (const KessaFailure& failure) {
+    if (JournalResultCode::isStorageFailure(statement.failedCode())) {
+      MutexLock lock(mutex_);
+      if (!storageFailure_) storageFailure_ = failure;
+    }
+    throw;
+  }
   return rows;
 }
 

@@ -2,6 +2,11 @@
 // flock on "writer.lock" that makes its owner the folder's only writer. docs/journal-database.md
 // describes the folder, the settings and the base tables.
 //
+// A writer that met a storage failure (a disk write or sync that failed, a full disk) refuses
+// every later write with that first failure until it is closed and opened again: a failed
+// fsync may have dropped pages SQLite believes are on disk, and only a fresh open reads the
+// truth back.
+//
 // Thread-safety: the connection runs in SQLite's serialized mode, so query() and backup() may be
 // called from several threads at once; the object has no transaction logic of its own, so its
 // owner serializes the statements that belong together (JournalTransaction). close() and release
@@ -14,11 +19,13 @@
 #include <stop_token>
 #include <vector>
 
+#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalSql.h"
 #include "KessaCore/journal/JournalStatement.h"
 #include "KessaCore/journal/JournalValue.h"
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
+#include "platform/Mutex.h"
 
 struct sqlite3;
 
@@ -58,8 +65,10 @@ class JournalDatabase {
   // row in SQLite's order (an empty list for statements without rows). Transactions are plain
   // statements ("BEGIN IMMEDIATE", "BEGIN", "COMMIT", "ROLLBACK"); a failed statement leaves a
   // transaction the caller began open. Throws KessaFailure 409 "The local journal has been
-  // closed." after close(), else the JournalResultCode failure (507 for a full disk, 500 with
-  // the code otherwise); rows read before a failure are dropped.
+  // closed." after close(); the first storage failure again, without running it, for a
+  // statement that changes the database once one has failed so; else the JournalResultCode
+  // failure (507 for a full disk, 500 with the code otherwise). Rows read before a failure are
+  // dropped.
   std::vector<Row> query(JournalSql sql, const std::vector<Value>& values = {});
 
   // Caps the database at `pages` pages ("PRAGMA max_page_count"), for this connection only; a
@@ -93,6 +102,10 @@ class JournalDatabase {
   sqlite3* handle_ = nullptr;
   // Held from the writer open until close() or release; never for a reader.
   std::optional<FileLock> lock_;
+
+  Mutex mutex_;
+  // The first storage failure of any statement; writes are refused with it from then on.
+  std::optional<KessaFailure> storageFailure_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kessa

@@ -16,6 +16,10 @@ KessaFailure JournalResultCode::failure(int code) {
                           std::to_string(code) + "). Pending data has been preserved.");
 }
 
+bool JournalResultCode::isStorageFailure(int code) {
+  return (code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_FULL;
+}
+
 void JournalResultCode::check(int code) {
   if (code != SQLITE_OK) throw failure(code);
 }

@@ -11,6 +11,9 @@ class JournalResultCode {
   // The failure for a failing result code: 507 "The disk is full. This write was not
   // acknowledged." for SQLITE_FULL and its extended codes, else 500 naming the code in decimal.
   static KessaFailure failure(int code);
+  // True for the codes of a failed disk write or sync (SQLITE_IOERR and SQLITE_FULL, with their
+  // extended codes): afterwards the pages SQLite believes on disk may not be there.
+  static bool isStorageFailure(int code);
   // Returns when `code` is SQLITE_OK; throws failure(code) otherwise.
   static void check(int code);
 };

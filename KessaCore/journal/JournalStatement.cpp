@@ -82,7 +82,12 @@ bool JournalStatement::step() {
   const int code = sqlite3_step(statement_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
+  failedCode_ = code;
   throw JournalResultCode::failure(code);
+}
+
+bool JournalStatement::readOnly() const {
+  return statement_ == nullptr || sqlite3_stmt_readonly(statement_) != 0;
 }
 
 JournalRow JournalStatement::row() const {

@@ -31,14 +31,20 @@ class JournalStatement {
   // bind that fails (a value beyond SQLite's length limit included).
   void bind(const std::vector<JournalValue>& values);
   // Runs the statement to its next row: true when a row is ready, false when it is done. Throws
-  // the JournalResultCode failure of any other outcome.
+  // the JournalResultCode failure of any other outcome, whose code failedCode() then gives.
   bool step();
+  // The result code of the step that failed; SQLITE_OK while none has.
+  int failedCode() const { return failedCode_; }
+  // True unless the statement itself changes the database (transaction control, as SQLite
+  // sees it, does not).
+  bool readOnly() const;
   // The row step() has just made ready. Text cells that are not valid UTF-8 are repaired with
   // U+FFFD; a zero-length blob is an empty blob.
   JournalRow row() const;
 
  private:
   sqlite3_stmt* statement_ = nullptr;  // none for a text without a statement (blank, comments)
+  int failedCode_ = 0;
 };
 
 }  // namespace kessa

@@ -1,31 +1,27 @@
 #include "KessaCore/offline/OfflineBlockFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "KessaCore/offline/UnverifiableCopy.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
 namespace kessa {
 namespace {
 
 // Up to `count` bytes at `offset`; fewer only at the end of the file.
-Bytes readAt(const UniqueFd& fd, std::int64_t offset, std::int64_t count) {
+Bytes readAt(const UniqueFd& fd, std::int64_t offset, std::int64_t count, FileSystem& files) {
   Bytes bytes(static_cast<std::size_t>(count));
   std::size_t used = 0;
   while (used < bytes.size()) {
-    const ssize_t got = ::pread(fd.get(), bytes.data() + used, bytes.size() - used,
-                                static_cast<off_t>(offset + static_cast<std::int64_t>(used)));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "pread");
-    }
+    const std::size_t got = files.read(fd.get(), std::span(bytes).subspan(used),
+                                       offset + static_cast<std::int64_t>(used));
     if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+    used += got;
   }
   bytes.resize(used);
   return bytes;
@@ -33,23 +29,15 @@ Bytes readAt(const UniqueFd& fd, std::int64_t offset, std::int64_t count) {
 
 }  // namespace
 
-UniqueFd OfflineBlockFile::open(const std::filesystem::path& file, bool write) {
-  const int flags = write ? O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
-                          : O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd fd(::open(file.c_str(), flags, 0600));
-  if (!fd.valid()) throw std::system_error(errno, std::generic_category(), file.string());
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
-      (status.st_mode & 077) != 0) {
-    throw std::system_error(EACCES, std::generic_category(), file.string());
-  }
-  return fd;
+UniqueFd OfflineBlockFile::open(const std::filesystem::path& file, bool write, FileSystem& files) {
+  return PrivateFiles(files).open(file, write ? O_RDWR | O_CREAT | O_EXCL : O_RDONLY,
+                                  PrivateFiles::Check::closed);
 }
 
 Bytes OfflineBlockFile::verifiedBlock(const UniqueFd& content, const UniqueFd& hashes,
-                                      std::int64_t index, std::int64_t count) {
-  Bytes bytes = readAt(content, index * kBlockSize, count);
-  const Bytes slot = readAt(hashes, index * kDigestSize, kDigestSize);
+                                      std::int64_t index, std::int64_t count, FileSystem& files) {
+  Bytes bytes = readAt(content, index * kBlockSize, count, files);
+  const Bytes slot = readAt(hashes, index * kDigestSize, kDigestSize, files);
   if (static_cast<std::int64_t>(bytes.size()) != count ||
       static_cast<std::int64_t>(slot.size()) != kDigestSize ||
       lowercaseHex(slot) != Sha256::hex(ByteView(bytes))) {

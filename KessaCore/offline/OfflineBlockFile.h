@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/Bytes.h"
+#include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -22,15 +23,16 @@ class OfflineBlockFile {
   // read-write and created exclusively with mode 0600 (it must not exist yet); without, read-only.
   // Throws std::system_error with the open's errno when it cannot be opened, and EACCES when the
   // opened file is not a regular file of the process's user with no group or other permission
-  // bit. The handle closes the descriptor when released.
-  static UniqueFd open(const std::filesystem::path& file, bool write);
+  // bit. The handle closes the descriptor when released. Opened through `files`.
+  static UniqueFd open(const std::filesystem::path& file, bool write,
+                       FileSystem& files = FileSystem::real());
 
   // Block `index` of `content`, which must be exactly `count` bytes long and match slot `index`
   // of `hashes`. REQUIRES: index >= 0, 0 <= count <= kBlockSize. Throws the unverifiable-copy
   // KessaFailure 422 for a short block, a short slot or a digest that differs, and the file
-  // system's std::system_error when a read fails.
+  // system's std::system_error when a read fails. Read through `files`.
   static Bytes verifiedBlock(const UniqueFd& content, const UniqueFd& hashes, std::int64_t index,
-                             std::int64_t count);
+                             std::int64_t count, FileSystem& files = FileSystem::real());
 };
 
 }  // namespace kessa

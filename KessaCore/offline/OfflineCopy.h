@@ -9,6 +9,7 @@
 #include "KessaCore/client/records/FileEntry.h"
 #include "platform/Date.h"
 #include "platform/Json.h"
+#include "platform/Saturating.h"
 
 namespace kessa {
 
@@ -22,8 +23,11 @@ struct OfflineCopy {
 
   // `totalBytes`, or the entry's size for a file copy.
   std::int64_t retainedBytes() const { return totalBytes.value_or(entry.size); }
-  // `retainedBytes` plus the bytes of retained previous revisions.
-  std::int64_t diskBytes() const { return retainedBytes() + previousBytes.value_or(0); }
+  // `retainedBytes` plus the bytes of retained previous revisions, at most the int64 maximum
+  // (stored sizes are outside input).
+  std::int64_t diskBytes() const {
+    return saturatingAdd(retainedBytes(), previousBytes.value_or(0));
+  }
   // `fileCount`, or 1 for a file copy.
   std::int64_t retainedFiles() const { return fileCount.value_or(1); }
   // The drive and inode joined by ":"; copies are told apart in lists by it.

@@ -13,6 +13,8 @@
 #include "KessaCore/offline/OfflineRecordReader.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
 #include "platform/FileFacts.h"
+#include "platform/PrivateFiles.h"
+#include "platform/Saturating.h"
 #include "platform/Sha256.h"
 #include "platform/UnicodeText.h"
 
@@ -27,8 +29,9 @@ bool present(const fs::path& path) { return FileFacts::ifPresent(path).has_value
 
 }  // namespace
 
-OfflineFiles::OfflineFiles(fs::path support, std::shared_ptr<MetadataCache> metadata)
-    : support_(std::move(support)), metadata_(std::move(metadata)) {}
+OfflineFiles::OfflineFiles(fs::path support, std::shared_ptr<MetadataCache> metadata,
+                           FileSystem& files)
+    : support_(std::move(support)), metadata_(std::move(metadata)), files_(&files) {}
 
 fs::path OfflineFiles::storeFolder() const { return support_ / "OfflineFiles"; }
 
@@ -44,11 +47,8 @@ std::string OfflineFiles::digest(ByteView bytes) { return Sha256::hex(bytes); }
 
 std::string OfflineFiles::digest(std::string_view text) { return Sha256::hex(text); }
 
-void OfflineFiles::syncDirectory(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) {
-    throw std::system_error(EIO, std::generic_category(), folder.string());
-  }
+void OfflineFiles::syncDirectory(const fs::path& folder, FileSystem& files) {
+  PrivateFiles(files).syncFolder(folder, EIO);
 }
 
 std::optional<OfflineFiles::Revision> OfflineFiles::record(const fs::path& copyFolder) const {
@@ -86,7 +86,7 @@ std::vector<OfflineCopy> OfflineFiles::copies(std::string_view identity) const {
     OfflineCopy copy = current.record->copy;
     std::int64_t previous = 0;
     for (const Revision& retained : retainedRevisions(copyFolder, current.folder)) {
-      previous += retained.record->copy.retainedBytes();
+      previous = saturatingAdd(previous, retained.record->copy.retainedBytes());
     }
     copy.previousBytes = previous;
     result.push_back(std::move(copy));
@@ -121,14 +121,14 @@ std::optional<std::vector<OfflineFiles::Fragment>> OfflineFiles::fragments(
     const std::int64_t available = entry.size - offset;
     if (available < 0 || std::min(length, available) < 1) return blocks;
     const std::int64_t end = offset + std::min(length, available);
-    const UniqueFd content = open(*contentFolder / "content", false);
-    const UniqueFd hashes = open(*contentFolder / "hashes", false);
+    const UniqueFd content = open(*contentFolder / "content", false, *files_);
+    const UniqueFd hashes = open(*contentFolder / "hashes", false, *files_);
     for (std::int64_t position = offset; position < end;) {
       const std::int64_t index = position / OfflineBlockFile::kBlockSize;
       const std::int64_t blockStart = index * OfflineBlockFile::kBlockSize;
       const std::int64_t blockLength =
           std::min(OfflineBlockFile::kBlockSize, entry.size - blockStart);
-      Bytes bytes = verifiedBlock(content, hashes, index, blockLength);
+      Bytes bytes = verifiedBlock(content, hashes, index, blockLength, *files_);
       position = blockStart + static_cast<std::int64_t>(bytes.size());
       blocks.push_back(Fragment{blockStart, std::move(bytes)});
     }
@@ -150,13 +150,13 @@ std::optional<OfflineDirectory> OfflineFiles::directory(std::string_view identit
   return std::nullopt;
 }
 
-UniqueFd OfflineFiles::open(const fs::path& file, bool write) {
-  return OfflineBlockFile::open(file, write);
+UniqueFd OfflineFiles::open(const fs::path& file, bool write, FileSystem& files) {
+  return OfflineBlockFile::open(file, write, files);
 }
 
 Bytes OfflineFiles::verifiedBlock(const UniqueFd& content, const UniqueFd& hashes,
-                                  std::int64_t index, std::int64_t count) {
-  return OfflineBlockFile::verifiedBlock(content, hashes, index, count);
+                                  std::int64_t index, std::int64_t count, FileSystem& files) {
+  return OfflineBlockFile::verifiedBlock(content, hashes, index, count, files);
 }
 
 }  // namespace kessa

@@ -29,6 +29,7 @@
 #include "KessaCore/offline/OfflineRevision.h"
 #include "KessaCore/offline/OfflineStoreLock.h"
 #include "platform/Bytes.h"
+#include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -44,13 +45,16 @@ class OfflineFiles {
   // The largest range one fragments() call serves.
   static constexpr std::int64_t kMaximumReadLength = 8 * 1024 * 1024;
 
-  // The store under `support`, sharing `metadata` with every copy of this value. Touches no file
-  // and cannot fail.
-  explicit OfflineFiles(std::filesystem::path support, std::shared_ptr<MetadataCache> metadata =
-                                                           std::make_shared<MetadataCache>());
+  // The store under `support`, sharing `metadata` with every copy of this value, reaching its
+  // content files through `files` (which must outlive every copy). Touches no file and cannot
+  // fail.
+  explicit OfflineFiles(std::filesystem::path support,
+                        std::shared_ptr<MetadataCache> metadata = std::make_shared<MetadataCache>(),
+                        FileSystem& files = FileSystem::real());
 
   const std::filesystem::path& support() const { return support_; }
   const std::shared_ptr<MetadataCache>& metadata() const { return metadata_; }
+  FileSystem& fileSystem() const { return *files_; }
   // support / "OfflineFiles"
   std::filesystem::path storeFolder() const;
   // support / "OfflineFiles" / identity; only computed.
@@ -71,9 +75,10 @@ class OfflineFiles {
   // The lowercase hexadecimal SHA-256 of `bytes` (a text counts as its UTF-8 bytes).
   static std::string digest(ByteView bytes);
   static std::string digest(std::string_view text);
-  // Flushes a folder's entries to disk. Throws std::system_error EIO when the folder cannot be
-  // opened (a symbolic link or no folder included) or flushed.
-  static void syncDirectory(const std::filesystem::path& folder);
+  // Flushes a folder's entries to disk through `files`. Throws std::system_error EIO when the
+  // folder cannot be opened (a symbolic link or no folder included) or flushed.
+  static void syncDirectory(const std::filesystem::path& folder,
+                            FileSystem& files = FileSystem::real());
 
   // REQUIRES: the store lock of the folder's identity is held.
   // The verified current revision of a copy folder, none when it has no "ready.json"
@@ -113,10 +118,11 @@ class OfflineFiles {
   std::optional<OfflineDirectory> directory(std::string_view identity, std::string_view path) const;
 
   // Opens one store file safely (OfflineBlockFile::open).
-  static UniqueFd open(const std::filesystem::path& file, bool write);
+  static UniqueFd open(const std::filesystem::path& file, bool write,
+                       FileSystem& files = FileSystem::real());
   // One verified content block (OfflineBlockFile::verifiedBlock).
   static Bytes verifiedBlock(const UniqueFd& content, const UniqueFd& hashes, std::int64_t index,
-                             std::int64_t count);
+                             std::int64_t count, FileSystem& files = FileSystem::real());
 
  private:
   // Calls `visit` with each copy folder and its current revision, under the store lock; skips
@@ -126,6 +132,7 @@ class OfflineFiles {
 
   std::filesystem::path support_;
   std::shared_ptr<MetadataCache> metadata_;  // never null
+  FileSystem* files_;
 };
 
 }  // namespace kessa

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include "KessaCore/caches/CacheDirectory.h"
-#include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/offline/OfflinePointer.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
 #include "platform/FileFacts.h"
 #include "platform/FolderListing.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "platform/Uuid.h"
 
@@ -37,8 +37,8 @@ std::optional<OfflineRevision> OfflineRecordReader::record(const fs::path& copyF
   CacheDirectory::requireDirectory(copyFolder);
   const fs::path ready = copyFolder / "ready.json";
   if (!present(ready)) return std::nullopt;
-  const auto pointer = json::decode<OfflinePointer>(
-      json::parse(ManagedCacheStore::read(ready, kMaximumPointerBytes)));
+  const auto pointer =
+      json::decode<OfflinePointer>(json::parse(PrivateFiles().read(ready, kMaximumPointerBytes)));
   if (!Uuid::parse(pointer.revision)) throw unverifiableCopy();
   // The folder is named by the revision exactly as stored, whatever its letter case.
   fs::path folder = copyFolder / (std::string(kRevisionPrefix) + pointer.revision);
@@ -60,7 +60,7 @@ std::shared_ptr<const OfflineRecord> OfflineRecordReader::recordRevision(
   const std::string fileStamp = stamp(checksum, status);
   if (auto cached = metadata_.get(key, fileStamp)) return cached;
 
-  const Bytes bytes = ManagedCacheStore::read(file, kMaximumRecordBytes);
+  const Bytes bytes = PrivateFiles().read(file, kMaximumRecordBytes);
   if (Sha256::hex(ByteView(bytes)) != checksum) throw unverifiableCopy();
   auto decoded =
       std::make_shared<const OfflineRecord>(json::decode<OfflineRecord>(json::parse(bytes)));
@@ -80,8 +80,8 @@ std::vector<OfflineRevision> OfflineRecordReader::retainedRevisions(const fs::pa
     }
     const fs::path marker = item / "retained.json";
     if (!present(marker)) continue;
-    const auto checksum = json::decode<std::string>(
-        json::parse(ManagedCacheStore::read(marker, kMaximumPointerBytes)));
+    const auto checksum =
+        json::decode<std::string>(json::parse(PrivateFiles().read(marker, kMaximumPointerBytes)));
     retained.push_back(OfflineRevision{recordRevision(item, checksum), item});
   }
   return retained;

@@ -1,12 +1,10 @@
 #include "KessaCore/offline/OfflineStoreLock.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <system_error>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
+#include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
 namespace kessa {
@@ -16,29 +14,11 @@ OfflineStoreLock::OfflineStoreLock(const std::filesystem::path& store, std::stri
 
 FileLock OfflineStoreLock::acquire(const std::filesystem::path& store, std::string_view identity) {
   if (!Sha256::isHexDigest(identity)) throw unverifiableCopy();
-  ManagedCacheStore::privateDirectory(store);
+  CacheDirectory::privateFolder(store);
   const std::filesystem::path folder = store / identity;
-  ManagedCacheStore::privateDirectory(folder);
-
-  const std::filesystem::path file = folder / "store.lock";
-  const auto refuse = [&] {
-    return std::system_error(EACCES, std::generic_category(), file.string());
-  };
-  UniqueFd fd;
-  try {
-    fd = FileLock::open(file);
-  } catch (const std::system_error&) {
-    throw refuse();
-  }
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid()) {
-    throw refuse();
-  }
-  try {
-    return FileLock::lock(std::move(fd));
-  } catch (const std::system_error&) {
-    throw refuse();
-  }
+  CacheDirectory::privateFolder(folder);
+  return *PrivateFiles().lock(folder / "store.lock", PrivateFiles::Check::owned, true,
+                              PrivateFiles::kRefusedLockErrors);
 }
 
 }  // namespace kessa

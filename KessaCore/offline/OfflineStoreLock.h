@@ -21,7 +21,7 @@ class OfflineStoreLock {
   // Throws:
   // - the unverifiable-copy KessaFailure 422 when `identity` is not 64 lowercase hexadecimal
   //   digits, before anything on disk is touched;
-  // - ManagedCacheStore::privateDirectory's failures for either folder, unchanged;
+  // - CacheDirectory::privateFolder's failures for either folder, unchanged;
   // - std::system_error EACCES when "store.lock" cannot be opened (a symbolic link or a folder in
   //   its place, say), is not a regular file of the real user, or cannot be locked.
   OfflineStoreLock(const std::filesystem::path& store, std::string_view identity);

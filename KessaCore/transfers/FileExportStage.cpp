@@ -42,12 +42,6 @@ fs::path temporaryBeside(const fs::path& destination) {
          (std::string(FileExportStage::kTemporaryPrefix) + Uuid::random().text());
 }
 
-UniqueFd createExclusive(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) systemFailure("open");
-  return UniqueFd(fd);
-}
-
 std::map<std::string, std::string> savedAttributes(const std::optional<std::string>& xattrs) {
   try {
     return json::decode<std::map<std::string, std::string>>(json::parse(xattrs.value_or("{}")));
@@ -67,59 +61,56 @@ void setAttributes(int descriptor, const std::optional<std::string>& xattrs) {
   }
 }
 
-void setTimes(int descriptor, double modified) {
+void setTimes(int descriptor, double modified, FileSystem& files) {
   const double modifiedSeconds = std::floor(modified);
   const auto microseconds = static_cast<long>((modified - modifiedSeconds) * 1'000'000);
   const timespec times[2] = {
       {.tv_sec = static_cast<time_t>(std::floor(Clock::system().wallSeconds())), .tv_nsec = 0},
       {.tv_sec = static_cast<time_t>(modifiedSeconds), .tv_nsec = microseconds * 1000}};
-  if (::futimens(descriptor, times) != 0) systemFailure("futimens");
+  files.setTimes(descriptor, {}, times);
 }
 
 }  // namespace
 
-FileExportStage::FileExportStage(const fs::path& destination)
-    : destination_(destination),
+FileExportStage::FileExportStage(const fs::path& destination, FileSystem& files)
+    : files_(files),
+      destination_(destination),
       temporary_(temporaryBeside(destination)),
-      file_(createExclusive(temporary_)) {}
+      file_(files_.open(temporary_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) {}
 
 FileExportStage::~FileExportStage() {
   if (!closed_) file_.reset();
-  if (!published_) ::unlink(temporary_.c_str());
+  if (published_) return;
+  try {
+    files_.unlink(temporary_, false);
+  } catch (const std::system_error&) {
+    // Nothing more can be done for it here.
+  }
 }
 
 void FileExportStage::resize(std::int64_t size) {
   if (static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(kMaximumSize)) {
     throw KessaFailure(KessaFailure::kInvalidData, "The saved file has an invalid size.");
   }
-  if (::ftruncate(file_.get(), size) != 0) systemFailure("ftruncate");
+  files_.truncate(file_.get(), size);
 }
 
 void FileExportStage::write(ByteView data, std::int64_t offset, std::stop_token stop) {
   Cancelled::check(stop);
   if (offset < 0)
     throw KessaFailure(KessaFailure::kInvalidData, "The saved file has an invalid range.");
-  std::size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t count = ::pwrite(file_.get(), data.data() + written, data.size() - written,
-                                   offset + static_cast<std::int64_t>(written));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) systemFailure("pwrite");
-    written += static_cast<std::size_t>(count);
-  }
+  files_.write(file_.get(), data, offset);
 }
 
 std::string FileExportStage::checksum(std::stop_token stop) {
-  if (::lseek(file_.get(), 0, SEEK_SET) < 0) systemFailure("lseek");
   Sha256 digest;
   Bytes block(kChecksumBlock);
-  for (;;) {
-    const ssize_t count = ::read(file_.get(), block.data(), block.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) systemFailure("read");
+  for (std::int64_t offset = 0;;) {
+    const std::size_t count = files_.read(file_.get(), block, offset);
     if (count == 0) break;
     Cancelled::check(stop);
-    digest.update(ByteView(block.data(), static_cast<std::size_t>(count)));
+    digest.update(ByteView(block.data(), count));
+    offset += static_cast<std::int64_t>(count);
   }
   return digest.finishHex();
 }
@@ -128,22 +119,21 @@ void FileExportStage::publish(const FileEntry& entry, std::stop_token stop) {
   Cancelled::check(stop);
   if (entry.isDirectory())
     throw KessaFailure(KessaFailure::kInvalidInput, "Choose a file to export.");
-  applyMetadata(entry, file_.get());
-  if (::fsync(file_.get()) != 0) systemFailure("fsync");
+  applyMetadata(entry, file_.get(), files_);
+  files_.sync(file_.get());
   Cancelled::check(stop);
   // Closed even when close reports a failure, so the release never closes it a second time.
   closed_ = true;
   if (::close(file_.release()) != 0) systemFailure("close");
-  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) systemFailure("rename");
+  files_.rename(temporary_, destination_);
   published_ = true;
-  // The rename lives in the folder: without syncing it a crash could still lose the file.
-  const UniqueFd folder(
-      ::open(destination_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) systemFailure("open");
-  if (::fsync(folder.get()) != 0) systemFailure("fsync");
+  // The rename lives in the folder: without syncing it a crash could still lose the file. The
+  // user's folder may be reached through a link, so this is no private folder sync.
+  const UniqueFd folder = files_.open(destination_.parent_path(), O_RDONLY | O_DIRECTORY, 0);
+  files_.sync(folder.get());
 }
 
-void FileExportStage::applyMetadata(const FileEntry& entry, int descriptor) {
+void FileExportStage::applyMetadata(const FileEntry& entry, int descriptor, FileSystem& files) {
   if (!std::isfinite(entry.modified) || entry.modified < kEarliestTime ||
       entry.modified >= kTimeLimit) {
     throw KessaFailure(KessaFailure::kInvalidData, "The saved file has invalid metadata.");
@@ -153,9 +143,9 @@ void FileExportStage::applyMetadata(const FileEntry& entry, int descriptor) {
     if (static_cast<std::uint64_t>(*entry.mode) > kPermissionBits) {
       throw KessaFailure(KessaFailure::kInvalidData, "The saved file permissions are invalid.");
     }
-    if (::fchmod(descriptor, static_cast<mode_t>(*entry.mode)) != 0) systemFailure("fchmod");
+    files.chmod(descriptor, {}, static_cast<mode_t>(*entry.mode));
   }
-  setTimes(descriptor, entry.modified);
+  setTimes(descriptor, entry.modified, files);
 }
 
 }  // namespace kessa

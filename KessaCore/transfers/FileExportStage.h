@@ -16,6 +16,7 @@
 
 #include "KessaCore/client/records/FileEntry.h"
 #include "platform/Bytes.h"
+#include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -31,8 +32,10 @@ class FileExportStage {
   // Creates the temporary file in the destination's folder (exclusive create, never through a
   // symbolic link, mode 0600) and keeps it open. Throws KessaFailure 400 "Choose a local file
   // destination." for a path that names no file (empty, or ending in a separator, "." or ".."),
-  // and std::system_error with the open's errno.
-  explicit FileExportStage(const std::filesystem::path& destination);
+  // and std::system_error with the open's errno. Every file call goes through `files`, which
+  // must outlive the stage.
+  explicit FileExportStage(const std::filesystem::path& destination,
+                           FileSystem& files = FileSystem::real());
   // Closes the file unless publish() did, and removes it unless it was published; failures of
   // both are ignored.
   ~FileExportStage();
@@ -73,11 +76,13 @@ class FileExportStage {
   // for an empty name, a name with NUL or a value that is not strict Base64; 422 "The saved file
   // permissions are invalid." for a mode outside 0...0777; std::system_error of a call that
   // fails. Access time becomes now in whole seconds, modification time `modified` to the
-  // microsecond.
-  static void applyMetadata(const FileEntry& entry, int descriptor);
+  // microsecond. Permissions and times are set through `files`.
+  static void applyMetadata(const FileEntry& entry, int descriptor,
+                            FileSystem& files = FileSystem::real());
 
  private:
   // Constant after construction.
+  FileSystem& files_;
   const std::filesystem::path destination_;
   const std::filesystem::path temporary_;
 

@@ -22,5 +22,23 @@ TEST(SaturatingTest, ClampsInsteadOfOverflowing) {
   EXPECT_EQ(saturatingWait<std::chrono::milliseconds>(1.5), std::chrono::milliseconds(1500));
 }
 
+TEST(SaturatingTest, SumsStopAtTheEndsOfTheRange) {
+  struct Case {
+    std::int64_t a, b, sum, difference;
+  };
+  const Case cases[] = {
+      {2, 3, 5, -1},
+      {INT64_MAX - 1, 5, INT64_MAX, INT64_MAX - 6},
+      {INT64_MAX, INT64_MAX, INT64_MAX, 0},
+      {INT64_MIN, -1, INT64_MIN, INT64_MIN + 1},
+      {INT64_MIN + 1, 2, INT64_MIN + 3, INT64_MIN},
+      {5, INT64_MIN, INT64_MIN + 5, INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(saturatingAdd(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(saturatingSubtract(c.a, c.b), c.difference) << c.a << " - " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace kessa

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
+#include "KessaCore/caches/CacheDirectory.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "platform/UnicodeText.h"
 #include "platform/Uuid.h"
@@ -17,12 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeAll(const UniqueFd& fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t done = ::write(fd.get(), bytes.data(), bytes.size());
-    if (done < 0) throw std::system_error(errno, std::generic_category(), "write");
-    bytes.remove_prefix(static_cast<std::size_t>(done));
-  }
+void writeAll(FileSystem& files, const UniqueFd& fd, std::string_view bytes) {
+  files.write(fd.get(), ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+              -1);
 }
 
 Bytes rawDigest(std::string_view bytes) {
@@ -82,43 +80,49 @@ OfflineStoreWriter::Written OfflineStoreWriter::keepFolder(
 OfflineStoreWriter::Written OfflineStoreWriter::commit(
     std::string_view inode, const OfflineRecord& record,
     const std::vector<std::pair<std::string, std::string>>& contents) {
+  FileSystem& files = store_.fileSystem();
+  const PrivateFiles privateFiles(files);
   return store_.locked(identity_, [&] {
     const fs::path copyFolder = store_.folder(identity_, inode);
-    ManagedCacheStore::privateDirectory(copyFolder);
+    CacheDirectory::privateFolder(copyFolder, privateFiles);
     const fs::path revisionFolder = copyFolder / ("copy-" + Uuid::random().text());
-    ManagedCacheStore::privateDirectory(revisionFolder);
+    CacheDirectory::privateFolder(revisionFolder, privateFiles);
     for (const auto& [subfolder, bytes] : contents) {
       const fs::path contentFolder =
           subfolder.empty() ? revisionFolder : revisionFolder / subfolder;
-      ManagedCacheStore::privateDirectory(contentFolder);
-      writeBlocks(contentFolder, bytes);
+      CacheDirectory::privateFolder(contentFolder, privateFiles);
+      writeBlocks(contentFolder, bytes, files);
     }
     const std::string encoded = json::write(record.toJson());
-    writeAll(OfflineFiles::open(revisionFolder / "record.json", true), encoded);
+    writeAll(files, OfflineFiles::open(revisionFolder / "record.json", true, files), encoded);
     const std::string checksum = OfflineFiles::digest(std::string_view(encoded));
 
     if (const fs::path ready = copyFolder / "ready.json"; fs::exists(ready)) {
       const auto current =
-          json::decode<OfflinePointer>(json::parse(ManagedCacheStore::read(ready, 4096)));
-      ManagedCacheStore::write(Json(current.checksum),
-                               copyFolder / ("copy-" + current.revision) / "retained.json");
+          json::decode<OfflinePointer>(json::parse(privateFiles.read(ready, 4096)));
+      privateFiles.writeJson(Json(current.checksum),
+                             copyFolder / ("copy-" + current.revision) / "retained.json",
+                             PrivateFiles::Durability::durable);
     }
     const std::string revision = revisionFolder.filename().string().substr(5);
-    ManagedCacheStore::write(OfflinePointer{revision, checksum}, copyFolder / "ready.json");
-    OfflineFiles::syncDirectory(copyFolder);
+    privateFiles.writeJson(OfflinePointer{revision, checksum}, copyFolder / "ready.json",
+                           PrivateFiles::Durability::durable);
+    OfflineFiles::syncDirectory(copyFolder, files);
     return Written{copyFolder, revisionFolder, checksum};
   });
 }
 
-void OfflineStoreWriter::writeBlocks(const fs::path& folder, std::string_view bytes) {
-  const UniqueFd content = OfflineFiles::open(folder / "content", true);
-  const UniqueFd hashes = OfflineFiles::open(folder / "hashes", true);
-  writeAll(content, bytes);
+void OfflineStoreWriter::writeBlocks(const fs::path& folder, std::string_view bytes,
+                                     FileSystem& files) {
+  const UniqueFd content = OfflineFiles::open(folder / "content", true, files);
+  const UniqueFd hashes = OfflineFiles::open(folder / "hashes", true, files);
+  writeAll(files, content, bytes);
   for (std::size_t start = 0; start < bytes.size();
        start += static_cast<std::size_t>(OfflineBlockFile::kBlockSize)) {
     const Bytes digest =
         rawDigest(bytes.substr(start, static_cast<std::size_t>(OfflineBlockFile::kBlockSize)));
-    writeAll(hashes, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    writeAll(files, hashes,
+             std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   }
 }
 

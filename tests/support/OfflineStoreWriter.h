@@ -13,6 +13,7 @@
 
 #include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineFiles.h"
+#include "platform/FileSystem.h"
 
 namespace kessa::testing {
 
@@ -46,8 +47,9 @@ class OfflineStoreWriter {
   Written commit(std::string_view inode, const OfflineRecord& record,
                  const std::vector<std::pair<std::string, std::string>>& contents);
 
-  // "content" and "hashes" of `bytes` in `folder`.
-  static void writeBlocks(const std::filesystem::path& folder, std::string_view bytes);
+  // "content" and "hashes" of `bytes` in `folder`, written through `files`.
+  static void writeBlocks(const std::filesystem::path& folder, std::string_view bytes,
+                          FileSystem& files = FileSystem::real());
   // `size` bytes of a repeatable pattern that differs from `seed` to `seed`.
   static std::string pattern(std::int64_t size, int seed = 0);
   // The listing of `folder` with `children`, as the tree walk saves it.

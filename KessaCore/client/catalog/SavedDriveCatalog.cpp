@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "KessaCore/caches/CacheDirectory.h"
-#include "KessaCore/caches/ManagedCacheStore.h"
+#include "platform/PrivateFiles.h"
 
 namespace kessa {
 
@@ -17,14 +17,14 @@ bool SavedDriveCatalog::exists() const {
 }
 
 void SavedDriveCatalog::save(const DriveCatalog& catalog) const {
-  ManagedCacheStore::privateDirectory(file_.parent_path());
-  ManagedCacheStore::write(catalog, file_);
+  CacheDirectory::privateFolder(file_.parent_path());
+  PrivateFiles().writeJson(catalog, file_, PrivateFiles::Durability::durable);
 }
 
 DriveCatalog SavedDriveCatalog::load() const {
   CacheDirectory::requireDirectory(file_.parent_path());
   DriveCatalog catalog =
-      json::decode<DriveCatalog>(json::parse(ManagedCacheStore::read(file_, kMaximumFileBytes)));
+      json::decode<DriveCatalog>(json::parse(PrivateFiles().read(file_, kMaximumFileBytes)));
   catalog.validate();
   catalog.offline = true;
   return catalog;

@@ -29,7 +29,7 @@ class SavedDriveCatalog {
   // checking the folder and writing the file throw.
   void save(const DriveCatalog& catalog) const;
   // The saved catalog with `offline` set. Throws what CacheDirectory::requireDirectory and
-  // ManagedCacheStore::read throw for the folder and the file (at most 4 MiB), DecodingError,
+  // PrivateFiles::read throw for the folder and the file (at most 4 MiB), DecodingError,
   // and the 422 of DriveCatalog::validate.
   DriveCatalog load() const;
   // Removes the file when there is one. Throws what requireDirectory throws for the folder and

@@ -1,6 +1,6 @@
 #include "KessaCore/client/network/NetworkPolicy.h"
 
-#include "KessaCore/caches/ManagedCacheStore.h"
+#include "platform/PrivateFiles.h"
 
 namespace kessa {
 namespace {
@@ -42,7 +42,7 @@ Json NetworkPolicy::toJson() const { return Json(std::string(rawValue())); }
 NetworkPolicy NetworkPolicy::load(const std::optional<std::filesystem::path>& path) {
   if (!path) return balanced;
   try {
-    return fromJson(json::parse(ManagedCacheStore::read(*path, kMaximumFileBytes)));
+    return fromJson(json::parse(PrivateFiles().read(*path, kMaximumFileBytes)));
   } catch (...) {
     // A missing, unreadable or malformed file means the default.
     return balanced;

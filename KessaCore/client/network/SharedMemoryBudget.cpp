@@ -4,8 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
-#include "platform/PrivateLockFile.h"
+#include "platform/PrivateFiles.h"
 
 namespace kessa {
 namespace {
@@ -114,7 +113,7 @@ std::optional<SharedMemoryBudget::Lease> SharedMemoryBudget::reserve(std::int64_
   if (slabs_.size() < needed) {
     std::vector<int> taken;
     try {
-      ManagedCacheStore::privateDirectory(control_);
+      PrivateFiles().folder(control_);
       for (int number = 0; number < kSlabCount && slabs_.size() < needed; ++number) {
         if (slabs_.contains(number)) continue;
         if (auto slab = take(number)) {
@@ -175,7 +174,8 @@ void SharedMemoryBudget::setPressure(bool pressured) {
 }
 
 std::optional<FileLock> SharedMemoryBudget::take(int number) const {
-  return PrivateLockFile::tryLock(control_ / ("slab-" + std::to_string(number) + ".lock"));
+  return PrivateFiles().lock(control_ / ("slab-" + std::to_string(number) + ".lock"),
+                             PrivateFiles::Check::oneName, false);
 }
 
 void SharedMemoryBudget::rollback(const std::vector<int>& taken) {

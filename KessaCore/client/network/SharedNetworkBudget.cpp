@@ -8,10 +8,9 @@
 #include <cmath>
 #include <system_error>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
 #include "platform/Cancelled.h"
 #include "platform/Json.h"
-#include "platform/PrivateLockFile.h"
+#include "platform/PrivateFiles.h"
 
 namespace kessa {
 namespace {
@@ -52,7 +51,7 @@ SharedNetworkBudget::SharedNetworkBudget(std::filesystem::path support, const Cl
     : support_(std::move(support)), clock_(&clock) {}
 
 std::optional<FileLock> SharedNetworkBudget::lock(const std::string& name) const {
-  return PrivateLockFile::tryLock(control() / name);
+  return PrivateFiles().lock(control() / name, PrivateFiles::Check::oneName, false);
 }
 
 std::unique_ptr<SharedNetworkBudget::Permit> SharedNetworkBudget::takeSlot(bool upload) const {
@@ -74,7 +73,7 @@ std::unique_ptr<SharedNetworkBudget::Permit> SharedNetworkBudget::takeSlot(bool 
 
 std::unique_ptr<SharedNetworkBudget::Permit> SharedNetworkBudget::acquire(
     bool upload, std::stop_token token) const {
-  ManagedCacheStore::privateDirectory(control());
+  PrivateFiles().folder(control());
   for (;;) {
     Cancelled::check(token);
     if (auto permit = takeSlot(upload)) return permit;
@@ -133,7 +132,7 @@ void SharedNetworkBudget::wait(std::int64_t bytes, bool upload,
     Cancelled::check(token);
     return;
   }
-  ManagedCacheStore::privateDirectory(control());
+  PrivateFiles().folder(control());
   for (;;) {
     Cancelled::check(token);
     auto remaining = reserve(bytes, upload, policyInForce(fallbackPolicy));

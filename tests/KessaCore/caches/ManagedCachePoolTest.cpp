@@ -16,6 +16,7 @@
 #include "platform/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/PosedVolumes.h"
 #include "tests/support/RangeFiles.h"
@@ -73,6 +74,12 @@ TEST_F(ManagedCachePoolTest, AMissingOrDamagedAccountOpensDirty) {
       {"{\"bytes\":5,\"ranges\":2}", {0, 0, true}},
       {"not json", {0, 0, true}},
       {"{\"bytes\":5,\"ranges\":2,\"dirty\":false}", {5, 2, false}},
+      // Numbers no pool reaches are recounted, not trusted.
+      {"{\"bytes\":9223372036854775807,\"ranges\":2,\"dirty\":false}",
+       {9223372036854775807, 2, true}},
+      {"{\"bytes\":5,\"ranges\":9223372036854775806,\"dirty\":false}",
+       {5, 9223372036854775806, true}},
+      {"{\"bytes\":9007199254740992,\"ranges\":2,\"dirty\":false}", {9007199254740992, 2, false}},
   };
   for (const Case& each : cases) {
     fs::remove(root_ / "usage.json");
@@ -110,6 +117,68 @@ TEST_F(ManagedCachePoolTest, AnInsertionIsCountedAndWrittenCleanAtFinish) {
   EXPECT_EQ(testing::errnoOf([&] { pool.added(root_ / "missing.range"); }), EIO);
   EXPECT_EQ(testing::errnoOf([&] { pool.added(root_.path()); }), EIO);
   EXPECT_EQ(pool.accounting().ranges, 1);
+}
+
+// A clean account near the int64 maximum once made the next stored file overflow the sums.
+TEST_F(ManagedCachePoolTest, AnAccountNearTheMaximumIsRecountedBeforeTheNextFile) {
+  const fs::path first = put(0, 4096);
+  testing::writeFile(root_ / "usage.json",
+                     "{\"bytes\":9223372036854775800,\"ranges\":9223372036854775807,"
+                     "\"dirty\":false}");
+  ManagedCachePool pool = open();
+  pool.begin();
+  const fs::path second = put(4096, 8192);
+  pool.added(second);
+  pool.finish();
+  EXPECT_EQ(onDisk(), (Accounting{allocated(first) + allocated(second), 2, false}));
+  EXPECT_EQ(remaining().size(), 2u);
+}
+
+// A change that stores a file and prunes runs with the n-th file call of each kind failing, for
+// n = 1, 2, ... until none does. After each run the account on disk is dirty, or clean and exactly
+// what a recount finds: a clean account never lies.
+TEST_F(ManagedCachePoolTest, EveryFailingFileCallLeavesAnAccountThatIsDirtyOrTrue) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  for (const Call call :
+       {Call::open, Call::read, Call::write, Call::rename, Call::stat, Call::unlink, Call::chmod}) {
+    testing::FaultInjectingFileSystem files;
+    int injected = 0;
+    bool fired = true;
+    for (int nth = 1; fired; ++nth) {
+      ASSERT_LT(nth, 100) << "the fault keeps firing";
+      fs::remove_all(root_ / "Ranges");
+      fs::remove(root_ / "usage.json");
+      put(0, 4096, 1000);
+      put(4096, 4096, 2000);
+      {
+        ManagedCachePool clean = open();
+        clean.begin();
+        clean.finish();
+      }
+      files.arm(call, nth, EIO);
+      try {
+        // Three files over a limit of two: the oldest goes.
+        ManagedCachePool pool(root_.path(), allocated(put(0, 4096, 1000)) * 2, kPlenty, files);
+        pool.begin();
+        const fs::path file = put(8192, 4096, 3000);
+        pool.added(file);
+        pool.finish();
+      } catch (const std::exception&) {
+        // A failure may stop the change anywhere; only what it leaves on disk matters.
+      }
+      fired = files.fired();
+      files.disarm();
+      if (fired) ++injected;
+
+      ManagedCachePool reopened = open();
+      const Accounting stored = reopened.accounting();
+      if (stored.dirty) continue;
+      const ContentCacheUsage counted = reopened.reconcile();
+      EXPECT_EQ(stored.bytes, counted.bytes) << static_cast<int>(call) << " " << nth;
+      EXPECT_EQ(stored.ranges, counted.ranges) << static_cast<int>(call) << " " << nth;
+    }
+    EXPECT_GT(injected, 0) << static_cast<int>(call);
+  }
 }
 
 TEST_F(ManagedCachePoolTest, FinishWithoutBeginWritesNothingEvenOverTheLimit) {

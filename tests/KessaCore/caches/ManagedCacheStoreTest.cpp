@@ -11,6 +11,7 @@
 #include "platform/Uuid.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/PosedVolumes.h"
 #include "tests/support/RangeFiles.h"
@@ -205,6 +206,46 @@ TEST_F(ManagedCacheStoreTest, EveryLockSeesTheSettingsAndTheMarkerAsTheyAreNow) 
   store().pool(limited);
   testing::giveToNobody(marker);
   EXPECT_EQ(testing::failureOf([&] { store().pool(limited); })->status(), KessaFailure::kConflict);
+}
+
+// The first use, then a lock that changes the limit, run with the n-th file call of each kind
+// failing, for n = 1, 2, ... until none does. After each run the store opens on the real file
+// system with the first settings or the changed ones, never torn ones, and its folder carries the
+// marker.
+TEST_F(ManagedCacheStoreTest, EveryFailingFileCallLeavesSettingsThatOpen) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  for (const Call call : {Call::open, Call::read, Call::write, Call::sync, Call::rename,
+                          Call::mkdir, Call::stat, Call::lock, Call::chmod}) {
+    testing::FaultInjectingFileSystem files;
+    int injected = 0;
+    bool fired = true;
+    for (int nth = 1; fired; ++nth) {
+      ASSERT_LT(nth, 100) << "the fault keeps firing";
+      fs::remove_all(support());
+      files.arm(call, nth, EIO);
+      const ManagedCacheStore faulty(support(), volumes_, Clock::system(), files);
+      try {
+        faulty.locked([](const Configuration&) {});
+        faulty.locked([&](const Configuration& current) {
+          Configuration limited = current;
+          limited.limitBytes = 4096;
+          faulty.writeSettings(limited);
+        });
+      } catch (const std::exception&) {
+        // Where it stopped does not matter; what it left does.
+      }
+      fired = files.fired();
+      files.disarm();
+      if (fired) ++injected;
+
+      const Configuration reopened = configuration();
+      EXPECT_TRUE(!reopened.limitBytes || *reopened.limitBytes == 4096)
+          << static_cast<int>(call) << " " << nth;
+      EXPECT_EQ(testing::readFile(reopened.directory / ".varnex-cache"), kMarker);
+      EXPECT_NO_THROW(store().pool(reopened));
+    }
+    EXPECT_GT(injected, 0) << static_cast<int>(call);
+  }
 }
 
 TEST_F(ManagedCacheStoreTest, TheRangePoolTakesTheAutomaticOrTheUsersLimit) {

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "KessaCore/caches/CacheDirectory.h"
-#include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/client/records/KessaFailure.h"
+#include "platform/PrivateFiles.h"
 #include "tests/support/Failures.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -29,11 +29,11 @@ std::optional<std::int64_t> failureStatusOf(Body body) {
 TEST(PrivateFilesTest, PrivateDirectoryCreatesMissingFoldersClosed) {
   TemporaryDirectory root;
   const fs::path folder = root / "a" / "b" / "c";
-  ManagedCacheStore::privateDirectory(folder);
+  CacheDirectory::privateFolder(folder);
   EXPECT_EQ(testing::modeOf(folder), 0700u);
   EXPECT_EQ(testing::modeOf(root / "a"), 0700u);
   // An existing private folder is accepted as it is.
-  EXPECT_NO_THROW(ManagedCacheStore::privateDirectory(folder));
+  EXPECT_NO_THROW(CacheDirectory::privateFolder(folder));
 }
 
 TEST(PrivateFilesTest, PrivateDirectoryRefusesWithoutRepairing) {
@@ -41,26 +41,25 @@ TEST(PrivateFilesTest, PrivateDirectoryRefusesWithoutRepairing) {
   const fs::path open = root / "open";
   fs::create_directory(open);
   ::chmod(open.c_str(), 0750);
-  EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(open); }), EACCES);
+  EXPECT_EQ(errnoOf([&] { CacheDirectory::privateFolder(open); }), EACCES);
   EXPECT_EQ(testing::modeOf(open), 0750u);
 
   const fs::path foreign = root / "foreign";
   fs::create_directory(foreign);
   ::chmod(foreign.c_str(), 0700);
   testing::giveToNobody(foreign);
-  EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(foreign); }), EACCES);
+  EXPECT_EQ(errnoOf([&] { CacheDirectory::privateFolder(foreign); }), EACCES);
 
   const fs::path target = root / "target";
   fs::create_directory(target);
   ::chmod(target.c_str(), 0700);
   fs::create_directory_symlink(target, root / "link");
-  EXPECT_EQ(failureStatusOf([&] { ManagedCacheStore::privateDirectory(root / "link"); }),
+  EXPECT_EQ(failureStatusOf([&] { CacheDirectory::privateFolder(root / "link"); }),
             KessaFailure::kRefused);
 
   testing::writeFile(root / "file", "x");
-  EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(root / "file"); }), EEXIST);
-  EXPECT_EQ(errnoOf([&] { ManagedCacheStore::privateDirectory(root / "file" / "below"); }),
-            ENOTDIR);
+  EXPECT_EQ(errnoOf([&] { CacheDirectory::privateFolder(root / "file"); }), EEXIST);
+  EXPECT_EQ(errnoOf([&] { CacheDirectory::privateFolder(root / "file" / "below"); }), ENOTDIR);
 }
 
 TEST(PrivateFilesTest, RequireDirectoryChecksOnlyTheKind) {
@@ -81,16 +80,16 @@ TEST(PrivateFilesTest, ReadAcceptsOnlyPrivateRegularFilesWithinTheBound) {
   TemporaryDirectory root;
   const fs::path file = root / "settings.json";
   testing::writeFile(file, "0123456789");
-  EXPECT_EQ(textOf(ManagedCacheStore::read(file, 10)), "0123456789");
-  EXPECT_EQ(errnoOf([&] { ManagedCacheStore::read(file, 9); }), EINVAL);
-  EXPECT_EQ(errnoOf([&] { ManagedCacheStore::read(file, -1); }), EINVAL);
+  EXPECT_EQ(textOf(PrivateFiles().read(file, 10)), "0123456789");
+  EXPECT_EQ(errnoOf([&] { PrivateFiles().read(file, 9); }), EINVAL);
+  EXPECT_EQ(errnoOf([&] { PrivateFiles().read(file, -1); }), EINVAL);
 
   testing::writeFile(root / "empty", "");
-  EXPECT_TRUE(ManagedCacheStore::read(root / "empty", 0).empty());
+  EXPECT_TRUE(PrivateFiles().read(root / "empty", 0).empty());
 
   // The group and other bits of a file are not checked on reading.
   testing::writeFile(root / "wide", "w", 0666);
-  EXPECT_EQ(textOf(ManagedCacheStore::read(root / "wide", 1)), "w");
+  EXPECT_EQ(textOf(PrivateFiles().read(root / "wide", 1)), "w");
 }
 
 TEST(PrivateFilesTest, ReadRefusals) {
@@ -107,7 +106,7 @@ TEST(PrivateFilesTest, ReadRefusals) {
   };
   for (const Case& c : {Case{"missing", EACCES}, Case{"link", EACCES}, Case{"folder", EINVAL},
                         Case{"foreign", EINVAL}}) {
-    EXPECT_EQ(errnoOf([&] { ManagedCacheStore::read(root / c.name, 4096); }), c.expected) << c.name;
+    EXPECT_EQ(errnoOf([&] { PrivateFiles().read(root / c.name, 4096); }), c.expected) << c.name;
   }
 }
 
@@ -116,17 +115,20 @@ TEST(PrivateFilesTest, WriteReplacesAWideFileWithAPrivateOne) {
   const fs::path file = root / "usage.json";
   testing::writeFile(file, "old", 0644);
   const Json value = {{"bytes", 12}, {"name", "a/b"}};
-  ManagedCacheStore::write(value, file);
+  PrivateFiles().writeJson(value, file, PrivateFiles::Durability::durable);
   EXPECT_EQ(testing::modeOf(file), 0600u);
   const std::string written = testing::readFile(file);
   EXPECT_EQ(written, R"({"bytes":12,"name":"a/b"})");
-  EXPECT_EQ(json::parse(ManagedCacheStore::read(file, static_cast<std::int64_t>(written.size()))),
+  EXPECT_EQ(json::parse(PrivateFiles().read(file, static_cast<std::int64_t>(written.size()))),
             value);
 }
 
 TEST(PrivateFilesTest, WriteNeedsAnExistingParent) {
   TemporaryDirectory root;
-  EXPECT_EQ(errnoOf([&] { ManagedCacheStore::write(Json::object(), root / "missing" / "x.json"); }),
+  EXPECT_EQ(errnoOf([&] {
+              PrivateFiles().writeJson(Json::object(), root / "missing" / "x.json",
+                                       PrivateFiles::Durability::durable);
+            }),
             ENOENT);
 }
 

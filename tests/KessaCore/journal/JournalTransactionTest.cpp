@@ -63,7 +63,7 @@ TEST(JournalTransactionTest, AFailedBeginLeavesTheOpenTransactionAlone) {
   EXPECT_EQ(storedRows(*database), std::set<std::int64_t>{1});
 }
 
-TEST(JournalTransactionTest, AFailedSyncOrWriteIsNeverAcknowledged) {
+TEST(JournalTransactionTest, AFailedSyncOrWriteStopsEveryWriteUntilReopened) {
   struct Case {
     FaultInjectingVfs::Call call;
     int code;
@@ -84,10 +84,19 @@ TEST(JournalTransactionTest, AFailedSyncOrWriteIsNeverAcknowledged) {
         JournalTransaction::run(*database, Mode::immediate, [&] { insert(*database, 1); }),
         c.status, JournalResultCode::failure(c.reported).message());
     EXPECT_TRUE(vfs.fired());
-    // The connection goes on; the row that failed is not part of the journal.
-    JournalTransaction::run(*database, Mode::immediate, [&] { insert(*database, 2); });
+    // Every later write is refused with that first failure, though the disk works again;
+    // reading goes on.
+    EXPECT_KESSA_FAILURE(
+        JournalTransaction::run(*database, Mode::immediate, [&] { insert(*database, 2); }),
+        c.status, JournalResultCode::failure(c.reported).message());
+    EXPECT_KESSA_FAILURE(database->query("CREATE TABLE other(n)"), c.status,
+                         JournalResultCode::failure(c.reported).message());
+    EXPECT_TRUE(storedRows(*database).empty());
+    // Reopening recovers: the row that failed is not part of the journal, and writes go on.
     database.reset();
     auto reopened = JournalDatabase::openWriter(root / "j");
+    EXPECT_TRUE(storedRows(*reopened).empty());
+    JournalTransaction::run(*reopened, Mode::immediate, [&] { insert(*reopened, 2); });
     EXPECT_EQ(storedRows(*reopened), std::set<std::int64_t>{2});
   }
 }

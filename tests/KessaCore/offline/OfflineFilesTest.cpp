@@ -4,10 +4,11 @@
 #include <functional>
 #include <limits>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/offline/OfflineFiles.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 
 namespace kessa {
@@ -210,7 +211,8 @@ TEST(OfflineFilesTest, ADamagedCopyOfAnotherItemDoesNotStopHealthyReads) {
   testing::writeFile(broken.revisionFolder / "record.json", "{}");
   const auto old = fixture.writer.keepFile(fileEntry("/old", "io", "h1", 1), "o", 1);
   fixture.writer.keepFile(fileEntry("/old", "io", "h2", 1), "p", 2);
-  ManagedCacheStore::write(Json(std::string(64, '0')), old.revisionFolder / "retained.json");
+  PrivateFiles().writeJson(Json(std::string(64, '0')), old.revisionFolder / "retained.json",
+                           PrivateFiles::Durability::durable);
 
   EXPECT_EQ(textOf(fixture.store.fragments(healthy, kIdentity, 0, 6)->at(0).bytes), "health");
   EXPECT_EQ(textOf(fixture.store.fragments(member, kIdentity, 0, 6)->at(0).bytes), "member");
@@ -294,6 +296,50 @@ TEST(OfflineFilesTest, FoldersAreNamedByTheInodeDigestPerIdentity) {
   // Copies of the value share one metadata cache.
   const OfflineFiles copy = store;
   EXPECT_EQ(copy.metadata(), store.metadata());
+}
+
+// Keeping a new revision of a kept file runs with the n-th file call of each kind failing, for
+// n = 1, 2, ... until none does. After each run a store on the real file system lists the copy
+// whole, the old revision or the new one, and serves its bytes verified.
+TEST(OfflineFilesTest, EveryFailingFileCallLeavesTheStoreWhole) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  const FileEntry v1 = fileEntry("/a", "ia", "h1", 6);
+  const FileEntry v2 = fileEntry("/a", "ia", "h2", 9);
+  const std::string old = OfflineStoreWriter::pattern(6);
+  const std::string fresh = OfflineStoreWriter::pattern(9, 1);
+  for (const Call call : {Call::open, Call::read, Call::write, Call::sync, Call::rename,
+                          Call::mkdir, Call::stat, Call::chmod}) {
+    OfflineStoreFixture fixture;
+    fixture.writer.keepFile(v1, old, 1);
+    testing::FaultInjectingFileSystem files;
+    OfflineStoreWriter faulty(OfflineFiles(fixture.support.path(), fixture.store.metadata(), files),
+                              kIdentity);
+    int injected = 0;
+    bool fired = true;
+    for (int nth = 1; fired; ++nth) {
+      ASSERT_LT(nth, 100) << "the fault keeps firing";
+      files.arm(call, nth, EIO);
+      try {
+        faulty.keepFile(v2, fresh, 2);
+      } catch (const std::exception&) {
+        // Where it stopped does not matter; what it left does.
+      }
+      fired = files.fired();
+      files.disarm();
+      if (fired) ++injected;
+
+      const OfflineFiles reopened(fixture.support.path());
+      const std::vector<OfflineCopy> copies = reopened.copies(kIdentity);
+      ASSERT_EQ(copies.size(), 1u) << static_cast<int>(call) << " " << nth;
+      const bool renewed = copies[0].entry == v2;
+      EXPECT_TRUE(renewed || copies[0].entry == v1);
+      const FileEntry& kept = renewed ? v2 : v1;
+      const Fragments bytes = reopened.fragments(kept, kIdentity, 0, kept.size);
+      ASSERT_TRUE(bytes && bytes->size() == 1u);
+      EXPECT_EQ(textOf(bytes->front().bytes), renewed ? fresh : old);
+    }
+    EXPECT_GT(injected, 0) << static_cast<int>(call);
+  }
 }
 
 TEST(OfflineFilesTest, SyncDirectoryFlushesRealFoldersOnly) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
+#include <limits>
+
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/offline/OfflineRecordReader.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
 #include "tests/support/Files.h"
@@ -71,14 +73,16 @@ TEST(OfflineRecordReaderTest, APointerToAMissingOrMisnamedRevisionFailsTheListin
   const fs::path ready = written.copyFolder / "ready.json";
   const std::string revision = written.revisionFolder.filename().string().substr(5);
 
-  ManagedCacheStore::write(
-      OfflinePointer{"5E0B7B4C-0000-4000-8000-000000000000", written.recordChecksum}, ready);
+  PrivateFiles().writeJson(
+      OfflinePointer{"5E0B7B4C-0000-4000-8000-000000000000", written.recordChecksum}, ready,
+      PrivateFiles::Durability::durable);
   EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), errnoText(ENOENT));
 
-  ManagedCacheStore::write(OfflinePointer{"not-a-uuid", written.recordChecksum}, ready);
+  PrivateFiles().writeJson(OfflinePointer{"not-a-uuid", written.recordChecksum}, ready,
+                           PrivateFiles::Durability::durable);
   EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), kUnverifiable);
 
-  ManagedCacheStore::write(Json{{"revision", revision}}, ready);
+  PrivateFiles().writeJson(Json{{"revision", revision}}, ready, PrivateFiles::Durability::durable);
   EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), "decoding");
 }
 
@@ -102,9 +106,11 @@ TEST(OfflineRecordReaderTest, RetainedRevisionsAreOnlyUuidFoldersMarkedRetained)
   EXPECT_EQ(retained[0].record->copy.entry, v1);
 
   // A retained revision whose marker names another checksum fails every copies listing.
-  ManagedCacheStore::write(Json(std::string(64, '0')), first.revisionFolder / "retained.json");
+  PrivateFiles().writeJson(Json(std::string(64, '0')), first.revisionFolder / "retained.json",
+                           PrivateFiles::Durability::durable);
   EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), kUnverifiable);
-  ManagedCacheStore::write(Json(42), first.revisionFolder / "retained.json");
+  PrivateFiles().writeJson(Json(42), first.revisionFolder / "retained.json",
+                           PrivateFiles::Durability::durable);
   EXPECT_EQ(outcomeOf([&] { fixture.store.copies(kIdentity); }), "decoding");
 }
 
@@ -148,6 +154,25 @@ TEST(OfflineRecordReaderTest, StampsDifferAfterATouch) {
   EXPECT_NE(OfflineRecordReader::stamp("c", before), OfflineRecordReader::stamp("c", after));
   EXPECT_NE(OfflineRecordReader::stamp("c", after), OfflineRecordReader::stamp("d", after));
   EXPECT_TRUE(OfflineRecordReader::stamp("c", after).starts_with("c:"));
+}
+
+// Stored sizes are outside input: two retained revisions of huge recorded size once overflowed
+// the sums of the listing.
+TEST(OfflineRecordReaderTest, HugeRecordedSizesSumToTheLargestNumber) {
+  OfflineStoreFixture fixture;
+  constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max() - 1;
+  for (int revision = 1; revision <= 3; ++revision) {
+    const OfflineRecord record{
+        .copy = {.entry = fileEntry("/a", "ia", "h" + std::to_string(revision), kHuge),
+                 .savedAt = Date{static_cast<double>(revision)},
+                 .checksum = std::string(64, 'c')}};
+    fixture.writer.commit("ia", record, {});
+  }
+  const auto copies = fixture.store.copies(kIdentity);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].retainedBytes(), kHuge);
+  EXPECT_EQ(copies[0].previousBytes, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(copies[0].diskBytes(), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(OfflineRecordReaderTest, AFolderCopyListsWithItsTotals) {

@@ -15,6 +15,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/Uuid.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -152,6 +153,50 @@ TEST_F(FileExportStageTest, PublishAppliesTheMetadataAndReplacesTheDestination) 
   EXPECT_EQ(attribute(destination(), "note"), "");
   EXPECT_FALSE(fs::exists(temporary));
   EXPECT_TRUE(leftovers(folder_.path()).empty());
+}
+
+// The n-th file call of each kind fails with EIO or ENOSPC, for n = 1, 2, ... until none does;
+// after each failure before the rename the destination holds its old bytes, and nothing of the
+// export is ever left beside it.
+TEST_F(FileExportStageTest, EveryFailingFileCallLeavesTheDestinationAsItWas) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  FileEntry entry = fileEntry();
+  entry.mode = 0640;
+  for (const Call call : {Call::open, Call::truncate, Call::write, Call::read, Call::chmod,
+                          Call::setTimes, Call::sync, Call::rename}) {
+    for (const int error : {EIO, ENOSPC}) {
+      testing::FaultInjectingFileSystem files;
+      bool fired = true;
+      for (int nth = 1; fired; ++nth) {
+        ASSERT_LT(nth, 10) << "the fault keeps firing";
+        testing::writeFile(destination(), "old", 0600);
+        files.arm(call, nth, error);
+        std::string checksum;
+        const int failure = testing::errnoOf([&] {
+          FileExportStage stage(destination(), files);
+          stage.resize(5);
+          stage.write(bytesOf("fresh"), 0);
+          checksum = stage.checksum();
+          stage.publish(entry);
+        });
+        fired = files.fired();
+        files.disarm();
+        EXPECT_TRUE(leftovers(folder_.path()).empty()) << static_cast<int>(call) << " " << nth;
+        // Only the opening and the sync of the folder come after the rename.
+        const bool afterRename = (call == Call::open || call == Call::sync) && nth == 2;
+        if (fired) {
+          EXPECT_EQ(failure, error);
+          EXPECT_EQ(testing::readFile(destination()), afterRename ? "fresh" : "old")
+              << static_cast<int>(call) << " " << nth;
+        } else {
+          EXPECT_EQ(failure, 0);
+          EXPECT_EQ(checksum, Sha256::hex(std::string_view("fresh")));
+          EXPECT_EQ(testing::readFile(destination()), "fresh");
+          EXPECT_EQ(testing::modeOf(destination()), 0640);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(FileExportStageTest, AnEntryWithoutModeKeepsThePrivateMode) {

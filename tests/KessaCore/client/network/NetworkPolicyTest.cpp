@@ -4,8 +4,8 @@
 
 #include <unordered_set>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/client/network/NetworkPolicy.h"
+#include "platform/PrivateFiles.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -68,7 +68,8 @@ TEST(NetworkPolicyTest, LoadGivesBalancedForAnythingButAPolicy) {
 
 TEST(NetworkPolicyTest, LoadRefusesFilesThatAreNotPrivateFiles) {
   TemporaryDirectory root;
-  ManagedCacheStore::write(NetworkPolicy(NetworkPolicy::lowImpact), root / "real.json");
+  PrivateFiles().writeJson(NetworkPolicy(NetworkPolicy::lowImpact), root / "real.json",
+                           PrivateFiles::Durability::durable);
   ASSERT_EQ(NetworkPolicy::load(root / "real.json"), NetworkPolicy::lowImpact);
 
   std::filesystem::create_symlink(root / "real.json", root / "link.json");

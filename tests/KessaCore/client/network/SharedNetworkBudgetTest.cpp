@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/client/network/SharedNetworkBudget.h"
 #include "platform/Cancelled.h"
 #include "platform/FileLock.h"
+#include "platform/PrivateFiles.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Failures.h"
@@ -76,14 +76,15 @@ Json recordOf(const TemporaryDirectory& support) {
 }
 
 void writeRecord(const TemporaryDirectory& support, double download, double upload) {
-  ManagedCacheStore::privateDirectory(controlOf(support));
+  PrivateFiles().folder(controlOf(support));
   std::string text = json::write(Json{{"download", download}, {"upload", upload}});
   text.resize(SharedNetworkBudget::kRatesFileBytes, ' ');
   testing::writeFile(controlOf(support) / "rates.lock", text);
 }
 
 void writePolicy(const TemporaryDirectory& support, NetworkPolicy policy) {
-  ManagedCacheStore::write(policy, support / "network-policy.json");
+  PrivateFiles().writeJson(policy, support / "network-policy.json",
+                           PrivateFiles::Durability::durable);
 }
 
 TEST(SharedNetworkBudgetTest, NeverMoreThanFourRequestsAcrossProcesses) {
@@ -288,7 +289,8 @@ TEST(SharedNetworkBudgetTest, SwitchingToBalancedFreesAPacedWaiterAtItsNextPass)
 TEST(SharedNetworkBudgetTest, TheConnectionPolicyIsTheFallback) {
   TemporaryDirectory support;
   TemporaryDirectory drive;
-  ManagedCacheStore::write(NetworkPolicy(NetworkPolicy::lowImpact), drive / "network-policy.json");
+  PrivateFiles().writeJson(NetworkPolicy(NetworkPolicy::lowImpact), drive / "network-policy.json",
+                           PrivateFiles::Durability::durable);
   ManualClock clock;
   SharedNetworkBudget budget(support.path(), clock);
   budget.wait(kMiB, false, drive / "network-policy.json", {});
@@ -315,7 +317,7 @@ TEST(SharedNetworkBudgetTest, ARecordFromBeforeARestartIsIgnored) {
 TEST(SharedNetworkBudgetTest, AnUndecodableRecordCountsAsZeros) {
   TemporaryDirectory support;
   writePolicy(support, NetworkPolicy::lowImpact);
-  ManagedCacheStore::privateDirectory(controlOf(support));
+  PrivateFiles().folder(controlOf(support));
   testing::writeFile(controlOf(support) / "rates.lock", "{\"download\": 5");
   ManualClock clock;
   SharedNetworkBudget(support.path(), clock).wait(256 * 1024, true, std::nullopt, {});

@@ -1,0 +1,135 @@
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/FolderListing.h"
+
+namespace kessa {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+class RealFileSystem final : public FileSystem {
+ public:
+  UniqueFd open(const fs::path& path, int flags, mode_t mode) override {
+    for (;;) {
+      UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+      if (fd.valid()) return fd;
+      if (errno != EINTR) fail(path.string());
+    }
+  }
+
+  std::size_t read(int fd, std::span<std::uint8_t> bytes, std::int64_t offset) override {
+    for (;;) {
+      const ssize_t count = offset < 0 ? ::read(fd, bytes.data(), bytes.size())
+                                       : ::pread(fd, bytes.data(), bytes.size(), offset);
+      if (count >= 0) return static_cast<std::size_t>(count);
+      if (errno != EINTR) fail("read");
+    }
+  }
+
+  void write(int fd, ByteView bytes, std::int64_t offset) override {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const std::uint8_t* from = bytes.data() + written;
+      const std::size_t left = bytes.size() - written;
+      const ssize_t count =
+          offset < 0 ? ::write(fd, from, left)
+                     : ::pwrite(fd, from, left, offset + static_cast<std::int64_t>(written));
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        fail("write");
+      }
+      written += static_cast<std::size_t>(count);
+    }
+  }
+
+  void sync(int fd) override {
+    if (::fsync(fd) != 0) fail("fsync");
+  }
+
+  void rename(const fs::path& from, const fs::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail(to.string());
+  }
+
+  void unlink(const fs::path& path, bool folder) override {
+    if ((folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) fail(path.string());
+  }
+
+  void mkdir(const fs::path& path, mode_t mode) override {
+    if (::mkdir(path.c_str(), mode) != 0) fail(path.string());
+  }
+
+  std::optional<FileFacts> stat(const fs::path& path, bool followLink) override {
+    struct stat status {};
+    const int result = followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    if (result == 0) return FileFacts::fromStat(status);
+    if (errno == ENOENT) return std::nullopt;
+    fail(path.string());
+  }
+
+  FileFacts stat(int fd) override {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) fail("fstat");
+    return FileFacts::fromStat(status);
+  }
+
+  std::vector<fs::path> list(const fs::path& folder) override {
+    return FolderListing::entries(folder);
+  }
+
+  bool lock(int fd, bool wait) override {
+    while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+      if (!wait && errno == EWOULDBLOCK) return false;
+      if (errno != EINTR) fail("flock");
+    }
+    return true;
+  }
+
+  void link(const fs::path& existing, const fs::path& link) override {
+    // Flags 0: linkat does not follow a symbolic link at `existing`.
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0) != 0) fail(link.string());
+  }
+
+  void setTimes(int fd, const fs::path& path, const timespec times[2]) override {
+    if (path.empty()) {
+      if (::futimens(fd, times) != 0) fail("futimens");
+    } else if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail(path.string());
+    }
+  }
+
+  void truncate(int fd, std::int64_t size) override {
+    while (::ftruncate(fd, size) != 0) {
+      if (errno != EINTR) fail("ftruncate");
+    }
+  }
+
+  void chmod(int fd, const fs::path& path, mode_t mode) override {
+    if (fd >= 0) {
+      if (::fchmod(fd, mode) != 0) fail("fchmod");
+    } else if (::chmod(path.c_str(), mode) != 0) {
+      fail(path.string());
+    }
+  }
+};
+
+}  // namespace
+
+FileSystem& FileSystem::real() {
+  static RealFileSystem system;
+  return system;
+}
+
+}  // namespace kessa

@@ -1,0 +1,67 @@
+// The file-system calls the durable stores make, behind one small interface, so a test can fail
+// any one of them or pose what a call reports (tests/support/FaultInjectingFileSystem.h).
+// FileSystem::real() is the system itself; ForwardingFileSystem passes every call on, so a test
+// double overrides only the call it cares about. Every call throws std::system_error with the
+// call's errno and the path (or the call's name) as its text, and retries EINTR itself.
+// Implementations are safe for concurrent use. Descriptors are owned by UniqueFd and closed
+// directly, never through the interface.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/Bytes.h"
+#include "platform/FileFacts.h"
+#include "platform/UniqueFd.h"
+
+namespace kessa {
+
+class FileSystem {
+ public:
+  // The system's own file system; lives as long as the process.
+  static FileSystem& real();
+
+  virtual ~FileSystem() = default;
+
+  // open(2) of `path` with `flags` (O_CLOEXEC is always added) and, when creating, `mode`.
+  virtual UniqueFd open(const std::filesystem::path& path, int flags, mode_t mode) = 0;
+  // Up to `bytes.size()` bytes at `offset`, or at the file position when `offset` is negative;
+  // returns how many were read, 0 at the end of the file.
+  virtual std::size_t read(int fd, std::span<std::uint8_t> bytes, std::int64_t offset) = 0;
+  // All of `bytes` at `offset`, or at the file position when `offset` is negative.
+  virtual void write(int fd, ByteView bytes, std::int64_t offset) = 0;
+  // fsync(2) of a file or, opened with O_DIRECTORY, a folder.
+  virtual void sync(int fd) = 0;
+  // rename(2): replaces what is at `to`.
+  virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // unlink(2) of a file, or rmdir(2) of an empty folder with `folder`.
+  virtual void unlink(const std::filesystem::path& path, bool folder) = 0;
+  // mkdir(2) of one folder with `mode`; EEXIST when anything is at `path`.
+  virtual void mkdir(const std::filesystem::path& path, mode_t mode) = 0;
+  // The facts of `path` itself (a final link described, not followed) or, with `followLink`, of
+  // what it leads to; none when nothing is there (ENOENT).
+  virtual std::optional<FileFacts> stat(const std::filesystem::path& path, bool followLink) = 0;
+  // The facts of an open file.
+  virtual FileFacts stat(int fd) = 0;
+  // The paths of every entry directly in `folder` ("." and ".." aside), in the system's order.
+  virtual std::vector<std::filesystem::path> list(const std::filesystem::path& folder) = 0;
+  // An exclusive flock on `fd`: waits with `wait`, else returns false when another holds it.
+  virtual bool lock(int fd, bool wait) = 0;
+  // A new name `link` for the file at `existing` (a link at `existing` is linked, not followed).
+  virtual void link(const std::filesystem::path& existing, const std::filesystem::path& link) = 0;
+  // Access and modification times of `path` itself (not a link's target), as utimensat(2) takes
+  // them (UTIME_OMIT and UTIME_NOW included), or of the open file `fd` when `path` is empty.
+  virtual void setTimes(int fd, const std::filesystem::path& path, const timespec times[2]) = 0;
+  // ftruncate(2).
+  virtual void truncate(int fd, std::int64_t size) = 0;
+  // The permission bits of the open file `fd`, or of `path` when `fd` is negative (links
+  // followed, as chmod(2) does); the umask takes no part.
+  virtual void chmod(int fd, const std::filesystem::path& path, mode_t mode) = 0;
+};
+
+}  // namespace kessa

@@ -1,0 +1,56 @@
+// A FileSystem that passes every call on to another, unchanged: the base of test doubles that
+// override one call and leave the rest to the real thing. As safe for concurrent use as its
+// target; the target must outlive it.
+#pragma once
+
+#include "platform/FileSystem.h"
+
+namespace kessa {
+
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& target) : target_(target) {}
+
+  FileSystem& target() const { return target_; }
+
+  UniqueFd open(const std::filesystem::path& path, int flags, mode_t mode) override {
+    return target_.open(path, flags, mode);
+  }
+  std::size_t read(int fd, std::span<std::uint8_t> bytes, std::int64_t offset) override {
+    return target_.read(fd, bytes, offset);
+  }
+  void write(int fd, ByteView bytes, std::int64_t offset) override {
+    target_.write(fd, bytes, offset);
+  }
+  void sync(int fd) override { target_.sync(fd); }
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    target_.rename(from, to);
+  }
+  void unlink(const std::filesystem::path& path, bool folder) override {
+    target_.unlink(path, folder);
+  }
+  void mkdir(const std::filesystem::path& path, mode_t mode) override { target_.mkdir(path, mode); }
+  std::optional<FileFacts> stat(const std::filesystem::path& path, bool followLink) override {
+    return target_.stat(path, followLink);
+  }
+  FileFacts stat(int fd) override { return target_.stat(fd); }
+  std::vector<std::filesystem::path> list(const std::filesystem::path& folder) override {
+    return target_.list(folder);
+  }
+  bool lock(int fd, bool wait) override { return target_.lock(fd, wait); }
+  void link(const std::filesystem::path& existing, const std::filesystem::path& link) override {
+    target_.link(existing, link);
+  }
+  void setTimes(int fd, const std::filesystem::path& path, const timespec times[2]) override {
+    target_.setTimes(fd, path, times);
+  }
+  void truncate(int fd, std::int64_t size) override { target_.truncate(fd, size); }
+  void chmod(int fd, const std::filesystem::path& path, mode_t mode) override {
+    target_.chmod(fd, path, mode);
+  }
+
+ private:
+  FileSystem& target_;
+};
+
+}  // namespace kessa
