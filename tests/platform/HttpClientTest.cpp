@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,10 +132,19 @@ TEST_F(HttpClientTest, BytesThatAreNotHttpAreABadServerResponse) {
   ASSERT_EQ(::listen(listener, 1), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   std::jthread server([listener] {
+    // Bounded, so that a client that never comes cannot hold the test.
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 10'000) != 1) {
+      ADD_FAILURE() << "the client never connected";
+      return;
+    }
     const int peer = ::accept(listener, nullptr, nullptr);
     if (peer < 0) return;
     char request[4096];
-    static_cast<void>(::read(peer, request, sizeof(request)));
+    pollfd asking{peer, POLLIN, 0};
+    if (::poll(&asking, 1, 10'000) == 1) {
+      static_cast<void>(::read(peer, request, sizeof(request)));
+    }
     const std::string_view garbage = "NOT HTTP AT ALL\r\n\r\n";
     static_cast<void>(::write(peer, garbage.data(), garbage.size()));
     ::close(peer);

@@ -1,7 +1,7 @@
 // The service double's own rules that the client tests rely on but do not show.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "platform/Json.h"
 #include "platform/TransportError.h"
 #include "tests/service/TestService.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kessa::testing {
 namespace {
@@ -87,14 +88,15 @@ TEST(TestServiceTest, AWrongTokenIsRefusedWithAnErrorSentence) {
 TEST(TestServiceTest, TheProgramPrintsItsPortOnceListening) {
   int output[2];
   ASSERT_EQ(pipe(output), 0);
-  const pid_t child = fork();
-  if (child == 0) {
+  ChildProcess program([&] {
     dup2(output[1], STDOUT_FILENO);
     execl(KESSA_TEST_SERVICE_PROGRAM, KESSA_TEST_SERVICE_PROGRAM, "--port", "0", "--token",
           "secret", nullptr);
-    _exit(127);
-  }
+    return 127;
+  });
   close(output[1]);
+  pollfd printed{output[0], POLLIN, 0};
+  ASSERT_EQ(poll(&printed, 1, 30'000), 1) << "the program printed no port within 30 seconds";
   FILE* lines = fdopen(output[0], "r");
   char line[32] = {};
   ASSERT_TRUE(std::fgets(line, sizeof line, lines));
@@ -111,10 +113,8 @@ TEST(TestServiceTest, TheProgramPrintsItsPortOnceListening) {
   EXPECT_EQ(response.status, HttpStatus::kOk);
   EXPECT_EQ(json::parse(response.body), Json::array());
 
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  program.kill(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
   std::fclose(lines);
 }
 

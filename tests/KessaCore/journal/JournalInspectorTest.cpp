@@ -62,7 +62,7 @@ TEST(JournalInspectorTest, TheIdentityCheckNamesTheSchemaOrRefusesWithItsStatus)
   const auto failure =
       testing::failureOf([&] { JournalInspector::validateIdentity(*database, kIdentity, kDrive); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->status(), 500);
+  EXPECT_EQ(failure->status(), KessaFailure::kInternal);
 }
 
 }  // namespace

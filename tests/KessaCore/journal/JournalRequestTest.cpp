@@ -143,7 +143,7 @@ TEST(JournalRequestTest, AFailingResolverEndsTheBuildAfterTheVersionsBeforeIt) {
   };
   const C rename =
       C::Rename{"/a", JournalVersion::remote("x"), "/b", JournalVersion::result(kEarlier)};
-  EXPECT_KESSA_FAILURE(rename.request(kId, kDrive, {}, importResolver), 400,
+  EXPECT_KESSA_FAILURE(rename.request(kId, kDrive, {}, importResolver), KessaFailure::kInvalidInput,
                        "Invalid import dependency.");
   EXPECT_EQ(asked, std::vector<std::string>{"x"});
 }

@@ -315,9 +315,11 @@ TEST_F(MutationJournalReplayTest, AStepInFlightKeepsOtherStepsPruningAndCloseOut
   ASSERT_TRUE(testing::eventually([&] { return gate->waiting() == 1; }))
       << "the create never reached the service";
   EXPECT_EQ(journal->replayOne(transport_, kNow, nullptr), JournalReplay::busy());
-  EXPECT_KESSA_FAILURE(journal->pruneCompleted(), 409, MutationJournal::kInFlight);
-  EXPECT_KESSA_FAILURE(journal->retryBlocked(id), 409, MutationJournal::kInFlight);
-  EXPECT_KESSA_FAILURE(journal->close(), 409, MutationJournal::kInFlight);
+  EXPECT_KESSA_FAILURE(journal->pruneCompleted(), KessaFailure::kConflict,
+                       MutationJournal::kInFlight);
+  EXPECT_KESSA_FAILURE(journal->retryBlocked(id), KessaFailure::kConflict,
+                       MutationJournal::kInFlight);
+  EXPECT_KESSA_FAILURE(journal->close(), KessaFailure::kConflict, MutationJournal::kInFlight);
   // Inserts go on behind the head being sent.
   const Uuid behind = journal->enqueue(createOf("/g"), {});
   gate->open();
@@ -384,7 +386,8 @@ TEST_F(MutationJournalReplayTest, TheActivityLogFollowsEachUploadInOrder) {
       {"committed", "/f", std::nullopt, std::nullopt, done},
       {"transient", "/f", Fault::error(503, "Later."), std::nullopt, failed},
       {"refused", "/f", Fault::error(412, "Changed."), std::nullopt, failed},
-      {"commit refused", "/f", std::nullopt, KessaFailure(409, "Another file."), failed},
+      {"commit refused", "/f", std::nullopt, KessaFailure(KessaFailure::kConflict, "Another file."),
+       failed},
       {"housekeeping file", "/.DS_Store", std::nullopt, std::nullopt, std::nullopt},
       {"no file-system support", "/f", std::nullopt, std::nullopt, std::nullopt},
   };
@@ -433,10 +436,10 @@ TEST_F(MutationJournalReplayTest, TheActivityLogFollowsEachUploadInOrder) {
 TEST_F(MutationJournalReplayTest, ANamespaceWithoutItsOverlayIsNotReplayed) {
   auto journal = open();
   const Uuid id = insertAsNamespace(*journal, createOf("/f"), {});
-  EXPECT_KESSA_FAILURE(journal->replayOne(transport_, kNow, nullptr), 503,
+  EXPECT_KESSA_FAILURE(journal->replayOne(transport_, kNow, nullptr), KessaFailure::kUnavailable,
                        MutationJournal::kOverlayMissing);
   EXPECT_EQ(journal->record(id).attempts, 0);
-  EXPECT_KESSA_FAILURE(journal->enqueue(createOf("/g"), {}), 409,
+  EXPECT_KESSA_FAILURE(journal->enqueue(createOf("/g"), {}), KessaFailure::kConflict,
                        MutationJournal::kUseFileSystemOperations);
 }
 

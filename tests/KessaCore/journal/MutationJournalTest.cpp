@@ -27,30 +27,30 @@ TEST_F(MutationJournalTest, ANewJournalNamesItsAccountAndDriveAndRefusesOthers) 
             "drive=" + drive_ + ",identity=" + identity_ + ",schema=1");
   EXPECT_FALSE(open()->overlayEnabled());
 
-  EXPECT_KESSA_FAILURE(MutationJournal::openWriter(folder(), identity_, "other", {1, 1, 1}), 409,
-                       MutationJournal::kForeignJournal);
-  EXPECT_KESSA_FAILURE(MutationJournal::openWriter(folder(), "other", drive_, {1, 1, 1}), 409,
-                       MutationJournal::kForeignJournal);
+  EXPECT_KESSA_FAILURE(MutationJournal::openWriter(folder(), identity_, "other", {1, 1, 1}),
+                       KessaFailure::kConflict, MutationJournal::kForeignJournal);
+  EXPECT_KESSA_FAILURE(MutationJournal::openWriter(folder(), "other", drive_, {1, 1, 1}),
+                       KessaFailure::kConflict, MutationJournal::kForeignJournal);
   // The refused opens gave the lock back.
   EXPECT_NE(open(), nullptr);
 
   for (const Quotas quotas : {Quotas{-1, 1, 1}, Quotas{0, 0, 1}, Quotas{0, 1, 0}}) {
-    EXPECT_KESSA_FAILURE(MutationJournal::openWriter(folder(), identity_, drive_, quotas), 400,
-                         MutationJournal::kInvalidQuota);
+    EXPECT_KESSA_FAILURE(MutationJournal::openWriter(folder(), identity_, drive_, quotas),
+                         KessaFailure::kInvalidInput, MutationJournal::kInvalidQuota);
   }
 }
 
 TEST_F(MutationJournalTest, TheSchemaDecidesTheNamespaceAndTheReaderOpen) {
   open()->close();
-  EXPECT_KESSA_FAILURE(MutationJournal::openReader(folder(), identity_, drive_), 503,
-                       MutationJournal::kNoFileSystemYet);
+  EXPECT_KESSA_FAILURE(MutationJournal::openReader(folder(), identity_, drive_),
+                       KessaFailure::kUnavailable, MutationJournal::kNoFileSystemYet);
   {
     RawDatabase raw(folder() / JournalDatabase::kFileName);
     ASSERT_EQ(raw.exec("UPDATE journal_identity SET value='2' WHERE key='schema';"
                        "CREATE TABLE fs_nodes(x);CREATE TABLE fs_links(x);"),
               SQLITE_OK);
   }
-  EXPECT_KESSA_FAILURE(open(), 422, JournalInspector::kIncompleteFileSystem);
+  EXPECT_KESSA_FAILURE(open(), KessaFailure::kInvalidData, JournalInspector::kIncompleteFileSystem);
   {
     RawDatabase raw(folder() / JournalDatabase::kFileName);
     ASSERT_EQ(raw.exec("CREATE TABLE fs_state(x)"), SQLITE_OK);
@@ -59,23 +59,24 @@ TEST_F(MutationJournalTest, TheSchemaDecidesTheNamespaceAndTheReaderOpen) {
   auto reader = MutationJournal::openReader(folder(), identity_, drive_);
   EXPECT_TRUE(reader->overlayEnabled());
   EXPECT_EQ(reader->quotas().maxEntries, 0);
-  EXPECT_KESSA_FAILURE(reader->enqueue(createOf("/a"), {}), 409,
+  EXPECT_KESSA_FAILURE(reader->enqueue(createOf("/a"), {}), KessaFailure::kConflict,
                        MutationJournal::kUseFileSystemOperations);
-  EXPECT_KESSA_FAILURE(MutationJournal::openReader(folder(), identity_, "other"), 409,
-                       JournalInspector::kForeignJournal);
+  EXPECT_KESSA_FAILURE(MutationJournal::openReader(folder(), identity_, "other"),
+                       KessaFailure::kConflict, JournalInspector::kForeignJournal);
 }
 
 TEST_F(MutationJournalTest, QuotasHoldExactlyAtTheirBounds) {
   auto journal = open({.maxBytes = 100, .maxEntries = 3, .maxNamespaceBytes = 1});
   const JournalVersion none = JournalVersion::remote("");
   journal->enqueue(writeTo("/a", none), Bytes(60, 'a'));
-  EXPECT_KESSA_FAILURE(journal->enqueue(writeTo("/a", none), Bytes(41, 'b')), 507,
-                       MutationJournal::kJournalFull);
+  EXPECT_KESSA_FAILURE(journal->enqueue(writeTo("/a", none), Bytes(41, 'b')),
+                       KessaFailure::kNoSpace, MutationJournal::kJournalFull);
   journal->enqueue(writeTo("/a", none), Bytes(40, 'c'));
   EXPECT_EQ(journal->snapshot(), (MutationSnapshot{2, 0, 0, 100}));
   journal->enqueue(createOf("/b"), {});
   // Three rows: full by count, even for a change without bytes.
-  EXPECT_KESSA_FAILURE(journal->enqueue(createOf("/c"), {}), 507, MutationJournal::kJournalFull);
+  EXPECT_KESSA_FAILURE(journal->enqueue(createOf("/c"), {}), KessaFailure::kNoSpace,
+                       MutationJournal::kJournalFull);
 }
 
 TEST_F(MutationJournalTest, CommittedRowsCountAsEntriesUntilPruned) {
@@ -85,7 +86,8 @@ TEST_F(MutationJournalTest, CommittedRowsCountAsEntriesUntilPruned) {
     commitHead(*journal);
   }
   EXPECT_EQ(journal->snapshot(), (MutationSnapshot{0, 3, 0, 0}));
-  EXPECT_KESSA_FAILURE(journal->enqueue(createOf("/d"), {}), 507, MutationJournal::kJournalFull);
+  EXPECT_KESSA_FAILURE(journal->enqueue(createOf("/d"), {}), KessaFailure::kNoSpace,
+                       MutationJournal::kJournalFull);
   EXPECT_EQ(journal->pruneCompleted(), 3);
   journal->enqueue(createOf("/d"), {});
 }
@@ -94,11 +96,11 @@ TEST_F(MutationJournalTest, DependenciesMustNameAnEarlierChangeThatIsNoDelete) {
   auto journal = open();
   const Uuid deleted = journal->enqueue(C::Delete{"/x", JournalVersion::remote("v")}, {});
   EXPECT_KESSA_FAILURE(
-      journal->enqueue(writeTo("/x", JournalVersion::result(deleted)), bytesOf("a")), 400,
-      MutationJournal::kDeletedDependency);
+      journal->enqueue(writeTo("/x", JournalVersion::result(deleted)), bytesOf("a")),
+      KessaFailure::kInvalidInput, MutationJournal::kDeletedDependency);
   EXPECT_KESSA_FAILURE(
-      journal->enqueue(writeTo("/x", JournalVersion::result(Uuid::random())), bytesOf("a")), 404,
-      MutationJournal::kNotFound);
+      journal->enqueue(writeTo("/x", JournalVersion::result(Uuid::random())), bytesOf("a")),
+      KessaFailure::kNotFound, MutationJournal::kNotFound);
   // Any state of the earlier change will do.
   const Uuid created = journal->enqueue(createOf("/y"), {});
   journal->enqueue(writeTo("/y", JournalVersion::result(created)), bytesOf("a"));
@@ -131,9 +133,10 @@ TEST_F(MutationJournalTest, ARowThatFailsItsCheckKeepsFailingAndIsNeverRepaired)
       RawDatabase raw(root / "j" / JournalDatabase::kFileName);
       ASSERT_EQ(raw.exec(c.change), SQLITE_OK) << c.change;
     }
-    EXPECT_KESSA_FAILURE(journal->record(id), 422, c.message);
-    EXPECT_KESSA_FAILURE(journal->record(id), 422, c.message);
-    EXPECT_KESSA_FAILURE(journal->replayOne(transport_, 1e9, nullptr), 422, c.message);
+    EXPECT_KESSA_FAILURE(journal->record(id), KessaFailure::kInvalidData, c.message);
+    EXPECT_KESSA_FAILURE(journal->record(id), KessaFailure::kInvalidData, c.message);
+    EXPECT_KESSA_FAILURE(journal->replayOne(transport_, 1e9, nullptr), KessaFailure::kInvalidData,
+                         c.message);
     EXPECT_EQ(journal->snapshot().pending, 1) << c.change;
   }
 }
@@ -146,7 +149,8 @@ TEST_F(MutationJournalTest, AWellHashedCommandOfNoKnownCaseIsUnreadable) {
   ASSERT_EQ(raw().exec("UPDATE mutations SET command=CAST('" + unknown + "' AS BLOB),digest='" +
                        digest + "'"),
             SQLITE_OK);
-  EXPECT_KESSA_FAILURE(journal->record(id), 422, MutationJournal::kUnreadableOperation);
+  EXPECT_KESSA_FAILURE(journal->record(id), KessaFailure::kInvalidData,
+                       MutationJournal::kUnreadableOperation);
 }
 
 TEST_F(MutationJournalTest, TheRowDigestFramesEachPartWithItsLength) {
@@ -167,7 +171,8 @@ TEST_F(MutationJournalTest, TheRowDigestFramesEachPartWithItsLength) {
   EXPECT_EQ(record.retryAt, 0);
   EXPECT_FALSE(record.error);
   EXPECT_FALSE(record.response);
-  EXPECT_KESSA_FAILURE(journal->record(Uuid::random()), 404, MutationJournal::kNotFound);
+  EXPECT_KESSA_FAILURE(journal->record(Uuid::random()), KessaFailure::kNotFound,
+                       MutationJournal::kNotFound);
 }
 
 TEST_F(MutationJournalTest, ANewSessionReleasesOnlyTheChangesRefusedAsNotSignedIn) {
@@ -207,12 +212,14 @@ TEST_F(MutationJournalTest, PruningKeepsAReceiptAPendingChangeStillNames) {
   commitHead(*journal);
   EXPECT_EQ(journal->pruneCompleted(), 2);
   EXPECT_EQ(journal->snapshot(), (MutationSnapshot{}));
-  EXPECT_KESSA_FAILURE(journal->record(written), 404, MutationJournal::kNotFound);
+  EXPECT_KESSA_FAILURE(journal->record(written), KessaFailure::kNotFound,
+                       MutationJournal::kNotFound);
 
   journal->enqueue(createOf("/b"), {});
   commitHead(*journal);
   ASSERT_EQ(raw().exec("UPDATE mutations SET id='not-a-uuid'"), SQLITE_OK);
-  EXPECT_KESSA_FAILURE(journal->pruneCompleted(), 422, MutationJournal::kInvalidJournalId);
+  EXPECT_KESSA_FAILURE(journal->pruneCompleted(), KessaFailure::kInvalidData,
+                       MutationJournal::kInvalidJournalId);
   EXPECT_EQ(journal->snapshot().completed, 1);
 }
 
@@ -237,7 +244,7 @@ TEST_F(MutationJournalTest, ARetryRequestReleasesOnlyTheRefusalItWasMadeFor) {
     EXPECT_FALSE(journal->acceptRetry(c.request)) << c.name;
     EXPECT_EQ(journal->record(id).state, "blocked") << c.name;
   }
-  EXPECT_KESSA_FAILURE(journal->acceptRetry({"other", drive_, id, 1}), 409,
+  EXPECT_KESSA_FAILURE(journal->acceptRetry({"other", drive_, id, 1}), KessaFailure::kConflict,
                        JournalInspector::kForeignJournal);
   EXPECT_TRUE(journal->acceptRetry(request));
   EXPECT_EQ(journal->record(id).state, "pending");

@@ -242,7 +242,8 @@ TEST_F(JournalNamespaceAccountingTest, BrowsingADriveFarLargerThanTheQuotaKeepsL
             query("SELECT COALESCE(SUM(cost),0) FROM fs_nodes"));
   // The newest folder is whole; an early one lost its files and waits for its next listing.
   EXPECT_EQ(namespace_->localChildren("F11").size(), static_cast<std::size_t>(kFiles) + 1);
-  EXPECT_KESSA_FAILURE(namespace_->localChildren("F1"), 503, "This directory has not been loaded.");
+  EXPECT_KESSA_FAILURE(namespace_->localChildren("F1"), KessaFailure::kUnavailable,
+                       "This directory has not been loaded.");
   EXPECT_TRUE(namespace_->isLocallyModified(mine.inode));
 }
 

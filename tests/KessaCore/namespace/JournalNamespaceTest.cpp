@@ -31,7 +31,8 @@ using JournalNamespaceEnableTest = JournalNamespaceFixture;
 
 TEST_F(JournalNamespaceEnableTest, TheNamespaceWaitsForTheQueueOfTheTimeBeforeIt) {
   journal_->enqueue(C::Create{"/early", false, std::nullopt}, {});
-  EXPECT_KESSA_FAILURE(namespace_->namespaceGeneration(), 409, JournalNamespace::kFinishQueue);
+  EXPECT_KESSA_FAILURE(namespace_->namespaceGeneration(), KessaFailure::kConflict,
+                       JournalNamespace::kFinishQueue);
   testing::RawDatabase raw(folder() / JournalDatabase::kFileName);
   EXPECT_EQ(raw.text("SELECT count(*) FROM sqlite_master WHERE name LIKE 'fs_%'"), "0");
   EXPECT_EQ(raw.text("SELECT value FROM journal_identity WHERE key='schema'"), "1");
@@ -60,10 +61,13 @@ TEST_F(JournalNamespaceTest, CreatesFilesAndFoldersThatExistOnlyHere) {
   EXPECT_TRUE(ns().localChildren(folder.inode).empty());
   ns().localCreate("/d/inside", false);  // a new folder is listed at once
 
-  EXPECT_KESSA_FAILURE(ns().localCreate("/f", true), 409, Ops::kDestinationExists);
-  EXPECT_KESSA_FAILURE(ns().localCreate("/missing/x", false), 404, NamespaceStore::kParentMissing);
-  EXPECT_KESSA_FAILURE(ns().localCreate("/f/x", false), 404, NamespaceStore::kParentMissing);
-  EXPECT_KESSA_FAILURE(ns().localCreate("/a//b", false), 400,
+  EXPECT_KESSA_FAILURE(ns().localCreate("/f", true), KessaFailure::kConflict,
+                       Ops::kDestinationExists);
+  EXPECT_KESSA_FAILURE(ns().localCreate("/missing/x", false), KessaFailure::kNotFound,
+                       NamespaceStore::kParentMissing);
+  EXPECT_KESSA_FAILURE(ns().localCreate("/f/x", false), KessaFailure::kNotFound,
+                       NamespaceStore::kParentMissing);
+  EXPECT_KESSA_FAILURE(ns().localCreate("/a//b", false), KessaFailure::kInvalidInput,
                        "Invalid journal path or write size.");
 
   // A deleted node does not hold its path: a new file there is a new node.
@@ -89,7 +93,8 @@ TEST_F(JournalNamespaceTest, EachChangeExpectsTheOneBeforeIt) {
   const std::string before = tables();
   EXPECT_EQ(ns().localWrite(file.inode, 9, {}), second);
   EXPECT_EQ(tables(), before);
-  EXPECT_KESSA_FAILURE(ns().localWrite(file.inode, -1, {}), 400, "Invalid journal write range.");
+  EXPECT_KESSA_FAILURE(ns().localWrite(file.inode, -1, {}), KessaFailure::kInvalidInput,
+                       "Invalid journal write range.");
 
   const FileEntry cut = ns().localTruncate(file.inode, 5);  // to its own size, still journaled
   EXPECT_EQ(commandOf(cut),
@@ -104,9 +109,11 @@ TEST_F(JournalNamespaceTest, EachChangeExpectsTheOneBeforeIt) {
   EXPECT_EQ(ns().localSetModified(file.inode, 1234.5).modified, 1234.5);
 
   const FileEntry folder = ns().localCreate("/d", true);
-  EXPECT_KESSA_FAILURE(ns().localWrite(folder.inode, 0, bytesOf("x")), 400, Ops::kWriteToFolder);
-  EXPECT_KESSA_FAILURE(ns().localTruncate(folder.inode, 0), 400, Ops::kTruncateFolder);
-  EXPECT_KESSA_FAILURE(ns().localWrite("no-such-inode", 0, bytesOf("x")), 404,
+  EXPECT_KESSA_FAILURE(ns().localWrite(folder.inode, 0, bytesOf("x")), KessaFailure::kInvalidInput,
+                       Ops::kWriteToFolder);
+  EXPECT_KESSA_FAILURE(ns().localTruncate(folder.inode, 0), KessaFailure::kInvalidInput,
+                       Ops::kTruncateFolder);
+  EXPECT_KESSA_FAILURE(ns().localWrite("no-such-inode", 0, bytesOf("x")), KessaFailure::kNotFound,
                        NamespaceStore::kNotFound);
 }
 
@@ -114,15 +121,17 @@ TEST_F(JournalNamespaceTest, DeletesFilesAndOnlyEmptyListedFolders) {
   service().model().addFolder(drive_, "/remote");
   ASSERT_TRUE(browse("/"));
   const FileEntry unlisted = ns().localEntry("/remote");
-  EXPECT_KESSA_FAILURE(ns().localDelete(unlisted.inode), 503, Ops::kNotLoaded);
+  EXPECT_KESSA_FAILURE(ns().localDelete(unlisted.inode), KessaFailure::kUnavailable,
+                       Ops::kNotLoaded);
   const FileEntry folder = ns().localCreate("/d", true);
   const FileEntry inside = ns().localCreate("/d/x", false);
-  EXPECT_KESSA_FAILURE(ns().localDelete(folder.inode), 409, Ops::kNotEmpty);
+  EXPECT_KESSA_FAILURE(ns().localDelete(folder.inode), KessaFailure::kConflict, Ops::kNotEmpty);
   ns().localDelete(inside.inode);
   ns().localDelete(folder.inode);
-  EXPECT_KESSA_FAILURE(ns().localEntry("/d"), 404, NamespaceStore::kNotFound);
+  EXPECT_KESSA_FAILURE(ns().localEntry("/d"), KessaFailure::kNotFound, NamespaceStore::kNotFound);
   EXPECT_TRUE(ns().localEntry(folder.inode, true).head->starts_with("local:"));
-  EXPECT_KESSA_FAILURE(ns().isLocallyModified(folder.inode), 404, NamespaceStore::kNotFound);
+  EXPECT_KESSA_FAILURE(ns().isLocallyModified(folder.inode), KessaFailure::kNotFound,
+                       NamespaceStore::kNotFound);
 }
 
 TEST_F(JournalNamespaceTest, RenamesFollowTheirRules) {
@@ -166,7 +175,8 @@ TEST_F(JournalNamespaceTest, RenamesFollowTheirRules) {
   EXPECT_EQ(moved.path, "/g");
   EXPECT_EQ(commandOf(moved), (C::Rename{"/f", JournalVersion::result(changeOf(f)), "/g",
                                          JournalVersion::result(changeOf(g))}));
-  EXPECT_KESSA_FAILURE(ns().localEntry(g.inode, false), 404, NamespaceStore::kNotFound);
+  EXPECT_KESSA_FAILURE(ns().localEntry(g.inode, false), KessaFailure::kNotFound,
+                       NamespaceStore::kNotFound);
   EXPECT_EQ(ns().localEntry("/g").inode, f.inode);
 
   // A folder carries its live subtree; a deleted child keeps its old path.
@@ -193,7 +203,8 @@ TEST_F(JournalNamespaceTest, ListingsNeverHideLocalChanges) {
   const auto children = ns().localChildren(ns().localEntry("/").inode);
   ASSERT_EQ(children.size(), 1u);
   EXPECT_EQ(children[0].inode, created.inode);
-  EXPECT_KESSA_FAILURE(ns().localEntry("/clean"), 404, NamespaceStore::kNotFound);
+  EXPECT_KESSA_FAILURE(ns().localEntry("/clean"), KessaFailure::kNotFound,
+                       NamespaceStore::kNotFound);
 }
 
 TEST_F(JournalNamespaceTest, ChildrenComeSortedByCodePoint) {
@@ -204,10 +215,11 @@ TEST_F(JournalNamespaceTest, ChildrenComeSortedByCodePoint) {
   EXPECT_EQ(names, (std::vector<std::string>{"B", "C", "a", "e", "\xC3\xA9"}));
 
   const FileEntry file = ns().localEntry("/a");
-  EXPECT_KESSA_FAILURE(ns().localChildren(file.inode), 503, Ops::kNotLoaded);
+  EXPECT_KESSA_FAILURE(ns().localChildren(file.inode), KessaFailure::kUnavailable, Ops::kNotLoaded);
   service().model().addFolder(drive_, "/remote");
   ASSERT_TRUE(browse("/"));
-  EXPECT_KESSA_FAILURE(ns().localChildren(ns().localEntry("/remote").inode), 503, Ops::kNotLoaded);
+  EXPECT_KESSA_FAILURE(ns().localChildren(ns().localEntry("/remote").inode),
+                       KessaFailure::kUnavailable, Ops::kNotLoaded);
 }
 
 }  // namespace

@@ -136,32 +136,41 @@ TEST_F(ImportSourceTest, AttributesBeyondTheLimitsOrUnreadableFail) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> attributes;
-    std::int64_t status;  // 0: accepted
+    std::optional<KessaFailure::Status> status;  // none: accepted
     const char* message;
   };
   const std::vector<Case> cases = {
       // Its Base64 text alone is 131072 characters, so its JSON is over the limit.
-      {"one value of 96 KiB", {{"user.a", std::string(98304, 'v')}}, 413, kTooLarge},
-      {"one value over 128 KiB", {{"user.a", std::string(131073, 'v')}}, 413, kTooLarge},
+      {"one value of 96 KiB",
+       {{"user.a", std::string(98304, 'v')}},
+       KessaFailure::kTooLarge,
+       kTooLarge},
+      {"one value over 128 KiB",
+       {{"user.a", std::string(131073, 'v')}},
+       KessaFailure::kTooLarge,
+       kTooLarge},
       {"values over 128 KiB together",
        {{"user.a", std::string(70000, 'v')}, {"user.b", std::string(70000, 'v')}},
-       413,
+       KessaFailure::kTooLarge,
        kTooLarge},
-      {"a name list over 128 KiB", {{"user." + std::string(131072, 'n'), "v"}}, 413, kTooLarge},
+      {"a name list over 128 KiB",
+       {{"user." + std::string(131072, 'n'), "v"}},
+       KessaFailure::kTooLarge,
+       kTooLarge},
       {"a name that is not UTF-8",
        {{"user.\xff\xfe", "v"}},
-       422,
+       KessaFailure::kInvalidData,
        "The file has an unsupported extended attribute name."},
-      {"values within the limit", {{"user.a", std::string(60000, 'v')}}, 0, nullptr},
+      {"values within the limit", {{"user.a", std::string(60000, 'v')}}, std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PosedSystem system;
     system.attributes = c.attributes;
-    if (c.status == 0) {
+    if (!c.status) {
       EXPECT_EQ(ImportSourceMetadata::read(path, fingerprint, system).xattrs.size(), 1u);
     } else {
-      EXPECT_KESSA_FAILURE(ImportSourceMetadata::read(path, fingerprint, system), c.status,
+      EXPECT_KESSA_FAILURE(ImportSourceMetadata::read(path, fingerprint, system), *c.status,
                            c.message);
     }
   }

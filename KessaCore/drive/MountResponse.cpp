@@ -1,0 +1,43 @@
+#include "KessaCore/drive/MountResponse.h"
+
+#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/drive/MountFrame.h"
+#include "platform/Base64.h"
+#include "platform/Json.h"
+
+namespace kessa {
+
+MountResponse MountResponse::failed(const std::exception_ptr& failure) {
+  MountResponse response;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const KessaFailure& known) {
+    response.status = known.status();
+  } catch (...) {
+    response.status = KessaFailure::kInternal;
+  }
+  return response;
+}
+
+Bytes MountResponse::body() const {
+  Json object = Json::object();
+  if (entry) object["entry"] = entry->toJson();
+  if (entries) {
+    object["entries"] = Json::array();
+    for (const FileEntry& each : *entries) object["entries"].push_back(each.toJson());
+  }
+  if (bytes) object["bytes"] = encodeBase64(*bytes);
+  if (status) object["status"] = *status;
+  if (streams) {
+    object["streams"] = Json::array();
+    for (const MountStream& each : *streams) {
+      object["streams"].push_back(Json{{"name", each.name}, {"size", each.size}});
+    }
+  }
+  Bytes text = bytesOf(json::write(object));
+  // Listings are not paged: a reply that cannot travel in one frame becomes "out of space".
+  if (text.size() > kMountMaximumFrame) return bytesOf(R"({"status":507})");
+  return text;
+}
+
+}  // namespace kessa

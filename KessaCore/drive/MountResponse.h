@@ -1,0 +1,33 @@
+// One reply of the mount channel as the journal host writes it (docs/mount-frames.md). A
+// successful reply never holds `status`; a failed one holds `status` alone. Plain value.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/drive/MountStream.h"
+#include "platform/Bytes.h"
+
+namespace kessa {
+
+struct MountResponse {
+  std::optional<FileEntry> entry;
+  std::optional<std::vector<FileEntry>> entries;  // set and empty for an empty folder
+  std::optional<Bytes> bytes;
+  std::optional<std::int64_t> status;  // only on failure
+  std::optional<std::vector<MountStream>> streams;
+
+  // The reply to a request that failed with `failure`: its status for a KessaFailure, 500 for
+  // anything else. The failure's message is never sent.
+  static MountResponse failed(const std::exception_ptr& failure);
+
+  // The frame body of this reply: compact JSON of the fields that are set ("{}" when none). A
+  // body over kMountMaximumFrame is replaced by the fixed body {"status":507}. Throws
+  // EncodingError when a text of an entry is not valid UTF-8.
+  Bytes body() const;
+};
+
+}  // namespace kessa
