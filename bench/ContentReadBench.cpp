@@ -6,12 +6,16 @@
 //   ColdReads and CurlReads: every read from the service double (a new client and an emptied
 //     cache before each pass), so each range is also stored on disk and in memory; beside the
 //     same 256 GETs by plain libcurl on one reused easy handle.
-//   DiskReads and PreadReads: every read from the disk cache, which holds the whole file (a new
-//     client, so an empty memory, before each pass); beside 256 preads of one 256 MiB file.
+//   DiskReads, PreadReads and PreadDigestReads: every read from the disk cache, which holds the
+//     whole file (a new client, so an empty memory, before each pass); beside 256 preads of one
+//     256 MiB file, and beside pread and SHA-256 of each of the cache's 256 range files, the
+//     check every disk hit must make, so that ratio shows what the code adds to it.
 //   MemoryReads and MemcpyReads: every read from memory. The memory cache holds 32 MiB, so a
 //     pass reads the file's last 32 MiB eight times (256 reads of 1 MiB); beside 256 memcpys of
 //     1 MiB out of a 32 MiB buffer.
-// Each pass checks the bytes it moved by their count; the setup checks one range's bytes.
+// Each pass checks the bytes it moved by their count; the setup checks one range's bytes. The
+// first pass of each run digests the bytes it moved, timer paused: a workload and its baseline
+// must move the same bytes, and the digests are printed at the end.
 // Loopback and disk timings swing with the machine's load, so each workload runs 3 times,
 // interleaved at random with the others, and the ratios compare medians.
 #include <benchmark/benchmark.h>
@@ -20,6 +24,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,12 +35,14 @@
 
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/caches/ContentCacheMaintenance.h"
+#include "KessaCore/caches/RangeFileName.h"
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/content/ContentQuery.h"
 #include "KessaCore/client/network/RequestScheduler.h"
 #include "KessaCore/client/network/TransferBudget.h"
 #include "KessaCore/client/request/ServiceRequest.h"
 #include "bench/RatioReporter.h"
+#include "platform/Sha256.h"
 #include "platform/UniqueFd.h"
 #include "tests/service/TestService.h"
 
@@ -100,6 +107,7 @@ class Fixture {
   }
   // Empties the managed cache, as the settings window does.
   void clearCache() { ContentCacheMaintenance::managed(support()).clear(); }
+  fs::path cacheFolder() const { return support() / "ReadCache"; }
 
   std::string url(std::int64_t offset) const {
     return ServiceRequest::url(service_.url(), ServiceRequest::kContentPath,
@@ -124,24 +132,44 @@ Fixture& fixture() {
   return fixture;
 }
 
-// Reads `reads` ranges of 1 MiB from `first` on, wrapping at `window` bytes; the bytes moved.
-std::int64_t readThrough(KessaClient& client, std::int64_t first, std::int64_t window) {
+// Reads `reads` ranges of 1 MiB from `first` on, wrapping at `window` bytes, into `digest` when
+// given; the bytes moved.
+std::int64_t readThrough(KessaClient& client, std::int64_t first, std::int64_t window,
+                         PassDigest* digest = nullptr) {
   std::int64_t total = 0;
   for (std::int64_t read = 0; read < kReads; ++read) {
     const std::int64_t offset = first + (read * kReadBytes) % window;
-    total += static_cast<std::int64_t>(
-        client.readRanges(fixture().file(), offset, kReadBytes, false).size());
+    const Bytes bytes = client.readRanges(fixture().file(), offset, kReadBytes, false);
+    if (digest) digest->add(bytes);
+    total += static_cast<std::int64_t>(bytes.size());
   }
   return total;
 }
 
+// The range files of the disk cache, in file order (by the offset their names start with).
+std::vector<fs::path> rangeFiles() {
+  std::vector<std::pair<std::int64_t, fs::path>> found;
+  for (const auto& entry : fs::recursive_directory_iterator(fixture().cacheFolder())) {
+    const std::optional<RangeFileName> name =
+        RangeFileName::parse(entry.path().filename().string());
+    if (entry.is_regular_file() && name) found.emplace_back(name->offset, entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<fs::path> files;
+  for (auto& [offset, path] : found) files.push_back(std::move(path));
+  return files;
+}
+
 void ColdReads(benchmark::State& state) {
+  FirstPass digest(state, "whole file");
   for (auto _ : state) {
     state.PauseTiming();
     fixture().clearCache();
     auto client = fixture().newClient();
     state.ResumeTiming();
-    if (readThrough(*client, 0, kFileBytes) != kFileBytes) state.SkipWithError("short read");
+    if (readThrough(*client, 0, kFileBytes, digest.next()) != kFileBytes) {
+      state.SkipWithError("short read");
+    }
   }
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
@@ -160,12 +188,15 @@ void CurlReads(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  FirstPass digest(state, "whole file by libcurl");
   for (auto _ : state) {
+    PassDigest* pass = digest.next();
     std::int64_t total = 0;
     for (std::int64_t read = 0; read < kReads; ++read) {
       body.clear();
       curl_easy_setopt(easy, CURLOPT_URL, fixture().url(read * kReadBytes).c_str());
       if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("request failed");
+      if (pass) pass->add(bytesOf(body));
       total += static_cast<std::int64_t>(body.size());
     }
     if (total != kFileBytes) state.SkipWithError("short read");
@@ -178,24 +209,51 @@ void CurlReads(benchmark::State& state) {
 void DiskReads(benchmark::State& state) {
   // Once the whole file is on disk, a pass with a new client finds nothing in memory.
   readThrough(*fixture().newClient(), 0, kFileBytes);
+  FirstPass digest(state, "whole file from disk");
   for (auto _ : state) {
     state.PauseTiming();
     auto client = fixture().newClient();
     state.ResumeTiming();
-    if (readThrough(*client, 0, kFileBytes) != kFileBytes) state.SkipWithError("short read");
+    if (readThrough(*client, 0, kFileBytes, digest.next()) != kFileBytes) {
+      state.SkipWithError("short read");
+    }
   }
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
 void PreadReads(benchmark::State& state) {
   Bytes buffer(kReadBytes);
+  FirstPass digest(state, "whole file by pread");
   for (auto _ : state) {
+    PassDigest* pass = digest.next();
     std::int64_t total = 0;
     for (std::int64_t read = 0; read < kReads; ++read) {
       total += ::pread(fixture().plain(), buffer.data(), buffer.size(), read * kReadBytes);
+      if (pass) pass->add(buffer);
     }
     if (total != kFileBytes) state.SkipWithError("short read");
     benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void PreadDigestReads(benchmark::State& state) {
+  // The same range files the disk reads serve, each opened, read whole and digested per read.
+  readThrough(*fixture().newClient(), 0, kFileBytes);
+  const std::vector<fs::path> files = rangeFiles();
+  if (static_cast<std::int64_t>(files.size()) != kReads) state.SkipWithError("range files");
+  Bytes buffer(kReadBytes);
+  FirstPass digest(state, "whole file by pread of the range files");
+  for (auto _ : state) {
+    PassDigest* pass = digest.next();
+    std::int64_t total = 0;
+    for (const fs::path& file : files) {
+      const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      total += ::pread(fd.get(), buffer.data(), buffer.size(), 0);
+      benchmark::DoNotOptimize(Sha256::hex(buffer));
+      if (pass) pass->add(buffer);
+    }
+    if (total != kFileBytes) state.SkipWithError("short read");
   }
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
@@ -207,21 +265,27 @@ void MemoryReads(benchmark::State& state) {
   if (client->rangeCache().usage().bytes != kMemoryBytes) {
     state.SkipWithError("memory does not hold the window");
   }
+  FirstPass digest(state, "window from memory");
   for (auto _ : state) {
-    if (readThrough(*client, first, kMemoryBytes) != kFileBytes) state.SkipWithError("short read");
+    if (readThrough(*client, first, kMemoryBytes, digest.next()) != kFileBytes) {
+      state.SkipWithError("short read");
+    }
   }
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
 void MemcpyReads(benchmark::State& state) {
   const std::uint8_t* window = fixture().content().data() + (kFileBytes - kMemoryBytes);
+  FirstPass digest(state, "window by memcpy");
   for (auto _ : state) {
+    PassDigest* pass = digest.next();
     std::int64_t total = 0;
     for (std::int64_t read = 0; read < kReads; ++read) {
       // A fresh buffer per read, as each read of the client returns new bytes.
       Bytes bytes(kReadBytes);
       std::memcpy(bytes.data(), window + (read * kReadBytes) % kMemoryBytes, kReadBytes);
       benchmark::DoNotOptimize(bytes.data());
+      if (pass) pass->add(bytes);
       total += static_cast<std::int64_t>(bytes.size());
     }
     if (total != kFileBytes) state.SkipWithError("short read");
@@ -254,6 +318,11 @@ BENCHMARK(PreadReads)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
+BENCHMARK(PreadDigestReads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(MemoryReads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
@@ -280,8 +349,15 @@ int main(int argc, char** argv) {
   reporter.printRatio("warm reads from disk / pread of one file",
                       "DiskReads/iterations:1/repeats:3/real_time_median",
                       "PreadReads/repeats:3/real_time_median");
+  reporter.printRatio("warm reads from disk / pread and digest of the range files",
+                      "DiskReads/iterations:1/repeats:3/real_time_median",
+                      "PreadDigestReads/repeats:3/real_time_median");
   reporter.printRatio("warm reads from memory / memcpy", "MemoryReads/repeats:3/real_time_median",
                       "MemcpyReads/repeats:3/real_time_median");
+  reporter.requireSameBytes("whole file", "whole file by libcurl");
+  reporter.requireSameBytes("whole file from disk", "whole file by pread");
+  reporter.requireSameBytes("whole file from disk", "whole file by pread of the range files");
+  reporter.requireSameBytes("window from memory", "window by memcpy");
   benchmark::Shutdown();
-  return 0;
+  return reporter.finish();
 }

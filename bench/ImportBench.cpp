@@ -206,5 +206,5 @@ int main(int argc, char** argv) {
                            "ImportSmallFiles/repeats:3/real_time_median",
                            "CurlSmallFiles/repeats:3/real_time_median", kessa::kSmallFiles);
   benchmark::Shutdown();
-  return 0;
+  return reporter.finish();
 }

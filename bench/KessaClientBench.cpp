@@ -7,7 +7,8 @@
 //     the client decodes the FileEntry, plain libcurl only receives the bytes (one easy handle
 //     per thread, reused). Each iteration checks the reply's inode / length.
 //   ClientRanges and CurlRanges: the whole file read as GET "v1/content" in 8 MiB ranges; each
-//     iteration checks the total byte count, the setup checks the bytes once.
+//     iteration checks the total byte count, the setup checks the bytes once; the first pass of
+//     each run digests the bytes it moved, and both must have moved the same ones.
 // Loopback timings swing with the machine's load, so each workload runs 5 times, interleaved at
 // random with the others, and the ratios compare medians.
 #include <benchmark/benchmark.h>
@@ -144,15 +145,15 @@ void CurlStat(benchmark::State& state) {
 }
 
 void ClientRanges(benchmark::State& state) {
+  FirstPass digest(state, "ranges by the client");
   for (auto _ : state) {
+    PassDigest* pass = digest.next();
     std::int64_t total = 0;
     for (std::int64_t offset = 0; offset < kFileBytes; offset += kRangeBytes) {
-      total += static_cast<std::int64_t>(fixture()
-                                             .client()
-                                             .sendForTesting("v1/content", "GET", std::nullopt,
-                                                             fixture().rangeQuery(offset),
-                                                             std::nullopt, {}, {})
-                                             .size());
+      const Bytes bytes = fixture().client().sendForTesting(
+          "v1/content", "GET", std::nullopt, fixture().rangeQuery(offset), std::nullopt, {}, {});
+      if (pass) pass->add(bytes);
+      total += static_cast<std::int64_t>(bytes.size());
     }
     if (total != kFileBytes) state.SkipWithError("short file");
   }
@@ -161,7 +162,9 @@ void ClientRanges(benchmark::State& state) {
 
 void CurlRanges(benchmark::State& state) {
   PlainCurl curl;
+  FirstPass digest(state, "ranges by libcurl");
   for (auto _ : state) {
+    PassDigest* pass = digest.next();
     std::int64_t total = 0;
     for (std::int64_t offset = 0; offset < kFileBytes; offset += kRangeBytes) {
       std::string url = fixture().url("v1/content") + "?";
@@ -170,7 +173,9 @@ void CurlRanges(benchmark::State& state) {
         url += name + "=" + escaped + "&";
         curl_free(escaped);
       }
-      total += static_cast<std::int64_t>(curl.get(url).size());
+      const std::string& body = curl.get(url);
+      if (pass) pass->add(bytesOf(body));
+      total += static_cast<std::int64_t>(body.size());
     }
     if (total != kFileBytes) state.SkipWithError("short file");
   }
@@ -222,6 +227,7 @@ int main(int argc, char** argv) {
   reporter.printRatio("client/curl 64 MiB in 8 MiB ranges",
                       "ClientRanges/repeats:5/real_time_median",
                       "CurlRanges/repeats:5/real_time_median");
+  reporter.requireSameBytes("ranges by the client", "ranges by libcurl");
   benchmark::Shutdown();
-  return 0;
+  return reporter.finish();
 }

@@ -5,8 +5,9 @@
 //   Reads/<layout>/<processes>/<bytes>: 1, 2 or 4 processes at once, each with its own cache,
 //     each reading 400 stored ranges of 4 KiB or 1 MiB in turn. layout 0 is per drive (the drive
 //     folder's lock only), layout 1 managed (pool.lock, the settings, the volume's identity and
-//     size, the marker and the account file at every call, then the drive folder's lock). Every
-//     child checks each read's length; a miss fails the run.
+//     size and the marker at every call, then the drive folder's lock). Both layouts hold the
+//     same bytes. Every child checks each read's length (a miss fails the run) and sends back
+//     the digest of the bytes it read; both layouts must have moved the same ones.
 //   Insert/<case>/<files>: one managed insert of a new 4 KiB range. case 0: the volume has
 //     plenty free (the baseline: the range is stored); case 1: 9 GiB free, so the insert stores
 //     nothing and prunes the pool, which holds <files> range files before each insert (refilled
@@ -19,9 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,8 +75,8 @@ RangeKey keyOf(int index, std::int64_t size) {
 class ReadFixture {
  public:
   ReadFixture() : root_(temporaryFolder()) {
-    std::mt19937_64 random(20240611);
     for (const ContentCacheLocation& location : {perDrive(), managed()}) {
+      std::mt19937_64 random(20240611);
       DiskRangeCache cache(location, kEndpoint, kToken, 1LL << 40);
       for (const std::int64_t size : {std::int64_t{4096}, std::int64_t{1'048'576}}) {
         for (int index = 0; index < kRanges; ++index) {
@@ -99,27 +103,44 @@ ReadFixture& readFixture() {
   return shared;
 }
 
-// Seconds from releasing `processes` readers at once until the last has ended.
-double readAtOnce(const ContentCacheLocation& location, int processes, std::int64_t size) {
+// Seconds from releasing `processes` readers at once until the last has ended, and in `digest`
+// the digest of the children's digests in process order.
+double readAtOnce(const ContentCacheLocation& location, int processes, std::int64_t size,
+                  std::string& digest) {
   int start[2];
   if (::pipe(start) != 0) fail("pipe failed");
   std::vector<pid_t> children;
+  std::vector<int> results;
   for (int process = 0; process < processes; ++process) {
+    int result[2];
+    if (::pipe(result) != 0) fail("pipe failed");
     const pid_t pid = ::fork();
     if (pid < 0) fail("fork failed");
     if (pid == 0) {
       ::close(start[1]);
+      ::close(result[0]);
       DiskRangeCache cache(location, kEndpoint, kToken, 1LL << 40);
       char byte = 0;
       if (::read(start[0], &byte, 1) != 0) ::_exit(2);  // returns when the parent closes its end
+      std::vector<Bytes> moved;
       for (int read = 0; read < kReadsPerProcess; ++read) {
-        const std::optional<Bytes> bytes =
+        std::optional<Bytes> bytes =
             cache.read(keyOf((read + process * 7) % kRanges, size), std::nullopt);
         if (!bytes || static_cast<std::int64_t>(bytes->size()) != size) ::_exit(1);
+        // Digested after the reads, so the timing holds the reads alone: the distinct ranges.
+        if (read < kRanges) moved.push_back(std::move(*bytes));
+      }
+      Sha256 hash;
+      for (const Bytes& bytes : moved) hash.update(bytes);
+      const std::string hex = hash.finishHex();
+      if (::write(result[1], hex.data(), hex.size()) != static_cast<ssize_t>(hex.size())) {
+        ::_exit(3);
       }
       ::_exit(0);
     }
+    ::close(result[1]);
     children.push_back(pid);
+    results.push_back(result[0]);
   }
   ::close(start[0]);
   const auto begun = std::chrono::steady_clock::now();
@@ -132,8 +153,20 @@ double readAtOnce(const ContentCacheLocation& location, int processes, std::int6
     ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begun;
+  Sha256 joined;
+  for (const int result : results) {
+    char hex[64];
+    ok = ok && ::read(result, hex, sizeof hex) == static_cast<ssize_t>(sizeof hex);
+    joined.update(std::string_view(hex, sizeof hex));
+    ::close(result);
+  }
+  digest = joined.finishHex();
   if (!ok) return -1;
   return elapsed.count();
+}
+
+std::string readsName(int processes, std::int64_t size) {
+  return std::to_string(processes) + " processes reading " + std::to_string(size) + " bytes";
 }
 
 void Reads(benchmark::State& state) {
@@ -142,13 +175,16 @@ void Reads(benchmark::State& state) {
   const std::int64_t size = state.range(2);
   const ContentCacheLocation location =
       managed ? readFixture().managed() : readFixture().perDrive();
+  const std::string workload = readsName(processes, size) + (managed ? ", managed" : "");
   for (auto _ : state) {
-    const double seconds = readAtOnce(location, processes, size);
+    std::string digest;
+    const double seconds = readAtOnce(location, processes, size, digest);
     if (seconds < 0) {
       state.SkipWithError("a reader missed");
       break;
     }
     state.SetIterationTime(seconds);
+    MovedBytes::shared().record(workload, digest);
   }
   state.SetItemsProcessed(state.iterations() * processes * kReadsPerProcess);
 }
@@ -180,15 +216,17 @@ class InsertFixture {
       ::close(fd);
     }
   }
-  std::size_t stored() const {
+  // The range files left in the pool, in name order.
+  std::vector<fs::path> stored() const {
     const fs::path drive = root_ / "support" / "ReadCache" / "Ranges" / kDrive / "ContentCache";
-    std::size_t count = 0;
+    std::vector<fs::path> files;
     if (fs::exists(drive)) {
       for (const auto& entry : fs::recursive_directory_iterator(drive)) {
-        count += entry.is_regular_file() ? 1 : 0;
+        if (entry.is_regular_file()) files.push_back(entry.path());
       }
     }
-    return count;
+    std::sort(files.begin(), files.end());
+    return files;
   }
 
  private:
@@ -212,8 +250,18 @@ void Insert(benchmark::State& state) {
     fixture.cache().insert(bytes, key, std::nullopt);
   }
   // Plenty free: every range was stored. Low free: nothing is left, the filled files included.
+  const std::vector<fs::path> stored = fixture.stored();
   const std::size_t expected = lowFree ? 0 : static_cast<std::size_t>(state.iterations());
-  if (fixture.stored() != expected) state.SkipWithError("unexpected pool content");
+  if (stored.size() != expected) state.SkipWithError("unexpected pool content");
+  Sha256 digest;
+  for (const fs::path& file : stored) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    digest.update(content);
+  }
+  MovedBytes::shared().record(
+      "stored by inserts " + std::to_string(state.range(0)) + "/" + std::to_string(files),
+      digest.finishHex());
 }
 
 BENCHMARK(Reads)
@@ -244,6 +292,8 @@ int main(int argc, char** argv) {
       reporter.printRatio(
           "managed/per-drive reads per second, " + processes + " processes, " + size + " bytes",
           "Reads/0" + tail, "Reads/1" + tail);
+      const std::string reads = kessa::readsName(std::stoi(processes), std::stoll(size));
+      reporter.requireSameBytes(reads + ", managed", reads);
     }
   }
   for (const std::string files : {"0", "1000", "10000"}) {
@@ -251,5 +301,5 @@ int main(int argc, char** argv) {
                         "Insert/1/" + files + "/iterations:20", "Insert/0/0/iterations:20");
   }
   benchmark::Shutdown();
-  return 0;
+  return reporter.finish();
 }

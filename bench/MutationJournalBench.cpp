@@ -266,5 +266,5 @@ int main(int argc, char** argv) {
                       "CurlPut/iterations:1/repeats:5/real_time_median",
                       "JournalReplayed/iterations:1/repeats:5/real_time_median");
   benchmark::Shutdown();
-  return 0;
+  return reporter.finish();
 }

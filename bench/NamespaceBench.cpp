@@ -267,5 +267,5 @@ int main(int argc, char** argv) {
   reporter.printRatio("MergeAgain/SqliteInsert for 10000", "MergeAgain/10000/iterations:5",
                       "SqliteInsert/10000/iterations:5");
   benchmark::Shutdown();
-  return 0;
+  return reporter.finish();
 }

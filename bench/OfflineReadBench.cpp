@@ -8,7 +8,8 @@
 //   metadata cache each time.
 // - RecordsWarm: the same through one store whose cache holds the records; the ratio
 //   RecordsCold / RecordsWarm is what the metadata cache saves.
-// Each workload checks its result (a fragment offset, a record count).
+// Each workload checks its result (a fragment offset, a record count); the block's first pass of
+// each run is digested, and the store and the baseline must have moved the same bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -130,18 +131,22 @@ void BlockBaseline(benchmark::State& state) {
     if (item.path().filename().string().starts_with("copy-")) file = item.path() / "content";
   }
   Bytes block(4 * kMiB);
+  FirstPass digest(state, "second block by pread");
   for (auto _ : state) {
     const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (::pread(fd.get(), block.data(), block.size(), 4 * kMiB) != 4 * kMiB) std::abort();
     benchmark::DoNotOptimize(Sha256::hex(ByteView(block)));
+    if (PassDigest* pass = digest.next()) pass->add(block);
   }
 }
 
 void Fragments(benchmark::State& state) {
   const OfflineFiles store(fixture().support);
+  FirstPass digest(state, "second block");
   for (auto _ : state) {
     const auto fragments = store.fragments(fixture().big, kIdentity, 4 * kMiB + 100, kMiB);
     if (!fragments || fragments->size() != 1 || fragments->front().offset != 4 * kMiB) std::abort();
+    if (PassDigest* pass = digest.next()) pass->add(fragments->front().bytes);
   }
 }
 
@@ -173,5 +178,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("Fragments / BlockBaseline", "Fragments", "BlockBaseline");
   reporter.printRatio("RecordsCold / RecordsWarm", "RecordsCold", "RecordsWarm");
+  reporter.requireSameBytes("second block", "second block by pread");
   benchmark::Shutdown();
+  return reporter.finish();
 }

@@ -5,7 +5,9 @@
 //   hit/1048576  value() of 1 MiB ranges, cycling over 16 cached ranges (16 MiB)
 //   memcpy/N     memcpy of the same source buffers into a buffer of the caller's own
 // Every hit is checked (present, first byte as stored); a miss ends the run with an error. The
-// ratio printed is time per hit over time per memcpy.
+// first thread digests the bytes of its first cycle over all ranges, timer paused, and a hit and
+// its memcpy must have moved the same ones. The ratio printed is time per hit over time per
+// memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -49,10 +51,27 @@ Workload& workload(std::int64_t bytes) {
   return bytes == 4096 ? small : large;
 }
 
+// Digests what the first thread moves in its first cycle over the `count` ranges.
+class CycleDigest {
+ public:
+  CycleDigest(benchmark::State& state, std::string workload, std::int64_t count)
+      : digest_(state, std::move(workload)), left_(state.thread_index() == 0 ? count : 0) {}
+  void add(kessa::ByteView bytes) {
+    if (left_ == 0) return;
+    digest_.add(bytes);
+    if (--left_ == 0) digest_.finish();
+  }
+
+ private:
+  kessa::PassDigest digest_;
+  std::int64_t left_;
+};
+
 void cacheHit(benchmark::State& state) {
   Workload& load = workload(state.range(0));
   const auto count = static_cast<std::int64_t>(load.sources.size());
   std::int64_t index = state.thread_index();
+  CycleDigest digest(state, std::to_string(state.range(0)) + "-byte ranges", count);
   for (auto _ : state) {
     const std::int64_t slot = index++ % count;
     auto bytes = load.cache->value(load.keyOf(slot));
@@ -60,6 +79,7 @@ void cacheHit(benchmark::State& state) {
       state.SkipWithError("cache miss");
       break;
     }
+    digest.add(*bytes);
     benchmark::DoNotOptimize(bytes->data());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -70,11 +90,13 @@ void plainMemcpy(benchmark::State& state) {
   const auto count = static_cast<std::int64_t>(load.sources.size());
   Bytes target(static_cast<std::size_t>(state.range(0)));
   std::int64_t index = state.thread_index();
+  CycleDigest digest(state, std::to_string(state.range(0)) + "-byte ranges by memcpy", count);
   for (auto _ : state) {
     const Bytes& source = load.sources[static_cast<std::size_t>(index++ % count)];
     std::memcpy(target.data(), source.data(), source.size());
     benchmark::DoNotOptimize(target.data());
     benchmark::ClobberMemory();
+    digest.add(target);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -107,6 +129,9 @@ int main(int argc, char** argv) {
                           nameOf("hit", bytes, threads), nameOf("memcpy", bytes, threads));
     }
   }
+  for (const std::string bytes : {"4096", "1048576"}) {
+    reporter.requireSameBytes(bytes + "-byte ranges", bytes + "-byte ranges by memcpy");
+  }
   benchmark::Shutdown();
-  return 0;
+  return reporter.finish();
 }

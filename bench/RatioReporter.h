@@ -1,15 +1,93 @@
 // The console report of a benchmark program that also keeps each run's time, so that the program
-// can print its ratios against the baseline measured in the same run. One thread.
+// can print its ratios against the baseline measured in the same run, and the digests of the
+// bytes each workload moved, so that a fast wrong path cannot pass. One thread.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/Bytes.h"
+#include "platform/Mutex.h"
+#include "platform/Sha256.h"
+
 namespace kessa {
+
+// The digests of the bytes each workload moved in one pass, by workload. Every pass of a
+// workload must move the same bytes; a pass that does not is remembered as a mismatch. Safe for
+// concurrent use.
+class MovedBytes {
+ public:
+  static MovedBytes& shared() {
+    static MovedBytes book;
+    return book;
+  }
+
+  void record(const std::string& workload, const std::string& digest) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto [known, added] = digests_.try_emplace(workload, digest);
+    if (!added && known->second != digest) mismatched_.insert(workload);
+  }
+  std::map<std::string, std::string> digests() const EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return digests_;
+  }
+  std::set<std::string> mismatched() const EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return mismatched_;
+  }
+
+ private:
+  mutable Mutex mutex_;
+  std::map<std::string, std::string> digests_ GUARDED_BY(mutex_);
+  std::set<std::string> mismatched_ GUARDED_BY(mutex_);
+};
+
+// Hashes what one pass of a workload moved, with the benchmark's timer paused meanwhile, and
+// records it at the end of the pass. One thread.
+class PassDigest {
+ public:
+  PassDigest(benchmark::State& state, std::string workload)
+      : state_(state), workload_(std::move(workload)) {}
+  void add(ByteView bytes) {
+    state_.PauseTiming();
+    digest_.update(bytes);
+    state_.ResumeTiming();
+  }
+  // Records the digest; the object must not be used afterwards.
+  void finish() { MovedBytes::shared().record(workload_, digest_.finishHex()); }
+
+ private:
+  benchmark::State& state_;
+  std::string workload_;
+  Sha256 digest_;
+};
+
+// The digest of the first pass of one run: next() hands it out once (later passes get none), and
+// it is recorded when the run ends. One thread.
+class FirstPass {
+ public:
+  FirstPass(benchmark::State& state, std::string workload) : digest_(state, std::move(workload)) {}
+  ~FirstPass() {
+    if (taken_) digest_.finish();
+  }
+  FirstPass(const FirstPass&) = delete;
+  FirstPass& operator=(const FirstPass&) = delete;
+
+  PassDigest* next() {
+    if (taken_) return nullptr;
+    taken_ = true;
+    return &digest_;
+  }
+
+ private:
+  PassDigest digest_;
+  bool taken_ = false;
+};
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -21,28 +99,64 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Prints "ratio <label>: <time of measured / time of baseline>", or nothing when either was
-  // not run (a filter left it out).
+  // Prints "ratio <label>: <time of measured / time of baseline>"; nothing when `measured` was
+  // not run (a filter left it out). A measured run without its baseline (never run, failed, or
+  // misnamed) is reported and fails the program.
   void printRatio(const std::string& label, const std::string& measured,
-                  const std::string& baseline) const {
+                  const std::string& baseline) {
     const auto top = times_.find(measured);
+    if (top == times_.end()) return;
     const auto bottom = times_.find(baseline);
-    if (top == times_.end() || bottom == times_.end()) return;
+    if (bottom == times_.end()) {
+      std::printf("missing baseline run %s for %s\n", baseline.c_str(), label.c_str());
+      failed_ = true;
+      return;
+    }
     std::printf("ratio %s: %.2f\n", label.c_str(), top->second / bottom->second);
   }
 
-  // Prints "<label>: <(time of measured - time of baseline) / count>" in the runs' time unit,
-  // or nothing when either was not run.
+  // Prints "<label>: <(time of measured - time of baseline) / count>" in the runs' time unit;
+  // nothing when `measured` was not run, and a failure when its baseline is missing.
   void printDifference(const std::string& label, const std::string& measured,
-                       const std::string& baseline, double count) const {
+                       const std::string& baseline, double count) {
     const auto top = times_.find(measured);
+    if (top == times_.end()) return;
     const auto bottom = times_.find(baseline);
-    if (top == times_.end() || bottom == times_.end()) return;
+    if (bottom == times_.end()) {
+      std::printf("missing baseline run %s for %s\n", baseline.c_str(), label.c_str());
+      failed_ = true;
+      return;
+    }
     std::printf("%s: %.3f\n", label.c_str(), (top->second - bottom->second) / count);
+  }
+
+  // Fails the program when workload `measured` and workload `baseline` both recorded digests
+  // and they differ: the two were meant to move the same bytes.
+  void requireSameBytes(const std::string& measured, const std::string& baseline) {
+    const std::map<std::string, std::string> digests = MovedBytes::shared().digests();
+    const auto top = digests.find(measured);
+    const auto bottom = digests.find(baseline);
+    if (top == digests.end() || bottom == digests.end() || top->second == bottom->second) return;
+    std::printf("moved bytes differ: %s and %s\n", measured.c_str(), baseline.c_str());
+    failed_ = true;
+  }
+
+  // Prints "digest <workload>: <hex>" for every workload that recorded one, and fails the
+  // program for a workload whose passes moved different bytes. Returns the exit status.
+  int finish() {
+    for (const auto& [workload, digest] : MovedBytes::shared().digests()) {
+      std::printf("digest %s: %s\n", workload.c_str(), digest.c_str());
+    }
+    for (const std::string& workload : MovedBytes::shared().mismatched()) {
+      std::printf("passes of %s moved different bytes\n", workload.c_str());
+      failed_ = true;
+    }
+    return failed_ ? 1 : 0;
   }
 
  private:
   std::map<std::string, double> times_;
+  bool failed_ = false;
 };
 
 // Initialises Google Benchmark with the repetitions of all workloads interleaved at random, so a

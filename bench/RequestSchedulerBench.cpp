@@ -45,5 +45,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("Scheduler/Mutex, uncontended pair", "scheduler", "mutex");
   benchmark::Shutdown();
-  return 0;
+  return reporter.finish();
 }

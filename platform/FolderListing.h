@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 namespace kessa {
@@ -13,6 +15,13 @@ class FolderListing {
   // system lists them; no attribute is read. Throws std::system_error when `folder` cannot be
   // listed.
   static std::vector<std::filesystem::path> entries(const std::filesystem::path& folder);
+
+  // Calls `visit` with the name of every entry directly in `folder` ("." and ".." aside), in the
+  // same order, and makes no path: for folders whose names are mostly passed over. The view is
+  // valid only during the call. Throws std::system_error when `folder` cannot be listed, and
+  // what `visit` throws.
+  static void eachName(const std::filesystem::path& folder,
+                       const std::function<void(std::string_view name)>& visit);
 };
 
 }  // namespace kessa

@@ -137,25 +137,25 @@ std::vector<DiskRangeCache::Fragment> DiskRangeCache::readFragments(const RangeK
                                                                     const fs::path& folder,
                                                                     std::size_t maximum) const {
   const std::int64_t end = key.offset + key.length;
-  std::vector<fs::path> entries;
+  // Names are parsed as listed; a path is made only for a file that could serve.
+  std::size_t listed = 0;
+  std::vector<Candidate> candidates;
   try {
-    entries = FolderListing::entries(folder);
+    FolderListing::eachName(folder, [&](std::string_view entry) {
+      ++listed;
+      std::optional<RangeFileName> name = RangeFileName::parse(entry);
+      if (!name) return;
+      const std::optional<std::int64_t> fileEnd = name->end();
+      if (!fileEnd || name->offset >= end || *fileEnd <= key.offset) return;
+      candidates.push_back({folder / entry, std::move(*name), *fileEnd});
+    });
   } catch (const std::system_error&) {
     return {};
   }
   // A folder this full is not read at all: its listing alone would cost too much.
-  if (entries.size() > maximum) return {};
-
-  std::vector<Candidate> candidates;
-  for (fs::path& entry : entries) {
-    std::optional<RangeFileName> name = RangeFileName::parse(entry.filename().string());
-    if (!name) continue;
-    const std::optional<std::int64_t> fileEnd = name->end();
-    if (!fileEnd || name->offset >= end || *fileEnd <= key.offset) continue;
-    // The name is checked first, so only files that could serve are examined.
-    if (!isRegularFile(entry)) continue;
-    candidates.push_back({std::move(entry), std::move(*name), *fileEnd});
-  }
+  if (listed > maximum) return {};
+  // The name is checked first, so only files that could serve are examined.
+  std::erase_if(candidates, [](const Candidate& each) { return !isRegularFile(each.path); });
 
   std::vector<Fragment> result;
   std::int64_t position = key.offset;

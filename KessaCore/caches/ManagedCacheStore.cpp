@@ -123,11 +123,16 @@ void ManagedCacheStore::prepare(const fs::path& folder) const {
 
 void ManagedCacheStore::validateMarker(const fs::path& folder) {
   const fs::path marker = folder / kMarkerFileName;
-  std::optional<FileStamp> stamp;
+  const std::optional<FileStamp> stamp = [&]() -> std::optional<FileStamp> {
+    try {
+      return FileStamp::ifPresent(marker);
+    } catch (const std::system_error&) {
+      return std::nullopt;  // read below, and refused there
+    }
+  }();
+  if (stamp && knownMarkers().find(marker, *stamp)) return;
   Bytes content;
   try {
-    stamp = FileStamp::ifPresent(marker);
-    if (stamp && knownMarkers().find(marker, *stamp)) return;
     content = PrivateFiles().read(marker, kMarkerBound);
   } catch (const std::system_error&) {
     content.clear();  // an unreadable marker is no marker

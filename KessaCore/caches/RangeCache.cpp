@@ -76,6 +76,14 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
   std::unordered_map<Key, std::shared_ptr<Pending>> pending GUARDED_BY(mutex);
   std::map<std::string, std::string, std::less<>> generations GUARDED_BY(mutex);
 
+  // A lease of `bytes`, reserved before the lock is taken, so the budget's slab files are never
+  // taken under it; none without a budget or when it refuses (the store then makes room and
+  // asks again under the lock).
+  std::optional<SharedMemoryBudget::Lease> leaseFor(std::int64_t bytes) const EXCLUDES(mutex) {
+    if (!budget || bytes < 1) return std::nullopt;
+    return budget->reserve(bytes);
+  }
+
   // Registers the pressure handler once, outside the lock: the budget may call it at once.
   void observePressure() EXCLUDES(mutex) {
     if (!budget) return;
@@ -170,6 +178,10 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
   }
 
   void finish(const Key& key, std::uint64_t id, Outcome outcome) EXCLUDES(mutex) {
+    auto* fetched = std::get_if<SharedBytes>(&outcome);
+    // Declared before the lock, so an unused lease goes back after it is released.
+    std::optional<SharedMemoryBudget::Lease> lease =
+        fetched ? leaseFor(sizeOf(**fetched)) : std::nullopt;
     WriterLock lock(mutex);
     auto found = pending.find(key);
     // Abandoned by its last reader, or replaced: its readers were answered already.
@@ -178,7 +190,7 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
     pending.erase(found);
     auto* bytes = std::get_if<SharedBytes>(&outcome);
     if (bytes && done->memoryEpoch == memoryEpoch && done->generation == generationOf(key.drive)) {
-      entries.store(*bytes, key);
+      entries.store(*bytes, key, std::move(lease));
     }
     done->outcome = std::move(outcome);
     done->finished.notify_all();
@@ -272,9 +284,10 @@ RangeCache::ReadResult RangeCache::read(const Key& key,
 void RangeCache::insert(Bytes bytes, const Key& key, const std::optional<std::string>& generation) {
   State& state = *state_;
   state.observePressure();
+  std::optional<SharedMemoryBudget::Lease> lease = state.leaseFor(sizeOf(bytes));
   WriterLock lock(state.mutex);
   if (generation && state.generationOf(key.drive) != generation) return;
-  state.entries.store(std::make_shared<const Bytes>(std::move(bytes)), key);
+  state.entries.store(std::make_shared<const Bytes>(std::move(bytes)), key, std::move(lease));
 }
 
 void RangeCache::committedWrite(const std::string& drive,
@@ -284,10 +297,12 @@ void RangeCache::committedWrite(const std::string& drive,
   if (!writeEnd) return;
   State& state = *state_;
   state.observePressure();
-  WriterLock lock(state.mutex);
-  // The pieces are cut before any insert, since inserts may evict the entries they come from.
+  // The pieces are cut under the shared lock, before any insert (inserts may evict the entries
+  // they come from); the leases are reserved with no lock held; then all is stored at once.
+  // Versions never change content, so pieces cut from `previous` stay right meanwhile.
   std::vector<std::pair<Key, SharedBytes>> carried;
   if (previous) {
+    ReaderLock lock(state.mutex);
     for (const auto& entry : state.entries.rangesOf(drive, *previous)) {
       const Bytes& bytes = *entry.second;
       const std::int64_t start = entry.first.offset;
@@ -301,9 +316,20 @@ void RangeCache::committedWrite(const std::string& drive,
       if (std::max(*writeEnd, start) < end) cut(std::max(*writeEnd, start), end);
     }
   }
-  for (auto& [key, bytes] : carried) state.entries.store(std::move(bytes), key);
-  state.entries.store(std::make_shared<const Bytes>(data.begin(), data.end()),
-                      Key{drive, version, offset, static_cast<std::int64_t>(data.size())});
+  carried.emplace_back(Key{drive, version, offset, static_cast<std::int64_t>(data.size())},
+                       std::make_shared<const Bytes>(data.begin(), data.end()));
+  storeAll(state, std::move(carried));
+}
+
+void RangeCache::storeAll(State& state, std::vector<std::pair<Key, SharedBytes>> ranges) {
+  std::vector<std::optional<SharedMemoryBudget::Lease>> leases;
+  leases.reserve(ranges.size());
+  for (const auto& [key, bytes] : ranges) leases.push_back(state.leaseFor(sizeOf(*bytes)));
+  WriterLock lock(state.mutex);
+  for (std::size_t index = 0; index < ranges.size(); ++index) {
+    state.entries.store(std::move(ranges[index].second), ranges[index].first,
+                        std::move(leases[index]));
+  }
 }
 
 void RangeCache::unchangedContent(const std::string& drive, const std::string& previous,
@@ -311,12 +337,15 @@ void RangeCache::unchangedContent(const std::string& drive, const std::string& p
   if (previous == version) return;
   State& state = *state_;
   state.observePressure();
-  WriterLock lock(state.mutex);
   // Gathered first, since the inserts may evict the ranges they copy. A copy shares its buffer;
   // the budget still counts it once per entry.
-  for (auto& [key, bytes] : state.entries.rangesOf(drive, previous)) {
-    state.entries.store(std::move(bytes), Key{drive, version, key.offset, key.length});
+  std::vector<std::pair<Key, SharedBytes>> copies;
+  {
+    ReaderLock lock(state.mutex);
+    copies = state.entries.rangesOf(drive, previous);
   }
+  for (auto& [key, bytes] : copies) key.version = version;
+  storeAll(state, std::move(copies));
 }
 
 RangeCache::Usage RangeCache::usage() const {

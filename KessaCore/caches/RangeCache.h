@@ -5,9 +5,13 @@
 // memory pressure. Eviction is strict least-recently-used.
 //
 // Safe for concurrent use: one reader-writer lock guards all state and is never held while a
-// fetch runs or a reader waits. value() shares it, since a hit only stamps the entries it uses;
-// every other operation holds it alone, one at a time. Each fetch runs on a thread of its own.
-// Lock order: the cache's lock before the memory budget's.
+// fetch runs or a reader waits. value() shares it, since a hit only stamps the entries it uses,
+// and so does cutting the pieces a committed write or unchanged content carries over; every
+// other step holds it alone, for the bookkeeping of entries and fetches only: the memory
+// budget's leases (which may take slab files) are reserved before it is taken, and bytes are
+// copied out after it is released. Each fetch runs at once on a thread of the cache's pool.
+// Lock order: the cache's lock before the memory budget's (reached under it only to give leases
+// back, and to ask again when the budget was full).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KessaCore/caches/RangeKey.h"
 #include "KessaCore/client/network/SharedMemoryBudget.h"
@@ -98,6 +104,10 @@ class RangeCache {
 
  private:
   struct State;
+
+  // Stores `ranges` in order, each with a lease reserved before the writer lock is taken.
+  static void storeAll(State& state,
+                       std::vector<std::pair<Key, std::shared_ptr<const Bytes>>> ranges);
 
   std::shared_ptr<State> state_;
   // Declared last: stopped and joined first, while the state still exists.

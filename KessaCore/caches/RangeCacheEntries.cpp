@@ -62,7 +62,8 @@ std::vector<std::pair<RangeKey, RangeCacheEntries::SharedBytes>> RangeCacheEntri
   return found;
 }
 
-void RangeCacheEntries::store(SharedBytes bytes, const RangeKey& key) {
+void RangeCacheEntries::store(SharedBytes bytes, const RangeKey& key,
+                              std::optional<SharedMemoryBudget::Lease> lease) {
   const std::int64_t count = sizeOf(*bytes);
   std::int64_t end = 0;
   if (count == 0 || count > limit_ || __builtin_add_overflow(key.offset, count, &end)) return;
@@ -70,8 +71,8 @@ void RangeCacheEntries::store(SharedBytes bytes, const RangeKey& key) {
   while (used_ + count > limit_ || entries_.size() >= maximumEntries_) {
     if (!evictLeastRecent()) break;
   }
-  std::optional<SharedMemoryBudget::Lease> lease;
-  if (budget_) {
+  if (budget_ && !lease) {
+    // The budget was full when the caller asked: entries of this cache make room.
     while (!(lease = budget_->reserve(count))) {
       if (!evictLeastRecent()) return;
     }

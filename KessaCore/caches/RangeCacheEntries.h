@@ -72,8 +72,12 @@ class RangeCacheEntries {
 
   // Stores `bytes` under `key`, replacing an entry of the same key and evicting as needed.
   // Stores nothing for empty bytes, bytes over the limit, a range whose end overflows, or when
-  // the budget refuses even with every other entry evicted.
-  void store(SharedBytes bytes, const RangeKey& key);
+  // the budget refuses even with every other entry evicted. `lease`, when given, is a lease of
+  // exactly the bytes' size, reserved by the caller before it took the cache's lock, so the
+  // budget's slab files are not taken under it; with a budget and no lease (the budget was full
+  // when the caller asked), one is reserved here, evicting until the budget grants it.
+  void store(SharedBytes bytes, const RangeKey& key,
+             std::optional<SharedMemoryBudget::Lease> lease = std::nullopt);
   // Drops every entry of `drive`, of all versions.
   void removeDrive(std::string_view drive);
   // Drops everything; every lease goes back to the budget.

@@ -52,7 +52,17 @@ NetworkMetrics::~NetworkMetrics() {
     deferredSave_.reset();
     worker = std::move(worker_);
   }
-  // The jthread asks the worker to stop and joins it; a pending delayed save does nothing.
+  if (worker.joinable()) {
+    worker.request_stop();
+    worker.join();
+  }
+  // A due save the worker had no time for is written still; a delayed one is dropped.
+  std::optional<std::string> text;
+  {
+    MutexLock lock(mutex_);
+    text.swap(dueText_);
+  }
+  if (text) write(*text);
 }
 
 Uuid NetworkMetrics::begin(const std::string& operation) {
@@ -67,35 +77,27 @@ Uuid NetworkMetrics::begin(const std::string& operation) {
 }
 
 void NetworkMetrics::sent(const Uuid& id, std::int64_t bytes) {
-  Save action = Save::none;
-  {
-    MutexLock lock(mutex_);
-    auto found = sending_.find(id);
-    if (found == sending_.end()) return;
-    found->second = std::max(found->second, bytes);
-    state_.updated = clock_.wallSeconds();
-    action = saveWhenDue();
-  }
-  if (action == Save::now) save();
+  MutexLock lock(mutex_);
+  auto found = sending_.find(id);
+  if (found == sending_.end()) return;
+  found->second = std::max(found->second, bytes);
+  state_.updated = clock_.wallSeconds();
+  saveWhenDue(false);
 }
 
 void NetworkMetrics::finish(const Uuid& id, std::int64_t sent, std::int64_t bytes, double seconds,
                             bool failed) {
-  Save action = Save::none;
-  {
-    MutexLock lock(mutex_);
-    auto found = sending_.find(id);
-    if (found == sending_.end()) return;
-    state_.sentBytes += std::max(sent, found->second);
-    sending_.erase(found);
-    --state_.active;
-    state_.receivedBytes += bytes;
-    state_.requestSeconds += seconds;
-    if (failed) ++state_.failures;
-    state_.updated = clock_.wallSeconds();
-    action = state_.active == 0 ? Save::now : saveWhenDue();
-  }
-  if (action == Save::now) save();
+  MutexLock lock(mutex_);
+  auto found = sending_.find(id);
+  if (found == sending_.end()) return;
+  state_.sentBytes += std::max(sent, found->second);
+  sending_.erase(found);
+  --state_.active;
+  state_.receivedBytes += bytes;
+  state_.requestSeconds += seconds;
+  if (failed) ++state_.failures;
+  state_.updated = clock_.wallSeconds();
+  saveWhenDue(state_.active == 0);
 }
 
 void NetworkMetrics::cacheHit(std::int64_t bytes) {
@@ -126,35 +128,47 @@ bool NetworkMetrics::savePendingForTesting() const {
   return deferredSave_.has_value();
 }
 
-NetworkMetrics::Save NetworkMetrics::saveWhenDue() {
-  if (!destination_) return Save::none;
+void NetworkMetrics::saveWhenDue(bool now) {
+  if (!destination_) return;
   const double delay = lastSaved_ + kSaveInterval - clock_.wallSeconds();
-  if (delay <= 0) return Save::now;
-  // A pending delayed save will write the newer counters too.
-  if (deferredSave_) return Save::scheduled;
-  deferredSave_.emplace(delay, std::stop_source());
-  if (!worker_.joinable()) {
-    try {
-      worker_ = std::jthread([this](std::stop_token stop) { runDelayedSaves(stop); });
-    } catch (const std::system_error&) {
-      // Without a worker the counters wait for the next save at once.
-    }
-  }
-  deferredChanged_.notify_all();
-  return Save::scheduled;
-}
-
-void NetworkMetrics::save(const std::stop_source* deferred) {
-  MutexLock file(fileMutex_);
-  std::string text;
-  {
-    MutexLock lock(mutex_);
-    if (deferred && !(deferredSave_ && deferredSave_->second == *deferred)) return;
+  if (now || delay <= 0) {
     if (deferredSave_) {
       deferredSave_->second.request_stop();
       deferredSave_.reset();
     }
-    if (!destination_) return;
+    try {
+      dueText_ = json::write(snapshotLocked().toJson());
+    } catch (const std::exception&) {
+      return;  // nothing written; the next save tries again
+    }
+    lastSaved_ = clock_.wallSeconds();
+    // Without a worker the text waits for the next save, or the end.
+    if (workerRunning()) savesChanged_.notify_all();
+    return;
+  }
+  // A pending delayed save will write the newer counters too.
+  if (deferredSave_) return;
+  deferredSave_.emplace(delay, std::stop_source());
+  if (workerRunning()) savesChanged_.notify_all();
+}
+
+bool NetworkMetrics::workerRunning() {
+  if (worker_.joinable()) return true;
+  try {
+    worker_ = std::jthread([this](std::stop_token stop) { runSaves(stop); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void NetworkMetrics::saveDelayed(const std::stop_source& deferred) {
+  MutexLock file(fileMutex_);
+  std::string text;
+  {
+    MutexLock lock(mutex_);
+    if (!(deferredSave_ && deferredSave_->second == deferred)) return;
+    deferredSave_.reset();
     try {
       text = json::write(snapshotLocked().toJson());
     } catch (const std::exception&) {
@@ -162,6 +176,15 @@ void NetworkMetrics::save(const std::stop_source* deferred) {
     }
     lastSaved_ = clock_.wallSeconds();
   }
+  writeLocked(text);
+}
+
+void NetworkMetrics::write(const std::string& text) {
+  MutexLock file(fileMutex_);
+  writeLocked(text);
+}
+
+void NetworkMetrics::writeLocked(const std::string& text) {
   try {
     // The metrics file is private like every state file: readers refuse a wider one.
     AtomicFile::replace(*destination_, bytesOf(text), 0600);
@@ -170,26 +193,36 @@ void NetworkMetrics::save(const std::stop_source* deferred) {
   }
 }
 
-void NetworkMetrics::runDelayedSaves(std::stop_token stop) {
+void NetworkMetrics::runSaves(std::stop_token stop) {
   for (;;) {
+    std::optional<std::string> due;
     std::pair<double, std::stop_source> pending;
     {
       MutexLock lock(mutex_);
-      if (!lock.wait(deferredChanged_, stop,
-                     [&]() REQUIRES(mutex_) { return deferredSave_.has_value(); })) {
+      if (!lock.wait(savesChanged_, stop, [&]() REQUIRES(mutex_) {
+            return dueText_.has_value() || deferredSave_.has_value();
+          })) {
         return;
       }
-      pending = *deferredSave_;
+      if (dueText_) {
+        due.swap(dueText_);
+      } else {
+        pending = *deferredSave_;
+      }
+    }
+    if (due) {
+      write(*due);
+      continue;
     }
     try {
       clock_.sleepFor(pending.first, pending.second.get_token());
     } catch (const Cancelled&) {
-      // Replaced by a save at once; wait for the next one.
+      // Replaced by a due save; wait for the next one.
       if (stop.stop_requested()) return;
       continue;
     }
     if (stop.stop_requested()) return;
-    save(&pending.second);
+    saveDelayed(pending.second);
   }
 }
 

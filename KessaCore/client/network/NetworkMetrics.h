@@ -4,9 +4,12 @@
 // metrics file "network.json" (format in docs/network-metrics.md) at most about once a second
 // while requests run and at once when the last one in flight finishes.
 //
-// Safe for concurrent use: one lock guards the counters and is never held while the file is
-// written. A worker thread, started at the first delayed save, runs delayed saves; destruction
-// cancels a pending one and waits for the worker.
+// Safe for concurrent use: one lock guards the counters and is held only to change or copy them,
+// never while the file is written. Every save is written by a worker thread, started at the
+// first save, never by the thread of a request: a save that falls due takes its text at once
+// and leaves the write to the worker; a delayed one takes its text when its time comes.
+// Destruction cancels a pending delayed save, waits for the worker, and writes a due save the
+// worker had not written yet.
 #pragma once
 
 #include <condition_variable>
@@ -77,15 +80,17 @@ class NetworkMetrics {
   bool savePendingForTesting() const EXCLUDES(mutex_);
 
  private:
-  enum class Save { none, now, scheduled };
-
   Snapshot snapshotLocked() const REQUIRES(mutex_);
-  // Decides when the next save runs; schedules a delayed one when it is not due yet.
-  Save saveWhenDue() REQUIRES(mutex_);
-  // Writes the counters now and cancels a pending delayed save. With `deferred`, only when that
-  // delayed save is still the pending one.
-  void save(const std::stop_source* deferred = nullptr) EXCLUDES(mutex_, fileMutex_);
-  void runDelayedSaves(std::stop_token stop) EXCLUDES(mutex_, fileMutex_);
+  // Decides when the next save runs: one due (`now`, or a second after the last) takes its text
+  // for the worker and cancels a pending delayed save; otherwise a delayed one is scheduled.
+  void saveWhenDue(bool now) REQUIRES(mutex_);
+  // The delayed save `deferred` when it is still the pending one: takes the text and writes it.
+  void saveDelayed(const std::stop_source& deferred) EXCLUDES(mutex_, fileMutex_);
+  void write(const std::string& text) EXCLUDES(fileMutex_);
+  void writeLocked(const std::string& text) REQUIRES(fileMutex_);
+  // Starts the worker when there is none; false when it cannot be started.
+  bool workerRunning() REQUIRES(mutex_);
+  void runSaves(std::stop_token stop) EXCLUDES(mutex_, fileMutex_);
 
   // Constant after construction.
   const std::optional<std::filesystem::path> destination_;
@@ -100,8 +105,10 @@ class NetworkMetrics {
   double lastSaved_ GUARDED_BY(mutex_) = 0;
   // The pending delayed save: its delay, and the source that cancels its sleep.
   std::optional<std::pair<double, std::stop_source>> deferredSave_ GUARDED_BY(mutex_);
-  std::condition_variable_any deferredChanged_;
-  // Started at the first delayed save; declared last, so it stops before the state goes.
+  // The text of a save that fell due, for the worker to write.
+  std::optional<std::string> dueText_ GUARDED_BY(mutex_);
+  std::condition_variable_any savesChanged_;
+  // Started at the first save; declared last, so it stops before the state goes.
   std::jthread worker_ GUARDED_BY(mutex_);
 };
 

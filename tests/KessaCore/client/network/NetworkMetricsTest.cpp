@@ -1,5 +1,6 @@
 // Network metrics: the counters, the byte counting of progress reports, the last 64 ranges, and
-// the save cadence of the metrics file on a stepped clock.
+// the save cadence of the metrics file on a stepped clock. Saves are written by the metrics'
+// worker, never by the caller's thread, so a save that falls due is awaited before it is read.
 #include <gtest/gtest.h>
 
 #include "KessaCore/client/network/NetworkMetrics.h"
@@ -20,6 +21,10 @@ class NetworkMetricsTest : public ::testing::Test {
  protected:
   fs::path file() const { return folder_ / "network.json"; }
   Json saved() const { return json::parse(testing::readFile(file())); }
+  // The saved value of `key`; null while nothing is written.
+  Json savedValue(const std::string& key) const {
+    return fs::exists(file()) ? saved()[key] : Json(nullptr);
+  }
 
   TemporaryDirectory folder_;
   SteppedClock clock_;
@@ -34,7 +39,7 @@ TEST_F(NetworkMetricsTest, SavesAtOnceWhenIdleAndAtMostOnceASecondWhileBusy) {
 
   // Nothing was saved before, so the first finish writes at once.
   metrics.finish(a, 0, 10, 0.1, false);
-  EXPECT_EQ(saved()["active"], 2);
+  EXPECT_TRUE(eventually([&] { return savedValue("active") == 2; }));
   clock_.advance(0.3);
   metrics.finish(b, 0, 10, 0.1, false);
   EXPECT_TRUE(metrics.savePendingForTesting());
@@ -43,8 +48,8 @@ TEST_F(NetworkMetricsTest, SavesAtOnceWhenIdleAndAtMostOnceASecondWhileBusy) {
   clock_.advance(0.2);
   metrics.finish(c, 0, 10, 0.1, false);
   EXPECT_FALSE(metrics.savePendingForTesting());
+  EXPECT_TRUE(eventually([&] { return savedValue("active") == 0; }));
   EXPECT_EQ(saved()["requests"], 3);
-  EXPECT_EQ(saved()["active"], 0);
   EXPECT_EQ(saved()["peakActive"], 3);
 
   // While busy, a change within the second waits for the delayed save, due one second after the
@@ -63,7 +68,7 @@ TEST_F(NetworkMetricsTest, SavesAtOnceWhenIdleAndAtMostOnceASecondWhileBusy) {
   EXPECT_EQ(saved()["active"], 1);
   EXPECT_FALSE(metrics.savePendingForTesting());
   metrics.finish(e, 0, 10, 0.1, false);
-  EXPECT_EQ(saved()["active"], 0);
+  EXPECT_TRUE(eventually([&] { return savedValue("active") == 0; }));
 }
 
 TEST_F(NetworkMetricsTest, ProgressReportsAreRunningTotals) {
@@ -89,6 +94,7 @@ TEST_F(NetworkMetricsTest, AnUnknownOrRepeatedFinishChangesNothing) {
   EXPECT_FALSE(fs::exists(file()));
   const Uuid id = metrics.begin("read");
   metrics.finish(id, 0, 100, 1.5, true);
+  ASSERT_TRUE(eventually([&] { return savedValue("failures") == 1; }));
   const Json first = saved();
   metrics.finish(id, 0, 100, 1.5, true);
   EXPECT_EQ(saved(), first);
@@ -120,7 +126,7 @@ TEST_F(NetworkMetricsTest, CacheHitsAndRangesWaitForTheNextSave) {
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(metrics.snapshot().cachedBytes, 4096);
   metrics.finish(metrics.begin("read"), 0, 0, 0, false);
-  EXPECT_EQ(saved()["cachedBytes"], 4096);
+  EXPECT_TRUE(eventually([&] { return savedValue("cachedBytes") == 4096; }));
   EXPECT_EQ(saved()["recentReadRanges"], json::parse("[[0,4096]]"));
 }
 
@@ -129,6 +135,7 @@ TEST_F(NetworkMetricsTest, TheFileIsPrivateAndReadsBackWithEveryKeyRequired) {
   const Uuid id = metrics.begin("list_drives");
   metrics.sent(id, 12);
   metrics.finish(id, 12, 300, 0.25, false);
+  ASSERT_TRUE(eventually([&] { return savedValue("requests") == 1; }));
   EXPECT_EQ(testing::modeOf(file()), 0600u);
 
   const Json document = saved();
