@@ -27,9 +27,14 @@ ImportQueue::ImportQueue(Options options)
     : clock_(*options.clock),
       random_(*options.random),
       transportOverride_(std::move(options.transport)),
-      system_(*options.system) {}
+      system_(*options.system),
+      monitor_(options.monitors()) {
+  monitor_->start([this](bool satisfied) { setConnectionAvailable(satisfied); });
+}
 
 ImportQueue::~ImportQueue() {
+  // A report being delivered takes the lock: the monitor goes first, without it.
+  monitor_.reset();
   MutexLock lock(mutex_);
   // No task starts from here on; those running are asked to stop when tasks_ goes.
   quitting_ = true;

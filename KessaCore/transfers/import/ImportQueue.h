@@ -50,6 +50,7 @@
 #include "platform/Clock.h"
 #include "platform/Date.h"
 #include "platform/Mutex.h"
+#include "platform/PathMonitor.h"
 #include "platform/RandomSource.h"
 #include "platform/TaskGroup.h"
 #include "platform/Uuid.h"
@@ -81,13 +82,16 @@ class ImportQueue {
     // Given to every transfer in place of the connection's own transport.
     std::shared_ptr<JournalTransport> transport{};
     ImportSourceSystem* system = &ImportSourceSystem::real();
+    // Makes the connectivity monitor, started by the constructor.
+    PathMonitor::Factory monitors = [] { return PathMonitor::system(); };
   };
 
-  // An empty, unconfigured queue; the connection counts as available until told otherwise.
-  // Everything in `options` must outlive the queue.
+  // An empty, unconfigured queue whose connectivity monitor runs; the connection counts as
+  // available until the monitor says otherwise. Everything in `options` must outlive the queue.
   explicit ImportQueue(Options options);
   ImportQueue() : ImportQueue(Options{}) {}
-  // Stops every task (a step in flight ends at its next check) and waits for them.
+  // Stops the monitor and every task (a step in flight ends at its next check), and waits for
+  // them.
   ~ImportQueue();
   ImportQueue(const ImportQueue&) = delete;
   ImportQueue& operator=(const ImportQueue&) = delete;
@@ -157,10 +161,6 @@ class ImportQueue {
   // Removes every complete and cancelled job from the archive and the list.
   void clearFinished() EXCLUDES(mutex_);
 
-  // The connectivity monitor's hand-off: a usable path clears the cooldown, a lost one resets
-  // every rate; either starts the loop. A repeated value changes nothing.
-  void setConnectionAvailable(bool available) EXCLUDES(mutex_);
-
  private:
   struct Outcome {
     std::optional<ImportProgress> progress;  // the step's result, or
@@ -178,6 +178,9 @@ class ImportQueue {
               const std::shared_ptr<ImportArchive>& archive, ImportClient& client) EXCLUDES(mutex_);
   std::shared_ptr<JournalTransport> transportFor(ImportClient& client) const;
   void resetWork() REQUIRES(mutex_);
+  // The connectivity monitor's hand-off: a usable path clears the cooldown, a lost one resets
+  // every rate; either starts the loop. A repeated value changes nothing.
+  void setConnectionAvailable(bool available) EXCLUDES(mutex_);
   std::optional<std::size_t> indexOf(const Uuid& id) const REQUIRES(mutex_);
   std::int64_t pending() const REQUIRES(mutex_);
   Date now() const;
@@ -249,6 +252,8 @@ class ImportQueue {
 
   // Last: destroyed first, so every task ends while the fields it touches still exist.
   TaskGroup tasks_;
+  // Reports on a thread of its own; stopped before anything else goes.
+  std::unique_ptr<PathMonitor> monitor_;
 };
 
 }  // namespace kessa

@@ -15,6 +15,7 @@
 #include "tests/support/Failures.h"
 #include "tests/support/FaultInjectingVfs.h"
 #include "tests/support/Files.h"
+#include "tests/support/ManualPathMonitor.h"
 #include "tests/support/RawDatabase.h"
 #include "tests/support/ServiceHarness.h"
 #include "tests/support/SteppedClock.h"
@@ -102,7 +103,9 @@ class ImportQueueTest : public ::testing::Test {
 
   std::unique_ptr<ImportQueue> makeQueue(bool watched = false) {
     auto queue = std::make_unique<ImportQueue>(
-        ImportQueue::Options{.clock = &clock_, .transport = watched ? transport_ : nullptr});
+        ImportQueue::Options{.clock = &clock_,
+                             .transport = watched ? transport_ : nullptr,
+                             .monitors = network_.factory()});
     queue->setOnError([this](const std::string& text) {
       std::lock_guard lock(mutex_);
       errors_.push_back(text);
@@ -188,6 +191,7 @@ class ImportQueueTest : public ::testing::Test {
 
   testing::ServiceHarness harness_;
   testing::SteppedClock clock_;
+  testing::ManualPathMonitor network_;
   std::unique_ptr<KessaClient> client_ = harness_.client();
   std::shared_ptr<WatchedTransport> transport_ = std::make_shared<WatchedTransport>(*client_);
   std::string drive_;
@@ -220,10 +224,11 @@ TEST_F(ImportQueueTest, AFolderImportGoesFromQueuedToCompleteAndLeavesTheListAft
   const std::vector<State> trace = traceOf(job.id);
   EXPECT_EQ(trace, (std::vector<State>{State::queued, State::preparing, State::queued,
                                        State::uploading, State::complete}));
-  {
+  const auto publishedOnce = [&] {
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(published_, std::vector<std::string>{drive_});
-  }
+    return published_ == std::vector<std::string>{drive_};
+  };
+  EXPECT_TRUE(testing::eventually(publishedOnce));
   EXPECT_EQ(archiveCount("imports"), "1");
 
   // The dismissal sleeps 3 seconds on the clock: not a moment less.
@@ -233,6 +238,7 @@ TEST_F(ImportQueueTest, AFolderImportGoesFromQueuedToCompleteAndLeavesTheListAft
   ASSERT_TRUE(testing::eventually([&] { return queue->jobs().empty(); }));
   EXPECT_EQ(archiveCount("imports"), "0");
   EXPECT_EQ(archiveCount("import_nodes"), "0");
+  EXPECT_TRUE(publishedOnce());
   EXPECT_TRUE(errors().empty());
 }
 
@@ -369,7 +375,7 @@ TEST_F(ImportQueueTest, OfflineJobsWaitWithoutRequestsAndStartAtOnceWhenTheNetwo
   file("a.txt");
   file("b.txt");
   auto queue = configured();
-  queue->setConnectionAvailable(false);
+  network_.post(false);
   EXPECT_FALSE(queue->connectionAvailable());
   queue->enqueue({source("a.txt"), source("b.txt")}, drive_, "/in", *client_);
   ASSERT_TRUE(testing::eventually([&] {
@@ -384,7 +390,7 @@ TEST_F(ImportQueueTest, OfflineJobsWaitWithoutRequestsAndStartAtOnceWhenTheNetwo
   EXPECT_EQ(requestCount(), 0u);
 
   // No clock moves: the return of the path alone restarts the work.
-  queue->setConnectionAvailable(true);
+  network_.post(true);
   ASSERT_TRUE(testing::eventually([&] {
     const auto now = queue->jobs();
     return now[0].state == State::complete && now[1].state == State::cancelled;
@@ -418,11 +424,15 @@ TEST_F(ImportQueueTest, TwentyJobsRunOneRequestAndAtMostTwoScansAtATimeInPathOrd
       },
       120));
   EXPECT_EQ(transport_->most(), 1);
+  // The call-outs come after the state they tell of.
+  EXPECT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(mutex_);
+    return published_.size() == 20u;
+  }));
   {
     std::lock_guard lock(mutex_);
     EXPECT_LE(mostPreparing_, 2);
     EXPECT_GE(mostPreparing_, 1);
-    EXPECT_EQ(published_.size(), 20u);
   }
   EXPECT_TRUE(service().model().entry(drive_, "/in/photos/1.jpg").is_object());
   EXPECT_TRUE(service().model().entry(drive_, "/in/a/x").is_object());
@@ -475,14 +485,14 @@ TEST_F(ImportQueueTest, TheAccountGuardsRefuseWithTheirMessages) {
 TEST_F(ImportQueueTest, InMemoryJobsCannotBeKeptForQuitting) {
   file("a.txt");
   auto queue = makeQueue();
-  queue->setConnectionAvailable(false);
+  network_.post(false);
   queue->enqueue({source("a.txt")}, drive_, "/in", *client_);
   const auto refused = testing::failureOf([&] { queue->prepareForQuit(); });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message(), "Import progress could not be saved on this Mac.");
   EXPECT_EQ(only(*queue).state, State::paused);
   queue->cancel(only(*queue).id);
-  queue->setConnectionAvailable(true);
+  network_.post(true);
   ASSERT_TRUE(waitForState(*queue, State::cancelled));
   queue->prepareForQuit();
 }
@@ -500,6 +510,7 @@ TEST_F(ImportQueueTest, AnArchiveWriteRefusedDuringAStepFailsTheJobWithItsMessag
   const std::string full = "The disk is full. This write was not acknowledged.";
   EXPECT_EQ(only(*queue).error, full);
   // The archive refuses every write until it is opened again; storing the failed job told why.
+  EXPECT_TRUE(testing::eventually([&] { return !errors().empty(); }));
   EXPECT_EQ(errors(), std::vector<std::string>{full});
   const auto refused = testing::failureOf([&] { queue->prepareForQuit(); });
   ASSERT_TRUE(refused);
