@@ -117,6 +117,8 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
                         FileReport::attributesOf(stat, tree.readOnly),
                         open->id};
     connection.addFile(std::move(open));
+    if (decision.action == CreateDisposition::kCreated)
+      tree.share->watchers.post(path, kActionAdded);
     return createResponse(request.header, result);
   } catch (const Refusal& refusal) {
     return errorResponse(request.header, refusal.status);
