@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "native-smb/interface/File.h"
 #include "native-smb/interface/WritableFile.h"
+#include "native-smb/smb/DirectorySearch.h"
 #include "native-smb/smb/FileId.h"
 #include "native-smb/smb/Share.h"
 #include "native-smb/smb/SrvsvcPipe.h"
@@ -32,6 +34,9 @@ struct OpenFile {
   // can also be written, else null.
   std::unique_ptr<File> file;
   WritableFile* writable = nullptr;
+
+  // A folder's listing in progress (QUERY_DIRECTORY); none before the first query.
+  std::optional<DirectorySearch> search;
 };
 
 }  // namespace smb
