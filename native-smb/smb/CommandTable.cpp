@@ -12,6 +12,7 @@
 #include "native-smb/smb/QueryInfo.h"
 #include "native-smb/smb/Read.h"
 #include "native-smb/smb/SessionSetup.h"
+#include "native-smb/smb/SetInfo.h"
 #include "native-smb/smb/SimpleCommands.h"
 #include "native-smb/smb/TreeConnect.h"
 #include "native-smb/smb/Write.h"
@@ -39,7 +40,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"QUERY_DIRECTORY", 32, true, &queryDirectory},
     {"CHANGE_NOTIFY", 32, true, nullptr},
     {"QUERY_INFO", 40, true, &queryInfo},
-    {"SET_INFO", 32, true, nullptr},
+    {"SET_INFO", 32, true, &setInfo},
     {"OPLOCK_BREAK", 0, false, nullptr},  // no oplocks are granted, so none break
 }};
 
