@@ -1,6 +1,9 @@
 #include "native-smb/smb/LockTable.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "native-smb/smb/SmbPath.h"
 
 namespace smb {
 
@@ -51,6 +54,15 @@ bool LockTable::held(const std::string& path, std::uint64_t offset, std::uint64_
     return lock.owner != asking && lock.path == path && lock.overlaps(offset, length) &&
            (lock.exclusive || write);
   });
+}
+
+void LockTable::move(const std::string& from, const std::string& to) {
+  kessa::MutexLock hold(mu_);
+  for (ByteLock& lock : locks_) {
+    if (std::optional<std::string> moved = SmbPath::renamed(lock.path, from, to)) {
+      lock.path = std::move(*moved);
+    }
+  }
 }
 
 bool LockTable::waitToTake(const std::vector<ByteLock>& locks, std::stop_token token) {

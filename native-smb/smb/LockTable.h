@@ -39,6 +39,10 @@ class LockTable {
   bool held(const std::string& path, std::uint64_t offset, std::uint64_t length, bool write,
             const LockOwner& asking) const EXCLUDES(mu_);
 
+  // Moves the locks of `from`, of the paths below it and of its streams to the same places under
+  // `to`, as a rename moves the handles that hold them.
+  void move(const std::string& from, const std::string& to) EXCLUDES(mu_);
+
   // Waits until every lock of `locks` can be granted together and grants them; false, with none
   // granted, once `token` asks to stop. The cancel test and the grant happen under the table's
   // lock, so a canceller that then calls releaseAll never leaves locks of a cancelled wait.

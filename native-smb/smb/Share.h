@@ -13,6 +13,7 @@
 
 #include "native-smb/interface/Filesystem.h"
 #include "native-smb/smb/LockTable.h"
+#include "native-smb/smb/ShareHandles.h"
 #include "native-smb/smb/Watchers.h"
 #include "platform/SharedMutex.h"
 
@@ -40,6 +41,7 @@ struct Share {
   kessa::SharedMutex mu;
   LockTable locks;
   Watchers watchers;
+  ShareHandles handles;  // every open handle of the share, for renames
 
   // Whether `user` may connect: `decide` when set, else every user when `allow` is empty, else
   // the users of `allow` (exact case).

@@ -174,6 +174,27 @@ TEST_F(ChangeNotifyTest, CreateWriteAndDeleteOnClosePostTheirChanges) {
   watchers().remove(*spy);
 }
 
+TEST_F(ChangeNotifyTest, SetInfoPostsRenamesSizesAndTimes) {
+  const FileId file = other_.create(otherTree_, "watched\\old", kCreate).id;
+  auto spy = std::make_shared<Watcher>("/", true);
+  watchers().addDirectory(spy, 0);
+  ASSERT_EQ(other_.setInfo(file, 10, renameBuffer("watched\\new", false)), 0u);
+  kessa::Bytes size(8, 0);
+  storeLittle<std::uint64_t>(size, 0, 5);
+  ASSERT_EQ(other_.setInfo(file, 20, size), 0u);
+  kessa::Bytes basic(40, 0);
+  storeLittle<std::uint64_t>(basic, 16, 132000000000000000);  // a LastWriteTime in 2019
+  ASSERT_EQ(other_.setInfo(file, 4, basic), 0u);
+  ASSERT_EQ(other_.setInfo(file, 4, kessa::Bytes(40, 0)), 0u);  // asks for nothing: no change
+  std::vector<Record> posted;
+  for (const Change& change : spy->drain()) posted.push_back({change.action, change.path});
+  EXPECT_EQ(posted, (std::vector<Record>{{kActionRemoved, "/watched/old"},
+                                         {kActionAdded, "/watched/new"},
+                                         {kActionModified, "/watched/new"},
+                                         {kActionModified, "/watched/new"}}));
+  watchers().remove(*spy);
+}
+
 TEST_F(ChangeNotifyTest, InvalidatingTheShareCompletesEveryPendingRequestWithEnumDir) {
   const FileId root = watcher_.create(tree_, "", kOpen, kDirectoryFile).id;
   const FileId idle = watcher_.create(tree_, "watched\\inner", kOpen, kDirectoryFile).id;

@@ -217,6 +217,15 @@ TEST_F(LockTest, ReadsStopAtExclusiveLocksAndWritesAtAnyLockOfAnotherHandle) {
   EXPECT_EQ(client_.read(first_, 10, 50).first, 0u);
 }
 
+TEST_F(LockTest, LocksFollowTheirFileThroughARename) {
+  ASSERT_EQ(client_.lockStatus(first_, {{0, 10, kLockExclusive}}), 0u);
+  ASSERT_EQ(client_.setInfo(first_, 10, renameBuffer("renamed", false)), 0u);
+  EXPECT_EQ(client_.lockStatus(second_, {{0, 10, kLockShared | kLockFailImmediately}}),
+            statusOf(NtStatus::kLockNotGranted));
+  EXPECT_EQ(client_.write(second_, kessa::bytesOf("x"), 0), statusOf(NtStatus::kFileLockConflict));
+  EXPECT_EQ(client_.lockStatus(first_, {{0, 10, kLockUnlock}}), 0u);
+}
+
 TEST_F(LockTest, TheEndOfAConnectionReleasesItsLocks) {
   {
     FileClient other(server_.port());
