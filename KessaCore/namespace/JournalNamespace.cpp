@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "KessaCore/journal/JournalTransaction.h"
+#include "KessaCore/namespace/NamespaceConflictPlan.h"
+#include "KessaCore/namespace/NamespaceKeepBoth.h"
 #include "KessaCore/namespace/NamespaceMerge.h"
 #include "KessaCore/namespace/NamespaceOperations.h"
 #include "KessaCore/namespace/NamespaceReceipts.h"
@@ -50,6 +52,14 @@ auto JournalNamespace::operation(bool writes, Body&& body) {
     NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
     if (!writes) return body(journal, store);
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate,
+                                   [&] { return body(journal, store); });
+  });
+}
+
+template <class Body>
+auto JournalNamespace::view(Body&& body) {
+  return operation(false, [&](HeldJournal& journal, NamespaceStore& store) {
+    return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred,
                                    [&] { return body(journal, store); });
   });
 }
@@ -167,6 +177,41 @@ FileEntry JournalNamespace::localRename(const std::string& inode, const std::str
   const std::string canonical = UnicodeText::nfc(destination);
   return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
     return NamespaceOperations(journal, store, clock_).rename(inode, canonical, replacing);
+  });
+}
+
+JournalConflictPlan JournalNamespace::conflictPlan(const Uuid& id, CopySource source) {
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceConflictPlan(journal, store, clock_).plan(id, source);
+  });
+}
+
+std::vector<FileEntry> JournalNamespace::keepBoth(
+    const Uuid& id, const JournalConflictPlan& plan, const std::vector<JournalRecoveryFile>& files,
+    const std::vector<FileEntry>& cloudEntries,
+    const std::optional<std::filesystem::path>& originalJournal, std::stop_token stop) {
+  std::vector<JournalRecoveryFile> recovery = files;
+  for (JournalRecoveryFile& file : recovery) {
+    if (file.destination) file.destination = UnicodeText::nfc(*file.destination);
+  }
+  const std::vector<FileEntry> cloud = normalized(cloudEntries);
+  return operation(false, [&](HeldJournal& journal, NamespaceStore& store) {
+    // Opened before the write transaction and closed after it ends, either way.
+    const std::unique_ptr<JournalDatabase> original =
+        originalJournal ? NamespaceKeepBoth::openOriginal(journal, *originalJournal) : nullptr;
+    return JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate, [&] {
+      return NamespaceKeepBoth(journal, store, clock_)
+          .keepBoth(id, plan, recovery, cloud, original.get(), stop);
+    });
+  });
+}
+
+void JournalNamespace::completeRecoveryDirectory(const FileEntry& directory,
+                                                 const JournalDirectorySnapshot& snapshot) {
+  const JournalDirectorySnapshot listing{.directory = normalized(snapshot.directory),
+                                         .entries = normalized(snapshot.entries)};
+  operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
+    NamespaceKeepBoth(journal, store, clock_).completeDirectory(normalized(directory), listing);
   });
 }
 

@@ -18,15 +18,21 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "KessaCore/client/procedures/JournalDirectorySnapshot.h"
 #include "KessaCore/journal/JournalOverlay.h"
 #include "KessaCore/journal/MutationJournal.h"
+#include "KessaCore/namespace/NamespaceConflictPlan.h"
 #include "KessaCore/namespace/NamespaceStore.h"
 #include "KessaCore/offline/OfflineDirectory.h"
+#include "KessaCore/recovery/JournalConflictPlan.h"
+#include "KessaCore/recovery/JournalRecoveryFile.h"
 #include "platform/Clock.h"
 
 namespace kessa {
@@ -80,6 +86,32 @@ class JournalNamespace final : public JournalOverlay {
   FileEntry localRename(const std::string& inode, const std::string& destination,
                         const std::optional<std::string>& replacing = std::nullopt);
 
+  // Keep-both recovery of a change blocked by a conflict (NamespaceConflictPlan and
+  // NamespaceKeepBoth list the failures). The app opens the journal for writing while the drive
+  // is not mounted, plans, loads the folders the plan names (completeRecoveryDirectory), saves
+  // the local versions outside the journal and hands the plan back to keepBoth, which refuses
+  // with 412 when the plan no longer holds.
+  using CopySource = NamespaceConflictPlan::CopySource;
+  // The plan for the blocked change `id`, in one read transaction; `source` says what keepBoth
+  // will be given, for the room check: a journal copy or only the recovery files.
+  JournalConflictPlan conflictPlan(const Uuid& id, CopySource source);
+  // Recovers `id` in one write transaction and returns the new copies' entries. With
+  // `originalJournal` (a folder holding a copy of this journal's database, opened read-only and
+  // checked to carry this journal's identity and drive first) each copy clones its cloud
+  // version and replays its own edits from the copy; without it each recovery file is queued
+  // whole. Throws, besides NamespaceKeepBoth's failures, those of opening and checking the copy
+  // (JournalDatabase::openReader, JournalInspector::validateIdentity) and 422
+  // NamespaceStore::kIntegrity when this journal has no identity row.
+  std::vector<FileEntry> keepBoth(const Uuid& id, const JournalConflictPlan& plan,
+                                  const std::vector<JournalRecoveryFile>& files,
+                                  const std::vector<FileEntry>& cloudEntries,
+                                  const std::optional<std::filesystem::path>& originalJournal,
+                                  std::stop_token stop = {});
+  // Merges the service's complete listing of the unloaded folder `directory`, in one write
+  // transaction (NamespaceKeepBoth::completeDirectory).
+  void completeRecoveryDirectory(const FileEntry& directory,
+                                 const JournalDirectorySnapshot& snapshot);
+
   // The journal's overlay (NamespaceReceipts): called by the replay under the journal's lock.
   void commitOverlay(HeldJournal& journal, const Uuid& id, ByteView response) override;
   std::optional<FileEntry> activityEntry(HeldJournal& journal, const Uuid& id) override;
@@ -91,6 +123,10 @@ class JournalNamespace final : public JournalOverlay {
   // inside "BEGIN IMMEDIATE" ... "COMMIT" when `writes`.
   template <class Body>
   auto operation(bool writes, Body&& body);
+  // As operation(), inside one read transaction ("BEGIN" ... "COMMIT"), so that every row the
+  // body reads belongs to one committed state, also while another process writes.
+  template <class Body>
+  auto view(Body&& body);
 
   MutationJournal& journal_;
   const Clock& clock_;
