@@ -1,6 +1,5 @@
 #include "KessaCore/namespace/JournalNamespace.h"
 
-#include <algorithm>
 
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/namespace/NamespaceConflictPlan.h"
@@ -8,6 +7,7 @@
 #include "KessaCore/namespace/NamespaceMerge.h"
 #include "KessaCore/namespace/NamespaceOperations.h"
 #include "KessaCore/namespace/NamespaceReceipts.h"
+#include "KessaCore/namespace/NamespaceViews.h"
 #include "platform/UnicodeText.h"
 
 namespace kessa {
@@ -115,20 +115,33 @@ std::optional<FileEntry> JournalNamespace::remoteEntry(const std::string& inode)
 }
 
 std::vector<FileEntry> JournalNamespace::localChildren(const std::string& inode) {
-  return operation(false, [&](HeldJournal&, NamespaceStore& store) {
-    const NamespaceNode folder = store.require(inode, false);
-    if (!folder.entry.isDirectory() || !folder.listed) {
-      throw KessaFailure(KessaFailure::kUnavailable, NamespaceOperations::kNotLoaded);
-    }
-    std::vector<FileEntry> children;
-    for (const NamespaceNode& child : store.children(folder.entry.path)) {
-      children.push_back(child.entry);
-    }
-    std::stable_sort(children.begin(), children.end(),
-                     [](const FileEntry& first, const FileEntry& second) {
-                       return UnicodeText::canonicalOrder(first.name(), second.name()) < 0;
-                     });
-    return children;
+  return operation(false, [&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceViews(journal.database(), store).children(store.require(inode, false));
+  });
+}
+
+std::vector<FileEntry> JournalNamespace::inspectFiles(const std::string& path, bool recursive) {
+  const std::string canonical = UnicodeText::nfc(path);
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceViews(journal.database(), store).inspectFiles(canonical, recursive);
+  });
+}
+
+FileEntry JournalNamespace::uploadedEntry(const FileEntry& entry) {
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceViews(journal.database(), store).uploadedEntry(entry);
+  });
+}
+
+JournalSearchSnapshot JournalNamespace::searchSnapshot() {
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceViews(journal.database(), store).searchSnapshot();
+  });
+}
+
+std::vector<FileEntry> JournalNamespace::recoverableFiles() {
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceViews(journal.database(), store).recoverableFiles();
   });
 }
 

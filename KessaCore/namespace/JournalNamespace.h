@@ -33,6 +33,7 @@
 #include "KessaCore/offline/OfflineDirectory.h"
 #include "KessaCore/recovery/JournalConflictPlan.h"
 #include "KessaCore/recovery/JournalRecoveryFile.h"
+#include "KessaCore/recovery/JournalSearchSnapshot.h"
 #include "platform/Clock.h"
 
 namespace kessa {
@@ -73,6 +74,16 @@ class JournalNamespace final : public JournalOverlay {
   // 404 for no live node, 503 NamespaceOperations::kNotLoaded for a file or a folder never
   // listed.
   std::vector<FileEntry> localChildren(const std::string& inode);
+
+  // The views the app takes of a journal, each in one read transaction so that it shows one
+  // committed state while another process writes (NamespaceViews lists their failures): the
+  // saved tree below the folder at `path`, one level or the whole subtree, sorted; the
+  // service's version under a file, before it is kept offline; every node with the generation;
+  // the files, removed ones included, whose unsent changes can be saved elsewhere.
+  std::vector<FileEntry> inspectFiles(const std::string& path, bool recursive);
+  FileEntry uploadedEntry(const FileEntry& entry);
+  JournalSearchSnapshot searchSnapshot();
+  std::vector<FileEntry> recoverableFiles();
 
   // The local file operations (NamespaceOperations lists their failures); each returns the
   // node's entry after the change and is durable when it returns.
