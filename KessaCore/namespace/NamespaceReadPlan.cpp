@@ -101,6 +101,10 @@ NamespaceReadPlan NamespaceReadPlan::build(HeldJournal& journal, NamespaceStore&
         replace(plan.pieces, at, at + size, Kind::data, row.payload);
       }
       extent = std::max(extent, at + size);
+    } else if (link.command.as<JournalCommand::Restore>()) {
+      // A restore replaces the content with a service version the plan cannot see: reading
+      // past it would return bytes the user never saved.
+      throw NamespaceStore::integrityFailure();
     }
   }
   return plan;
