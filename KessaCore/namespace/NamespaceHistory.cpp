@@ -170,10 +170,7 @@ LocalFileHistory NamespaceHistory::fileHistory(const FileEntry& entry,
   std::vector<Candidate> candidates;
   const std::vector<NamespaceNode> members = lineage(node);
   for (const NamespaceNode& member : members) {
-    std::vector<NamespaceLink> links = store_.links(member.entry.inode);
-    const std::optional<Uuid> newest =
-        links.empty() ? std::nullopt : std::optional<Uuid>(links.back().id);
-    if (newest != member.last) throw NamespaceStore::integrityFailure();
+    std::vector<NamespaceLink> links = store_.pendingLinks(member);
     for (const NamespaceLink& link : links) {
       const auto order = pendingOrder.find(link.id);
       if (order == pendingOrder.end()) throw NamespaceStore::integrityFailure();

@@ -71,10 +71,7 @@ FileEntry NamespaceRestore::restore(const Uuid& id, const FileEntry& expected,
     return node.entry.inode == version.inode;
   });
   if (member == lineage.end()) throw KessaFailure(KessaFailure::kRefused, kOtherFile);
-  const std::vector<NamespaceLink> links = store_.links(member->entry.inode);
-  const std::optional<Uuid> newest =
-      links.empty() ? std::nullopt : std::optional<Uuid>(links.back().id);
-  if (newest != member->last) throw NamespaceStore::integrityFailure();
+  const std::vector<NamespaceLink> links = store_.pendingLinks(*member);
   const auto chosen = std::find_if(links.begin(), links.end(), [&](const NamespaceLink& link) {
     return version.head && NamespaceHistory::versionHead(link.id) == *version.head;
   });
