@@ -1,6 +1,15 @@
 #include "KessaCore/client/records/LocalHistoryRestore.h"
 
+#include "KessaCore/client/records/KessaFailure.h"
+
 namespace kessa {
+
+void LocalHistoryRestore::checkBelongs(const std::string& journalIdentity,
+                                       const std::string& drive) const {
+  if (identity != journalIdentity || expected.drive != drive || version.drive != drive) {
+    throw KessaFailure(KessaFailure::kRefused, kOtherJournal);
+  }
+}
 
 Json LocalHistoryRestore::toJson() const {
   return Json{{"id", id.text()},

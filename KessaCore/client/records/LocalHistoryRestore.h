@@ -13,10 +13,19 @@
 namespace kessa {
 
 struct LocalHistoryRestore {
+  static constexpr const char* kNotActive = "The drive is not active.";
+  static constexpr const char* kOtherJournal =
+      "This restore request belongs to another account or drive.";
+
   Uuid id;
   std::string identity;  // the journal identity of the account and drive
   FileEntry expected;    // the restore applies to this file only
   FileEntry version;     // the `entry` of the local version to restore
+
+  // Returns when the request is meant for the journal of `journalIdentity` and `drive`: its
+  // identity equals `journalIdentity` and both entries belong to `drive`. Throws KessaFailure
+  // 403 kOtherJournal otherwise.
+  void checkBelongs(const std::string& journalIdentity, const std::string& drive) const;
 
   // {"id","identity","expected","version"}; the id in upper case.
   Json toJson() const;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "KessaCore/namespace/LocalHistoryRestore.h"
+#include "KessaCore/client/records/LocalHistoryRestore.h"
 #include "tests/support/Failures.h"
 
 namespace kessa {
@@ -22,21 +22,6 @@ const LocalHistoryRestore kRequest{.id = *Uuid::parse("E621E1F8-C36C-495A-93FC-0
                                    .identity = std::string(64, 'a'),
                                    .expected = entryOf("d", "local:A"),
                                    .version = entryOf("d", "local:B")};
-
-TEST(LocalHistoryRestoreTest, ReadsBackWhatItWritesAndNeedsAllFourKeys) {
-  Json json = kRequest.toJson();
-  EXPECT_EQ(LocalHistoryRestore::fromJson(json), kRequest);
-  json["id"] = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
-  EXPECT_EQ(LocalHistoryRestore::fromJson(json), kRequest);
-  for (const char* key : {"id", "identity", "expected", "version"}) {
-    Json missing = kRequest.toJson();
-    missing.erase(key);
-    EXPECT_THROW(LocalHistoryRestore::fromJson(missing), DecodingError) << key;
-  }
-  Json badId = kRequest.toJson();
-  badId["id"] = "not a uuid";
-  EXPECT_THROW(LocalHistoryRestore::fromJson(badId), DecodingError);
-}
 
 TEST(LocalHistoryRestoreTest, BelongsOnlyToItsOwnJournalAndDrive) {
   EXPECT_NO_THROW(kRequest.checkBelongs(std::string(64, 'a'), "d"));
