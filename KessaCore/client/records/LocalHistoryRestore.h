@@ -22,10 +22,10 @@ struct LocalHistoryRestore {
   FileEntry expected;    // the restore applies to this file only
   FileEntry version;     // the `entry` of the local version to restore
 
-  // Returns when the request is meant for the journal of `journalIdentity` and `drive`: its
-  // identity equals `journalIdentity` and both entries belong to `drive`. Throws KessaFailure
-  // 403 kOtherJournal otherwise.
-  void checkBelongs(const std::string& journalIdentity, const std::string& drive) const;
+  // Returns when the request is meant for the journal of `identity` and `drive`: its identity
+  // equals `identity` and both entries belong to `drive`. Throws KessaFailure 403 kOtherJournal
+  // otherwise.
+  void checkBelongs(const std::string& identity, const std::string& drive) const;
 
   // {"id","identity","expected","version"}; the id in upper case.
   Json toJson() const;
