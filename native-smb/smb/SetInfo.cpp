@@ -70,6 +70,7 @@ NtStatus setBasic(OpenFile& handle, const WireReader& buffer) {
   } catch (const std::system_error& failure) {
     return statusFor(failure.code(), NtStatus::kNotSupported);
   }
+  handle.share->watchers.post(handle.path, kActionModified);
   return NtStatus::kSuccess;
 }
 
@@ -112,6 +113,9 @@ NtStatus setName(OpenFile& handle, const WireReader& buffer) {
     return statusFor(failure.code(), NtStatus::kAccessDenied);
   }
   handle.share->handles.move(from, *target);
+  handle.share->locks.move(from, *target);
+  handle.share->watchers.post(from, kActionRemoved);
+  handle.share->watchers.post(*target, kActionAdded);
   return NtStatus::kSuccess;
 }
 
@@ -141,6 +145,7 @@ NtStatus setSize(OpenFile& handle, const WireReader& buffer) {
   } catch (const std::system_error& failure) {
     return statusFor(failure.code(), NtStatus::kNotSupported);
   }
+  handle.share->watchers.post(handle.path, kActionModified);
   return NtStatus::kSuccess;
 }
 
