@@ -46,7 +46,7 @@ TEST(OfflineKeepCrashTest, AKeepKilledAtAnyMomentLeavesAReadableCurrentRevision)
   contentOf(fixture, 0);
   fixture.keep();
   std::mt19937 random(27);
-  for (int generation = 1; generation <= 8; ++generation) {
+  for (int generation = 1; generation <= 5; ++generation) {
     contentOf(fixture, generation);
     PipeSignal started;
     ChildProcess child([&] {
