@@ -399,6 +399,67 @@ TEST_F(ImportQueueTest, OfflineJobsWaitWithoutRequestsAndStartAtOnceWhenTheNetwo
   EXPECT_FALSE(exists("/in/b.txt"));
 }
 
+TEST_F(ImportQueueTest, TheControlsMoveHeldJobsAsTheirStatesAllow) {
+  file("a.txt");
+  file("b.txt");
+  file("c.txt");
+  auto queue = configured();
+  network_.post(false);
+  queue->enqueue({source("a.txt"), source("b.txt"), source("c.txt")}, drive_, "/in", *client_);
+  const auto states = [&] {
+    std::vector<State> now;
+    for (const ImportJob& job : queue->jobs()) now.push_back(job.state);
+    return now;
+  };
+  const auto held = [&](std::vector<State> expected) {
+    return testing::eventually([&] { return states() == expected; });
+  };
+  ASSERT_TRUE(held({State::waiting, State::waiting, State::waiting}));
+  const auto jobs = queue->jobs();
+  const Uuid a = jobs[0].id;
+  const Uuid b = jobs[1].id;
+
+  // Neither in flight nor scanning: paused at once; a second pause changes nothing.
+  queue->pause(a);
+  EXPECT_EQ(states()[0], State::paused);
+  queue->pause(a);
+  queue->resume(a);
+  ASSERT_TRUE(held({State::waiting, State::waiting, State::waiting}));
+
+  // A paused job that was cancelled before resumes as cancelling.
+  queue->cancel(b);
+  ASSERT_TRUE(held({State::waiting, State::waiting, State::waiting}));
+  queue->pause(b);
+  EXPECT_EQ(states()[1], State::paused);
+  queue->resume(b);
+  ASSERT_TRUE(held({State::waiting, State::waiting, State::waiting}));
+  EXPECT_TRUE(queue->jobs()[1].cancellationRequested);
+
+  // A source that is gone is found out by its scan, which is not tried again.
+  queue->enqueue({source("missing.txt")}, drive_, "/in", *client_);
+  ASSERT_TRUE(held({State::waiting, State::waiting, State::waiting, State::waiting}));
+
+  network_.post(true);
+  ASSERT_TRUE(held({State::complete, State::cancelled, State::complete, State::failed}));
+  EXPECT_FALSE(exists("/in/b.txt"));
+  const ImportJob missing = queue->jobs()[3];
+  EXPECT_TRUE(missing.error);
+  EXPECT_FALSE(missing.retry);
+  EXPECT_FALSE(missing.progress.prepared);
+
+  // Clear takes every finished job at once, with its dismissal; the failed one stays.
+  queue->clearFinished();
+  EXPECT_EQ(states(), std::vector<State>{State::failed});
+  EXPECT_EQ(archiveCount("imports"), "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(clock_.sleepers(), 0);
+  clock_.advance(3);
+  EXPECT_EQ(states(), std::vector<State>{State::failed});
+  EXPECT_TRUE(errors().empty());
+  queue->prepareForQuit();
+  queue->prepareForQuit();  // a second one returns at once
+}
+
 TEST_F(ImportQueueTest, TwentyJobsRunOneRequestAndAtMostTwoScansAtATimeInPathOrder) {
   std::vector<fs::path> items;
   for (int n = 119; n >= 103; --n) items.push_back(file("f" + std::to_string(n) + ".txt"));
