@@ -106,6 +106,30 @@ std::int64_t UnicodeText::graphemeCount(std::string_view text) {
   return count;
 }
 
+std::string_view UnicodeText::prefixWithinBytes(std::string_view text, std::size_t maximumBytes) {
+  if (text.size() <= maximumBytes) return text;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode character breaks are not available.");
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode text could not be opened.");
+  breaks->setText(utext, status);
+  // Boundaries of UTF-8 text are byte offsets; keep the last one that still fits.
+  std::size_t end = 0;
+  if (U_SUCCESS(status)) {
+    breaks->first();
+    for (std::int32_t boundary = breaks->next(); boundary != icu::BreakIterator::DONE;
+         boundary = breaks->next()) {
+      if (static_cast<std::size_t>(boundary) > maximumBytes) break;
+      end = static_cast<std::size_t>(boundary);
+    }
+  }
+  utext_close(utext);
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode character breaks failed.");
+  return text.substr(0, end);
+}
+
 bool UnicodeText::isValidUtf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<int64_t>(text.size());

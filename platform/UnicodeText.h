@@ -6,6 +6,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ class UnicodeText {
   // sequence counts as one character. Throws std::runtime_error only when ICU's break rules
   // cannot be loaded.
   static std::int64_t graphemeCount(std::string_view text);
+
+  // The longest beginning of `text` that ends at a character boundary (as graphemeCount counts
+  // them) and holds at most `maximumBytes` bytes: `text` itself when it fits. Throws
+  // std::runtime_error only when ICU's break rules cannot be loaded.
+  static std::string_view prefixWithinBytes(std::string_view text, std::size_t maximumBytes);
 
   // True when `text` is well-formed UTF-8 (no surrogates, overlong forms or stray bytes).
   static bool isValidUtf8(std::string_view text);
