@@ -21,6 +21,27 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
+// Calls `visit` with the byte offset where each user-perceived character of `text` ends, in
+// order, until it returns false. Boundaries of UTF-8 text are byte offsets.
+template <class Visit>
+void eachCharacterEnd(std::string_view text, Visit visit) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode character breaks are not available.");
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode text could not be opened.");
+  breaks->setText(utext, status);
+  if (U_SUCCESS(status)) {
+    breaks->first();
+    for (std::int32_t end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next()) {
+      if (!visit(static_cast<std::size_t>(end))) break;
+    }
+  }
+  utext_close(utext);
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode character breaks failed.");
+}
+
 const icu::Normalizer2& nfcNormalizer() {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
@@ -89,45 +110,23 @@ bool UnicodeText::canonicallyStartsWith(std::string_view text, std::string_view 
 }
 
 std::int64_t UnicodeText::graphemeCount(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) throw std::runtime_error("Unicode character breaks are not available.");
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (U_FAILURE(status)) throw std::runtime_error("Unicode text could not be opened.");
-  breaks->setText(utext, status);
   std::int64_t count = 0;
-  if (U_SUCCESS(status)) {
-    breaks->first();
-    while (breaks->next() != icu::BreakIterator::DONE) ++count;
-  }
-  utext_close(utext);
-  if (U_FAILURE(status)) throw std::runtime_error("Unicode character breaks failed.");
+  eachCharacterEnd(text, [&](std::size_t) {
+    ++count;
+    return true;
+  });
   return count;
 }
 
 std::string_view UnicodeText::prefixWithinBytes(std::string_view text, std::size_t maximumBytes) {
   if (text.size() <= maximumBytes) return text;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) throw std::runtime_error("Unicode character breaks are not available.");
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (U_FAILURE(status)) throw std::runtime_error("Unicode text could not be opened.");
-  breaks->setText(utext, status);
-  // Boundaries of UTF-8 text are byte offsets; keep the last one that still fits.
-  std::size_t end = 0;
-  if (U_SUCCESS(status)) {
-    breaks->first();
-    for (std::int32_t boundary = breaks->next(); boundary != icu::BreakIterator::DONE;
-         boundary = breaks->next()) {
-      if (static_cast<std::size_t>(boundary) > maximumBytes) break;
-      end = static_cast<std::size_t>(boundary);
-    }
-  }
-  utext_close(utext);
-  if (U_FAILURE(status)) throw std::runtime_error("Unicode character breaks failed.");
-  return text.substr(0, end);
+  std::size_t kept = 0;
+  eachCharacterEnd(text, [&](std::size_t end) {
+    if (end > maximumBytes) return false;
+    kept = end;
+    return true;
+  });
+  return text.substr(0, kept);
 }
 
 bool UnicodeText::isValidUtf8(std::string_view text) {
