@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -194,6 +195,9 @@ class JournalDrive {
 
   // The lifecycle after the active test; throws 409 kNotActive.
   std::uint64_t activeGeneration() EXCLUDES(mutex_);
+  // Runs `load` (the listings a change needs first), then requires the drive still active in
+  // `generation`; a failure of `load` is thrown as 409 kNotActive when the drive was stopped.
+  void loadFor(std::uint64_t generation, const std::function<void()>& load);
   // After a journaled change: wakes the worker.
   void changed() EXCLUDES(mutex_);
 

@@ -1,5 +1,7 @@
 // The file changes of a journal drive: each is recorded by the tree in one transaction with its
 // journal command before it returns, then the worker is woken to upload it later.
+#include <functional>
+
 #include "KessaCore/drive/JournalDrive.h"
 
 namespace kessa {
@@ -25,11 +27,21 @@ void JournalDrive::changed() {
   wake();
 }
 
+void JournalDrive::loadFor(std::uint64_t generation, const std::function<void()>& load) {
+  try {
+    load();
+  } catch (...) {
+    // A listing cut short by a stop reports the stop, not the cancellation.
+    requireActiveIn(generation);
+    throw;
+  }
+  // Listing may have let a stop (and a new start) in.
+  requireActiveIn(generation);
+}
+
 FileEntry JournalDrive::create(const std::string& path, bool directory) {
   const std::uint64_t generation = activeGeneration();
-  prepareParent(path);
-  // Listing the parent may have let a stop (and a new start) in.
-  requireActiveIn(generation);
+  loadFor(generation, [&] { prepareParent(path); });
   FileEntry entry = namespace_->localCreate(path, directory);
   changed();
   return entry;
@@ -68,8 +80,9 @@ void JournalDrive::remove(const std::string& inode) {
   const std::uint64_t generation = activeGeneration();
   const FileEntry item = namespace_->localEntry(inode, false);
   // The tree must know a folder's children to tell whether it is empty.
-  if (item.kind == "directory") list(inode);
-  requireActiveIn(generation);
+  loadFor(generation, [&] {
+    if (item.kind == "directory") list(inode);
+  });
   namespace_->localDelete(inode);
   changed();
 }
@@ -77,11 +90,12 @@ void JournalDrive::remove(const std::string& inode) {
 FileEntry JournalDrive::rename(const std::string& inode, const std::string& destination,
                                const std::optional<std::string>& replacing) {
   const std::uint64_t generation = activeGeneration();
-  prepareParent(destination);
-  const FileEntry item = namespace_->localEntry(inode, false);
-  // A folder moves with its loaded subtree.
-  if (item.kind == "directory") list(inode);
-  requireActiveIn(generation);
+  loadFor(generation, [&] {
+    prepareParent(destination);
+    const FileEntry item = namespace_->localEntry(inode, false);
+    // A folder moves with its loaded subtree.
+    if (item.kind == "directory") list(inode);
+  });
   FileEntry entry = namespace_->localRename(inode, destination, replacing);
   changed();
   return entry;

@@ -16,6 +16,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/Failures.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/ManualPathMonitor.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa::testing {
@@ -38,7 +39,7 @@ class JournalDriveFixture : public ::testing::Test {
     return FileEntry::fromJson(service().model().entry(driveId_, path));
   }
   // A gate holding the next request of `route`.
-  std::shared_ptr<FaultGate> hold(const std::string& route) {
+  std::shared_ptr<FaultGate> hold(std::string_view route) {
     auto gate = std::make_shared<FaultGate>();
     service().inject(route, Fault::heldAt(gate));
     return gate;
