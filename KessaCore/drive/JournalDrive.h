@@ -168,6 +168,16 @@ class JournalDrive {
   FileEntry rename(const std::string& inode, const std::string& destination,
                    const std::optional<std::string>& replacing = std::nullopt);
 
+  // Reads. The bytes of [offset, offset + length) of the file as the user saved it: the remote
+  // base version with every pending write laid over it, shorter where the file ends. Offline,
+  // the file is refreshed from its parent's offline listing first. Throws the namespace's read
+  // failures (JournalNamespace::localBytes) and the service's.
+  Bytes read(const std::string& inode, std::int64_t offset, std::int64_t length);
+  // The same for the mount: a file without pending changes is served from the caches when they
+  // hold the range, else fetched with read-ahead (ReadAhead sizes the fetch; only the asked
+  // bytes are returned, the rest stays in the caches). REQUIRES: 0 <= offset, 0 <= length.
+  Bytes readForMount(const std::string& inode, std::int64_t offset, std::int64_t length);
+
   // The journal's lifecycle counter, for tests of stale work.
   std::uint64_t lifecycleForTesting() const EXCLUDES(mutex_);
 
