@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <latch>
 
 #include "KessaCore/journal/JournalRetryRequest.h"
 #include "tests/KessaCore/drive/JournalDriveFixture.h"
@@ -13,6 +14,7 @@
 namespace kessa {
 namespace {
 
+using testing::Background;
 using testing::eventually;
 using testing::Fault;
 using testing::FaultPlan;
@@ -126,25 +128,50 @@ class JournalDriveStopTest : public JournalDriveFixture {};
 
 TEST_F(JournalDriveStopTest, AStopFailsTheListingItFindsOutstanding) {
   JournalDrive& drive = started(options());
-  const std::string root = drive.entry(drive.entryAt("/").inode).inode;
+  const std::string root = drive.entryAt("/").inode;
   clock_.advance(JournalDrive::kFreshSeconds);
   const auto gate = hold(FaultPlan::procedure("directory_snapshot"));
   auto listing = std::async(std::launch::async, [&] { return drive.list(root); });
   ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10)) << "no snapshot was sent";
-  const std::uint64_t before = drive.lifecycleForTesting();
-  {
-    // Two stops share one; the gate opens a little later in case the request is not cut.
-    auto first = std::async(std::launch::async, [&] { drive.stop(); });
-    auto second = std::async(std::launch::async, [&] { drive.stop(); });
+  // The gate opens a little later in case the request is not cut.
+  Background opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     gate->open();
-    first.get();
-    second.get();
-  }
+  });
+  drive.stop();
   EXPECT_ANY_THROW(listing.get());
-  EXPECT_EQ(drive.lifecycleForTesting(), before + 1);
   EXPECT_EQ(drive.status().phase, Phase::stopped);
   EXPECT_KESSA_FAILURE(drive.list(root), KessaFailure::kConflict, JournalDrive::kNotActive);
+}
+
+TEST_F(JournalDriveStopTest, ConcurrentStopsShareOneStop) {
+  JournalDrive& drive = started(options());
+  const std::string root = drive.entryAt("/").inode;
+  clock_.advance(JournalDrive::kFreshSeconds);
+  const auto gate = hold(FaultPlan::procedure("directory_snapshot"));
+  auto listing = std::async(std::launch::async, [&] { return drive.list(root); });
+  ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10)) << "no snapshot was sent";
+  // The listing's merge waits for this write lock, where no stop can cut it short, so the stop
+  // lasts until the lock goes.
+  testing::RawDatabase raw(folder() / JournalDatabase::kFileName);
+  ASSERT_EQ(raw.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  gate->open();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::uint64_t before = drive.lifecycleForTesting();
+  std::latch together(2);
+  auto stopper = [&] {
+    together.arrive_and_wait();
+    drive.stop();
+  };
+  auto first = std::async(std::launch::async, stopper);
+  auto second = std::async(std::launch::async, stopper);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  raw.exec("ROLLBACK");
+  first.get();
+  second.get();
+  listing.wait();
+  EXPECT_EQ(drive.lifecycleForTesting(), before + 1);
+  EXPECT_EQ(drive.status().phase, Phase::stopped);
 }
 
 TEST_F(JournalDriveStopTest, ACreateWhoseParentListingOutlivedTheDriveIsNotRecorded) {
