@@ -8,9 +8,11 @@
 #include "native-smb/smb/Flush.h"
 #include "native-smb/smb/Ioctl.h"
 #include "native-smb/smb/Negotiate.h"
+#include "native-smb/smb/QueryDirectory.h"
 #include "native-smb/smb/QueryInfo.h"
 #include "native-smb/smb/Read.h"
 #include "native-smb/smb/SessionSetup.h"
+#include "native-smb/smb/SetInfo.h"
 #include "native-smb/smb/SimpleCommands.h"
 #include "native-smb/smb/TreeConnect.h"
 #include "native-smb/smb/Write.h"
@@ -35,10 +37,10 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"IOCTL", 56, true, &ioctl},
     {"CANCEL", 0, false, &cancel},
     {"ECHO", 0, false, &echo},
-    {"QUERY_DIRECTORY", 32, true, nullptr},
+    {"QUERY_DIRECTORY", 32, true, &queryDirectory},
     {"CHANGE_NOTIFY", 32, true, nullptr},
     {"QUERY_INFO", 40, true, &queryInfo},
-    {"SET_INFO", 32, true, nullptr},
+    {"SET_INFO", 32, true, &setInfo},
     {"OPLOCK_BREAK", 0, false, nullptr},  // no oplocks are granted, so none break
 }};
 

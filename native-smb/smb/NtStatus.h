@@ -10,6 +10,7 @@ enum class NtStatus : std::uint32_t {
   kSuccess = 0x00000000,
   kPending = 0x00000103,
   kBufferOverflow = 0x80000005,
+  kNoMoreFiles = 0x80000006,
   kNotImplemented = 0xC0000002,
   kInvalidInfoClass = 0xC0000003,
   kInvalidParameter = 0xC000000D,

@@ -6,19 +6,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "native-smb/interface/File.h"
 #include "native-smb/interface/WritableFile.h"
+#include "native-smb/smb/DirectorySearch.h"
 #include "native-smb/smb/FileId.h"
 #include "native-smb/smb/Share.h"
+#include "native-smb/smb/ShareHandles.h"
 #include "native-smb/smb/SrvsvcPipe.h"
 
 namespace smb {
 
 struct OpenFile {
   FileId id{};
-  // The resolved file-system path (the pipe's name for a pipe).
+  // The resolved file-system path (the pipe's name for a pipe); ":" and the stream name end it
+  // for a named stream. A rename moves it (see ShareHandles): read it only under the share's
+  // lock.
   std::string path;
   std::shared_ptr<Share> share;
   bool readOnly = false;  // the tree's read-only flag
@@ -32,6 +37,13 @@ struct OpenFile {
   // can also be written, else null.
   std::unique_ptr<File> file;
   WritableFile* writable = nullptr;
+
+  // A folder's listing in progress (QUERY_DIRECTORY); none before the first query.
+  std::optional<DirectorySearch> search;
+
+  // The handle's place among its share's handles. Declared last so that it ends first: no
+  // rename reaches a handle that is being torn down.
+  ShareHandles::Registration registration;
 };
 
 }  // namespace smb

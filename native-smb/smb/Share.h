@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "native-smb/interface/Filesystem.h"
+#include "native-smb/smb/ShareHandles.h"
 #include "platform/SharedMutex.h"
 
 namespace smb {
@@ -35,6 +36,7 @@ struct Share {
   bool ipc = false;
 
   kessa::SharedMutex mu;
+  ShareHandles handles;  // every open handle of the share, for renames
 
   // Whether `user` may connect: `decide` when set, else every user when `allow` is empty, else
   // the users of `allow` (exact case).
