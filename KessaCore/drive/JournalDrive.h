@@ -47,6 +47,7 @@
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/drive/DriveTask.h"
 #include "KessaCore/drive/JournalDriveStatus.h"
+#include "KessaCore/drive/MountDrive.h"
 #include "KessaCore/journal/FileSyncActivity.h"
 #include "KessaCore/journal/JournalTransport.h"
 #include "KessaCore/journal/MutationJournal.h"
@@ -59,7 +60,7 @@
 
 namespace kessa {
 
-class JournalDrive {
+class JournalDrive final : public MountDrive {
  public:
   using Status = JournalDriveStatus;
   using Phase = JournalDriveStatus::Phase;
@@ -110,7 +111,7 @@ class JournalDrive {
   JournalDrive(std::filesystem::path directory, KessaClient& client, std::string drive,
                Options options);
   // Cancels the background work and waits for it; the journal is released, not closed first.
-  ~JournalDrive();
+  ~JournalDrive() override;
   JournalDrive(const JournalDrive&) = delete;
   JournalDrive& operator=(const JournalDrive&) = delete;
 
@@ -140,33 +141,33 @@ class JournalDrive {
   // folder refreshes in flight, so none of them marks anything fresh afterwards. Never throws.
   void remoteDidChange();
   // The tree's entry of `inode` (removed ones too), without network.
-  FileEntry entry(const std::string& inode);
+  FileEntry entry(const std::string& inode) override;
   // The tree's entry after a bounded refresh: a folder is listed, a file asked with "stat"
   // unless confirmed in the last kFreshSeconds, deleted, locally changed or only local; offline,
   // its parent's offline listing is taken first. Throws 422 kForeignFile for a reply of another
   // item.
-  FileEntry refreshedEntry(const std::string& inode);
+  FileEntry refreshedEntry(const std::string& inode) override;
   // The entry at `path`, loading each missing folder above it with one listing. Throws 404
   // kParentNotFolder, the tree's 404 for a name not in its folder.
-  FileEntry entryAt(const std::string& path);
+  FileEntry entryAt(const std::string& path) override;
   // The live children of a folder, by name: from one shared "directory_snapshot" unless the
   // folder was merged in the last kFreshSeconds, from the offline copies and the tree when the
   // service cannot be reached. Throws 422 kForeignDirectory, the tree's 503 for a folder nothing
   // could load, Cancelled when a stop cut the listing short.
-  std::vector<FileEntry> list(const std::string& inode);
+  std::vector<FileEntry> list(const std::string& inode) override;
 
   // File changes: each is durable when it returns, wakes the worker, and sends nothing itself
   // (a parent or folder never listed is listed first). Throw the namespace's failures; 409
   // kNotActive also when the drive was stopped while a folder was being listed.
-  FileEntry create(const std::string& path, bool directory);
-  FileEntry write(const std::string& inode, std::int64_t offset, ByteView bytes);
-  FileEntry truncate(const std::string& inode, std::int64_t length);
+  FileEntry create(const std::string& path, bool directory) override;
+  FileEntry write(const std::string& inode, std::int64_t offset, ByteView bytes) override;
+  FileEntry truncate(const std::string& inode, std::int64_t length) override;
   FileEntry metadata(const std::string& inode, std::optional<std::int64_t> mode,
-                     const std::optional<std::map<std::string, std::string>>& xattrs);
-  FileEntry setModified(const std::string& inode, double value);
-  void remove(const std::string& inode);
+                     const std::optional<std::map<std::string, std::string>>& xattrs) override;
+  FileEntry setModified(const std::string& inode, double value) override;
+  void remove(const std::string& inode) override;
   FileEntry rename(const std::string& inode, const std::string& destination,
-                   const std::optional<std::string>& replacing = std::nullopt);
+                   const std::optional<std::string>& replacing) override;
 
   // Reads. The bytes of [offset, offset + length) of the file as the user saved it: the remote
   // base version with every pending write laid over it, shorter where the file ends. Offline,
@@ -176,7 +177,7 @@ class JournalDrive {
   // The same for the mount: a file without pending changes is served from the caches when they
   // hold the range, else fetched with read-ahead (ReadAhead sizes the fetch; only the asked
   // bytes are returned, the rest stays in the caches). REQUIRES: 0 <= offset, 0 <= length.
-  Bytes readForMount(const std::string& inode, std::int64_t offset, std::int64_t length);
+  Bytes readForMount(const std::string& inode, std::int64_t offset, std::int64_t length) override;
 
   // The journal's lifecycle counter, for tests of stale work.
   std::uint64_t lifecycleForTesting() const EXCLUDES(mutex_);
