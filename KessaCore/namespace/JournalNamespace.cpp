@@ -2,11 +2,14 @@
 
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/namespace/NamespaceConflictPlan.h"
+#include "KessaCore/namespace/NamespaceExport.h"
+#include "KessaCore/namespace/NamespaceHistory.h"
 #include "KessaCore/namespace/NamespaceKeepBoth.h"
 #include "KessaCore/namespace/NamespaceMerge.h"
 #include "KessaCore/namespace/NamespaceOperations.h"
 #include "KessaCore/namespace/NamespaceReadPlan.h"
 #include "KessaCore/namespace/NamespaceReceipts.h"
+#include "KessaCore/namespace/NamespaceRestore.h"
 #include "KessaCore/namespace/NamespaceViews.h"
 #include "platform/UnicodeText.h"
 
@@ -139,6 +142,14 @@ JournalSearchSnapshot JournalNamespace::searchSnapshot() {
   });
 }
 
+ExportSnapshot JournalNamespace::stageExport(const FileEntry& entry, FileExportStage& stage,
+                                             bool includingDeleted, std::stop_token stop) {
+  const FileEntry expected = normalized(entry);
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceExport(journal, store).stage(expected, stage, includingDeleted, stop);
+  });
+}
+
 std::vector<FileEntry> JournalNamespace::recoverableFiles() {
   return view([&](HeldJournal& journal, NamespaceStore& store) {
     return NamespaceViews(journal.database(), store).recoverableFiles();
@@ -252,6 +263,26 @@ std::optional<Bytes> JournalNamespace::cachedLocalBytes(const FileEntry& entry,
     });
   });
   return plan.materialize(client, true);
+}
+
+LocalFileHistory JournalNamespace::fileHistory(const FileEntry& entry,
+                                               const std::optional<std::string>& before,
+                                               std::stop_token stop) {
+  return journal_.exclusive([&](HeldJournal& journal) {
+    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+    return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
+      return NamespaceHistory(journal.database(), store).fileHistory(entry, before, stop);
+    });
+  });
+}
+
+FileEntry JournalNamespace::restoreLocalVersion(const Uuid& id, const FileEntry& expected,
+                                                const FileEntry& version, std::stop_token stop) {
+  const FileEntry current = normalized(expected);
+  const FileEntry chosen = normalized(version);
+  return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceRestore(journal, store, clock_).restore(id, current, chosen, stop);
+  });
 }
 
 void JournalNamespace::commitOverlay(HeldJournal& journal, const Uuid& id, ByteView response) {

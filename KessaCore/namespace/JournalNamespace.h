@@ -4,7 +4,8 @@
 // copies, serves entries and sorted children, journals the seven local file operations, each in
 // one transaction with the queue insert, and settles commit receipts into the tree as the
 // journal's overlay during replay. Reads assemble a file's bytes from its base version and its
-// saved writes.
+// saved writes; the local history lists the versions pending changes produce, and a restore
+// journals a copy of one of them over the file.
 //
 // Paths are normalised to NFC here, at the public boundary, so that canonically equivalent
 // spellings name one node both for the Unicode rules and for SQL's byte comparisons. Every
@@ -30,12 +31,15 @@
 #include "KessaCore/client/procedures/JournalDirectorySnapshot.h"
 #include "KessaCore/journal/JournalOverlay.h"
 #include "KessaCore/journal/MutationJournal.h"
+#include "KessaCore/namespace/LocalFileHistory.h"
 #include "KessaCore/namespace/NamespaceConflictPlan.h"
 #include "KessaCore/namespace/NamespaceStore.h"
 #include "KessaCore/offline/OfflineDirectory.h"
+#include "KessaCore/recovery/ExportSnapshot.h"
 #include "KessaCore/recovery/JournalConflictPlan.h"
 #include "KessaCore/recovery/JournalRecoveryFile.h"
 #include "KessaCore/recovery/JournalSearchSnapshot.h"
+#include "KessaCore/transfers/FileExportStage.h"
 #include "platform/Clock.h"
 
 namespace kessa {
@@ -86,6 +90,11 @@ class JournalNamespace final : public JournalOverlay {
   FileEntry uploadedEntry(const FileEntry& entry);
   JournalSearchSnapshot searchSnapshot();
   std::vector<FileEntry> recoverableFiles();
+  // Stages the saved bytes of the file `entry` into `stage` in one read transaction and returns
+  // the cloud ranges still missing (NamespaceExport lists the failures); the caller copies them
+  // from the snapshot's base and publishes the stage.
+  ExportSnapshot stageExport(const FileEntry& entry, FileExportStage& stage, bool includingDeleted,
+                             std::stop_token stop = {});
 
   // The local file operations (NamespaceOperations lists their failures); each returns the
   // node's entry after the change and is durable when it returns.
@@ -137,6 +146,17 @@ class JournalNamespace final : public JournalOverlay {
   // held there. Does not create the namespace. Throws NamespaceReadPlan's failures (412 when the
   // file changed, 400 for one over 8 MiB).
   std::optional<Bytes> cachedLocalBytes(const FileEntry& entry, KessaClient& client);
+
+  // One page of the local history of the file `entry` names (NamespaceHistory::fileHistory), in
+  // one read transaction. Does not create the namespace. Throws NamespaceHistory's failures.
+  LocalFileHistory fileHistory(const FileEntry& entry,
+                               const std::optional<std::string>& before = std::nullopt,
+                               std::stop_token stop = {});
+  // Restores the local version `version` over the live file `expected` as new saved changes,
+  // once per request `id` (NamespaceRestore::restore), in one transaction: a failure changes
+  // nothing. Returns the restored file's entry. Throws NamespaceRestore's failures.
+  FileEntry restoreLocalVersion(const Uuid& id, const FileEntry& expected, const FileEntry& version,
+                                std::stop_token stop = {});
 
   // The journal's overlay (NamespaceReceipts): called by the replay under the journal's lock.
   void commitOverlay(HeldJournal& journal, const Uuid& id, ByteView response) override;

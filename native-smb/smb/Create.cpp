@@ -129,6 +129,8 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
                         open->id};
     open->registration = tree.share->handles.add(*open);
     connection.addFile(std::move(open));
+    if (decision.action == CreateDisposition::kCreated)
+      tree.share->watchers.post(path, kActionAdded);
     return createResponse(request.header, result);
   } catch (const Refusal& refusal) {
     return errorResponse(request.header, refusal.status);

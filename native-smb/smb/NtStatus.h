@@ -9,6 +9,7 @@ namespace smb {
 enum class NtStatus : std::uint32_t {
   kSuccess = 0x00000000,
   kPending = 0x00000103,
+  kNotifyEnumDir = 0x0000010C,
   kBufferOverflow = 0x80000005,
   kNoMoreFiles = 0x80000006,
   kNotImplemented = 0xC0000002,
@@ -21,7 +22,9 @@ enum class NtStatus : std::uint32_t {
   kObjectNameNotFound = 0xC0000034,
   kObjectNameCollision = 0xC0000035,
   kFileLockConflict = 0xC0000054,
+  kLockNotGranted = 0xC0000055,
   kLogonFailure = 0xC000006D,
+  kRangeNotLocked = 0xC000007E,
   kDiskFull = 0xC000007F,
   kInsufficientResources = 0xC000009A,
   kMediaWriteProtected = 0xC00000A2,

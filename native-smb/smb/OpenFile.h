@@ -4,6 +4,8 @@
 // request loop; the open File inside is safe for concurrent use.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +32,13 @@ struct OpenFile {
   bool directory = false;
   bool deleteOnClose = false;
   std::uint64_t session = 0;  // the SessionId of the CREATE
+  // Drawn at the first resume-key request and kept for the handle's life: it names the handle
+  // as the source of a server-side copy.
+  std::optional<std::array<std::uint8_t, 24>> resumeKey;
+  // The highest share generation a rescan completion told this handle about; only grows. Shared
+  // with the handle's waiting CHANGE_NOTIFY tasks, which may outlive the handle.
+  std::shared_ptr<std::atomic<std::uint64_t>> notifiedGeneration =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // Set for a pipe handle only.
   std::unique_ptr<SrvsvcPipe> pipe;

@@ -66,6 +66,7 @@ NtStatus setBasic(OpenFile& handle, const WireReader& buffer) {
   } catch (const std::system_error& failure) {
     return statusFor(failure.code(), NtStatus::kNotSupported);
   }
+  handle.share->watchers.post(handle.path, kActionModified);
   return NtStatus::kSuccess;
 }
 
@@ -108,6 +109,9 @@ NtStatus setName(OpenFile& handle, const WireReader& buffer) {
     return statusFor(failure.code(), NtStatus::kAccessDenied);
   }
   handle.share->handles.move(from, *target);
+  handle.share->locks.move(from, *target);
+  handle.share->watchers.post(from, kActionRemoved);
+  handle.share->watchers.post(*target, kActionAdded);
   return NtStatus::kSuccess;
 }
 
@@ -137,6 +141,7 @@ NtStatus setSize(OpenFile& handle, const WireReader& buffer) {
   } catch (const std::system_error& failure) {
     return statusFor(failure.code(), NtStatus::kNotSupported);
   }
+  handle.share->watchers.post(handle.path, kActionModified);
   return NtStatus::kSuccess;
 }
 

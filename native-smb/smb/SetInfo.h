@@ -12,7 +12,9 @@ namespace smb {
 // NOT_SUPPORTED for anything but file information (and for a pipe), INVALID_INFO_CLASS for
 // another class, INVALID_PARAMETER for a buffer too short for its class or malformed rename
 // fields. A rename moves the path of every handle on the share that names the old path or lies
-// below it (see ShareHandles). A buffer outside the message ends the connection.
+// below it (see ShareHandles), and their byte-range locks with them. Applied times and
+// attributes and a new size are posted to the share's watchers as modified, a rename as the old
+// path removed, then the new one added. A buffer outside the message ends the connection.
 Reply setInfo(Connection& connection, const Request& request);
 
 }  // namespace smb

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "native-smb/smb/OpenFile.h"
+#include "native-smb/smb/SmbPath.h"
 
 namespace smb {
 
@@ -33,10 +34,9 @@ void ShareHandles::remove(OpenFile& handle) {
 void ShareHandles::move(const std::string& from, const std::string& to) {
   kessa::MutexLock lock(mu_);
   for (OpenFile* handle : handles_) {
-    std::string& path = handle->path;
-    const bool below = path.size() > from.size() && path.compare(0, from.size(), from) == 0 &&
-                       (path[from.size()] == '/' || path[from.size()] == ':');
-    if (path == from || below) path = to + path.substr(from.size());
+    if (std::optional<std::string> moved = SmbPath::renamed(handle->path, from, to)) {
+      handle->path = std::move(*moved);
+    }
   }
 }
 

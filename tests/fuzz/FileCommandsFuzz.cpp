@@ -1,9 +1,10 @@
 // The tree and file commands of a signed-in connection fed the input as a run of requests: each
 // begins with a command byte (TREE_CONNECT, CREATE, CLOSE, FLUSH, READ, WRITE, IOCTL, QUERY_INFO,
-// QUERY_DIRECTORY or SET_INFO, chosen by its value), a tree byte (the disk share, IPC$ or an
-// unknown tree), a two-byte little-endian body length, then the body. Each request gets a proper
-// header, so the fuzzer works on the bodies: names, offsets, lengths, patterns and file ids. The
-// file system lives in memory, has named streams, and starts empty but for one folder and one file.
+// QUERY_DIRECTORY, SET_INFO, LOCK or CHANGE_NOTIFY, chosen by its value), a tree byte (the disk
+// share, IPC$ or an unknown tree), a two-byte little-endian body length, then the body. Each
+// request gets a proper header, so the fuzzer works on the bodies: names, offsets, lengths,
+// patterns and file ids. The file system lives in memory, has named streams, and starts empty but
+// for one folder and one file.
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -127,11 +128,11 @@ class MemoryFilesystem : public smb::Filesystem, public smb::Opener, public smb:
   std::set<std::string> folders_;
 };
 
-constexpr smb::Command kCommands[] = {smb::Command::kTreeConnect,    smb::Command::kCreate,
-                                      smb::Command::kClose,          smb::Command::kFlush,
-                                      smb::Command::kRead,           smb::Command::kWrite,
-                                      smb::Command::kIoctl,          smb::Command::kQueryInfo,
-                                      smb::Command::kQueryDirectory, smb::Command::kSetInfo};
+constexpr smb::Command kCommands[] = {
+    smb::Command::kTreeConnect, smb::Command::kCreate,    smb::Command::kClose,
+    smb::Command::kFlush,       smb::Command::kRead,      smb::Command::kWrite,
+    smb::Command::kIoctl,       smb::Command::kQueryInfo, smb::Command::kQueryDirectory,
+    smb::Command::kSetInfo,     smb::Command::kLock,      smb::Command::kChangeNotify};
 
 }  // namespace
 
@@ -184,5 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;  // the connection would end here
     }
   }
+  // The client leaves: the connection ends its waiting requests and releases its locks.
+  peer.reset();
+  connection.serve();
   return 0;
 }

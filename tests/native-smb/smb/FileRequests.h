@@ -1,10 +1,11 @@
 // Tree and file requests of a raw test client (TREE_CONNECT, CREATE, READ, WRITE, FLUSH, CLOSE,
-// QUERY_INFO, SET_INFO) over a signed-in RawClient, with the few reply fields the tests look at.
-// One thread at a time.
+// LOCK, QUERY_INFO, SET_INFO) over a signed-in RawClient, with the few reply fields the tests
+// look at. One thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "native-smb/smb/Command.h"
 #include "native-smb/smb/FileId.h"
@@ -112,6 +113,29 @@ inline kessa::Bytes idBody(const FileId& id) {
   return body;
 }
 
+// One element of a LOCK request.
+struct LockElement {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint32_t flags = 0;
+};
+inline constexpr std::uint32_t kLockShared = 0x01, kLockExclusive = 0x02, kLockUnlock = 0x04,
+                               kLockFailImmediately = 0x10;
+
+inline kessa::Bytes lockBody(const FileId& id, const std::vector<LockElement>& elements) {
+  kessa::Bytes body(24, 0);
+  storeLittle<std::uint16_t>(body, 0, 48);
+  storeLittle(body, 2, static_cast<std::uint16_t>(elements.size()));
+  std::copy(id.begin(), id.end(), body.begin() + 8);
+  for (const LockElement& element : elements) {
+    appendLittle(body, element.offset);
+    appendLittle(body, element.length);
+    appendLittle(body, element.flags);
+    appendLittle<std::uint32_t>(body, 0);
+  }
+  return body;
+}
+
 inline std::uint32_t statusOf(NtStatus value) { return static_cast<std::uint32_t>(value); }
 
 // A CREATE reply's fields.
@@ -186,6 +210,14 @@ class FileClient {
     const std::uint16_t charge =
         static_cast<std::uint16_t>(1 + (data.empty() ? 0 : (data.size() - 1) / 65536));
     return statusOfReply(send(Command::kWrite, writeFileBody(id, offset, data), 0, charge));
+  }
+
+  // The reply of a LOCK: its final one, or the interim STATUS_PENDING of a request that waits.
+  kessa::Bytes lock(const FileId& id, const std::vector<LockElement>& elements) {
+    return send(Command::kLock, lockBody(id, elements));
+  }
+  std::uint32_t lockStatus(const FileId& id, const std::vector<LockElement>& elements) {
+    return statusOfReply(lock(id, elements));
   }
 
   // The status and the output of a QUERY_INFO.
