@@ -45,6 +45,7 @@
 
 #include "KessaCore/caches/ReadAhead.h"
 #include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/records/LocalHistoryRestore.h"
 #include "KessaCore/drive/DriveTask.h"
 #include "KessaCore/drive/JournalDriveStatus.h"
 #include "KessaCore/drive/MountDrive.h"
@@ -168,6 +169,12 @@ class JournalDrive final : public MountDrive {
   void remove(const std::string& inode) override;
   FileEntry rename(const std::string& inode, const std::string& destination,
                    const std::optional<std::string>& replacing) override;
+
+  // Restores a locally saved version as new saved changes (JournalNamespace::
+  // restoreLocalVersion) and forgets every freshness, so the next listing asks the service.
+  // Throws 409 kNotActive, 403 LocalHistoryRestore::kOtherJournal for a request of another
+  // account or drive (nothing changes), and the namespace's restore failures.
+  FileEntry restoreLocalVersion(const LocalHistoryRestore& request);
 
   // Reads. The bytes of [offset, offset + length) of the file as the user saved it: the remote
   // base version with every pending write laid over it, shorter where the file ends. Offline,

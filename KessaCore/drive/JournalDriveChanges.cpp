@@ -101,4 +101,16 @@ FileEntry JournalDrive::rename(const std::string& inode, const std::string& dest
   return entry;
 }
 
+FileEntry JournalDrive::restoreLocalVersion(const LocalHistoryRestore& request) {
+  activeGeneration();
+  request.checkBelongs(identity_, drive_);
+  FileEntry restored =
+      namespace_->restoreLocalVersion(request.id, request.expected, request.version);
+  MutexLock lock(mutex_);
+  checked_.clear();
+  checkedFiles_.clear();
+  wake();
+  return restored;
+}
+
 }  // namespace kessa
