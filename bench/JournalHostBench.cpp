@@ -246,81 +246,63 @@ Bytes statFacts(FileEntry entry) {
   return reply.body();
 }
 
-void HostStats(benchmark::State& state) {
-  const Bytes request = Fixture::statRequest();
-  FirstPass digest(state, "stat entries");
+// 1000 stats of the file by `stat`, digested as `workload`.
+template <class Stat>
+void statsBy(benchmark::State& state, const char* workload, Stat stat) {
+  FirstPass digest(state, workload);
   for (auto _ : state) {
     PassDigest* pass = digest.next();
     int answered = 0;
-    for (int stat = 0; stat < kStats; ++stat) {
-      const FileEntry entry = FileEntry::fromJson(fixture().host().ask(request).at("entry"));
+    for (int each = 0; each < kStats; ++each) {
+      const FileEntry entry = stat();
       if (entry.path == kStatPath) ++answered;
       if (pass) pass->add(statFacts(entry));
     }
     if (answered != kStats) state.SkipWithError("wrong entries");
   }
   state.SetItemsProcessed(state.iterations() * kStats);
+}
+
+void HostStats(benchmark::State& state) {
+  const Bytes request = Fixture::statRequest();
+  statsBy(state, "stat entries",
+          [&] { return FileEntry::fromJson(fixture().host().ask(request).at("entry")); });
 }
 
 void DriveEntries(benchmark::State& state) {
-  FirstPass digest(state, "in-process entries");
-  for (auto _ : state) {
-    PassDigest* pass = digest.next();
-    int answered = 0;
-    for (int stat = 0; stat < kStats; ++stat) {
-      const FileEntry entry = fixture().drive().entry(fixture().statInode());
-      if (entry.path == kStatPath) ++answered;
-      if (pass) pass->add(statFacts(entry));
-    }
-    if (answered != kStats) state.SkipWithError("wrong entries");
-  }
-  state.SetItemsProcessed(state.iterations() * kStats);
+  statsBy(state, "in-process entries",
+          [] { return fixture().drive().entry(fixture().statInode()); });
 }
 
 void DriveEntriesAt(benchmark::State& state) {
-  FirstPass digest(state, "in-process entries by path");
+  statsBy(state, "in-process entries by path", [] { return fixture().drive().entryAt(kStatPath); });
+}
+
+// The whole file in 1 MiB reads by `read` (given the offset), digested as `workload`.
+template <class Read>
+void readsBy(benchmark::State& state, const char* workload, Read read) {
+  FirstPass digest(state, workload);
   for (auto _ : state) {
     PassDigest* pass = digest.next();
-    int answered = 0;
-    for (int stat = 0; stat < kStats; ++stat) {
-      const FileEntry entry = fixture().drive().entryAt(kStatPath);
-      if (entry.path == kStatPath) ++answered;
-      if (pass) pass->add(statFacts(entry));
+    std::int64_t total = 0;
+    for (std::int64_t each = 0; each < kReads; ++each) {
+      const Bytes bytes = read(each * kReadBytes);
+      if (pass) pass->add(bytes);
+      total += static_cast<std::int64_t>(bytes.size());
     }
-    if (answered != kStats) state.SkipWithError("wrong entries");
+    if (total != kFileBytes) state.SkipWithError("short read");
   }
-  state.SetItemsProcessed(state.iterations() * kStats);
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
 void HostReads(benchmark::State& state) {
-  FirstPass digest(state, "warm file");
-  for (auto _ : state) {
-    PassDigest* pass = digest.next();
-    std::int64_t total = 0;
-    for (std::int64_t read = 0; read < kReads; ++read) {
-      const Bytes bytes = fixture().hostRead(read * kReadBytes);
-      if (pass) pass->add(bytes);
-      total += static_cast<std::int64_t>(bytes.size());
-    }
-    if (total != kFileBytes) state.SkipWithError("short read");
-  }
-  state.SetBytesProcessed(state.iterations() * kFileBytes);
+  readsBy(state, "warm file", [](std::int64_t offset) { return fixture().hostRead(offset); });
 }
 
 void DriveReads(benchmark::State& state) {
-  FirstPass digest(state, "warm file in-process");
-  for (auto _ : state) {
-    PassDigest* pass = digest.next();
-    std::int64_t total = 0;
-    for (std::int64_t read = 0; read < kReads; ++read) {
-      const Bytes bytes =
-          fixture().drive().readForMount(fixture().bigInode(), read * kReadBytes, kReadBytes);
-      if (pass) pass->add(bytes);
-      total += static_cast<std::int64_t>(bytes.size());
-    }
-    if (total != kFileBytes) state.SkipWithError("short read");
-  }
-  state.SetBytesProcessed(state.iterations() * kFileBytes);
+  readsBy(state, "warm file in-process", [](std::int64_t offset) {
+    return fixture().drive().readForMount(fixture().bigInode(), offset, kReadBytes);
+  });
 }
 
 constexpr int kRepetitions = 3;
