@@ -316,6 +316,42 @@ TEST_F(ImportQueueTest, RetryAfterHoldsEveryJobAndAHugeOneIsCappedAtAnHour) {
   EXPECT_FALSE(only(*queue).retry);
 }
 
+TEST_F(ImportQueueTest, APausedJobsRetryTimeHoldsNobodyAndFailuresInARowLengthenTheWait) {
+  file("a.txt");
+  file("b.txt");
+  service().inject(FaultPlan::procedure("create"),
+                   Fault::error(503, "Slow down.").withRetryAfter("600"));
+  auto queue = configured();
+  queue->enqueue({source("a.txt")}, drive_, "/in", *client_);
+  ASSERT_TRUE(waitForState(*queue, State::waiting));
+  const Uuid a = only(*queue).id;
+  EXPECT_EQ(only(*queue).retry->attempt, 1);
+  queue->pause(a);
+  EXPECT_EQ(only(*queue).state, State::paused);
+
+  // The path coming back clears the queue's cooldown; the paused job's own not-before time
+  // then holds no one.
+  network_.post(false);
+  network_.post(true);
+  service().inject(FaultPlan::procedure("create"), Fault::error(503, "Busy."));
+  queue->enqueue({source("b.txt")}, drive_, "/in", *client_);
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto jobs = queue->jobs();
+    return jobs.size() == 2 && jobs[1].state == State::waiting && jobs[1].retry;
+  }));
+  // No success came between: the second job's first failure is the second attempt.
+  const ImportJob b = queue->jobs()[1];
+  EXPECT_EQ(b.retry->attempt, 2);
+  const double delay = b.retry->nextAttempt.sinceReferenceDate - now();
+  EXPECT_GE(delay, 4);
+  EXPECT_LE(delay, 4.4);
+  advanceWhenAsleep(delay + 0.01);
+  ASSERT_TRUE(testing::eventually([&] { return queue->jobs()[1].state == State::complete; }));
+  // The paused job kept its plan and stays put until resumed.
+  EXPECT_EQ(queue->jobs()[0].state, State::paused);
+  EXPECT_TRUE(queue->jobs()[0].retry);
+}
+
 TEST_F(ImportQueueTest, AConflictFromTheServiceFailsTheJobWithItsMessage) {
   file("a.txt");
   service().inject(FaultPlan::procedure("create"), Fault::error(409, "The folder is being moved."));
