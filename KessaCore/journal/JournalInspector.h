@@ -12,6 +12,7 @@
 
 #include "KessaCore/journal/JournalDatabase.h"
 #include "KessaCore/journal/JournalInspection.h"
+#include "platform/FileSystem.h"
 
 namespace kessa {
 
@@ -35,6 +36,20 @@ class JournalInspector {
   static std::optional<JournalInspection> inspectForAccount(const std::filesystem::path& directory,
                                                             const std::string& identity,
                                                             const std::string& drive);
+  // Saves a recovery copy of the journal in `directory` as the new folder `destination` (0700):
+  // "journal.sqlite", an online backup of the journal in one file (0600); "changes.json", the
+  // inspection of that copy; "README.txt", kRecoveryReadme; every file and the folder flushed.
+  // The source is only read, and may be written meanwhile by its journal host. Throws what
+  // inspect() throws for the source (before anything is made); 409 kChooseNewFolder when the
+  // folder cannot be made (an existing one is left untouched); JournalDatabase::backup's
+  // failures; inspect()'s for the copy; 507 kCannotSyncCopy or kCannotSyncFolder; the file
+  // system's std::system_error for a write or permission change. After a failure once the
+  // folder exists, it is removed with all it holds.
+  static void saveRecoveryCopy(const std::filesystem::path& directory,
+                               const std::filesystem::path& destination,
+                               const std::string& identity, const std::string& drive,
+                               FileSystem& files = FileSystem::real());
+
   // inspect() on an open database, inside the caller's read transaction. Throws
   // validateIdentity's failures; 422 kUnverifiableDirectory unless fs_state (schema "2") has
   // exactly one row with a non-negative integer generation; 422 kUnverifiableChanges when a
@@ -79,6 +94,22 @@ class JournalInspector {
       "Cannot verify the saved changes. Pending files have been preserved.";
   static constexpr const char* kUnreadableChange =
       "A saved change could not be read. Pending files have been preserved.";
+  static constexpr const char* kChooseNewFolder = "Choose a new folder for the recovery copy.";
+  static constexpr const char* kCannotSyncCopy = "Cannot synchronize the recovery copy.";
+  static constexpr const char* kCannotSyncFolder = "Cannot synchronize the recovery folder.";
+  // The names in a recovery copy beside the journal file, and the text of its README: the
+  // folder is read by people and by the app: never change.
+  static constexpr const char* kChangesFileName = "changes.json";
+  static constexpr const char* kReadmeFileName = "README.txt";
+  static constexpr const char* kRecoveryReadme =
+      "Varnex Kessa recovery copy\n"
+      "\n"
+      "This folder preserves locally saved changes and the original version dependencies.\n"
+      "It contains no login token. It does not include unchanged bytes stored only in the cloud.\n"
+      "Keep the entire folder. Reconnect the original account and drive to resume the original "
+      "queue.\n"
+      "This copy is for recovery; do not replace the live journal while the drive is mounted.\n"
+      "Creating this copy did not upload, delete, or clear your original changes.";
   static constexpr const char* kUnverifiableDependencies = "Cannot verify saved file dependencies.";
 };
 

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/journal/JsonWriter.h"
 #include "KessaCore/journal/MutationJournal.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DependencyJournal.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
+#include "tests/support/Files.h"
 #include "tests/support/RawDatabase.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -278,6 +286,89 @@ TEST(JournalInspectorTest, AnotherAccountsJournalIsHiddenOnlyWhileNothingWaits) 
   }
   EXPECT_FALSE(JournalInspector::inspectForAccount(folder, kOther, kDrive));
   EXPECT_EQ(JournalInspector::inspectForAccount(folder, kIdentity, kDrive)->pending, 0);
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat facts {};
+  EXPECT_EQ(::stat(path.c_str(), &facts), 0) << path;
+  return facts.st_mode & 07777;
+}
+
+TEST(JournalInspectorTest, ARecoveryCopyIsMadeWhileTheJournalIsWritten) {
+  testing::TemporaryDirectory root;
+  const auto folder = queuedJournal(root.path(), 20, 5, 100);
+  testing::PipeSignal writing;
+  testing::ChildProcess writer([&] {
+    const auto journal =
+        MutationJournal::openWriter(folder, kIdentity, kDrive, MutationJournal::kDriveQuotas);
+    for (int index = 0;; ++index) {
+      journal->enqueue(C::Create{"/w" + std::to_string(index), false, std::nullopt}, {});
+      if (index == 0) writing.notify();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return 0;
+  });
+  ASSERT_TRUE(writing.wait()) << "the writer never wrote";
+  const auto copy = root / "copy";
+  JournalInspector::saveRecoveryCopy(folder, copy, kIdentity, kDrive);
+  writer.kill(SIGKILL);
+  writer.wait();
+
+  EXPECT_EQ(namesIn(copy), (std::set<std::string>{"journal.sqlite", "changes.json", "README.txt"}));
+  EXPECT_EQ(modeOf(copy), 0700u);
+  for (const char* name : {"journal.sqlite", "changes.json", "README.txt"}) {
+    EXPECT_EQ(modeOf(copy / name), 0600u) << name;
+  }
+  const JournalInspection inspected = JournalInspector::inspect(copy, kIdentity, kDrive);
+  EXPECT_GE(inspected.pending, 21);
+  EXPECT_EQ(inspected.payloadBytes, 500);
+  EXPECT_EQ(JournalInspection::fromJson(json::parse(testing::readFile(copy / "changes.json"))),
+            inspected);
+  EXPECT_FALSE(
+      json::parse(testing::readFile(copy / "changes.json")).contains("namespaceGeneration"));
+  EXPECT_EQ(testing::readFile(copy / "README.txt"),
+            "Varnex Kessa recovery copy\n\nThis folder preserves locally saved changes and the "
+            "original version dependencies.\nIt contains no login token. It does not include "
+            "unchanged bytes stored only in the cloud.\nKeep the entire folder. Reconnect the "
+            "original account and drive to resume the original queue.\nThis copy is for "
+            "recovery; do not replace the live journal while the drive is mounted.\nCreating "
+            "this copy did not upload, delete, or clear your original changes.");
+  // Reading the copy left no sidecar behind either.
+  EXPECT_EQ(namesIn(copy).size(), 3u);
+}
+
+TEST(JournalInspectorTest, AFailedRecoveryCopyLeavesNoFolderAndTouchesNoneThatExists) {
+  testing::TemporaryDirectory root;
+  const auto folder = queuedJournal(root.path(), 1);
+  const auto existing = root / "existing";
+  std::filesystem::create_directory(existing);
+  testing::writeFile(existing / "mine.txt", "keep");
+  EXPECT_EQ(
+      outcomeOf([&] { JournalInspector::saveRecoveryCopy(folder, existing, kIdentity, kDrive); }),
+      "409 " + std::string(JournalInspector::kChooseNewFolder));
+  EXPECT_EQ(namesIn(existing), (std::set<std::string>{"mine.txt"}));
+
+  EXPECT_EQ(outcomeOf([&] {
+              JournalInspector::saveRecoveryCopy(folder, root / "foreign", "00", kDrive);
+            }),
+            "409 " + std::string(JournalInspector::kForeignJournal));
+  EXPECT_FALSE(std::filesystem::exists(root / "foreign"));
+
+  testing::FaultInjectingFileSystem files(FileSystem::real());
+  files.arm(testing::FaultInjectingFileSystem::Call::sync, 3);  // the folder's flush
+  EXPECT_EQ(outcomeOf([&] {
+              JournalInspector::saveRecoveryCopy(folder, root / "copy", kIdentity, kDrive, files);
+            }),
+            "507 " + std::string(JournalInspector::kCannotSyncFolder));
+  EXPECT_FALSE(std::filesystem::exists(root / "copy"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "KessaCore/recovery/SavedChangesStore.h"
+#include "KessaCore/recovery/saved/SavedChangesStore.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/journal/MutationJournal.h"
-#include "KessaCore/recovery/SavedChangesStore.h"
+#include "KessaCore/recovery/saved/SavedChangesStore.h"
 #include "tests/support/Failures.h"
 #include "tests/support/RawDatabase.h"
 #include "tests/support/ServiceHarness.h"
