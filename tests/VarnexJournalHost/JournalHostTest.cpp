@@ -258,6 +258,30 @@ TEST_F(JournalHostTest, ARestoreThroughTheControlSocketIsOneChangeByte) {
       << "the host left its control socket";
 }
 
+TEST_F(JournalHostTest, AReplyOverFourMebibytesIsA507AndTheNextRequestIsServed) {
+  auto& model = harness_.service().model();
+  model.addFolder(drive_, "/big");
+  // Large attribute maps make a short listing too long for one frame.
+  const std::string value(900000, 'A');
+  for (int i = 0; i < 5; ++i) {
+    const std::string path = "/big/f" + std::to_string(i);
+    const Json added = model.addFile(drive_, path, bytesOf("x"));
+    model.call("metadata",
+               Json{{"drive", drive_},
+                    {"path", path},
+                    {"expected", added["head"]},
+                    {"xattrs", Json{{"a", value}}}},
+               harness_.service().token(), {});
+  }
+  auto host = start();
+  EXPECT_EQ(ask(*host, Json{{"operation", "list"}, {"path", "/big"}}), (Json{{"status", 507}}));
+  const auto next = ask(*host, Json{{"operation", "stat"}, {"path", "/big/f0"}});
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ((*next)["entry"]["path"], "/big/f0");
+  host->closeInput();
+  EXPECT_EQ(host->wait(), 0);
+}
+
 // A stream of writes to one file, the host killed with -9 at a random moment. Every write whose
 // reply was read must be in the file after a restart and must reach the service exactly once.
 TEST_F(JournalHostTest, AHostKilledInTheMiddleOfWritesLosesNoAcknowledgedWrite) {
