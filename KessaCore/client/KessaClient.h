@@ -44,8 +44,10 @@
 #include "KessaCore/client/records/JournalAccountBinding.h"
 #include "KessaCore/client/records/UploadBodyProgress.h"
 #include "KessaCore/journal/JournalRequest.h"
+#include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/transfers/FileExportProgress.h"
+#include "KessaCore/transfers/import/ImportClient.h"
 #include "KessaCore/transfers/import/ImportConnection.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
@@ -54,7 +56,7 @@
 
 namespace kessa {
 
-class KessaClient final {
+class KessaClient final : public ImportClient {
  public:
   using Environment = ClientEnvironment;
 
@@ -96,7 +98,7 @@ class KessaClient final {
 
   // The 64-digit name of this account's local data for `drive` (the empty text: account-wide),
   // from the binding when there is one, else from the endpoint and token. Touches nothing.
-  std::string journalIdentity(std::string_view drive) const;
+  std::string journalIdentity(std::string_view drive) const override;
 
   // One remote procedure: POST "v1/rpc" of the arguments with "action" set, the reply decoded
   // as T (std::optional<T> accepts null). Throws the JSON writer's error before sending for an
@@ -201,7 +203,9 @@ class KessaClient final {
               const std::string& directory, const std::function<void(double)>& progress,
               std::stop_token stop = {});
   // What import transfers use of this connection: its policy file and its range caches.
-  ImportConnection importConnection();
+  ImportConnection importConnection() override;
+  // A new CloudJournalTransport over this connection.
+  std::shared_ptr<JournalTransport> importTransport() override;
 
   // Copies `file` whole into the local file `destination` through a FileExportStage, reading
   // 4 MiB pieces through readRanges with offline copies allowed, three at a time; `progress`
@@ -212,6 +216,23 @@ class KessaClient final {
   // or the publish throw.
   void download(const FileEntry& file, const std::filesystem::path& destination,
                 const FileExportObserver& progress, std::stop_token stop = {});
+
+  // Offline copies (docs/offline-store.md). Keeps `entry` available offline, or with
+  // `onlyIfChanged` refreshes its kept copy, whose reads may then come from the kept copies
+  // themselves (OfflineKeeper::keep); `progress` sees the bytes stored, on the calling thread.
+  // Throws KessaFailure 501 "Offline files are not available in this connection." without an
+  // offline store, and OfflineKeeper::keep's failures.
+  OfflineCopy keepAvailableOffline(const FileEntry& entry, bool onlyIfChanged,
+                                   const FileExportObserver& progress, std::stop_token stop = {});
+  // The kept copies of `drive` (OfflineFiles::copies); empty without an offline store.
+  std::vector<OfflineCopy> offlineCopies(const std::string& drive) const;
+  // Removes the kept copy of `entry` with every revision (OfflineFiles::remove), under the store
+  // lock, deleting after it; nothing without an offline store. Throws the store's failures.
+  void removeOfflineCopy(const FileEntry& entry) const;
+  // The children of the saved listing of the folder `path` of `drive` (OfflineFiles::directory);
+  // none when no kept copy saved it or without an offline store. Throws the store's failures.
+  std::optional<std::vector<FileEntry>> offlineListing(const std::string& drive,
+                                                       const std::string& path) const;
 
   // The request path itself, for tests of what only journal requests exercise (idempotency
   // keys, upload progress).
