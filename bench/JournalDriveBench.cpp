@@ -61,13 +61,13 @@ Service& service() {
 
 // A started drive of the service's drive on `client`, in its own folder.
 struct Mounted {
-  explicit Mounted(KessaClient& client, bool available = true)
-      : drive(folder.path() / "write-journal", client, service().drive(), options(available)) {
+  explicit Mounted(KessaClient& client)
+      : drive(folder.path() / "write-journal", client, service().drive(), options()) {
     drive.start();
   }
-  static JournalDrive::Options options(bool available) {
+  static JournalDrive::Options options() {
     JournalDrive::Options options;
-    options.initialNetworkAvailable = available;
+    options.initialNetworkAvailable = true;
     return options;
   }
   BenchFolder folder;
@@ -82,7 +82,6 @@ bool readWhole(PassDigest* digest, Read read) {
     if (static_cast<std::int64_t>(bytes.size()) != kReadBytes) return false;
     if (digest) digest->add(bytes);
   }
-  if (digest) digest->finish();
   return true;
 }
 
@@ -100,6 +99,7 @@ void DriveReadCold(benchmark::State& state) {
       state.SkipWithError("short read");
     }
     state.PauseTiming();
+    digest.finish();
     mounted.reset();
     client.reset();
     state.ResumeTiming();
@@ -120,6 +120,7 @@ void ClientReadCold(benchmark::State& state) {
       state.SkipWithError("short read");
     }
     state.PauseTiming();
+    digest.finish();
     client.reset();
     state.ResumeTiming();
   }
@@ -175,7 +176,9 @@ void DriveWrite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto client = service().client();
-    auto mounted = std::make_unique<Mounted>(*client, false);
+    auto mounted = std::make_unique<Mounted>(*client);
+    mounted->drive.entryAt("/small.bin");  // lists the root
+    mounted->drive.setNetworkAvailable(false);
     const FileEntry file = mounted->drive.create("/written.bin", false);
     state.ResumeTiming();
     for (int i = 0; i < kWrites; ++i) {
