@@ -6,8 +6,8 @@
 //     with a new client whose caches are empty (memory caching only): the drive's readForMount
 //     (cache look-up, read-ahead sizing, the tree's read plan, then the client's ranged read)
 //     beside the client's readRanges of the same ranges.
-//   DriveReadWarm and ClientReadWarm: the same on one client whose memory cache already holds
-//     what one earlier pass fetched.
+//   DriveReadWarm and ClientReadWarm: the same on one client with a disk range cache that
+//     already holds what one earlier pass fetched (the memory cache holds the last 32 MiB).
 //   DriveWrite and SqliteCommit: 500 acknowledged 4 KiB writes per pass into one file, each the
 //     drive's write (durable when it returns, so the mount's following "sync" adds nothing);
 //     the baseline commits a row with the same payload in plain SQLite with the journal's
@@ -44,9 +44,9 @@ class Service {
     service_.model().addFile(drive_, "/small.bin", {});
   }
   const std::string& drive() const { return drive_; }
-  std::unique_ptr<KessaClient> client() {
+  std::unique_ptr<KessaClient> client(std::optional<ContentCacheLocation> cache = std::nullopt) {
     return std::make_unique<KessaClient>(service_.url(), service_.token(), std::nullopt,
-                                         std::nullopt, std::nullopt);
+                                         std::nullopt, std::move(cache));
   }
 
  private:
@@ -127,15 +127,19 @@ void ClientReadCold(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
-// One client, and a drive on it, whose caches hold what one untimed pass fetched.
+// One client with a disk cache, and a drive on it, whose caches hold what one untimed pass
+// fetched (the memory cache alone holds 32 MiB).
 struct Warm {
-  Warm() : client(service().client()), mounted(*client) {
+  Warm()
+      : client(service().client(ContentCacheLocation::driveDirectory(cache.path()))),
+        mounted(*client) {
     inode = mounted.drive.entryAt("/big.bin").inode;
     file = mounted.drive.entry(inode);
     readWhole(nullptr, [&](std::int64_t offset) {
       return mounted.drive.readForMount(inode, offset, kReadBytes);
     });
   }
+  BenchFolder cache;
   std::unique_ptr<KessaClient> client;
   Mounted mounted;
   std::string inode;
