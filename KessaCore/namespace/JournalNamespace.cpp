@@ -5,6 +5,7 @@
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/namespace/NamespaceMerge.h"
 #include "KessaCore/namespace/NamespaceOperations.h"
+#include "KessaCore/namespace/NamespaceReadPlan.h"
 #include "KessaCore/namespace/NamespaceReceipts.h"
 #include "platform/UnicodeText.h"
 
@@ -168,6 +169,32 @@ FileEntry JournalNamespace::localRename(const std::string& inode, const std::str
   return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
     return NamespaceOperations(journal, store, clock_).rename(inode, canonical, replacing);
   });
+}
+
+Bytes JournalNamespace::localBytes(const std::string& inode, std::int64_t offset,
+                                   std::int64_t length, KessaClient& client, std::stop_token stop) {
+  const NamespaceReadPlan plan = journal_.exclusive([&](HeldJournal& journal) {
+    enable(journal);
+    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+    return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
+      return NamespaceReadPlan::build(journal, store, inode, offset, length, std::nullopt);
+    });
+  });
+  std::optional<Bytes> bytes = plan.materialize(client, false, stop);
+  if (!bytes) throw NamespaceStore::integrityFailure();
+  return std::move(*bytes);
+}
+
+std::optional<Bytes> JournalNamespace::cachedLocalBytes(const FileEntry& entry,
+                                                        KessaClient& client) {
+  const FileEntry expected = normalized(entry);
+  const NamespaceReadPlan plan = journal_.exclusive([&](HeldJournal& journal) {
+    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+    return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
+      return NamespaceReadPlan::build(journal, store, expected.inode, 0, expected.size, expected);
+    });
+  });
+  return plan.materialize(client, true);
 }
 
 void JournalNamespace::commitOverlay(HeldJournal& journal, const Uuid& id, ByteView response) {

@@ -3,7 +3,8 @@
 // fs_state; docs/journal-namespace.md). It merges listings from the service and from offline
 // copies, serves entries and sorted children, journals the seven local file operations, each in
 // one transaction with the queue insert, and settles commit receipts into the tree as the
-// journal's overlay during replay.
+// journal's overlay during replay. Reads assemble a file's bytes from its base version and its
+// saved writes.
 //
 // Paths are normalised to NFC here, at the public boundary, so that canonically equivalent
 // spellings name one node both for the Unicode rules and for SQL's byte comparisons. Every
@@ -20,9 +21,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "KessaCore/client/KessaClient.h"
 #include "KessaCore/journal/JournalOverlay.h"
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/namespace/NamespaceStore.h"
@@ -79,6 +82,19 @@ class JournalNamespace final : public JournalOverlay {
   void localDelete(const std::string& inode);
   FileEntry localRename(const std::string& inode, const std::string& destination,
                         const std::optional<std::string>& replacing = std::nullopt);
+
+  // The bytes of [offset, offset + length) of the node of `inode` (a deleted one too) as the
+  // user saved them, cut at its visible size: the plan is made in one read transaction and its
+  // base ranges are read afterwards through `client` (caches, offline copies, the service).
+  // Throws NamespaceReadPlan's failures, readRanges' failures and Cancelled; writes nothing but
+  // the one-time creation of the namespace.
+  Bytes localBytes(const std::string& inode, std::int64_t offset, std::int64_t length,
+                   KessaClient& client, std::stop_token stop = {});
+  // The whole content of the live file `entry` names while it still shows exactly `entry`, from
+  // saved bytes and the client's caches only: none, without a request, when a base range is not
+  // held there. Does not create the namespace. Throws NamespaceReadPlan's failures (412 when the
+  // file changed, 400 for one over 8 MiB).
+  std::optional<Bytes> cachedLocalBytes(const FileEntry& entry, KessaClient& client);
 
   // The journal's overlay (NamespaceReceipts): called by the replay under the journal's lock.
   void commitOverlay(HeldJournal& journal, const Uuid& id, ByteView response) override;

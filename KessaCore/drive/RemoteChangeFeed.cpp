@@ -1,0 +1,102 @@
+#include "KessaCore/drive/RemoteChangeFeed.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "KessaCore/client/procedures/AccountProcedures.h"
+#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/journal/JsonWriter.h"
+#include "platform/Cancelled.h"
+
+namespace kessa {
+namespace {
+
+constexpr KessaFailure::Status kInvalid = KessaFailure::kInvalidData;
+
+bool validCursor(std::int64_t cursor) {
+  return cursor >= 0 && cursor <= RemoteChangeFeed::kMaximumCursor;
+}
+
+}  // namespace
+
+RemoteChangeFeed::RemoteChangeFeed(KessaClient& client, std::string drive,
+                                   std::filesystem::path checkpoint, const Clock& clock,
+                                   PrivateFiles files)
+    : client_(client),
+      drive_(std::move(drive)),
+      checkpoint_(std::move(checkpoint)),
+      clock_(clock),
+      files_(files) {}
+
+bool RemoteChangeFeed::advance(std::optional<std::int64_t> since, const Batch& batch,
+                               const std::string& drive) {
+  if (!validCursor(batch.cursor) || batch.events.size() > kMaximumEvents ||
+      (since && batch.cursor < *since)) {
+    throw KessaFailure(kInvalid, "Invalid change cursor.");
+  }
+  std::int64_t previous = 0;
+  for (const Event& event : batch.events) {
+    if (event.drive != drive || event.seq > batch.cursor || event.seq < 1 || event.seq < previous) {
+      throw KessaFailure(kInvalid, "Invalid change sequence.");
+    }
+    previous = event.seq;
+  }
+  if (!since) return true;
+  if (batch.cursor == *since) return false;
+  if (batch.events.empty() || batch.events.back().seq != batch.cursor) {
+    throw KessaFailure(kInvalid, "Incomplete change batch.");
+  }
+  return true;
+}
+
+std::optional<std::int64_t> RemoteChangeFeed::load() const {
+  try {
+    Bytes bytes = files_.read(checkpoint_, kMaximumCheckpointBytes, PrivateFiles::Check::closed);
+    if (bytes.empty()) return std::nullopt;
+    Json object = json::parse(bytes);
+    auto identity = json::required<std::string>(object, "identity");
+    auto cursor = json::required<std::int64_t>(object, "cursor");
+    if (identity != client_.journalIdentity(drive_) || !validCursor(cursor)) return std::nullopt;
+    return cursor;
+  } catch (const std::exception&) {
+    // Any unusable checkpoint reads as none: the first poll then counts as a change.
+    return std::nullopt;
+  }
+}
+
+void RemoteChangeFeed::save(std::int64_t cursor) const {
+  OrderedJson object;
+  object["identity"] = client_.journalIdentity(drive_);
+  object["cursor"] = cursor;
+  files_.replace(checkpoint_, bytesOf(JsonWriter::write(object)), PrivateFiles::Durability::durable,
+                 0600);
+}
+
+void RemoteChangeFeed::run(const std::function<void()>& onChange, std::stop_token stop) const {
+  std::optional<std::int64_t> since = load();
+  bool notifyNext = true;
+  double delay = kFirstDelaySeconds;
+  while (!stop.stop_requested()) {
+    try {
+      Batch batch = client_.call(AccountProcedures::watchEvents(drive_, since), stop);
+      if (stop.stop_requested()) return;
+      bool changed = advance(since, batch, drive_);
+      if (changed || notifyNext) onChange();
+      if (since != batch.cursor) save(batch.cursor);
+      since = batch.cursor;
+      notifyNext = false;
+      delay = kFirstDelaySeconds;
+    } catch (const std::exception&) {
+      if (stop.stop_requested()) return;
+      try {
+        clock_.sleepFor(delay, stop);
+      } catch (const Cancelled&) {
+        return;
+      }
+      notifyNext = true;
+      delay = std::min(2 * delay, kLongestDelaySeconds);
+    }
+  }
+}
+
+}  // namespace kessa

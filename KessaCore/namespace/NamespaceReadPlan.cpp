@@ -1,0 +1,141 @@
+#include "KessaCore/namespace/NamespaceReadPlan.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "KessaCore/journal/MutationJournal.h"
+#include "platform/Cancelled.h"
+
+namespace kessa {
+namespace {
+
+using Kind = NamespaceReadPlan::Piece::Kind;
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+void NamespaceReadPlan::replace(std::vector<Piece>& pieces, std::int64_t start, std::int64_t end,
+                                Piece::Kind kind, ByteView bytes) {
+  if (start >= end) return;
+  std::vector<Piece> result;
+  result.reserve(pieces.size() + 2);
+  // A remainder of `piece` keeps its kind; a data range keeps only its own part of the bytes.
+  const auto remainder = [](const Piece& piece, std::int64_t from, std::int64_t to) {
+    Piece part{.start = from, .end = to, .kind = piece.kind, .bytes = {}};
+    if (piece.kind == Kind::data) {
+      part.bytes.assign(piece.bytes.begin() + (from - piece.start),
+                        piece.bytes.begin() + (to - piece.start));
+    }
+    return part;
+  };
+  for (Piece& piece : pieces) {
+    const std::int64_t lo = std::max(piece.start, start);
+    const std::int64_t hi = std::min(piece.end, end);
+    if (lo >= hi) {
+      result.push_back(std::move(piece));
+      continue;
+    }
+    if (piece.start < start) result.push_back(remainder(piece, piece.start, lo));
+    Piece covered{.start = lo, .end = hi, .kind = kind, .bytes = {}};
+    if (kind == Kind::data) {
+      covered.bytes.assign(bytes.begin() + (lo - start), bytes.begin() + (hi - start));
+    }
+    result.push_back(std::move(covered));
+    if (end < piece.end) result.push_back(remainder(piece, hi, piece.end));
+  }
+  pieces = std::move(result);
+}
+
+NamespaceReadPlan NamespaceReadPlan::build(HeldJournal& journal, NamespaceStore& store,
+                                           const std::string& inode, std::int64_t offset,
+                                           std::int64_t length,
+                                           const std::optional<FileEntry>& expected) {
+  if (offset < 0 || static_cast<std::uint64_t>(length) > kMaximumLength ||
+      offset > kLargest - length) {
+    throw KessaFailure(KessaFailure::kInvalidInput, kInvalidRange);
+  }
+  const NamespaceNode node = store.require(inode, !expected.has_value());
+  if (expected && !(*expected == node.entry)) {
+    throw KessaFailure(KessaFailure::kChanged, kChanged);
+  }
+  if (node.entry.isDirectory()) throw KessaFailure(KessaFailure::kInvalidInput, kDirectory);
+
+  NamespaceReadPlan plan;
+  plan.count = std::max<std::int64_t>(0, std::min(length, node.entry.size - offset));
+  plan.base = node.base ? node.base : node.copySource;
+  if (plan.count == 0) return plan;
+  const std::int64_t end = offset + plan.count;
+
+  plan.pieces.push_back(Piece{.start = offset, .end = end, .kind = Kind::zero, .bytes = {}});
+  std::int64_t extent = 0;
+  if (plan.base) {
+    replace(plan.pieces, offset, std::min(end, plan.base->size), Kind::base);
+    extent = plan.base->size;
+  }
+
+  const std::vector<NamespaceLink> links = store.links(inode);
+  const std::optional<Uuid> newest =
+      links.empty() ? std::nullopt : std::optional<Uuid>(links.back().id);
+  if (newest != node.last) throw NamespaceStore::integrityFailure();
+
+  for (const NamespaceLink& link : links) {
+    if (const auto* truncate = link.command.as<JournalCommand::Truncate>()) {
+      // A cut-off tail reads as zeros when the file grows again; a lengthening adds zeros.
+      replace(plan.pieces, std::min(truncate->length, extent), std::max(truncate->length, extent),
+              Kind::zero);
+      extent = truncate->length;
+    } else if (const auto* write = link.command.as<JournalCommand::Write>()) {
+      const std::int64_t at = write->offset;
+      const std::int64_t size = link.payloadCount;
+      if (static_cast<std::uint64_t>(size) > kMaximumLength || at < 0 || at > kLargest - size) {
+        throw NamespaceStore::integrityFailure();
+      }
+      if (extent < at) replace(plan.pieces, extent, at, Kind::zero);
+      if (at < end && offset < at + size) {
+        // Only a write the read sees has its payload loaded.
+        const MutationRecord row = journal.record(link.id);
+        if (!(row.command == link.command) ||
+            static_cast<std::int64_t>(row.payload.size()) != size) {
+          throw NamespaceStore::integrityFailure();
+        }
+        replace(plan.pieces, at, at + size, Kind::data, row.payload);
+      }
+      extent = std::max(extent, at + size);
+    }
+  }
+  return plan;
+}
+
+std::optional<Bytes> NamespaceReadPlan::materialize(KessaClient& client, bool cachedOnly,
+                                                    std::stop_token stop) const {
+  Bytes result;
+  result.reserve(static_cast<std::size_t>(count));
+  for (const Piece& piece : pieces) {
+    Cancelled::check(stop);
+    const std::int64_t size = piece.end - piece.start;
+    switch (piece.kind) {
+      case Kind::base: {
+        if (!base) throw NamespaceStore::integrityFailure();
+        std::optional<Bytes> read;
+        if (cachedOnly) {
+          read = client.cachedRead(*base, piece.start, size);
+          if (!read) return std::nullopt;
+        } else {
+          read = client.readRanges(*base, piece.start, size, true, stop);
+        }
+        result.insert(result.end(), read->begin(), read->end());
+        break;
+      }
+      case Kind::zero:
+        result.resize(result.size() + static_cast<std::size_t>(size));
+        break;
+      case Kind::data:
+        result.insert(result.end(), piece.bytes.begin(), piece.bytes.end());
+        break;
+    }
+  }
+  if (static_cast<std::int64_t>(result.size()) != count) throw NamespaceStore::integrityFailure();
+  return result;
+}
+
+}  // namespace kessa
