@@ -221,7 +221,7 @@ void KessaCreateClose(benchmark::State& state) { createClose(state, fixture().ke
 void SambaCreateClose(benchmark::State& state) { createClose(state, fixture().sambaPort); }
 
 #define SMB_BENCHMARK(name)        \
-  BENCHMARK(name)                  \
+  KESSA_BENCHMARK(name)            \
       ->Iterations(1)              \
       ->Repetitions(kRepetitions)  \
       ->ReportAggregatesOnly(true) \
