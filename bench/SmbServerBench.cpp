@@ -7,11 +7,15 @@
 //   KessaPut and SambaPut: smbclient put of the file from the local disk.
 //   KessaCreateClose and SambaCreateClose: 500 CREATE and CLOSE round trips of one existing
 //     file from one signed-in impacket connection, timed inside the Python process.
+//   KessaCopyChunk and KessaGetThenPut: a copy of the first 16 MiB of the file within the
+//     server's share by one signed-in impacket connection, timed inside the Python process: by
+//     server-side copy (a resume key, then 16 chunks of 1 MiB in one FSCTL_SRV_COPYCHUNK_WRITE),
+//     and by reading the 16 MiB and writing them back in 1 MiB requests.
 // Each run checks its result: smbclient's exit status and reported size, the count of round
-// trips. Samba comes from ../shared/smb/samba-peer.sh (KESSA_SAMBA_PEER names another path).
-// Loopback and disk timings swing with the machine's load, so each workload runs 3 times,
-// interleaved at random with the others, and the ratios compare medians (a ratio above 1 means
-// the server is slower than Samba for that workload).
+// trips, the copy's size and digest. Samba comes from ../shared/smb/samba-peer.sh (KESSA_SAMBA_PEER
+// names another path). Loopback and disk timings swing with the machine's load, so each workload
+// runs 3 times, interleaved at random with the others, and the ratios compare medians (a ratio
+// above 1 means the server is slower than Samba for that workload).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -34,6 +38,7 @@
 
 #include "bench/RatioReporter.h"
 #include "native-smb/smb/Server.h"
+#include "platform/Sha256.h"
 #include "tests/native-smb/folder/LocalFolderFilesystem.h"
 
 extern char** environ;
@@ -61,6 +66,37 @@ for _ in range(count):
     fid = smb.create(tree, 'small', s3.FILE_READ_DATA, s3.FILE_SHARE_READ, 0, s3.FILE_OPEN, 0)
     smb.close(tree, fid)
 print('%d %.6f' % (count, time.monotonic() - start))
+)";
+
+constexpr std::size_t kCopyBytes = 16u << 20;
+constexpr const char* kCopy = R"(
+import struct, sys, time
+from impacket.smbconnection import SMBConnection
+from impacket import smb3structs as s3
+port, mode = int(sys.argv[1]), sys.argv[2]
+MIB = 1 << 20
+connection = SMBConnection('127.0.0.1', '127.0.0.1', sess_port=port)
+connection.login(sys.argv[3], sys.argv[4])
+tree = connection.connectTree('kessa')
+smb = connection.getSMBServer()
+start = time.monotonic()
+source = connection.openFile(tree, 'big')
+target = connection.createFile(tree, 'copied')
+if mode == 'copychunk':
+    key = smb.ioctl(tree, source, s3.FSCTL_SRV_REQUEST_RESUME_KEY, s3.SMB2_0_IOCTL_IS_FSCTL,
+                    maxInputResponse=0, maxOutputResponse=32)[:24]
+    chunks = b''.join(struct.pack('<QQLL', i * MIB, i * MIB, MIB, 0) for i in range(16))
+    request = key + struct.pack('<LL', 16, 0) + chunks
+    reply = smb.ioctl(tree, target, s3.FSCTL_SRV_COPYCHUNK_WRITE, s3.SMB2_0_IOCTL_IS_FSCTL,
+                      request, maxInputResponse=0, maxOutputResponse=12)
+    assert struct.unpack('<LLL', reply[:12])[2] == 16 * MIB
+else:
+    for i in range(16):
+        data = smb.read(tree, source, i * MIB, MIB)
+        smb.write(tree, target, data, i * MIB, MIB)
+connection.closeFile(tree, target)
+connection.closeFile(tree, source)
+print('%.6f' % (time.monotonic() - start))
 )";
 
 struct Fixture {
@@ -213,12 +249,41 @@ void createClose(benchmark::State& state, std::uint16_t port) {
   state.SetItemsProcessed(state.iterations() * kRoundTrips);
 }
 
+// The digest of `length` bytes of the file at `path`.
+std::string digestOf(const std::filesystem::path& path, std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), length);
+  return Sha256::hex(bytes);
+}
+
+void copy(benchmark::State& state, const char* mode) {
+  const std::string expected = digestOf(fixture().share / "big", kCopyBytes);
+  for (auto _ : state) {
+    const std::filesystem::path copied = fixture().share / "copied";
+    std::filesystem::remove(copied);
+    const auto [status, output] =
+        run(std::string("/usr/bin/python3 -c \"$KESSA_BENCH_COPY\" ") +
+            std::to_string(fixture().kessaPort) + " " + mode + " " + kUser + " " + kPassword);
+    double seconds = 0;
+    if (status != 0 || std::sscanf(output.c_str(), "%lf", &seconds) != 1 ||
+        std::filesystem::file_size(copied) != kCopyBytes ||
+        digestOf(copied, kCopyBytes) != expected) {
+      state.SkipWithError(("copy failed: " + output).c_str());
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kCopyBytes));
+}
+
 void KessaGet(benchmark::State& state) { get(state, fixture().kessaPort); }
 void SambaGet(benchmark::State& state) { get(state, fixture().sambaPort); }
 void KessaPut(benchmark::State& state) { put(state, fixture().kessaPort); }
 void SambaPut(benchmark::State& state) { put(state, fixture().sambaPort); }
 void KessaCreateClose(benchmark::State& state) { createClose(state, fixture().kessaPort); }
 void SambaCreateClose(benchmark::State& state) { createClose(state, fixture().sambaPort); }
+void KessaCopyChunk(benchmark::State& state) { copy(state, "copychunk"); }
+void KessaGetThenPut(benchmark::State& state) { copy(state, "get-then-put"); }
 
 #define SMB_BENCHMARK(name)        \
   KESSA_BENCHMARK(name)            \
@@ -232,12 +297,15 @@ SMB_BENCHMARK(KessaPut)->UseRealTime();
 SMB_BENCHMARK(SambaPut)->UseRealTime();
 SMB_BENCHMARK(KessaCreateClose)->UseManualTime();
 SMB_BENCHMARK(SambaCreateClose)->UseManualTime();
+SMB_BENCHMARK(KessaCopyChunk)->UseManualTime();
+SMB_BENCHMARK(KessaGetThenPut)->UseManualTime();
 
 }  // namespace
 }  // namespace kessa
 
 int main(int argc, char** argv) {
   ::setenv("KESSA_BENCH_SCRIPT", kessa::kCreateClose, 1);
+  ::setenv("KESSA_BENCH_COPY", kessa::kCopy, 1);
   ::signal(SIGPIPE, SIG_IGN);
   kessa::initializeInterleaved(argc, argv);
   kessa::setUp();
@@ -252,6 +320,9 @@ int main(int argc, char** argv) {
   reporter.printRatio("CREATE+CLOSE round trips, server / Samba",
                       "KessaCreateClose/iterations:1/repeats:3/manual_time_median",
                       "SambaCreateClose/iterations:1/repeats:3/manual_time_median");
+  reporter.printRatio("16 MiB copy in the share, copychunk / get-then-put",
+                      "KessaCopyChunk/iterations:1/repeats:3/manual_time_median",
+                      "KessaGetThenPut/iterations:1/repeats:3/manual_time_median");
   kessa::tearDown();
   benchmark::Shutdown();
   return 0;

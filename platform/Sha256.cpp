@@ -31,13 +31,21 @@ void Sha256::update(std::string_view text) {
   update(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::string Sha256::finishHex() {
+Bytes Sha256::finish() {
   std::uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context_->md, digest, &length) != 1) {
     throw std::runtime_error("SHA-256 final failed.");
   }
-  return lowercaseHex(ByteView(digest, length));
+  return Bytes(digest, digest + length);
+}
+
+std::string Sha256::finishHex() { return lowercaseHex(ByteView(finish())); }
+
+Bytes Sha256::digest(ByteView bytes) {
+  Sha256 hash;
+  hash.update(bytes);
+  return hash.finish();
 }
 
 std::string Sha256::hex(ByteView bytes) {

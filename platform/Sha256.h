@@ -20,9 +20,12 @@ class Sha256 {
 
   void update(ByteView bytes);
   void update(std::string_view text);
-  // Ends the stream; the object must not be updated afterwards.
+  // Ends the stream; the object must not be updated afterwards. finish() gives the raw 32 bytes.
   std::string finishHex();
+  Bytes finish();
 
+  // The raw 32-byte digest of `bytes`.
+  static Bytes digest(ByteView bytes);
   // The digest of `bytes` (a text is hashed as its UTF-8 bytes).
   static std::string hex(ByteView bytes);
   static std::string hex(std::string_view text);

@@ -139,14 +139,17 @@ std::string UnicodeText::repairingUtf8(std::string_view text) {
   return result;
 }
 
-std::string UnicodeText::simpleCaseFolded(std::string_view text) {
-  // ASCII folds letter by letter; most names take this road.
+namespace {
+
+// `text` with every code point replaced by `map` of it (one code point for one); `ascii` maps
+// an ASCII letter the same way without ICU, since most names take that road. Ill-formed bytes
+// are kept as they stand.
+template <class Map>
+std::string mappedByCodePoint(std::string_view text, char (*ascii)(char), Map map) {
   if (isAscii(text)) {
-    std::string folded(text);
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
+    std::string mapped(text);
+    for (char& c : mapped) c = ascii(c);
+    return mapped;
   }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
@@ -162,10 +165,37 @@ std::string UnicodeText::simpleCaseFolded(std::string_view text) {
           text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
       continue;
     }
-    std::uint8_t folded[U8_MAX_LENGTH];
+    std::uint8_t mapped[U8_MAX_LENGTH];
     int32_t written = 0;
-    U8_APPEND_UNSAFE(folded, written, u_foldCase(c, U_FOLD_CASE_DEFAULT));
-    result.append(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(written));
+    U8_APPEND_UNSAFE(mapped, written, map(c));
+    result.append(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(written));
+  }
+  return result;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+std::string UnicodeText::simpleCaseFolded(std::string_view text) {
+  return mappedByCodePoint(text, asciiLower,
+                           [](UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); });
+}
+
+std::string UnicodeText::simpleUpperCased(std::string_view text) {
+  return mappedByCodePoint(text, asciiUpper, [](UChar32 c) { return u_toupper(c); });
+}
+
+std::u32string UnicodeText::codePoints(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  std::u32string result;
+  result.reserve(text.size());
+  for (int32_t index = 0; index < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, index, length, c);
+    result.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
   }
   return result;
 }

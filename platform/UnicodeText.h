@@ -48,6 +48,14 @@ class UnicodeText {
   // "Straße" folds to "straße", not "strasse"), for names compared without letter case. Bytes
   // that are not valid UTF-8 are kept as they stand.
   static std::string simpleCaseFolded(std::string_view text);
+
+  // `text` with every code point replaced by its simple upper-case mapping (one code point for
+  // one: "straße" becomes "STRAßE"), for names ordered or matched without letter case. Bytes
+  // that are not valid UTF-8 are kept as they stand.
+  static std::string simpleUpperCased(std::string_view text);
+
+  // The code points of `text`; each ill-formed UTF-8 sequence counts as one U+FFFD.
+  static std::u32string codePoints(std::string_view text);
 };
 
 }  // namespace kessa

@@ -1,6 +1,9 @@
 #include "KessaCore/journal/JournalInspector.h"
 
+#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/journal/JournalTransaction.h"
+#include "platform/Sha256.h"
 
 namespace kessa {
 
@@ -38,6 +41,36 @@ std::string JournalInspector::validateIdentity(JournalDatabase& database,
     throw KessaFailure(KessaFailure::kInvalidData, kIncompleteFileSystem);
   }
   return schema;
+}
+
+std::set<std::string> JournalInspector::referencedVersions(const std::filesystem::path& directory,
+                                                           const std::string& identity,
+                                                           const std::string& drive) {
+  const std::unique_ptr<JournalDatabase> database = JournalDatabase::openReader(directory);
+  return JournalTransaction::run(*database, JournalTransaction::Mode::deferred, [&] {
+    if (validateIdentity(*database, identity, drive) != "2") {
+      throw KessaFailure(KessaFailure::kConflict, kOlderSchema);
+    }
+    std::set<std::string> versions;
+    for (const JournalRow& row : database->query("SELECT record,digest FROM fs_nodes")) {
+      const Bytes* record = row.at("record").ifBlob();
+      const std::string* digest = row.at("digest").ifText();
+      // The digest is checked before the record is decoded: damaged bytes are never parsed.
+      if (!record || !digest || Sha256::hex(ByteView(*record)) != *digest) {
+        throw KessaFailure(KessaFailure::kInvalidData, kUnverifiableDependencies);
+      }
+      const Json node = json::parse(*record);
+      for (const char* key : {"base", "copySource"}) {
+        const auto entry = json::optional<FileEntry>(node, key);
+        if (!entry) continue;
+        if (entry->drive != drive) {
+          throw KessaFailure(KessaFailure::kInvalidData, kUnverifiableDependencies);
+        }
+        if (entry->head) versions.insert(*entry->head);
+      }
+    }
+    return versions;
+  });
 }
 
 }  // namespace kessa

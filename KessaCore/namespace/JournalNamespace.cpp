@@ -1,12 +1,15 @@
 #include "KessaCore/namespace/JournalNamespace.h"
 
-#include <algorithm>
-
 #include "KessaCore/journal/JournalTransaction.h"
+#include "KessaCore/namespace/NamespaceConflictPlan.h"
+#include "KessaCore/namespace/NamespaceHistory.h"
+#include "KessaCore/namespace/NamespaceKeepBoth.h"
 #include "KessaCore/namespace/NamespaceMerge.h"
 #include "KessaCore/namespace/NamespaceOperations.h"
 #include "KessaCore/namespace/NamespaceReadPlan.h"
 #include "KessaCore/namespace/NamespaceReceipts.h"
+#include "KessaCore/namespace/NamespaceRestore.h"
+#include "KessaCore/namespace/NamespaceViews.h"
 #include "platform/UnicodeText.h"
 
 namespace kessa {
@@ -51,6 +54,14 @@ auto JournalNamespace::operation(bool writes, Body&& body) {
     NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
     if (!writes) return body(journal, store);
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate,
+                                   [&] { return body(journal, store); });
+  });
+}
+
+template <class Body>
+auto JournalNamespace::view(Body&& body) {
+  return operation(false, [&](HeldJournal& journal, NamespaceStore& store) {
+    return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred,
                                    [&] { return body(journal, store); });
   });
 }
@@ -106,20 +117,33 @@ std::optional<FileEntry> JournalNamespace::remoteEntry(const std::string& inode)
 }
 
 std::vector<FileEntry> JournalNamespace::localChildren(const std::string& inode) {
-  return operation(false, [&](HeldJournal&, NamespaceStore& store) {
-    const NamespaceNode folder = store.require(inode, false);
-    if (!folder.entry.isDirectory() || !folder.listed) {
-      throw KessaFailure(KessaFailure::kUnavailable, NamespaceOperations::kNotLoaded);
-    }
-    std::vector<FileEntry> children;
-    for (const NamespaceNode& child : store.children(folder.entry.path)) {
-      children.push_back(child.entry);
-    }
-    std::stable_sort(children.begin(), children.end(),
-                     [](const FileEntry& first, const FileEntry& second) {
-                       return UnicodeText::canonicalOrder(first.name(), second.name()) < 0;
-                     });
-    return children;
+  return operation(false, [&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceViews(journal.database(), store).children(store.require(inode, false));
+  });
+}
+
+std::vector<FileEntry> JournalNamespace::inspectFiles(const std::string& path, bool recursive) {
+  const std::string canonical = UnicodeText::nfc(path);
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceViews(journal.database(), store).inspectFiles(canonical, recursive);
+  });
+}
+
+FileEntry JournalNamespace::uploadedEntry(const FileEntry& entry) {
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceViews(journal.database(), store).uploadedEntry(entry);
+  });
+}
+
+JournalSearchSnapshot JournalNamespace::searchSnapshot() {
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceViews(journal.database(), store).searchSnapshot();
+  });
+}
+
+std::vector<FileEntry> JournalNamespace::recoverableFiles() {
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceViews(journal.database(), store).recoverableFiles();
   });
 }
 
@@ -171,6 +195,41 @@ FileEntry JournalNamespace::localRename(const std::string& inode, const std::str
   });
 }
 
+JournalConflictPlan JournalNamespace::conflictPlan(const Uuid& id, CopySource source) {
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceConflictPlan(journal, store, clock_).plan(id, source);
+  });
+}
+
+std::vector<FileEntry> JournalNamespace::keepBoth(
+    const Uuid& id, const JournalConflictPlan& plan, const std::vector<JournalRecoveryFile>& files,
+    const std::vector<FileEntry>& cloudEntries,
+    const std::optional<std::filesystem::path>& originalJournal, std::stop_token stop) {
+  std::vector<JournalRecoveryFile> recovery = files;
+  for (JournalRecoveryFile& file : recovery) {
+    if (file.destination) file.destination = UnicodeText::nfc(*file.destination);
+  }
+  const std::vector<FileEntry> cloud = normalized(cloudEntries);
+  return operation(false, [&](HeldJournal& journal, NamespaceStore& store) {
+    // Opened before the write transaction and closed after it ends, either way.
+    const std::unique_ptr<JournalDatabase> original =
+        originalJournal ? NamespaceKeepBoth::openOriginal(journal, *originalJournal) : nullptr;
+    return JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate, [&] {
+      return NamespaceKeepBoth(journal, store, clock_)
+          .keepBoth(id, plan, recovery, cloud, original.get(), stop);
+    });
+  });
+}
+
+void JournalNamespace::completeRecoveryDirectory(const FileEntry& directory,
+                                                 const JournalDirectorySnapshot& snapshot) {
+  const JournalDirectorySnapshot listing{.directory = normalized(snapshot.directory),
+                                         .entries = normalized(snapshot.entries)};
+  operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
+    NamespaceKeepBoth(journal, store, clock_).completeDirectory(normalized(directory), listing);
+  });
+}
+
 Bytes JournalNamespace::localBytes(const std::string& inode, std::int64_t offset,
                                    std::int64_t length, KessaClient& client, std::stop_token stop) {
   const NamespaceReadPlan plan = journal_.exclusive([&](HeldJournal& journal) {
@@ -195,6 +254,26 @@ std::optional<Bytes> JournalNamespace::cachedLocalBytes(const FileEntry& entry,
     });
   });
   return plan.materialize(client, true);
+}
+
+LocalFileHistory JournalNamespace::fileHistory(const FileEntry& entry,
+                                               const std::optional<std::string>& before,
+                                               std::stop_token stop) {
+  return journal_.exclusive([&](HeldJournal& journal) {
+    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+    return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
+      return NamespaceHistory(journal.database(), store).fileHistory(entry, before, stop);
+    });
+  });
+}
+
+FileEntry JournalNamespace::restoreLocalVersion(const Uuid& id, const FileEntry& expected,
+                                                const FileEntry& version, std::stop_token stop) {
+  const FileEntry current = normalized(expected);
+  const FileEntry chosen = normalized(version);
+  return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceRestore(journal, store, clock_).restore(id, current, chosen, stop);
+  });
 }
 
 void JournalNamespace::commitOverlay(HeldJournal& journal, const Uuid& id, ByteView response) {

@@ -4,7 +4,8 @@
 // copies, serves entries and sorted children, journals the seven local file operations, each in
 // one transaction with the queue insert, and settles commit receipts into the tree as the
 // journal's overlay during replay. Reads assemble a file's bytes from its base version and its
-// saved writes.
+// saved writes; the local history lists the versions pending changes produce, and a restore
+// journals a copy of one of them over the file.
 //
 // Paths are normalised to NFC here, at the public boundary, so that canonically equivalent
 // spellings name one node both for the Unicode rules and for SQL's byte comparisons. Every
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -26,10 +28,16 @@
 #include <vector>
 
 #include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/procedures/JournalDirectorySnapshot.h"
 #include "KessaCore/journal/JournalOverlay.h"
 #include "KessaCore/journal/MutationJournal.h"
+#include "KessaCore/namespace/LocalFileHistory.h"
+#include "KessaCore/namespace/NamespaceConflictPlan.h"
 #include "KessaCore/namespace/NamespaceStore.h"
 #include "KessaCore/offline/OfflineDirectory.h"
+#include "KessaCore/recovery/JournalConflictPlan.h"
+#include "KessaCore/recovery/JournalRecoveryFile.h"
+#include "KessaCore/recovery/JournalSearchSnapshot.h"
 #include "platform/Clock.h"
 
 namespace kessa {
@@ -71,6 +79,16 @@ class JournalNamespace final : public JournalOverlay {
   // listed.
   std::vector<FileEntry> localChildren(const std::string& inode);
 
+  // The views the app takes of a journal, each in one read transaction so that it shows one
+  // committed state while another process writes (NamespaceViews lists their failures): the
+  // saved tree below the folder at `path`, one level or the whole subtree, sorted; the
+  // service's version under a file, before it is kept offline; every node with the generation;
+  // the files, removed ones included, whose unsent changes can be saved elsewhere.
+  std::vector<FileEntry> inspectFiles(const std::string& path, bool recursive);
+  FileEntry uploadedEntry(const FileEntry& entry);
+  JournalSearchSnapshot searchSnapshot();
+  std::vector<FileEntry> recoverableFiles();
+
   // The local file operations (NamespaceOperations lists their failures); each returns the
   // node's entry after the change and is durable when it returns.
   FileEntry localCreate(const std::string& path, bool directory);
@@ -82,6 +100,32 @@ class JournalNamespace final : public JournalOverlay {
   void localDelete(const std::string& inode);
   FileEntry localRename(const std::string& inode, const std::string& destination,
                         const std::optional<std::string>& replacing = std::nullopt);
+
+  // Keep-both recovery of a change blocked by a conflict (NamespaceConflictPlan and
+  // NamespaceKeepBoth list the failures). The app opens the journal for writing while the drive
+  // is not mounted, plans, loads the folders the plan names (completeRecoveryDirectory), saves
+  // the local versions outside the journal and hands the plan back to keepBoth, which refuses
+  // with 412 when the plan no longer holds.
+  using CopySource = NamespaceConflictPlan::CopySource;
+  // The plan for the blocked change `id`, in one read transaction; `source` says what keepBoth
+  // will be given, for the room check: a journal copy or only the recovery files.
+  JournalConflictPlan conflictPlan(const Uuid& id, CopySource source);
+  // Recovers `id` in one write transaction and returns the new copies' entries. With
+  // `originalJournal` (a folder holding a copy of this journal's database, opened read-only and
+  // checked to carry this journal's identity and drive first) each copy clones its cloud
+  // version and replays its own edits from the copy; without it each recovery file is queued
+  // whole. Throws, besides NamespaceKeepBoth's failures, those of opening and checking the copy
+  // (JournalDatabase::openReader, JournalInspector::validateIdentity) and 422
+  // NamespaceStore::kIntegrity when this journal has no identity row.
+  std::vector<FileEntry> keepBoth(const Uuid& id, const JournalConflictPlan& plan,
+                                  const std::vector<JournalRecoveryFile>& files,
+                                  const std::vector<FileEntry>& cloudEntries,
+                                  const std::optional<std::filesystem::path>& originalJournal,
+                                  std::stop_token stop = {});
+  // Merges the service's complete listing of the unloaded folder `directory`, in one write
+  // transaction (NamespaceKeepBoth::completeDirectory).
+  void completeRecoveryDirectory(const FileEntry& directory,
+                                 const JournalDirectorySnapshot& snapshot);
 
   // The bytes of [offset, offset + length) of the node of `inode` (a deleted one too) as the
   // user saved them, cut at its visible size: the plan is made in one read transaction and its
@@ -96,6 +140,17 @@ class JournalNamespace final : public JournalOverlay {
   // file changed, 400 for one over 8 MiB).
   std::optional<Bytes> cachedLocalBytes(const FileEntry& entry, KessaClient& client);
 
+  // One page of the local history of the file `entry` names (NamespaceHistory::fileHistory), in
+  // one read transaction. Does not create the namespace. Throws NamespaceHistory's failures.
+  LocalFileHistory fileHistory(const FileEntry& entry,
+                               const std::optional<std::string>& before = std::nullopt,
+                               std::stop_token stop = {});
+  // Restores the local version `version` over the live file `expected` as new saved changes,
+  // once per request `id` (NamespaceRestore::restore), in one transaction: a failure changes
+  // nothing. Returns the restored file's entry. Throws NamespaceRestore's failures.
+  FileEntry restoreLocalVersion(const Uuid& id, const FileEntry& expected, const FileEntry& version,
+                                std::stop_token stop = {});
+
   // The journal's overlay (NamespaceReceipts): called by the replay under the journal's lock.
   void commitOverlay(HeldJournal& journal, const Uuid& id, ByteView response) override;
   std::optional<FileEntry> activityEntry(HeldJournal& journal, const Uuid& id) override;
@@ -107,6 +162,10 @@ class JournalNamespace final : public JournalOverlay {
   // inside "BEGIN IMMEDIATE" ... "COMMIT" when `writes`.
   template <class Body>
   auto operation(bool writes, Body&& body);
+  // As operation(), inside one read transaction ("BEGIN" ... "COMMIT"), so that every row the
+  // body reads belongs to one committed state, also while another process writes.
+  template <class Body>
+  auto view(Body&& body);
 
   MutationJournal& journal_;
   const Clock& clock_;

@@ -54,12 +54,13 @@ class NamespaceMerge {
   // another drive or holds an entry outside the folder; rememberEntries' failures.
   void rememberOfflineDirectory(const OfflineDirectory& directory);
 
+  // A folder moved on the service from `from` to `to`: its remembered subtree follows.
+  void moveRememberedChildren(const std::string& from, const std::string& to, double observedAt);
+
  private:
   // Takes the node out of the visible tree (the row stays, so a later listing revives it), with
   // everything below it. Throws 409 kPendingMustStay when a node below is protected.
   void forget(NamespaceNode node);
-  // A folder moved on the service from `from` to `to`: its remembered subtree follows.
-  void moveRememberedChildren(const std::string& from, const std::string& to, double observedAt);
   void checkEntry(const FileEntry& entry) const;
   static void checkListing(const std::vector<FileEntry>& entries, const FileEntry& directory);
 

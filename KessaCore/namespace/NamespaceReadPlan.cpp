@@ -73,10 +73,7 @@ NamespaceReadPlan NamespaceReadPlan::build(HeldJournal& journal, NamespaceStore&
     extent = plan.base->size;
   }
 
-  const std::vector<NamespaceLink> links = store.links(inode);
-  const std::optional<Uuid> newest =
-      links.empty() ? std::nullopt : std::optional<Uuid>(links.back().id);
-  if (newest != node.last) throw NamespaceStore::integrityFailure();
+  const std::vector<NamespaceLink> links = store.pendingLinks(node);
 
   for (const NamespaceLink& link : links) {
     if (const auto* truncate = link.command.as<JournalCommand::Truncate>()) {
@@ -101,6 +98,10 @@ NamespaceReadPlan NamespaceReadPlan::build(HeldJournal& journal, NamespaceStore&
         replace(plan.pieces, at, at + size, Kind::data, row.payload);
       }
       extent = std::max(extent, at + size);
+    } else if (link.command.as<JournalCommand::Restore>()) {
+      // A restore replaces the content with a service version the plan cannot see: reading
+      // past it would return bytes the user never saved.
+      throw NamespaceStore::integrityFailure();
     }
   }
   return plan;

@@ -56,8 +56,9 @@ class NamespaceReadPlan {
   // outside 0...kMaximumLength, an end past the 64-bit range), 404 NamespaceStore::kNotFound, 412
   // kChanged, 400 kDirectory, 422 NamespaceStore::kIntegrity (the newest link is not the node's
   // last change; a write out of bounds; a stored command or payload that disagrees with its
-  // link), 404 MutationJournal::kNotFound for a linked row that is gone, the row's integrity
-  // failures and the database's. REQUIRES: inside the caller's read transaction.
+  // link; a pending restore change), 404 MutationJournal::kNotFound for a linked row that is gone,
+  // the row's integrity failures and the database's. REQUIRES: inside the caller's read
+  // transaction.
   static NamespaceReadPlan build(HeldJournal& journal, NamespaceStore& store,
                                  const std::string& inode, std::int64_t offset, std::int64_t length,
                                  const std::optional<FileEntry>& expected);

@@ -394,6 +394,14 @@ std::vector<NamespaceLink> NamespaceStore::links(const std::string& inode) {
   return result;
 }
 
+std::vector<NamespaceLink> NamespaceStore::pendingLinks(const NamespaceNode& node) {
+  std::vector<NamespaceLink> found = links(node.entry.inode);
+  const std::optional<Uuid> newest =
+      found.empty() ? std::nullopt : std::optional<Uuid>(found.back().id);
+  if (newest != node.last) throw integrityFailure();
+  return found;
+}
+
 NamespaceLink NamespaceStore::linkOf(const Uuid& id) {
   const auto rows = database_.query("SELECT * FROM fs_links WHERE id=?", {Value::text(id.text())});
   if (rows.empty()) throw integrityFailure();

@@ -106,6 +106,9 @@ class NamespaceStore {
   // The verified links of `inode` in queue order: each belongs to a pending or blocked mutation
   // and every change its command depends on is committed or still linked; throws 422 otherwise.
   std::vector<NamespaceLink> links(const std::string& inode);
+  // links() of the node's inode, whose newest must be the node's `last` (none without links);
+  // throws 422 otherwise.
+  std::vector<NamespaceLink> pendingLinks(const NamespaceNode& node);
   // The link of mutation `id`; throws 422 when it has none.
   NamespaceLink linkOf(const Uuid& id);
   // Writes the link's row. Throws the record writer's and the database's failures.

@@ -10,7 +10,9 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/offline/OfflineContentSearch.h"
+#include "KessaCore/offline/OfflineKeep.h"
 #include "KessaCore/offline/OfflineRecordReader.h"
+#include "KessaCore/offline/OfflineRetention.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Saturating.h"
@@ -149,6 +151,35 @@ std::optional<OfflineDirectory> OfflineFiles::directory(std::string_view identit
     }
   }
   return std::nullopt;
+}
+
+OfflineCopy OfflineFiles::keepSelection(const FileEntry& root, const std::vector<FileEntry>& files,
+                                        const std::string& identity,
+                                        const std::vector<OfflineDirectory>& directories,
+                                        const KeepRead& read, const KeepValidate& validate,
+                                        const FileExportObserver& progress, std::stop_token stop,
+                                        OfflineKeepEnvironment environment) const {
+  return OfflineKeep(*this, std::move(environment))
+      .keep(root, files, identity, directories, read, validate, progress, stop);
+}
+
+std::optional<OfflineCopy> OfflineFiles::unchanged(const FileEntry& root,
+                                                   const std::vector<FileEntry>& files,
+                                                   const std::vector<OfflineDirectory>& directories,
+                                                   const std::string& identity,
+                                                   OfflineTrash& trash) const {
+  return OfflineKeep(*this, {}).unchanged(root, files, directories, identity, trash);
+}
+
+void OfflineFiles::pruneRetained(const fs::path& copyFolder, const fs::path& current,
+                                 const std::string& identity, const std::string& drive,
+                                 OfflineTrash& trash) const {
+  OfflineRetention(*this).prune(copyFolder, current, identity, drive, trash);
+}
+
+void OfflineFiles::remove(std::string_view identity, std::string_view inode,
+                          OfflineTrash& trash) const {
+  OfflineRetention(*this).remove(identity, inode, trash);
 }
 
 UniqueFd OfflineFiles::open(const fs::path& file, bool write, FileSystem& files) {

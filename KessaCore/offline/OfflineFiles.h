@@ -7,13 +7,17 @@
 //
 // The work is split by concern: OfflineStoreLock (the lock), OfflineRecordReader (records and
 // listings of copy folders), OfflineContentSearch (which copy holds a version), OfflineBlockFile
-// (store files and verified blocks), OfflineMetadataCache (decoded records in memory).
+// (store files and verified blocks), OfflineMetadataCache (decoded records in memory), OfflineKeep
+// and OfflineFileDownload (writing a revision), OfflineRetention (pruning and removal) and
+// OfflineTrash (deletions kept out of the lock).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,16 +27,20 @@
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/offline/OfflineDirectory.h"
 #include "KessaCore/offline/OfflineFragment.h"
+#include "KessaCore/offline/OfflineKeepEnvironment.h"
 #include "KessaCore/offline/OfflineMetadataCache.h"
 #include "KessaCore/offline/OfflinePointer.h"
 #include "KessaCore/offline/OfflineRecord.h"
 #include "KessaCore/offline/OfflineRevision.h"
 #include "KessaCore/offline/OfflineStoreLock.h"
+#include "KessaCore/transfers/FileExportProgress.h"
 #include "platform/Bytes.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
+
+class OfflineTrash;
 
 class OfflineFiles {
  public:
@@ -41,6 +49,12 @@ class OfflineFiles {
   using Pointer = OfflinePointer;
   using Fragment = OfflineFragment;
   using Revision = OfflineRevision;
+
+  // `length` bytes of `file`'s content at `offset`; called from up to three threads at once.
+  using KeepRead = std::function<Bytes(const FileEntry& file, std::int64_t offset,
+                                       std::int64_t length, std::stop_token)>;
+  // Fails when the selection changed on the service since it was planned.
+  using KeepValidate = std::function<void(std::stop_token)>;
 
   // The largest range one fragments() call serves.
   static constexpr std::int64_t kMaximumReadLength = 8 * 1024 * 1024;
@@ -116,6 +130,29 @@ class OfflineFiles {
   // to `path` (letter case and a trailing "/" count). None when no copy holds the folder.
   // Throws records()'s failures.
   std::optional<OfflineDirectory> directory(std::string_view identity, std::string_view path) const;
+
+  // Keeps a planned selection as a new revision of its copy and makes it current
+  // (OfflineKeep::keep, which takes the store lock itself); `environment` gives the free space,
+  // the clock and the revision names.
+  OfflineCopy keepSelection(const FileEntry& root, const std::vector<FileEntry>& files,
+                            const std::string& identity,
+                            const std::vector<OfflineDirectory>& directories, const KeepRead& read,
+                            const KeepValidate& validate, const FileExportObserver& progress,
+                            std::stop_token stop = {},
+                            OfflineKeepEnvironment environment = {}) const;
+
+  // REQUIRES for the three below: the store lock of `identity` is held. What they set aside
+  // goes into `trash`, which the caller empties after the lock.
+  // The kept copy when it already holds exactly this plan (OfflineKeep::unchanged).
+  std::optional<OfflineCopy> unchanged(const FileEntry& root, const std::vector<FileEntry>& files,
+                                       const std::vector<OfflineDirectory>& directories,
+                                       const std::string& identity, OfflineTrash& trash) const;
+  // Prunes the retained revisions no saved change of `drive` rests on (OfflineRetention::prune).
+  void pruneRetained(const std::filesystem::path& copyFolder, const std::filesystem::path& current,
+                     const std::string& identity, const std::string& drive,
+                     OfflineTrash& trash) const;
+  // Removes the kept copy of `inode` with every revision (OfflineRetention::remove).
+  void remove(std::string_view identity, std::string_view inode, OfflineTrash& trash) const;
 
   // Opens one store file safely (OfflineBlockFile::open).
   static UniqueFd open(const std::filesystem::path& file, bool write,

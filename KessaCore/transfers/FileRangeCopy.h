@@ -24,6 +24,8 @@ class FileRangeCopy {
   struct Range {
     std::int64_t lower = 0;
     std::int64_t upper = 0;
+
+    friend bool operator==(const Range&, const Range&) = default;
   };
 
   // Returns `length` bytes from `offset`, or throws. Called from up to kReadsInFlight threads at

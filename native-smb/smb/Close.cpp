@@ -23,7 +23,9 @@ Reply closeFile(Connection& connection, const Request& request) {
       // The handle ends whatever the file system says about it.
     }
   }
+  // Its waiting requests end before its locks go, so no waiting lock request takes new ones.
   connection.cancelForFile(open->id);
+  open->share->locks.releaseAll(connection.lockOwner(*open));
   if (open->deleteOnClose && !open->readOnly && open->share->fsys) {
     kessa::WriterLock changing(open->share->mu);
     try {
@@ -36,6 +38,7 @@ Reply closeFile(Connection& connection, const Request& request) {
     } catch (const std::system_error& failure) {
       return errorResponse(request.header, statusFor(failure.code(), NtStatus::kAccessDenied));
     }
+    open->share->watchers.post(open->path, kActionRemoved);
   }
   kessa::Bytes reply = responseTo(request.header, NtStatus::kSuccess);
   appendLittle<std::uint16_t>(reply, 60);

@@ -2,15 +2,19 @@
 
 #include <array>
 
+#include "native-smb/smb/ChangeNotify.h"
 #include "native-smb/smb/Close.h"
 #include "native-smb/smb/Command.h"
 #include "native-smb/smb/Create.h"
 #include "native-smb/smb/Flush.h"
 #include "native-smb/smb/Ioctl.h"
+#include "native-smb/smb/Lock.h"
 #include "native-smb/smb/Negotiate.h"
+#include "native-smb/smb/QueryDirectory.h"
 #include "native-smb/smb/QueryInfo.h"
 #include "native-smb/smb/Read.h"
 #include "native-smb/smb/SessionSetup.h"
+#include "native-smb/smb/SetInfo.h"
 #include "native-smb/smb/SimpleCommands.h"
 #include "native-smb/smb/TreeConnect.h"
 #include "native-smb/smb/Write.h"
@@ -31,14 +35,14 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"FLUSH", 0, true, &flush},
     {"READ", 48, true, &read},
     {"WRITE", 48, true, &write},
-    {"LOCK", 24, true, nullptr},
+    {"LOCK", 24, true, &lock},
     {"IOCTL", 56, true, &ioctl},
     {"CANCEL", 0, false, &cancel},
     {"ECHO", 0, false, &echo},
-    {"QUERY_DIRECTORY", 32, true, nullptr},
-    {"CHANGE_NOTIFY", 32, true, nullptr},
+    {"QUERY_DIRECTORY", 32, true, &queryDirectory},
+    {"CHANGE_NOTIFY", 32, true, &changeNotify},
     {"QUERY_INFO", 40, true, &queryInfo},
-    {"SET_INFO", 32, true, nullptr},
+    {"SET_INFO", 32, true, &setInfo},
     {"OPLOCK_BREAK", 0, false, nullptr},  // no oplocks are granted, so none break
 }};
 

@@ -11,26 +11,43 @@
 #include "native-smb/smb/Signing.h"
 
 namespace smb {
+namespace {
+
+std::atomic<std::uint64_t> lastSerial = 0;
+
+}  // namespace
 
 Connection::Connection(Server& server, kessa::UniqueFd socket)
-    : server_(server), socket_(std::move(socket)), started_(std::chrono::steady_clock::now()) {}
+    : server_(server),
+      socket_(std::move(socket)),
+      started_(std::chrono::steady_clock::now()),
+      serial_(++lastSerial) {}
 
 void Connection::serve() {
   try {
     while (std::optional<kessa::Bytes> frame = readFrame(socket_.get(), readDeadline())) {
       const kessa::Bytes replies = dispatchChain(*this, *frame);
       if (!replies.empty()) send(replies);
+      startDeferredTasks();
     }
   } catch (...) {
     // A protocol violation, a failed socket or a fault in a handler ends this connection alone.
   }
-  closeFiles();
+  // Cancelled first, so no waiting lock request takes locks after its handle's are released.
+  // Tasks not yet started still run: they see their cancellation and clean up after themselves.
   cancelAll();
+  try {
+    startDeferredTasks();
+  } catch (const std::exception&) {
+    deferred_.clear();
+  }
+  closeFiles();
   shutdown();
 }
 
 void Connection::closeFiles() {
   for (auto& [id, open] : files_) {
+    open->share->locks.releaseAll(lockOwner(*open));
     if (!open->file) continue;
     try {
       open->file->close();
@@ -39,6 +56,18 @@ void Connection::closeFiles() {
     }
   }
   files_.clear();
+}
+
+void Connection::runAfterReplies(std::function<void()> task) {
+  deferred_.push_back(std::move(task));
+}
+
+void Connection::startDeferredTasks() {
+  std::vector<std::function<void()>> starting;
+  starting.swap(deferred_);
+  for (auto& task : starting) {
+    tasks_.start([task = std::move(task)](std::stop_token) { task(); });
+  }
 }
 
 void Connection::shutdown() { ::shutdown(socket_.get(), SHUT_RDWR); }
@@ -111,7 +140,16 @@ std::unique_ptr<OpenFile> Connection::takeFile(const FileId& id) {
   return taken;
 }
 
-Connection::AsyncStart Connection::beginAsync(const Header& request, const FileId& file) {
+OpenFile* Connection::fileWithResumeKey(const std::array<std::uint8_t, 24>& key,
+                                        std::uint64_t session) const {
+  for (const auto& [id, open] : files_) {
+    if (open->session == session && open->resumeKey == key) return open.get();
+  }
+  return nullptr;
+}
+
+Connection::AsyncStart Connection::beginAsync(const Header& request, const FileId& file,
+                                              std::optional<NtStatus> answerOnClose) {
   auto operation = std::make_shared<PendingOperation>();
   {
     kessa::MutexLock lock(mu_);
@@ -122,6 +160,7 @@ Connection::AsyncStart Connection::beginAsync(const Header& request, const FileI
     operation->messageId = request.messageId;
     operation->asyncId = ++lastAsyncId_;
     operation->file = file;
+    operation->answerOnClose = answerOnClose;
     waiting_[operation->asyncId] = operation;
     asyncSession_ = request.sessionId;
   }
@@ -162,7 +201,6 @@ void Connection::finishAsync(const PendingOperation& operation, kessa::Bytes rep
 
 void Connection::cancel(const Header& request) {
   std::shared_ptr<PendingOperation> found;
-  std::shared_ptr<const Session> signer;
   {
     kessa::MutexLock lock(mu_);
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
@@ -175,15 +213,18 @@ void Connection::cancel(const Header& request) {
         break;
       }
     }
-    const auto session = sessions_.find(request.sessionId);
-    if (session != sessions_.end()) signer = session->second;
   }
   if (!found) return;
   found->cancel.request_stop();
+  answer(*found, NtStatus::kCancelled, request.sessionId);
+}
+
+void Connection::answer(const PendingOperation& operation, NtStatus status, std::uint64_t session) {
+  std::shared_ptr<const Session> signer = this->session(session);
   Header answered;
-  answered.command = found->command;
-  answered.messageId = found->messageId;
-  kessa::Bytes reply = asyncResponse(answered, *found, NtStatus::kCancelled, {});
+  answered.command = operation.command;
+  answered.messageId = operation.messageId;
+  kessa::Bytes reply = asyncResponse(answered, operation, status, {});
   appendErrorBody(reply);
   if (signer) Signing::sign(negotiated_.dialect, signer->signingKey, reply);
   send(reply);
@@ -191,6 +232,7 @@ void Connection::cancel(const Header& request) {
 
 void Connection::cancelForFile(const FileId& file) {
   std::vector<std::shared_ptr<PendingOperation>> cancelled;
+  std::uint64_t session = 0;
   {
     kessa::MutexLock lock(mu_);
     for (auto it = waiting_.begin(); it != waiting_.end();) {
@@ -201,8 +243,12 @@ void Connection::cancelForFile(const FileId& file) {
         ++it;
       }
     }
+    session = asyncSession_;
   }
   for (const auto& operation : cancelled) operation->cancel.request_stop();
+  for (const auto& operation : cancelled) {
+    if (operation->answerOnClose) answer(*operation, *operation->answerOnClose, session);
+  }
 }
 
 void Connection::cancelAll() {

@@ -18,13 +18,16 @@
 // A connection not signed in within ServerLimits::signInTimeout of its start is closed.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "native-smb/smb/ByteLock.h"
 #include "native-smb/smb/FileId.h"
 #include "native-smb/smb/Frame.h"
 #include "native-smb/smb/Header.h"
@@ -36,6 +39,7 @@
 #include "native-smb/smb/TreeConnection.h"
 #include "platform/Bytes.h"
 #include "platform/Mutex.h"
+#include "platform/TaskGroup.h"
 #include "platform/UniqueFd.h"
 
 namespace smb {
@@ -57,6 +61,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void shutdown();
 
   Server& server() const { return server_; }
+  // A number no other connection of this process has had; it keeps the byte-range locks of
+  // handles with equal ids on different connections apart.
+  std::uint64_t serial() const { return serial_; }
+  // The owner of `file`'s byte-range locks.
+  LockOwner lockOwner(const OpenFile& file) const { return LockOwner{serial_, file.id}; }
 
   // --- Negotiation and sign-in (request loop only).
   struct Negotiated {
@@ -103,6 +112,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   OpenFile* file(const FileId& id) const;
   // Takes the open file with `id` (sixteen 0xFF bytes: the last opened) out, or null.
   std::unique_ptr<OpenFile> takeFile(const FileId& id);
+  // The open file that has resume key `key` and was opened in session `session`, or null.
+  OpenFile* fileWithResumeKey(const std::array<std::uint8_t, 24>& key, std::uint64_t session) const;
 
   // --- Asynchronous replies.
   struct AsyncStart {
@@ -110,10 +121,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     kessa::Bytes reply;  // the interim STATUS_PENDING reply, or the refusal
   };
   // Registers `request` (about `file`) as pending and returns its interim reply, which carries
-  // the credits; notes the request's session for signing the final reply. Refuses with
+  // the credits; notes the request's session for signing the final reply. `answerOnClose` is the
+  // final status sent when `file` closes while the request waits (none: no reply). Refuses with
   // STATUS_INSUFFICIENT_RESOURCES, and no operation, when ServerLimits::maxPendingPerConnection
   // requests already wait. Request loop only.
-  AsyncStart beginAsync(const Header& request, const FileId& file) EXCLUDES(mu_);
+  AsyncStart beginAsync(const Header& request, const FileId& file,
+                        std::optional<NtStatus> answerOnClose = std::nullopt) EXCLUDES(mu_);
   // The final reply of `operation` to `request`: its header has the async flag and id, the
   // status, and CreditResponse 0 (the interim reply granted the credits already).
   static kessa::Bytes asyncResponse(const Header& request, const PendingOperation& operation,
@@ -126,8 +139,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // CANCEL: fires the pending request's signal and sends STATUS_CANCELLED for it; sends nothing
   // when no request matches. Throws std::system_error when the write fails.
   void cancel(const Header& request) EXCLUDES(mu_, writeMutex_);
-  // Fires the signal of every request pending about `file`, without replies.
-  void cancelForFile(const FileId& file) EXCLUDES(mu_);
+  // Fires the signal of every request pending about `file`; those with an answer on close get
+  // it, the others no reply. Throws std::system_error when a write fails.
+  void cancelForFile(const FileId& file) EXCLUDES(mu_, writeMutex_);
+  // Runs `task` on a thread of the connection once the replies of the frame being answered are
+  // written, so a final reply never overtakes its interim STATUS_PENDING. A task must end soon
+  // after its operation's cancel signal fires: the end of the connection fires them all and
+  // waits for every task. Request loop only; throws std::system_error when no thread can start.
+  void runAfterReplies(std::function<void()> task);
   // The number of requests pending now.
   std::size_t pendingCount() const EXCLUDES(mu_);
 
@@ -137,14 +156,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   Deadline readDeadline() const EXCLUDES(mu_);
   void cancelAll() EXCLUDES(mu_);
-  // The end of the connection: closes every open file's File. Delete-on-close is not carried
-  // out: a dropped connection is no decision of the client's to remove its files.
+  // Sends the final reply of `status` for `operation`, signed with `session` when it exists.
+  void answer(const PendingOperation& operation, NtStatus status, std::uint64_t session)
+      EXCLUDES(mu_, writeMutex_);
+  // The end of the connection: closes every open file's File and releases its byte-range locks.
+  // Delete-on-close is not carried out: a dropped connection is no decision of the client's to
+  // remove its files.
   void closeFiles();
+  void startDeferredTasks();
 
   // Constant after construction.
   Server& server_;
   const kessa::UniqueFd socket_;
   const std::chrono::steady_clock::time_point started_;
+  const std::uint64_t serial_;
 
   // Request loop only.
   Negotiated negotiated_;
@@ -154,6 +179,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t lastFileCounter_ = 0;
   FileId lastFile_{};
   std::map<FileId, std::unique_ptr<OpenFile>> files_;
+  std::vector<std::function<void()>> deferred_;
 
   mutable kessa::Mutex mu_;
   std::map<std::uint64_t, std::shared_ptr<const Session>> sessions_ GUARDED_BY(mu_);
@@ -163,6 +189,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t asyncSession_ GUARDED_BY(mu_) = 0;
 
   kessa::Mutex writeMutex_;
+
+  // Last, so it is destroyed first: its destructor waits for the tasks, which reach the members
+  // above.
+  kessa::TaskGroup tasks_;
 };
 
 }  // namespace smb

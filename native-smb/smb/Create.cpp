@@ -6,6 +6,7 @@
 
 #include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/Opener.h"
+#include "native-smb/interface/StreamFilesystem.h"
 #include "native-smb/smb/CaseResolver.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/CreateDisposition.h"
@@ -16,6 +17,7 @@
 #include "native-smb/smb/Response.h"
 #include "native-smb/smb/SmbPath.h"
 #include "native-smb/smb/StatusFor.h"
+#include "native-smb/smb/StreamName.h"
 #include "native-smb/smb/Utf16.h"
 #include "native-smb/smb/WireReader.h"
 
@@ -70,16 +72,25 @@ Stat carryOut(Filesystem& filesystem, const std::string& path, CreateDisposition
   return attempt(NtStatus::kObjectNameNotFound, [&] { return filesystem.stat(path); });
 }
 
+// The file and stream `name` addresses: stream names only where the file system has streams.
+std::optional<StreamName::Parsed> nameOf(Filesystem& filesystem, const std::string& name) {
+  if (dynamic_cast<StreamFilesystem*>(&filesystem) != nullptr) return StreamName::parse(name);
+  std::optional<std::string> path = SmbPath::toFilesystem(name);
+  if (!path) return std::nullopt;
+  return StreamName::Parsed{std::move(*path), {}};
+}
+
 Reply createOnDisk(Connection& connection, const Request& request, const TreeConnection& tree,
                    const std::string& name, std::uint32_t disposition, std::uint32_t options) {
   Filesystem& filesystem = *tree.share->fsys;
   kessa::WriterLock changing(tree.share->mu);
-  const std::optional<std::string> cleaned = SmbPath::toFilesystem(name);
-  if (!cleaned) return errorResponse(request.header, NtStatus::kObjectNameNotFound);
+  const std::optional<StreamName::Parsed> named = nameOf(filesystem, name);
+  if (!named) return errorResponse(request.header, NtStatus::kObjectNameNotFound);
   if (tree.readOnly && !CreateDisposition::onlyOpens(disposition)) {
     return errorResponse(request.header, NtStatus::kMediaWriteProtected);
   }
-  const std::string path = CaseResolver::resolve(filesystem, *cleaned);
+  std::string path = CaseResolver::resolve(filesystem, named->path);
+  if (!named->stream.empty()) path += ":" + named->stream;
   const std::optional<Stat> found = statIfPresent(filesystem, path);
   const CreateDisposition::Decision decision =
       CreateDisposition::decide(disposition, found.has_value());
@@ -116,7 +127,10 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
                         size,
                         FileReport::attributesOf(stat, tree.readOnly),
                         open->id};
+    open->registration = tree.share->handles.add(*open);
     connection.addFile(std::move(open));
+    if (decision.action == CreateDisposition::kCreated)
+      tree.share->watchers.post(path, kActionAdded);
     return createResponse(request.header, result);
   } catch (const Refusal& refusal) {
     return errorResponse(request.header, refusal.status);

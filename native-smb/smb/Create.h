@@ -19,7 +19,8 @@ namespace smb {
 // unknown tree, MEDIA_WRITE_PROTECTED for any disposition but FILE_OPEN on a read-only tree,
 // OBJECT_NAME_NOT_FOUND for a name holding ":", FILE_IS_A_DIRECTORY and NOT_A_DIRECTORY for a
 // kind the options refuse, and the file system's failures through statusFor. Throws
-// ProtocolError when the name is not inside the message.
+// ProtocolError when the name is not inside the message. A file or folder it made is posted to
+// the share's watchers as added.
 Reply create(Connection& connection, const Request& request);
 
 // The fields of a successful CREATE reply.

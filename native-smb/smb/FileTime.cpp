@@ -17,6 +17,13 @@ std::uint64_t filetime(std::chrono::system_clock::time_point time) {
   return static_cast<std::uint64_t>(seconds * 10000000 + kUnixEpochAsFiletime + nanos / 100);
 }
 
+std::chrono::system_clock::time_point timeOfFiletime(std::uint64_t value) {
+  const auto since1970 = static_cast<std::int64_t>(value) - kUnixEpochAsFiletime;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(since1970 * 100)));
+}
+
 kessa::Bytes filetimeBytes(std::chrono::system_clock::time_point time) {
   kessa::Bytes out;
   appendLittle(out, filetime(time));

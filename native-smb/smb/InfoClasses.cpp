@@ -26,6 +26,7 @@ constexpr std::uint32_t kBytesPerSector = 512;
 constexpr std::uint32_t kDeviceDisk = 7;
 constexpr std::uint32_t kCasePreservedNames = 0x2;
 constexpr std::uint32_t kUnicodeOnDisk = 0x4;
+constexpr std::uint32_t kNamedStreams = 0x00040000;
 constexpr std::uint32_t kReadOnlyVolume = 0x00080000;
 constexpr std::uint32_t kMaximumNameLength = 255;
 constexpr const char* kDefaultFileSystemName = "LUMA";
@@ -125,16 +126,9 @@ std::optional<kessa::Bytes> InfoClasses::file(std::uint8_t infoClass, const Open
       appendLittle<std::uint32_t>(out, 0);  // AlignmentRequirement
       appendName(out, handle);
       break;
-    case 22: {
-      if (stat.isDirectory()) break;
-      const kessa::Bytes name = utf16le("::$DATA");
-      appendLittle<std::uint32_t>(out, 0);
-      appendLittle(out, static_cast<std::uint32_t>(name.size()));
-      appendLittle(out, size);
-      appendLittle(out, FileReport::allocationOf(size));
-      appendBytes(out, name);
+    case 22:
+      if (!stat.isDirectory()) out = streams({{"", static_cast<std::int64_t>(size)}});
       break;
-    }
     case 34:
       FileReport::appendTimes(out, stat);
       appendLittle(out, FileReport::allocationOf(size));
@@ -144,6 +138,24 @@ std::optional<kessa::Bytes> InfoClasses::file(std::uint8_t infoClass, const Open
       break;
     default:
       return std::nullopt;
+  }
+  return out;
+}
+
+kessa::Bytes InfoClasses::streams(const std::vector<StreamInfo>& streams) {
+  kessa::Bytes out;
+  std::size_t last = 0;
+  for (const StreamInfo& stream : streams) {
+    out.resize((out.size() + 7) / 8 * 8, 0);
+    if (!out.empty()) storeLittle(out, last, static_cast<std::uint32_t>(out.size() - last));
+    last = out.size();
+    const kessa::Bytes name = utf16le(":" + stream.name + ":$DATA");
+    const auto size = static_cast<std::uint64_t>(stream.size);
+    appendLittle<std::uint32_t>(out, 0);  // NextEntryOffset, set by the next entry
+    appendLittle(out, static_cast<std::uint32_t>(name.size()));
+    appendLittle(out, size);
+    appendLittle(out, FileReport::allocationOf(size));
+    appendBytes(out, name);
   }
   return out;
 }
@@ -175,7 +187,9 @@ std::optional<kessa::Bytes> InfoClasses::volume(std::uint8_t infoClass, const Sh
       break;
     case 5: {
       const kessa::Bytes name = utf16le(fileSystemNameOf(share));
-      appendLittle(out, kCasePreservedNames | kUnicodeOnDisk | (readOnly ? kReadOnlyVolume : 0));
+      const bool named = dynamic_cast<StreamFilesystem*>(share.fsys.get()) != nullptr;
+      appendLittle(out, kCasePreservedNames | kUnicodeOnDisk | (named ? kNamedStreams : 0) |
+                            (readOnly ? kReadOnlyVolume : 0));
       appendLittle(out, kMaximumNameLength);
       appendLittle(out, static_cast<std::uint32_t>(name.size()));
       appendBytes(out, name);

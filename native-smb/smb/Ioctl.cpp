@@ -7,7 +7,9 @@
 #include "native-smb/smb/ProtocolError.h"
 #include "native-smb/smb/Response.h"
 #include "native-smb/smb/Server.h"
+#include "native-smb/smb/ServerSideCopy.h"
 #include "native-smb/smb/WireReader.h"
+#include "platform/SecureRandom.h"
 
 namespace smb {
 namespace {
@@ -16,10 +18,15 @@ namespace {
 constexpr std::uint32_t kDfsGetReferrals = 0x00060194;
 constexpr std::uint32_t kPipeTransceive = 0x0011C017;
 constexpr std::uint32_t kValidateNegotiateInfo = 0x00140204;
+constexpr std::uint32_t kRequestResumeKey = 0x00140078;
+constexpr std::uint32_t kCopyChunk = 0x001440F2;
+constexpr std::uint32_t kCopyChunkWrite = 0x001480F2;
 
 constexpr std::uint32_t kOutputOffset = kHeaderLength + 48;
 constexpr std::uint32_t kCapLargeMtu = 0x00000004;
 constexpr std::uint16_t kSigningEnabled = 1;
+
+}  // namespace
 
 kessa::Bytes ioctlResponse(const Header& request, NtStatus status, std::uint32_t control,
                            const FileId& id, kessa::ByteView output) {
@@ -37,6 +44,8 @@ kessa::Bytes ioctlResponse(const Header& request, NtStatus status, std::uint32_t
   appendBytes(reply, output);
   return reply;
 }
+
+namespace {
 
 Reply transceive(Connection& connection, const Request& request, std::uint32_t control,
                  const FileId& id, const WireReader& message, std::uint32_t inputOffset,
@@ -79,6 +88,22 @@ Reply validateNegotiate(Connection& connection, const Request& request, std::uin
   return ioctlResponse(request.header, NtStatus::kSuccess, control, FileId{}, output);
 }
 
+Reply resumeKey(Connection& connection, const Request& request, std::uint32_t control,
+                const FileId& id) {
+  OpenFile* open = connection.file(id);
+  if (open == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
+  if (!open->resumeKey) {
+    std::array<std::uint8_t, 24> key{};
+    kessa::SecureRandom::fill(key);
+    open->resumeKey = key;
+  }
+  kessa::Bytes output(open->resumeKey->begin(), open->resumeKey->end());
+  appendLittle<std::uint32_t>(output, 0);  // ContextLength
+  // Four bytes of empty Context follow: clients parse a 32-byte reply and refuse a shorter one.
+  appendLittle<std::uint32_t>(output, 0);
+  return ioctlResponse(request.header, NtStatus::kSuccess, control, open->id, output);
+}
+
 }  // namespace
 
 Reply ioctl(Connection& connection, const Request& request) {
@@ -94,6 +119,18 @@ Reply ioctl(Connection& connection, const Request& request) {
                         body.u32(44));
     case kValidateNegotiateInfo:
       return validateNegotiate(connection, request, control, message, inputOffset, inputCount);
+    case kRequestResumeKey:
+      return resumeKey(connection, request, control, id);
+    case kCopyChunk:
+    case kCopyChunkWrite:
+      if (connection.file(id) == nullptr) {
+        return errorResponse(request.header, NtStatus::kFileClosed);
+      }
+      if (!message.holds(inputOffset, inputCount)) {
+        return errorResponse(request.header, NtStatus::kInvalidParameter);
+      }
+      return ServerSideCopy::copy(connection, request, control, id,
+                                  message.slice(inputOffset, inputCount));
     case kDfsGetReferrals:
     default:
       return errorResponse(request.header, NtStatus::kNotSupported);

@@ -4,27 +4,41 @@
 // request loop; the open File inside is safe for concurrent use.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "native-smb/interface/File.h"
 #include "native-smb/interface/WritableFile.h"
+#include "native-smb/smb/DirectorySearch.h"
 #include "native-smb/smb/FileId.h"
 #include "native-smb/smb/Share.h"
+#include "native-smb/smb/ShareHandles.h"
 #include "native-smb/smb/SrvsvcPipe.h"
 
 namespace smb {
 
 struct OpenFile {
   FileId id{};
-  // The resolved file-system path (the pipe's name for a pipe).
+  // The resolved file-system path (the pipe's name for a pipe); ":" and the stream name end it
+  // for a named stream. A rename moves it (see ShareHandles): read it only under the share's
+  // lock.
   std::string path;
   std::shared_ptr<Share> share;
   bool readOnly = false;  // the tree's read-only flag
   bool directory = false;
   bool deleteOnClose = false;
   std::uint64_t session = 0;  // the SessionId of the CREATE
+  // Drawn at the first resume-key request and kept for the handle's life: it names the handle
+  // as the source of a server-side copy.
+  std::optional<std::array<std::uint8_t, 24>> resumeKey;
+  // The highest share generation a rescan completion told this handle about; only grows. Shared
+  // with the handle's waiting CHANGE_NOTIFY tasks, which may outlive the handle.
+  std::shared_ptr<std::atomic<std::uint64_t>> notifiedGeneration =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // Set for a pipe handle only.
   std::unique_ptr<SrvsvcPipe> pipe;
@@ -32,6 +46,13 @@ struct OpenFile {
   // can also be written, else null.
   std::unique_ptr<File> file;
   WritableFile* writable = nullptr;
+
+  // A folder's listing in progress (QUERY_DIRECTORY); none before the first query.
+  std::optional<DirectorySearch> search;
+
+  // The handle's place among its share's handles. Declared last so that it ends first: no
+  // rename reaches a handle that is being torn down.
+  ShareHandles::Registration registration;
 };
 
 }  // namespace smb

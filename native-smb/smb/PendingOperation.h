@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 
 #include "native-smb/smb/FileId.h"
+#include "native-smb/smb/NtStatus.h"
 
 namespace smb {
 
@@ -15,6 +17,8 @@ struct PendingOperation {
   std::uint64_t messageId = 0;
   std::uint64_t asyncId = 0;
   FileId file{};
+  // The final reply's status when `file` closes first; none: the request ends without a reply.
+  std::optional<NtStatus> answerOnClose;
   // Fired by CANCEL, the close of `file`, or the end of the connection: the task that would
   // complete the request stops and sends nothing.
   std::stop_source cancel;

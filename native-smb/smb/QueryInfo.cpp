@@ -5,7 +5,9 @@
 
 #include "native-smb/interface/FileStatter.h"
 #include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/StreamFilesystem.h"
 #include "native-smb/smb/Connection.h"
+#include "native-smb/smb/FileReport.h"
 #include "native-smb/smb/InfoClasses.h"
 #include "native-smb/smb/LittleEndian.h"
 #include "native-smb/smb/Response.h"
@@ -18,6 +20,8 @@ namespace {
 constexpr std::uint8_t kFileInfo = 1;
 constexpr std::uint8_t kFileSystemInfo = 2;
 constexpr std::uint8_t kSecurityInfo = 3;
+constexpr std::uint8_t kAlternateName = 21;
+constexpr std::uint8_t kStreamInformation = 22;
 
 // The output follows the header and the 8-byte fixed part of the body.
 constexpr std::uint16_t kOutputOffset = kHeaderLength + 8;
@@ -30,11 +34,29 @@ Stat statOf(const OpenFile& handle) {
 Reply answer(const Request& request, const OpenFile& handle, std::uint8_t infoType,
              std::uint8_t infoClass, const Stat& stat) {
   std::optional<kessa::Bytes> output;
-  if (infoType == kFileInfo) {
+  auto* streams =
+      handle.share->fsys ? dynamic_cast<StreamFilesystem*>(handle.share->fsys.get()) : nullptr;
+  if (infoType == kFileInfo && infoClass == kStreamInformation && streams != nullptr) {
+    std::vector<StreamInfo> list;
+    if (!stat.isDirectory()) {
+      list.push_back({"", static_cast<std::int64_t>(FileReport::sizeOf(stat))});
+    }
+    try {
+      for (StreamInfo& named : streams->listStreams(handle.path)) list.push_back(std::move(named));
+    } catch (const std::system_error& failure) {
+      return errorResponse(request.header, statusFor(failure.code(), NtStatus::kAccessDenied));
+    }
+    output = InfoClasses::streams(list);
+  } else if (infoType == kFileInfo) {
     output = InfoClasses::file(infoClass, handle, stat);
   } else if (infoType == kFileSystemInfo) {
     output = InfoClasses::volume(infoClass, *handle.share, handle.readOnly);
   } else if (infoType == kSecurityInfo) {
+    return errorResponse(request.header, NtStatus::kNotSupported);
+  }
+  // There are no short names. Saying so, rather than that the class is unknown, lets clients
+  // that ask for one before the streams (smbclient's allinfo) go on.
+  if (infoType == kFileInfo && infoClass == kAlternateName) {
     return errorResponse(request.header, NtStatus::kNotSupported);
   }
   if (!output) return errorResponse(request.header, NtStatus::kInvalidInfoClass);

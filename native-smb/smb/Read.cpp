@@ -51,6 +51,9 @@ Reply read(Connection& connection, const Request& request) {
     return errorResponse(request.header, NtStatus::kInvalidParameter);
   }
   const std::uint32_t wanted = std::min(length, kMaxReadLength);
+  if (open->share->locks.held(open->path, offset, wanted, false, connection.lockOwner(*open))) {
+    return errorResponse(request.header, NtStatus::kFileLockConflict);
+  }
   try {
     if (open->file) {
       // Read straight into the reply, then cut it to what arrived.

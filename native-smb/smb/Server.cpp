@@ -166,6 +166,12 @@ std::shared_ptr<Share> Server::shareByName(std::string_view name) const {
   return found == shares_.end() ? nullptr : found->second;
 }
 
+void Server::invalidateShare(std::string_view name) {
+  const std::shared_ptr<Share> found = shareByName(name);
+  if (!found) throw std::invalid_argument("smb: unknown share");
+  found->watchers.invalidate();
+}
+
 std::optional<Credential> Server::credentialFor(std::string_view user) const {
   kessa::MutexLock lock(mu_);
   const auto found = users_.find(user);

@@ -53,6 +53,12 @@ class Server {
   // on an open server, and std::logic_error at once when the server is already closed.
   void serve(kessa::UniqueFd listener) EXCLUDES(mu_);
 
+  // Changes made outside the server to the share named `name` (letter case aside): every
+  // pending CHANGE_NOTIFY of the share completes with NOTIFY_ENUM_DIR, and each folder handle
+  // not watching now is told so at its next one. Throws std::invalid_argument "smb: unknown
+  // share" when there is no such share; nothing changes then.
+  void invalidateShare(std::string_view name) EXCLUDES(mu_);
+
   // Stops every listener and connection. Later calls do nothing.
   void close() EXCLUDES(mu_);
 

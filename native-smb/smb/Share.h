@@ -1,7 +1,8 @@
 // One share of a server: a name, the file system it serves, and who may connect and write.
 // Constant after Server::share stores it, except `mu`, which orders the share's changes
 // (exclusive: CREATE, CLOSE, WRITE, FLUSH, SET_INFO, copies) against its reads (shared: READ,
-// directory and information queries) across every connection.
+// directory and information queries) across every connection, and the byte-range locks and
+// change watchers, which are safe for concurrent use. Lock order: `mu`, then `locks`.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "native-smb/interface/Filesystem.h"
+#include "native-smb/smb/LockTable.h"
+#include "native-smb/smb/ShareHandles.h"
+#include "native-smb/smb/Watchers.h"
 #include "platform/SharedMutex.h"
 
 namespace smb {
@@ -35,6 +39,9 @@ struct Share {
   bool ipc = false;
 
   kessa::SharedMutex mu;
+  LockTable locks;
+  Watchers watchers;
+  ShareHandles handles;  // every open handle of the share, for renames
 
   // Whether `user` may connect: `decide` when set, else every user when `allow` is empty, else
   // the users of `allow` (exact case).

@@ -48,4 +48,12 @@ std::string SmbPath::join(std::string_view folder, std::string_view element) {
   return joined;
 }
 
+std::optional<std::string> SmbPath::renamed(std::string_view path, std::string_view from,
+                                            std::string_view to) {
+  if (!path.starts_with(from)) return std::nullopt;
+  const std::string_view rest = path.substr(from.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != ':') return std::nullopt;
+  return std::string(to) + std::string(rest);
+}
+
 }  // namespace smb

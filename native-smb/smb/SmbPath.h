@@ -24,6 +24,11 @@ class SmbPath {
 
   // `folder` joined with one more element.
   static std::string join(std::string_view folder, std::string_view element);
+
+  // Where `path` lies after `from` is renamed to `to`: `to` for `from` itself, the same place
+  // under `to` for a path below it ("from/...") or a stream of it ("from:..."); none otherwise.
+  static std::optional<std::string> renamed(std::string_view path, std::string_view from,
+                                            std::string_view to);
 };
 
 }  // namespace smb

@@ -64,8 +64,10 @@ Reply write(Connection& connection, const Request& request) {
   if (open->readOnly) return errorResponse(request.header, NtStatus::kMediaWriteProtected);
   if (open->directory) return errorResponse(request.header, NtStatus::kInvalidDeviceRequest);
 
-  // Byte-range locks are checked under this lock too, as READ checks them, so a lock granted
-  // meanwhile cannot slip in between the check and the write.
+  if (open->share->locks.held(open->path, static_cast<std::uint64_t>(offset), length, true,
+                              connection.lockOwner(*open))) {
+    return errorResponse(request.header, NtStatus::kFileLockConflict);
+  }
   kessa::WriterLock changing(open->share->mu);
   try {
     if (open->writable) {
@@ -77,6 +79,7 @@ Reply write(Connection& connection, const Request& request) {
   } catch (const std::system_error& failure) {
     return errorResponse(request.header, statusFor(failure.code(), NtStatus::kAccessDenied));
   }
+  open->share->watchers.post(open->path, kActionModified);
   return writeResponse(request.header, length);
 }
 

@@ -1,9 +1,10 @@
 // The tree and file commands of a signed-in connection fed the input as a run of requests: each
-// begins with a command byte (TREE_CONNECT, CREATE, CLOSE, FLUSH, READ, WRITE, IOCTL or
-// QUERY_INFO, chosen by its value), a tree byte (the disk share, IPC$ or an unknown tree), a
-// two-byte little-endian body length, then the body. Each request gets a proper header, so the
-// fuzzer works on the bodies: names, offsets, lengths and file ids. The file system lives in
-// memory and starts empty but for one folder and one file.
+// begins with a command byte (TREE_CONNECT, CREATE, CLOSE, FLUSH, READ, WRITE, IOCTL, QUERY_INFO,
+// QUERY_DIRECTORY, SET_INFO, LOCK or CHANGE_NOTIFY, chosen by its value), a tree byte (the disk
+// share, IPC$ or an unknown tree), a two-byte little-endian body length, then the body. Each
+// request gets a proper header, so the fuzzer works on the bodies: names, offsets, lengths,
+// patterns and file ids. The file system lives in memory, has named streams, and starts empty but
+// for one folder and one file.
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/Opener.h"
+#include "native-smb/interface/StreamFilesystem.h"
 #include "native-smb/interface/WritableFile.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/Dispatch.h"
@@ -24,8 +26,9 @@ namespace {
 
 [[noreturn]] void fail(int number) { throw std::system_error(number, std::generic_category()); }
 
-// Files and folders in memory; folders have no content entry.
-class MemoryFilesystem : public smb::Filesystem, public smb::Opener {
+// Files, folders and streams ("/a.txt:s", kept as files) in memory; folders have no content
+// entry.
+class MemoryFilesystem : public smb::Filesystem, public smb::Opener, public smb::StreamFilesystem {
  public:
   void reset() {
     files_ = {{"/a.txt", kessa::bytesOf("hello")}};
@@ -53,7 +56,13 @@ class MemoryFilesystem : public smb::Filesystem, public smb::Opener {
   }
   kessa::Bytes readFile(const std::string& path) override { return contentOf(path); }
   std::string readLink(const std::string&) override { fail(EINVAL); }
-  void rename(const std::string&, const std::string&) override { fail(ENOTSUP); }
+  void rename(const std::string& from, const std::string& to) override {
+    const auto found = files_.find(from);
+    if (found == files_.end()) fail(ENOENT);
+    kessa::Bytes content = std::move(found->second);
+    files_.erase(found);
+    files_[to] = std::move(content);
+  }
   smb::Stat stat(const std::string& path) override {
     if (folders_.count(path) != 0) return {1, smb::Stat::kModeDirectory | 0755, 0, {}};
     return {2, smb::Stat::kModeRegular | 0644, contentOf(path).size(), {}};
@@ -65,6 +74,16 @@ class MemoryFilesystem : public smb::Filesystem, public smb::Opener {
   std::unique_ptr<smb::File> openFile(const std::string& path) override {
     contentOf(path);
     return std::make_unique<MemoryFile>(*this, path);
+  }
+  std::vector<smb::StreamInfo> listStreams(const std::string& path) override {
+    std::vector<smb::StreamInfo> streams;
+    const std::string prefix = path + ":";
+    for (const auto& [name, content] : files_) {
+      if (name.rfind(prefix, 0) == 0) {
+        streams.push_back({name.substr(prefix.size()), static_cast<std::int64_t>(content.size())});
+      }
+    }
+    return streams;
   }
 
  private:
@@ -88,7 +107,10 @@ class MemoryFilesystem : public smb::Filesystem, public smb::Opener {
       if (content.size() < offset + bytes.size()) content.resize(offset + bytes.size());
       std::copy(bytes.begin(), bytes.end(), content.begin() + offset);
     }
-    void truncate(std::int64_t size) override { owner_.files_[path_].resize(size); }
+    void truncate(std::int64_t size) override {
+      if (size < 0 || size > (16 << 20)) fail(EINVAL);
+      owner_.files_[path_].resize(size);
+    }
     void sync() override {}
 
    private:
@@ -106,10 +128,11 @@ class MemoryFilesystem : public smb::Filesystem, public smb::Opener {
   std::set<std::string> folders_;
 };
 
-constexpr smb::Command kCommands[] = {smb::Command::kTreeConnect, smb::Command::kCreate,
-                                      smb::Command::kClose,       smb::Command::kFlush,
-                                      smb::Command::kRead,        smb::Command::kWrite,
-                                      smb::Command::kIoctl,       smb::Command::kQueryInfo};
+constexpr smb::Command kCommands[] = {
+    smb::Command::kTreeConnect, smb::Command::kCreate,    smb::Command::kClose,
+    smb::Command::kFlush,       smb::Command::kRead,      smb::Command::kWrite,
+    smb::Command::kIoctl,       smb::Command::kQueryInfo, smb::Command::kQueryDirectory,
+    smb::Command::kSetInfo,     smb::Command::kLock,      smb::Command::kChangeNotify};
 
 }  // namespace
 
@@ -162,5 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;  // the connection would end here
     }
   }
+  // The client leaves: the connection ends its waiting requests and releases its locks.
+  peer.reset();
+  connection.serve();
   return 0;
 }

@@ -71,6 +71,28 @@ TEST(UnicodeTextTest, FoldsCaseOneCodePointForOne) {
   }
 }
 
+TEST(UnicodeTextTest, UpperCasesOneCodePointForOneAndCountsCodePoints) {
+  struct Case {
+    std::string_view input;
+    std::string_view upper;
+  };
+  const Case cases[] = {
+      {"readme.Txt", "README.TXT"},
+      {"straße", "STRAßE"},  // no simple upper case of the sharp s
+      {"σς", "ΣΣ"},
+      {"𐐨", "𐐀"},  // outside the basic plane
+      {"a\xFF"
+       "b",
+       "A\xFF"
+       "B"},  // invalid bytes stay as they are
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UnicodeText::simpleUpperCased(c.input), c.upper) << c.input;
+  }
+  EXPECT_EQ(UnicodeText::codePoints("aß𐐨"), std::u32string(U"aß𐐨"));
+  EXPECT_EQ(UnicodeText::codePoints("a\xFF"), std::u32string(U"a\uFFFD"));
+}
+
 TEST(UnicodeTextTest, ComposesToNfcAndLeavesInvalidBytesAlone) {
   struct Case {
     std::string_view input;

@@ -1,5 +1,7 @@
 #include "KessaCore/client/records/FileEntry.h"
 
+#include <map>
+
 #include "platform/HashCombine.h"
 
 namespace kessa {
@@ -19,6 +21,36 @@ FileEntry FileEntry::atVersion(const FileVersion& version) const {
   entry.size = version.size;
   entry.modified = version.modified;
   return entry;
+}
+
+namespace {
+
+std::optional<std::map<std::string, std::string>> attributeMap(
+    const std::optional<std::string>& text) {
+  try {
+    const Json object = json::parse(text.value_or("{}"));
+    if (!object.is_object()) return std::nullopt;
+    std::map<std::string, std::string> attributes;
+    for (const auto& [name, value] : object.items()) {
+      if (!value.is_string()) return std::nullopt;
+      attributes.emplace(name, value.get<std::string>());
+    }
+    return attributes;
+  } catch (const DecodingError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool FileEntry::matchesHistory(const FileEntry& other) const {
+  if (drive != other.drive || path != other.path || inode != other.inode || kind != other.kind ||
+      head != other.head || size != other.size || modified != other.modified ||
+      mode != other.mode) {
+    return false;
+  }
+  const auto mine = attributeMap(xattrs);
+  return mine && mine == attributeMap(other.xattrs);
 }
 
 FileEntry FileEntry::fromJson(const Json& object) {

@@ -31,6 +31,10 @@ struct FileEntry {
   FileEntry atVersion(const FileVersion& version) const;
 
   friend bool operator==(const FileEntry&, const FileEntry&) = default;
+  // The same version of the same file: every field but `xattrs` equal, and both xattrs texts
+  // (an absent one read as "{}") JSON objects of string values with equal members, in whatever
+  // order they were written. A text that is not such an object matches nothing.
+  bool matchesHistory(const FileEntry& other) const;
 
   // Throws DecodingError when a required key is missing or a value is malformed.
   static FileEntry fromJson(const Json& object);

@@ -2,6 +2,7 @@
 
 #include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/journal/MutationJournal.h"
+#include "tests/support/DependencyJournal.h"
 #include "tests/support/Failures.h"
 #include "tests/support/RawDatabase.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -63,6 +64,64 @@ TEST(JournalInspectorTest, TheIdentityCheckNamesTheSchemaOrRefusesWithItsStatus)
       testing::failureOf([&] { JournalInspector::validateIdentity(*database, kIdentity, kDrive); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->status(), KessaFailure::kInternal);
+}
+
+TEST(JournalInspectorTest, ReferencedVersionsAreTheHeadsTheTreeRestsOn) {
+  const auto entry = [](const char* drive, std::optional<std::string> head) {
+    FileEntry file;
+    file.drive = drive;
+    file.path = "/a";
+    file.inode = "i";
+    file.kind = "file";
+    file.head = std::move(head);
+    return file.toJson();
+  };
+  const std::string unverifiable =
+      "422 " + std::string(JournalInspector::kUnverifiableDependencies);
+  struct Case {
+    const char* name;
+    std::vector<Json> nodes;
+    const char* change;
+    std::string expected;  // the versions joined by "," or the failure
+  };
+  const Case cases[] = {
+      {"no nodes", {}, "", ""},
+      {"a base and a copy source",
+       {Json{{"base", entry(kDrive, "v1")}, {"copySource", entry(kDrive, "v2")}}},
+       "",
+       "v1,v2"},
+      {"the same head twice",
+       {Json{{"base", entry(kDrive, "v1")}, {"copySource", entry(kDrive, "v1")}}},
+       "",
+       "v1"},
+      {"neither key, or no head",
+       {Json{{"other", 1}}, Json{{"base", entry(kDrive, std::nullopt)}}},
+       "",
+       ""},
+      {"an entry of another drive", {Json{{"base", entry("drive-2", "v1")}}}, "", unverifiable},
+      {"a digest that differs", {}, "INSERT INTO fs_nodes VALUES(X'7B7D','00')", unverifiable},
+      {"a record that is no blob", {}, "INSERT INTO fs_nodes VALUES('{}','00')", unverifiable},
+      {"schema 1",
+       {},
+       "UPDATE journal_identity SET value='1' WHERE key='schema'",
+       "409 " + std::string(JournalInspector::kOlderSchema)},
+  };
+  for (const Case& c : cases) {
+    testing::TemporaryDirectory root;
+    const testing::DependencyJournal journal(root / "j", kIdentity, kDrive);
+    journal.setNodes(c.nodes);
+    ASSERT_EQ(journal.exec(c.change), SQLITE_OK) << c.name;
+    std::string outcome;
+    try {
+      for (const std::string& version :
+           JournalInspector::referencedVersions(root / "j", kIdentity, kDrive)) {
+        outcome += (outcome.empty() ? "" : ",") + version;
+      }
+    } catch (const KessaFailure& failure) {
+      outcome = std::to_string(failure.status()) + " " + failure.message();
+    }
+    EXPECT_EQ(outcome, c.expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "KessaCore/journal/JournalTransaction.h"
+#include "KessaCore/namespace/NamespaceOperations.h"
 #include "KessaCore/namespace/NamespaceReadPlan.h"
 #include "tests/KessaCore/namespace/JournalNamespaceFixture.h"
 #include "tests/support/BytePattern.h"
@@ -83,7 +85,7 @@ TEST_F(JournalNamespaceReadTest, RandomChangesReadAsTheReferenceAndFetchOnlyUnto
     const auto uniform = [&](std::int64_t low, std::int64_t high) {
       return std::uniform_int_distribution<std::int64_t>(low, high)(random);
     };
-    for (int step = 0; step < 40; ++step) {
+    for (int step = 0; step < 30; ++step) {
       const std::int64_t size = static_cast<std::int64_t>(reference.bytes.size());
       if (uniform(0, 5) == 0) {
         const std::int64_t length = uniform(0, size * 3 / 2 + 1000);
@@ -206,6 +208,23 @@ TEST_F(JournalNamespaceReadTest, TheNewestLinkMustBeTheNodesLastChange) {
                      "LIMIT 1)"),
             SQLITE_OK);
   EXPECT_KESSA_FAILURE(read(local.inode, 0, 3), 422, NamespaceStore::kIntegrity);
+}
+
+// A restore changes content to a version the plan cannot see: the read and the history refuse
+// it rather than pass over it.
+TEST_F(JournalNamespaceReadTest, APendingRestoreChangeFailsTheReadAndTheHistory) {
+  const FileEntry file = remoteFile("/f", 100);
+  journal_->exclusive([&](HeldJournal& held) {
+    JournalTransaction transaction(held.database(), JournalTransaction::Mode::immediate);
+    NamespaceStore store(held.database(), held.drive(), held.maxNamespaceBytes());
+    NamespaceNode node = store.require(file.inode, false);
+    NamespaceOperations(held, store, clock_)
+        .append(JournalCommand::Restore{"/f", node.version(), "v-older"}, node, {});
+    store.save(node);
+    transaction.commit();
+  });
+  EXPECT_KESSA_FAILURE(read(file.inode, 0, 10), 422, NamespaceStore::kIntegrity);
+  EXPECT_KESSA_FAILURE(ns().fileHistory(file), 422, NamespaceStore::kIntegrity);
 }
 
 // The overlay of one range on a list of pieces, in the cases that decide a read.

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "native-smb/interface/FileStatter.h"
 #include "native-smb/interface/WritableFile.h"
+#include "platform/UnicodeText.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa::testing {
@@ -31,6 +35,85 @@ smb::Stat statOf(const struct stat& status) {
           std::chrono::seconds(status.st_mtim.tv_sec) +
           std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
   return result;
+}
+
+// A contract path split into its file and, for a named stream, the stream's name. Paths hold
+// ":" only before a stream name: the server refuses it in file names.
+struct Split {
+  std::string file;
+  std::optional<std::string> stream;
+};
+
+Split split(const std::string& path) {
+  const std::size_t colon = path.find(':');
+  if (colon == std::string::npos) return {path, std::nullopt};
+  return {path.substr(0, colon), path.substr(colon + 1)};
+}
+
+constexpr std::string_view kStreamPrefix = "user.";
+
+[[noreturn]] void refuse(int number, const std::string& what) {
+  throw std::system_error(number, std::generic_category(), what);
+}
+
+// The names of every extended attribute of the open file `fd`.
+std::vector<std::string> attributeNames(int fd) {
+  std::string names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) refuse(errno, "flistxattr");
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got < 0 && errno == ERANGE) continue;  // one was added meanwhile
+    if (got < 0) refuse(errno, "flistxattr");
+    names.resize(static_cast<std::size_t>(got));
+    break;
+  }
+  std::vector<std::string> result;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = std::min(names.find('\0', at), names.size());
+    result.push_back(names.substr(at, end - at));
+    at = end + 1;
+  }
+  return result;
+}
+
+// The attribute of stream `stream` of the open file `fd`. Stream names match without letter
+// case, as file names do on the wire: an existing stream spelt otherwise is that stream.
+std::string attributeOf(int fd, const std::string& stream) {
+  std::string exact = std::string(kStreamPrefix) + stream;
+  if (::fgetxattr(fd, exact.c_str(), nullptr, 0) >= 0) return exact;
+  const std::string folded = UnicodeText::simpleCaseFolded(stream);
+  for (const std::string& name : attributeNames(fd)) {
+    if (name.rfind(kStreamPrefix, 0) == 0 &&
+        UnicodeText::simpleCaseFolded(name.substr(kStreamPrefix.size())) == folded) {
+      return name;
+    }
+  }
+  return exact;
+}
+
+// The value of attribute `name` of the open file `fd`; a missing one is ENOENT, as a missing
+// file is.
+Bytes attributeValue(int fd, const std::string& name) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0 && errno == ENODATA) refuse(ENOENT, "no stream " + name);
+    if (size < 0) refuse(errno, "fgetxattr " + name);
+    Bytes value(static_cast<std::size_t>(size));
+    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;  // it grew meanwhile
+    if (got < 0 && errno == ENODATA) refuse(ENOENT, "no stream " + name);
+    if (got < 0) refuse(errno, "fgetxattr " + name);
+    value.resize(static_cast<std::size_t>(got));
+    return value;
+  }
+}
+
+void setAttributeValue(int fd, const std::string& name, ByteView value) {
+  if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+    refuse(errno, "fsetxattr " + name);
+  }
 }
 
 class LocalFile : public smb::WritableFile, public smb::FileStatter {
@@ -86,6 +169,69 @@ class LocalFile : public smb::WritableFile, public smb::FileStatter {
   const std::filesystem::path path_;
 };
 
+// A named stream open over a descriptor of its file; every call reads or rewrites the whole
+// attribute, which is small.
+class LocalStream : public smb::WritableFile, public smb::FileStatter {
+ public:
+  LocalStream(UniqueFd fd, std::string attribute)
+      : fd_(std::move(fd)), attribute_(std::move(attribute)) {}
+
+  void close() override { fd_.reset(); }
+
+  std::size_t readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
+    if (offset < 0) refuse(EINVAL, "negative offset");
+    const Bytes value = attributeValue(fd_.get(), attribute_);
+    if (static_cast<std::uint64_t>(offset) >= value.size()) return 0;
+    const std::size_t count = std::min(buffer.size(), value.size() - offset);
+    std::copy_n(value.begin() + offset, count, buffer.begin());
+    return count;
+  }
+
+  std::int64_t size() override {
+    return static_cast<std::int64_t>(attributeValue(fd_.get(), attribute_).size());
+  }
+
+  void writeAt(ByteView bytes, std::int64_t offset) override {
+    if (offset < 0 || offset > (1 << 20)) refuse(EINVAL, "offset out of a stream's reach");
+    Bytes value = attributeValue(fd_.get(), attribute_);
+    const std::size_t end = static_cast<std::size_t>(offset) + bytes.size();
+    if (value.size() < end) value.resize(end, 0);
+    std::copy(bytes.begin(), bytes.end(), value.begin() + offset);
+    setAttributeValue(fd_.get(), attribute_, value);
+  }
+
+  void truncate(std::int64_t size) override {
+    if (size < 0 || size > (1 << 20)) refuse(EINVAL, "size out of a stream's reach");
+    Bytes value = attributeValue(fd_.get(), attribute_);
+    value.resize(static_cast<std::size_t>(size), 0);
+    setAttributeValue(fd_.get(), attribute_, value);
+  }
+
+  void sync() override {
+    if (::fsync(fd_.get()) != 0) refuse(errno, "fsync");
+  }
+
+  smb::Stat stat() override {
+    struct stat status {};
+    if (::fstat(fd_.get(), &status) != 0) refuse(errno, "fstat");
+    smb::Stat result = statOf(status);
+    result.mode = smb::Stat::kModeRegular | (result.mode & 07777);
+    result.size = attributeValue(fd_.get(), attribute_).size();
+    return result;
+  }
+
+ private:
+  UniqueFd fd_;
+  const std::string attribute_;
+};
+
+// A descriptor of the file of a stream path, for its attributes; folders open too.
+UniqueFd openForAttributes(const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) fail("open", file);
+  return fd;
+}
+
 }  // namespace
 
 LocalFolderFilesystem::LocalFolderFilesystem(std::filesystem::path root) : root_(std::move(root)) {}
@@ -94,17 +240,28 @@ std::filesystem::path LocalFolderFilesystem::hostPath(const std::string& path) c
   return root_.string() + path;
 }
 
+std::filesystem::path LocalFolderFilesystem::plainHostPath(const std::string& path) const {
+  if (split(path).stream) refuse(EINVAL, "not for a stream: " + path);
+  return hostPath(path);
+}
+
 void LocalFolderFilesystem::deleteDir(const std::string& path) {
-  if (::rmdir(hostPath(path).c_str()) != 0) fail("rmdir", hostPath(path));
+  if (::rmdir(plainHostPath(path).c_str()) != 0) fail("rmdir", hostPath(path));
 }
 
 void LocalFolderFilesystem::deleteFile(const std::string& path) {
+  const Split parts = split(path);
+  if (parts.stream) {
+    const UniqueFd fd = openForAttributes(hostPath(parts.file));
+    if (::fremovexattr(fd.get(), attributeOf(fd.get(), *parts.stream).c_str()) == 0) return;
+    refuse(errno == ENODATA ? ENOENT : errno, "fremovexattr " + path);
+  }
   if (::unlink(hostPath(path).c_str()) != 0) fail("unlink", hostPath(path));
 }
 
 std::vector<smb::DirEntry> LocalFolderFilesystem::listDir(const std::string& path) {
   std::vector<smb::DirEntry> entries;
-  for (const auto& child : std::filesystem::directory_iterator(hostPath(path))) {
+  for (const auto& child : std::filesystem::directory_iterator(plainHostPath(path))) {
     const bool folder = child.is_directory();
     entries.push_back(
         {child.path().filename().string(), static_cast<std::uint8_t>(folder ? 2 : 1), 0});
@@ -113,7 +270,7 @@ std::vector<smb::DirEntry> LocalFolderFilesystem::listDir(const std::string& pat
 }
 
 void LocalFolderFilesystem::mkDir(const std::string& path, std::uint16_t mode) {
-  if (::mkdir(hostPath(path).c_str(), mode) != 0) fail("mkdir", hostPath(path));
+  if (::mkdir(plainHostPath(path).c_str(), mode) != 0) fail("mkdir", hostPath(path));
 }
 
 Bytes LocalFolderFilesystem::readFile(const std::string& path) {
@@ -131,16 +288,30 @@ std::string LocalFolderFilesystem::readLink(const std::string& path) {
 }
 
 void LocalFolderFilesystem::rename(const std::string& from, const std::string& to) {
-  if (::rename(hostPath(from).c_str(), hostPath(to).c_str()) != 0) fail("rename", hostPath(from));
+  renameWithOptions(from, to, true);
 }
 
 smb::Stat LocalFolderFilesystem::stat(const std::string& path) {
+  const Split parts = split(path);
+  if (parts.stream) {
+    UniqueFd fd = openForAttributes(hostPath(parts.file));
+    const std::string attribute = attributeOf(fd.get(), *parts.stream);
+    return LocalStream(std::move(fd), attribute).stat();
+  }
   struct stat status {};
   if (::stat(hostPath(path).c_str(), &status) != 0) fail("stat", hostPath(path));
   return statOf(status);
 }
 
 void LocalFolderFilesystem::writeFile(const std::string& path, ByteView bytes, std::uint16_t mode) {
+  const Split parts = split(path);
+  if (parts.stream) {
+    // A stream of a missing file brings the file into being, empty.
+    UniqueFd fd(::open(hostPath(parts.file).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, mode));
+    if (!fd.valid()) fail("open", hostPath(parts.file));
+    setAttributeValue(fd.get(), attributeOf(fd.get(), *parts.stream), bytes);
+    return;
+  }
   UniqueFd fd(::open(hostPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd.valid()) fail("open", hostPath(path));
   LocalFile file(std::move(fd), hostPath(path));
@@ -148,6 +319,14 @@ void LocalFolderFilesystem::writeFile(const std::string& path, ByteView bytes, s
 }
 
 std::unique_ptr<smb::File> LocalFolderFilesystem::openFile(const std::string& path) {
+  const Split parts = split(path);
+  if (parts.stream) {
+    UniqueFd fd = openForAttributes(hostPath(parts.file));
+    const std::string attribute = attributeOf(fd.get(), *parts.stream);
+    auto stream = std::make_unique<LocalStream>(std::move(fd), attribute);
+    stream->size();  // a missing stream fails here, as a missing file does
+    return stream;
+  }
   UniqueFd fd(::open(hostPath(path).c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) fail("open", hostPath(path));
   return std::make_unique<LocalFile>(std::move(fd), hostPath(path));
@@ -156,7 +335,8 @@ std::unique_ptr<smb::File> LocalFolderFilesystem::openFile(const std::string& pa
 void LocalFolderFilesystem::renameWithOptions(const std::string& from, const std::string& to,
                                               bool replace) {
   const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-  if (::renameat2(AT_FDCWD, hostPath(from).c_str(), AT_FDCWD, hostPath(to).c_str(), flags) != 0) {
+  if (::renameat2(AT_FDCWD, plainHostPath(from).c_str(), AT_FDCWD, plainHostPath(to).c_str(),
+                  flags) != 0) {
     fail("rename", hostPath(from));
   }
 }
@@ -165,6 +345,7 @@ void LocalFolderFilesystem::setBasicInfo(
     const std::string& path, std::optional<std::chrono::system_clock::time_point> lastWrite,
     std::uint32_t) {
   if (!lastWrite) return;
+  const std::filesystem::path file = hostPath(split(path).file);
   const auto since = lastWrite->time_since_epoch();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
   const struct timespec times[2] = {
@@ -172,8 +353,18 @@ void LocalFolderFilesystem::setBasicInfo(
       {seconds.count(),
        static_cast<long>(
            std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())}};
-  if (::utimensat(AT_FDCWD, hostPath(path).c_str(), times, 0) != 0)
-    fail("utimensat", hostPath(path));
+  if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) fail("utimensat", file);
+}
+
+std::vector<smb::StreamInfo> LocalFolderFilesystem::listStreams(const std::string& path) {
+  const UniqueFd fd = openForAttributes(hostPath(split(path).file));
+  std::vector<smb::StreamInfo> streams;
+  for (const std::string& name : attributeNames(fd.get())) {
+    if (name.rfind(kStreamPrefix, 0) != 0) continue;
+    streams.push_back({name.substr(kStreamPrefix.size()),
+                       static_cast<std::int64_t>(attributeValue(fd.get(), name).size())});
+  }
+  return streams;
 }
 
 }  // namespace kessa::testing

@@ -4,6 +4,12 @@
 // and FileStatter over one host descriptor. Every method is virtual so a test can make one
 // operation fail on purpose. Safe for concurrent use; a file's close() must not race its other
 // calls (the server closes a handle only once it left the handle table).
+//
+// Named streams are the file's extended attributes in the "user." namespace: "/a.txt:s" is the
+// attribute "user.s" of /a.txt, found without regard to letter case as on the wire. A stream
+// holds what the host file system lets one attribute hold (about 4 KB on ext4; more fails with
+// ENOSPC). Writing a stream of a missing file creates the file, as it is on the wire; folders
+// cannot be streams, and streams cannot be renamed.
 #pragma once
 
 #include <filesystem>
@@ -12,16 +18,20 @@
 #include <vector>
 
 #include "native-smb/interface/BasicInfoSetter.h"
+#include "native-smb/interface/FileSystemNamer.h"
 #include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/OptionRenamer.h"
+#include "native-smb/interface/StreamFilesystem.h"
 
 namespace kessa::testing {
 
 class LocalFolderFilesystem : public smb::Filesystem,
                               public smb::Opener,
                               public smb::OptionRenamer,
-                              public smb::BasicInfoSetter {
+                              public smb::BasicInfoSetter,
+                              public smb::StreamFilesystem,
+                              public smb::FileSystemNamer {
  public:
   // `root` must exist and outlive nothing in particular: every call resolves paths anew.
   explicit LocalFolderFilesystem(std::filesystem::path root);
@@ -42,11 +52,16 @@ class LocalFolderFilesystem : public smb::Filesystem,
   void setBasicInfo(const std::string& path,
                     std::optional<std::chrono::system_clock::time_point> lastWrite,
                     std::uint32_t attributes) override;
+  std::vector<smb::StreamInfo> listStreams(const std::string& path) override;
+  std::string fileSystemName() override { return "NTFS"; }
 
   // The host path of a contract path.
   std::filesystem::path hostPath(const std::string& path) const;
 
  private:
+  // hostPath of a path that must name no stream (EINVAL when it does): folders and renames.
+  std::filesystem::path plainHostPath(const std::string& path) const;
+
   const std::filesystem::path root_;
 };
 

@@ -1,9 +1,11 @@
-// Tree and file requests of a raw test client (TREE_CONNECT, CREATE, READ, WRITE, FLUSH, CLOSE)
-// over a signed-in RawClient, with the few reply fields the tests look at. One thread at a time.
+// Tree and file requests of a raw test client (TREE_CONNECT, CREATE, READ, WRITE, FLUSH, CLOSE,
+// LOCK, QUERY_INFO, SET_INFO) over a signed-in RawClient, with the few reply fields the tests
+// look at. One thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "native-smb/smb/Command.h"
 #include "native-smb/smb/FileId.h"
@@ -68,11 +70,69 @@ inline kessa::Bytes writeFileBody(const FileId& id, std::uint64_t offset, kessa:
   return body;
 }
 
+inline kessa::Bytes queryInfoBody(const FileId& id, std::uint8_t infoType, std::uint8_t infoClass) {
+  kessa::Bytes body(41, 0);
+  storeLittle<std::uint16_t>(body, 0, 41);
+  body[2] = infoType;
+  body[3] = infoClass;
+  storeLittle<std::uint32_t>(body, 4, 65536);
+  std::copy(id.begin(), id.end(), body.begin() + 24);
+  return body;
+}
+
+// A SET_INFO body with `buffer` right after its 32-byte fixed part.
+inline kessa::Bytes setInfoBody(const FileId& id, std::uint8_t infoType, std::uint8_t infoClass,
+                                kessa::ByteView buffer) {
+  kessa::Bytes body(32, 0);
+  storeLittle<std::uint16_t>(body, 0, 33);
+  body[2] = infoType;
+  body[3] = infoClass;
+  storeLittle(body, 4, static_cast<std::uint32_t>(buffer.size()));
+  storeLittle<std::uint16_t>(body, 8, 64 + 32);
+  std::copy(id.begin(), id.end(), body.begin() + 16);
+  appendBytes(body, buffer);
+  if (buffer.empty()) body.push_back(0);
+  return body;
+}
+
+// The FileRenameInformation buffer for `name`.
+inline kessa::Bytes renameBuffer(const std::string& name, bool replace) {
+  const kessa::Bytes units = utf16le(name);
+  kessa::Bytes buffer(20, 0);
+  buffer[0] = replace ? 1 : 0;
+  storeLittle(buffer, 16, static_cast<std::uint32_t>(units.size()));
+  appendBytes(buffer, units);
+  return buffer;
+}
+
 // CLOSE and FLUSH share their layout: StructureSize 24, the id at 8.
 inline kessa::Bytes idBody(const FileId& id) {
   kessa::Bytes body(24, 0);
   storeLittle<std::uint16_t>(body, 0, 24);
   std::copy(id.begin(), id.end(), body.begin() + 8);
+  return body;
+}
+
+// One element of a LOCK request.
+struct LockElement {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint32_t flags = 0;
+};
+inline constexpr std::uint32_t kLockShared = 0x01, kLockExclusive = 0x02, kLockUnlock = 0x04,
+                               kLockFailImmediately = 0x10;
+
+inline kessa::Bytes lockBody(const FileId& id, const std::vector<LockElement>& elements) {
+  kessa::Bytes body(24, 0);
+  storeLittle<std::uint16_t>(body, 0, 48);
+  storeLittle(body, 2, static_cast<std::uint16_t>(elements.size()));
+  std::copy(id.begin(), id.end(), body.begin() + 8);
+  for (const LockElement& element : elements) {
+    appendLittle(body, element.offset);
+    appendLittle(body, element.length);
+    appendLittle(body, element.flags);
+    appendLittle<std::uint32_t>(body, 0);
+  }
   return body;
 }
 
@@ -150,6 +210,29 @@ class FileClient {
     const std::uint16_t charge =
         static_cast<std::uint16_t>(1 + (data.empty() ? 0 : (data.size() - 1) / 65536));
     return statusOfReply(send(Command::kWrite, writeFileBody(id, offset, data), 0, charge));
+  }
+
+  // The reply of a LOCK: its final one, or the interim STATUS_PENDING of a request that waits.
+  kessa::Bytes lock(const FileId& id, const std::vector<LockElement>& elements) {
+    return send(Command::kLock, lockBody(id, elements));
+  }
+  std::uint32_t lockStatus(const FileId& id, const std::vector<LockElement>& elements) {
+    return statusOfReply(lock(id, elements));
+  }
+
+  // The status and the output of a QUERY_INFO.
+  std::pair<std::uint32_t, kessa::Bytes> queryInfo(const FileId& id, std::uint8_t infoType,
+                                                   std::uint8_t infoClass) {
+    const kessa::Bytes reply = send(Command::kQueryInfo, queryInfoBody(id, infoType, infoClass));
+    if (statusOfReply(reply) != 0) return {statusOfReply(reply), {}};
+    const std::uint16_t offset = loadLittle<std::uint16_t>(reply, 64 + 2);
+    const std::uint32_t length = loadLittle<std::uint32_t>(reply, 64 + 4);
+    return {0, kessa::Bytes(reply.begin() + offset, reply.begin() + offset + length)};
+  }
+
+  std::uint32_t setInfo(const FileId& id, std::uint8_t infoClass, kessa::ByteView buffer,
+                        std::uint8_t infoType = 1) {
+    return statusOfReply(send(Command::kSetInfo, setInfoBody(id, infoType, infoClass, buffer)));
   }
 
   std::uint32_t flush(const FileId& id) { return statusOfReply(send(Command::kFlush, idBody(id))); }

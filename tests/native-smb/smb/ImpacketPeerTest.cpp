@@ -2,47 +2,26 @@
 // negotiation, a wrong password and a retry on the same connection, and signing required with
 // signed ECHOs. The signing key impacket derives must equal the server's derivation.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "native-smb/smb/Signing.h"
 #include "tests/native-smb/smb/Hex.h"
+#include "tests/native-smb/smb/PythonPeer.h"
 #include "tests/native-smb/smb/RunningServer.h"
 
 namespace smb {
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-// Runs a peer script under a time limit; returns its output lines and exit status.
-std::pair<std::vector<std::string>, int> runPeer(const std::string& arguments) {
-  const std::string command =
-      std::string("timeout 120 ") + kPython + " " + KESSA_SMB_PEERS + "/" + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {{"cannot start the peer"}, -1};
-  std::vector<std::string> lines;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    std::string line(buffer);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(line);
-  }
-  return {lines, ::pclose(pipe)};
-}
-
-bool impacketInstalled() {
-  return std::system((std::string(kPython) + " -c 'import impacket' 2>/dev/null").c_str()) == 0;
-}
-
 TEST(ImpacketPeerTest, SignsInOnEachDialectRetriesAfterAWrongPasswordAndSigns) {
-  if (!impacketInstalled()) GTEST_SKIP() << "impacket is not installed for " << kPython;
+  if (!testing::impacketInstalled())
+    GTEST_SKIP() << "impacket is not installed for " << testing::kPython;
   testing::RunningServer running;
-  const auto [lines, exitStatus] = runPeer("impacket_sign_in.py " + std::to_string(running.port()) +
-                                           " " + testing::kUser + " " + testing::kPassword);
+  const auto [lines, exitStatus] =
+      testing::runPeer("impacket_sign_in.py " + std::to_string(running.port()) + " " +
+                       testing::kUser + " " + testing::kPassword);
   std::string output;
   for (const auto& line : lines) output += line + "\n";
   ASSERT_EQ(exitStatus, 0) << output;

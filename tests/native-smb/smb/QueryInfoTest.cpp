@@ -16,16 +16,6 @@ namespace {
 
 using namespace testing;
 
-kessa::Bytes queryBody(const FileId& id, std::uint8_t infoType, std::uint8_t infoClass) {
-  kessa::Bytes body(41, 0);
-  storeLittle<std::uint16_t>(body, 0, 41);
-  body[2] = infoType;
-  body[3] = infoClass;
-  storeLittle<std::uint32_t>(body, 4, 65536);
-  std::copy(id.begin(), id.end(), body.begin() + 24);
-  return body;
-}
-
 class QueryInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,14 +26,9 @@ class QueryInfoTest : public ::testing::Test {
     tree_ = client_.treeConnect("kessa").second;
   }
 
-  // The status and the output of one query.
   std::pair<std::uint32_t, kessa::Bytes> query(const FileId& id, std::uint8_t type,
                                                std::uint8_t infoClass) {
-    const kessa::Bytes reply = client_.send(Command::kQueryInfo, queryBody(id, type, infoClass));
-    if (statusOfReply(reply) != 0) return {statusOfReply(reply), {}};
-    EXPECT_EQ(loadLittle<std::uint16_t>(reply, 64 + 2), 72);
-    const std::uint32_t length = loadLittle<std::uint32_t>(reply, 64 + 4);
-    return {0, kessa::Bytes(reply.begin() + 72, reply.begin() + 72 + length)};
+    return client_.queryInfo(id, type, infoClass);
   }
 
   kessa::testing::TemporaryDirectory folder_;
@@ -88,8 +73,9 @@ TEST_F(QueryInfoTest, VolumeClassesAndRefusals) {
   EXPECT_EQ(loadLittle<std::uint32_t>(size, 16), 8u);
   EXPECT_EQ(loadLittle<std::uint32_t>(size, 20), 512u);
   const kessa::Bytes attributes = query(root.id, 2, 5).second;
-  EXPECT_EQ(loadLittle<std::uint32_t>(attributes, 0), 0x6u);
-  EXPECT_EQ(kessa::Bytes(attributes.begin() + 12, attributes.end()), utf16le("LUMA"));
+  // Case-preserved names, Unicode on disk, named streams; the name the file system gives.
+  EXPECT_EQ(loadLittle<std::uint32_t>(attributes, 0), 0x00040006u);
+  EXPECT_EQ(kessa::Bytes(attributes.begin() + 12, attributes.end()), utf16le("NTFS"));
   const kessa::Bytes volume = query(root.id, 2, 1).second;
   EXPECT_EQ(kessa::Bytes(volume.begin() + 18, volume.end()), utf16le("kessa"));
 

@@ -108,5 +108,40 @@ TEST(ServiceRecordsTest, DriveVersionAndChangeDecode) {
       DecodingError);
 }
 
+TEST(ServiceRecordsTest, MatchesHistoryReadsAttributesAsMaps) {
+  const FileEntry entry{.drive = "d",
+                        .path = "/p",
+                        .inode = "i",
+                        .kind = "file",
+                        .head = "h",
+                        .size = 1,
+                        .modified = 2,
+                        .mode = 0644,
+                        .xattrs = R"({"a":"1","b":"2"})"};
+  struct Case {
+    std::optional<std::string> mine;
+    std::optional<std::string> theirs;
+    bool matches;
+  };
+  const Case cases[] = {
+      {R"({"a":"1","b":"2"})", R"({"b":"2","a":"1"})", true},
+      {std::nullopt, "{}", true},
+      {R"({"a":"1"})", R"({"a":"2"})", false},
+      {R"({"a":1})", R"({"a":1})", false},
+      {"not json", "not json", false},
+      {"[]", "[]", false},
+  };
+  for (const Case& item : cases) {
+    FileEntry mine = entry;
+    FileEntry theirs = entry;
+    mine.xattrs = item.mine;
+    theirs.xattrs = item.theirs;
+    EXPECT_EQ(mine.matchesHistory(theirs), item.matches) << item.mine.value_or("absent");
+  }
+  FileEntry moved = entry;
+  moved.path = "/q";
+  EXPECT_FALSE(entry.matchesHistory(moved));
+}
+
 }  // namespace
 }  // namespace kessa

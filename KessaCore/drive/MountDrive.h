@@ -1,0 +1,50 @@
+// What the mount service asks of a drive: the entries, listings, changes and reads of a mounted
+// drive by path or by inode. JournalDrive is the drive that serves a mount; the interface lets
+// the service's dispatch be shown on its own. Implementations are safe for concurrent use and
+// throw KessaFailure (404 for a missing item, 409 while the drive is not active) or Cancelled.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KessaCore/client/records/FileEntry.h"
+#include "platform/Bytes.h"
+
+namespace kessa {
+
+class MountDrive {
+ public:
+  virtual ~MountDrive() = default;
+
+  // The known entry of `inode`, without network.
+  virtual FileEntry entry(const std::string& inode) = 0;
+  // The entry of `inode` after a bounded refresh from the service.
+  virtual FileEntry refreshedEntry(const std::string& inode) = 0;
+  // The entry at `path`, loading the folders above it as needed.
+  virtual FileEntry entryAt(const std::string& path) = 0;
+  // The live children of the folder `inode`.
+  virtual std::vector<FileEntry> list(const std::string& inode) = 0;
+
+  // Changes, each durable when it returns.
+  virtual FileEntry create(const std::string& path, bool directory) = 0;
+  virtual FileEntry write(const std::string& inode, std::int64_t offset, ByteView bytes) = 0;
+  virtual FileEntry truncate(const std::string& inode, std::int64_t length) = 0;
+  // Sets the mode and the whole extended-attribute map (name to base64), each when given.
+  virtual FileEntry metadata(const std::string& inode, std::optional<std::int64_t> mode,
+                             const std::optional<std::map<std::string, std::string>>& xattrs) = 0;
+  virtual FileEntry setModified(const std::string& inode, double value) = 0;
+  virtual void remove(const std::string& inode) = 0;
+  // Moves `inode` to `destination`, replacing the entry `replacing` there when given.
+  virtual FileEntry rename(const std::string& inode, const std::string& destination,
+                           const std::optional<std::string>& replacing) = 0;
+
+  // The bytes of [offset, offset + length) as the user saved them, shorter at the end.
+  // REQUIRES: 0 <= offset, 0 <= length.
+  virtual Bytes readForMount(const std::string& inode, std::int64_t offset,
+                             std::int64_t length) = 0;
+};
+
+}  // namespace kessa

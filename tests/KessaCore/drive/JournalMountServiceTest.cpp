@@ -1,0 +1,306 @@
+// The mount service's dispatch over a small in-memory drive that logs every call: which drive
+// operations each request makes, in which order, the checks that keep a request from the drive,
+// and the exact reply bytes.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/drive/JournalMountService.h"
+
+namespace kessa {
+namespace {
+
+// Files by path; inodes are "i" and the path. Logs "operation argument" per call.
+class LoggingDrive : public MountDrive {
+ public:
+  LoggingDrive() { add("/", "directory"); }
+
+  FileEntry& add(const std::string& path, const std::string& kind = "file", std::int64_t size = 0) {
+    FileEntry& file = files_[path];
+    file = FileEntry{.drive = "d",
+                     .path = path,
+                     .inode = "i" + path,
+                     .kind = kind,
+                     .head = std::nullopt,
+                     .size = size,
+                     .modified = 1,
+                     .mode = std::nullopt,
+                     .xattrs = std::nullopt};
+    return file;
+  }
+  std::vector<std::string> calls;
+
+  FileEntry entry(const std::string& inode) override { return log("entry", inode, byInode(inode)); }
+  FileEntry refreshedEntry(const std::string& inode) override {
+    return log("refreshedEntry", inode, byInode(inode));
+  }
+  FileEntry entryAt(const std::string& path) override {
+    calls.push_back("entryAt " + path);
+    if (path == "/boom") throw std::runtime_error("not a KessaFailure");
+    const auto found = files_.find(path);
+    if (found == files_.end()) throw KessaFailure(KessaFailure::kNotFound, "No such file.");
+    return found->second;
+  }
+  std::vector<FileEntry> list(const std::string& inode) override {
+    calls.push_back("list " + inode);
+    std::vector<FileEntry> children;
+    const std::string folder = byInode(inode).path;
+    for (const auto& [path, file] : files_) {
+      if (path != "/" && path.substr(0, path.rfind('/') == 0 ? 1 : path.rfind('/')) == folder) {
+        children.push_back(file);
+      }
+    }
+    return children;
+  }
+  FileEntry create(const std::string& path, bool directory) override {
+    calls.push_back("create " + path + (directory ? " directory" : " file"));
+    return add(path, directory ? "directory" : "file");
+  }
+  FileEntry write(const std::string& inode, std::int64_t offset, ByteView bytes) override {
+    FileEntry& file = byInode(inode);
+    file.size = std::max<std::int64_t>(file.size, offset + static_cast<std::int64_t>(bytes.size()));
+    return log("write", inode, file);
+  }
+  FileEntry truncate(const std::string& inode, std::int64_t length) override {
+    FileEntry& file = byInode(inode);
+    file.size = length;
+    return log("truncate", inode + " " + std::to_string(length), file);
+  }
+  FileEntry metadata(const std::string& inode, std::optional<std::int64_t>,
+                     const std::optional<std::map<std::string, std::string>>& xattrs) override {
+    FileEntry& file = byInode(inode);
+    file.xattrs = Json(xattrs.value_or(std::map<std::string, std::string>{})).dump();
+    return log("metadata", inode, file);
+  }
+  FileEntry setModified(const std::string& inode, double value) override {
+    FileEntry& file = byInode(inode);
+    file.modified = value;
+    return log("setModified", inode, file);
+  }
+  void remove(const std::string& inode) override {
+    calls.push_back("remove " + inode);
+    files_.erase(byInode(inode).path);
+  }
+  FileEntry rename(const std::string& inode, const std::string& destination,
+                   const std::optional<std::string>& replacing) override {
+    calls.push_back("rename " + inode + " " + destination + " " + replacing.value_or("-"));
+    FileEntry moved = byInode(inode);
+    files_.erase(moved.path);
+    moved.path = destination;
+    files_[destination] = moved;
+    return moved;
+  }
+  Bytes readForMount(const std::string& inode, std::int64_t offset, std::int64_t length) override {
+    calls.push_back("readForMount " + inode + " " + std::to_string(offset) + " " +
+                    std::to_string(length));
+    return Bytes(static_cast<std::size_t>(std::min<std::int64_t>(length, 3)), 'x');
+  }
+
+ private:
+  FileEntry& byInode(const std::string& inode) {
+    for (auto& [path, file] : files_) {
+      if (file.inode == inode) return file;
+    }
+    throw KessaFailure(KessaFailure::kNotFound, "No such file.");
+  }
+  FileEntry log(const char* operation, const std::string& argument, const FileEntry& file) {
+    calls.push_back(std::string(operation) + " " + argument);
+    return file;
+  }
+
+  std::map<std::string, FileEntry> files_;
+};
+
+class JournalMountServiceTest : public ::testing::Test {
+ protected:
+  MountResponse perform(MountRequest request) { return service_.perform(request); }
+  static MountRequest at(const std::string& operation, std::optional<std::string> path) {
+    MountRequest request(operation);
+    request.path = std::move(path);
+    return request;
+  }
+  static MountRequest of(const std::string& operation, std::optional<std::string> inode) {
+    MountRequest request(operation);
+    request.inode = std::move(inode);
+    return request;
+  }
+  static std::string text(const MountResponse& response) {
+    const Bytes body = response.body();
+    return std::string(body.begin(), body.end());
+  }
+
+  LoggingDrive drive_;
+  JournalMountService service_{drive_};
+};
+
+TEST_F(JournalMountServiceTest, ARejectedRequestNeverReachesTheDrive) {
+  const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  const auto read = [](std::optional<std::int64_t> offset, std::optional<std::int64_t> length) {
+    MountRequest request = of("read", "i/a");
+    request.offset = offset;
+    request.length = length;
+    return request;
+  };
+  const auto write = [](std::optional<std::int64_t> offset, std::optional<Bytes> bytes) {
+    MountRequest request = of("write", "i/a");
+    request.offset = offset;
+    request.bytes = std::move(bytes);
+    return request;
+  };
+  MountRequest renameBadDestination = at("rename", "/a");
+  renameBadDestination.destination = "b";
+  const MountRequest refused[] = {
+      at("stat", "a"),
+      at("stat", "/a/"),
+      at("stat", "/a//b"),
+      at("stat", "/a/./b"),
+      at("stat", "/../a"),
+      at("stat", std::string("/a\0b", 4)),
+      at("stat", std::nullopt),
+      at("stat", "/" + std::string(4096, 'n')),
+      at("Stat", "/a"),
+      at("STREAMS", "/a"),
+      of("fstat", ""),
+      of("fstat", std::string(257, 'i')),
+      of("fstat", std::nullopt),
+      read(0, 1048577),
+      read(0, -1),
+      read(largest, 1),
+      read(-1, 0),
+      read(0, std::nullopt),
+      write(0, std::nullopt),
+      write(-1, Bytes{}),
+      write(largest, Bytes{1}),
+      of("truncate", std::nullopt),
+      at("setModified", "/a"),
+      at("unknown", "/a"),
+  };
+  for (const MountRequest& request : refused) {
+    SCOPED_TRACE(request.operation() + " " + request.path.value_or("-"));
+    EXPECT_EQ(text(perform(request)), R"({"status":400})");
+  }
+  // The source is looked up before the destination is checked.
+  EXPECT_EQ(perform(renameBadDestination).status, 404);
+  EXPECT_EQ(drive_.calls, std::vector<std::string>{"entryAt /a"});
+}
+
+TEST_F(JournalMountServiceTest, TheLimitsThemselvesAreAccepted) {
+  drive_.add("/a");
+  const std::string longest = "/" + std::string(4095, 'n');
+  drive_.add(longest);
+  EXPECT_FALSE(perform(at("stat", longest)).status);
+  drive_.add("/" + std::string(254, 'j'));  // inode of 256 bytes
+  EXPECT_FALSE(perform(of("fstat", "i/" + std::string(254, 'j'))).status);
+  for (std::int64_t length : {0, 1048576}) {
+    MountRequest request = of("read", "i/a");
+    request.offset = 0;
+    request.length = length;
+    EXPECT_FALSE(perform(request).status) << length;
+  }
+  MountRequest edge = of("read", "i/a");
+  edge.offset = std::numeric_limits<std::int64_t>::max();
+  edge.length = 0;
+  EXPECT_FALSE(perform(edge).status);
+  MountRequest empty = of("write", "i/a");
+  empty.offset = 0;
+  empty.bytes = Bytes{};
+  EXPECT_FALSE(perform(empty).status);
+}
+
+TEST_F(JournalMountServiceTest, RepliesAreExactlyTheirFields) {
+  drive_.add("/a");
+  drive_.add("/folder", "directory");
+  EXPECT_EQ(text(perform(at("remove", "/a"))), "{}");
+  EXPECT_EQ(text(perform(at("stat", "/a"))), R"({"status":404})");
+  EXPECT_EQ(text(perform(at("list", "/folder"))), R"({"entries":[]})");
+  EXPECT_EQ(text(perform(at("stat", "/boom"))), R"({"status":500})");
+  EXPECT_EQ(text(perform(of("sync", "i/folder"))), "{}");
+  EXPECT_EQ(perform(at("stat", "/")).entry->inode, "i/");
+  EXPECT_EQ(text(perform(at("streams", "/folder"))), R"({"streams":[]})");
+}
+
+TEST_F(JournalMountServiceTest, EachOperationCallsTheDriveInItsOrder) {
+  drive_.add("/a", "file", 10);
+  const auto calls = [&](MountRequest request) {
+    drive_.calls.clear();
+    perform(std::move(request));
+    return drive_.calls;
+  };
+  using Calls = std::vector<std::string>;
+  MountRequest read = of("read", "i/a");
+  read.offset = 4;
+  read.length = 2;
+  EXPECT_EQ(calls(read), (Calls{"refreshedEntry i/a", "readForMount i/a 4 2"}));
+  MountRequest truncate = of("truncate", "i/a");
+  truncate.offset = 3;
+  EXPECT_EQ(calls(truncate), (Calls{"truncate i/a 3"}));
+  MountRequest modified = at("setModified", "/a");
+  modified.modified = 1700000000.5;
+  EXPECT_EQ(calls(modified), (Calls{"entryAt /a", "setModified i/a"}));
+  EXPECT_EQ(calls(at("mkdir", "/new")), (Calls{"entryAt /", "create /new directory"}));
+  EXPECT_EQ(calls(at("create", "/new/b")), (Calls{"entryAt /new", "create /new/b file"}));
+  EXPECT_EQ(calls(at("list", "/new")), (Calls{"entryAt /new", "list i/new"}));
+  EXPECT_EQ(calls(at("create", "/missing/b")), (Calls{"entryAt /missing"}));
+  EXPECT_EQ(calls(at("open", "/a")), (Calls{"entryAt /a"}));
+}
+
+TEST_F(JournalMountServiceTest, ReplaceEmptiesAnExistingFileOrCreatesOne) {
+  drive_.add("/a", "file", 10);
+  MountRequest replace = at("replace", "/a");
+  replace.bytes = Bytes{1, 2, 3};  // never written
+  const MountResponse replaced = perform(replace);
+  EXPECT_EQ(replaced.entry->inode, "i/a");
+  EXPECT_EQ(replaced.entry->size, 0);
+  drive_.calls.clear();
+  const MountResponse created = perform(at("replace", "/b"));
+  EXPECT_EQ(created.entry->size, 0);
+  EXPECT_EQ(drive_.calls, (std::vector<std::string>{"entryAt /", "entryAt /b", "create /b file"}));
+  EXPECT_EQ(perform(at("replace", "/missing/b")).status, 404);
+}
+
+TEST_F(JournalMountServiceTest, RenameReplacesOnlyWhenAsked) {
+  drive_.add("/a");
+  drive_.add("/b");
+  MountRequest rename = at("rename", "/a");
+  rename.destination = "/b";
+  drive_.calls.clear();
+  EXPECT_EQ(perform(rename).status, 409);
+  EXPECT_EQ(drive_.calls, (std::vector<std::string>{"entryAt /a", "entryAt /", "entryAt /b"}));
+  EXPECT_EQ(perform(at("stat", "/a")).entry->path, "/a") << "a refused rename changed something";
+
+  rename.replace = true;
+  drive_.calls.clear();
+  EXPECT_EQ(perform(rename).entry->path, "/b");
+  EXPECT_EQ(drive_.calls.back(), "rename i/a /b i/b");
+
+  MountRequest fresh = at("rename", "/b");
+  fresh.destination = "/c";
+  EXPECT_EQ(perform(fresh).entry->path, "/c");
+  EXPECT_EQ(drive_.calls.back(), "rename i/a /c -");
+
+  MountRequest noParent = at("rename", "/c");
+  noParent.destination = "/missing/c";
+  drive_.calls.clear();
+  EXPECT_EQ(perform(noParent).status, 404);
+  EXPECT_EQ(drive_.calls, (std::vector<std::string>{"entryAt /c", "entryAt /missing"}));
+}
+
+TEST_F(JournalMountServiceTest, StreamsFindTheirFileByInodeOrPathAndSaveThroughTheDrive) {
+  drive_.add("/a");
+  MountRequest replace = of("streamReplace", "i/a");
+  replace.stream = "notes";
+  drive_.calls.clear();
+  EXPECT_EQ(perform(replace).entry->size, 0);
+  EXPECT_EQ(drive_.calls, (std::vector<std::string>{"refreshedEntry i/a", "metadata i/a"}));
+  const MountResponse listed = perform(at("streams", "/a"));
+  EXPECT_EQ(listed.streams, (std::vector<MountStream>{{"notes", 0}}));
+  MountRequest bad = at("streamStat", "/a");
+  bad.stream = "a:b";
+  EXPECT_EQ(text(perform(bad)), R"({"status":400})");
+}
+
+}  // namespace
+}  // namespace kessa
