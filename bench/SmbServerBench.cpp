@@ -7,6 +7,8 @@
 //   KessaPut and SambaPut: smbclient put of the file from the local disk.
 //   KessaCreateClose and SambaCreateClose: 500 CREATE and CLOSE round trips of one existing
 //     file from one signed-in impacket connection, timed inside the Python process.
+//   KessaList and SambaList (100, 1,000 and 10,000 files): smbclient ls of a folder holding that
+//     many empty files; the ratio for each count, and how the time per file grows with the count.
 //   KessaCopyChunk and KessaGetThenPut: a copy of the first 16 MiB of the file within the
 //     server's share by one signed-in impacket connection, timed inside the Python process: by
 //     server-side copy (a resume key, then 16 chunks of 1 MiB in one FSCTL_SRV_COPYCHUNK_WRITE),
@@ -49,6 +51,7 @@ namespace {
 constexpr int kRepetitions = 3;
 constexpr std::size_t kFileBytes = 256u << 20;
 constexpr int kRoundTrips = 500;
+constexpr int kListingCounts[] = {100, 1000, 10000};
 constexpr const char* kUser = "kessa";
 constexpr const char* kPassword = "bench-credential";
 
@@ -159,6 +162,11 @@ void setUp() {
   std::ofstream(f.share / "big", std::ios::binary).write(bytes.data(), bytes.size());
   std::ofstream(f.local / "big", std::ios::binary).write(bytes.data(), bytes.size());
   std::ofstream(f.share / "small") << "small";
+  for (const int count : kListingCounts) {
+    const std::filesystem::path folder = f.share / ("list" + std::to_string(count));
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) std::ofstream(folder / ("file-" + std::to_string(i)));
+  }
 
   f.server = std::make_unique<smb::Server>("LUMA");
   f.server->addUser(kUser, kPassword);
@@ -249,6 +257,23 @@ void createClose(benchmark::State& state, std::uint16_t port) {
   state.SetItemsProcessed(state.iterations() * kRoundTrips);
 }
 
+void list(benchmark::State& state, std::uint16_t port) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    const auto [status, output] = run(smbclient(port, "ls list" + std::to_string(count) + "\\*"));
+    std::size_t listed = 0;
+    for (std::size_t at = output.find("file-"); at != std::string::npos;
+         at = output.find("file-", at + 1)) {
+      ++listed;
+    }
+    if (status != 0 || listed != count) {
+      state.SkipWithError(("ls failed: " + output.substr(0, 2000)).c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+
 // The digest of `length` bytes of the file at `path`.
 std::string digestOf(const std::filesystem::path& path, std::size_t length) {
   std::vector<std::uint8_t> bytes(length);
@@ -282,6 +307,8 @@ void KessaPut(benchmark::State& state) { put(state, fixture().kessaPort); }
 void SambaPut(benchmark::State& state) { put(state, fixture().sambaPort); }
 void KessaCreateClose(benchmark::State& state) { createClose(state, fixture().kessaPort); }
 void SambaCreateClose(benchmark::State& state) { createClose(state, fixture().sambaPort); }
+void KessaList(benchmark::State& state) { list(state, fixture().kessaPort); }
+void SambaList(benchmark::State& state) { list(state, fixture().sambaPort); }
 void KessaCopyChunk(benchmark::State& state) { copy(state, "copychunk"); }
 void KessaGetThenPut(benchmark::State& state) { copy(state, "get-then-put"); }
 
@@ -297,6 +324,8 @@ SMB_BENCHMARK(KessaPut)->UseRealTime();
 SMB_BENCHMARK(SambaPut)->UseRealTime();
 SMB_BENCHMARK(KessaCreateClose)->UseManualTime();
 SMB_BENCHMARK(SambaCreateClose)->UseManualTime();
+SMB_BENCHMARK(KessaList)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime();
+SMB_BENCHMARK(SambaList)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime();
 SMB_BENCHMARK(KessaCopyChunk)->UseManualTime();
 SMB_BENCHMARK(KessaGetThenPut)->UseManualTime();
 
@@ -320,6 +349,21 @@ int main(int argc, char** argv) {
   reporter.printRatio("CREATE+CLOSE round trips, server / Samba",
                       "KessaCreateClose/iterations:1/repeats:3/manual_time_median",
                       "SambaCreateClose/iterations:1/repeats:3/manual_time_median");
+  for (const int count : kessa::kListingCounts) {
+    const std::string suffix =
+        "/" + std::to_string(count) + "/iterations:1/repeats:3/real_time_median";
+    reporter.printRatio("smbclient ls of " + std::to_string(count) + " files, server / Samba",
+                        "KessaList" + suffix, "SambaList" + suffix);
+  }
+  // How the time grows: the cost of each file beyond the smaller count, in milliseconds.
+  for (const char* server : {"Kessa", "Samba"}) {
+    const std::string name = std::string(server) + "List/";
+    const std::string tail = "/iterations:1/repeats:3/real_time_median";
+    reporter.printDifference(std::string(server) + " ms per file, 100 to 1,000",
+                             name + "1000" + tail, name + "100" + tail, 900);
+    reporter.printDifference(std::string(server) + " ms per file, 1,000 to 10,000",
+                             name + "10000" + tail, name + "1000" + tail, 9000);
+  }
   reporter.printRatio("16 MiB copy in the share, copychunk / get-then-put",
                       "KessaCopyChunk/iterations:1/repeats:3/manual_time_median",
                       "KessaGetThenPut/iterations:1/repeats:3/manual_time_median");

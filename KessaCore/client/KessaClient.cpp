@@ -339,6 +339,10 @@ ImportConnection KessaClient::importConnection() {
       .policyPath = policyURL_, .rangeCache = &rangeCache_, .diskCache = diskCache_.get()};
 }
 
+std::shared_ptr<JournalTransport> KessaClient::importTransport() {
+  return std::make_shared<CloudJournalTransport>(*this);
+}
+
 std::vector<Drive> KessaClient::drives(std::stop_token stop) {
   return call(DriveProcedures::drives(), stop);
 }

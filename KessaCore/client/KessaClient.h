@@ -46,6 +46,7 @@
 #include "KessaCore/journal/JournalRequest.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/transfers/FileExportProgress.h"
+#include "KessaCore/transfers/import/ImportClient.h"
 #include "KessaCore/transfers/import/ImportConnection.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
@@ -54,7 +55,7 @@
 
 namespace kessa {
 
-class KessaClient final {
+class KessaClient final : public ImportClient {
  public:
   using Environment = ClientEnvironment;
 
@@ -96,7 +97,7 @@ class KessaClient final {
 
   // The 64-digit name of this account's local data for `drive` (the empty text: account-wide),
   // from the binding when there is one, else from the endpoint and token. Touches nothing.
-  std::string journalIdentity(std::string_view drive) const;
+  std::string journalIdentity(std::string_view drive) const override;
 
   // One remote procedure: POST "v1/rpc" of the arguments with "action" set, the reply decoded
   // as T (std::optional<T> accepts null). Throws the JSON writer's error before sending for an
@@ -201,7 +202,9 @@ class KessaClient final {
               const std::string& directory, const std::function<void(double)>& progress,
               std::stop_token stop = {});
   // What import transfers use of this connection: its policy file and its range caches.
-  ImportConnection importConnection();
+  ImportConnection importConnection() override;
+  // A new CloudJournalTransport over this connection.
+  std::shared_ptr<JournalTransport> importTransport() override;
 
   // Copies `file` whole into the local file `destination` through a FileExportStage, reading
   // 4 MiB pieces through readRanges with offline copies allowed, three at a time; `progress`

@@ -2,6 +2,7 @@
 
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/namespace/NamespaceConflictPlan.h"
+#include "KessaCore/namespace/NamespaceExport.h"
 #include "KessaCore/namespace/NamespaceHistory.h"
 #include "KessaCore/namespace/NamespaceKeepBoth.h"
 #include "KessaCore/namespace/NamespaceMerge.h"
@@ -138,6 +139,14 @@ FileEntry JournalNamespace::uploadedEntry(const FileEntry& entry) {
 JournalSearchSnapshot JournalNamespace::searchSnapshot() {
   return view([&](HeldJournal& journal, NamespaceStore& store) {
     return NamespaceViews(journal.database(), store).searchSnapshot();
+  });
+}
+
+ExportSnapshot JournalNamespace::stageExport(const FileEntry& entry, FileExportStage& stage,
+                                             bool includingDeleted, std::stop_token stop) {
+  const FileEntry expected = normalized(entry);
+  return view([&](HeldJournal& journal, NamespaceStore& store) {
+    return NamespaceExport(journal, store).stage(expected, stage, includingDeleted, stop);
   });
 }
 

@@ -35,9 +35,11 @@
 #include "KessaCore/namespace/NamespaceConflictPlan.h"
 #include "KessaCore/namespace/NamespaceStore.h"
 #include "KessaCore/offline/OfflineDirectory.h"
+#include "KessaCore/recovery/ExportSnapshot.h"
 #include "KessaCore/recovery/JournalConflictPlan.h"
 #include "KessaCore/recovery/JournalRecoveryFile.h"
 #include "KessaCore/recovery/JournalSearchSnapshot.h"
+#include "KessaCore/transfers/FileExportStage.h"
 #include "platform/Clock.h"
 
 namespace kessa {
@@ -88,6 +90,11 @@ class JournalNamespace final : public JournalOverlay {
   FileEntry uploadedEntry(const FileEntry& entry);
   JournalSearchSnapshot searchSnapshot();
   std::vector<FileEntry> recoverableFiles();
+  // Stages the saved bytes of the file `entry` into `stage` in one read transaction and returns
+  // the cloud ranges still missing (NamespaceExport lists the failures); the caller copies them
+  // from the snapshot's base and publishes the stage.
+  ExportSnapshot stageExport(const FileEntry& entry, FileExportStage& stage, bool includingDeleted,
+                             std::stop_token stop = {});
 
   // The local file operations (NamespaceOperations lists their failures); each returns the
   // node's entry after the change and is durable when it returns.

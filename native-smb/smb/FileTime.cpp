@@ -1,5 +1,7 @@
 #include "native-smb/smb/FileTime.h"
 
+#include <limits>
+
 #include "native-smb/smb/LittleEndian.h"
 
 namespace smb {
@@ -17,11 +19,18 @@ std::uint64_t filetime(std::chrono::system_clock::time_point time) {
   return static_cast<std::uint64_t>(seconds * 10000000 + kUnixEpochAsFiletime + nanos / 100);
 }
 
-std::chrono::system_clock::time_point timeOfFiletime(std::uint64_t value) {
-  const auto since1970 = static_cast<std::int64_t>(value) - kUnixEpochAsFiletime;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(since1970 * 100)));
+std::optional<std::chrono::system_clock::time_point> timeOfFiletime(std::uint64_t value) {
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;  // 100 ns
+  using Clock = std::chrono::system_clock;
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  const Ticks since1970(static_cast<std::int64_t>(value) - kUnixEpochAsFiletime);
+  if (since1970 < std::chrono::duration_cast<Ticks>(Clock::duration::min()) ||
+      since1970 > std::chrono::duration_cast<Ticks>(Clock::duration::max())) {
+    return std::nullopt;
+  }
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since1970));
 }
 
 kessa::Bytes filetimeBytes(std::chrono::system_clock::time_point time) {

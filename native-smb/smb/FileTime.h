@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "platform/Bytes.h"
 
@@ -12,8 +13,9 @@ namespace smb {
 // FILETIME of `time` (truncated to 100 ns).
 std::uint64_t filetime(std::chrono::system_clock::time_point time);
 
-// The point in time of FILETIME `value` (100 ns resolution).
-std::chrono::system_clock::time_point timeOfFiletime(std::uint64_t value);
+// The point in time of FILETIME `value`; none when the system clock cannot hold it (it spans
+// about 1678 to 2262 with nanosecond ticks).
+std::optional<std::chrono::system_clock::time_point> timeOfFiletime(std::uint64_t value);
 
 // The 8 little-endian bytes of filetime(time).
 kessa::Bytes filetimeBytes(std::chrono::system_clock::time_point time);

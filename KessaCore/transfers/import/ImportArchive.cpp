@@ -309,7 +309,11 @@ void ImportArchive::remove(const std::vector<Uuid>& ids) {
       database_->query("DELETE FROM imports WHERE id=?", {key});
     }
   });
-  database_->query("PRAGMA incremental_vacuum(128)");
+  // The rows are gone for good; a vacuum that fails only leaves the space for a later one.
+  try {
+    database_->query("PRAGMA incremental_vacuum(128)");
+  } catch (const KessaFailure&) {
+  }
 }
 
 void ImportArchive::close() {

@@ -95,8 +95,9 @@ class ImportArchive {
             const std::vector<std::pair<std::int64_t, ImportNode>>& nodes);
 
   // Deletes the imports of `ids` (ids not stored are skipped), all or none, then returns up to
-  // 128 free pages to the file system. Throws 409 "Finish or cancel the import before clearing
-  // it." when one is unfinished, 500 kUnverified, and the database's failures.
+  // 128 free pages to the file system (a failure of that is not reported: the rows are gone).
+  // Throws 409 "Finish or cancel the import before clearing it." when one is unfinished, 500
+  // kUnverified, and the database's failures.
   void remove(const std::vector<Uuid>& ids);
 
   // Closes the database and gives up its writer lock; later calls fail with 409. Twice is

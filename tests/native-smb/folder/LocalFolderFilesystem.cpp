@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "native-smb/interface/FileStatter.h"
 #include "native-smb/interface/WritableFile.h"
+#include "platform/ExtendedAttributes.h"
 #include "platform/UnicodeText.h"
 #include "platform/UniqueFd.h"
 
@@ -50,70 +50,27 @@ Split split(const std::string& path) {
   return {path.substr(0, colon), path.substr(colon + 1)};
 }
 
-constexpr std::string_view kStreamPrefix = "user.";
-
 [[noreturn]] void refuse(int number, const std::string& what) {
   throw std::system_error(number, std::generic_category(), what);
 }
 
-// The names of every extended attribute of the open file `fd`.
-std::vector<std::string> attributeNames(int fd) {
-  std::string names;
-  for (;;) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) refuse(errno, "flistxattr");
-    names.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
-    if (got < 0 && errno == ERANGE) continue;  // one was added meanwhile
-    if (got < 0) refuse(errno, "flistxattr");
-    names.resize(static_cast<std::size_t>(got));
-    break;
-  }
-  std::vector<std::string> result;
-  for (std::size_t at = 0; at < names.size();) {
-    const std::size_t end = std::min(names.find('\0', at), names.size());
-    result.push_back(names.substr(at, end - at));
-    at = end + 1;
-  }
-  return result;
-}
-
-// The attribute of stream `stream` of the open file `fd`. Stream names match without letter
-// case, as file names do on the wire: an existing stream spelt otherwise is that stream.
-std::string attributeOf(int fd, const std::string& stream) {
-  std::string exact = std::string(kStreamPrefix) + stream;
-  if (::fgetxattr(fd, exact.c_str(), nullptr, 0) >= 0) return exact;
+// The name of stream `stream` of the open file `fd`. Stream names match without letter case, as
+// file names do on the wire: an existing stream spelt otherwise is that stream.
+std::string streamOf(int fd, const std::string& stream) {
+  if (ExtendedAttributes::get(fd, stream)) return stream;
   const std::string folded = UnicodeText::simpleCaseFolded(stream);
-  for (const std::string& name : attributeNames(fd)) {
-    if (name.rfind(kStreamPrefix, 0) == 0 &&
-        UnicodeText::simpleCaseFolded(name.substr(kStreamPrefix.size())) == folded) {
-      return name;
-    }
+  for (const std::string& name : ExtendedAttributes::names(fd)) {
+    if (UnicodeText::simpleCaseFolded(name) == folded) return name;
   }
-  return exact;
+  return stream;
 }
 
-// The value of attribute `name` of the open file `fd`; a missing one is ENOENT, as a missing
+// The content of stream `stream` of the open file `fd`; a missing one is ENOENT, as a missing
 // file is.
-Bytes attributeValue(int fd, const std::string& name) {
-  for (;;) {
-    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (size < 0 && errno == ENODATA) refuse(ENOENT, "no stream " + name);
-    if (size < 0) refuse(errno, "fgetxattr " + name);
-    Bytes value(static_cast<std::size_t>(size));
-    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (got < 0 && errno == ERANGE) continue;  // it grew meanwhile
-    if (got < 0 && errno == ENODATA) refuse(ENOENT, "no stream " + name);
-    if (got < 0) refuse(errno, "fgetxattr " + name);
-    value.resize(static_cast<std::size_t>(got));
-    return value;
-  }
-}
-
-void setAttributeValue(int fd, const std::string& name, ByteView value) {
-  if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
-    refuse(errno, "fsetxattr " + name);
-  }
+Bytes streamValue(int fd, const std::string& stream) {
+  std::optional<Bytes> value = ExtendedAttributes::get(fd, stream);
+  if (!value) refuse(ENOENT, "no stream " + stream);
+  return std::move(*value);
 }
 
 class LocalFile : public smb::WritableFile, public smb::FileStatter {
@@ -173,14 +130,13 @@ class LocalFile : public smb::WritableFile, public smb::FileStatter {
 // attribute, which is small.
 class LocalStream : public smb::WritableFile, public smb::FileStatter {
  public:
-  LocalStream(UniqueFd fd, std::string attribute)
-      : fd_(std::move(fd)), attribute_(std::move(attribute)) {}
+  LocalStream(UniqueFd fd, std::string stream) : fd_(std::move(fd)), stream_(std::move(stream)) {}
 
   void close() override { fd_.reset(); }
 
   std::size_t readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
     if (offset < 0) refuse(EINVAL, "negative offset");
-    const Bytes value = attributeValue(fd_.get(), attribute_);
+    const Bytes value = streamValue(fd_.get(), stream_);
     if (static_cast<std::uint64_t>(offset) >= value.size()) return 0;
     const std::size_t count = std::min(buffer.size(), value.size() - offset);
     std::copy_n(value.begin() + offset, count, buffer.begin());
@@ -188,23 +144,23 @@ class LocalStream : public smb::WritableFile, public smb::FileStatter {
   }
 
   std::int64_t size() override {
-    return static_cast<std::int64_t>(attributeValue(fd_.get(), attribute_).size());
+    return static_cast<std::int64_t>(streamValue(fd_.get(), stream_).size());
   }
 
   void writeAt(ByteView bytes, std::int64_t offset) override {
     if (offset < 0 || offset > (1 << 20)) refuse(EINVAL, "offset out of a stream's reach");
-    Bytes value = attributeValue(fd_.get(), attribute_);
+    Bytes value = streamValue(fd_.get(), stream_);
     const std::size_t end = static_cast<std::size_t>(offset) + bytes.size();
     if (value.size() < end) value.resize(end, 0);
     std::copy(bytes.begin(), bytes.end(), value.begin() + offset);
-    setAttributeValue(fd_.get(), attribute_, value);
+    ExtendedAttributes::set(fd_.get(), stream_, value);
   }
 
   void truncate(std::int64_t size) override {
     if (size < 0 || size > (1 << 20)) refuse(EINVAL, "size out of a stream's reach");
-    Bytes value = attributeValue(fd_.get(), attribute_);
+    Bytes value = streamValue(fd_.get(), stream_);
     value.resize(static_cast<std::size_t>(size), 0);
-    setAttributeValue(fd_.get(), attribute_, value);
+    ExtendedAttributes::set(fd_.get(), stream_, value);
   }
 
   void sync() override {
@@ -216,13 +172,13 @@ class LocalStream : public smb::WritableFile, public smb::FileStatter {
     if (::fstat(fd_.get(), &status) != 0) refuse(errno, "fstat");
     smb::Stat result = statOf(status);
     result.mode = smb::Stat::kModeRegular | (result.mode & 07777);
-    result.size = attributeValue(fd_.get(), attribute_).size();
+    result.size = streamValue(fd_.get(), stream_).size();
     return result;
   }
 
  private:
   UniqueFd fd_;
-  const std::string attribute_;
+  const std::string stream_;
 };
 
 // A descriptor of the file of a stream path, for its attributes; folders open too.
@@ -253,8 +209,10 @@ void LocalFolderFilesystem::deleteFile(const std::string& path) {
   const Split parts = split(path);
   if (parts.stream) {
     const UniqueFd fd = openForAttributes(hostPath(parts.file));
-    if (::fremovexattr(fd.get(), attributeOf(fd.get(), *parts.stream).c_str()) == 0) return;
-    refuse(errno == ENODATA ? ENOENT : errno, "fremovexattr " + path);
+    if (!ExtendedAttributes::remove(fd.get(), streamOf(fd.get(), *parts.stream))) {
+      refuse(ENOENT, "no stream " + path);
+    }
+    return;
   }
   if (::unlink(hostPath(path).c_str()) != 0) fail("unlink", hostPath(path));
 }
@@ -295,8 +253,8 @@ smb::Stat LocalFolderFilesystem::stat(const std::string& path) {
   const Split parts = split(path);
   if (parts.stream) {
     UniqueFd fd = openForAttributes(hostPath(parts.file));
-    const std::string attribute = attributeOf(fd.get(), *parts.stream);
-    return LocalStream(std::move(fd), attribute).stat();
+    const std::string stream = streamOf(fd.get(), *parts.stream);
+    return LocalStream(std::move(fd), stream).stat();
   }
   struct stat status {};
   if (::stat(hostPath(path).c_str(), &status) != 0) fail("stat", hostPath(path));
@@ -309,7 +267,7 @@ void LocalFolderFilesystem::writeFile(const std::string& path, ByteView bytes, s
     // A stream of a missing file brings the file into being, empty.
     UniqueFd fd(::open(hostPath(parts.file).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, mode));
     if (!fd.valid()) fail("open", hostPath(parts.file));
-    setAttributeValue(fd.get(), attributeOf(fd.get(), *parts.stream), bytes);
+    ExtendedAttributes::set(fd.get(), streamOf(fd.get(), *parts.stream), bytes);
     return;
   }
   UniqueFd fd(::open(hostPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
@@ -322,8 +280,8 @@ std::unique_ptr<smb::File> LocalFolderFilesystem::openFile(const std::string& pa
   const Split parts = split(path);
   if (parts.stream) {
     UniqueFd fd = openForAttributes(hostPath(parts.file));
-    const std::string attribute = attributeOf(fd.get(), *parts.stream);
-    auto stream = std::make_unique<LocalStream>(std::move(fd), attribute);
+    const std::string name = streamOf(fd.get(), *parts.stream);
+    auto stream = std::make_unique<LocalStream>(std::move(fd), name);
     stream->size();  // a missing stream fails here, as a missing file does
     return stream;
   }
@@ -359,10 +317,8 @@ void LocalFolderFilesystem::setBasicInfo(
 std::vector<smb::StreamInfo> LocalFolderFilesystem::listStreams(const std::string& path) {
   const UniqueFd fd = openForAttributes(hostPath(split(path).file));
   std::vector<smb::StreamInfo> streams;
-  for (const std::string& name : attributeNames(fd.get())) {
-    if (name.rfind(kStreamPrefix, 0) != 0) continue;
-    streams.push_back({name.substr(kStreamPrefix.size()),
-                       static_cast<std::int64_t>(attributeValue(fd.get(), name).size())});
+  for (const std::string& name : ExtendedAttributes::names(fd.get())) {
+    streams.push_back({name, static_cast<std::int64_t>(streamValue(fd.get(), name).size())});
   }
   return streams;
 }

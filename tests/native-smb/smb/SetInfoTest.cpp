@@ -82,6 +82,11 @@ TEST_F(SetInfoTest, BasicInformationSetsTheLastWriteTimeAndRefusesMarkersAndFarF
             statusOf(NtStatus::kNotSupported));
   EXPECT_EQ(client_.setInfo(file, kBasic, basicBuffer(0x24C85A5ED1C04000, 0)),
             statusOf(NtStatus::kInvalidParameter));
+  // Year 9999 is allowed on the wire but lies beyond the system clock: refused, never wrapped.
+  EXPECT_EQ(client_.setInfo(file, kBasic, basicBuffer(0x24C85A5ED1C03FFF, 0)),
+            statusOf(NtStatus::kInvalidParameter));
+  ASSERT_EQ(::stat((folder_ / "a.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(client_.setInfo(file, kBasic, kessa::Bytes(39, 0)),
             statusOf(NtStatus::kInvalidParameter));
 }

@@ -41,5 +41,17 @@ TEST(TextAndTimeTest, FiletimeCountsTenthsOfMicrosecondsSince1601) {
   EXPECT_EQ(hexOf(filetimeBytes(system_clock::time_point{})), "00803ed5deb19d01");
 }
 
+TEST(TextAndTimeTest, FiletimesBecomeTimesWhereTheClockCanHoldThem) {
+  using std::chrono::system_clock;
+  const auto moment = system_clock::time_point{} + std::chrono::seconds(1700000000) +
+                      std::chrono::nanoseconds(123456700);
+  EXPECT_EQ(timeOfFiletime(filetime(moment)), moment);
+  EXPECT_EQ(timeOfFiletime(116444736000000000u), system_clock::time_point{});
+  // Year 9999, year 1601 and values past the signed range lie beyond a nanosecond clock.
+  for (const std::uint64_t far : {0x24C85A5ED1C03FFFull, 1ull, ~0ull}) {
+    EXPECT_FALSE(timeOfFiletime(far).has_value()) << far;
+  }
+}
+
 }  // namespace
 }  // namespace smb

@@ -1,0 +1,74 @@
+#include "KessaCore/namespace/NamespaceExport.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "KessaCore/namespace/NamespaceReadPlan.h"
+#include "platform/Cancelled.h"
+
+namespace kessa {
+namespace {
+
+using C = JournalCommand;
+using Piece = NamespaceReadPlan::Piece;
+
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+ExportSnapshot NamespaceExport::stage(const FileEntry& entry, FileExportStage& stage,
+                                      bool includingDeleted, std::stop_token stop) {
+  const NamespaceNode node = store_.require(entry.inode, includingDeleted);
+  const std::vector<NamespaceLink> links = store_.links(entry.inode);
+  const std::optional<Uuid> newest =
+      links.empty() ? std::nullopt : std::optional<Uuid>(links.back().id);
+  if (newest != node.last) throw NamespaceStore::integrityFailure();
+  if (!(node.entry == entry)) throw KessaFailure(KessaFailure::kChanged, kChanged);
+  if (entry.isDirectory()) throw KessaFailure(KessaFailure::kInvalidInput, kFolder);
+
+  const std::optional<FileEntry> source = node.base ? node.base : node.copySource;
+  std::int64_t size = source ? source->size : 0;
+  stage.resize(size);
+  // The cloud's part of the file: base pieces are still to be copied, zero ones are not.
+  std::vector<Piece> remote;
+  if (size > 0)
+    remote.push_back(Piece{.start = 0, .end = size, .kind = Piece::Kind::base, .bytes = {}});
+
+  for (const NamespaceLink& link : links) {
+    Cancelled::check(stop);
+    const MutationRecord row = journal_.record(link.id);
+    if (!(row.command == link.command) ||
+        static_cast<std::int64_t>(row.payload.size()) != link.payloadCount) {
+      throw NamespaceStore::integrityFailure();
+    }
+    row.command.validate(row.payload);
+    if (const auto* write = row.command.as<C::Write>()) {
+      const auto count = static_cast<std::int64_t>(row.payload.size());
+      stage.write(row.payload, write->offset, stop);
+      NamespaceReadPlan::replace(remote, write->offset, write->offset + count, Piece::Kind::zero);
+      size = std::max(size, write->offset + count);
+    } else if (const auto* truncate = row.command.as<C::Truncate>()) {
+      if (truncate->length < size) {
+        NamespaceReadPlan::replace(remote, truncate->length, kLargest, Piece::Kind::zero);
+      }
+      if (truncate->length < 0 || truncate->length > FileExportStage::kMaximumSize) {
+        throw KessaFailure(KessaFailure::kInvalidData, kInvalidSize);
+      }
+      stage.resize(truncate->length);
+      size = truncate->length;
+    } else if (row.command.as<C::Restore>()) {
+      throw NamespaceStore::integrityFailure();
+    }
+  }
+  if (size != entry.size) throw NamespaceStore::integrityFailure();
+
+  ExportSnapshot snapshot{.base = source};
+  for (const Piece& piece : remote) {
+    if (piece.kind == Piece::Kind::base) {
+      snapshot.remoteRanges.push_back({.lower = piece.start, .upper = piece.end});
+    }
+  }
+  return snapshot;
+}
+
+}  // namespace kessa

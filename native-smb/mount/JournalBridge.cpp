@@ -1,0 +1,100 @@
+#include "native-smb/mount/JournalBridge.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+namespace nativemount {
+namespace {
+
+std::error_code posix(int number) { return {number, std::generic_category()}; }
+
+bool writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t wrote = ::write(fd, bytes, count);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes += wrote;
+    count -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+bool readAll(int fd, std::uint8_t* into, std::size_t count) {
+  while (count > 0) {
+    const ssize_t got = ::read(fd, into, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    count -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::error_code JournalBridge::errorFor(std::int64_t status) {
+  switch (status) {
+    case 0:
+      return {};
+    case 400:
+    case 422:
+      return posix(EINVAL);
+    case 401:
+    case 402:
+    case 403:
+      return posix(EACCES);
+    case 404:
+      return posix(ENOENT);
+    case 409:
+    case 412:
+      return posix(EBUSY);
+    case 501:
+      return posix(ENOTSUP);
+    case 507:
+      return posix(ENOSPC);
+    default:
+      return posix(EIO);
+  }
+}
+
+std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse& reply) {
+  const std::string body = request.body();
+  kessa::MutexLock lock(mutex_);
+  if (broken_) return posix(EIO);
+  if (body.size() > kMaximumFrame) return posix(EINVAL);
+  const std::error_code error = exchange(body, reply);
+  if (error) {
+    broken_ = true;
+    return error;
+  }
+  return errorFor(reply.status);
+}
+
+std::error_code JournalBridge::exchange(const std::string& body, BridgeResponse& reply) {
+  const auto length = static_cast<std::uint32_t>(body.size());
+  kessa::Bytes frame{static_cast<std::uint8_t>(length >> 24),
+                     static_cast<std::uint8_t>(length >> 16),
+                     static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  frame.insert(frame.end(), body.begin(), body.end());
+  std::uint8_t header[4];
+  if (!writeAll(input_.get(), frame.data(), frame.size()) ||
+      !readAll(output_.get(), header, sizeof header)) {
+    return posix(EIO);
+  }
+  const std::uint32_t replyLength = (std::uint32_t{header[0]} << 24) |
+                                    (std::uint32_t{header[1]} << 16) |
+                                    (std::uint32_t{header[2]} << 8) | header[3];
+  if (replyLength < 1 || replyLength > kMaximumFrame) return posix(EIO);
+  kessa::Bytes replyBody(replyLength);
+  if (!readAll(output_.get(), replyBody.data(), replyBody.size())) return posix(EIO);
+  try {
+    reply = BridgeResponse::decode(replyBody);
+  } catch (const std::exception&) {
+    return posix(EIO);
+  }
+  return {};
+}
+
+}  // namespace nativemount

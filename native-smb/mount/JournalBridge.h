@@ -1,0 +1,45 @@
+// The helper's end of the mount channel to its journal host child: one request frame written to
+// the host's standard input, one reply frame read from its standard output, strictly one
+// exchange at a time, replies matched to requests by order alone. A broken exchange leaves the
+// pipes out of step, so the first one that breaks makes every later call fail with EIO without
+// touching them. Safe for concurrent use; no time limit on an exchange.
+#pragma once
+
+#include <system_error>
+
+#include "native-smb/mount/BridgeMessages.h"
+#include "platform/Mutex.h"
+#include "platform/UniqueFd.h"
+
+namespace nativemount {
+
+class JournalBridge {
+ public:
+  static constexpr std::size_t kMaximumFrame = 4194304;
+  static constexpr std::int64_t kMaximumIO = 1048576;
+
+  // Writes to `input` (the host's standard input) and reads from `output` (its standard output).
+  JournalBridge(kessa::UniqueFd input, kessa::UniqueFd output)
+      : input_(std::move(input)), output_(std::move(output)) {}
+
+  // Sends `request` and reads its reply into `reply` (also when its status is not 0). Returns
+  // the error of the reply's status (errorFor), or: EINVAL for a request body over
+  // kMaximumFrame (nothing written); EIO when the write fails or the reply cannot be read or
+  // decoded, and for every call after that. Throws kessa::EncodingError for a request that
+  // cannot be encoded (nothing written).
+  std::error_code call(const BridgeRequest& request, BridgeResponse& reply);
+
+  // The POSIX error of a reply status: none for 0; EINVAL for 400 and 422; EACCES for 401 to
+  // 403; ENOENT for 404; EBUSY for 409 and 412; ENOTSUP for 501; ENOSPC for 507; EIO otherwise.
+  static std::error_code errorFor(std::int64_t status);
+
+ private:
+  std::error_code exchange(const std::string& body, BridgeResponse& reply) REQUIRES(mutex_);
+
+  kessa::Mutex mutex_;  // held for one whole exchange
+  kessa::UniqueFd input_ GUARDED_BY(mutex_);
+  kessa::UniqueFd output_ GUARDED_BY(mutex_);
+  bool broken_ GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace nativemount

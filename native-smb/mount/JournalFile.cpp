@@ -1,0 +1,103 @@
+#include "native-smb/mount/JournalFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "native-smb/mount/JournalFilesystem.h"
+
+namespace nativemount {
+namespace {
+
+[[noreturn]] void fail(int number, const char* what) {
+  throw std::system_error(number, std::generic_category(), what);
+}
+
+}  // namespace
+
+std::string JournalFile::streamForm(const std::string& operation) {
+  if (operation == "open" || operation == "stat" || operation == "fstat") return "streamStat";
+  std::string form = "stream" + operation;
+  form[6] = static_cast<char>(std::toupper(static_cast<unsigned char>(form[6])));
+  return form;
+}
+
+BridgeRequest JournalFile::request(const std::string& operation) const {
+  BridgeRequest request;
+  request.operation = stream_.empty() ? operation : streamForm(operation);
+  request.inode = inode_;
+  request.stream = stream_;
+  return request;
+}
+
+BridgeResponse JournalFile::send(const BridgeRequest& request) {
+  BridgeResponse reply;
+  if (const std::error_code error = bridge_.call(request, reply)) {
+    throw std::system_error(error, request.operation);
+  }
+  return reply;
+}
+
+void JournalFile::requireOpen() const {
+  if (closed_) fail(EBADF, "file already closed");
+}
+
+std::size_t JournalFile::readAt(std::span<std::uint8_t> buffer, std::int64_t offset) {
+  requireOpen();
+  if (offset < 0 || buffer.size() > static_cast<std::size_t>(JournalBridge::kMaximumIO)) {
+    fail(EINVAL, "read");
+  }
+  BridgeRequest asked = request("read");
+  asked.offset = offset;
+  asked.length = static_cast<std::int64_t>(buffer.size());
+  const BridgeResponse reply = send(asked);
+  if (reply.bytes.size() > buffer.size()) fail(EIO, "read: more bytes than asked");
+  std::copy(reply.bytes.begin(), reply.bytes.end(), buffer.begin());
+  return reply.bytes.size();
+}
+
+std::int64_t JournalFile::size() {
+  BridgeResponse reply;
+  if (!bridge_.call(request("fstat"), reply) && reply.entry) size_ = reply.entry->size;
+  return size_;
+}
+
+void JournalFile::writeAt(kessa::ByteView bytes, std::int64_t offset) {
+  requireOpen();
+  if (offset < 0 || bytes.size() > static_cast<std::size_t>(JournalBridge::kMaximumIO)) {
+    fail(EINVAL, "write");
+  }
+  if (bytes.empty()) return;
+  BridgeRequest asked = request("write");
+  asked.offset = offset;
+  asked.bytes.assign(bytes.begin(), bytes.end());
+  const BridgeResponse reply = send(asked);
+  if (!reply.entry) fail(EIO, "write: no entry");
+  size_ = reply.entry->size;
+}
+
+void JournalFile::truncate(std::int64_t size) {
+  requireOpen();
+  if (size < 0) fail(EINVAL, "truncate");
+  BridgeRequest asked = request("truncate");
+  asked.offset = size;
+  const BridgeResponse reply = send(asked);
+  if (reply.entry) size_ = reply.entry->size;
+}
+
+void JournalFile::sync() {
+  requireOpen();
+  BridgeRequest asked;
+  asked.operation = "sync";
+  asked.inode = inode_;
+  send(asked);
+}
+
+smb::Stat JournalFile::stat() {
+  BridgeResponse reply = send(request("fstat"));
+  if (!reply.entry) fail(EIO, "fstat: no entry");
+  if (!stream_.empty()) reply.entry->kind = "file";
+  return JournalFilesystem::attributes(*reply.entry);
+}
+
+}  // namespace nativemount

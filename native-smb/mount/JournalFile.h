@@ -1,0 +1,51 @@
+// One file or named stream opened through the mount helper's file system: reads, writes,
+// truncations and syncs become mount requests carrying the file's inode text (and its stream in
+// the stream form of each operation). Keeps the last size the journal host reported. Safe for
+// concurrent use: the size and the closed mark are atomic and the bridge serialises exchanges.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "native-smb/interface/FileStatter.h"
+#include "native-smb/interface/WritableFile.h"
+#include "native-smb/mount/JournalBridge.h"
+
+namespace nativemount {
+
+class JournalFile : public smb::WritableFile, public smb::FileStatter {
+ public:
+  // `inode` is never empty; `stream` is empty for the file's own content.
+  JournalFile(JournalBridge& bridge, std::string inode, std::string stream, std::int64_t size)
+      : bridge_(bridge), inode_(std::move(inode)), stream_(std::move(stream)), size_(size) {}
+
+  // Marks the file closed; the journal host keeps no open state, so it is not told.
+  void close() override { closed_ = true; }
+  // EBADF "file already closed" after close(); EINVAL for a negative offset or a buffer over
+  // 1 MiB; EIO when the host answers more bytes than asked.
+  std::size_t readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override;
+  // The size the host reports now, or the last known one when it cannot say.
+  std::int64_t size() override;
+  void writeAt(kessa::ByteView bytes, std::int64_t offset) override;
+  void truncate(std::int64_t size) override;
+  void sync() override;
+  smb::Stat stat() override;
+
+  // The operation's stream form for a stream file: "streamStat" for "fstat", "stream" and the
+  // name with its first letter in upper case for the others.
+  static std::string streamForm(const std::string& operation);
+
+ private:
+  // A request of `operation` on this file; never for "sync".
+  BridgeRequest request(const std::string& operation) const;
+  BridgeResponse send(const BridgeRequest& request);
+  void requireOpen() const;
+
+  JournalBridge& bridge_;
+  const std::string inode_;
+  const std::string stream_;
+  std::atomic<std::int64_t> size_;
+  std::atomic<bool> closed_ = false;
+};
+
+}  // namespace nativemount

@@ -1,0 +1,140 @@
+#include "native-smb/mount/JournalFilesystem.h"
+
+#include <cerrno>
+#include <cmath>
+
+#include "native-smb/interface/InodeNumber.h"
+#include "native-smb/mount/BridgePath.h"
+#include "native-smb/mount/JournalFile.h"
+
+namespace nativemount {
+namespace {
+
+constexpr std::uint32_t kAllowedAttributes = 0xB0;  // directory, archive, normal
+
+[[noreturn]] void fail(int number, const char* what) {
+  throw std::system_error(number, std::generic_category(), what);
+}
+
+}  // namespace
+
+smb::Stat JournalFilesystem::attributes(const BridgeEntry& entry) {
+  std::uint16_t mode = entry.isDirectory() ? 040755 : 0100644;
+  if (entry.mode) mode = (mode & smb::Stat::kModeTypeMask) | (*entry.mode & 07777);
+  double whole = std::trunc(entry.modified);
+  auto nanoseconds = static_cast<std::int64_t>((entry.modified - whole) * 1e9);
+  const auto seconds = std::chrono::seconds(static_cast<std::int64_t>(whole));
+  return smb::Stat{.inode = smb::InodeNumber::of(entry.inode),
+                   .mode = mode,
+                   .size = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0)),
+                   .modTime = std::chrono::system_clock::time_point(
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           seconds + std::chrono::nanoseconds(nanoseconds)))};
+}
+
+BridgeResponse JournalFilesystem::send(const BridgeRequest& request) {
+  BridgeResponse reply;
+  if (const std::error_code error = bridge_.call(request, reply)) {
+    throw std::system_error(error, request.operation);
+  }
+  return reply;
+}
+
+BridgeResponse JournalFilesystem::pathRequest(const std::string& operation,
+                                              const std::string& path) {
+  const BridgePath::Split split = BridgePath::split(path);
+  BridgeRequest request;
+  request.operation = split.stream.empty() ? operation : JournalFile::streamForm(operation);
+  request.path = split.path;
+  request.stream = split.stream;
+  return send(request);
+}
+
+void JournalFilesystem::deleteFile(const std::string& path) { pathRequest("remove", path); }
+
+std::vector<smb::DirEntry> JournalFilesystem::listDir(const std::string& path) {
+  BridgeRequest request;
+  request.operation = "list";
+  request.path = BridgePath::cleaned(path);
+  std::vector<smb::DirEntry> children;
+  for (const BridgeEntry& entry : send(request).entries) {
+    children.push_back({.name = BridgePath::lastElement(entry.path),
+                        .fileType = static_cast<std::uint8_t>(entry.isDirectory() ? 2 : 1),
+                        .inode = 0});
+  }
+  return children;
+}
+
+void JournalFilesystem::mkDir(const std::string& path, std::uint16_t) {
+  BridgeRequest request;
+  request.operation = "mkdir";
+  request.path = BridgePath::cleaned(path);
+  send(request);
+}
+
+kessa::Bytes JournalFilesystem::readFile(const std::string&) { fail(ENOTSUP, "readFile"); }
+
+std::string JournalFilesystem::readLink(const std::string&) { fail(EINVAL, "readLink"); }
+
+void JournalFilesystem::rename(const std::string& from, const std::string& to) {
+  renameWithOptions(from, to, true);
+}
+
+smb::Stat JournalFilesystem::stat(const std::string& path) {
+  BridgeResponse reply = pathRequest("stat", path);
+  if (!reply.entry) fail(EIO, "stat: no entry");
+  if (path.find(':') != std::string::npos) reply.entry->kind = "file";
+  return attributes(*reply.entry);
+}
+
+void JournalFilesystem::writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t) {
+  if (!bytes.empty()) fail(ENOTSUP, "writeFile");
+  pathRequest("replace", path);
+}
+
+std::unique_ptr<smb::File> JournalFilesystem::openFile(const std::string& path) {
+  const BridgeResponse reply = pathRequest("open", path);
+  if (!reply.entry || reply.entry->inode.empty()) fail(EIO, "open: no entry");
+  return std::make_unique<JournalFile>(bridge_, reply.entry->inode, BridgePath::split(path).stream,
+                                       reply.entry->size);
+}
+
+std::vector<smb::StreamInfo> JournalFilesystem::listStreams(const std::string& path) {
+  BridgeRequest request;
+  request.operation = "streams";
+  request.path = BridgePath::cleaned(path);
+  return send(request).streams;
+}
+
+void JournalFilesystem::setBasicInfo(const std::string& path,
+                                     std::optional<std::chrono::system_clock::time_point> lastWrite,
+                                     std::uint32_t attributes) {
+  if ((attributes & ~kAllowedAttributes) != 0) fail(ENOTSUP, "setBasicInfo");
+  if (!lastWrite) return;
+  BridgeRequest request;
+  request.operation = "setModified";
+  request.path = BridgePath::split(path).path;
+  const auto since = lastWrite->time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  request.modified =
+      static_cast<double>(seconds.count()) +
+      static_cast<double>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()) /
+          1e9;
+  send(request);
+}
+
+void JournalFilesystem::renameWithOptions(const std::string& from, const std::string& to,
+                                          bool replace) {
+  BridgeRequest request;
+  request.operation = "rename";
+  request.path = BridgePath::cleaned(from);
+  request.destination = BridgePath::cleaned(to);
+  request.replace = replace;
+  BridgeResponse reply;
+  const std::error_code error = bridge_.call(request, reply);
+  if (!replace && reply.status == 409) fail(EEXIST, "rename: the destination exists");
+  if (error) throw std::system_error(error, "rename");
+}
+
+}  // namespace nativemount

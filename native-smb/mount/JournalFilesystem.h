@@ -1,0 +1,70 @@
+// The file system the mount helper serves: every operation becomes one mount request to the
+// journal host over the bridge. Offers opening, named streams, the file-system name, basic
+// information and renames that may refuse a target; neither whole-content reads nor truncation
+// by path. Failures are std::system_error with the bridge's POSIX error. Safe for concurrent
+// use: the bridge serialises the exchanges.
+#pragma once
+
+#include <memory>
+
+#include "native-smb/interface/BasicInfoSetter.h"
+#include "native-smb/interface/FileSystemNamer.h"
+#include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/Opener.h"
+#include "native-smb/interface/OptionRenamer.h"
+#include "native-smb/interface/Stat.h"
+#include "native-smb/interface/StreamFilesystem.h"
+#include "native-smb/mount/JournalBridge.h"
+
+namespace nativemount {
+
+class JournalFilesystem : public smb::Filesystem,
+                          public smb::Opener,
+                          public smb::StreamFilesystem,
+                          public smb::FileSystemNamer,
+                          public smb::BasicInfoSetter,
+                          public smb::OptionRenamer {
+ public:
+  // `bridge` must outlive the file system and its files.
+  explicit JournalFilesystem(JournalBridge& bridge) : bridge_(bridge) {}
+
+  void close() override {}
+  void deleteDir(const std::string& path) override { deleteFile(path); }
+  void deleteFile(const std::string& path) override;
+  std::vector<smb::DirEntry> listDir(const std::string& path) override;
+  // The mode is not sent: the journal keeps its own.
+  void mkDir(const std::string& path, std::uint16_t mode) override;
+  // Always ENOTSUP: files are read through openFile().
+  kessa::Bytes readFile(const std::string& path) override;
+  // Always EINVAL: the drive has no symbolic links.
+  std::string readLink(const std::string& path) override;
+  void rename(const std::string& from, const std::string& to) override;
+  smb::Stat stat(const std::string& path) override;
+  // Only an empty content (ENOTSUP otherwise): makes the file exist and be empty.
+  void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t mode) override;
+
+  std::unique_ptr<smb::File> openFile(const std::string& path) override;
+  std::vector<smb::StreamInfo> listStreams(const std::string& path) override;
+  std::string fileSystemName() override { return "NTFS"; }
+  // Only the directory, archive and normal attributes (ENOTSUP for any other); the time, when
+  // given, becomes the file's modification time.
+  void setBasicInfo(const std::string& path,
+                    std::optional<std::chrono::system_clock::time_point> lastWrite,
+                    std::uint32_t attributes) override;
+  // With `replace` false, a target that exists fails with EEXIST.
+  void renameWithOptions(const std::string& from, const std::string& to, bool replace) override;
+
+  // The attributes the server sees for an entry: mode 040755 or 0100644 with the entry's own
+  // low 12 bits when it has a mode, its size, a file id made from its inode text, its time.
+  static smb::Stat attributes(const BridgeEntry& entry);
+
+ private:
+  // Sends the path request `operation` for `path` (its stream form when the path names a
+  // stream) and throws the bridge's error.
+  BridgeResponse pathRequest(const std::string& operation, const std::string& path);
+  BridgeResponse send(const BridgeRequest& request);
+
+  JournalBridge& bridge_;
+};
+
+}  // namespace nativemount

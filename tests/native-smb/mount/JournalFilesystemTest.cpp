@@ -1,0 +1,264 @@
+// The mount helper's file system over a real pipe pair to a scripted journal host: the requests
+// each operation sends, the replies' statuses as POSIX errors, the stream forms, and a broken
+// channel that stays broken.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <thread>
+
+#include "native-smb/mount/BridgePath.h"
+#include "native-smb/mount/JournalBridge.h"
+#include "native-smb/mount/JournalFile.h"
+#include "native-smb/mount/JournalFilesystem.h"
+#include "platform/Json.h"
+
+namespace nativemount {
+namespace {
+
+using kessa::Bytes;
+using kessa::Json;
+
+// A journal host that answers each request frame with the next scripted reply frame (raw
+// bytes, so a test can send a broken one) and keeps every request it read.
+class ScriptedHost {
+ public:
+  ScriptedHost() {
+    int requests[2];
+    int replies[2];
+    EXPECT_EQ(::pipe(requests), 0);
+    EXPECT_EQ(::pipe(replies), 0);
+    bridge_.emplace(kessa::UniqueFd(requests[1]), kessa::UniqueFd(replies[0]));
+    in_.reset(requests[0]);
+    out_.reset(replies[1]);
+    serving_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedHost() {
+    bridge_.reset();  // closes the request pipe, which ends serve()
+    serving_.join();
+  }
+
+  JournalBridge& bridge() { return *bridge_; }
+  void reply(const Json& body) { replyRaw(frame(body.dump())); }
+  void replyRaw(Bytes bytes) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(std::move(bytes));
+  }
+  std::vector<Json> requests() {
+    std::vector<Json> parsed;
+    for (const std::string& body : bodies()) parsed.push_back(kessa::json::parse(body));
+    return parsed;
+  }
+  // The request bodies as sent, member order included.
+  std::vector<std::string> bodies() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  static Bytes frame(const std::string& body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    Bytes bytes{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+  }
+
+ private:
+  bool readAll(std::uint8_t* into, std::size_t count) {
+    while (count > 0) {
+      const ssize_t got = ::read(in_.get(), into, count);
+      if (got <= 0) return false;
+      into += got;
+      count -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  void serve() {
+    for (;;) {
+      std::uint8_t header[4];
+      if (!readAll(header, 4)) return;
+      const std::uint32_t n = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                              (std::uint32_t{header[2]} << 8) | header[3];
+      Bytes body(n);
+      if (!readAll(body.data(), n)) return;
+      Bytes answer = frame("{}");
+      {
+        std::lock_guard lock(mutex_);
+        requests_.emplace_back(body.begin(), body.end());
+        if (!replies_.empty()) {
+          answer = std::move(replies_.front());
+          replies_.pop_front();
+        }
+      }
+      if (::write(out_.get(), answer.data(), answer.size()) < 0) return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<Bytes> replies_;
+  std::vector<std::string> requests_;
+  kessa::UniqueFd in_;
+  kessa::UniqueFd out_;
+  std::optional<JournalBridge> bridge_;
+  std::thread serving_;
+};
+
+Json entry(const std::string& path, const std::string& kind = "file", std::int64_t size = 0) {
+  return Json{{"inode", "i" + path},
+              {"path", path},
+              {"kind", kind},
+              {"size", size},
+              {"modified", 1700000000.25}};
+}
+
+template <class Body>
+int errorOf(Body body) {
+  try {
+    body();
+  } catch (const std::system_error& failure) {
+    return failure.code().value();
+  }
+  return 0;
+}
+
+class JournalFilesystemTest : public ::testing::Test {
+ protected:
+  ScriptedHost host_;
+  JournalFilesystem files_{host_.bridge()};
+};
+
+TEST(BridgePathTest, CleansSplitsAndNames) {
+  EXPECT_EQ(BridgePath::cleaned(""), "/");
+  EXPECT_EQ(BridgePath::cleaned("a//b/./c/"), "/a/b/c");
+  EXPECT_EQ(BridgePath::cleaned("/../a/../../b"), "/b");
+  EXPECT_EQ(BridgePath::split("/a:meta").path, "/a");
+  EXPECT_EQ(BridgePath::split("/a:meta").stream, "meta");
+  EXPECT_EQ(BridgePath::split("/a:").stream, "");
+  EXPECT_EQ(BridgePath::lastElement(""), ".");
+  EXPECT_EQ(BridgePath::lastElement("///"), "/");
+  EXPECT_EQ(BridgePath::lastElement("/a/b//"), "b");
+}
+
+TEST(JournalBridgeTest, StatusesBecomePosixErrors) {
+  const std::pair<std::int64_t, int> cases[] = {
+      {0, 0},        {400, EINVAL}, {422, EINVAL}, {401, EACCES},  {403, EACCES},
+      {404, ENOENT}, {409, EBUSY},  {412, EBUSY},  {501, ENOTSUP}, {507, ENOSPC},
+      {500, EIO},    {399, EIO},    {-1, EIO},
+  };
+  for (const auto& [status, error] : cases) {
+    EXPECT_EQ(JournalBridge::errorFor(status).value(), error) << status;
+  }
+}
+
+TEST_F(JournalFilesystemTest, RequestsCarryTheirFieldsInTheProtocolsForm) {
+  host_.reply(Json{{"entry", entry("/a")}});
+  files_.stat("a");
+  host_.reply(Json{{"entry", entry("/a", "directory")}});
+  EXPECT_FALSE(files_.stat("/a:meta").isDirectory()) << "a stream is always a file";
+  files_.mkDir("x:y", 0755);
+  const auto requests = host_.requests();
+  EXPECT_EQ(host_.bodies()[0],
+            R"({"operation":"stat","path":"/a","offset":0,"length":0,"replace":false})");
+  EXPECT_EQ(requests[1], (Json{{"operation", "streamStat"},
+                               {"path", "/a"},
+                               {"offset", 0},
+                               {"length", 0},
+                               {"replace", false},
+                               {"stream", "meta"}}));
+  EXPECT_EQ(requests[2]["path"], "/x:y") << "mkdir does not split off a stream";
+}
+
+TEST_F(JournalFilesystemTest, AttributesFollowTheEntry) {
+  host_.reply(Json{{"entry", entry("/d", "directory")}});
+  EXPECT_EQ(files_.stat("/d").mode, 040755);
+  Json withMode = entry("/d", "directory");
+  withMode["mode"] = 0100600;
+  host_.reply(Json{{"entry", withMode}});
+  const smb::Stat stat = files_.stat("/d");
+  EXPECT_EQ(stat.mode, 040600);
+  EXPECT_NE(stat.inode, 0u);
+  EXPECT_EQ(stat.modTime->time_since_epoch(),
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::milliseconds(1700000000250)));
+  host_.reply(Json{{"status", 404}});
+  EXPECT_EQ(errorOf([&] { files_.stat("/missing"); }), ENOENT);
+  host_.reply(Json::object());
+  EXPECT_EQ(errorOf([&] { files_.stat("/d"); }), EIO) << "a reply without an entry";
+}
+
+TEST_F(JournalFilesystemTest, RenameRefusalsAndWholeFileCalls) {
+  host_.reply(Json{{"status", 409}});
+  EXPECT_EQ(errorOf([&] { files_.renameWithOptions("/a", "/b", false); }), EEXIST);
+  host_.reply(Json{{"status", 409}});
+  EXPECT_EQ(errorOf([&] { files_.rename("/a", "/b"); }), EBUSY);
+  EXPECT_EQ(host_.requests()[1]["replace"], true);
+  EXPECT_EQ(errorOf([&] { files_.readFile("/a"); }), ENOTSUP);
+  EXPECT_EQ(errorOf([&] { files_.writeFile("/a", Bytes{1}, 0644); }), ENOTSUP);
+  files_.writeFile("/a:s", {}, 0644);
+  EXPECT_EQ(host_.requests().back()["operation"], "streamReplace");
+  const std::size_t sent = host_.requests().size();
+  EXPECT_EQ(errorOf([&] { files_.setBasicInfo("/a", std::chrono::system_clock::now(), 0x01); }),
+            ENOTSUP);
+  files_.setBasicInfo("/a", std::nullopt, 0x20);
+  EXPECT_EQ(host_.requests().size(), sent) << "nothing to send was sent";
+  files_.setBasicInfo("/a:s", std::chrono::system_clock::time_point(std::chrono::seconds(5)), 0);
+  EXPECT_EQ(host_.requests().back()["operation"], "setModified");
+  EXPECT_EQ(host_.requests().back()["path"], "/a");
+  EXPECT_EQ(host_.requests().back()["modified"], 5.0);
+}
+
+TEST_F(JournalFilesystemTest, ListingsNameEachChildByItsLastElement) {
+  host_.reply(Json{{"entries", Json::array({entry("/d/a"), entry("/d/sub", "directory")})}});
+  const auto children = files_.listDir("/d");
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(children[0].name, "a");
+  EXPECT_EQ(children[0].fileType, 1);
+  EXPECT_EQ(children[1].name, "sub");
+  EXPECT_EQ(children[1].fileType, 2);
+  host_.reply(Json{{"streams", Json::array({Json{{"name", "AFP_AfpInfo"}, {"size", 60}}})}});
+  const auto streams = files_.listStreams("/d/a");
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].name, "AFP_AfpInfo");
+}
+
+TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
+  host_.reply(Json{{"entry", entry("/a", "file", 4)}});
+  auto file = files_.openFile("/a:s");
+  auto& writable = dynamic_cast<smb::WritableFile&>(*file);
+  EXPECT_EQ(file->size(), 4) << "an fstat reply without an entry keeps the last size";
+  host_.reply(Json{{"bytes", "YWJjZA=="}});  // 4 bytes
+  std::uint8_t buffer[10];
+  EXPECT_EQ(file->readAt(buffer, 0), 4u);
+  host_.reply(Json{{"bytes", "YWJjZGVmZ2hpams="}});  // 11 bytes
+  EXPECT_EQ(errorOf([&] { file->readAt(buffer, 0); }), EIO);
+  const std::size_t sent = host_.requests().size();
+  writable.writeAt({}, 0);
+  EXPECT_EQ(host_.requests().size(), sent) << "an empty write sent a request";
+  host_.reply(Json{{"entry", entry("/a", "file", 9)}});
+  writable.writeAt(Bytes{1, 2}, 7);
+  EXPECT_EQ(host_.requests().back()["operation"], "streamWrite");
+  EXPECT_EQ(host_.requests().back()["stream"], "s");
+  writable.sync();
+  EXPECT_EQ(host_.requests().back(), (Json{{"operation", "sync"},
+                                           {"inode", "i/a"},
+                                           {"offset", 0},
+                                           {"length", 0},
+                                           {"replace", false}}));
+  file->close();
+  EXPECT_EQ(errorOf([&] { file->readAt(buffer, 0); }), EBADF);
+  EXPECT_EQ(errorOf([&] { writable.writeAt(Bytes{1}, 0); }), EBADF);
+  EXPECT_EQ(errorOf([&] { writable.truncate(0); }), EBADF);
+  EXPECT_EQ(errorOf([&] { writable.sync(); }), EBADF);
+  host_.reply(Json{{"entry", entry("/a", "file", 3)}});
+  EXPECT_EQ(file->size(), 3) << "size still asks the host after close";
+}
+
+TEST_F(JournalFilesystemTest, AnEmptyReplyFrameBreaksTheBridgeForGood) {
+  host_.replyRaw(Bytes{0, 0, 0, 0});
+  EXPECT_EQ(errorOf([&] { files_.stat("/a"); }), EIO);
+  const std::size_t sent = host_.requests().size();
+  EXPECT_EQ(errorOf([&] { files_.stat("/a"); }), EIO);
+  EXPECT_EQ(host_.requests().size(), sent) << "a broken bridge wrote again";
+}
+
+}  // namespace
+}  // namespace nativemount
