@@ -127,13 +127,8 @@ RangeCache::Fetched RangeReader::fetch(const FileEntry& file,
                                        const std::optional<std::string>& generation,
                                        std::int64_t offset, std::int64_t length,
                                        std::stop_token stop) const {
+  // The disk was looked at for this read already: what reaches here is a gap there.
   const bool cached = file.head && layers_.disk;
-  if (cached) {
-    if (std::optional<Bytes> stored = layers_.disk->read(keyOf(file, offset, length), generation)) {
-      layers_.metrics.cacheHit(sizeOf(*stored));
-      return std::move(*stored);
-    }
-  }
   Bytes reply = request_(file, offset, length, stop);
   if (sizeOf(reply) != length) {
     throw KessaFailure(KessaFailure::kUnavailable, "The server returned an incomplete file range.");

@@ -81,8 +81,9 @@ class RangeReader {
   std::optional<std::string> refreshCacheGeneration(const std::string& drive) const;
 
  private:
-  // One gap of a read, from the disk when it holds all of it, else from the service, and then
-  // stored on disk; a file without head goes straight to the service and is stored nowhere.
+  // One gap of a read (the disk, looked at first by the read, did not hold it) from the
+  // service, then stored on disk once its readers have it; a file without head is stored
+  // nowhere.
   RangeCache::Fetched fetch(const FileEntry& file, const std::optional<std::string>& generation,
                             std::int64_t offset, std::int64_t length, std::stop_token stop) const;
   static RangeKey keyOf(const FileEntry& file, std::int64_t offset, std::int64_t length);
