@@ -246,8 +246,13 @@ void Connection::cancelForFile(const FileId& file) {
     session = asyncSession_;
   }
   for (const auto& operation : cancelled) operation->cancel.request_stop();
-  for (const auto& operation : cancelled) {
-    if (operation->answerOnClose) answer(*operation, *operation->answerOnClose, session);
+  try {
+    for (const auto& operation : cancelled) {
+      if (operation->answerOnClose) answer(*operation, *operation->answerOnClose, session);
+    }
+  } catch (const std::exception&) {
+    // The close goes on (its handle's locks must still go); the connection ends after it.
+    shutdown();
   }
 }
 

@@ -140,7 +140,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // when no request matches. Throws std::system_error when the write fails.
   void cancel(const Header& request) EXCLUDES(mu_, writeMutex_);
   // Fires the signal of every request pending about `file`; those with an answer on close get
-  // it, the others no reply. Throws std::system_error when a write fails.
+  // it, the others no reply. A failed write shuts the connection down.
   void cancelForFile(const FileId& file) EXCLUDES(mu_, writeMutex_);
   // Runs `task` on a thread of the connection once the replies of the frame being answered are
   // written, so a final reply never overtakes its interim STATUS_PENDING. A task must end soon
