@@ -19,6 +19,7 @@
 #include "native-smb/mount/JournalBridge.h"
 #include "native-smb/mount/JournalFilesystem.h"
 #include "native-smb/mount/JournalHostProcess.h"
+#include "native-smb/mount/NativeSession.h"
 #include "native-smb/smb/Server.h"
 
 namespace nativemount {
@@ -73,7 +74,8 @@ sigset_t stopSignals() {
 
 class Run {
  public:
-  explicit Run(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+  Run(const std::vector<std::string>& arguments, SystemMount system)
+      : arguments_(arguments), system_(std::move(system)) {}
   ~Run() { stop(); }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -85,16 +87,20 @@ class Run {
   void probe();
   void serveShare();
   void watchSignals();
+  void watchMount();
   void readChanges();
   void endHostInput();
   void stop();
 
   const std::vector<std::string>& arguments_;
+  const SystemMount system_;
+  std::string shareName_ = MountHelper::kShareName;
   std::atomic<bool> closing_{false};
   std::atomic<bool> hostFailed_{false};
   Event hostExited_;
   Event done_;
 
+  std::unique_ptr<NativeSession> session_;
   std::unique_ptr<JournalHostProcess> host_;
   kessa::UniqueFd hostInput_;  // until the bridge takes it
   kessa::UniqueFd changes_;
@@ -106,22 +112,26 @@ class Run {
   std::thread changeReader_;
   std::thread signalWatcher_;
   std::thread serveTask_;
+  std::thread mountWatcher_;
 };
 
 void Run::start() {
-  if (arguments_.size() == 4) {
-    throw std::runtime_error("mounting at a target is not available in this build");
-  }
-  if (arguments_.size() != 3) {
+  if (arguments_.size() != 3 && arguments_.size() != 4) {
     throw std::runtime_error("expected journal host, private directory and drive");
+  }
+  std::string userName = MountHelper::kShareName;
+  if (arguments_.size() == 4) {
+    session_ = NativeSession::prepare(arguments_[1], arguments_[2], arguments_[3], system_);
+    userName = session_->username();
+    shareName_ = session_->share();
   }
   const std::string credential = CredentialLine::read(STDIN_FILENO);
   startHost();
   probe();
 
   server_ = std::make_unique<smb::Server>(MountHelper::kServerName);
-  server_->addUser(MountHelper::kShareName, credential);
-  server_->share(MountHelper::kShareName, std::make_shared<JournalFilesystem>(*bridge_));
+  server_->addUser(userName, credential);
+  server_->share(shareName_, std::make_shared<JournalFilesystem>(*bridge_));
   changeReader_ = std::thread([this] { readChanges(); });
 
   kessa::UniqueFd listener = smb::Server::listenOnLoopback();
@@ -145,8 +155,17 @@ void Run::start() {
     served_.set_value(failure);
   });
 
-  writeAll(STDOUT_FILENO, "{\"journal_pid\":" + std::to_string(host_->pid()) +
-                              ",\"port\":" + std::to_string(port) + "}\n");
+  if (session_) {
+    session_->mount(port, credential);
+    mountWatcher_ = std::thread([this] { watchMount(); });
+  }
+  try {
+    writeAll(STDOUT_FILENO, "{\"journal_pid\":" + std::to_string(host_->pid()) +
+                                ",\"port\":" + std::to_string(port) + "}\n");
+  } catch (const std::system_error&) {
+    // Once mounted, the mount itself tells the app the drive is ready.
+    if (!session_) throw;
+  }
 
   const std::exception_ptr failure = served.get();
   if (hostFailed_) throw std::runtime_error("journal host exited; pending changes are preserved");
@@ -189,6 +208,23 @@ void Run::watchSignals() {
   endHostInput();
 }
 
+void Run::watchMount() {
+  while (!done_.wait(MountHelper::kMountCheckMilliseconds)) {
+    bool present = true;
+    try {
+      present = session_->mounted();
+    } catch (const std::exception&) {
+      // A table that cannot be read says nothing: the mount counts as still present.
+    }
+    if (!present) {
+      closing_ = true;
+      server_->close();
+      endHostInput();
+      return;
+    }
+  }
+}
+
 void Run::readChanges() {
   char buffer[256];
   for (;;) {
@@ -196,7 +232,7 @@ void Run::readChanges() {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
     try {
-      server_->invalidateShare(MountHelper::kShareName);
+      server_->invalidateShare(shareName_);
     } catch (const std::exception&) {
       // Nothing to tell: the share is the server's only one and a failure changes nothing.
     }
@@ -214,6 +250,7 @@ void Run::endHostInput() {
 void Run::stop() {
   done_.fire();
   if (signalWatcher_.joinable()) signalWatcher_.join();
+  if (mountWatcher_.joinable()) mountWatcher_.join();
   signals_.reset();
   if (server_) server_->close();
   if (host_) {
@@ -231,17 +268,18 @@ void Run::stop() {
   if (serveTask_.joinable()) serveTask_.join();
   server_.reset();
   bridge_.reset();
+  if (session_) session_->close();
 }
 
 }  // namespace
 
-void MountHelper::run(const std::vector<std::string>& arguments) {
+void MountHelper::run(const std::vector<std::string>& arguments, SystemMount system) {
   ::signal(SIGPIPE, SIG_IGN);
   // Blocked before any thread exists, so every thread inherits the mask and the stop signals
   // arrive only through the signal watcher's descriptor.
   const sigset_t signals = stopSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  Run run(arguments);
+  Run run(arguments, std::move(system));
   run.start();
 }
 

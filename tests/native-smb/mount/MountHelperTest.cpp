@@ -3,6 +3,7 @@
 // CHANGE_NOTIFY, and the ways it stops.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -201,6 +202,127 @@ TEST_F(MountHelperTest, AHostThatIgnoresTheEndOfItsInputIsKilledAfterTheGracePer
   EXPECT_GE(took, MountHelper::kHostStopSeconds - 0.5);
   EXPECT_LT(took, MountHelper::kHostStopSeconds + 10);
   EXPECT_FALSE(alive(hostPid_));
+}
+
+// The helper with a mount target, over the fake mount programs and a mount table file: the
+// mount program is asked for the password on its terminal, the session record, a second helper
+// kept off the drive, and the stop when the mount goes.
+class MountHelperMountTest : public MountHelperTest {
+ protected:
+  void SetUp() override {
+    MountHelperTest::SetUp();
+    std::filesystem::create_directories(target());
+    std::filesystem::permissions(target(), std::filesystem::perms::owner_all);
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all);
+    writeFile(folder_ / "mount.json", R"({"name":"Team, uid=0","token":"secret"})");
+    ::chmod((folder_ / "mount.json").c_str(), 0600);
+    writeFile(table(), "");
+  }
+
+  std::filesystem::path target() const { return place_ / "target"; }
+  std::filesystem::path table() const { return place_ / "mountinfo"; }
+  std::filesystem::path log() const { return place_ / "mount.log"; }
+
+  std::unique_ptr<HelperProcess> startMounted(const std::string& prompts = "1",
+                                              const std::string& exitCode = "0") {
+    const std::string fakes = KESSA_MOUNT_FAKES;
+    return std::make_unique<HelperProcess>(
+        std::vector<std::string>{KESSA_NATIVE_MOUNT_TEST_PROGRAM, KESSA_STUB_JOURNAL_HOST,
+                                 folder_.path().string(), "drive-1", target().string()},
+        kCredential + "\n",
+        std::vector<std::string>{
+            "KESSA_TEST_MOUNT_PROGRAM=" + fakes + "/fake-mount-cifs.py",
+            "KESSA_TEST_UNMOUNT_PROGRAM=" + fakes + "/fake-umount.py",
+            "KESSA_TEST_MOUNT_TABLE=" + table().string(), "FAKE_MOUNT_TABLE=" + table().string(),
+            "FAKE_MOUNT_LOG=" + log().string(), "FAKE_MOUNT_PROMPTS=" + prompts,
+            "FAKE_MOUNT_EXIT=" + exitCode, "PASSWD=inherited-password"});
+  }
+
+  kessa::testing::TemporaryDirectory place_;
+};
+
+TEST_F(MountHelperMountTest, MountsWithThePasswordTypedOnceAndUnmountsOnSigterm) {
+  auto helper = startMounted("2");  // the fake prompts twice: only the first gets an answer
+  const std::optional<std::string> line = helper->readyLine();
+  ASSERT_TRUE(line) << (helper->wait(), helper->errorText());
+  const kessa::Json ready = kessa::json::parse(*line);
+
+  const std::filesystem::path record = folder_ / "native-session.json";
+  const std::string text = readFile(record);
+  const kessa::Json session = kessa::json::parse(text);
+  EXPECT_EQ(text, session.dump());  // sorted keys, no blanks, no line feed
+  EXPECT_EQ(session["port"], ready["port"]);
+  EXPECT_EQ(session["share"], "Team- uid-0");
+  EXPECT_EQ(session["target"], target().string());
+  EXPECT_EQ(session["drive"], "drive-1");
+  EXPECT_EQ(session["pid"], helper->pid());
+  EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::mask,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  const std::string logged = readFile(log());
+  EXPECT_EQ(logged.find(kCredential), logged.rfind(kCredential));  // typed once
+  EXPECT_NE(logged.find("typed " + kCredential + "\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("argv //127.0.0.1/Team- uid-0 " + target().string() +
+                        " -o username=" + session["username"].get<std::string>() +
+                        ",port=" + std::to_string(ready["port"].get<int>())),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("env \n"), std::string::npos) << "a PASSWD variable reached the program";
+
+  // The server answers the session's own user and share.
+  port_ = ready["port"].get<std::uint16_t>();
+  if (std::system("command -v smbclient >/dev/null") == 0) {
+    const kessa::testing::ProgramResult listed = kessa::testing::runProgram(
+        {"smbclient", "//127.0.0.1/Team- uid-0", "-p", std::to_string(port_), "-U",
+         session["username"].get<std::string>() + "%" + kCredential, "-m", "SMB3", "-c", "ls"},
+        60);
+    EXPECT_EQ(listed.status, 0) << listed.output;
+  }
+
+  helper->signal(SIGTERM);
+  EXPECT_EQ(helper->wait(), 0) << helper->errorText();
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(readFile(table()), "");  // unmounted
+}
+
+TEST_F(MountHelperMountTest, TheHelperStopsSoonAfterItsMountDisappears) {
+  auto helper = startMounted();
+  ASSERT_TRUE(helper->readyLine()) << (helper->wait(), helper->errorText());
+  writeFile(table(), "");
+  const auto gone = std::chrono::steady_clock::now();
+  EXPECT_EQ(helper->wait(10), 0) << helper->errorText();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count(), 2.0);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "native-session.json"));
+}
+
+TEST_F(MountHelperMountTest, ASecondHelperOnTheSameDriveIsRefusedWhileTheFirstServes) {
+  auto first = startMounted();
+  const std::optional<std::string> line = first->readyLine();
+  ASSERT_TRUE(line) << (first->wait(), first->errorText());
+  auto second = startMounted();
+  EXPECT_EQ(second->wait(), 1);
+  EXPECT_EQ(second->errorText(),
+            "Native mount transport stopped: native drive is already starting or stopping\n");
+  port_ = kessa::json::parse(*line)["port"].get<std::uint16_t>();
+  smb::testing::RawClient probe(port_);
+  EXPECT_FALSE(probe.closedWithin(0.2));  // still listening
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(), 0);
+}
+
+TEST_F(MountHelperMountTest, MountFailuresEndTheHelperWithNothingLeftBehind) {
+  writeFile(target() / ".hidden", "x");
+  auto busy = startMounted();
+  EXPECT_EQ(busy->wait(), 1);
+  EXPECT_EQ(busy->errorText(), "Native mount transport stopped: mount location is not empty\n");
+  std::filesystem::remove(target() / ".hidden");
+
+  auto failing = startMounted("1", "32");
+  EXPECT_EQ(failing->wait(), 1);
+  EXPECT_EQ(failing->errorText(),
+            "Native mount transport stopped: system mount failed (exit 32)\n");
+  EXPECT_EQ(failing->restOfOutput(), "");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "native-session.json"));
 }
 
 }  // namespace
