@@ -8,6 +8,7 @@
 #include "KessaCore/client/network/ImportRetryPolicy.h"
 #include "KessaCore/client/network/NetworkPolicy.h"
 #include "KessaCore/client/network/SharedMemoryBudget.h"
+#include "KessaCore/client/offline/OfflineKeeper.h"
 #include "KessaCore/client/procedures/DriveProcedures.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "KessaCore/client/records/JournalIdentity.h"
@@ -16,6 +17,7 @@
 #include "KessaCore/client/request/ServiceReply.h"
 #include "KessaCore/client/request/ServiceRequest.h"
 #include "KessaCore/client/request/UploadProgressReporter.h"
+#include "KessaCore/offline/OfflineTrash.h"
 #include "KessaCore/transfers/FileExportStage.h"
 #include "KessaCore/transfers/FileRangeCopy.h"
 #include "KessaCore/transfers/import/ImportTransfer.h"
@@ -309,6 +311,41 @@ void KessaClient::download(const FileEntry& file, const std::filesystem::path& d
       },
       stop);
   stage.publish(file, stop);
+}
+
+OfflineCopy KessaClient::keepAvailableOffline(const FileEntry& entry, bool onlyIfChanged,
+                                              const FileExportObserver& progress,
+                                              std::stop_token stop) {
+  if (!offlineFilesStore_) {
+    throw KessaFailure(KessaFailure::kUnsupported,
+                       "Offline files are not available in this connection.");
+  }
+  return OfflineKeeper(*this, *offlineFilesStore_, *environment_.clock)
+      .keep(entry, onlyIfChanged, progress, stop);
+}
+
+std::vector<OfflineCopy> KessaClient::offlineCopies(const std::string& drive) const {
+  if (!offlineFilesStore_) return {};
+  return offlineFilesStore_->copies(journalIdentity(drive));
+}
+
+void KessaClient::removeOfflineCopy(const FileEntry& entry) const {
+  if (!offlineFilesStore_) return;
+  const std::string identity = journalIdentity(entry.drive);
+  // Declared before the lock: the copy is deleted once the lock is given back.
+  OfflineTrash trash(offlineFilesStore_->identityFolder(identity),
+                     offlineFilesStore_->fileSystem());
+  offlineFilesStore_->locked(identity,
+                             [&] { offlineFilesStore_->remove(identity, entry.inode, trash); });
+}
+
+std::optional<std::vector<FileEntry>> KessaClient::offlineListing(const std::string& drive,
+                                                                  const std::string& path) const {
+  if (!offlineFilesStore_) return std::nullopt;
+  std::optional<OfflineDirectory> saved =
+      offlineFilesStore_->directory(journalIdentity(drive), path);
+  if (!saved) return std::nullopt;
+  return std::move(saved->children);
 }
 
 void KessaClient::upload(const std::filesystem::path& file, const std::string& drive,

@@ -44,6 +44,7 @@
 #include "KessaCore/client/records/JournalAccountBinding.h"
 #include "KessaCore/client/records/UploadBodyProgress.h"
 #include "KessaCore/journal/JournalRequest.h"
+#include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/transfers/FileExportProgress.h"
 #include "KessaCore/transfers/import/ImportClient.h"
@@ -215,6 +216,23 @@ class KessaClient final : public ImportClient {
   // or the publish throw.
   void download(const FileEntry& file, const std::filesystem::path& destination,
                 const FileExportObserver& progress, std::stop_token stop = {});
+
+  // Offline copies (docs/offline-store.md). Keeps `entry` available offline, or with
+  // `onlyIfChanged` refreshes its kept copy, whose reads may then come from the kept copies
+  // themselves (OfflineKeeper::keep); `progress` sees the bytes stored, on the calling thread.
+  // Throws KessaFailure 501 "Offline files are not available in this connection." without an
+  // offline store, and OfflineKeeper::keep's failures.
+  OfflineCopy keepAvailableOffline(const FileEntry& entry, bool onlyIfChanged,
+                                   const FileExportObserver& progress, std::stop_token stop = {});
+  // The kept copies of `drive` (OfflineFiles::copies); empty without an offline store.
+  std::vector<OfflineCopy> offlineCopies(const std::string& drive) const;
+  // Removes the kept copy of `entry` with every revision (OfflineFiles::remove), under the store
+  // lock, deleting after it; nothing without an offline store. Throws the store's failures.
+  void removeOfflineCopy(const FileEntry& entry) const;
+  // The children of the saved listing of the folder `path` of `drive` (OfflineFiles::directory);
+  // none when no kept copy saved it or without an offline store. Throws the store's failures.
+  std::optional<std::vector<FileEntry>> offlineListing(const std::string& drive,
+                                                       const std::string& path) const;
 
   // The request path itself, for tests of what only journal requests exercise (idempotency
   // keys, upload progress).

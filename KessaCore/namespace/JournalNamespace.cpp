@@ -143,10 +143,12 @@ JournalSearchSnapshot JournalNamespace::searchSnapshot() {
 }
 
 ExportSnapshot JournalNamespace::stageExport(const FileEntry& entry, FileExportStage& stage,
-                                             bool includingDeleted, std::stop_token stop) {
+                                             bool includingDeleted, bool historical,
+                                             std::stop_token stop) {
   const FileEntry expected = normalized(entry);
   return view([&](HeldJournal& journal, NamespaceStore& store) {
-    return NamespaceExport(journal, store).stage(expected, stage, includingDeleted, stop);
+    return NamespaceExport(journal, store)
+        .stage(expected, stage, includingDeleted, historical, stop);
   });
 }
 

@@ -90,11 +90,12 @@ class JournalNamespace final : public JournalOverlay {
   FileEntry uploadedEntry(const FileEntry& entry);
   JournalSearchSnapshot searchSnapshot();
   std::vector<FileEntry> recoverableFiles();
-  // Stages the saved bytes of the file `entry` into `stage` in one read transaction and returns
-  // the cloud ranges still missing (NamespaceExport lists the failures); the caller copies them
-  // from the snapshot's base and publishes the stage.
+  // Stages the saved bytes of the file `entry` (with `historical`, of the local version it
+  // names) into `stage` in one read transaction and returns the cloud ranges still missing
+  // (NamespaceExport lists the failures); the caller copies them from the snapshot's base and
+  // publishes the stage.
   ExportSnapshot stageExport(const FileEntry& entry, FileExportStage& stage, bool includingDeleted,
-                             std::stop_token stop = {});
+                             bool historical, std::stop_token stop = {});
 
   // The local file operations (NamespaceOperations lists their failures); each returns the
   // node's entry after the change and is durable when it returns.

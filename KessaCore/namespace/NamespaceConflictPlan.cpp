@@ -99,10 +99,7 @@ JournalConflictPlan NamespaceConflictPlan::plan(const Uuid& id, CopySource sourc
 
   std::map<Uuid, std::string> owner;
   for (Loaded& item : loaded) {
-    item.links = store_.links(item.node.entry.inode);
-    const std::optional<Uuid> lastLink =
-        item.links.empty() ? std::nullopt : std::optional<Uuid>(item.links.back().id);
-    if (lastLink != item.node.last) throw NamespaceStore::integrityFailure();
+    item.links = store_.pendingLinks(item.node);
     item.paths = pathsOf(item.node, item.links);
     for (const NamespaceLink& link : item.links) {
       if (!owner.emplace(link.id, item.node.entry.inode).second) {

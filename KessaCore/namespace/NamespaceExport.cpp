@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "KessaCore/namespace/NamespaceHistory.h"
 #include "KessaCore/namespace/NamespaceReadPlan.h"
 #include "platform/Cancelled.h"
 
@@ -17,13 +18,24 @@ constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 }  // namespace
 
 ExportSnapshot NamespaceExport::stage(const FileEntry& entry, FileExportStage& stage,
-                                      bool includingDeleted, std::stop_token stop) {
+                                      bool includingDeleted, bool historical,
+                                      std::stop_token stop) {
   const NamespaceNode node = store_.require(entry.inode, includingDeleted);
-  const std::vector<NamespaceLink> links = store_.links(entry.inode);
-  const std::optional<Uuid> newest =
-      links.empty() ? std::nullopt : std::optional<Uuid>(links.back().id);
-  if (newest != node.last) throw NamespaceStore::integrityFailure();
-  if (!(node.entry == entry)) throw KessaFailure(KessaFailure::kChanged, kChanged);
+  std::vector<NamespaceLink> links = store_.pendingLinks(node);
+  if (historical) {
+    // The version right after its change: the changes up to it, and a replay that agrees.
+    const auto refresh = [] { return KessaFailure(KessaFailure::kChanged, kRefreshHistory); };
+    const auto chosen = std::find_if(links.begin(), links.end(), [&](const NamespaceLink& link) {
+      return entry.head == NamespaceHistory::versionHead(link.id);
+    });
+    if (!entry.head || chosen == links.end()) throw refresh();
+    links.erase(chosen + 1, links.end());
+    const std::vector<LocalFileVersion> versions =
+        NamespaceHistory::historicalEntries(node, links, 1, std::nullopt, stop);
+    if (versions.empty() || !versions.back().entry.matchesHistory(entry)) throw refresh();
+  } else if (!(node.entry == entry)) {
+    throw KessaFailure(KessaFailure::kChanged, kChanged);
+  }
   if (entry.isDirectory()) throw KessaFailure(KessaFailure::kInvalidInput, kFolder);
 
   const std::optional<FileEntry> source = node.base ? node.base : node.copySource;

@@ -160,7 +160,10 @@ Json DriveTree::list(const std::string& path) const {
 Json DriveTree::search(const std::string& query) const {
   Json matches = Json::array();
   for (const auto& [path, inode] : livePaths_) {
-    if (path != "/" && lastComponent(path).find(query) != std::string::npos) {
+    const bool below = query.starts_with("/") && path.starts_with(query) && path != query;
+    const bool named =
+        !query.starts_with("/") && lastComponent(path).find(query) != std::string::npos;
+    if (path != "/" && (below || named)) {
       matches.push_back(entry(nodes_.at(inode)));
     }
   }

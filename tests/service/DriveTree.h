@@ -33,7 +33,8 @@ class DriveTree {
   Json statInode(const std::string& inode, bool includeDeleted) const;
   // The live children of the folder at `path`, in path order.
   Json list(const std::string& path) const;
-  // Every live item whose name contains `query`.
+  // Every live item whose name contains `query`; for a `query` that begins with "/", every live
+  // item below that folder prefix at any depth (the client's offline walk asks so).
   Json search(const std::string& query) const;
   // {"directory": entry, "entries": children} of the folder with `inode`.
   Json directorySnapshot(const std::string& inode) const;

@@ -23,16 +23,17 @@ class JournalNamespaceExportTest : public testing::JournalNamespaceFixture {
  protected:
   JournalNamespace& ns() { return *namespace_; }
 
-  // Exports `entry` through a read-only journal of the folder, as the app does, and returns the
-  // snapshot and the bytes of the published file.
-  std::pair<ExportSnapshot, Bytes> exported(const FileEntry& entry, bool includingDeleted = false) {
+  // Exports `entry` (with `historical`, the local version it names) through a read-only journal of
+  // the folder, as the app does, and returns the snapshot and the bytes of the published file.
+  std::pair<ExportSnapshot, Bytes> exported(const FileEntry& entry, bool includingDeleted = false,
+                                            bool historical = false) {
     const std::filesystem::path destination = out_ / ("export" + std::to_string(++exports_));
     ExportSnapshot snapshot;
     {
       auto reader = MutationJournal::openReader(folder(), identity_, drive_);
       JournalNamespace view(*reader, clock_);
       FileExportStage stage(destination);
-      snapshot = view.stageExport(entry, stage, includingDeleted);
+      snapshot = view.stageExport(entry, stage, includingDeleted, historical);
       reader->close();
       FileRangeCopy::copy(
           snapshot.remoteRanges,
@@ -141,6 +142,41 @@ TEST_F(JournalNamespaceExportTest, AStaleRemovedOrFolderEntryIsRefused) {
   EXPECT_EQ(textOf(exported(removed, true).second), "LOCAL!");
   // The refused exports left nothing behind: only the one that succeeded has a file.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_.path()), {}), 1);
+}
+
+// A local version is rebuilt from the changes up to its own, on the cloud version underneath,
+// also for a file removed since; once its change is no longer pending it cannot be exported.
+TEST_F(JournalNamespaceExportTest, AnEarlierLocalVersionIsExportedAsItWasSaved) {
+  const Bytes cloud = testing::pattern(0, 9 * kMiB);
+  service().model().addFile(drive_, "/f", cloud);
+  ASSERT_TRUE(browse("/"));
+  const std::string inode = ns().localEntry("/f").inode;
+  ns().localWrite(inode, 4 * kMiB, bytesOf("first"));
+  ns().localTruncate(inode, 100);
+  ns().localRename(inode, "/g");
+  ns().localDelete(inode);
+  const FileEntry removed = ns().localEntry(inode, true);
+  const std::vector<LocalFileVersion> versions =
+      ns().fileHistory(removed, std::nullopt).changes;  // newest first
+  ASSERT_EQ(versions.size(), 4u);
+
+  Bytes first = cloud;
+  std::copy_n("first", 5, first.begin() + 4 * kMiB);
+  const auto [snapshot, bytes] = exported(versions[3].entry, true, true);
+  EXPECT_EQ(snapshot.remoteRanges, (std::vector<Range>{{0, 4 * kMiB}, {4 * kMiB + 5, 9 * kMiB}}));
+  EXPECT_TRUE(bytes == first);
+  EXPECT_TRUE(exported(versions[1].entry, true, true).second ==
+              Bytes(cloud.begin(), cloud.begin() + 100));
+
+  FileEntry headless = versions[3].entry;
+  headless.head.reset();
+  EXPECT_KESSA_FAILURE(exported(headless, true, true), 412, NamespaceExport::kRefreshHistory);
+  FileEntry otherSize = versions[3].entry;
+  otherSize.size += 1;
+  EXPECT_KESSA_FAILURE(exported(otherSize, true, true), 412, NamespaceExport::kRefreshHistory);
+  replayUntilIdle();
+  EXPECT_KESSA_FAILURE(exported(versions[3].entry, true, true), 412,
+                       NamespaceExport::kRefreshHistory);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "KessaCore/client/procedures/FileProcedures.h"
+#include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/namespace/NamespaceKeepBoth.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/namespace/JournalNamespaceFixture.h"
@@ -164,10 +165,11 @@ TEST_F(JournalNamespaceRecoveryTest, RefusalsLeaveTheJournalByteIdentical) {
   const JournalConflictPlan plan = ns().conflictPlan(blocked, Source::recoveryFiles);
   const Bytes saved = bytesOf("LOCAL text");
 
-  const auto refusal = [&](std::vector<JournalRecoveryFile> files) {
+  const auto refusal = [&](std::vector<JournalRecoveryFile> files,
+                           std::optional<std::filesystem::path> copy = std::nullopt) {
     const std::string before = tables();
-    const std::string ending = testing::endingOf(
-        [&] { ns().keepBoth(blocked, plan, files, cloudEntries(plan), std::nullopt); });
+    const std::string ending =
+        testing::endingOf([&] { ns().keepBoth(blocked, plan, files, cloudEntries(plan), copy); });
     EXPECT_EQ(tables(), before) << ending;
     return ending;
   };
@@ -186,6 +188,13 @@ TEST_F(JournalNamespaceRecoveryTest, RefusalsLeaveTheJournalByteIdentical) {
   missing.source = files_ / "nothing here";
   EXPECT_EQ(refusal({missing}),
             "422 The recovery file could not be opened. Your original changes are preserved.");
+
+  // A journal copy of another account is refused before anything changes.
+  const std::filesystem::path foreign = files_ / "Foreign";
+  MutationJournal::openWriter(foreign, std::string(64, 'f'), drive_, MutationJournal::kDriveQuotas)
+      ->close();
+  EXPECT_EQ(refusal({recoveryFile(local, saved, "/doc copy.txt")}, foreign),
+            std::string("409 ") + JournalInspector::kForeignJournal);
 
   // Another change saved to the file after planning makes the plan stale.
   ns().localWrite(local.inode, 10, bytesOf("!"));

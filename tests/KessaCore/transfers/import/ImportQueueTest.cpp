@@ -316,6 +316,42 @@ TEST_F(ImportQueueTest, RetryAfterHoldsEveryJobAndAHugeOneIsCappedAtAnHour) {
   EXPECT_FALSE(only(*queue).retry);
 }
 
+TEST_F(ImportQueueTest, APausedJobsRetryTimeHoldsNobodyAndFailuresInARowLengthenTheWait) {
+  file("a.txt");
+  file("b.txt");
+  service().inject(FaultPlan::procedure("create"),
+                   Fault::error(503, "Slow down.").withRetryAfter("600"));
+  auto queue = configured();
+  queue->enqueue({source("a.txt")}, drive_, "/in", *client_);
+  ASSERT_TRUE(waitForState(*queue, State::waiting));
+  const Uuid a = only(*queue).id;
+  EXPECT_EQ(only(*queue).retry->attempt, 1);
+  queue->pause(a);
+  EXPECT_EQ(only(*queue).state, State::paused);
+
+  // The path coming back clears the queue's cooldown; the paused job's own not-before time
+  // then holds no one.
+  network_.post(false);
+  network_.post(true);
+  service().inject(FaultPlan::procedure("create"), Fault::error(503, "Busy."));
+  queue->enqueue({source("b.txt")}, drive_, "/in", *client_);
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto jobs = queue->jobs();
+    return jobs.size() == 2 && jobs[1].state == State::waiting && jobs[1].retry;
+  }));
+  // No success came between: the second job's first failure is the second attempt.
+  const ImportJob b = queue->jobs()[1];
+  EXPECT_EQ(b.retry->attempt, 2);
+  const double delay = b.retry->nextAttempt.sinceReferenceDate - now();
+  EXPECT_GE(delay, 4);
+  EXPECT_LE(delay, 4.4);
+  advanceWhenAsleep(delay + 0.01);
+  ASSERT_TRUE(testing::eventually([&] { return queue->jobs()[1].state == State::complete; }));
+  // The paused job kept its plan and stays put until resumed.
+  EXPECT_EQ(queue->jobs()[0].state, State::paused);
+  EXPECT_TRUE(queue->jobs()[0].retry);
+}
+
 TEST_F(ImportQueueTest, AConflictFromTheServiceFailsTheJobWithItsMessage) {
   file("a.txt");
   service().inject(FaultPlan::procedure("create"), Fault::error(409, "The folder is being moved."));
@@ -397,6 +433,67 @@ TEST_F(ImportQueueTest, OfflineJobsWaitWithoutRequestsAndStartAtOnceWhenTheNetwo
   }));
   EXPECT_TRUE(exists("/in/a.txt"));
   EXPECT_FALSE(exists("/in/b.txt"));
+}
+
+TEST_F(ImportQueueTest, TheControlsMoveHeldJobsAsTheirStatesAllow) {
+  file("a.txt");
+  file("b.txt");
+  file("c.txt");
+  auto queue = configured();
+  network_.post(false);
+  queue->enqueue({source("a.txt"), source("b.txt"), source("c.txt")}, drive_, "/in", *client_);
+  const auto states = [&] {
+    std::vector<State> now;
+    for (const ImportJob& job : queue->jobs()) now.push_back(job.state);
+    return now;
+  };
+  const auto held = [&](std::vector<State> expected) {
+    return testing::eventually([&] { return states() == expected; });
+  };
+  ASSERT_TRUE(held({State::waiting, State::waiting, State::waiting}));
+  const auto jobs = queue->jobs();
+  const Uuid a = jobs[0].id;
+  const Uuid b = jobs[1].id;
+
+  // Neither in flight nor scanning: paused at once; a second pause changes nothing.
+  queue->pause(a);
+  EXPECT_EQ(states()[0], State::paused);
+  queue->pause(a);
+  queue->resume(a);
+  ASSERT_TRUE(held({State::waiting, State::waiting, State::waiting}));
+
+  // A paused job that was cancelled before resumes as cancelling.
+  queue->cancel(b);
+  ASSERT_TRUE(held({State::waiting, State::waiting, State::waiting}));
+  queue->pause(b);
+  EXPECT_EQ(states()[1], State::paused);
+  queue->resume(b);
+  ASSERT_TRUE(held({State::waiting, State::waiting, State::waiting}));
+  EXPECT_TRUE(queue->jobs()[1].cancellationRequested);
+
+  // A source that is gone is found out by its scan, which is not tried again.
+  queue->enqueue({source("missing.txt")}, drive_, "/in", *client_);
+  ASSERT_TRUE(held({State::waiting, State::waiting, State::waiting, State::waiting}));
+
+  network_.post(true);
+  ASSERT_TRUE(held({State::complete, State::cancelled, State::complete, State::failed}));
+  EXPECT_FALSE(exists("/in/b.txt"));
+  const ImportJob missing = queue->jobs()[3];
+  EXPECT_TRUE(missing.error);
+  EXPECT_FALSE(missing.retry);
+  EXPECT_FALSE(missing.progress.prepared);
+
+  // Clear takes every finished job at once, with its dismissal; the failed one stays.
+  queue->clearFinished();
+  EXPECT_EQ(states(), std::vector<State>{State::failed});
+  EXPECT_EQ(archiveCount("imports"), "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(clock_.sleepers(), 0);
+  clock_.advance(3);
+  EXPECT_EQ(states(), std::vector<State>{State::failed});
+  EXPECT_TRUE(errors().empty());
+  queue->prepareForQuit();
+  queue->prepareForQuit();  // a second one returns at once
 }
 
 TEST_F(ImportQueueTest, TwentyJobsRunOneRequestAndAtMostTwoScansAtATimeInPathOrder) {
