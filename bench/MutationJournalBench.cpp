@@ -15,7 +15,6 @@
 // as rates (above 1: the journal is faster).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -27,6 +26,8 @@
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/journal/CloudJournalTransport.h"
 #include "KessaCore/journal/MutationJournal.h"
+#include "bench/BenchFolder.h"
+#include "bench/PlainSqliteCommit.h"
 #include "bench/RatioReporter.h"
 #include "tests/service/TestService.h"
 
@@ -39,34 +40,12 @@ constexpr std::size_t kReplayedBytes = 64;
 constexpr const char* kIdentity =
     "0000000000000000000000000000000000000000000000000000000000000b0b";
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kessa-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~Folder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-Bytes patternBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
-
 JournalCommand writeOf(const std::string& path) {
   return JournalCommand::Write{path, JournalVersion::remote(""), 0, std::nullopt};
 }
 
 void JournalEnqueue(benchmark::State& state) {
-  Folder folder;
+  BenchFolder folder;
   auto journal = MutationJournal::openWriter(folder.path() / "journal", kIdentity, "bench",
                                              MutationJournal::kDriveQuotas);
   const Bytes payload = patternBytes(kEnqueuedBytes, 1);
@@ -78,46 +57,14 @@ void JournalEnqueue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// What the baseline sends, in the journal's order of settings.
-constexpr const char* kPlainSettings[] = {
-    "PRAGMA auto_vacuum=INCREMENTAL", "PRAGMA journal_mode=WAL",
-    "PRAGMA synchronous=FULL",        "PRAGMA fullfsync=ON",
-    "PRAGMA checkpoint_fullfsync=ON", "PRAGMA trusted_schema=OFF",
-    "PRAGMA secure_delete=ON",        "PRAGMA journal_size_limit=16777216",
-};
-
-// A table of the shape of the journal's queue.
-constexpr const char* kPlainTable =
-    "CREATE TABLE rows(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE NOT NULL, command "
-    "BLOB NOT NULL, payload BLOB NOT NULL, digest TEXT NOT NULL)";
-
 void SqliteCommit(benchmark::State& state) {
-  Folder folder;
-  sqlite3* db = nullptr;
-  if (sqlite3_open((folder.path() / "plain.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
-  for (const char* sql : kPlainSettings) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  sqlite3_exec(db, kPlainTable, nullptr, nullptr, nullptr);
+  BenchFolder folder;
+  PlainSqliteCommit plain(folder.path() / "plain.sqlite");
   const Bytes command = writeOf("/bench/file.bin").storedForm();
   const Bytes payload = patternBytes(kEnqueuedBytes, 1);
-  const std::string digest(64, 'a');
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO rows(id,command,payload,digest) VALUES(?,?,?,?)", -1, &insert,
-                     nullptr);
   for (auto _ : state) {
-    const std::string id = Uuid::random().text();
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_blob(insert, 2, command.data(), static_cast<int>(command.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(insert, 3, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 4, digest.c_str(), -1, SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
-    sqlite3_reset(insert);
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      state.SkipWithError("commit failed");
-    }
+    if (!plain.commit(command, payload)) state.SkipWithError("commit failed");
   }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -152,7 +99,7 @@ void JournalReplayed(benchmark::State& state) {
   const Bytes payload = patternBytes(kReplayedBytes, 2);
   for (auto _ : state) {
     state.PauseTiming();
-    Folder folder;
+    BenchFolder folder;
     auto journal = MutationJournal::openWriter(folder.path() / "journal", kIdentity,
                                                service().drive(), MutationJournal::kDriveQuotas);
     for (int i = 0; i < kReplayedChanges; ++i) {

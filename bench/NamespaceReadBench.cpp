@@ -8,8 +8,9 @@
 //     seed), so each read loads the node, its links and the payloads inside the read, and
 //     fetches the base ranges between them.
 //   CleanReads: the file with no saved change, whose reads are one base range each.
-// Both files are read whole once before the timing, so every base range is held by the disk
-// cache and neither workload waits on the service. Each pass checks the bytes it moved by their
+// The changed file is read whole once before its changes, as an editor opens a file first, and
+// both files once more before the timing, so every base range is held by the disk cache and
+// neither workload waits on the service. Each pass checks the bytes it moved by their
 // count; the setup checks one read of the changed file against its reference bytes. Each
 // workload runs 3 times, interleaved at random, and the ratio compares medians.
 #include <benchmark/benchmark.h>
@@ -73,6 +74,8 @@ class Fixture {
     clean_ = namespace_->localEntry("/clean.bin").inode;
     dirty_ = namespace_->localEntry("/dirty.bin").inode;
 
+    // The file is read whole before it is changed, as an editor opens it first.
+    if (readAll(dirty_) != kFileBytes) fail("first read");
     for (int write = 0; write < kWrites; ++write) {
       const std::int64_t length = std::uniform_int_distribution<std::int64_t>(1, 4096)(random);
       const std::int64_t offset =

@@ -69,7 +69,9 @@ UniqueFd PrivateFiles::open(const fs::path& file, int flags, Check check, Errors
 
 Bytes PrivateFiles::read(const fs::path& file, std::int64_t maximum, Check check,
                          Errors errors) const {
-  const UniqueFd fd = open(file, O_RDONLY, check, errors);
+  // Non-blocking, so that a FIFO put in a state file's place fails its check instead of
+  // waiting for a writer.
+  const UniqueFd fd = open(file, O_RDONLY | O_NONBLOCK, check, errors);
   const FileFacts facts = files_->stat(fd.get());
   if (maximum < 0 || facts.size > maximum) fail(errors.check, file);
   // Read at most one byte past the bound, so a file that grew after the check is refused too.

@@ -40,7 +40,6 @@ constexpr JournalSql kCreateMutations =
     "  state TEXT NOT NULL DEFAULT 'pending',attempts INTEGER NOT NULL DEFAULT 0,\n"
     "  retry_at REAL NOT NULL DEFAULT 0,error INTEGER,response BLOB)";
 
-constexpr const char* kInUse = "This drive's local journal is already in use.";
 constexpr const char* kCannotOpen =
     "Cannot open the local write journal. Your pending files have been preserved.";
 constexpr const char* kNotDurable = "The local journal could not enable durable writes.";
@@ -69,7 +68,7 @@ FileLock takeWriterLock(const std::filesystem::path& file) {
   } catch (const std::system_error&) {
     // A lock file that cannot be opened or locked means the same to the user as a held one.
   }
-  throw KessaFailure(KessaFailure::kConflict, kInUse);
+  throw KessaFailure(KessaFailure::kConflict, JournalDatabase::kInUse);
 }
 
 // Makes "journal.sqlite" exist as a regular file of mode 0600 before SQLite sees it: SQLite

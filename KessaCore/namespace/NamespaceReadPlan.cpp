@@ -109,6 +109,21 @@ NamespaceReadPlan NamespaceReadPlan::build(HeldJournal& journal, NamespaceStore&
 
 std::optional<Bytes> NamespaceReadPlan::materialize(KessaClient& client, bool cachedOnly,
                                                     std::stop_token stop) const {
+  // When the caches hold the whole stretch of base under the read (the file was read before it
+  // was changed), one lookup serves every base range; otherwise each is read by itself, and only
+  // those go to the service.
+  std::optional<Bytes> span;
+  std::int64_t spanStart = 0;
+  const auto first = std::find_if(pieces.begin(), pieces.end(),
+                                  [](const Piece& piece) { return piece.kind == Kind::base; });
+  const auto last = std::find_if(pieces.rbegin(), pieces.rend(),
+                                 [](const Piece& piece) { return piece.kind == Kind::base; });
+  if (base && first != pieces.end() && &*first != &*last) {
+    spanStart = first->start;
+    span = client.cachedRead(*base, spanStart, last->end - spanStart);
+    if (span && static_cast<std::int64_t>(span->size()) != last->end - spanStart) span.reset();
+  }
+
   Bytes result;
   result.reserve(static_cast<std::size_t>(count));
   for (const Piece& piece : pieces) {
@@ -117,6 +132,11 @@ std::optional<Bytes> NamespaceReadPlan::materialize(KessaClient& client, bool ca
     switch (piece.kind) {
       case Kind::base: {
         if (!base) throw NamespaceStore::integrityFailure();
+        if (span) {
+          const auto from = span->begin() + (piece.start - spanStart);
+          result.insert(result.end(), from, from + size);
+          break;
+        }
         std::optional<Bytes> read;
         if (cachedOnly) {
           read = client.cachedRead(*base, piece.start, size);

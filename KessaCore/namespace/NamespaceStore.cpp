@@ -371,6 +371,9 @@ std::vector<NamespaceLink> NamespaceStore::links(const std::string& inode) {
       "ORDER BY m.seq",
       {Value::text(inode)});
   std::vector<NamespaceLink> result;
+  // Links of this node already verified here: pending or blocked and linked, so a dependency on
+  // one of them (a node's change on its own previous one, the common case) needs no query.
+  std::set<Uuid> verified;
   for (const JournalRow& row : rows) {
     NamespaceLink found = link(row);
     const Value* state = cell(row, "state");
@@ -380,6 +383,7 @@ std::vector<NamespaceLink> NamespaceStore::links(const std::string& inode) {
       throw integrityFailure();
     }
     for (const Uuid& dependency : found.command.dependencies()) {
+      if (verified.contains(dependency)) continue;
       const auto states = database_.query(
           "SELECT state,EXISTS(SELECT 1 FROM fs_links WHERE id=?) linked FROM mutations WHERE id=?",
           {Value::text(dependency.text()), Value::text(dependency.text())});
@@ -389,6 +393,7 @@ std::vector<NamespaceLink> NamespaceStore::links(const std::string& inode) {
         continue;
       if (!integerIs(states.front(), "linked", 1)) throw integrityFailure();
     }
+    verified.insert(found.id);
     result.push_back(std::move(found));
   }
   return result;

@@ -4,9 +4,11 @@ namespace kessa::testing {
 
 std::unique_ptr<KessaClient> ServiceHarness::client(std::optional<ContentCacheLocation> location,
                                                     HttpTimeouts timeouts,
-                                                    std::optional<std::string> token) {
-  return std::make_unique<KessaClient>(service_.url(), token.value_or(service_.token()),
-                                       std::nullopt, std::nullopt, std::move(location),
+                                                    std::optional<std::string> token,
+                                                    std::optional<std::string> endpoint) {
+  return std::make_unique<KessaClient>(endpoint.value_or(service_.url()),
+                                       token.value_or(service_.token()), std::nullopt, std::nullopt,
+                                       std::move(location),
                                        KessaClient::Environment{.scheduler = &scheduler_,
                                                                 .transferBudget = &budget_,
                                                                 .timeouts = timeouts,
@@ -21,9 +23,11 @@ std::shared_ptr<SharedMemoryBudget> ServiceHarness::memoryBudget() {
   return memoryBudget_;
 }
 
-std::unique_ptr<KessaClient> ServiceHarness::managedClient(HttpTimeouts timeouts) {
+std::unique_ptr<KessaClient> ServiceHarness::managedClient(HttpTimeouts timeouts,
+                                                           std::optional<std::string> endpoint) {
   std::filesystem::create_directories(support());
-  return client(ContentCacheLocation::managed(support()), timeouts);
+  return client(ContentCacheLocation::managed(support()), timeouts, std::nullopt,
+                std::move(endpoint));
 }
 
 }  // namespace kessa::testing

@@ -31,12 +31,15 @@ class ServiceHarness {
   // folder()/"Support": the support folder of managed clients.
   std::filesystem::path support() const { return folder_ / "Support"; }
 
-  // A client of the service with `token` (the service's own when absent).
+  // A client of the service with `token` (the service's own when absent), or of `endpoint`
+  // instead of the service (a port where nothing listens, say).
   std::unique_ptr<KessaClient> client(std::optional<ContentCacheLocation> location = std::nullopt,
                                       HttpTimeouts timeouts = {},
-                                      std::optional<std::string> token = std::nullopt);
+                                      std::optional<std::string> token = std::nullopt,
+                                      std::optional<std::string> endpoint = std::nullopt);
   // A client whose cache location is the managed one in support().
-  std::unique_ptr<KessaClient> managedClient(HttpTimeouts timeouts = {});
+  std::unique_ptr<KessaClient> managedClient(HttpTimeouts timeouts = {},
+                                             std::optional<std::string> endpoint = std::nullopt);
   // The memory budget of support() that every managed client of this harness shares.
   std::shared_ptr<SharedMemoryBudget> memoryBudget();
 

@@ -189,6 +189,24 @@ TEST_F(JournalNamespaceReadTest, ReadsAtOrPastTheEndReturnNothingAndSendNothing)
   EXPECT_TRUE(contentReads().empty());
 }
 
+// A file read before it was changed has its base under the read in the caches: one lookup
+// serves every base range and nothing is fetched; a cold client fetches the base ranges alone.
+TEST_F(JournalNamespaceReadTest, ABaseReadBeforeTheChangeServesTheRangesAroundIt) {
+  const FileEntry file = remoteFile("/f", 10'000);
+  ASSERT_EQ(read(file.inode, 0, 10'000), testing::pattern(0, 10'000));
+  ns().localWrite(file.inode, 5000, bytesOf("xy"));
+  Bytes expected = testing::pattern(0, 10'000);
+  expected[5000] = 'x';
+  expected[5001] = 'y';
+  service().clearLog();
+  EXPECT_EQ(read(file.inode, 0, 10'000), expected);
+  EXPECT_TRUE(contentReads().empty());
+  std::unique_ptr<KessaClient> cold = harness_.client();
+  EXPECT_EQ(ns().localBytes(file.inode, 0, 10'000, *cold), expected);
+  EXPECT_EQ(contentReads(),
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 5000}, {5002, 4998}}));
+}
+
 TEST_F(JournalNamespaceReadTest, AShrinkThenGrowReadsZerosWhereTheOldTailWas) {
   const FileEntry file = remoteFile("/f", 1000);
   ns().localTruncate(file.inode, 100);

@@ -272,6 +272,43 @@ TEST_F(JournalNamespaceRecoveryTest, AFolderCreatedLocallyTakesEverythingBelowIt
   EXPECT_EQ(plan.paths, (std::vector<std::string>{"/new", "/new/a", "/new/gone"}));
 }
 
+// A deleted member with a pending change is preserved but not queued again: its recovery file is
+// still checked, and the cloud versions of both names come back.
+TEST_F(JournalNamespaceRecoveryTest, ADeletedMemberIsCheckedButGetsNoCopy) {
+  service().model().addFile(drive_, "/p", bytesOf("ppp"));
+  service().model().addFile(drive_, "/q", bytesOf("qq"));
+  ASSERT_TRUE(browse("/"));
+  const std::string p = ns().localEntry("/p").inode;
+  ns().localDelete(p);
+  const FileEntry q = ns().localRename(ns().localEntry("/q").inode, "/p");
+  const Uuid head = blockHead(412);
+  const JournalConflictPlan plan = ns().conflictPlan(head, Source::recoveryFiles);
+  ASSERT_EQ(plan.files().size(), 2u);
+  ASSERT_EQ(plan.uploads().size(), 1u);
+  const FileEntry removed = plan.files()[1].entry;
+  EXPECT_EQ(removed.inode, p);
+
+  JournalRecoveryFile changed = recoveryFile(removed, bytesOf("ppp"), std::nullopt);
+  std::ofstream(changed.source, std::ios::binary | std::ios::in).write("P", 1);
+  const std::string before = tables();
+  EXPECT_KESSA_FAILURE(
+      ns().keepBoth(head, plan, {recoveryFile(q, bytesOf("qq"), "/q copy"), changed},
+                    cloudEntries(plan), std::nullopt),
+      422, NamespaceKeepBoth::kFileChanged);
+  EXPECT_EQ(tables(), before);
+  const std::vector<FileEntry> copies =
+      ns().keepBoth(head, plan,
+                    {recoveryFile(q, bytesOf("qq"), "/q copy"),
+                     recoveryFile(removed, bytesOf("ppp"), std::nullopt)},
+                    cloudEntries(plan), std::nullopt);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].path, "/q copy");
+  replayUntilIdle();
+  EXPECT_EQ(serviceBytes("/p"), "ppp");
+  EXPECT_EQ(serviceBytes("/q"), "qq");
+  EXPECT_EQ(serviceBytes("/q copy"), "qq");
+}
+
 // The room check counts what keep-both will queue: without a journal copy the whole file again
 // in 1 MiB writes, with one the file's own writes. Equality fits; a byte or an entry more does
 // not, and a plan that fits recovers without running out half-way.
@@ -329,8 +366,20 @@ TEST_F(JournalNamespaceRecoveryTest, AnUnloadedFolderIsCompletedAndCopiedBeforeI
                                      cloudEntries(unloaded), journalCopy()),
                        409, NamespaceKeepBoth::kLoadFolderFirst);
 
-  ns().completeRecoveryDirectory(
-      moved, client_->call(FileProcedures::directorySnapshot(drive_, remote("/F").inode)));
+  const JournalDirectorySnapshot listing =
+      client_->call(FileProcedures::directorySnapshot(drive_, remote("/F").inode));
+  // A listing that does not fit its folder changes nothing.
+  const std::string before = tables();
+  for (int damage = 0; damage < 3; ++damage) {
+    JournalDirectorySnapshot damaged = listing;
+    if (damage == 0) damaged.entries[0].path = "/elsewhere/x";
+    if (damage == 1) damaged.entries.push_back(damaged.entries[0]);
+    if (damage == 2) damaged.directory.inode = remote("/F/x").inode;
+    EXPECT_KESSA_FAILURE(ns().completeRecoveryDirectory(moved, damaged), 422,
+                         NamespaceStore::kIntegrity);
+  }
+  EXPECT_EQ(tables(), before);
+  ns().completeRecoveryDirectory(moved, listing);
   const std::int64_t generation = ns().namespaceGeneration();
   ns().completeRecoveryDirectory(  // a listed folder changes nothing
       ns().localEntry("/G"),

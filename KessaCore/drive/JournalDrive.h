@@ -1,0 +1,273 @@
+// The object that serves one mounted drive in its journal host: it owns the drive's write journal
+// and its namespace, answers entries and listings from the tree with bounded refreshes from the
+// service, records every file change durably before answering, follows the network path, and
+// uploads the saved changes in the background with its replay worker, which waits, blocks on a
+// refused change and is released by retry() or by the app's "retry.json".
+//
+// Thread-safety: safe for concurrent use. One mutex guards the drive's state; it is never held
+// across a journal call, a service request, a sleep or a wait for a task, so every operation
+// reads the state it depends on again after each of those. Background work (the start, folder
+// refreshes, the worker, the retry watcher, a stop, path reports) runs on the drive's own
+// threads; destroying the drive cancels it all and waits for it, without closing the journal.
+//
+// Life: built (inactive, stopped) -> start() -> active -> stop() -> inactive -> start() ... ->
+// close() (closed for good, journal closed). `lifecycle` grows by one with every stop, so a
+// start, a path report, a refresh or a retry poll of an older lifecycle changes nothing.
+//
+// The upload phase (`Status::Phase`):
+//   stopped  --start(), failure present-->              blocked
+//   stopped  --start(), network usable-->               ready
+//   stopped  --start(), network unusable or unknown-->  offline
+//   any      --path lost / setNetworkAvailable(false), while active-->  offline
+//   any      --a worker round begins-->                 uploading
+//   uploading --head waits for its retry time-->        waiting
+//   uploading --head refused / worker failed-->         blocked
+//   uploading --journal idle, no wake() meanwhile-->    ready
+//   any      --worker ends, active, network unusable--> offline
+//   any      --worker ends inactive / stop ends-->      stopped
+//
+// Every operation but the constructor, status(), setNetworkAvailable(), remoteDidChange(),
+// stop() and close() first requires the drive active (started, not stopping, not closed) and
+// otherwise throws KessaFailure 409 kNotActive. Operations throw KessaFailure for what the
+// journal, the namespace and the service refuse, TransportError when the service cannot be
+// reached and Cancelled when a stop cut them short.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "KessaCore/caches/ReadAhead.h"
+#include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/records/LocalHistoryRestore.h"
+#include "KessaCore/drive/DriveTask.h"
+#include "KessaCore/drive/JournalDriveStatus.h"
+#include "KessaCore/drive/MountDrive.h"
+#include "KessaCore/journal/FileSyncActivity.h"
+#include "KessaCore/journal/JournalTransport.h"
+#include "KessaCore/journal/MutationJournal.h"
+#include "KessaCore/namespace/JournalNamespace.h"
+#include "platform/Clock.h"
+#include "platform/Mutex.h"
+#include "platform/PathMonitor.h"
+#include "platform/TaskGroup.h"
+#include "platform/Uuid.h"
+
+namespace kessa {
+
+class JournalDrive final : public MountDrive {
+ public:
+  using Status = JournalDriveStatus;
+  using Phase = JournalDriveStatus::Phase;
+
+  struct Options {
+    // Watch the network path with a monitor of `monitors` while started; otherwise the caller
+    // reports it with setNetworkAvailable().
+    bool monitorNetwork = false;
+    // Whether the network is usable before the first report; ignored with monitorNetwork.
+    std::optional<bool> initialNetworkAvailable;
+    // How saved changes reach the service; none: a CloudJournalTransport over the client.
+    std::unique_ptr<JournalTransport> transport;
+    // The recent-uploads log handed to every replay step; may be null, must outlive the drive.
+    FileSyncActivity* activity = nullptr;
+    // Makes the path monitors; none: PathMonitor::system.
+    PathMonitor::Factory monitors;
+    // A service on a loopback address counts as reachable whatever the path monitor says, so a
+    // machine without a network still serves a local service; tests of the monitor turn it off.
+    bool loopbackCountsAsNetwork = true;
+    // Freshness windows, sleeps and retry times; must outlive the drive.
+    const Clock* clock = &Clock::system();
+  };
+
+  // The quotas of a mounted drive's journal.
+  static constexpr MutationJournal::Quotas kQuotas = MutationJournal::kDriveQuotas;
+  // A busy "writer.lock" (another process briefly holding the journal, as an offline-copy prune
+  // does) is tried again for this long before the open's failure is thrown.
+  static constexpr double kWriterBusySeconds = 2;
+  // A folder or file confirmed with the service is not asked again within this window.
+  static constexpr double kFreshSeconds = 2;
+  // A worker waiting for a retry time steps again at least this often.
+  static constexpr double kLongestSleep = 60;
+  // The retry watcher reads "retry.json" this often while the queue is blocked.
+  static constexpr double kRetryPollSeconds = 0.5;
+
+  static constexpr const char* kNotActive = "The drive is not active.";
+  static constexpr const char* kClosing = "This drive is closing.";
+  static constexpr const char* kQueueOwned = "Another operation owns this write queue.";
+  static constexpr const char* kParentNotFolder = "Parent is not a directory.";
+  static constexpr const char* kForeignDirectory =
+      "The refreshed directory has an unexpected identity.";
+  static constexpr const char* kForeignFile = "The refreshed file has an unexpected identity.";
+
+  // Opens the write journal in `directory` (the drive's "write-journal" folder) for `client`'s
+  // account and `drive`, with its namespace. Throws the journal's open failures
+  // (MutationJournal::openWriter), after retrying a busy writer lock for kWriterBusySeconds;
+  // nothing is kept then. `client` must outlive the drive.
+  JournalDrive(std::filesystem::path directory, KessaClient& client, std::string drive,
+               Options options);
+  // Cancels the background work and waits for it; the journal is released, not closed first.
+  ~JournalDrive() override;
+  JournalDrive(const JournalDrive&) = delete;
+  JournalDrive& operator=(const JournalDrive&) = delete;
+
+  // Makes the drive active and returns the entry of "/": from the tree, else from the service's
+  // "stat", else (on a transient failure) from the offline copy of "/". Concurrent callers share
+  // one start. Starts the path monitor, the retry watcher (when a change blocks the queue) and
+  // the worker. Throws 409 kClosing after close() or during a stop; Cancelled when a stop came
+  // meanwhile; the tree's, the service's or the offline store's failure. A failed start leaves
+  // the drive inactive.
+  FileEntry start();
+  // The phase with the journal's counts. Throws the journal's failures (409 after close()).
+  Status status();
+  // For a drive that does not monitor the network: whether it is usable. Ignored after close().
+  void setNetworkAvailable(bool available);
+  // Makes the drive inactive, cancels its background work and waits for it; concurrent callers
+  // share one stop. Never throws. A stopped drive may be started again.
+  void stop();
+  // Stops the drive for good and closes the journal. Throws 409 MutationJournal::kInFlight when
+  // a replay step still holds the journal.
+  void close();
+  // Releases the change that blocks the queue (or clears a failure of the worker itself) and
+  // wakes the worker. Throws 409 kNotActive, 409 MutationJournal::kInFlight; nothing changes
+  // then.
+  void retry();
+
+  // Entries and listings. A remote change notice: forgets every freshness and waits for the
+  // folder refreshes in flight, so none of them marks anything fresh afterwards. Never throws.
+  void remoteDidChange();
+  // The tree's entry of `inode` (removed ones too), without network.
+  FileEntry entry(const std::string& inode) override;
+  // The tree's entry after a bounded refresh: a folder is listed, a file asked with "stat"
+  // unless confirmed in the last kFreshSeconds, deleted, locally changed or only local; offline,
+  // its parent's offline listing is taken first. Throws 422 kForeignFile for a reply of another
+  // item.
+  FileEntry refreshedEntry(const std::string& inode) override;
+  // The entry at `path`, loading each missing folder above it with one listing. Throws 404
+  // kParentNotFolder, the tree's 404 for a name not in its folder.
+  FileEntry entryAt(const std::string& path) override;
+  // The live children of a folder, by name: from one shared "directory_snapshot" unless the
+  // folder was merged in the last kFreshSeconds, from the offline copies and the tree when the
+  // service cannot be reached. Throws 422 kForeignDirectory, the tree's 503 for a folder nothing
+  // could load, Cancelled when a stop cut the listing short.
+  std::vector<FileEntry> list(const std::string& inode) override;
+
+  // File changes: each is durable when it returns, wakes the worker, and sends nothing itself
+  // (a parent or folder never listed is listed first). Throw the namespace's failures; 409
+  // kNotActive also when the drive was stopped while a folder was being listed.
+  FileEntry create(const std::string& path, bool directory) override;
+  FileEntry write(const std::string& inode, std::int64_t offset, ByteView bytes) override;
+  FileEntry truncate(const std::string& inode, std::int64_t length) override;
+  FileEntry metadata(const std::string& inode, std::optional<std::int64_t> mode,
+                     const std::optional<std::map<std::string, std::string>>& xattrs) override;
+  FileEntry setModified(const std::string& inode, double value) override;
+  void remove(const std::string& inode) override;
+  FileEntry rename(const std::string& inode, const std::string& destination,
+                   const std::optional<std::string>& replacing) override;
+
+  // Restores a locally saved version as new saved changes (JournalNamespace::
+  // restoreLocalVersion) and forgets every freshness, so the next listing asks the service.
+  // Throws 409 kNotActive, 403 LocalHistoryRestore::kOtherJournal for a request of another
+  // account or drive (nothing changes), and the namespace's restore failures.
+  FileEntry restoreLocalVersion(const LocalHistoryRestore& request);
+
+  // Reads. The bytes of [offset, offset + length) of the file as the user saved it: the remote
+  // base version with every pending write laid over it, shorter where the file ends. Offline,
+  // the file is refreshed from its parent's offline listing first. Throws the namespace's read
+  // failures (JournalNamespace::localBytes) and the service's.
+  Bytes read(const std::string& inode, std::int64_t offset, std::int64_t length);
+  // The same for the mount: a file without pending changes is served from the caches when they
+  // hold the range, else fetched with read-ahead (ReadAhead sizes the fetch; only the asked
+  // bytes are returned, the rest stays in the caches). REQUIRES: 0 <= offset, 0 <= length.
+  Bytes readForMount(const std::string& inode, std::int64_t offset, std::int64_t length) override;
+
+  // The journal's lifecycle counter, for tests of stale work.
+  std::uint64_t lifecycleForTesting() const EXCLUDES(mutex_);
+
+ private:
+  using ListTask = DriveTask<std::vector<FileEntry>>;
+  using Done = DriveTask<bool>;
+
+  bool usable() const REQUIRES(mutex_) { return active_ && !stopping_ && !closed_; }
+  void requireActive() const REQUIRES(mutex_);
+  // The root entry for start(): runs in the start task and touches none of the drive's state.
+  FileEntry rootEntry(std::stop_token stop);
+  void pathChanged(bool available, std::uint64_t generation) EXCLUDES(mutex_);
+  void finishStopping() EXCLUDES(mutex_);
+
+  // Listings.
+  std::vector<FileEntry> refreshDirectory(const std::string& inode, std::stop_token stop);
+  std::vector<FileEntry> offlineChildren(const std::string& inode);
+  std::vector<FileEntry> listFresh(const std::string& inode, std::uint64_t generation)
+      EXCLUDES(mutex_);
+  void prepareParent(const std::string& path);
+  // True when the tree's node of `inode` is removed or has pending local changes.
+  bool deletedOrModified(const std::string& inode);
+  // Throws 409 kNotActive unless the drive is active in `generation`.
+  void requireActiveIn(std::uint64_t generation) EXCLUDES(mutex_);
+
+  // The lifecycle after the active test; throws 409 kNotActive.
+  std::uint64_t activeGeneration() EXCLUDES(mutex_);
+  // Runs `load` (the listings a change needs first), then requires the drive still active in
+  // `generation`; a failure of `load` is thrown as 409 kNotActive when the drive was stopped.
+  void loadFor(std::uint64_t generation, const std::function<void()>& load);
+  // After a journaled change: wakes the worker.
+  void changed() EXCLUDES(mutex_);
+
+  // The replay worker.
+  void wake() REQUIRES(mutex_);
+  void drain(std::stop_token stop) EXCLUDES(mutex_);
+  // The worker's end: the loop test failed or the worker was cancelled.
+  void endWorker() REQUIRES(mutex_);
+  void watchForRetry() REQUIRES(mutex_);
+  bool checkRetry(std::uint64_t generation) EXCLUDES(mutex_);
+
+  // Constant after construction.
+  const std::filesystem::path directory_;
+  KessaClient& client_;
+  const std::string drive_;
+  const std::string identity_;
+  const Clock& clock_;
+  const bool monitorsNetwork_;
+  // A service on this machine is reachable without any network: the path counts as usable.
+  const bool loopbackService_;
+  const PathMonitor::Factory monitors_;
+  FileSyncActivity* const activity_;
+  ReadAhead readAhead_;  // own synchronization
+  // The journal synchronizes itself; the namespace goes through it.
+  std::unique_ptr<MutationJournal> journal_;
+  std::unique_ptr<JournalNamespace> namespace_;
+  std::unique_ptr<JournalTransport> transport_;
+
+  mutable Mutex mutex_;
+  std::unique_ptr<PathMonitor> monitor_ GUARDED_BY(mutex_);
+  std::optional<bool> available_ GUARDED_BY(mutex_);
+  bool active_ GUARDED_BY(mutex_) = false;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<DriveTask<FileEntry>> starting_ GUARDED_BY(mutex_);
+  std::shared_ptr<Done> stopping_ GUARDED_BY(mutex_);
+  std::uint64_t lifecycle_ GUARDED_BY(mutex_) = 0;
+  std::shared_ptr<Done> worker_ GUARDED_BY(mutex_);
+  std::shared_ptr<Done> retryWatcher_ GUARDED_BY(mutex_);
+  std::uint64_t wakeGeneration_ GUARDED_BY(mutex_) = 0;  // counts wake() calls, wrapping
+  Phase phase_ GUARDED_BY(mutex_) = Phase::stopped;
+  std::optional<double> deadline_ GUARDED_BY(mutex_);
+  std::optional<std::int64_t> failure_ GUARDED_BY(mutex_);
+  std::optional<Uuid> blockedID_ GUARDED_BY(mutex_);
+  std::map<std::string, std::shared_ptr<ListTask>> directories_ GUARDED_BY(mutex_);
+  // Folder and file inodes to the monotonic instant they were last confirmed. Monotonic, so a
+  // wall clock stepped back never keeps a folder fresh for hours.
+  std::map<std::string, double> checked_ GUARDED_BY(mutex_);
+  std::map<std::string, double> checkedFiles_ GUARDED_BY(mutex_);
+  std::uint64_t remoteGeneration_ GUARDED_BY(mutex_) = 0;
+
+  // Declared last: destroyed first, it waits for every task while all they use lives.
+  TaskGroup tasks_;
+};
+
+}  // namespace kessa

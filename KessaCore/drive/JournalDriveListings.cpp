@@ -1,0 +1,270 @@
+// Entries and listings of a journal drive: always answered from the journal's tree, which is
+// kept fresh from the service within fixed bounds (one shared listing per folder in flight, none
+// within the freshness window) and from the offline copies when the service cannot be reached.
+#include <map>
+
+#include "KessaCore/client/network/ImportRetryPolicy.h"
+#include "KessaCore/client/procedures/FileProcedures.h"
+#include "KessaCore/drive/JournalDrive.h"
+#include "platform/Cancelled.h"
+
+namespace kessa {
+
+namespace {
+
+bool isFolder(const FileEntry& entry) { return entry.kind == "directory"; }
+
+}  // namespace
+
+bool JournalDrive::deletedOrModified(const std::string& inode) {
+  try {
+    return namespace_->isLocallyModified(inode);
+  } catch (const KessaFailure& failure) {
+    // The tree knows the inode but holds no live node for it: the item was removed.
+    if (failure.is(KessaFailure::kNotFound)) return true;
+    throw;
+  }
+}
+
+void JournalDrive::remoteDidChange() {
+  std::vector<std::shared_ptr<ListTask>> inFlight;
+  {
+    MutexLock lock(mutex_);
+    ++remoteGeneration_;
+    checked_.clear();
+    checkedFiles_.clear();
+    for (const auto& [inode, task] : directories_) inFlight.push_back(task);
+  }
+  for (const auto& task : inFlight) task->settle();
+  // Refreshes that ended meanwhile may have marked entries.
+  MutexLock lock(mutex_);
+  checked_.clear();
+  checkedFiles_.clear();
+}
+
+FileEntry JournalDrive::entry(const std::string& inode) {
+  {
+    MutexLock lock(mutex_);
+    requireActive();
+  }
+  return namespace_->localEntry(inode, true);
+}
+
+std::vector<FileEntry> JournalDrive::list(const std::string& inode) {
+  std::uint64_t generation = 0;
+  std::shared_ptr<ListTask> joined;
+  std::optional<bool> available;
+  {
+    MutexLock lock(mutex_);
+    requireActive();
+    generation = lifecycle_;
+    if (const auto found = directories_.find(inode); found != directories_.end()) {
+      joined = found->second;
+    }
+    available = available_;
+  }
+  if (joined) return joined->wait();
+  if (available == true) return listFresh(inode, generation);
+  try {
+    return offlineChildren(inode);
+  } catch (const KessaFailure& failure) {
+    if (!failure.is(KessaFailure::kUnavailable)) throw;
+    MutexLock lock(mutex_);
+    if (available_ == false) throw;
+  }
+  // Never loaded and the network may be usable after all: ask the service.
+  return listFresh(inode, generation);
+}
+
+std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::uint64_t generation) {
+  std::shared_ptr<ListTask> task;
+  {
+    MutexLock lock(mutex_);
+    const auto merged = checked_.find(inode);
+    if (merged == checked_.end() || clock_.monotonicSeconds() - merged->second >= kFreshSeconds) {
+      task = ListTask::start(
+          tasks_, [this, inode](std::stop_token stop) { return refreshDirectory(inode, stop); });
+      directories_[inode] = task;
+    }
+  }
+  if (!task) return namespace_->localChildren(inode);
+  std::vector<FileEntry> children;
+  std::exception_ptr failure;
+  try {
+    children = task->wait();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    MutexLock lock(mutex_);
+    // A task of an earlier lifecycle never removes one made after a stop.
+    if (const auto found = directories_.find(inode);
+        lifecycle_ == generation && found != directories_.end() && found->second == task) {
+      directories_.erase(found);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return children;
+}
+
+std::vector<FileEntry> JournalDrive::refreshDirectory(const std::string& inode,
+                                                      std::stop_token stop) {
+  if (namespace_->isLocallyModified(inode)) return namespace_->localChildren(inode);
+  const auto remote = namespace_->remoteEntry(inode);
+  if (!remote) return namespace_->localChildren(inode);
+  const std::int64_t treeGeneration = namespace_->namespaceGeneration();
+  try {
+    std::uint64_t notices = 0;
+    {
+      MutexLock lock(mutex_);
+      notices = remoteGeneration_;
+    }
+    const JournalDirectorySnapshot reply =
+        client_.call(FileProcedures::directorySnapshot(drive_, remote->inode), stop);
+    if (reply.directory.inode != remote->inode) {
+      throw KessaFailure(KessaFailure::kInvalidData, kForeignDirectory);
+    }
+    Cancelled::check(stop);
+    const bool applied = namespace_->remember(reply.entries, reply.directory, treeGeneration);
+    std::vector<FileEntry> children = namespace_->localChildren(inode);
+    MutexLock lock(mutex_);
+    if (applied && remoteGeneration_ == notices) {
+      const double now = clock_.monotonicSeconds();
+      checked_[inode] = now;
+      std::map<std::string, const FileEntry*> byPath;
+      for (const FileEntry& entry : reply.entries) byPath[entry.path] = &entry;
+      for (const FileEntry& child : children) {
+        if (isFolder(child)) continue;
+        const auto listed = byPath.find(child.path);
+        const auto head = listed == byPath.end() ? std::nullopt : listed->second->head;
+        if (head == child.head) checkedFiles_[child.inode] = now;
+      }
+    }
+    return children;
+  } catch (const std::exception& failure) {
+    if (!ImportRetryPolicy::retryable(failure)) throw;
+    return offlineChildren(inode);
+  }
+}
+
+std::vector<FileEntry> JournalDrive::offlineChildren(const std::string& inode) {
+  const FileEntry folder = namespace_->localEntry(inode, false);
+  const auto remote = namespace_->remoteEntry(inode);
+  const std::string identity = remote ? remote->inode : folder.inode;
+  // A failure of the store only counts when the tree cannot answer either.
+  std::exception_ptr held;
+  if (const auto& store = client_.offlineFilesStore()) {
+    try {
+      const auto saved = store->directory(identity_, folder.path);
+      if (saved && saved->entry.inode == identity) namespace_->rememberOfflineDirectory(*saved);
+    } catch (...) {
+      held = std::current_exception();
+    }
+  }
+  try {
+    return namespace_->localChildren(inode);
+  } catch (...) {
+    if (held) std::rethrow_exception(held);
+    throw;
+  }
+}
+
+FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
+  std::optional<bool> available;
+  {
+    MutexLock lock(mutex_);
+    requireActive();
+    available = available_;
+  }
+  FileEntry entry = namespace_->localEntry(inode, true);
+  if (available != true && !isFolder(entry)) {
+    std::optional<FileEntry> parent;
+    try {
+      parent = namespace_->localEntry(NamespaceStore::parentPath(entry.path));
+    } catch (const KessaFailure&) {
+      // No parent in the tree: the entry stands as it is.
+    }
+    if (parent) {
+      offlineChildren(parent->inode);
+      entry = namespace_->localEntry(inode, true);
+    }
+  }
+  if (isFolder(entry)) {
+    list(inode);
+    return namespace_->localEntry(inode, true);
+  }
+  {
+    MutexLock lock(mutex_);
+    if (available_ != true) return entry;
+  }
+  if (deletedOrModified(inode)) return entry;
+  const auto remote = namespace_->remoteEntry(inode);
+  if (!remote) return entry;
+  {
+    MutexLock lock(mutex_);
+    const auto confirmed = checkedFiles_.find(inode);
+    if (confirmed != checkedFiles_.end() &&
+        clock_.monotonicSeconds() - confirmed->second < kFreshSeconds) {
+      return entry;
+    }
+  }
+  const std::int64_t treeGeneration = namespace_->namespaceGeneration();
+  std::uint64_t generation = 0;
+  std::uint64_t notices = 0;
+  {
+    MutexLock lock(mutex_);
+    generation = lifecycle_;
+    notices = remoteGeneration_;
+  }
+  try {
+    const FileEntry reply = client_.call(FileProcedures::statInode(drive_, remote->inode));
+    requireActiveIn(generation);
+    if (reply.inode != remote->inode || isFolder(reply)) {
+      throw KessaFailure(KessaFailure::kInvalidData, kForeignFile);
+    }
+    bool quiet = false;
+    {
+      MutexLock lock(mutex_);
+      quiet = remoteGeneration_ == notices;
+    }
+    if (quiet && namespace_->remember({reply}, std::nullopt, treeGeneration)) {
+      MutexLock lock(mutex_);
+      checkedFiles_[inode] = clock_.monotonicSeconds();
+    }
+  } catch (const std::exception& error) {
+    const auto* failure = dynamic_cast<const KessaFailure*>(&error);
+    if (failure && failure->is(KessaFailure::kNotFound)) {
+      // The service does not know the file: keep the tree's entry and ask again later.
+      MutexLock lock(mutex_);
+      if (!usable() || lifecycle_ != generation) {
+        throw KessaFailure(KessaFailure::kConflict, kNotActive);
+      }
+      if (remoteGeneration_ == notices) checkedFiles_[inode] = clock_.monotonicSeconds();
+    } else if (!ImportRetryPolicy::retryable(error)) {
+      throw;
+    }
+  }
+  return namespace_->localEntry(inode, true);
+}
+
+FileEntry JournalDrive::entryAt(const std::string& path) {
+  {
+    MutexLock lock(mutex_);
+    requireActive();
+  }
+  if (path == "/") return refreshedEntry(namespace_->localEntry("/").inode);
+  const std::string parentPath = NamespaceStore::parentPath(path);
+  std::optional<FileEntry> parent;
+  try {
+    parent = namespace_->localEntry(parentPath);
+  } catch (const KessaFailure& failure) {
+    if (!failure.is(KessaFailure::kNotFound)) throw;
+  }
+  // Missing folders above are loaded from the top down, one listing each.
+  if (!parent) parent = entryAt(parentPath);
+  if (!isFolder(*parent)) throw KessaFailure(KessaFailure::kNotFound, kParentNotFolder);
+  list(parent->inode);
+  return namespace_->localEntry(path);
+}
+
+}  // namespace kessa

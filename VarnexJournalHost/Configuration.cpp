@@ -1,0 +1,45 @@
+#include "VarnexJournalHost/Configuration.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "KessaCore/client/records/KessaFailure.h"
+#include "platform/PrivateFiles.h"
+
+namespace kessa::journalhost {
+namespace {
+
+// Distinct errors for the two refusals, so each gets its own message.
+constexpr PrivateFileErrors kErrors{.open = ENOENT, .check = EPERM, .lock = 0};
+
+}  // namespace
+
+Configuration Configuration::fromJson(const Json& object) {
+  return Configuration{
+      .endpoint = json::required<std::string>(object, "endpoint"),
+      .token = json::required<std::string>(object, "token"),
+      .drive = json::required<std::string>(object, "drive"),
+      .journalBinding = json::optional<JournalAccountBinding>(object, "journalBinding"),
+      .cacheSupportDirectory = json::optional<std::string>(object, "cacheSupportDirectory")};
+}
+
+Configuration Configuration::load(const std::filesystem::path& folder) {
+  Bytes bytes;
+  try {
+    bytes = PrivateFiles().read(folder / kFileName, kMaximumBytes, PrivateFiles::Check::closed,
+                                kErrors);
+  } catch (const std::system_error& failure) {
+    if (failure.code().value() == ENOENT) {
+      throw KessaFailure(KessaFailure::kRefused, "Cannot read private mount configuration.");
+    }
+    if (failure.code().value() != EPERM) throw;
+    bytes.clear();
+  }
+  if (bytes.empty()) {
+    throw KessaFailure(KessaFailure::kRefused,
+                       "Mount configuration must be private and owned by this user.");
+  }
+  return fromJson(json::parse(bytes));
+}
+
+}  // namespace kessa::journalhost

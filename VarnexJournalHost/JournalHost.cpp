@@ -1,0 +1,147 @@
+#include "VarnexJournalHost/JournalHost.h"
+
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "KessaCore/caches/ContentCacheLocation.h"
+#include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/client/records/KessaIdentity.h"
+#include "KessaCore/drive/JournalDrive.h"
+#include "KessaCore/drive/JournalMountService.h"
+#include "KessaCore/drive/LocalHistoryControlServer.h"
+#include "KessaCore/drive/MountFrame.h"
+#include "KessaCore/drive/RemoteChangeFeed.h"
+#include "KessaCore/journal/FileSyncActivity.h"
+#include "VarnexJournalHost/ChangeChannel.h"
+#include "VarnexJournalHost/Configuration.h"
+
+namespace kessa::journalhost {
+namespace {
+
+std::unique_ptr<KessaClient> clientFor(const Configuration& configuration,
+                                       const std::filesystem::path& folder) {
+  const std::string endpoint = KessaClient::validatedURL(configuration.endpoint);
+  const ContentCacheLocation cache =
+      configuration.cacheSupportDirectory
+          ? ContentCacheLocation::managed(*configuration.cacheSupportDirectory)
+          : ContentCacheLocation::driveDirectory(folder);
+  const auto metrics = folder / "network.json";
+  const auto policy = folder / "network-policy.json";
+  if (configuration.journalBinding) {
+    return std::make_unique<KessaClient>(endpoint, configuration.token,
+                                         *configuration.journalBinding, metrics, policy, cache);
+  }
+  return std::make_unique<KessaClient>(endpoint, configuration.token, metrics, policy, cache);
+}
+
+// What runs while serving, stopped in the fixed order by stop().
+class Serving {
+ public:
+  Serving(const std::filesystem::path& folder, const Configuration& configuration)
+      : client_(clientFor(configuration, folder)),
+        activity_(folder / FileSyncActivity::kFileName),
+        drive_(folder / "write-journal", *client_, configuration.drive, options()) {
+    try {
+      drive_.start();
+      channel_ = ChangeChannel::fromEnvironment();
+      control_.emplace(folder, [this](const LocalHistoryRestore& request, std::stop_token) {
+        FileEntry restored = drive_.restoreLocalVersion(request);
+        try {
+          if (channel_) channel_->notify();
+        } catch (const std::exception&) {
+          // The restore stands; the helper only misses one notice.
+        }
+        return restored;
+      });
+    } catch (...) {
+      closeDrive();
+      throw;
+    }
+    if (channel_) {
+      feed_.emplace(*client_, configuration.drive, folder / "change-cursor.json");
+      feeding_ = std::jthread([this](std::stop_token stop) {
+        feed_->run(
+            [this] {
+              drive_.remoteDidChange();
+              channel_->notify();
+            },
+            stop);
+      });
+    }
+  }
+
+  JournalMountService& service() { return service_; }
+
+  // Closes the control server, ends the feed and closes the drive. Throws the drive's close
+  // failure unless `ignoreClose`.
+  void stop(bool ignoreClose) {
+    if (control_) control_->close();
+    if (feeding_.joinable()) {
+      feeding_.request_stop();
+      feeding_.join();
+    }
+    if (ignoreClose) {
+      closeDrive();
+    } else {
+      drive_.close();
+    }
+  }
+
+ private:
+  JournalDrive::Options options() {
+    JournalDrive::Options options;
+    options.monitorNetwork = true;
+    options.initialNetworkAvailable = true;
+    options.activity = &activity_;
+    return options;
+  }
+  void closeDrive() noexcept {
+    try {
+      drive_.close();
+    } catch (const std::exception&) {
+      // A failure that is already being reported wins over this one.
+    }
+  }
+
+  std::unique_ptr<KessaClient> client_;
+  FileSyncActivity activity_;
+  JournalDrive drive_;
+  std::optional<ChangeChannel> channel_;
+  std::optional<LocalHistoryControlServer> control_;
+  std::optional<RemoteChangeFeed> feed_;
+  JournalMountService service_{drive_};
+  std::jthread feeding_;  // last: stopped before what it uses
+};
+
+}  // namespace
+
+std::string JournalHost::stopLine(std::int64_t status) {
+  return "Journal host stopped (status " + std::to_string(status) +
+         "). Pending changes are preserved.\n";
+}
+
+void JournalHost::run(const std::filesystem::path& folder, const std::string& drive, int input,
+                      int output) {
+  if (!KessaIdentity::uuid(drive)) {
+    throw KessaFailure(KessaFailure::kInvalidInput, "Invalid mount arguments.");
+  }
+  const Configuration configuration = Configuration::load(folder);
+  if (configuration.drive != drive || configuration.token.empty()) {
+    throw KessaFailure(KessaFailure::kInvalidInput, "Mount identity does not match.");
+  }
+  Serving serving(folder, configuration);
+  try {
+    while (const std::optional<Bytes> body = readMountFrame(input)) {
+      const MountResponse reply = serving.service().perform(MountRequest::decode(*body));
+      writeMountFrame(output, reply.body());
+    }
+  } catch (...) {
+    serving.stop(true);
+    throw;
+  }
+  serving.stop(false);
+}
+
+}  // namespace kessa::journalhost

@@ -1,0 +1,39 @@
+// One drive's journal host: builds, in a fixed order, the service client, the file-sync log, the
+// journal drive (started), the change channel, the local-history control server, the remote
+// change feed and the mount service; answers framed mount requests on standard input and output
+// one at a time until the input ends; then stops in order, leaving every saved change in the
+// journal.
+//
+//   state     | event                              | next
+//   starting  | every object built                 | serving
+//   starting  | a step fails                       | exiting 1 (the drive closed if it exists)
+//   serving   | input ends at a frame boundary     | stopping
+//   serving   | a frame, decode, encode or write fails | failing
+//   stopping  | the drive closed                   | exiting 0 (a failed close: failing)
+//   failing   | control, feed and drive closed     | exiting 1
+//
+// One thread runs it; the feed and the control server's clients run on their own threads and
+// reach the journal only through the drive.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kessa::journalhost {
+
+class JournalHost {
+ public:
+  // Serves the drive `drive` of the private folder `folder` over `input` and `output` until
+  // the input ends cleanly. Throws the failure that ended it: KessaFailure 400 "Invalid mount
+  // arguments.", "Mount identity does not match.", "Invalid frame.", "Invalid change
+  // notification channel."; the configuration's, the client's, the drive's or the control
+  // socket's failures; 500 "Truncated mount frame." or "Invalid mount request."; and
+  // std::system_error or EncodingError for the pipes and replies.
+  static void run(const std::filesystem::path& folder, const std::string& drive, int input = 0,
+                  int output = 1);
+
+  // The line written to standard error when the host stops on a failure of `status`.
+  static std::string stopLine(std::int64_t status);
+};
+
+}  // namespace kessa::journalhost

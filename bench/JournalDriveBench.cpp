@@ -1,0 +1,252 @@
+// The journal drive on the mount's read and write roads beside the client's own reads and plain
+// SQLite commits measured in the same run.
+//
+// Workloads (fixed seed; the service double on 127.0.0.1 holds one 256 MiB file):
+//   DriveReadCold and ClientReadCold: the whole file in 1 MiB reads from offset 0, each pass
+//     with a new client whose caches are empty (memory caching only): the drive's readForMount
+//     (cache look-up, read-ahead sizing, the tree's read plan, then the client's ranged read)
+//     beside the client's readRanges of the same ranges.
+//   DriveReadWarm and ClientReadWarm: the same on one client whose memory cache already holds
+//     what one earlier pass fetched.
+//   DriveWrite and SqliteCommit: 500 acknowledged 4 KiB writes per pass into one file, each the
+//     drive's write (durable when it returns, so the mount's following "sync" adds nothing);
+//     the baseline commits a row with the same payload in plain SQLite with the journal's
+//     settings. The worker is kept offline, so no upload competes.
+// Every read pass checks the digest of its bytes against its baseline's; each workload runs 5
+// times, interleaved at random; the ratios compare medians as rates (above 1: faster).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "KessaCore/client/KessaClient.h"
+#include "KessaCore/drive/JournalDrive.h"
+#include "bench/BenchFolder.h"
+#include "bench/PlainSqliteCommit.h"
+#include "bench/RatioReporter.h"
+#include "tests/service/TestService.h"
+
+namespace kessa {
+namespace {
+
+constexpr std::int64_t kFileBytes = std::int64_t{256} << 20;
+constexpr std::int64_t kReadBytes = std::int64_t{1} << 20;
+constexpr std::size_t kWriteBytes = 4096;
+constexpr int kWrites = 500;
+
+class Service {
+ public:
+  Service() : drive_(service_.model().addDrive("Bench")) {
+    service_.model().addFile(drive_, "/big.bin", patternBytes(kFileBytes, 7));
+    service_.model().addFile(drive_, "/small.bin", {});
+  }
+  const std::string& drive() const { return drive_; }
+  std::unique_ptr<KessaClient> client() {
+    return std::make_unique<KessaClient>(service_.url(), service_.token(), std::nullopt,
+                                         std::nullopt, std::nullopt);
+  }
+
+ private:
+  testing::TestService service_;
+  std::string drive_;
+};
+
+Service& service() {
+  static Service service;
+  return service;
+}
+
+// A started drive of the service's drive on `client`, in its own folder.
+struct Mounted {
+  explicit Mounted(KessaClient& client, bool available = true)
+      : drive(folder.path() / "write-journal", client, service().drive(), options(available)) {
+    drive.start();
+  }
+  static JournalDrive::Options options(bool available) {
+    JournalDrive::Options options;
+    options.initialNetworkAvailable = available;
+    return options;
+  }
+  BenchFolder folder;
+  JournalDrive drive;
+};
+
+// One pass over the file: `read(offset)` gives the bytes of each 1 MiB range.
+template <class Read>
+bool readWhole(PassDigest* digest, Read read) {
+  for (std::int64_t offset = 0; offset < kFileBytes; offset += kReadBytes) {
+    const Bytes bytes = read(offset);
+    if (static_cast<std::int64_t>(bytes.size()) != kReadBytes) return false;
+    if (digest) digest->add(bytes);
+  }
+  if (digest) digest->finish();
+  return true;
+}
+
+void DriveReadCold(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto client = service().client();
+    auto mounted = std::make_unique<Mounted>(*client);
+    const std::string inode = mounted->drive.entryAt("/big.bin").inode;
+    PassDigest digest(state, "cold");
+    state.ResumeTiming();
+    if (!readWhole(&digest, [&](std::int64_t offset) {
+          return mounted->drive.readForMount(inode, offset, kReadBytes);
+        })) {
+      state.SkipWithError("short read");
+    }
+    state.PauseTiming();
+    mounted.reset();
+    client.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void ClientReadCold(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto client = service().client();
+    const FileEntry file = Mounted(*client).drive.entryAt("/big.bin");
+    PassDigest digest(state, "cold baseline");
+    state.ResumeTiming();
+    if (!readWhole(&digest, [&](std::int64_t offset) {
+          return client->readRanges(file, offset, kReadBytes, true);
+        })) {
+      state.SkipWithError("short read");
+    }
+    state.PauseTiming();
+    client.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+// One client, and a drive on it, whose caches hold what one untimed pass fetched.
+struct Warm {
+  Warm() : client(service().client()), mounted(*client) {
+    inode = mounted.drive.entryAt("/big.bin").inode;
+    file = mounted.drive.entry(inode);
+    readWhole(nullptr, [&](std::int64_t offset) {
+      return mounted.drive.readForMount(inode, offset, kReadBytes);
+    });
+  }
+  std::unique_ptr<KessaClient> client;
+  Mounted mounted;
+  std::string inode;
+  FileEntry file;
+};
+
+Warm& warm() {
+  static Warm warm;
+  return warm;
+}
+
+void DriveReadWarm(benchmark::State& state) {
+  FirstPass first(state, "warm");
+  for (auto _ : state) {
+    if (!readWhole(first.next(), [&](std::int64_t offset) {
+          return warm().mounted.drive.readForMount(warm().inode, offset, kReadBytes);
+        })) {
+      state.SkipWithError("short read");
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void ClientReadWarm(benchmark::State& state) {
+  FirstPass first(state, "warm baseline");
+  for (auto _ : state) {
+    if (!readWhole(first.next(), [&](std::int64_t offset) {
+          return warm().client->readRanges(warm().file, offset, kReadBytes, true);
+        })) {
+      state.SkipWithError("short read");
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void DriveWrite(benchmark::State& state) {
+  const Bytes payload = patternBytes(kWriteBytes, 3);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto client = service().client();
+    auto mounted = std::make_unique<Mounted>(*client, false);
+    const FileEntry file = mounted->drive.create("/written.bin", false);
+    state.ResumeTiming();
+    for (int i = 0; i < kWrites; ++i) {
+      mounted->drive.write(file.inode, (i % 256) * std::int64_t{kWriteBytes}, payload);
+    }
+    state.PauseTiming();
+    if (mounted->drive.status().pending != kWrites + 1) state.SkipWithError("writes lost");
+    mounted.reset();
+    client.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kWrites);
+}
+
+void SqliteCommit(benchmark::State& state) {
+  const Bytes payload = patternBytes(kWriteBytes, 3);
+  const Bytes command = bytesOf(R"({"write":{"path":"/written.bin","offset":0}})");
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchFolder folder;
+    auto plain = std::make_unique<PlainSqliteCommit>(folder.path() / "plain.sqlite");
+    state.ResumeTiming();
+    for (int i = 0; i < kWrites; ++i) {
+      if (!plain->commit(command, payload)) state.SkipWithError("commit failed");
+    }
+    state.PauseTiming();
+    plain.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kWrites);
+}
+
+constexpr int kRepetitions = 5;
+
+#define KESSA_PASS_BENCHMARK(name)    \
+  BENCHMARK(name)                     \
+      ->UseRealTime()                 \
+      ->Unit(benchmark::kMillisecond) \
+      ->Iterations(1)                 \
+      ->Repetitions(kRepetitions)     \
+      ->ReportAggregatesOnly(true)
+
+KESSA_PASS_BENCHMARK(DriveReadCold);
+KESSA_PASS_BENCHMARK(ClientReadCold);
+KESSA_PASS_BENCHMARK(DriveReadWarm);
+KESSA_PASS_BENCHMARK(ClientReadWarm);
+KESSA_PASS_BENCHMARK(DriveWrite);
+KESSA_PASS_BENCHMARK(SqliteCommit);
+
+std::string median(const std::string& name) {
+  return name + "/iterations:1/repeats:5/real_time_median";
+}
+
+}  // namespace
+}  // namespace kessa
+
+int main(int argc, char** argv) {
+  kessa::initializeInterleaved(argc, argv);
+  kessa::service();
+  kessa::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  using kessa::median;
+  // Time of the baseline over time of the drive: the drive's rate as a share of the baseline's.
+  reporter.printRatio("drive cold read rate / client read rate", median("ClientReadCold"),
+                      median("DriveReadCold"));
+  reporter.printRatio("drive warm read rate / client read rate", median("ClientReadWarm"),
+                      median("DriveReadWarm"));
+  reporter.printRatio("drive write rate / plain SQLite commit rate", median("SqliteCommit"),
+                      median("DriveWrite"));
+  reporter.requireSameBytes("cold", "cold baseline");
+  reporter.requireSameBytes("warm", "warm baseline");
+  benchmark::Shutdown();
+  return reporter.finish();
+}

@@ -1,0 +1,179 @@
+// Entries and listings of the journal drive against the service double over HTTP: one shared
+// "directory_snapshot" per folder, the freshness window, remote change notices, loading of
+// missing folders from the top down, and the offline copies when the service is unreachable.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "KessaCore/namespace/NamespaceStore.h"
+#include "platform/TransportError.h"
+#include "tests/KessaCore/drive/JournalDriveFixture.h"
+#include "tests/support/OfflineStoreWriter.h"
+
+namespace kessa {
+namespace {
+
+using testing::Background;
+using testing::eventually;
+using testing::JournalDriveFixture;
+using testing::OfflineStoreWriter;
+
+std::vector<std::string> paths(const std::vector<FileEntry>& entries) {
+  std::vector<std::string> result;
+  for (const auto& entry : entries) result.push_back(entry.path);
+  return result;
+}
+
+class JournalDriveListingTest : public JournalDriveFixture {
+ protected:
+  void SetUp() override {
+    service().model().addFile(driveId_, "/b.txt", bytesOf("bee"));
+    service().model().addFolder(driveId_, "/a");
+  }
+};
+
+TEST_F(JournalDriveListingTest, ConcurrentListingsShareOneSnapshotUntilARemoteChange) {
+  JournalDrive& drive = started(options());
+  const std::string root = drive.entryAt("/").inode;  // the root's own listing
+  ASSERT_EQ(calls("directory_snapshot"), 1u);
+  clock_.advance(JournalDrive::kFreshSeconds);
+
+  const auto gate = hold(testing::FaultPlan::procedure("directory_snapshot"));
+  auto first = std::async(std::launch::async, [&] { return drive.list(root); });
+  ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10)) << "no snapshot was sent";
+  auto second = std::async(std::launch::async, [&] { return drive.list(root); });
+  // The second caller joins the refresh in flight rather than sending its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  gate->open();
+  const auto children = first.get();
+  EXPECT_EQ(second.get(), children);
+  EXPECT_EQ(paths(children), (std::vector<std::string>{"/a", "/b.txt"}));
+  EXPECT_EQ(calls("directory_snapshot"), 2u);
+
+  EXPECT_EQ(drive.list(root), children);  // inside the window: from the tree
+  EXPECT_EQ(calls("directory_snapshot"), 2u);
+  drive.remoteDidChange();
+  drive.list(root);
+  EXPECT_EQ(calls("directory_snapshot"), 3u);
+}
+
+// A manual clock whose wall time can be set back an hour.
+class SteppingBackClock : public testing::ManualClock {
+ public:
+  double wallSeconds() const override { return ManualClock::wallSeconds() - back; }
+  double back = 0;
+};
+
+TEST_F(JournalDriveListingTest, AWallClockSetBackKeepsNoFolderFresh) {
+  SteppingBackClock clock;
+  auto settings = options();
+  settings.clock = &clock;
+  JournalDrive& drive = started(std::move(settings));
+  const std::string root = drive.entryAt("/").inode;
+  clock.back = 3600;
+  clock.advance(JournalDrive::kFreshSeconds);
+  drive.list(root);
+  EXPECT_EQ(calls("directory_snapshot"), 2u);
+}
+
+TEST_F(JournalDriveListingTest, MissingFoldersAreLoadedFromTheTopDown) {
+  service().model().addFolder(driveId_, "/a/b");
+  service().model().addFile(driveId_, "/a/b/c", bytesOf("sea"));
+  service().model().addFile(driveId_, "/a/b/file", bytesOf("x"));
+  JournalDrive& drive = started(options());
+  service().clearLog();
+
+  EXPECT_EQ(drive.entryAt("/a/b/c").path, "/a/b/c");
+  std::vector<std::string> asked;
+  for (const auto& call : service().log().calls("directory_snapshot")) {
+    asked.push_back(call.json().at("inode").get<std::string>());
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{remote("/").inode, remote("/a").inode,
+                                             remote("/a/b").inode}));
+
+  EXPECT_KESSA_FAILURE(drive.entryAt("/a/b/missing"), KessaFailure::kNotFound,
+                       NamespaceStore::kNotFound);
+  EXPECT_KESSA_FAILURE(drive.entryAt("/a/b/file/inside"), KessaFailure::kNotFound,
+                       JournalDrive::kParentNotFolder);
+}
+
+TEST_F(JournalDriveListingTest, AStatOfAFileIsSparedWithinTheWindowAndAfterA404) {
+  JournalDrive& drive = started(options());
+  const std::string file = drive.entryAt("/b.txt").inode;
+  service().clearLog();
+  // The listing just showed the file unchanged.
+  drive.refreshedEntry(file);
+  EXPECT_EQ(calls("stat"), 0u);
+  clock_.advance(JournalDrive::kFreshSeconds);
+  drive.refreshedEntry(file);
+  EXPECT_EQ(calls("stat"), 1u);
+
+  clock_.advance(JournalDrive::kFreshSeconds);
+  service().inject(testing::FaultPlan::procedure("stat"), testing::Fault::error(404, "gone"));
+  EXPECT_EQ(drive.refreshedEntry(file).path, "/b.txt");
+  drive.refreshedEntry(file);
+  EXPECT_EQ(calls("stat"), 2u);
+}
+
+TEST_F(JournalDriveListingTest, AStatNamingAnotherItemIsRefused) {
+  JournalDrive& drive = started(options());
+  const std::string file = drive.entryAt("/b.txt").inode;
+  clock_.advance(JournalDrive::kFreshSeconds);
+  service().inject(testing::FaultPlan::procedure("stat"),
+                   testing::Fault::reply(200, service().model().entry(driveId_, "/a").dump()));
+  EXPECT_KESSA_FAILURE(drive.refreshedEntry(file), KessaFailure::kInvalidData,
+                       JournalDrive::kForeignFile);
+}
+
+class JournalDriveStartTest : public JournalDriveListingTest {
+ protected:
+  // A client of the same support folder whose service refuses every connection.
+  std::unique_ptr<KessaClient> unreachable_ =
+      harness_.managedClient({}, std::string("http://127.0.0.1:1"));
+  // Keeps "/" with its listing in the unreachable client's offline store.
+  void keepRoot() {
+    const FileEntry root = remote("/");
+    OfflineStoreWriter writer(*unreachable_->offlineFilesStore(),
+                              unreachable_->journalIdentity(driveId_));
+    writer.keepFolder(root, {}, 1e8,
+                      {OfflineStoreWriter::listing(root, {remote("/a"), remote("/b.txt")})});
+  }
+};
+
+TEST_F(JournalDriveStartTest, AnUnreachableServiceStartsFromTheOfflineCopyOfTheRoot) {
+  keepRoot();
+  JournalDrive& drive = open(options(false), unreachable_.get());
+  const FileEntry root = drive.start();
+  EXPECT_EQ(root.inode, remote("/").inode);
+  EXPECT_EQ(paths(drive.list(root.inode)), (std::vector<std::string>{"/a", "/b.txt"}));
+}
+
+TEST_F(JournalDriveStartTest, AnUnreachableServiceWithoutACopyFailsTheStart) {
+  JournalDrive& drive = open(options(false), unreachable_.get());
+  EXPECT_THROW(drive.start(), TransportError);
+  EXPECT_EQ(drive.status().phase, JournalDrive::Phase::stopped);
+}
+
+TEST_F(JournalDriveStartTest, ARefusalOfTheRootIsNeverAnsweredFromTheCopy) {
+  auto managed = harness_.managedClient();
+  const FileEntry root = remote("/");
+  OfflineStoreWriter(*managed->offlineFilesStore(), managed->journalIdentity(driveId_))
+      .keepFolder(root, {}, 1e8, {OfflineStoreWriter::listing(root, {})});
+  service().inject(testing::FaultPlan::procedure("stat"), testing::Fault::error(403, "no"));
+  JournalDrive& drive = open(options(), managed.get());
+  const auto failure = testing::failureOf([&] { drive.start(); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->status(), 403);
+  drive_.reset();
+}
+
+TEST_F(JournalDriveStartTest, ATreeThatKnowsTheRootStartsWithoutTheService) {
+  started(options());
+  drive_.reset();
+  service().clearLog();
+  open(options(false), client_.get()).start();
+  EXPECT_TRUE(service().log().all().empty());
+}
+
+}  // namespace
+}  // namespace kessa

@@ -1,0 +1,67 @@
+// Reads of the journal drive against the service double over HTTP: the caches first, a longer
+// fetch for reads in sequence, and pending writes laid over the base version.
+#include <gtest/gtest.h>
+
+#include "tests/KessaCore/drive/JournalDriveFixture.h"
+#include "tests/support/OfflineStoreWriter.h"
+
+namespace kessa {
+namespace {
+
+using testing::JournalDriveFixture;
+using testing::OfflineStoreWriter;
+
+constexpr std::int64_t kRead = 64 * 1024;
+
+class JournalDriveReadTest : public JournalDriveFixture {
+ protected:
+  void SetUp() override {
+    service().model().addFile(driveId_, "/big.bin", bytesOf(content_));
+    inode_ = started(options()).entryAt("/big.bin").inode;
+    service().clearLog();
+  }
+  // The lengths the content reads asked for, in order.
+  std::vector<std::int64_t> fetched() {
+    std::vector<std::int64_t> lengths;
+    for (const auto& request : service().log().all()) {
+      if (request.method == "GET") lengths.push_back(std::stoll(request.query().at("length")));
+    }
+    return lengths;
+  }
+  Bytes expected(std::int64_t offset, std::int64_t length) {
+    return bytesOf(std::string_view(content_).substr(offset, length));
+  }
+
+  const std::string content_ = OfflineStoreWriter::pattern(4 << 20);
+  std::string inode_;
+};
+
+TEST_F(JournalDriveReadTest, ReadsInSequenceFetchAheadAndTheRestComesFromTheCaches) {
+  EXPECT_EQ(drive_->readForMount(inode_, 0, kRead), expected(0, kRead));
+  EXPECT_EQ(drive_->readForMount(inode_, kRead, kRead), expected(kRead, kRead));
+  const auto lengths = fetched();
+  ASSERT_EQ(lengths.size(), 2u);
+  EXPECT_GT(lengths[1], kRead);
+
+  // Inside the fetched range nothing more is asked.
+  EXPECT_EQ(drive_->readForMount(inode_, 2 * kRead, kRead), expected(2 * kRead, kRead));
+  EXPECT_EQ(fetched().size(), 2u);
+}
+
+TEST_F(JournalDriveReadTest, APendingWriteIsLaidOverTheBase) {
+  drive_->setNetworkAvailable(false);  // keep the write pending
+  drive_->write(inode_, 10, bytesOf("LOCAL"));
+  Bytes want = expected(0, 32);
+  std::copy_n(bytesOf("LOCAL").begin(), 5, want.begin() + 10);
+  EXPECT_EQ(drive_->readForMount(inode_, 0, 32), want);
+  EXPECT_EQ(drive_->read(inode_, 0, 32), want);
+}
+
+TEST_F(JournalDriveReadTest, AReadPastTheEndOrOfNothingTakesTheGeneralPath) {
+  EXPECT_TRUE(drive_->readForMount(inode_, static_cast<std::int64_t>(content_.size()), 10).empty());
+  EXPECT_TRUE(drive_->readForMount(inode_, 0, 0).empty());
+  EXPECT_TRUE(fetched().empty());
+}
+
+}  // namespace
+}  // namespace kessa

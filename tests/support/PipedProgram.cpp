@@ -1,0 +1,148 @@
+#include "tests/support/PipedProgram.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+namespace kessa::testing {
+namespace {
+
+std::pair<UniqueFd, UniqueFd> pipeEnds() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    throw std::system_error(errno, std::generic_category(), "pipe");
+  return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+bool readable(int fd, double seconds) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, static_cast<int>(seconds * 1000)) > 0;
+}
+
+}  // namespace
+
+PipedProgram::PipedProgram(const std::vector<std::string>& arguments, const Options& options) {
+  auto [inputRead, inputWrite] = pipeEnds();
+  auto [outputRead, outputWrite] = pipeEnds();
+  auto [errorRead, errorWrite] = pipeEnds();
+  std::optional<std::pair<UniqueFd, UniqueFd>> three;
+  if (options.descriptorThree) three = pipeEnds();
+
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid_ == 0) {
+    // Only calls that are safe after fork in a threaded process, bar the environment's.
+    ::dup2(inputRead.get(), 0);
+    ::dup2(outputWrite.get(), 1);
+    ::dup2(errorWrite.get(), 2);
+    if (three) {
+      ::dup2(three->second.get(), 3);
+    } else {
+      ::close(3);
+    }
+    for (const auto& [name, value] : options.environment) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  input_ = std::move(inputWrite);
+  output_ = std::move(outputRead);
+  error_ = std::move(errorRead);
+  if (three) changes_ = std::move(three->first);
+}
+
+PipedProgram::~PipedProgram() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool PipedProgram::write(ByteView bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t wrote = ::write(input_.get(), bytes.data() + sent, bytes.size() - sent);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    sent += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+std::optional<Bytes> PipedProgram::read(std::size_t count, double seconds) {
+  Bytes bytes(count);
+  std::size_t got = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (got < count) {
+    const double left =
+        std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !readable(output_.get(), left)) return std::nullopt;
+    const ssize_t read = ::read(output_.get(), bytes.data() + got, count - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(read);
+  }
+  return bytes;
+}
+
+int PipedProgram::changes(double seconds) {
+  int count = 0;
+  double wait = seconds;
+  while (readable(changes_.get(), wait)) {
+    char bytes[64];
+    const ssize_t got = ::read(changes_.get(), bytes, sizeof bytes);
+    if (got <= 0) break;
+    count += static_cast<int>(got);
+    wait = 0.05;  // take what is already on its way
+  }
+  return count;
+}
+
+int PipedProgram::wait(double seconds) {
+  if (reaped_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  reaped_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
+}
+
+void PipedProgram::kill(int signal) { ::kill(pid_, signal); }
+
+std::string PipedProgram::errors() {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got;
+       readable(error_.get(), 1) && (got = ::read(error_.get(), buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+}  // namespace kessa::testing
