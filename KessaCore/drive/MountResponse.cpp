@@ -26,7 +26,6 @@ Bytes MountResponse::body() const {
     object["entries"] = Json::array();
     for (const FileEntry& each : *entries) object["entries"].push_back(each.toJson());
   }
-  if (bytes) object["bytes"] = encodeBase64(*bytes);
   if (status) object["status"] = *status;
   if (streams) {
     object["streams"] = Json::array();
@@ -34,7 +33,14 @@ Bytes MountResponse::body() const {
       object["streams"].push_back(Json{{"name", each.name}, {"size", each.size}});
     }
   }
-  Bytes text = bytesOf(json::write(object));
+  std::string written = json::write(object);
+  if (bytes) {
+    // Spliced in rather than put through the JSON writer: base64 needs no escaping, and for a
+    // 1 MiB read the writer's per-character escaping scan costs more than the encoding itself.
+    const std::string member = "\"bytes\":\"" + encodeBase64(*bytes) + "\"";
+    written.insert(written.size() - 1, written == "{}" ? member : "," + member);
+  }
+  Bytes text = bytesOf(written);
   // Listings are not paged: a reply that cannot travel in one frame becomes "out of space".
   if (text.size() > kMountMaximumFrame) return bytesOf(R"({"status":507})");
   return text;

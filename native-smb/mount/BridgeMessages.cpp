@@ -45,6 +45,19 @@ std::string BridgeRequest::body() const {
 }
 
 BridgeResponse BridgeResponse::decode(kessa::ByteView body) {
+  // A read's reply is exactly {"bytes":"..."}: taken without the JSON reader, whose string scan
+  // dominates the cost of a 1 MiB read. Anything else goes through the reader.
+  constexpr std::string_view kBytesOnly = R"({"bytes":")";
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  if (text.starts_with(kBytesOnly) && text.ends_with("\"}") &&
+      text.find_first_of("\"\\", kBytesOnly.size()) == text.size() - 2) {
+    auto decoded =
+        kessa::decodeBase64(text.substr(kBytesOnly.size(), text.size() - kBytesOnly.size() - 2));
+    if (!decoded) throw kessa::DecodingError("\"bytes\" is not base64");
+    BridgeResponse response;
+    response.bytes = std::move(*decoded);
+    return response;
+  }
   const Json object = json::parse(body);
   if (!object.is_object()) throw kessa::DecodingError("a reply is a JSON object");
   BridgeResponse response;

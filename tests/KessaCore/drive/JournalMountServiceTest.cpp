@@ -9,6 +9,7 @@
 
 #include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/JournalMountService.h"
+#include "platform/Json.h"
 
 namespace kessa {
 namespace {
@@ -220,6 +221,14 @@ TEST_F(JournalMountServiceTest, RepliesAreExactlyTheirFields) {
   EXPECT_EQ(text(perform(of("sync", "i/folder"))), "{}");
   EXPECT_EQ(perform(at("stat", "/")).entry->inode, "i/");
   EXPECT_EQ(text(perform(at("streams", "/folder"))), R"({"streams":[]})");
+  MountRequest read = of("read", "i/folder");
+  read.offset = 0;
+  read.length = 3;
+  EXPECT_EQ(text(perform(read)), R"({"bytes":"eHh4"})");
+  MountResponse both;
+  both.bytes = Bytes{'x'};
+  both.entry = perform(at("stat", "/")).entry;
+  EXPECT_EQ(json::parse(both.body())["bytes"], "eA==");
 }
 
 TEST_F(JournalMountServiceTest, EachOperationCallsTheDriveInItsOrder) {
