@@ -17,7 +17,8 @@
 // first pass of each run digests the bytes it moved, timer paused: a workload and its baseline
 // must move the same bytes, and the digests are printed at the end.
 // Loopback and disk timings swing with the machine's load, so each workload runs 3 times,
-// interleaved at random with the others, and the ratios compare medians.
+// interleaved at random with the others, and the ratios compare medians. The clients share a
+// memory budget that hears no pressure, so the machine's load never empties the memory cache.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -42,6 +43,7 @@
 #include "KessaCore/client/network/TransferBudget.h"
 #include "KessaCore/client/request/ServiceRequest.h"
 #include "bench/RatioReporter.h"
+#include "platform/MemoryPressureSource.h"
 #include "platform/Sha256.h"
 #include "platform/UniqueFd.h"
 #include "tests/service/TestService.h"
@@ -61,6 +63,13 @@ constexpr std::int64_t kMemoryBytes = RangeCache::kDefaultLimit;
   std::abort();
 }
 
+// The memory pressure of a machine that is never short of memory: the machine's own load must not
+// empty the memory cache under a workload.
+class NoPressure final : public MemoryPressureSource {
+ public:
+  void start(Handler) override {}
+};
+
 class Fixture {
  public:
   Fixture() {
@@ -68,6 +77,7 @@ class Fixture {
     if (::mkdtemp(folder.data()) == nullptr) fail("temporary folder");
     folder_ = folder;
     fs::create_directories(support());
+    memory_ = SharedMemoryBudget::create(support(), std::make_unique<NoPressure>());
 
     drive_ = service_.model().addDrive("Bench");
     std::mt19937_64 random(20240611);
@@ -103,7 +113,8 @@ class Fixture {
     return std::make_unique<KessaClient>(
         service_.url(), service_.token(), std::nullopt, std::nullopt,
         ContentCacheLocation::managed(support()),
-        KessaClient::Environment{.scheduler = &scheduler_, .transferBudget = &budget_});
+        KessaClient::Environment{
+            .scheduler = &scheduler_, .transferBudget = &budget_, .memoryBudget = memory_});
   }
   // Empties the managed cache, as the settings window does.
   void clearCache() { ContentCacheMaintenance::managed(support()).clear(); }
@@ -121,6 +132,7 @@ class Fixture {
   testing::TestService service_;
   RequestScheduler scheduler_;
   TransferBudget budget_;
+  std::shared_ptr<SharedMemoryBudget> memory_;
   std::string drive_;
   Bytes content_;
   FileEntry file_;
@@ -295,40 +307,40 @@ void MemcpyReads(benchmark::State& state) {
 
 constexpr int kRepetitions = 3;
 
-BENCHMARK(ColdReads)
+KESSA_BENCHMARK(ColdReads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(CurlReads)
+KESSA_BENCHMARK(CurlReads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(DiskReads)
+KESSA_BENCHMARK(DiskReads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(PreadReads)
+KESSA_BENCHMARK(PreadReads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(PreadDigestReads)
+KESSA_BENCHMARK(PreadDigestReads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(MemoryReads)
+KESSA_BENCHMARK(MemoryReads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(MemcpyReads)
+KESSA_BENCHMARK(MemcpyReads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)

@@ -183,10 +183,10 @@ void CurlSmallFiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSmallFiles);
 }
 
-BENCHMARK(ImportLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
-BENCHMARK(CurlLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
-BENCHMARK(ImportSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
-BENCHMARK(CurlSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+KESSA_BENCHMARK(ImportLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+KESSA_BENCHMARK(CurlLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+KESSA_BENCHMARK(ImportSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+KESSA_BENCHMARK(CurlSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 }  // namespace
 }  // namespace kessa

@@ -6,8 +6,8 @@
 //     with a new client whose caches are empty (memory caching only): the drive's readForMount
 //     (cache look-up, read-ahead sizing, the tree's read plan, then the client's ranged read)
 //     beside the client's readRanges of the same ranges.
-//   DriveReadWarm and ClientReadWarm: the same on one client whose memory cache already holds
-//     what one earlier pass fetched.
+//   DriveReadWarm and ClientReadWarm: the same on one client with a disk range cache that
+//     already holds what one earlier pass fetched (the memory cache holds the last 32 MiB).
 //   DriveWrite and SqliteCommit: 500 acknowledged 4 KiB writes per pass into one file, each the
 //     drive's write (durable when it returns, so the mount's following "sync" adds nothing);
 //     the baseline commits a row with the same payload in plain SQLite with the journal's
@@ -44,9 +44,9 @@ class Service {
     service_.model().addFile(drive_, "/small.bin", {});
   }
   const std::string& drive() const { return drive_; }
-  std::unique_ptr<KessaClient> client() {
+  std::unique_ptr<KessaClient> client(std::optional<ContentCacheLocation> cache = std::nullopt) {
     return std::make_unique<KessaClient>(service_.url(), service_.token(), std::nullopt,
-                                         std::nullopt, std::nullopt);
+                                         std::nullopt, std::move(cache));
   }
 
  private:
@@ -61,13 +61,13 @@ Service& service() {
 
 // A started drive of the service's drive on `client`, in its own folder.
 struct Mounted {
-  explicit Mounted(KessaClient& client, bool available = true)
-      : drive(folder.path() / "write-journal", client, service().drive(), options(available)) {
+  explicit Mounted(KessaClient& client)
+      : drive(folder.path() / "write-journal", client, service().drive(), options()) {
     drive.start();
   }
-  static JournalDrive::Options options(bool available) {
+  static JournalDrive::Options options() {
     JournalDrive::Options options;
-    options.initialNetworkAvailable = available;
+    options.initialNetworkAvailable = true;
     return options;
   }
   BenchFolder folder;
@@ -82,7 +82,6 @@ bool readWhole(PassDigest* digest, Read read) {
     if (static_cast<std::int64_t>(bytes.size()) != kReadBytes) return false;
     if (digest) digest->add(bytes);
   }
-  if (digest) digest->finish();
   return true;
 }
 
@@ -100,6 +99,7 @@ void DriveReadCold(benchmark::State& state) {
       state.SkipWithError("short read");
     }
     state.PauseTiming();
+    digest.finish();
     mounted.reset();
     client.reset();
     state.ResumeTiming();
@@ -120,21 +120,26 @@ void ClientReadCold(benchmark::State& state) {
       state.SkipWithError("short read");
     }
     state.PauseTiming();
+    digest.finish();
     client.reset();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
-// One client, and a drive on it, whose caches hold what one untimed pass fetched.
+// One client with a disk cache, and a drive on it, whose caches hold what one untimed pass
+// fetched (the memory cache alone holds 32 MiB).
 struct Warm {
-  Warm() : client(service().client()), mounted(*client) {
+  Warm()
+      : client(service().client(ContentCacheLocation::driveDirectory(cache.path()))),
+        mounted(*client) {
     inode = mounted.drive.entryAt("/big.bin").inode;
     file = mounted.drive.entry(inode);
     readWhole(nullptr, [&](std::int64_t offset) {
       return mounted.drive.readForMount(inode, offset, kReadBytes);
     });
   }
+  BenchFolder cache;
   std::unique_ptr<KessaClient> client;
   Mounted mounted;
   std::string inode;
@@ -175,7 +180,9 @@ void DriveWrite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto client = service().client();
-    auto mounted = std::make_unique<Mounted>(*client, false);
+    auto mounted = std::make_unique<Mounted>(*client);
+    mounted->drive.entryAt("/small.bin");  // lists the root
+    mounted->drive.setNetworkAvailable(false);
     const FileEntry file = mounted->drive.create("/written.bin", false);
     state.ResumeTiming();
     for (int i = 0; i < kWrites; ++i) {

@@ -184,26 +184,26 @@ void CurlRanges(benchmark::State& state) {
 
 constexpr int kRepetitions = 5;
 
-BENCHMARK(ClientStat)
+KESSA_BENCHMARK(ClientStat)
     ->Threads(1)
     ->Threads(4)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(CurlStat)
+KESSA_BENCHMARK(CurlStat)
     ->Threads(1)
     ->Threads(4)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(ClientRanges)
+KESSA_BENCHMARK(ClientRanges)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(CurlRanges)
+KESSA_BENCHMARK(CurlRanges)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)

@@ -171,25 +171,25 @@ void CurlPut(benchmark::State& state) {
 
 constexpr int kRepetitions = 5;
 
-BENCHMARK(JournalEnqueue)
+KESSA_BENCHMARK(JournalEnqueue)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.5)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(SqliteCommit)
+KESSA_BENCHMARK(SqliteCommit)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.5)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(JournalReplayed)
+KESSA_BENCHMARK(JournalReplayed)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(CurlPut)
+KESSA_BENCHMARK(CurlPut)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

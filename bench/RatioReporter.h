@@ -159,6 +159,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
   bool failed_ = false;
 };
 
+// Google Benchmark 1.7.1 aggregates a workload's repetitions through a pointer that a failed run
+// leaves unset, and crashes when the first repetition failed and two later ones did not (as when
+// memory pressure once refused ContentReadBench its memory window in one run only). Through
+// stickyFailures, a workload that failed once fails in every later run too, so no such mix is
+// ever aggregated; the failure is reported as the library reports it. One thread.
+template <void (*Workload)(benchmark::State&)>
+void stickyFailures(benchmark::State& state) {
+  static bool failed = false;
+  if (failed) {
+    state.SkipWithError("an earlier run of this workload failed");
+    return;
+  }
+  Workload(state);
+  if (state.error_occurred()) failed = true;
+}
+
+}  // namespace kessa
+
+// BENCHMARK(workload) with stickyFailures, under the workload's own name.
+#define KESSA_BENCHMARK(workload) BENCHMARK(::kessa::stickyFailures<workload>)->Name(#workload)
+
+namespace kessa {
+
 // Initialises Google Benchmark with the repetitions of all workloads interleaved at random, so a
 // change in the machine's load touches a workload and its baseline alike. Arguments given on the
 // command line come after, so they can still override it.

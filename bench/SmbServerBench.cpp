@@ -313,7 +313,7 @@ void KessaCopyChunk(benchmark::State& state) { copy(state, "copychunk"); }
 void KessaGetThenPut(benchmark::State& state) { copy(state, "get-then-put"); }
 
 #define SMB_BENCHMARK(name)        \
-  BENCHMARK(name)                  \
+  KESSA_BENCHMARK(name)            \
       ->Iterations(1)              \
       ->Repetitions(kRepetitions)  \
       ->ReportAggregatesOnly(true) \

@@ -23,11 +23,12 @@ function(kessa_test_folders root)
     file(GLOB sources CONFIGURE_DEPENDS "${folder}/*Test.cpp")
     add_executable(${name}_tests ${sources})
     target_link_libraries(${name}_tests PRIVATE KessaTestSupport GTest::gtest_main GTest::gmock)
+    # Ten minutes: a few tests write 131,072 files, which a busy disk can take minutes to do.
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES
-        TIMEOUT 300
+        TIMEOUT 600
         ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   endforeach()
 endfunction()

@@ -1,6 +1,5 @@
 #include "platform/FileFacts.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/FileSystem.h"
 #include "platform/Saturating.h"
 
 namespace kessa {
@@ -34,6 +34,8 @@ FileFacts FileFacts::fromStat(const struct stat& status) {
   facts.permissions = status.st_mode & 07777;
   facts.modified = static_cast<double>(status.st_mtim.tv_sec) +
                    static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+  facts.modifiedAt = status.st_mtim;
+  facts.changedAt = status.st_ctim;
   return facts;
 }
 
@@ -55,6 +57,11 @@ std::optional<FileFacts> FileFacts::ifPresent(const std::filesystem::path& path)
 }
 
 void FileFacts::setModified(const std::filesystem::path& path, double unixSeconds) {
+  setModified(path, unixSeconds, FileSystem::real());
+}
+
+void FileFacts::setModified(const std::filesystem::path& path, double unixSeconds,
+                            FileSystem& files) {
   // A date from a damaged clock must not overflow the conversion.
   const double whole = std::floor(unixSeconds);
   timespec times[2]{};
@@ -62,9 +69,7 @@ void FileFacts::setModified(const std::filesystem::path& path, double unixSecond
   times[1].tv_sec = static_cast<time_t>(saturatingInt64(whole));
   const double fraction = std::isfinite(unixSeconds) ? unixSeconds - whole : 0;
   times[1].tv_nsec = std::min(999'999'999L, static_cast<long>(fraction * 1e9));
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    throw std::system_error(errno, std::generic_category(), path.string());
-  }
+  files.setTimes(-1, path, times);
 }
 
 }  // namespace kessa

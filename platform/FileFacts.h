@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
 namespace kessa {
+
+class FileSystem;
 
 enum class FileKind { regular, directory, symbolicLink, other };
 
@@ -23,6 +26,8 @@ struct FileFacts {
   uid_t owner = 0;
   mode_t permissions = 0;  // the permission bits alone
   double modified = 0;     // content modification, wall-clock seconds since 1970 with fraction
+  timespec modifiedAt{};   // the same to the nanosecond
+  timespec changedAt{};    // last status change (ctime), to the nanosecond
 
   // The facts an lstat, stat or fstat reported.
   static FileFacts fromStat(const struct stat& status);
@@ -34,6 +39,8 @@ struct FileFacts {
   // Sets the content-modification date of `path` itself (not of a link's target) to
   // `unixSeconds`. Throws std::system_error.
   static void setModified(const std::filesystem::path& path, double unixSeconds);
+  // The same through `files`.
+  static void setModified(const std::filesystem::path& path, double unixSeconds, FileSystem& files);
 };
 
 }  // namespace kessa

@@ -1,27 +1,25 @@
 #include "platform/FileStamp.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
-
 namespace kessa {
 
-std::optional<FileStamp> FileStamp::ifPresent(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw std::system_error(errno, std::generic_category(), path.string());
-  }
-  return FileStamp{static_cast<std::uint64_t>(status.st_dev),
-                   static_cast<std::uint64_t>(status.st_ino),
-                   static_cast<std::int64_t>(status.st_size),
-                   status.st_uid,
-                   status.st_mode,
-                   status.st_mtim.tv_sec,
-                   status.st_mtim.tv_nsec,
-                   status.st_ctim.tv_sec,
-                   status.st_ctim.tv_nsec};
+FileStamp FileStamp::of(const FileFacts& facts) {
+  return FileStamp{facts.device,
+                   facts.inode,
+                   facts.size,
+                   facts.owner,
+                   facts.kind,
+                   facts.permissions,
+                   facts.modifiedAt.tv_sec,
+                   facts.modifiedAt.tv_nsec,
+                   facts.changedAt.tv_sec,
+                   facts.changedAt.tv_nsec};
+}
+
+std::optional<FileStamp> FileStamp::ifPresent(const std::filesystem::path& path,
+                                              FileSystem& files) {
+  const std::optional<FileFacts> facts = files.stat(path, false);
+  if (!facts) return std::nullopt;
+  return of(*facts);
 }
 
 }  // namespace kessa

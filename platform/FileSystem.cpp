@@ -89,6 +89,11 @@ class RealFileSystem final : public FileSystem {
     return FolderListing::entries(folder);
   }
 
+  void listNames(const fs::path& folder,
+                 const std::function<void(std::string_view name)>& visit) override {
+    FolderListing::eachName(folder, visit);
+  }
+
   bool lock(int fd, bool wait) override {
     while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
       if (!wait && errno == EWOULDBLOCK) return false;

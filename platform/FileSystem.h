@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/Bytes.h"
@@ -50,6 +52,11 @@ class FileSystem {
   virtual FileFacts stat(int fd) = 0;
   // The paths of every entry directly in `folder` ("." and ".." aside), in the system's order.
   virtual std::vector<std::filesystem::path> list(const std::filesystem::path& folder) = 0;
+  // The same listing as names, each passed to `visit` (valid only during the call) without a
+  // path being made: for folders whose entries are mostly passed over. Throws what `visit`
+  // throws too.
+  virtual void listNames(const std::filesystem::path& folder,
+                         const std::function<void(std::string_view name)>& visit) = 0;
   // An exclusive flock on `fd`: waits with `wait`, else returns false when another holds it.
   virtual bool lock(int fd, bool wait) = 0;
   // A new name `link` for the file at `existing` (a link at `existing` is linked, not followed).

@@ -1,59 +1,31 @@
 #include "platform/FolderTree.h"
 
-#include <system_error>
+#include <utility>
 
 namespace kessa {
-namespace {
 
-namespace fs = std::filesystem;
-
-[[noreturn]] void fail(const std::error_code& error, const fs::path& path) {
-  throw std::system_error(error.value(), std::generic_category(), path.string());
+FolderTree::FolderTree(const std::filesystem::path& root, FileSystem& files) : files_(files) {
+  levels_.push_back({files_.list(root)});
 }
-
-FileKind kindOf(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::regular:
-      return FileKind::regular;
-    case fs::file_type::directory:
-      return FileKind::directory;
-    case fs::file_type::symlink:
-      return FileKind::symbolicLink;
-    default:
-      return FileKind::other;
-  }
-}
-
-fs::recursive_directory_iterator open(const fs::path& root) {
-  std::error_code error;
-  // Without follow_directory_symlink the iterator never enters a linked folder.
-  fs::recursive_directory_iterator iterator(root, fs::directory_options::none, error);
-  if (error) fail(error, root);
-  return iterator;
-}
-
-}  // namespace
-
-FolderTree::FolderTree(const fs::path& root) : iterator_(open(root)) {}
 
 std::optional<FolderTree::Item> FolderTree::next() {
-  std::error_code error;
-  if (!atStart_) {
-    iterator_.increment(error);
-    if (error) fail(error, "folder walk");
+  if (entering_) {
+    levels_.push_back({files_.list(*entering_)});
+    entering_.reset();
   }
-  atStart_ = false;
-  while (iterator_ != fs::recursive_directory_iterator()) {
-    const fs::directory_entry& entry = *iterator_;
-    if (entry.path().filename().string().starts_with('.')) {
-      iterator_.disable_recursion_pending();
-      iterator_.increment(error);
-      if (error) fail(error, "folder walk");
+  while (!levels_.empty()) {
+    Level& level = levels_.back();
+    if (level.next == level.entries.size()) {
+      levels_.pop_back();
       continue;
     }
-    const fs::file_status status = entry.symlink_status(error);
-    if (error) fail(error, entry.path());
-    return Item{entry.path(), kindOf(status.type())};
+    std::filesystem::path& path = level.entries[level.next++];
+    if (path.filename().string().starts_with('.')) continue;
+    // lstat: a link is described, never followed, and so never entered.
+    const std::optional<FileFacts> facts = files_.stat(path, false);
+    if (!facts) continue;
+    if (facts->kind == FileKind::directory) entering_ = path;
+    return Item{std::move(path), facts->kind};
   }
   return std::nullopt;
 }

@@ -37,6 +37,10 @@ class ForwardingFileSystem : public FileSystem {
   std::vector<std::filesystem::path> list(const std::filesystem::path& folder) override {
     return target_.list(folder);
   }
+  void listNames(const std::filesystem::path& folder,
+                 const std::function<void(std::string_view name)>& visit) override {
+    target_.listNames(folder, visit);
+  }
   bool lock(int fd, bool wait) override { return target_.lock(fd, wait); }
   void link(const std::filesystem::path& existing, const std::filesystem::path& link) override {
     target_.link(existing, link);

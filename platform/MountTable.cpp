@@ -63,7 +63,8 @@ std::vector<MountTable::Entry> MountTable::parse(std::string_view text) {
     const std::optional<std::uint32_t> minor = number(device.substr(colon + 1));
     if (!major || !minor) continue;
     entries.push_back({*major, *minor, unescaped(fields[4]), unescaped(fields[separator + 1]),
-                       unescaped(fields[separator + 2])});
+                       unescaped(fields[separator + 2]),
+                       separator + 3 < fields.size() ? unescaped(fields[separator + 3]) : ""});
   }
   return entries;
 }

@@ -6,7 +6,6 @@
 #include "KessaCore/caches/RangeFileName.h"
 #include "KessaCore/client/records/KessaFailure.h"
 #include "platform/CreateFolders.h"
-#include "platform/FileFacts.h"
 #include "platform/FolderTree.h"
 #include "platform/Uuid.h"
 
@@ -35,32 +34,36 @@ void CacheDirectory::privateFolder(const fs::path& folder, const PrivateFiles& f
   try {
     files.folder(folder);
   } catch (const PrivateFiles::NotAFolder&) {
-    requireDirectory(folder);
+    requireDirectory(folder, files.files());
     throw;  // only if it became a folder meanwhile
   }
 }
 
-void CacheDirectory::requireDirectory(const fs::path& path) {
+void CacheDirectory::requireDirectory(const fs::path& path, FileSystem& files) {
   // lstat reports a symbolic link as a link, never as the folder it points at.
-  if (FileFacts::of(path).kind != FileKind::directory) {
+  const std::optional<FileFacts> facts = files.stat(path, false);
+  if (!facts) throwCode(ENOENT, path);
+  if (facts->kind != FileKind::directory) {
     throw KessaFailure(KessaFailure::kRefused, "The cache location is not a regular folder.");
   }
 }
 
 FileLock CacheDirectory::lock() const {
   createFolders(driveDirectory_, 0700, files_.files());
-  requireDirectory(driveDirectory_);
+  requireDirectory(driveDirectory_, files_.files());
   std::optional<FileLock> held =
       files_.lock(driveDirectory_ / kLockFileName, PrivateFiles::Check::owned, true, kLockErrors);
   // "ContentCache" is checked, never created, here; a failure drops the lock on the way out.
-  const std::optional<FileFacts> content = FileFacts::ifPresent(contentFolder());
-  if (content && content->kind != FileKind::directory) requireDirectory(contentFolder());
+  const std::optional<FileFacts> content = files_.files().stat(contentFolder(), false);
+  if (content && content->kind != FileKind::directory) {
+    requireDirectory(contentFolder(), files_.files());
+  }
   return std::move(*held);
 }
 
 std::string CacheDirectory::generation() const {
   const fs::path file = driveDirectory_ / kGenerationFileName;
-  const std::optional<FileFacts> facts = FileFacts::ifPresent(file);
+  const std::optional<FileFacts> facts = files_.files().stat(file, false);
   if (!facts) return std::string(kInitialGeneration);
   if (facts->kind != FileKind::regular || facts->size > kGenerationFileBound) {
     throw invalidControlFile();
@@ -86,17 +89,17 @@ void CacheDirectory::versionFolder(const fs::path& folder, bool create) const {
         if (error.code().value() != EEXIST) throw;
       }
     }
-    requireDirectory(link);
+    requireDirectory(link, files_.files());
   }
 }
 
 std::vector<fs::path> CacheDirectory::files() const {
   const fs::path root = contentFolder();
-  if (!FileFacts::ifPresent(root)) return {};
-  requireDirectory(root);
+  if (!files_.files().stat(root, false)) return {};
+  requireDirectory(root, files_.files());
   std::optional<FolderTree> tree;
   try {
-    tree.emplace(root);
+    tree.emplace(root, files_.files());
   } catch (const std::system_error&) {
     throwCode(EIO, root);
   }

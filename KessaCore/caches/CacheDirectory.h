@@ -32,6 +32,7 @@ class CacheDirectory {
       : driveDirectory_(std::move(driveDirectory)), files_(files) {}
 
   const std::filesystem::path& driveDirectory() const { return driveDirectory_; }
+  FileSystem& fileSystem() const { return files_.files(); }
   // driveDirectory/"ContentCache": the folder of realm folders.
   std::filesystem::path contentFolder() const { return driveDirectory_ / kContentFolderName; }
 
@@ -68,19 +69,20 @@ class CacheDirectory {
   // not a real folder. REQUIRES: called inside locked(), or under the managed store's lock.
   void versionFolder(const std::filesystem::path& folder, bool create) const;
 
-  // Every well-formed range file below "ContentCache", in walk order: regular files named by
-  // the grammar of RangeFileName with a well-formed digest. Hidden items are skipped and links
-  // never followed; no content is read. Empty, creating nothing, when "ContentCache" is missing.
-  // Throws KessaFailure 403 when "ContentCache" is not a real folder, std::system_error EIO when
-  // the walk cannot start, and the walk's own error when it fails part way (no list then).
+  // Every well-formed range file below "ContentCache", in walk order (FolderTree): regular files
+  // named by the grammar of RangeFileName with a well-formed digest. Hidden items are skipped
+  // and links never followed; no content is read. Empty, creating nothing, when "ContentCache" is
+  // missing. Throws KessaFailure 403 when "ContentCache" is not a real folder, std::system_error
+  // EIO when the walk cannot start, and the walk's own error when it fails part way (no list then).
   // REQUIRES: called inside locked(), or under the managed store's lock.
   std::vector<std::filesystem::path> files() const;
 
   // Succeeds only when `path` itself is a directory and not a symbolic link. Creates nothing and
   // checks neither owner nor mode. Throws std::system_error when the path cannot be examined
   // (for example when it does not exist), KessaFailure 403 "The cache location is not a regular
-  // folder." otherwise.
-  static void requireDirectory(const std::filesystem::path& path);
+  // folder." otherwise. Examines it through `files`.
+  static void requireDirectory(const std::filesystem::path& path,
+                               FileSystem& files = FileSystem::real());
 
   // PrivateFiles::folder through `files`, with a link at `folder` refused as requireDirectory
   // refuses it: KessaFailure 403. Throws what PrivateFiles::folder throws otherwise.

@@ -1,7 +1,5 @@
 #include "KessaCore/caches/ContentCacheMaintenance.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -10,7 +8,6 @@
 #include "KessaCore/caches/DistinctFileBytes.h"
 #include "KessaCore/client/records/KessaIdentity.h"
 #include "platform/FileFacts.h"
-#include "platform/FolderListing.h"
 #include "platform/Sha256.h"
 #include "platform/Uuid.h"
 
@@ -23,13 +20,20 @@ using Configuration = ManagedCacheStore::Configuration;
 
 [[noreturn]] void throwCode(int code) { throw std::system_error(code, std::generic_category()); }
 
+// The facts of `path` itself; ENOENT when nothing is there.
+FileFacts factsOf(const fs::path& path, FileSystem& files) {
+  std::optional<FileFacts> facts = files.stat(path, false);
+  if (!facts) throw std::system_error(ENOENT, std::generic_category(), path.string());
+  return *facts;
+}
+
 // A drive folder's range files, counted under its lock.
-void addDriveUsage(const fs::path& folder, ContentCacheUsage& usage) {
-  const CacheDirectory drive(folder);
+void addDriveUsage(const fs::path& folder, ContentCacheUsage& usage, FileSystem& system) {
+  const CacheDirectory drive(folder, system);
   drive.locked([&] {
     const std::vector<fs::path> files = drive.files();
     DistinctFileBytes bytes;
-    for (const fs::path& file : files) bytes.add(FileFacts::of(file));
+    for (const fs::path& file : files) bytes.add(factsOf(file, system));
     usage.bytes += bytes.total();
     usage.ranges += static_cast<std::int64_t>(files.size());
     if (!files.empty()) ++usage.drives;
@@ -38,14 +42,18 @@ void addDriveUsage(const fs::path& folder, ContentCacheUsage& usage) {
 
 }  // namespace
 
-ContentCacheMaintenance ContentCacheMaintenance::mountsRoot(fs::path mountsRoot) {
-  return ContentCacheMaintenance(std::move(mountsRoot), std::nullopt);
+ContentCacheMaintenance ContentCacheMaintenance::mountsRoot(fs::path mountsRoot,
+                                                            FileSystem& files) {
+  return ContentCacheMaintenance(std::move(mountsRoot), std::nullopt, files);
 }
 
 ContentCacheMaintenance ContentCacheMaintenance::managed(fs::path support,
-                                                         const VolumeFacts& volumes) {
+                                                         const VolumeFacts& volumes,
+                                                         FileSystem& files) {
   fs::path root = support / "Mounts";
-  return ContentCacheMaintenance(std::move(root), ManagedCacheStore(std::move(support), volumes));
+  return ContentCacheMaintenance(
+      std::move(root), ManagedCacheStore(std::move(support), volumes, Clock::system(), files),
+      files);
 }
 
 const ManagedCacheStore& ContentCacheMaintenance::managedStore() const {
@@ -90,7 +98,9 @@ void ContentCacheMaintenance::setLocation(const fs::path& parent) const {
 ContentCacheUsage ContentCacheMaintenance::usage() const {
   if (!managed_) {
     ContentCacheUsage usage;
-    for (const fs::path& folder : directories(root_)) addDriveUsage(folder, usage);
+    for (const fs::path& folder : directories(root_, *files_)) {
+      addDriveUsage(folder, usage, *files_);
+    }
     return usage;
   }
   return managed_->locked([&](const Configuration& configuration) {
@@ -111,7 +121,7 @@ ContentCacheUsage ContentCacheMaintenance::usage() const {
 
 void ContentCacheMaintenance::clear() const {
   if (!managed_) {
-    clearDirectories(root_);
+    clearDirectories(root_, *files_);
     return;
   }
   managed_->locked([&](const Configuration& configuration) {
@@ -122,29 +132,26 @@ void ContentCacheMaintenance::clear() const {
   });
 }
 
-std::vector<fs::path> ContentCacheMaintenance::directories(const fs::path& root) {
-  if (!FileFacts::ifPresent(root)) return {};
-  CacheDirectory::requireDirectory(root);
+std::vector<fs::path> ContentCacheMaintenance::directories(const fs::path& root,
+                                                           FileSystem& files) {
+  if (!files.stat(root, false)) return {};
+  CacheDirectory::requireDirectory(root, files);
   std::vector<fs::path> result;
-  for (fs::path& entry : FolderListing::entries(root)) {
+  for (fs::path& entry : files.list(root)) {
     const std::string name = entry.filename().string();
     if (!KessaIdentity::uuid(name) && !Sha256::isHexDigest(name)) continue;
-    if (FileFacts::of(entry).kind == FileKind::directory) result.push_back(std::move(entry));
+    if (factsOf(entry, files).kind == FileKind::directory) result.push_back(std::move(entry));
   }
   return result;
 }
 
-void ContentCacheMaintenance::clearDirectories(const fs::path& root) {
-  for (const fs::path& folder : directories(root)) {
-    const CacheDirectory drive(folder);
+void ContentCacheMaintenance::clearDirectories(const fs::path& root, FileSystem& files) {
+  for (const fs::path& folder : directories(root, files)) {
+    const CacheDirectory drive(folder, files);
     drive.locked([&] {
       // The new generation comes first, so nobody stores into the folder with the old one.
       drive.advanceGeneration();
-      for (const fs::path& file : drive.files()) {
-        if (::unlink(file.c_str()) != 0) {
-          throw std::system_error(errno, std::generic_category(), file.string());
-        }
-      }
+      for (const fs::path& file : drive.files()) files.unlink(file, false);
     });
   }
 }

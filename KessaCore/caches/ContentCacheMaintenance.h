@@ -26,12 +26,15 @@ class ContentCacheMaintenance {
   // The folder a chosen location gets inside the parent the user picked: never change.
   static constexpr std::string_view kChosenFolderName = "Varnex Kessa Cache";
 
-  // The per-drive layout under `mountsRoot`. Touches no file.
-  static ContentCacheMaintenance mountsRoot(std::filesystem::path mountsRoot);
-  // The managed layout of `support` (its mounts root support/"Mounts"); `volumes` must outlive
-  // the value. Touches no file.
+  // The per-drive layout under `mountsRoot`, reached through `files`, which must outlive the
+  // value. Touches no file.
+  static ContentCacheMaintenance mountsRoot(std::filesystem::path mountsRoot,
+                                            FileSystem& files = FileSystem::real());
+  // The managed layout of `support` (its mounts root support/"Mounts"); `volumes` and `files`
+  // must outlive the value. Touches no file.
   static ContentCacheMaintenance managed(std::filesystem::path support,
-                                         const VolumeFacts& volumes = VolumeFacts::system());
+                                         const VolumeFacts& volumes = VolumeFacts::system(),
+                                         FileSystem& files = FileSystem::real());
 
   // Managed: the cache folder, the user's limit and the limit in force (the automatic one from
   // the volume's size, or 0 when the volume cannot be measured). None per drive. Throws what the
@@ -60,19 +63,23 @@ class ContentCacheMaintenance {
   // The drive folders directly in `root`, in listing order: real folders (not links) named by
   // an identity text (KessaIdentity) or by 64 lowercase hexadecimal digits. Empty when nothing
   // exists at `root`. Throws KessaFailure 403 when `root` is not a real folder, and the file
-  // system's std::system_error when it cannot be listed or an entry cannot be examined.
-  static std::vector<std::filesystem::path> directories(const std::filesystem::path& root);
+  // system's std::system_error when it cannot be listed or an entry cannot be examined. Every
+  // call goes through `files`, here and in clearDirectories.
+  static std::vector<std::filesystem::path> directories(const std::filesystem::path& root,
+                                                        FileSystem& files = FileSystem::real());
 
   // Empties every drive folder of directories(root), one at a time, each under its own lock:
   // first a new generation, then every range file removed. The first failure stops everything
   // and is thrown: folders before it are cleared, the failing one has a new generation and
   // part of its files, later ones are untouched. Takes each drive folder's lock; a caller may
   // hold the managed store's lock around it, never a drive folder's lock.
-  static void clearDirectories(const std::filesystem::path& root);
+  static void clearDirectories(const std::filesystem::path& root,
+                               FileSystem& files = FileSystem::real());
 
  private:
-  ContentCacheMaintenance(std::filesystem::path root, std::optional<ManagedCacheStore> managed)
-      : root_(std::move(root)), managed_(std::move(managed)) {}
+  ContentCacheMaintenance(std::filesystem::path root, std::optional<ManagedCacheStore> managed,
+                          FileSystem& files)
+      : root_(std::move(root)), managed_(std::move(managed)), files_(&files) {}
 
   // Throws ENOTSUP per drive; the managed store otherwise.
   const ManagedCacheStore& managedStore() const;
@@ -80,6 +87,7 @@ class ContentCacheMaintenance {
   // Constant after construction.
   std::filesystem::path root_;  // the mounts root
   std::optional<ManagedCacheStore> managed_;
+  FileSystem* files_;
 };
 
 }  // namespace kessa

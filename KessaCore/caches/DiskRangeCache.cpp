@@ -9,9 +9,6 @@
 #include "KessaCore/caches/PerDriveRangeLayout.h"
 #include "KessaCore/caches/RangeFileName.h"
 #include "platform/FileFacts.h"
-#include "platform/FolderListing.h"
-#include "platform/HardLink.h"
-#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
 namespace kessa {
@@ -20,11 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unique_ptr<const DiskRangeLayout> makeLayout(const ContentCacheLocation& location,
-                                                  std::int64_t limit, const VolumeFacts& volumes) {
+                                                  std::int64_t limit, const VolumeFacts& volumes,
+                                                  FileSystem& files) {
   if (location.kind() == ContentCacheLocation::Kind::managed) {
-    return std::make_unique<ManagedRangeLayout>(ManagedCacheStore(location.folder(), volumes));
+    return std::make_unique<ManagedRangeLayout>(
+        ManagedCacheStore(location.folder(), volumes, Clock::system(), files));
   }
-  return std::make_unique<PerDriveRangeLayout>(location, limit);
+  return std::make_unique<PerDriveRangeLayout>(location, limit, files);
 }
 
 // The end of `key`'s range when the key may name stored bytes at all.
@@ -35,36 +34,6 @@ std::optional<std::int64_t> endOf(const RangeKey& key) {
   return RangeFileName{key.offset, key.length, {}}.end();
 }
 
-bool isRegularFile(const fs::path& path) {
-  try {
-    return FileFacts::of(path).kind == FileKind::regular;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-// The content of a range file when its length and digest are those its name promises.
-std::optional<Bytes> verifiedContent(const fs::path& file, const RangeFileName& name) {
-  try {
-    // Bounded by the promised length: a larger file is refused without being loaded.
-    Bytes bytes = PrivateFiles().read(file, name.length);
-    if (static_cast<std::int64_t>(bytes.size()) != name.length) return std::nullopt;
-    if (Sha256::hex(bytes) != name.digest) return std::nullopt;
-    return bytes;
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-}
-
-bool holdsBytes(const fs::path& file, ByteView data) {
-  try {
-    const Bytes stored = PrivateFiles().read(file, static_cast<std::int64_t>(data.size()));
-    return std::equal(stored.begin(), stored.end(), data.begin(), data.end());
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 struct Candidate {
   fs::path path;
   RangeFileName name;
@@ -73,12 +42,44 @@ struct Candidate {
 
 }  // namespace
 
+bool DiskRangeCache::isRegularFile(const fs::path& path) const {
+  try {
+    const std::optional<FileFacts> facts = files_.files().stat(path, false);
+    return facts && facts->kind == FileKind::regular;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+std::optional<Bytes> DiskRangeCache::verifiedContent(const fs::path& file,
+                                                     const RangeFileName& name) const {
+  try {
+    // Bounded by the promised length: a larger file is refused without being loaded.
+    Bytes bytes = files_.read(file, name.length);
+    if (static_cast<std::int64_t>(bytes.size()) != name.length) return std::nullopt;
+    if (Sha256::hex(bytes) != name.digest) return std::nullopt;
+    return bytes;
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+bool DiskRangeCache::holdsBytes(const fs::path& file, ByteView data) const {
+  try {
+    const Bytes stored = files_.read(file, static_cast<std::int64_t>(data.size()));
+    return std::equal(stored.begin(), stored.end(), data.begin(), data.end());
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 DiskRangeCache::DiskRangeCache(ContentCacheLocation location, std::string_view endpoint,
                                std::string_view token, std::int64_t limit, const Clock& clock,
-                               const VolumeFacts& volumes)
+                               const VolumeFacts& volumes, FileSystem& files)
     : realm_(Sha256::hexJoined(endpoint, token)),
-      layout_(makeLayout(location, limit, volumes)),
-      clock_(clock) {}
+      layout_(makeLayout(location, limit, volumes, files)),
+      clock_(clock),
+      files_(files) {}
 
 DiskRangeCache::~DiskRangeCache() = default;
 
@@ -141,7 +142,7 @@ std::vector<DiskRangeCache::Fragment> DiskRangeCache::readFragments(const RangeK
   std::size_t listed = 0;
   std::vector<Candidate> candidates;
   try {
-    FolderListing::eachName(folder, [&](std::string_view entry) {
+    files_.files().listNames(folder, [&](std::string_view entry) {
       ++listed;
       std::optional<RangeFileName> name = RangeFileName::parse(entry);
       if (!name) return;
@@ -155,7 +156,7 @@ std::vector<DiskRangeCache::Fragment> DiskRangeCache::readFragments(const RangeK
   // A folder this full is not read at all: its listing alone would cost too much.
   if (listed > maximum) return {};
   // The name is checked first, so only files that could serve are examined.
-  std::erase_if(candidates, [](const Candidate& each) { return !isRegularFile(each.path); });
+  std::erase_if(candidates, [&](const Candidate& each) { return !isRegularFile(each.path); });
 
   std::vector<Fragment> result;
   std::int64_t position = key.offset;
@@ -198,13 +199,15 @@ std::vector<DiskRangeCache::Fragment> DiskRangeCache::readFragments(const RangeK
 void DiskRangeCache::recordUse(const fs::path& file) const {
   const double now = clock_.wallSeconds();
   try {
-    const double age = now - FileFacts::of(file).modified;
+    const std::optional<FileFacts> facts = files_.files().stat(file, false);
+    if (!facts) return;  // gone: nothing to mark
+    const double age = now - facts->modified;
     if (age >= 0 && age < kUseMarkInterval) return;
   } catch (const std::system_error&) {
     // An unreadable date is renewed like an old one.
   }
   try {
-    FileFacts::setModified(file, now);
+    FileFacts::setModified(file, now, files_.files());
   } catch (const std::system_error&) {
     // The mark only orders pruning; a file without it is simply pruned earlier.
   }
@@ -221,9 +224,9 @@ void DiskRangeCache::insert(ByteView data, const RangeKey& key,
     const fs::path file = folder / RangeFileName{key.offset, key.length, Sha256::hex(data)}.text();
     if (holdsBytes(file, data)) return;
     opened.beginChanges();
-    const bool existed = FileFacts::ifPresent(file).has_value();
+    const bool existed = files_.files().stat(file, false).has_value();
     // Named by its digest and checked against it at every read: atomic, never flushed.
-    PrivateFiles().replace(file, data, PrivateFiles::Durability::atomic);
+    files_.replace(file, data, PrivateFiles::Durability::atomic);
     opened.added(file, existed);
     opened.endChanges();
   });
@@ -238,7 +241,7 @@ void DiskRangeCache::unchangedContent(std::string_view drive, std::string_view p
     opened.folder().versionFolder(source, false);
     std::vector<fs::path> entries;
     try {
-      entries = FolderListing::entries(source);
+      entries = files_.files().list(source);
     } catch (const std::system_error&) {
       return;
     }
@@ -252,7 +255,7 @@ void DiskRangeCache::unchangedContent(std::string_view drive, std::string_view p
         continue;
       const fs::path link = target / entry.filename();
       try {
-        HardLink::create(entry, link);
+        files_.files().link(entry, link);
       } catch (const std::system_error&) {
         continue;  // a file of that name is there already
       }

@@ -21,9 +21,11 @@
 
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/caches/DiskRangeLayout.h"
+#include "KessaCore/caches/RangeFileName.h"
 #include "KessaCore/caches/RangeKey.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
+#include "platform/PrivateFiles.h"
 #include "platform/VolumeFacts.h"
 
 namespace kessa {
@@ -45,11 +47,13 @@ class DiskRangeCache {
 
   // A cache at `location` for the account reached at `endpoint` (its absolute text) with
   // `token`; `limit` bounds the bytes of one drive folder in the per-drive layouts (the managed
-  // layout takes its limit from the managed settings). `clock` (wall time, for use marks) and
-  // `volumes` (the managed layout's volume facts) must outlive the cache. Touches no file.
+  // layout takes its limit from the managed settings). `clock` (wall time, for use marks),
+  // `volumes` (the managed layout's volume facts) and `files` (every file call of the cache and
+  // its layout) must outlive the cache. Touches no file.
   DiskRangeCache(ContentCacheLocation location, std::string_view endpoint, std::string_view token,
                  std::int64_t limit, const Clock& clock = Clock::system(),
-                 const VolumeFacts& volumes = VolumeFacts::system());
+                 const VolumeFacts& volumes = VolumeFacts::system(),
+                 FileSystem& files = FileSystem::real());
   ~DiskRangeCache();
   DiskRangeCache(const DiskRangeCache&) = delete;
   DiskRangeCache& operator=(const DiskRangeCache&) = delete;
@@ -97,11 +101,17 @@ class DiskRangeCache {
   std::vector<Fragment> readFragments(const RangeKey& key, const std::filesystem::path& folder,
                                       std::size_t maximum) const;
   void recordUse(const std::filesystem::path& file) const;
+  bool isRegularFile(const std::filesystem::path& path) const;
+  // The content of a range file when its length and digest are those its name promises.
+  std::optional<Bytes> verifiedContent(const std::filesystem::path& file,
+                                       const RangeFileName& name) const;
+  bool holdsBytes(const std::filesystem::path& file, ByteView data) const;
 
   // Constant after construction.
   const std::string realm_;
   const std::unique_ptr<const DiskRangeLayout> layout_;
   const Clock& clock_;
+  const PrivateFiles files_;
 };
 
 }  // namespace kessa

@@ -179,7 +179,8 @@ void ManagedCachePool::removeAllFiles() {
 
 std::vector<fs::path> ManagedCachePool::files() const {
   std::vector<fs::path> result;
-  for (const fs::path& folder : ContentCacheMaintenance::directories(root_ / kDrivesFolderName)) {
+  for (const fs::path& folder :
+       ContentCacheMaintenance::directories(root_ / kDrivesFolderName, *files_)) {
     for (fs::path& file : CacheDirectory(folder, *files_).files())
       result.push_back(std::move(file));
   }

@@ -8,10 +8,8 @@
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ContentCacheMaintenance.h"
 #include "KessaCore/client/records/KessaFailure.h"
-#include "platform/FileFacts.h"
 #include "platform/FileStamp.h"
 #include "platform/FileUrl.h"
-#include "platform/FolderListing.h"
 #include "platform/ParsedFileMemo.h"
 #include "platform/Uuid.h"
 
@@ -86,7 +84,7 @@ FileLock ManagedCacheStore::lock() const {
 
 ManagedCacheStore::Configuration ManagedCacheStore::configurationInForce() const {
   const fs::path settings = controlFolder() / kSettingsFileName;
-  if (const std::optional<FileStamp> stamp = FileStamp::ifPresent(settings)) {
+  if (const std::optional<FileStamp> stamp = FileStamp::ifPresent(settings, files_.files())) {
     if (std::optional<Configuration> known = knownSettings().find(settings, *stamp)) {
       return std::move(*known);
     }
@@ -100,17 +98,17 @@ ManagedCacheStore::Configuration ManagedCacheStore::configurationInForce() const
   prepare(cache);
   Configuration configuration{cache, volumes_->identity(cache), std::nullopt, newGeneration()};
   // The per-drive layout's range files are dropped once, when the managed layout takes over.
-  ContentCacheMaintenance::clearDirectories(support_ / "Mounts");
+  ContentCacheMaintenance::clearDirectories(support_ / "Mounts", files_.files());
   writeSettings(configuration);
   return configuration;
 }
 
 void ManagedCacheStore::prepare(const fs::path& folder) const {
-  if (FileFacts::ifPresent(folder)) {
-    CacheDirectory::requireDirectory(folder);
-    if (!FolderListing::entries(folder).empty()) {
+  if (files_.files().stat(folder, false)) {
+    CacheDirectory::requireDirectory(folder, files_.files());
+    if (!files_.files().list(folder).empty()) {
       // A folder that already holds this system's cache is taken as it is; any other is refused.
-      validateMarker(folder);
+      validateMarker(folder, files_);
       return;
     }
   } else {
@@ -121,11 +119,11 @@ void ManagedCacheStore::prepare(const fs::path& folder) const {
   files_.replace(folder / kMarkerFileName, bytesOf(kMarker), PrivateFiles::Durability::durable);
 }
 
-void ManagedCacheStore::validateMarker(const fs::path& folder) {
+void ManagedCacheStore::validateMarker(const fs::path& folder, const PrivateFiles& files) {
   const fs::path marker = folder / kMarkerFileName;
   const std::optional<FileStamp> stamp = [&]() -> std::optional<FileStamp> {
     try {
-      return FileStamp::ifPresent(marker);
+      return FileStamp::ifPresent(marker, files.files());
     } catch (const std::system_error&) {
       return std::nullopt;  // read below, and refused there
     }
@@ -133,7 +131,7 @@ void ManagedCacheStore::validateMarker(const fs::path& folder) {
   if (stamp && knownMarkers().find(marker, *stamp)) return;
   Bytes content;
   try {
-    content = PrivateFiles().read(marker, kMarkerBound);
+    content = files.read(marker, kMarkerBound);
   } catch (const std::system_error&) {
     content.clear();  // an unreadable marker is no marker
   }
@@ -145,7 +143,7 @@ void ManagedCacheStore::validateMarker(const fs::path& folder) {
 }
 
 ManagedCacheStore::Capacity ManagedCacheStore::capacity(const Configuration& configuration) const {
-  CacheDirectory::requireDirectory(configuration.directory);
+  CacheDirectory::requireDirectory(configuration.directory, files_.files());
   if (!sameVolume(volumes_->identity(configuration.directory), configuration.volume)) {
     throw KessaFailure(KessaFailure::kConflict,
                        "The cache disk is not connected. Reconnect it or choose another cache "
@@ -164,7 +162,7 @@ std::int64_t ManagedCacheStore::effectiveLimit(const Configuration& configuratio
 
 ManagedCachePool ManagedCacheStore::pool(const Configuration& configuration) const {
   const Capacity sizes = capacity(configuration);
-  validateMarker(configuration.directory);
+  validateMarker(configuration.directory, files_);
   return ManagedCachePool(configuration.directory, effectiveLimit(configuration, sizes.total),
                           sizes.free, files_.files());
 }
@@ -173,10 +171,10 @@ std::optional<ManagedPreviewPool> ManagedCacheStore::previewPool(const Configura
                                                                  bool create,
                                                                  std::int64_t limit) const {
   const Capacity sizes = capacity(configuration);
-  validateMarker(configuration.directory);
+  validateMarker(configuration.directory, files_);
   const fs::path root = configuration.directory / ManagedPreviewPool::kFolderName;
   const bool keepsNothing = configuration.limitBytes == 0;
-  if (!FileFacts::ifPresent(root) && (!create || keepsNothing)) return std::nullopt;
+  if (!files_.files().stat(root, false) && (!create || keepsNothing)) return std::nullopt;
   CacheDirectory::privateFolder(root, files_);
   return ManagedPreviewPool(
       ManagedCachePool(root, keepsNothing ? 0 : limit, sizes.free, files_.files()), *clock_);
@@ -184,7 +182,7 @@ std::optional<ManagedPreviewPool> ManagedCacheStore::previewPool(const Configura
 
 ManagedCacheStore::Configuration ManagedCacheStore::changeDirectory(
     const fs::path& folder, const Configuration& configuration) const {
-  CacheDirectory::requireDirectory(folder.parent_path());
+  CacheDirectory::requireDirectory(folder.parent_path(), files_.files());
   const std::string proposed = resolved(folder);
   const std::string support = resolved(support_);
   if (proposed == support || proposed.starts_with(support + "/")) {

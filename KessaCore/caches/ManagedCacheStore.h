@@ -80,6 +80,7 @@ class ManagedCacheStore {
       : support_(std::move(support)), volumes_(&volumes), clock_(&clock), files_(files) {}
 
   const std::filesystem::path& support() const { return support_; }
+  FileSystem& fileSystem() const { return files_.files(); }
 
   // Runs `body` with the configuration in force while holding the exclusive lock on pool.lock,
   // waiting without a time limit, and returns what `body` returns or passes on what it throws;
@@ -146,8 +147,9 @@ class ManagedCacheStore {
 
   // Succeeds when `folder`/".varnex-cache" holds exactly kMarker; otherwise (unreadable,
   // missing, other bytes) throws KessaFailure 409 "Choose an empty folder for the Varnex Kessa
-  // cache.".
-  static void validateMarker(const std::filesystem::path& folder);
+  // cache."; read through `files`.
+  static void validateMarker(const std::filesystem::path& folder,
+                             const PrivateFiles& files = PrivateFiles());
 
  private:
   std::filesystem::path controlFolder() const { return support_ / kControlFolderName; }

@@ -10,7 +10,6 @@
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/caches/RangeFileName.h"
 #include "platform/FileFacts.h"
-#include "platform/FolderListing.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
@@ -53,18 +52,20 @@ fs::path ManagedPreviewPool::keyFolder(std::string_view key) const {
 
 std::optional<Bytes> ManagedPreviewPool::read(std::string_view key) {
   if (pool_.limit() < 1) return std::nullopt;
+  FileSystem& system = pool_.fileSystem();
   const fs::path folder = keyFolder(key);
-  if (!FileFacts::ifPresent(folder)) return std::nullopt;
-  CacheDirectory::requireDirectory(pool_.root() / ManagedCachePool::kDrivesFolderName);
-  CacheDirectory::requireDirectory(driveFolder());
-  CacheDirectory(driveFolder(), pool_.fileSystem()).versionFolder(folder, false);
-  for (const fs::path& entry : FolderListing::entries(folder)) {
+  if (!system.stat(folder, false)) return std::nullopt;
+  CacheDirectory::requireDirectory(pool_.root() / ManagedCachePool::kDrivesFolderName, system);
+  CacheDirectory::requireDirectory(driveFolder(), system);
+  CacheDirectory(driveFolder(), system).versionFolder(folder, false);
+  for (const fs::path& entry : system.list(folder)) {
     std::optional<Bytes> bytes = verifiedPreview(entry, PrivateFiles(pool_.fileSystem()));
     if (!bytes) continue;
     try {
       const double now = clock_->wallSeconds();
-      if (now - FileFacts::of(entry).modified >= kUseMarkInterval) {
-        FileFacts::setModified(entry, now);
+      const std::optional<FileFacts> facts = system.stat(entry, false);
+      if (facts && now - facts->modified >= kUseMarkInterval) {
+        FileFacts::setModified(entry, now, system);
       }
     } catch (const std::system_error&) {
       // The mark only orders pruning.
@@ -92,7 +93,7 @@ void ManagedPreviewPool::insert(ByteView data, std::string_view key) {
 
   pool_.begin();
   const fs::path file = folder / name;
-  const bool existed = FileFacts::ifPresent(file).has_value();
+  const bool existed = files.files().stat(file, false).has_value();
   // Named by its digest and checked against it at every read: atomic, never flushed.
   files.replace(file, data, PrivateFiles::Durability::atomic);
   if (existed) {
@@ -102,7 +103,7 @@ void ManagedPreviewPool::insert(ByteView data, std::string_view key) {
   }
   // One preview per key: every other range file of the folder goes.
   bool removed = false;
-  for (const fs::path& entry : FolderListing::entries(folder)) {
+  for (const fs::path& entry : files.files().list(folder)) {
     if (entry.filename() == name || !RangeFileName::hasExtension(entry.filename().string())) {
       continue;
     }

@@ -48,7 +48,8 @@ void ManagedRangeLayout::withDrive(std::string_view drive, bool mutating,
     const CacheDirectory folder(ContentCacheLocation::mountsRoot(
                                     configuration.directory / ManagedCachePool::kDrivesFolderName)
                                     .directory(drive)
-                                    .parent_path());
+                                    .parent_path(),
+                                store_.fileSystem());
     folder.locked([&] {
       ManagedDrive opened(folder, configuration.generation, pool);
       body(opened);

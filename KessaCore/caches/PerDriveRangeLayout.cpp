@@ -1,13 +1,11 @@
 #include "KessaCore/caches/PerDriveRangeLayout.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <limits>
 #include <system_error>
 #include <vector>
 
 #include "platform/FileFacts.h"
+#include "platform/Saturating.h"
 
 namespace kessa {
 namespace {
@@ -41,7 +39,7 @@ struct Listed {
 
 void PerDriveRangeLayout::withDrive(std::string_view drive, bool,
                                     const std::function<void(Drive&)>& body) const {
-  const CacheDirectory folder(location_.directory(drive).parent_path());
+  const CacheDirectory folder(location_.directory(drive).parent_path(), files_);
   folder.locked([&] {
     PerDriveFolder opened(folder, folder.generation(), limit_);
     body(opened);
@@ -59,13 +57,11 @@ void PerDriveRangeLayout::prune(const CacheDirectory& folder, std::int64_t limit
   std::int64_t total = 0;
   for (std::filesystem::path& path : paths) {
     try {
-      const FileFacts facts = FileFacts::of(path);
-      if (facts.kind != FileKind::regular) continue;
-      listed.push_back({std::move(path), facts.size, facts.modified});
+      const std::optional<FileFacts> facts = folder.fileSystem().stat(path, false);
+      if (!facts || facts->kind != FileKind::regular) continue;
+      listed.push_back({std::move(path), facts->size, facts->modified});
       // A file named like a range may be of any length; the sum must not overflow.
-      total = facts.size > std::numeric_limits<std::int64_t>::max() - total
-                  ? std::numeric_limits<std::int64_t>::max()
-                  : total + facts.size;
+      total = saturatingAdd(total, facts->size);
     } catch (const std::system_error&) {
       // A file that cannot be examined is left out of the count.
     }
@@ -75,9 +71,12 @@ void PerDriveRangeLayout::prune(const CacheDirectory& folder, std::int64_t limit
                    [](const Listed& a, const Listed& b) { return a.modified < b.modified; });
   for (const Listed& file : listed) {
     if (total <= limit && count <= kFileLimit) break;
-    if (::unlink(file.path.c_str()) == 0) {
+    try {
+      folder.fileSystem().unlink(file.path, false);
       total -= file.size;
       --count;
+    } catch (const std::system_error&) {
+      // Left for the next prune.
     }
   }
 }

@@ -18,16 +18,19 @@ class PerDriveRangeLayout final : public DiskRangeLayout {
   // still read or copied.
   static constexpr std::size_t kFileLimit = 2048;
 
+  // Every file call goes through `files`, which must outlive the layout.
   // REQUIRES: `location` is mountsRoot or driveDirectory.
-  PerDriveRangeLayout(ContentCacheLocation location, std::int64_t limit)
-      : location_(std::move(location)), limit_(limit) {}
+  PerDriveRangeLayout(ContentCacheLocation location, std::int64_t limit,
+                      FileSystem& files = FileSystem::real())
+      : location_(std::move(location)), limit_(limit), files_(files) {}
 
   void withDrive(std::string_view drive, bool mutating,
                  const std::function<void(Drive&)>& body) const override;
 
   // Deletes range files of `folder`, oldest modification date first (ties in listing order),
   // until its range files hold at most `limit` bytes and number at most kFileLimit. Files that
-  // cannot be examined are left out of the count; failures are ignored.
+  // cannot be examined are left out of the count; failures are ignored. Works through the
+  // folder's file system.
   // REQUIRES: called inside folder.locked().
   static void prune(const CacheDirectory& folder, std::int64_t limit);
 
@@ -35,6 +38,7 @@ class PerDriveRangeLayout final : public DiskRangeLayout {
   // Constant after construction.
   const ContentCacheLocation location_;
   const std::int64_t limit_;
+  FileSystem& files_;
 };
 
 }  // namespace kessa

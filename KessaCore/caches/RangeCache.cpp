@@ -149,7 +149,17 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
       joined->generation = generation;
       joined->memoryEpoch = memoryEpoch;
       joined->task = fetches.start([this, key, id = joined->id, fetch](std::stop_token stop) {
-        finish(key, id, runFetch(key, fetch, stop));
+        std::function<void(const Bytes&)> then;
+        Outcome outcome = runFetch(key, fetch, stop, then);
+        const auto* fetched = std::get_if<SharedBytes>(&outcome);
+        const SharedBytes bytes = fetched ? *fetched : nullptr;
+        finish(key, id, std::move(outcome));
+        if (!then || !bytes) return;
+        try {
+          then(*bytes);
+        } catch (...) {
+          // The readers have their bytes; what follows them is the fetch's own business.
+        }
       });
       pending.emplace(key, joined);
     }
@@ -164,14 +174,17 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
     return std::get<SharedBytes>(*joined->outcome);
   }
 
-  static Outcome runFetch(const Key& key, const Fetch& fetch, std::stop_token stop) {
+  // The fetch's outcome; its follow-up goes to `then`, only with bytes of the right length.
+  static Outcome runFetch(const Key& key, const Fetch& fetch, std::stop_token stop,
+                          std::function<void(const Bytes&)>& then) {
     try {
-      Bytes bytes = fetch(key.offset, key.length, stop);
-      if (sizeOf(bytes) != key.length) {
+      Fetched fetched = fetch(key.offset, key.length, stop);
+      if (sizeOf(fetched.bytes) != key.length) {
         return std::make_exception_ptr(KessaFailure(
             KessaFailure::kUnavailable, "The server returned an incomplete file range."));
       }
-      return std::make_shared<const Bytes>(std::move(bytes));
+      then = std::move(fetched.then);
+      return std::make_shared<const Bytes>(std::move(fetched.bytes));
     } catch (...) {
       return std::current_exception();
     }

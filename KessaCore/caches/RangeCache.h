@@ -51,10 +51,22 @@ class RangeCache {
     std::int64_t bytes = 0;
   };
 
+  // What a fetch gives: its bytes and, optionally, what to do with them once they are with
+  // their readers and in memory (storing them lower down, say), so that work stays off the
+  // readers' path. `then` runs on the fetch's thread; what it throws is dropped.
+  struct Fetched {
+    // Implicit: a fetch may give its bytes alone.
+    Fetched(Bytes fetchedBytes, std::function<void(const Bytes&)> andThen = nullptr)
+        : bytes(std::move(fetchedBytes)), then(std::move(andThen)) {}
+    Bytes bytes;
+    std::function<void(const Bytes&)> then;
+  };
+
   // Gives exactly `length` bytes of the version from `offset`, or throws. Runs on a thread of
   // its own, may outlive the read that started it (it goes on for other readers) and is asked to
-  // stop through the token once no reader waits for it; it must not refer to a reader's stack.
-  using Fetch = std::function<Bytes(std::int64_t offset, std::int64_t length, std::stop_token)>;
+  // stop through the token once no reader waits for it; neither it nor its `then` may refer to a
+  // reader's stack.
+  using Fetch = std::function<Fetched(std::int64_t offset, std::int64_t length, std::stop_token)>;
 
   // An empty cache of `limit` bytes; with `budget`, every entry also holds a lease of it.
   explicit RangeCache(std::int64_t limit = kDefaultLimit,

@@ -42,7 +42,7 @@ std::optional<fs::path> firstHit(const std::vector<fs::path>& folders, Search se
 std::optional<fs::path> OfflineContentSearch::contentFolder(const FileEntry& entry) const {
   if (auto own = ownCopy(entry)) return own;
   const std::string key = Sha256::hex(entry.inode);
-  const std::vector<fs::path> folders = OfflineRecordReader::recordFolders(identityFolder_);
+  const std::vector<fs::path> folders = reader_.recordFolders(identityFolder_);
   if (auto member = keptMember(entry, key, folders)) return member;
   return retainedRevision(entry, key, folders);
 }

@@ -14,7 +14,6 @@
 #include "KessaCore/offline/OfflineRecordReader.h"
 #include "KessaCore/offline/OfflineRetention.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
-#include "platform/FileFacts.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Saturating.h"
 #include "platform/Sha256.h"
@@ -27,7 +26,9 @@ namespace fs = std::filesystem;
 
 // Whether anything, a symbolic link included, stands at `path`; throws std::system_error when
 // that cannot be told.
-bool present(const fs::path& path) { return FileFacts::ifPresent(path).has_value(); }
+bool present(const fs::path& path, FileSystem& files) {
+  return files.stat(path, false).has_value();
+}
 
 }  // namespace
 
@@ -54,27 +55,27 @@ void OfflineFiles::syncDirectory(const fs::path& folder, FileSystem& files) {
 }
 
 std::optional<OfflineFiles::Revision> OfflineFiles::record(const fs::path& copyFolder) const {
-  return OfflineRecordReader(*metadata_).record(copyFolder);
+  return OfflineRecordReader(*metadata_, *files_).record(copyFolder);
 }
 
 std::shared_ptr<const OfflineFiles::Record> OfflineFiles::recordRevision(
     const fs::path& revisionFolder, const std::string& checksum) const {
-  return OfflineRecordReader(*metadata_).recordRevision(revisionFolder, checksum);
+  return OfflineRecordReader(*metadata_, *files_).recordRevision(revisionFolder, checksum);
 }
 
 std::vector<OfflineFiles::Revision> OfflineFiles::retainedRevisions(const fs::path& copyFolder,
                                                                     const fs::path& current) const {
-  return OfflineRecordReader(*metadata_).retainedRevisions(copyFolder, current);
+  return OfflineRecordReader(*metadata_, *files_).retainedRevisions(copyFolder, current);
 }
 
 std::vector<fs::path> OfflineFiles::recordFolders(std::string_view identity) const {
-  return OfflineRecordReader::recordFolders(identityFolder(identity));
+  return OfflineRecordReader(*metadata_, *files_).recordFolders(identityFolder(identity));
 }
 
 template <class Visit>
 void OfflineFiles::eachCurrent(std::string_view identity, Visit visit) const {
   // An identity that never kept anything is answered without creating its folder.
-  if (!present(identityFolder(identity))) return;
+  if (!present(identityFolder(identity), *files_)) return;
   locked(identity, [&] {
     for (const fs::path& copyFolder : recordFolders(identity)) {
       if (auto current = record(copyFolder)) visit(copyFolder, *current);
@@ -111,13 +112,13 @@ std::optional<std::vector<OfflineFiles::Fragment>> OfflineFiles::fragments(
       offset > std::numeric_limits<std::int64_t>::max() - length) {
     throw unverifiableCopy();
   }
-  if (!present(identityFolder(identity))) return std::nullopt;
+  if (!present(identityFolder(identity), *files_)) return std::nullopt;
   return locked(identity, [&]() -> std::optional<std::vector<Fragment>> {
-    const OfflineRecordReader reader(*metadata_);
+    const OfflineRecordReader reader(*metadata_, *files_);
     const auto contentFolder =
         OfflineContentSearch(reader, identityFolder(identity)).contentFolder(entry);
     if (!contentFolder) return std::nullopt;
-    CacheDirectory::requireDirectory(*contentFolder);
+    CacheDirectory::requireDirectory(*contentFolder, *files_);
 
     std::vector<Fragment> blocks;
     const std::int64_t available = entry.size - offset;

@@ -80,7 +80,7 @@ class OfflineFiles {
   // identity's lock again.
   template <class Body>
   decltype(auto) locked(std::string_view identity, Body&& body) const {
-    OfflineStoreLock lock(storeFolder(), identity);
+    OfflineStoreLock lock(storeFolder(), identity, PrivateFiles(*files_));
     return std::forward<Body>(body)();
   }
 

@@ -2,10 +2,9 @@
 // that "ready.json" names, one revision folder against a known checksum, and the retained previous
 // revisions. Every record is checked against its checksum and against itself before it is used;
 // nothing is repaired or skipped. The caller holds the identity's store lock for every call. Safe
-// for concurrent use; it borrows the metadata cache, which must outlive it.
+// for concurrent use; it borrows the metadata cache and the file system every call goes through,
+// which must outlive it.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "KessaCore/offline/OfflineMetadataCache.h"
 #include "KessaCore/offline/OfflineRecord.h"
 #include "KessaCore/offline/OfflineRevision.h"
+#include "platform/FileSystem.h"
 
 namespace kessa {
 
@@ -25,7 +25,9 @@ class OfflineRecordReader {
   static constexpr std::int64_t kMaximumPointerBytes = 4096;
   static constexpr std::int64_t kMaximumRecordBytes = 16 * 1024 * 1024;
 
-  explicit OfflineRecordReader(OfflineMetadataCache& metadata) : metadata_(metadata) {}
+  explicit OfflineRecordReader(OfflineMetadataCache& metadata,
+                               FileSystem& files = FileSystem::real())
+      : metadata_(metadata), files_(files) {}
 
   // The verified current revision of `copyFolder`; none when the folder or its "ready.json" does
   // not exist. Throws KessaFailure 403 when the copy or revision folder is a symbolic link or no
@@ -54,16 +56,21 @@ class OfflineRecordReader {
   // The copy folders of one identity folder: its entries named by 64 lowercase hexadecimal
   // digits, in the order the folder lists them; "store.lock" and every other name are left out.
   // Throws the listing's std::system_error.
-  static std::vector<std::filesystem::path> recordFolders(
-      const std::filesystem::path& identityFolder);
+  std::vector<std::filesystem::path> recordFolders(
+      const std::filesystem::path& identityFolder) const;
 
   // The freshness key of a cached record: `checksum`, then ":"-prefixed decimal device, inode,
   // size, modification seconds and nanoseconds, and status-change seconds and nanoseconds from
   // lstat of the file. Any rewrite, replacement or touch of the file changes it.
-  static std::string stamp(const std::string& checksum, const struct stat& status);
+  static std::string stamp(const std::string& checksum, const FileFacts& facts);
 
  private:
+  // Whether anything, a dangling symbolic link included, stands at `path`; nothing stands
+  // below a file. Throws std::system_error when the path cannot be examined.
+  bool present(const std::filesystem::path& path) const;
+
   OfflineMetadataCache& metadata_;
+  FileSystem& files_;
 };
 
 }  // namespace kessa

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/FileLock.h"
+#include "platform/PrivateFiles.h"
 
 namespace kessa {
 
@@ -17,17 +18,19 @@ class OfflineStoreLock {
  public:
   // Waits, without a time-out, for the lock of `identity` inside `store` (the "OfflineFiles"
   // folder). Creates `store`, the identity folder (both 0700) and "store.lock" (0600) when
-  // missing, and writes nothing else.
+  // missing, and writes nothing else. Every file call goes through `files`.
   // Throws:
   // - the unverifiable-copy KessaFailure 422 when `identity` is not 64 lowercase hexadecimal
   //   digits, before anything on disk is touched;
   // - CacheDirectory::privateFolder's failures for either folder, unchanged;
   // - std::system_error EACCES when "store.lock" cannot be opened (a symbolic link or a folder in
   //   its place, say), is not a regular file of the real user, or cannot be locked.
-  OfflineStoreLock(const std::filesystem::path& store, std::string_view identity);
+  OfflineStoreLock(const std::filesystem::path& store, std::string_view identity,
+                   const PrivateFiles& files = PrivateFiles());
 
  private:
-  static FileLock acquire(const std::filesystem::path& store, std::string_view identity);
+  static FileLock acquire(const std::filesystem::path& store, std::string_view identity,
+                          const PrivateFiles& files);
 
   FileLock lock_;
 };

@@ -1,5 +1,6 @@
 #include "native-smb/mount/JournalBridge.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,15 @@ std::error_code JournalBridge::errorFor(std::int64_t status) {
     default:
       return posix(EIO);
   }
+}
+
+void JournalBridge::endInput() {
+  if (inputEnded_.exchange(true)) return;
+  kessa::UniqueFd nothing(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!nothing.valid()) throw std::system_error(errno, std::generic_category(), "/dev/null");
+  // dup3 replaces the descriptor atomically: a writer in another thread never sees it closed
+  // or reused by an unrelated file.
+  ::dup3(nothing.get(), inputFd_, O_CLOEXEC);
 }
 
 std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse& reply) {

@@ -5,6 +5,7 @@
 // touching them. Safe for concurrent use; no time limit on an exchange.
 #pragma once
 
+#include <atomic>
 #include <system_error>
 
 #include "native-smb/mount/BridgeMessages.h"
@@ -20,7 +21,13 @@ class JournalBridge {
 
   // Writes to `input` (the host's standard input) and reads from `output` (its standard output).
   JournalBridge(kessa::UniqueFd input, kessa::UniqueFd output)
-      : input_(std::move(input)), output_(std::move(output)) {}
+      : inputFd_(input.get()), input_(std::move(input)), output_(std::move(output)) {}
+
+  // Ends the host's input now, also while an exchange waits for its reply: the request pipe is
+  // swapped in place for /dev/null, so the host sees the end of its input, a later request goes
+  // nowhere and its reply read ends with the host's output (EIO). Safe from any thread; later
+  // calls do nothing. Throws std::system_error when /dev/null cannot be opened.
+  void endInput();
 
   // Sends `request` and reads its reply into `reply` (also when its status is not 0). Returns
   // the error of the reply's status (errorFor), or: EINVAL for a request body over
@@ -35,6 +42,11 @@ class JournalBridge {
 
  private:
   std::error_code exchange(const std::string& body, BridgeResponse& reply) REQUIRES(mutex_);
+
+  // Constant after construction: the descriptor number input_ keeps for its whole life.
+  const int inputFd_;
+
+  std::atomic<bool> inputEnded_{false};
 
   kessa::Mutex mutex_;  // held for one whole exchange
   kessa::UniqueFd input_ GUARDED_BY(mutex_);

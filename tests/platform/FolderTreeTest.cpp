@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "platform/FolderTree.h"
+#include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -47,6 +50,25 @@ TEST(FolderTreeTest, EmptyFolderAndMissingRoot) {
   TemporaryDirectory root;
   EXPECT_TRUE(walk(root.path()).empty());
   EXPECT_THROW(FolderTree(root / "missing"), std::system_error);
+}
+
+TEST(FolderTreeTest, AFolderComesBeforeWhatItHoldsAndAFailedListingEndsTheWalk) {
+  TemporaryDirectory root;
+  fs::create_directories(root / "a" / "b");
+  testing::writeFile(root / "a" / "b" / "file", "x");
+  testing::FaultInjectingFileSystem files;
+  {
+    FolderTree tree(root.path(), files);
+    std::vector<fs::path> order;
+    while (std::optional<FolderTree::Item> item = tree.next()) order.push_back(item->path);
+    EXPECT_EQ(order,
+              (std::vector<fs::path>{root / "a", root / "a" / "b", root / "a" / "b" / "file"}));
+  }
+  // The root's listing is the first; the second, of "a", fails the call after "a" was reported.
+  files.arm(testing::FaultInjectingFileSystem::Call::list, 2, EACCES);
+  FolderTree tree(root.path(), files);
+  ASSERT_EQ(tree.next()->path, root / "a");
+  EXPECT_EQ(testing::errnoOf([&] { tree.next(); }), EACCES);
 }
 
 }  // namespace

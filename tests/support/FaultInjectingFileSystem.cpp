@@ -124,6 +124,12 @@ std::vector<fs::path> FaultInjectingFileSystem::list(const fs::path& folder) {
   return ForwardingFileSystem::list(folder);
 }
 
+void FaultInjectingFileSystem::listNames(const fs::path& folder,
+                                         const std::function<void(std::string_view name)>& visit) {
+  enter(Call::list, folder);
+  ForwardingFileSystem::listNames(folder, visit);
+}
+
 bool FaultInjectingFileSystem::lock(int fd, bool wait) {
   enter(Call::lock);
   return ForwardingFileSystem::lock(fd, wait);

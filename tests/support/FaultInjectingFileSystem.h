@@ -66,6 +66,9 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   std::optional<FileFacts> stat(const std::filesystem::path& path, bool followLink) override;
   FileFacts stat(int fd) override;
   std::vector<std::filesystem::path> list(const std::filesystem::path& folder) override;
+  // Counted and failed as a list.
+  void listNames(const std::filesystem::path& folder,
+                 const std::function<void(std::string_view name)>& visit) override;
   bool lock(int fd, bool wait) override;
   void link(const std::filesystem::path& existing, const std::filesystem::path& link) override;
   void setTimes(int fd, const std::filesystem::path& path, const timespec times[2]) override;

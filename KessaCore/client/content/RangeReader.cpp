@@ -31,7 +31,7 @@ Bytes RangeReader::readRanges(const FileEntry& file, std::int64_t offset, std::i
   if (offset >= file.size || length == 0) return {};
   const std::int64_t count = std::min(file.size - offset, length);
   const std::optional<std::string> generation = refreshCacheGeneration(file.drive);
-  if (!file.head) return fetch(file, generation, offset, count, stop);
+  if (!file.head) return fetch(file, generation, offset, count, stop).bytes;
 
   Cancelled::check(stop);
   const RangeKey key = keyOf(file, offset, count);
@@ -123,21 +123,22 @@ std::optional<std::string> RangeReader::refreshCacheGeneration(const std::string
   return generation;
 }
 
-Bytes RangeReader::fetch(const FileEntry& file, const std::optional<std::string>& generation,
-                         std::int64_t offset, std::int64_t length, std::stop_token stop) const {
+RangeCache::Fetched RangeReader::fetch(const FileEntry& file,
+                                       const std::optional<std::string>& generation,
+                                       std::int64_t offset, std::int64_t length,
+                                       std::stop_token stop) const {
+  // The disk was looked at for this read already: what reaches here is a gap there.
   const bool cached = file.head && layers_.disk;
-  if (cached) {
-    if (std::optional<Bytes> stored = layers_.disk->read(keyOf(file, offset, length), generation)) {
-      layers_.metrics.cacheHit(sizeOf(*stored));
-      return std::move(*stored);
-    }
-  }
   Bytes reply = request_(file, offset, length, stop);
   if (sizeOf(reply) != length) {
     throw KessaFailure(KessaFailure::kUnavailable, "The server returned an incomplete file range.");
   }
-  if (cached) layers_.disk->insert(reply, keyOf(file, offset, length), generation);
-  return reply;
+  if (!cached) return reply;
+  // Stored after the readers have the bytes; the disk refuses them if a clear came meanwhile.
+  return {std::move(reply),
+          [this, key = keyOf(file, offset, length), generation](const Bytes& bytes) {
+            layers_.disk->insert(bytes, key, generation);
+          }};
 }
 
 RangeKey RangeReader::keyOf(const FileEntry& file, std::int64_t offset, std::int64_t length) {

@@ -1,9 +1,10 @@
 // The read road of one client: a byte range of one file version is served from the in-memory
 // range cache, then the offline copies (when the caller allows them), then the disk range cache,
-// and last the service; bytes found lower down are promoted into memory, bytes fetched are stored
-// on disk here and in memory by the memory cache. Each read takes its drive's cache generation
-// once and passes it with every lookup and store, so bytes fetched before a cache clear are
-// neither served nor stored after it. Readers of the same bytes share one fetch.
+// and last the service; bytes found lower down are promoted into memory, bytes fetched are kept
+// in memory by the memory cache and stored on disk by the fetch's thread once the readers have
+// them. Each read takes its drive's cache generation once and passes it with every lookup and
+// store, so bytes fetched before a cache clear are neither served nor stored after it, however
+// late their store runs. Readers of the same bytes share one fetch.
 //
 // Safe for concurrent use: constant after construction; the caches and metrics it reaches
 // synchronize themselves. What the layers name must outlive the reader, and the reader must
@@ -80,10 +81,11 @@ class RangeReader {
   std::optional<std::string> refreshCacheGeneration(const std::string& drive) const;
 
  private:
-  // One gap of a read, from the disk when it holds all of it, else from the service, and then
-  // stored on disk; a file without head goes straight to the service and is stored nowhere.
-  Bytes fetch(const FileEntry& file, const std::optional<std::string>& generation,
-              std::int64_t offset, std::int64_t length, std::stop_token stop) const;
+  // One gap of a read (the disk, looked at first by the read, did not hold it) from the
+  // service, then stored on disk once its readers have it; a file without head is stored
+  // nowhere.
+  RangeCache::Fetched fetch(const FileEntry& file, const std::optional<std::string>& generation,
+                            std::int64_t offset, std::int64_t length, std::stop_token stop) const;
   static RangeKey keyOf(const FileEntry& file, std::int64_t offset, std::int64_t length);
   void promote(const FileEntry& file, std::int64_t offset, Bytes bytes,
                const std::optional<std::string>& generation) const;

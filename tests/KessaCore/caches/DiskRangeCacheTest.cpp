@@ -13,6 +13,7 @@
 #include "platform/Sha256.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -239,6 +240,58 @@ TEST_F(DiskRangeCacheTest, StoringTheSameBytesAgainTouchesNothing) {
   const FileFacts after = FileFacts::of(file);
   EXPECT_EQ(after.inode, before.inode);
   EXPECT_EQ(after.modified, before.modified);
+}
+
+// A store, a read that renews a use mark, a sharing with a new version and a store that prunes
+// run with the n-th file call of each kind failing, for n = 1, 2, ... until none does. After each
+// run a cache on the real file system serves each range whole or not at all, and the drive
+// folder holds nothing but range files below its content folder.
+TEST_F(DiskRangeCacheTest, EveryFailingFileCallLeavesRangesWholeOrAbsent) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  const Bytes first = pattern(0, 4096);
+  const Bytes second = pattern(4096, 4096);
+  const std::vector<std::pair<RangeKey, const Bytes*>> stored = {
+      {keyOf(0, 4096), &first}, {keyOf(0, 4096, "v2"), &first}, {keyOf(4096, 4096), &second}};
+  for (const Call call :
+       {Call::open, Call::read, Call::write, Call::rename, Call::unlink, Call::mkdir, Call::stat,
+        Call::list, Call::lock, Call::link, Call::setTimes, Call::chmod}) {
+    testing::FaultInjectingFileSystem files;
+    int injected = 0;
+    bool fired = true;
+    for (int nth = 1; fired; ++nth) {
+      ASSERT_LT(nth, 100) << "the fault keeps firing";
+      fs::remove_all(root_ / kDrive);
+      files.arm(call, nth, EIO);
+      {
+        // Two ranges fit: the third store prunes the oldest.
+        DiskRangeCache faulty(ContentCacheLocation::mountsRoot(root_.path()), kEndpoint, kToken,
+                              2 * 4096, clock_, VolumeFacts::system(), files);
+        faulty.insert(first, keyOf(0, 4096), std::nullopt);
+        clock_.advance(60);
+        faulty.read(keyOf(0, 4096), std::nullopt);
+        faulty.unchangedContent(kDrive, "v1", "v2");
+        clock_.advance(60);
+        faulty.insert(second, keyOf(4096, 4096), std::nullopt);
+      }
+      fired = files.fired();
+      files.disarm();
+      if (fired) ++injected;
+
+      const auto real = makeCache(DiskRangeCache::kDefaultLimit);
+      for (const auto& [key, bytes] : stored) {
+        const std::optional<Bytes> read = real->read(key, std::nullopt);
+        EXPECT_TRUE(!read || *read == *bytes) << static_cast<int>(call) << " " << nth;
+      }
+      const std::vector<fs::path> ranges = storedFiles();
+      const std::set<fs::path> named(ranges.begin(), ranges.end());
+      if (!fs::exists(driveFolder().contentFolder())) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(driveFolder().contentFolder())) {
+        EXPECT_TRUE(entry.is_directory() || named.contains(entry.path()))
+            << entry.path() << " after " << static_cast<int>(call) << " " << nth;
+      }
+    }
+    EXPECT_GT(injected, 0) << static_cast<int>(call);
+  }
 }
 
 TEST_F(DiskRangeCacheTest, UseMarksAreRenewedAtMostEveryThirtySeconds) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/Cancelled.h"
 #include "platform/TransportError.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Failures.h"
 #include "tests/support/ManualMemoryPressure.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -236,6 +238,43 @@ TEST(RangeCacheTest, AReadJoinsAFetchHoldingItsStartAndFetchesOnlyTheGaps) {
   EXPECT_EQ(read->bytes, pattern(50, 100));
   EXPECT_EQ(read->served, 60);  // 50 joined, 10 cached
   EXPECT_EQ(origin.calls(), (std::vector<Origin::Call>{{0, 100}, {100, 20}, {130, 20}}));
+}
+
+// What a fetch leaves to do (the disk store) runs on the fetch's thread once its reader has the
+// bytes and memory holds them; bytes of the wrong length leave nothing to do.
+TEST(RangeCacheTest, WhatAFetchLeavesToDoRunsAfterItsReaderHasTheBytes) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<Bytes> followed;
+  const RangeCache::Fetch fetch = [&](std::int64_t offset, std::int64_t length, std::stop_token) {
+    const std::int64_t given = offset == 0 ? length : length - 1;
+    return RangeCache::Fetched(pattern(offset, given), [&](const Bytes& bytes) {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+      followed.push_back(bytes);
+    });
+  };
+  {
+    // Declared last: its end waits for the follow-ups, which use what is declared above.
+    RangeCache cache;
+    EXPECT_EQ(cache.read(key(0, 100), std::nullopt, fetch, {}).bytes, pattern(0, 100));
+    EXPECT_EQ(cache.value(key(0, 100)), pattern(0, 100));
+    EXPECT_EQ(
+        testing::failureOf([&] { cache.read(key(100, 100), std::nullopt, fetch, {}); })->status(),
+        KessaFailure::kUnavailable);
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(followed.empty()) << "the follow-up ran before the read returned";
+      released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return !followed.empty();
+    }));
+  }
+  EXPECT_EQ(followed, std::vector<Bytes>{pattern(0, 100)});
 }
 
 TEST(RangeCacheTest, AFetchOfTheWrongLengthFailsEveryWaiter) {

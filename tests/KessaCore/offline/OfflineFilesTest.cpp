@@ -308,7 +308,7 @@ TEST(OfflineFilesTest, EveryFailingFileCallLeavesTheStoreWhole) {
   const std::string old = OfflineStoreWriter::pattern(6);
   const std::string fresh = OfflineStoreWriter::pattern(9, 1);
   for (const Call call : {Call::open, Call::read, Call::write, Call::sync, Call::rename,
-                          Call::mkdir, Call::stat, Call::chmod}) {
+                          Call::mkdir, Call::stat, Call::chmod, Call::lock}) {
     OfflineStoreFixture fixture;
     fixture.writer.keepFile(v1, old, 1);
     testing::FaultInjectingFileSystem files;

@@ -6,6 +6,7 @@
 
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/offline/OfflineRecordReader.h"
+#include "platform/FileFacts.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
@@ -122,7 +123,7 @@ TEST(OfflineRecordReaderTest, AnUnchangedRecordComesFromTheCacheAndAReplacedOneI
   const auto stampOf = [&] {
     struct stat status {};
     EXPECT_EQ(::lstat(file.c_str(), &status), 0);
-    return OfflineRecordReader::stamp(written.recordChecksum, status);
+    return OfflineRecordReader::stamp(written.recordChecksum, FileFacts::fromStat(status));
   };
 
   // While the file's stamp holds, the cached record is answered without reading the file.
@@ -151,9 +152,12 @@ TEST(OfflineRecordReaderTest, StampsDifferAfterATouch) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   struct stat after {};
   ASSERT_EQ(::lstat(file.c_str(), &after), 0);
-  EXPECT_NE(OfflineRecordReader::stamp("c", before), OfflineRecordReader::stamp("c", after));
-  EXPECT_NE(OfflineRecordReader::stamp("c", after), OfflineRecordReader::stamp("d", after));
-  EXPECT_TRUE(OfflineRecordReader::stamp("c", after).starts_with("c:"));
+  const auto stamp = [](const char* checksum, const struct stat& status) {
+    return OfflineRecordReader::stamp(checksum, FileFacts::fromStat(status));
+  };
+  EXPECT_NE(stamp("c", before), stamp("c", after));
+  EXPECT_NE(stamp("c", after), stamp("d", after));
+  EXPECT_TRUE(stamp("c", after).starts_with("c:"));
 }
 
 // Stored sizes are outside input: two retained revisions of huge recorded size once overflowed

@@ -150,10 +150,13 @@ struct Created {
 
 class FileClient {
  public:
-  // Connects, negotiates `dialect` and signs in as the running server's user.
-  explicit FileClient(std::uint16_t port, std::uint16_t dialect = 0x0302) : raw_(port) {
+  // Connects, negotiates `dialect` and signs in as the running server's user (or with
+  // `password`).
+  explicit FileClient(std::uint16_t port, std::uint16_t dialect = 0x0302,
+                      const std::string& password = kPassword)
+      : raw_(port) {
     raw_.negotiate({dialect});
-    raw_.signIn(kUser, kPassword);
+    raw_.signIn(kUser, password);
   }
 
   RawClient& raw() { return raw_; }

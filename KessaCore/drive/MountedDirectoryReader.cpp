@@ -1,0 +1,95 @@
+#include "KessaCore/drive/MountedDirectoryReader.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "KessaCore/client/records/KessaFailure.h"
+#include "platform/Cancelled.h"
+
+namespace kessa {
+
+// One read under way and its outcome, shared by its waiters and its thread.
+struct Read {
+  bool done = false;
+  std::exception_ptr error;
+};
+
+struct MountedDirectoryReader::State {
+  State(Enumerate enumerate, double timeoutSeconds)
+      : enumerate(std::move(enumerate)), timeout(timeoutSeconds) {}
+
+  // Constant after construction.
+  const Enumerate enumerate;
+  const std::chrono::duration<double> timeout;
+
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  // The reads under way by folder: an entry stays until its read returns, waiters or not.
+  std::map<std::filesystem::path, std::shared_ptr<Read>> reads;  // guarded by mutex
+};
+
+MountedDirectoryReader::MountedDirectoryReader(Enumerate enumerate, double timeoutSeconds)
+    : state_(std::make_shared<State>(std::move(enumerate), timeoutSeconds)) {}
+
+MountedDirectoryReader::~MountedDirectoryReader() = default;
+
+void MountedDirectoryReader::refresh(const std::filesystem::path& folder, std::stop_token token) {
+  Cancelled::check(token);
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(state_->timeout);
+  std::unique_lock lock(state_->mutex);
+  std::shared_ptr<Read> read;
+  if (auto found = state_->reads.find(folder); found != state_->reads.end()) {
+    read = found->second;
+  } else {
+    if (state_->reads.size() >= kMaximumReads) {
+      throw KessaFailure(KessaFailure::kUnavailable,
+                         "Folders are still responding. Check your connection and try again.");
+    }
+    read = std::make_shared<Read>();
+    state_->reads.emplace(folder, read);
+    // The thread holds the state, so a read outliving the reader still has somewhere to report.
+    std::thread reading;
+    try {
+      reading = std::thread([state = state_, folder, read] {
+        std::exception_ptr error;
+        try {
+          state->enumerate(folder);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        std::lock_guard finished(state->mutex);
+        read->done = true;
+        read->error = error;
+        state->reads.erase(folder);
+        state->changed.notify_all();
+      });
+    } catch (...) {
+      state_->reads.erase(folder);
+      throw;
+    }
+    reading.detach();
+  }
+  // The wait wakes on a finished read, the deadline or a stop; a stop only ends this wait.
+  const bool finished =
+      state_->changed.wait_until(lock, token, deadline, [&] { return read->done; });
+  if (!finished) {
+    Cancelled::check(token);
+    throw KessaFailure(KessaFailure::kTimedOut,
+                       "This folder is taking too long to respond. Check your connection and try "
+                       "again.");
+  }
+  if (read->error) std::rethrow_exception(read->error);
+}
+
+void MountedDirectoryReader::listFolder(const std::filesystem::path& folder) {
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+  }
+}
+
+}  // namespace kessa

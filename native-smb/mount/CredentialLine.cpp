@@ -1,0 +1,42 @@
+#include "native-smb/mount/CredentialLine.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+
+namespace nativemount {
+namespace {
+
+std::optional<std::string> readLine(int fd) {
+  std::string line;
+  for (;;) {
+    char byte = 0;
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) {
+      if (line.empty()) return std::nullopt;
+      break;
+    }
+    if (byte == '\n') break;
+    if (line.size() == CredentialLine::kMaximumLine) return std::nullopt;
+    line.push_back(byte);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::string CredentialLine::read(int fd) {
+  std::optional<std::string> line = readLine(fd);
+  if (!line) throw std::runtime_error("missing ephemeral mount credential");
+  if (line->size() != 64 || line->find_first_not_of("0123456789abcdef") != std::string::npos) {
+    throw std::runtime_error("invalid ephemeral mount credential");
+  }
+  return *line;
+}
+
+}  // namespace nativemount

@@ -1,0 +1,47 @@
+// The journal host child of the mount helper: started with the drive's private folder and id as
+// its only arguments, its standard input and output on pipes the helper holds, its standard
+// error inherited, and descriptor 3 the write end of the change pipe (VARNEX_CHANGE_FD=3 in its
+// environment). The helper keeps the change pipe's read end only. One owner; waitForExit() may
+// run on one thread while kill() is called from another.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/UniqueFd.h"
+
+namespace nativemount {
+
+class JournalHostProcess {
+ public:
+  // Starts `program`. Throws std::system_error with the system's message when a pipe cannot be
+  // made or the program cannot be started.
+  JournalHostProcess(const std::string& program, const std::string& privateFolder,
+                     const std::string& drive);
+  // Kills and reaps a child not yet reaped.
+  ~JournalHostProcess();
+  JournalHostProcess(const JournalHostProcess&) = delete;
+  JournalHostProcess& operator=(const JournalHostProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The helper's ends of the pipes; each may be taken once.
+  kessa::UniqueFd takeInput() { return std::move(input_); }
+  kessa::UniqueFd takeOutput() { return std::move(output_); }
+  kessa::UniqueFd takeChanges() { return std::move(changes_); }
+
+  // Blocks until the child has ended and reaps it; returns its wait status. Call once.
+  int waitForExit();
+  // SIGKILL to a child not yet reaped.
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::atomic<bool> reaped_{false};
+  kessa::UniqueFd input_;
+  kessa::UniqueFd output_;
+  kessa::UniqueFd changes_;
+};
+
+}  // namespace nativemount

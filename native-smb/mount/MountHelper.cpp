@@ -1,0 +1,286 @@
+#include "native-smb/mount/MountHelper.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "native-smb/mount/CredentialLine.h"
+#include "native-smb/mount/JournalBridge.h"
+#include "native-smb/mount/JournalFilesystem.h"
+#include "native-smb/mount/JournalHostProcess.h"
+#include "native-smb/mount/NativeSession.h"
+#include "native-smb/smb/Server.h"
+
+namespace nativemount {
+namespace {
+
+[[noreturn]] void throwErrno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// A one-shot event that poll() can wait on beside other descriptors.
+class Event {
+ public:
+  Event() : fd_(::eventfd(0, EFD_CLOEXEC)) {
+    if (!fd_.valid()) throwErrno("eventfd");
+  }
+  void fire() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t wrote = ::write(fd_.get(), &one, sizeof one);
+  }
+  int fd() const { return fd_.get(); }
+  // True when fired within `milliseconds` (-1: no limit).
+  bool wait(int milliseconds) const {
+    pollfd entry{fd_.get(), POLLIN, 0};
+    for (;;) {
+      const int ready = ::poll(&entry, 1, milliseconds);
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0;
+    }
+  }
+
+ private:
+  kessa::UniqueFd fd_;
+};
+
+void writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) throwErrno("ready line");
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+class Run {
+ public:
+  Run(const std::vector<std::string>& arguments, SystemMount system)
+      : arguments_(arguments), system_(std::move(system)) {}
+  ~Run() { stop(); }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  void start();
+
+ private:
+  void startHost();
+  void probe();
+  void serveShare();
+  void watchSignals();
+  void watchMount();
+  void readChanges();
+  void endHostInput();
+  void stop();
+
+  const std::vector<std::string>& arguments_;
+  const SystemMount system_;
+  std::string shareName_ = MountHelper::kShareName;
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> hostFailed_{false};
+  Event hostExited_;
+  Event done_;
+
+  std::unique_ptr<NativeSession> session_;
+  std::unique_ptr<JournalHostProcess> host_;
+  kessa::UniqueFd hostInput_;  // until the bridge takes it
+  kessa::UniqueFd changes_;
+  std::unique_ptr<JournalBridge> bridge_;
+  std::unique_ptr<smb::Server> server_;
+  kessa::UniqueFd signals_;
+  std::promise<std::exception_ptr> served_;
+  std::thread hostWaiter_;
+  std::thread changeReader_;
+  std::thread signalWatcher_;
+  std::thread serveTask_;
+  std::thread mountWatcher_;
+};
+
+void Run::start() {
+  if (arguments_.size() != 3 && arguments_.size() != 4) {
+    throw std::runtime_error("expected journal host, private directory and drive");
+  }
+  std::string userName = MountHelper::kShareName;
+  if (arguments_.size() == 4) {
+    session_ = NativeSession::prepare(arguments_[1], arguments_[2], arguments_[3], system_);
+    userName = session_->username();
+    shareName_ = session_->share();
+  }
+  const std::string credential = CredentialLine::read(STDIN_FILENO);
+  startHost();
+  probe();
+
+  server_ = std::make_unique<smb::Server>(MountHelper::kServerName);
+  server_->addUser(userName, credential);
+  server_->share(shareName_, std::make_shared<JournalFilesystem>(*bridge_));
+  changeReader_ = std::thread([this] { readChanges(); });
+
+  kessa::UniqueFd listener = smb::Server::listenOnLoopback();
+  const std::uint16_t port = smb::Server::portOf(listener.get());
+
+  const sigset_t signals = stopSignals();
+  signals_.reset(::signalfd(-1, &signals, SFD_CLOEXEC));
+  if (!signals_.valid()) throwErrno("signalfd");
+  signalWatcher_ = std::thread([this] { watchSignals(); });
+
+  std::future<std::exception_ptr> served = served_.get_future();
+  serveTask_ = std::thread([this, listener = std::move(listener)]() mutable {
+    std::exception_ptr failure;
+    try {
+      server_->serve(std::move(listener));
+    } catch (const std::logic_error&) {
+      // The server was closed before the loop began: the same as a closed listener.
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    served_.set_value(failure);
+  });
+
+  if (session_) {
+    session_->mount(port, credential);
+    mountWatcher_ = std::thread([this] { watchMount(); });
+  }
+  try {
+    writeAll(STDOUT_FILENO, "{\"journal_pid\":" + std::to_string(host_->pid()) +
+                                ",\"port\":" + std::to_string(port) + "}\n");
+  } catch (const std::system_error&) {
+    // Once mounted, the mount itself tells the app the drive is ready.
+    if (!session_) throw;
+  }
+
+  const std::exception_ptr failure = served.get();
+  if (hostFailed_) throw std::runtime_error("journal host exited; pending changes are preserved");
+  if (failure) std::rethrow_exception(failure);
+}
+
+void Run::startHost() {
+  host_ = std::make_unique<JournalHostProcess>(arguments_[0], arguments_[1], arguments_[2]);
+  hostInput_ = host_->takeInput();
+  changes_ = host_->takeChanges();
+  hostWaiter_ = std::thread([this] {
+    host_->waitForExit();
+    hostExited_.fire();
+  });
+  bridge_ = std::make_unique<JournalBridge>(std::move(hostInput_), host_->takeOutput());
+}
+
+void Run::probe() {
+  BridgeRequest request;
+  request.operation = "stat";
+  request.path = "/";
+  BridgeResponse reply;
+  if (const std::error_code error = bridge_->call(request, reply)) throw std::system_error(error);
+}
+
+void Run::watchSignals() {
+  pollfd entries[3] = {
+      {done_.fd(), POLLIN, 0}, {hostExited_.fd(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
+  while (::poll(entries, 3, -1) < 0) {
+    if (errno != EINTR) return;
+  }
+  if (entries[0].revents != 0) return;
+  if (entries[1].revents != 0) {
+    hostFailed_ = !closing_;
+    server_->close();
+    return;
+  }
+  closing_ = true;
+  server_->close();
+  endHostInput();
+}
+
+void Run::watchMount() {
+  while (!done_.wait(MountHelper::kMountCheckMilliseconds)) {
+    bool present = true;
+    try {
+      present = session_->mounted();
+    } catch (const std::exception&) {
+      // A table that cannot be read says nothing: the mount counts as still present.
+    }
+    if (!present) {
+      closing_ = true;
+      server_->close();
+      endHostInput();
+      return;
+    }
+  }
+}
+
+void Run::readChanges() {
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = ::read(changes_.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    try {
+      server_->invalidateShare(shareName_);
+    } catch (const std::exception&) {
+      // Nothing to tell: the share is the server's only one and a failure changes nothing.
+    }
+  }
+}
+
+void Run::endHostInput() {
+  if (bridge_) {
+    bridge_->endInput();
+  } else {
+    hostInput_.reset();
+  }
+}
+
+void Run::stop() {
+  done_.fire();
+  if (signalWatcher_.joinable()) signalWatcher_.join();
+  if (mountWatcher_.joinable()) mountWatcher_.join();
+  signals_.reset();
+  if (server_) server_->close();
+  if (host_) {
+    try {
+      endHostInput();
+    } catch (const std::exception&) {
+      // Without /dev/null the host is killed below instead of ending by itself.
+    }
+    if (!hostExited_.wait(MountHelper::kHostStopSeconds * 1000)) host_->kill();
+    hostWaiter_.join();
+  }
+  // The host is gone, so its end of the change pipe is closed and the reader ends.
+  if (changeReader_.joinable()) changeReader_.join();
+  changes_.reset();
+  if (serveTask_.joinable()) serveTask_.join();
+  server_.reset();
+  bridge_.reset();
+  if (session_) session_->close();
+}
+
+}  // namespace
+
+void MountHelper::run(const std::vector<std::string>& arguments, SystemMount system) {
+  ::signal(SIGPIPE, SIG_IGN);
+  // Blocked before any thread exists, so every thread inherits the mask and the stop signals
+  // arrive only through the signal watcher's descriptor.
+  const sigset_t signals = stopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  Run run(arguments, std::move(system));
+  run.start();
+}
+
+}  // namespace nativemount

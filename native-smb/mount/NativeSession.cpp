@@ -1,0 +1,210 @@
+#include "native-smb/mount/NativeSession.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "native-smb/mount/NativeShareName.h"
+#include "native-smb/mount/PromptedProgram.h"
+#include "platform/AtomicFile.h"
+#include "platform/Json.h"
+#include "platform/PrivateFiles.h"
+#include "platform/SecureRandom.h"
+
+extern char** environ;
+
+namespace nativemount {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kMaximumConfiguration = 1 << 20;
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+// lstat of `path`, or none when it does not exist or cannot be examined.
+std::optional<struct stat> examine(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return status;
+}
+
+bool isPrivateFolder(const std::optional<struct stat>& status) {
+  return status && S_ISDIR(status->st_mode) && (status->st_mode & 077) == 0;
+}
+
+std::string hex(const std::uint8_t* bytes, std::size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t index = 0; index < count; ++index) {
+    text += kDigits[bytes[index] >> 4];
+    text += kDigits[bytes[index] & 0xF];
+  }
+  return text;
+}
+
+// The display name of mount.json, read through the bounded private-file reader.
+std::string displayName(const fs::path& resource) {
+  const kessa::Bytes bytes = kessa::PrivateFiles().read(
+      resource / "mount.json", kMaximumConfiguration, kessa::PrivateFiles::Check::owned, {});
+  kessa::Json configuration;
+  try {
+    configuration = kessa::json::parse(std::string(bytes.begin(), bytes.end()));
+  } catch (const std::exception&) {
+    fail("invalid mount configuration");
+  }
+  if (!configuration.is_object()) fail("invalid mount configuration");
+  const auto name = configuration.find("name");
+  if (name == configuration.end()) return "";
+  if (!name->is_string()) fail("invalid mount configuration");
+  return name->get<std::string>();
+}
+
+std::vector<kessa::MountTable::Entry> readTable(const fs::path& table) {
+  std::ifstream file(table);
+  if (!file) throw std::system_error(errno, std::generic_category(), table.string());
+  std::ostringstream text;
+  text << file.rdbuf();
+  return kessa::MountTable::parse(text.str());
+}
+
+// The helper's environment for the mount program: the C locale, and none of the variables
+// through which mount.cifs would take a password without asking.
+std::vector<std::string> mountEnvironment() {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    if (variable.starts_with("PASSWD=") || variable.starts_with("PASSWD_FD=") ||
+        variable.starts_with("PASSWD_FILE=") || variable.starts_with("LC_ALL=")) {
+      continue;
+    }
+    variables.emplace_back(variable);
+  }
+  variables.emplace_back("LC_ALL=C");
+  return variables;
+}
+
+}  // namespace
+
+NativeSession::NativeSession(std::string resource, std::string drive, fs::path target,
+                             SystemMount system, kessa::FileLock lock)
+    : resource_(std::move(resource)),
+      drive_(std::move(drive)),
+      target_(std::move(target)),
+      system_(std::move(system)),
+      lock_(std::move(lock)) {}
+
+NativeSession::~NativeSession() { close(); }
+
+std::unique_ptr<NativeSession> NativeSession::prepare(const std::string& resource,
+                                                      const std::string& drive,
+                                                      const std::string& target,
+                                                      SystemMount system) {
+  if (!resource.starts_with("/") || !target.starts_with("/") || target.ends_with("/") ||
+      fs::path(target).lexically_normal().string() != target) {
+    fail("invalid native mount paths");
+  }
+  const fs::path given(target);
+  const fs::path resolved = fs::canonical(given.parent_path()) / given.filename();
+
+  const std::optional<struct stat> folder = examine(resource);
+  if (!isPrivateFolder(folder)) fail("mount directories must be private");
+  if (folder->st_uid != ::getuid()) fail("mount directories have another owner");
+
+  std::optional<kessa::FileLock> lock =
+      kessa::FileLock::tryLock(kessa::FileLock::open(fs::path(resource) / "native-session.lock"));
+  if (!lock) fail("native drive is already starting or stopping");
+
+  std::uint8_t random[16];
+  kessa::SecureRandom::fill(random);
+  std::unique_ptr<NativeSession> session(
+      new NativeSession(resource, drive, resolved, std::move(system), std::move(*lock)));
+  session->username_ = "kessa-" + hex(random, sizeof random);
+  session->share_ = NativeShareName::of(displayName(resource));
+
+  for (const kessa::MountTable::Entry& row : readTable(session->system_.mountTable)) {
+    if (row.mountPoint == resolved) fail("mount location is already in use");
+  }
+  const std::optional<struct stat> place = examine(resolved);
+  if (!isPrivateFolder(place)) fail("mount location must be a private directory");
+  if (place->st_uid != ::getuid()) fail("mount location has another owner");
+  std::error_code listing;
+  if (fs::directory_iterator(resolved, listing) != fs::directory_iterator() || listing) {
+    fail("mount location is not empty");
+  }
+  return session;
+}
+
+void NativeSession::mount(std::uint16_t port, const std::string& credential) {
+  port_ = port;
+  kessa::Json record = kessa::Json::object();
+  record["drive"] = drive_;
+  record["pid"] = ::getpid();
+  record["port"] = port_;
+  record["share"] = share_;
+  record["target"] = target_.string();
+  record["username"] = username_;
+  const std::string text = record.dump();  // keys sorted, no blanks
+  kessa::AtomicFile::replace(resource_ / "native-session.json", kessa::bytesOf(text), 0600);
+
+  // The password goes only to the program's terminal; the options say how to behave: no data
+  // or attribute caching, a soft mount, the server's dialect, this session's user and port.
+  const std::string options = "username=" + username_ + ",port=" + std::to_string(port_) +
+                              ",vers=3.0,soft,cache=none,actimeo=0";
+  const int status = PromptedProgram::run(
+      {system_.mountProgram, "//127.0.0.1/" + share_, target_.string(), "-o", options},
+      mountEnvironment(), "Password", credential, kMountSeconds);
+  if (status != 0) {
+    throw std::runtime_error("system mount failed (exit " + std::to_string(status) + ")");
+  }
+  if (!mounted())
+    throw std::runtime_error("the system did not register the expected private mount");
+}
+
+bool NativeSession::mounted() const {
+  for (const kessa::MountTable::Entry& row : readTable(system_.mountTable)) {
+    if (owns(row)) return true;
+  }
+  return false;
+}
+
+bool NativeSession::owns(const kessa::MountTable::Entry& row) const {
+  if (row.mountPoint != target_ || row.type != "cifs" || row.source != "//127.0.0.1/" + share_) {
+    return false;
+  }
+  bool user = false;
+  bool port = false;
+  std::string_view options = row.options;
+  while (!options.empty()) {
+    const std::size_t cut = options.find(',');
+    const std::string_view option = options.substr(0, cut);
+    if (option == "username=" + username_) user = true;
+    if (option == "port=" + std::to_string(port_)) port = true;
+    options.remove_prefix(cut == std::string_view::npos ? options.size() : cut + 1);
+  }
+  return user && port;
+}
+
+void NativeSession::close() {
+  if (!lock_) return;
+  try {
+    if (port_ != 0 && mounted()) {
+      PromptedProgram::run({system_.unmountProgram, target_.string()}, mountEnvironment(), "", "",
+                           kUnmountSeconds);
+    }
+    if (!mounted()) {
+      std::error_code ignored;
+      fs::remove(resource_ / "native-session.json", ignored);
+    }
+  } catch (const std::exception&) {
+    // Nothing more to do: the record stays, so the app sees a mount whose helper has gone.
+  }
+  lock_.reset();
+}
+
+}  // namespace nativemount
