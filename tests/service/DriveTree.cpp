@@ -117,16 +117,26 @@ DriveTree::Node& DriveTree::add(const std::string& path, const std::string& kind
   node.content = std::move(content);
   Node& added = nodes_.emplace(node.inode, std::move(node)).first->second;
   livePaths_[path] = added.inode;
-  changed(added, operation, modified);
+  changed(added, operation, modified, ContentChange{.whole = true});
   return added;
 }
 
-void DriveTree::changed(Node& node, const std::string& operation, std::optional<double> modified) {
+void DriveTree::changed(Node& node, const std::string& operation, std::optional<double> modified,
+                        const ContentChange& change) {
   const double time = now();
   node.modified = modified.value_or(time);
   node.head = newIdentity();
-  versions_[node.inode].push_back(Version{
-      .id = node.head, .content = node.content, .modified = node.modified, .operation = operation});
+  Version version{.id = node.head,
+                  .modified = node.modified,
+                  .operation = operation,
+                  .size = static_cast<std::int64_t>(node.content.size())};
+  if (change.whole) {
+    version.whole = node.content;
+  } else {
+    version.offset = change.offset;
+    version.written.assign(change.bytes.begin(), change.bytes.end());
+  }
+  versions_[node.inode].push_back(std::move(version));
   events_.push_back(
       Event{.seq = lastEventSeq() + 1, .path = node.path, .operation = operation, .created = time});
 }
@@ -216,18 +226,33 @@ Bytes DriveTree::read(const std::string& inode, std::int64_t offset, std::int64_
   if (offset < 0 || length < 0) throw ServiceError(HttpStatus::kBadRequest, "Invalid range.");
   const Node& node = byInode(inode);
   const Bytes* content = &node.content;
+  Bytes older;
   if (version && *version != node.head) {
-    const auto& history = versions_.at(inode);
-    auto found = std::find_if(history.begin(), history.end(),
-                              [&](const Version& v) { return v.id == *version; });
-    if (found == history.end())
-      throw ServiceError(HttpStatus::kNotFound, "The version does not exist.");
-    content = &found->content;
+    older = contentAt(inode, *version);
+    content = &older;
   }
   const auto size = static_cast<std::int64_t>(content->size());
   const std::int64_t begin = std::min(offset, size);
   const std::int64_t end = std::min(size, begin + std::min(length, size - begin));
   return Bytes(content->begin() + begin, content->begin() + end);
+}
+
+Bytes DriveTree::contentAt(const std::string& inode, const std::string& id) const {
+  const auto& history = versions_.at(inode);
+  const auto found =
+      std::find_if(history.begin(), history.end(), [&](const Version& v) { return v.id == id; });
+  if (found == history.end())
+    throw ServiceError(HttpStatus::kNotFound, "The version does not exist.");
+  auto start = found;
+  while (start != history.begin() && !start->whole) --start;
+  Bytes content = start->whole.value_or(Bytes());
+  for (auto next = start->whole ? start + 1 : start; next != found + 1; ++next) {
+    const auto end = static_cast<std::size_t>(next->offset) + next->written.size();
+    if (content.size() < end) content.resize(end);
+    std::copy(next->written.begin(), next->written.end(), content.begin() + next->offset);
+    content.resize(static_cast<std::size_t>(next->size));
+  }
+  return content;
 }
 
 Json DriveTree::write(const std::string& path, std::int64_t offset, ByteView bytes,
@@ -246,7 +271,7 @@ Json DriveTree::write(const std::string& path, std::int64_t offset, ByteView byt
   const auto end = static_cast<std::size_t>(offset) + bytes.size();
   if (node.content.size() < end) node.content.resize(end);
   std::copy(bytes.begin(), bytes.end(), node.content.begin() + offset);
-  changed(node, "write", modified);
+  changed(node, "write", modified, ContentChange{.offset = offset, .bytes = bytes});
   return entry(node);
 }
 
@@ -273,7 +298,7 @@ Json DriveTree::truncate(const std::string& path, const std::string& expected, s
   if (node.kind == kDirectory)
     throw ServiceError(HttpStatus::kConflict, "A folder has no content.");
   node.content.resize(static_cast<std::size_t>(length));
-  changed(node, "truncate", modified);
+  changed(node, "truncate", modified, ContentChange{});
   return entry(node);
 }
 
@@ -300,7 +325,7 @@ Json DriveTree::rename(const std::string& path, const std::string& expected,
     livePaths_[renamed] = inode;
   }
   // A move keeps the item's modification time, as file systems do.
-  changed(moved, "rename", moved.modified);
+  changed(moved, "rename", moved.modified, ContentChange{});
   return entry(moved);
 }
 
@@ -325,7 +350,8 @@ Json DriveTree::metadata(const std::string& path, const std::string& expected,
   Node& node = expecting(path, expected);
   if (mode) node.mode = *mode;
   if (xattrs) node.xattrs = json::write(*xattrs);
-  changed(node, "metadata", modified ? modified : std::optional<double>(node.modified));
+  changed(node, "metadata", modified ? modified : std::optional<double>(node.modified),
+          ContentChange{});
   return entry(node);
 }
 
@@ -333,7 +359,7 @@ Json DriveTree::restore(const std::string& path, const std::string& expected,
                         const std::string& version) {
   Node& node = expecting(path, expected);
   node.content = read(node.inode, 0, INT64_MAX, version);
-  changed(node, "restore", std::nullopt);
+  changed(node, "restore", std::nullopt, ContentChange{.whole = true});
   return entry(node);
 }
 
@@ -354,7 +380,7 @@ Json DriveTree::versions(const std::string& inode, const std::string& snapshot,
   auto next = newest;
   for (; next != history.rend() && page.size() < pageSize; ++next) {
     page.push_back({{"id", next->id},
-                    {"size", static_cast<std::int64_t>(next->content.size())},
+                    {"size", next->size},
                     {"modified", next->modified},
                     {"operation", next->operation}});
   }

@@ -87,11 +87,25 @@ class DriveTree {
     bool deleted = false;
     std::int64_t deletedSeq = 0;
   };
+  // A version keeps only how its content differs from the version before it (the first one
+  // keeps it whole), so a file written in many pieces holds each piece once rather than a copy
+  // of the whole file per piece. Its content: the previous version's, with `written` put at
+  // `offset`, then cut or extended to `size`.
   struct Version {
     std::string id;
-    Bytes content;
     double modified = 0;
     std::string operation;
+    std::int64_t size = 0;
+    std::optional<Bytes> whole{};
+    std::int64_t offset = 0;
+    Bytes written{};
+  };
+  // What a change did to a node's content, which the node already holds: replaced it whole, or
+  // wrote `bytes` at `offset` (none for a change that only cut it or left it as it was).
+  struct ContentChange {
+    bool whole = false;
+    std::int64_t offset = 0;
+    ByteView bytes{};
   };
   struct Event {
     std::int64_t seq = 0;
@@ -110,7 +124,10 @@ class DriveTree {
   Node& add(const std::string& path, const std::string& kind, Bytes content, double modified,
             const std::string& operation);
   // Records a new version of `node` and the event of the change.
-  void changed(Node& node, const std::string& operation, std::optional<double> modified);
+  void changed(Node& node, const std::string& operation, std::optional<double> modified,
+               const ContentChange& change);
+  // The content of the file with `inode` at the version with `id`.
+  Bytes contentAt(const std::string& inode, const std::string& id) const;
   std::vector<std::string> subtree(const std::string& path) const;
 
   std::string drive_;

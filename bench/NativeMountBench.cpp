@@ -1,0 +1,424 @@
+// The whole product path beside stock Samba, with the same client in the same run: smbclient
+// against VarnexNativeMount in its 3-argument form, which starts VarnexJournalHost over a drive's
+// private folder (journal, caches) against the service double in this process; and smbclient
+// against stock Samba serving a local folder that holds the same file.
+//
+// Workloads (127.0.0.1, one 256 MiB file "big" of bytes from a fixed seed, smbclient -m SMB3,
+// each pass a new smbclient process, so the sign-in is part of the time; the time is smbclient's
+// run alone):
+//   ProductColdGet: a get of the file into /dev/shm from a helper and host started for the pass
+//     over a new private folder: empty caches, every byte from the service double.
+//   SambaColdGet: the same get from Samba after the file's pages were dropped from the page cache
+//     (posix_fadvise), so Samba reads the disk.
+//   ProductWarmGet: the same get from a helper that has served the file once before.
+//   SambaWarmGet: the same get from Samba with the file read into the page cache first.
+//   ProductPut and SambaPut: a put of the file from the local disk under a new name; on the
+//     product path each write is journaled with a full sync before it is answered. After the
+//     timed put a product pass waits until the service double holds the same bytes; how long
+//     that took is its "upload_s" counter.
+// Each pass digests the bytes it moved (the file it got; the copy that reached the service double
+// or Samba's folder), and a workload and its baseline must move the same bytes. Each workload
+// runs 3 times, interleaved at random with the others; the ratios compare medians as rates
+// (above 1: the product path is faster).
+//
+// The programs' paths come from the build; Samba from ../shared/smb/samba-peer.sh
+// (KESSA_SAMBA_PEER names another path).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/RatioReporter.h"
+#include "platform/Json.h"
+#include "platform/SecureRandom.h"
+#include "platform/Sha256.h"
+#include "platform/UniqueFd.h"
+#include "tests/service/ServiceError.h"
+#include "tests/support/Files.h"
+#include "tests/support/PipedProgram.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/ServiceHarness.h"
+
+namespace kessa {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PipedProgram;
+
+constexpr std::size_t kFileBytes = 256u << 20;
+constexpr int kRepetitions = 3;
+constexpr double kClientSeconds = 600;
+constexpr double kUploadSeconds = 600;
+constexpr const char* kSambaUser = "kessa";
+constexpr const char* kSambaPassword = "bench-credential";
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "setup failed: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void makePrivateFolder(const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+}
+
+// smbclient's credentials in a private file, so that they show on no command line.
+void writeCredentials(const fs::path& path, const std::string& user, const std::string& password) {
+  testing::writeFile(path, "username = " + user + "\npassword = " + password + "\n");
+}
+
+std::string digestOfFile(const fs::path& path) {
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return "unreadable";
+  Sha256 digest;
+  std::vector<std::uint8_t> buffer(1u << 20);
+  for (ssize_t got; (got = ::read(in.get(), buffer.data(), buffer.size())) > 0;) {
+    digest.update(ByteView(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  return digest.finishHex();
+}
+
+// An SMB share on 127.0.0.1 as smbclient reaches it.
+struct Share {
+  std::uint16_t port = 0;
+  fs::path credentials;
+
+  // Runs smbclient with `commands`; returns its result and how long it ran, in seconds.
+  std::pair<testing::ProgramResult, double> client(const std::string& commands) const {
+    const auto began = std::chrono::steady_clock::now();
+    testing::ProgramResult result =
+        testing::runProgram({"smbclient", "//127.0.0.1/kessa", "-p", std::to_string(port), "-A",
+                             credentials.string(), "-m", "SMB3", "-c", commands},
+                            kClientSeconds);
+    return {std::move(result),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()};
+  }
+};
+
+// VarnexNativeMount serving one drive over a private folder of its own below `folder`, with its
+// journal host; stopped with SIGTERM at destruction.
+class ProductMount {
+ public:
+  ProductMount(const fs::path& folder, testing::TestService& service, const std::string& drive) {
+    const fs::path privateFolder = folder / "private";
+    makePrivateFolder(privateFolder);
+    // The host's control socket lives in the runtime folder: one per running host.
+    makePrivateFolder(folder / "runtime");
+    testing::writeFile(privateFolder / "mount.json", json::write(Json{{"endpoint", service.url()},
+                                                                      {"token", service.token()},
+                                                                      {"drive", drive},
+                                                                      {"name", "Bench"}}));
+    std::uint8_t secret[32];
+    SecureRandom::fill(secret);
+    const std::string credential = lowercaseHex(secret);
+    PipedProgram::Options options;
+    options.environment["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
+    options.environment["VARNEX_CHANGE_FD"] = std::nullopt;
+    helper_.emplace(std::vector<std::string>{KESSA_NATIVE_MOUNT, KESSA_JOURNAL_HOST,
+                                             privateFolder.string(), drive},
+                    options);
+    if (!helper_->write(bytesOf(credential + "\n"))) fail("the helper refused its credential");
+    std::string line;
+    while (line.empty() || line.back() != '\n') {
+      const std::optional<Bytes> byte = helper_->read(1, 60);
+      if (!byte) fail("no ready line from the helper: " + (helper_->wait(5), helper_->errors()));
+      line.push_back(static_cast<char>((*byte)[0]));
+    }
+    const Json ready = json::parse(line);
+    hostPid_ = ready.at("journal_pid").get<pid_t>();
+    share_.port = ready.at("port").get<std::uint16_t>();
+    share_.credentials = folder / "smbclient.auth";
+    writeCredentials(share_.credentials, "kessa", credential);
+  }
+  ~ProductMount() {
+    helper_->kill(SIGTERM);
+    const int status = helper_->wait(60);
+    if (status != 0)
+      std::fprintf(stderr, "helper ended with %d: %s", status, helper_->errors().c_str());
+  }
+  ProductMount(const ProductMount&) = delete;
+  ProductMount& operator=(const ProductMount&) = delete;
+
+  const Share& share() const { return share_; }
+
+ private:
+  std::optional<PipedProgram> helper_;
+  pid_t hostPid_ = -1;
+  Share share_;
+};
+
+std::uint16_t freePort() {
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fail("no free port");
+  }
+  return ntohs(address.sin_port);
+}
+
+// Stock Samba serving `folder` as share "kessa"; stopped at destruction.
+class SambaPeer {
+ public:
+  explicit SambaPeer(const fs::path& scratch, const fs::path& folder) {
+    const char* peer = std::getenv("KESSA_SAMBA_PEER");
+    const std::string script = peer != nullptr ? peer : "../shared/smb/samba-peer.sh";
+    const fs::path ready = scratch / "samba-ready";
+    share_.port = freePort();
+    share_.credentials = scratch / "samba.auth";
+    writeCredentials(share_.credentials, kSambaUser, kSambaPassword);
+    PipedProgram::Options options;
+    options.environment["PEER_READY_FILE"] = ready.string();
+    peer_.emplace(std::vector<std::string>{"/bin/bash", script, folder.string(),
+                                           std::to_string(share_.port), kSambaUser, kSambaPassword},
+                  options);
+    for (int waited = 0; !fs::exists(ready); ++waited) {
+      if (waited > 300) fail("Samba did not start from " + script);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~SambaPeer() {
+    peer_->kill(SIGTERM);
+    peer_->wait(30);
+  }
+  SambaPeer(const SambaPeer&) = delete;
+  SambaPeer& operator=(const SambaPeer&) = delete;
+
+  const Share& share() const { return share_; }
+
+ private:
+  std::optional<PipedProgram> peer_;
+  Share share_;
+};
+
+class Fixture {
+ public:
+  Fixture() {
+    content_.resize(kFileBytes);
+    std::mt19937_64 random(20261217);
+    for (std::size_t i = 0; i < content_.size(); i += 8) {
+      const std::uint64_t value = random();
+      std::memcpy(content_.data() + i, &value, 8);
+    }
+    digest_ = Sha256::hex(content_);
+    drive_ = harness_.service().model().addDrive("Bench");
+    harness_.service().model().addFile(drive_, "/big", content_);
+
+    fs::create_directories(sambaFolder());
+    fs::create_directories(harness_.folder() / "local");
+    for (const fs::path& path : {sambaFolder() / "big", source()}) {
+      testing::writeFile(path, std::string(content_.begin(), content_.end()), 0644);
+    }
+    samba_.emplace(harness_.folder(), sambaFolder());
+    warm_.emplace(harness_.folder() / "warm", harness_.service(), drive_);
+    // The warm helper serves the file once before anything is timed.
+    const auto [result, seconds] = warm_->share().client("get big /dev/null");
+    if (result.status != 0) fail("the first get from the helper: " + result.output);
+  }
+
+  const std::string& drive() const { return drive_; }
+  const Bytes& content() const { return content_; }
+  const std::string& digest() const { return digest_; }
+  testing::TestService& service() { return harness_.service(); }
+  fs::path folder() const { return harness_.folder(); }
+  fs::path sambaFolder() const { return harness_.folder() / "samba"; }
+  fs::path source() const { return harness_.folder() / "local" / "big"; }
+  const Share& samba() const { return samba_->share(); }
+  const Share& warm() const { return warm_->share(); }
+
+  // The next name of a copy, new to the service and to Samba.
+  std::string nextCopy() { return "copy-" + std::to_string(++copies_); }
+  // A new folder for one cold helper.
+  fs::path nextColdFolder() { return harness_.folder() / ("cold-" + std::to_string(++colds_)); }
+
+ private:
+  testing::ServiceHarness harness_;
+  Bytes content_;
+  std::string digest_;
+  std::string drive_;
+  std::optional<SambaPeer> samba_;
+  std::optional<ProductMount> warm_;
+  int copies_ = 0;
+  int colds_ = 0;
+};
+
+Fixture& fixture() {
+  static Fixture made;
+  return made;
+}
+
+// One timed get of the file from `share` into /dev/shm, its bytes digested as `workload`.
+void timedGet(benchmark::State& state, const Share& share, const char* workload) {
+  const fs::path target = fs::path("/dev/shm") / ("kessa-bench-get-" + std::to_string(::getpid()));
+  const auto [result, seconds] = share.client("get big " + target.string());
+  const std::string digest = digestOfFile(target);
+  fs::remove(target);
+  if (result.status != 0 || result.output.find("of size 268435456") == std::string::npos) {
+    state.SkipWithError(("get failed: " + result.output).c_str());
+    return;
+  }
+  MovedBytes::shared().record(workload, digest);
+  state.SetIterationTime(seconds);
+}
+
+void ProductColdGet(benchmark::State& state) {
+  for (auto _ : state) {
+    const fs::path folder = fixture().nextColdFolder();
+    {
+      ProductMount cold(folder, fixture().service(), fixture().drive());
+      timedGet(state, cold.share(), "cold get");
+    }
+    fs::remove_all(folder);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+void SambaColdGet(benchmark::State& state) {
+  for (auto _ : state) {
+    UniqueFd file(::open((fixture().sambaFolder() / "big").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid() || ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED) != 0) {
+      state.SkipWithError("cannot drop the file's pages");
+      return;
+    }
+    timedGet(state, fixture().samba(), "cold get from Samba");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+void ProductWarmGet(benchmark::State& state) {
+  for (auto _ : state) timedGet(state, fixture().warm(), "warm get");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+void SambaWarmGet(benchmark::State& state) {
+  for (auto _ : state) {
+    digestOfFile(fixture().sambaFolder() / "big");  // into the page cache
+    timedGet(state, fixture().samba(), "warm get from Samba");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+// One timed put of the local file to `share` under a new name; returns the name, or nothing
+// after reporting the failure.
+std::optional<std::string> timedPut(benchmark::State& state, const Share& share) {
+  const std::string name = fixture().nextCopy();
+  const auto [result, seconds] = share.client("put " + fixture().source().string() + " " + name);
+  if (result.status != 0) {
+    state.SkipWithError(("put failed: " + result.output).c_str());
+    return std::nullopt;
+  }
+  state.SetIterationTime(seconds);
+  return name;
+}
+
+// The content of the live file at `path` in the service double once it holds `size` bytes, or
+// nothing before.
+std::optional<Bytes> serviceContent(const std::string& path, std::size_t size) {
+  testing::ServiceModel& model = fixture().service().model();
+  try {
+    const Json entry = model.entry(fixture().drive(), path);
+    if (entry.at("size").get<std::int64_t>() != static_cast<std::int64_t>(size)) {
+      return std::nullopt;
+    }
+    return model.readContent({{"drive", fixture().drive()},
+                              {"inode", entry.at("inode").get<std::string>()},
+                              {"offset", "0"},
+                              {"length", std::to_string(size)}});
+  } catch (const testing::ServiceError&) {
+    return std::nullopt;
+  }
+}
+
+void ProductPut(benchmark::State& state) {
+  double uploading = 0;
+  for (auto _ : state) {
+    const std::optional<std::string> name = timedPut(state, fixture().warm());
+    if (!name) return;
+    // The journal uploads in the background; the next workload must not run beside it.
+    const auto began = std::chrono::steady_clock::now();
+    std::optional<Bytes> uploaded;
+    for (;;) {
+      uploaded = serviceContent("/" + *name, kFileBytes);
+      if (uploaded && *uploaded == fixture().content()) break;
+      if (std::chrono::steady_clock::now() - began >
+          std::chrono::duration<double>(kUploadSeconds)) {
+        state.SkipWithError("the put did not reach the service double");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    uploading += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    MovedBytes::shared().record("put", Sha256::hex(*uploaded));
+  }
+  state.counters["upload_s"] =
+      benchmark::Counter(uploading / static_cast<double>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+void SambaPut(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::optional<std::string> name = timedPut(state, fixture().samba());
+    if (!name) return;
+    const fs::path copy = fixture().sambaFolder() / *name;
+    MovedBytes::shared().record("put to Samba", digestOfFile(copy));
+    fs::remove(copy);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+#define MOUNT_BENCHMARK(name)      \
+  KESSA_BENCHMARK(name)            \
+      ->Iterations(1)              \
+      ->Repetitions(kRepetitions)  \
+      ->ReportAggregatesOnly(true) \
+      ->UseManualTime()            \
+      ->Unit(benchmark::kMillisecond)
+MOUNT_BENCHMARK(ProductColdGet);
+MOUNT_BENCHMARK(SambaColdGet);
+MOUNT_BENCHMARK(ProductWarmGet);
+MOUNT_BENCHMARK(SambaWarmGet);
+MOUNT_BENCHMARK(ProductPut);
+MOUNT_BENCHMARK(SambaPut);
+
+}  // namespace
+}  // namespace kessa
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  // Each result as it comes: a run takes minutes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  kessa::initializeInterleaved(argc, argv);
+  kessa::fixture();
+  kessa::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Time of Samba over time of the product path: the product path's rate as a share of Samba's.
+  const std::string tail = "/iterations:1/repeats:3/manual_time_median";
+  reporter.printRatio("cold get rate, product path / Samba", "SambaColdGet" + tail,
+                      "ProductColdGet" + tail);
+  reporter.printRatio("warm get rate, product path / Samba (aim: 0.8 or more)",
+                      "SambaWarmGet" + tail, "ProductWarmGet" + tail);
+  reporter.printRatio("put rate, product path / Samba", "SambaPut" + tail, "ProductPut" + tail);
+  reporter.requireSameBytes("cold get", "cold get from Samba");
+  reporter.requireSameBytes("warm get", "warm get from Samba");
+  reporter.requireSameBytes("warm get", "cold get");
+  reporter.requireSameBytes("put", "put to Samba");
+  reporter.requireSameBytes("put", "warm get");
+  benchmark::Shutdown();
+  return reporter.finish();
+}
