@@ -7,7 +7,8 @@
 // each pass a new smbclient process, so the sign-in is part of the time; the time is smbclient's
 // run alone):
 //   ProductColdGet: a get of the file into /dev/shm from a helper and host started for the pass
-//     over a new private folder: empty caches, every byte from the service double.
+//     over a new private folder and a new managed cache: empty caches, every byte from the service
+//     double.
 //   SambaColdGet: the same get from Samba after the file's pages were dropped from the page cache
 //     (posix_fadvise), so Samba reads the disk.
 //   ProductWarmGet: the same get from a helper that has served the file once before.
@@ -109,7 +110,9 @@ struct Share {
 };
 
 // VarnexNativeMount serving one drive over a private folder of its own below `folder`, with its
-// journal host; stopped with SIGTERM at destruction.
+// journal host; stopped with SIGTERM at destruction. The host keeps its range cache in a managed
+// cache store below `folder` too: the per-drive cache in the private folder holds 128 MiB at
+// most, so a 256 MiB file would never be warm there.
 class ProductMount {
  public:
   ProductMount(const fs::path& folder, testing::TestService& service, const std::string& drive) {
@@ -117,10 +120,13 @@ class ProductMount {
     makePrivateFolder(privateFolder);
     // The host's control socket lives in the runtime folder: one per running host.
     makePrivateFolder(folder / "runtime");
-    testing::writeFile(privateFolder / "mount.json", json::write(Json{{"endpoint", service.url()},
-                                                                      {"token", service.token()},
-                                                                      {"drive", drive},
-                                                                      {"name", "Bench"}}));
+    makePrivateFolder(folder / "support");
+    testing::writeFile(privateFolder / "mount.json",
+                       json::write(Json{{"endpoint", service.url()},
+                                        {"token", service.token()},
+                                        {"drive", drive},
+                                        {"name", "Bench"},
+                                        {"cacheSupportDirectory", (folder / "support").string()}}));
     std::uint8_t secret[32];
     SecureRandom::fill(secret);
     const std::string credential = lowercaseHex(secret);
