@@ -7,11 +7,14 @@
 // each pass a new smbclient process, so the sign-in is part of the time; the time is smbclient's
 // run alone):
 //   ProductColdGet: a get of the file into /dev/shm from a helper and host started for the pass
-//     over a new private folder and a new managed cache: empty caches, every byte from the service
-//     double.
+//     over a new private folder: empty caches, every byte from the service double.
 //   SambaColdGet: the same get from Samba after the file's pages were dropped from the page cache
 //     (posix_fadvise), so Samba reads the disk.
-//   ProductWarmGet: the same get from a helper that has served the file once before.
+//   ProductWarmGet: the same get from a helper that has served the file once before, its host
+//     keeping the range cache in a managed cache store (as "cacheSupportDirectory" in mount.json
+//     asks). ProductWarmGetDriveCache: the same with the range cache in the private folder, as
+//     without "cacheSupportDirectory"; that cache holds 128 MiB at most (and the memory cache
+//     32 MiB), so the file does not stay there and this get fetches most of it again.
 //   SambaWarmGet: the same get from Samba with the file read into the page cache first.
 //   ProductPut and SambaPut: a put of the file from the local disk under a new name; on the
 //     product path each write is journaled with a full sync before it is answered. After the
@@ -110,23 +113,25 @@ struct Share {
 };
 
 // VarnexNativeMount serving one drive over a private folder of its own below `folder`, with its
-// journal host; stopped with SIGTERM at destruction. The host keeps its range cache in a managed
-// cache store below `folder` too: the per-drive cache in the private folder holds 128 MiB at
-// most, so a 256 MiB file would never be warm there.
+// journal host; stopped with SIGTERM at destruction. With `managedCache` the host keeps its range
+// cache in a managed cache store below `folder`, else in the private folder.
 class ProductMount {
  public:
-  ProductMount(const fs::path& folder, testing::TestService& service, const std::string& drive) {
+  ProductMount(const fs::path& folder, testing::TestService& service, const std::string& drive,
+               bool managedCache) {
     const fs::path privateFolder = folder / "private";
     makePrivateFolder(privateFolder);
     // The host's control socket lives in the runtime folder: one per running host.
     makePrivateFolder(folder / "runtime");
-    makePrivateFolder(folder / "support");
-    testing::writeFile(privateFolder / "mount.json",
-                       json::write(Json{{"endpoint", service.url()},
-                                        {"token", service.token()},
-                                        {"drive", drive},
-                                        {"name", "Bench"},
-                                        {"cacheSupportDirectory", (folder / "support").string()}}));
+    Json configuration{{"endpoint", service.url()},
+                       {"token", service.token()},
+                       {"drive", drive},
+                       {"name", "Bench"}};
+    if (managedCache) {
+      makePrivateFolder(folder / "support");
+      configuration["cacheSupportDirectory"] = (folder / "support").string();
+    }
+    testing::writeFile(privateFolder / "mount.json", json::write(configuration));
     std::uint8_t secret[32];
     SecureRandom::fill(secret);
     const std::string credential = lowercaseHex(secret);
@@ -232,10 +237,14 @@ class Fixture {
       testing::writeFile(path, std::string(content_.begin(), content_.end()), 0644);
     }
     samba_.emplace(harness_.folder(), sambaFolder());
-    warm_.emplace(harness_.folder() / "warm", harness_.service(), drive_);
-    // The warm helper serves the file once before anything is timed.
-    const auto [result, seconds] = warm_->share().client("get big /dev/null");
-    if (result.status != 0) fail("the first get from the helper: " + result.output);
+    warm_.emplace(harness_.folder() / "warm", harness_.service(), drive_, true);
+    warmDriveCache_.emplace(harness_.folder() / "warm-drive-cache", harness_.service(), drive_,
+                            false);
+    // Each warm helper serves the file once before anything is timed.
+    for (const Share* share : {&warm(), &warmDriveCache()}) {
+      const auto [result, seconds] = share->client("get big /dev/null");
+      if (result.status != 0) fail("the first get from a helper: " + result.output);
+    }
   }
 
   const std::string& drive() const { return drive_; }
@@ -247,6 +256,7 @@ class Fixture {
   fs::path source() const { return harness_.folder() / "local" / "big"; }
   const Share& samba() const { return samba_->share(); }
   const Share& warm() const { return warm_->share(); }
+  const Share& warmDriveCache() const { return warmDriveCache_->share(); }
 
   // The next name of a copy, new to the service and to Samba.
   std::string nextCopy() { return "copy-" + std::to_string(++copies_); }
@@ -260,6 +270,7 @@ class Fixture {
   std::string drive_;
   std::optional<SambaPeer> samba_;
   std::optional<ProductMount> warm_;
+  std::optional<ProductMount> warmDriveCache_;
   int copies_ = 0;
   int colds_ = 0;
 };
@@ -287,7 +298,7 @@ void ProductColdGet(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path folder = fixture().nextColdFolder();
     {
-      ProductMount cold(folder, fixture().service(), fixture().drive());
+      ProductMount cold(folder, fixture().service(), fixture().drive(), false);
       timedGet(state, cold.share(), "cold get");
     }
     fs::remove_all(folder);
@@ -309,6 +320,11 @@ void SambaColdGet(benchmark::State& state) {
 
 void ProductWarmGet(benchmark::State& state) {
   for (auto _ : state) timedGet(state, fixture().warm(), "warm get");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+void ProductWarmGetDriveCache(benchmark::State& state) {
+  for (auto _ : state) timedGet(state, fixture().warmDriveCache(), "warm get, drive cache");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
@@ -398,6 +414,7 @@ void SambaPut(benchmark::State& state) {
 MOUNT_BENCHMARK(ProductColdGet);
 MOUNT_BENCHMARK(SambaColdGet);
 MOUNT_BENCHMARK(ProductWarmGet);
+MOUNT_BENCHMARK(ProductWarmGetDriveCache);
 MOUNT_BENCHMARK(SambaWarmGet);
 MOUNT_BENCHMARK(ProductPut);
 MOUNT_BENCHMARK(SambaPut);
@@ -419,10 +436,13 @@ int main(int argc, char** argv) {
                       "ProductColdGet" + tail);
   reporter.printRatio("warm get rate, product path / Samba (aim: 0.8 or more)",
                       "SambaWarmGet" + tail, "ProductWarmGet" + tail);
+  reporter.printRatio("warm get rate with the cache in the private folder, product path / Samba",
+                      "SambaWarmGet" + tail, "ProductWarmGetDriveCache" + tail);
   reporter.printRatio("put rate, product path / Samba", "SambaPut" + tail, "ProductPut" + tail);
   reporter.requireSameBytes("cold get", "cold get from Samba");
   reporter.requireSameBytes("warm get", "warm get from Samba");
   reporter.requireSameBytes("warm get", "cold get");
+  reporter.requireSameBytes("warm get", "warm get, drive cache");
   reporter.requireSameBytes("put", "put to Samba");
   reporter.requireSameBytes("put", "warm get");
   benchmark::Shutdown();
