@@ -10,7 +10,8 @@
 // journalDirectory() and requestRetry() run wholly on the store, one at a time; every other
 // operation holds the store only while it finds the journal, and reads the journal, waits for
 // the host or the service outside it, so that the store serves other calls meanwhile. It never
-// writes a journal, never takes a journal's writer lock and holds no journal open between calls.
+// writes a journal (only "retry.json" beside one), never takes a journal's writer lock and
+// holds no journal open between calls.
 //
 // Every operation that names a drive (`drive`, or the drive of the entry it takes) first throws
 // what journalDirectory() throws; "without a journal" below means it answered none.
