@@ -6,48 +6,25 @@
 // seconds under the sanitizers.)
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/RunningServer.h"
-#include "tests/support/Files.h"
-#include "tests/support/ProgramRun.h"
+#include "tests/native-smb/smb/TortureRun.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace smb {
 namespace {
 
 // Runs each of `names` against a server over a fresh local folder; each must pass.
-void expectSubtestsPass(std::initializer_list<const char*> names) {
+void expectSubtestsPass(const std::vector<std::string>& names) {
   kessa::testing::TemporaryDirectory share;
   testing::RunningServer server;
   server.server().share("kessa",
                         std::make_shared<kessa::testing::LocalFolderFilesystem>(share.path()));
-  // smbtorture keeps a few client-side files; they stay out of the system's folders.
-  kessa::testing::TemporaryDirectory client;
-  std::string configuration = "[global]\n";
-  for (const char* folder : {"lock", "state", "cache", "private"}) {
-    std::filesystem::create_directories(client / folder);
-    const std::string key =
-        std::string(folder) == "private" ? "private dir" : std::string(folder) + " directory";
-    configuration += "  " + key + " = " + (client / folder).string() + "\n";
-  }
-  kessa::testing::writeFile(client / "client.conf", configuration);
-
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    const auto result = kessa::testing::runProgram(
-        {"smbtorture", "//127.0.0.1/kessa", "-s", (client / "client.conf").string(), "-U",
-         std::string(testing::kUser) + "%" + testing::kPassword, "-p",
-         std::to_string(server.port()), "--fullname", name},
-        60);
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(result.output.find(std::string("success: ") + name), std::string::npos)
-        << result.output;
-  }
+  testing::expectTortureSubtestsPass(server.port(), testing::kUser, testing::kPassword, names);
 }
 
 TEST(TortureTest, FileHandleSubtestsPass) {
