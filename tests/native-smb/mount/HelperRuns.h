@@ -1,5 +1,5 @@
 // What the mount helper's program tests do with a running helper: read its ready line, reach its
-// share with smbclient, and tell whether a process still runs.
+// share with smbclient or a CHANGE_NOTIFY, and tell whether a process still runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/Json.h"
+#include "tests/native-smb/smb/FileRequests.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/ProgramRun.h"
 
@@ -46,6 +47,18 @@ inline kessa::testing::ProgramResult smbclient(std::uint16_t port, const std::st
       {"smbclient", "//127.0.0.1/" + share, "-p", std::to_string(port), "-U",
        user + "%" + kCredential, "-m", "SMB3", "-c", commands},
       60);
+}
+
+// Sends a CHANGE_NOTIFY for every kind of change in the folder `folder` and returns the status
+// of its first reply: STATUS_PENDING while it waits.
+inline std::uint32_t changeNotify(smb::testing::FileClient& client, std::uint32_t tree,
+                                  const smb::FileId& folder) {
+  kessa::Bytes body(32, 0);
+  smb::storeLittle<std::uint16_t>(body, 0, 32);
+  smb::storeLittle<std::uint32_t>(body, 4, 4096);
+  std::copy(folder.begin(), folder.end(), body.begin() + 8);
+  smb::storeLittle<std::uint32_t>(body, 24, 0x17);
+  return smb::testing::statusOfReply(client.send(smb::Command::kChangeNotify, body, tree));
 }
 
 inline bool smbclientInstalled() { return std::system("command -v smbclient >/dev/null") == 0; }

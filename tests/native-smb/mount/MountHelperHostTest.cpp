@@ -119,14 +119,7 @@ TEST_F(MountHelperHostTest, ARemoteChangeCompletesANotifyWaitingOnTheRoot) {
   const std::uint32_t tree = client.treeConnect("kessa").second;
   const smb::FileId rootId =
       client.create(tree, "", smb::testing::kOpen, smb::testing::kDirectoryFile).id;
-  const auto notify = [&] {
-    kessa::Bytes body(32, 0);
-    smb::storeLittle<std::uint16_t>(body, 0, 32);
-    smb::storeLittle<std::uint32_t>(body, 4, 4096);
-    std::copy(rootId.begin(), rootId.end(), body.begin() + 8);
-    smb::storeLittle<std::uint32_t>(body, 24, 0x17);
-    return smb::testing::statusOfReply(client.send(smb::Command::kChangeNotify, body, tree));
-  };
+  const auto notify = [&] { return testing::changeNotify(client, tree, rootId); };
   const std::uint32_t pending = smb::testing::statusOf(smb::NtStatus::kPending);
   const std::uint32_t enumDir = smb::testing::statusOf(smb::NtStatus::kNotifyEnumDir);
 

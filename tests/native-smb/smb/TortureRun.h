@@ -41,4 +41,56 @@ inline void expectTortureSubtestsPass(std::uint16_t port, const std::string& use
   }
 }
 
+// Subtests that pass against the server over every file system it is tested on: creating,
+// reading, writing, flushing and closing files.
+inline const std::vector<std::string>& fileHandleSubtests() {
+  static const std::vector<std::string> names = {"smb2.read.dir",
+                                                 "smb2.create.multi",
+                                                 "smb2.create.delete",
+                                                 "smb2.create.mkdir-dup",
+                                                 "smb2.create.dir-alloc-size",
+                                                 "smb2.rw.rw1",
+                                                 "smb2.rw.rw2",
+                                                 "smb2.compound.create-write-close",
+                                                 "smb2.compound.related8",
+                                                 "smb2.compound_async.flush_close",
+                                                 "smb2.compound_async.flush_flush",
+                                                 "smb2.session.two_logoff",
+                                                 "smb2.timestamps.test_close_not_attrib"};
+  return names;
+}
+
+// Subtests of byte-range locks, change notification and server-side copy that pass against the
+// server over every file system it is tested on.
+inline const std::vector<std::string>& lockNotifyAndCopySubtests() {
+  static const std::vector<std::string> names = {"smb2.lock.rw-exclusive",
+                                                 "smb2.lock.async",
+                                                 "smb2.lock.cancel",
+                                                 "smb2.lock.contend",
+                                                 "smb2.lock.context",
+                                                 "smb2.lock.truncate",
+                                                 "smb2.create.brlocked",
+                                                 "smb2.notify.file",
+                                                 "smb2.ioctl.req_resume_key",
+                                                 "smb2.ioctl.req_two_resume_keys",
+                                                 "smb2.ioctl.copy_chunk_simple",
+                                                 "smb2.ioctl.copy_chunk_multi",
+                                                 "smb2.ioctl.copy_chunk_tiny",
+                                                 "smb2.ioctl.copy_chunk_overwrite",
+                                                 "smb2.ioctl.copy_chunk_append",
+                                                 "smb2.ioctl.copy_chunk_limits",
+                                                 "smb2.ioctl.copy_chunk_src_lock",
+                                                 "smb2.ioctl.copy_chunk_dest_lock",
+                                                 "smb2.ioctl.copy_chunk_bad_key",
+                                                 "smb2.ioctl.copy_chunk_src_is_dest",
+                                                 "smb2.ioctl.copy_chunk_src_is_dest_overlap",
+                                                 "smb2.ioctl.copy_chunk_write_access",
+                                                 "smb2.ioctl.copy_chunk_sparse_dest",
+                                                 "smb2.ioctl.copy-chunk streams",
+                                                 "smb2.ioctl.copy_chunk_across_shares",
+                                                 "smb2.ioctl.copy_chunk_across_shares2",
+                                                 "smb2.ioctl.copy_chunk_across_shares3"};
+  return names;
+}
+
 }  // namespace smb::testing
