@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/recovery/KeepBothManifest.h"
 #include "platform/CreateFolders.h"
 #include "platform/PrivateFiles.h"
@@ -44,6 +45,11 @@ KeepBothRecoveryFolder KeepBothRecoveryFolder::create(const std::filesystem::pat
 
 std::filesystem::path KeepBothRecoveryFolder::manifest() const {
   return folder_ / KeepBothManifest::kFileName;
+}
+
+void KeepBothRecoveryFolder::saveJournal(const std::filesystem::path& directory,
+                                         const std::string& identity, const std::string& drive) {
+  JournalInspector::saveRecoveryCopy(directory, journalFolder(), identity, drive, *files_);
 }
 
 void KeepBothRecoveryFolder::createFilesFolder() {

@@ -1,6 +1,6 @@
 // One keep-both recovery folder, "<recoveryRoot>/<UUID>": "Journal/" (a recovery copy of the
-// drive's journal, filled by the caller), "Files/" with the copies of the items that are not
-// deleted, "Removed/<n>/<name>" with the copies of deleted ones, and the manifest
+// drive's journal as it was before the recovery), "Files/" with the copies of the items that are
+// not deleted, "Removed/<n>/<name>" with the copies of deleted ones, and the manifest
 // "recovery.json". Folders are made 0700 and the manifest 0600. The folder is never cleaned up:
 // nothing already written is removed on a failure, so the local versions survive whatever
 // happens after they are copied.
@@ -41,6 +41,12 @@ class KeepBothRecoveryFolder {
   std::filesystem::path journalFolder() const { return folder_ / "Journal"; }
   std::filesystem::path filesFolder() const { return folder_ / "Files"; }
   std::filesystem::path manifest() const;
+
+  // Saves a recovery copy of the journal folder `directory` as "Journal/", before anything else
+  // is written into the folder. Throws JournalInspector::saveRecoveryCopy's failures; a failed
+  // copy leaves no "Journal/".
+  void saveJournal(const std::filesystem::path& directory, const std::string& identity,
+                   const std::string& drive);
 
   // Makes "Files/". Throws KessaFailure 507 kFilesNotCreated.
   void createFilesFolder();

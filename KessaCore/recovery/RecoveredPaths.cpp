@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/UnicodeText.h"
@@ -87,6 +88,28 @@ RecoveredPaths::PathMap RecoveredPaths::paths(
 
 std::string RecoveredPaths::rootComponent(const FileEntry& entry) {
   return entry.path == "/" ? "Drive" : entry.name();
+}
+
+RecoveredPaths::PathMap RecoveredPaths::drivePaths(
+    const std::vector<JournalConflictPlan::Member>& uploads, const UuidSource& uuid) {
+  return paths(uploads, [&](const FileEntry& entry, std::size_t) {
+    return recoveredPath(rootComponent(entry), uuid);
+  });
+}
+
+RecoveredPaths::PathMap RecoveredPaths::recoveryPlaces(
+    const std::vector<JournalConflictPlan::Member>& live) {
+  // A first pass only counts the roots: one root needs no number to keep it apart.
+  std::size_t roots = 0;
+  paths(live, [&](const FileEntry&, std::size_t) {
+    ++roots;
+    return std::string();
+  });
+  return paths(live, [&](const FileEntry& entry, std::size_t offset) {
+    std::string place = "Files/";
+    if (roots != 1) place += std::to_string(offset + 1) + "/";
+    return place + rootComponent(entry);
+  });
 }
 
 }  // namespace kessa

@@ -46,6 +46,16 @@ class RecoveredPaths {
 
   // The name a root is copied under: "Drive" for the drive root, else its last component.
   static std::string rootComponent(const FileEntry& entry);
+
+  // The new drive path of every member of a plan's uploads(): each root gets recoveredPath()
+  // of its rootComponent(), one UUID per root, drawn in the length order. Never fails.
+  static PathMap drivePaths(const std::vector<JournalConflictPlan::Member>& uploads,
+                            const UuidSource& uuid);
+  // The place of every live member of a plan's files() inside the recovery folder: a root is
+  // "Files/<name>" when it is the only root, else "Files/<k>/<name>" with <k> its position (from
+  // 1) in the length order of all the members given; nested members follow their folder.
+  // Never fails.
+  static PathMap recoveryPlaces(const std::vector<JournalConflictPlan::Member>& live);
 };
 
 }  // namespace kessa

@@ -6,6 +6,7 @@
 #include "native-smb/interface/InodeNumber.h"
 #include "native-smb/mount/BridgePath.h"
 #include "native-smb/mount/JournalFile.h"
+#include "platform/UnicodeText.h"
 
 namespace nativemount {
 namespace {
@@ -40,6 +41,26 @@ BridgeResponse JournalFilesystem::send(const BridgeRequest& request) {
   return reply;
 }
 
+std::string JournalFilesystem::streamCased(const std::string& path) {
+  const BridgePath::Split split = BridgePath::split(path);
+  if (split.stream.empty()) return path;
+  BridgeRequest request;
+  request.operation = "streams";
+  request.path = split.path;
+  BridgeResponse reply;
+  // A file that cannot be listed keeps the name as it came: the operation reports the failure.
+  if (bridge_.call(request, reply)) return path;
+  const std::string folded = kessa::UnicodeText::simpleCaseFolded(split.stream);
+  const smb::StreamInfo* match = nullptr;
+  for (const smb::StreamInfo& stream : reply.streams) {
+    if (stream.name == split.stream) return path;
+    if (match == nullptr && kessa::UnicodeText::simpleCaseFolded(stream.name) == folded) {
+      match = &stream;
+    }
+  }
+  return match != nullptr ? split.path + ":" + match->name : path;
+}
+
 BridgeResponse JournalFilesystem::pathRequest(const std::string& operation,
                                               const std::string& path) {
   const BridgePath::Split split = BridgePath::split(path);
@@ -50,7 +71,9 @@ BridgeResponse JournalFilesystem::pathRequest(const std::string& operation,
   return send(request);
 }
 
-void JournalFilesystem::deleteFile(const std::string& path) { pathRequest("remove", path); }
+void JournalFilesystem::deleteFile(const std::string& path) {
+  pathRequest("remove", streamCased(path));
+}
 
 std::vector<smb::DirEntry> JournalFilesystem::listDir(const std::string& path) {
   BridgeRequest request;
@@ -81,7 +104,7 @@ void JournalFilesystem::rename(const std::string& from, const std::string& to) {
 }
 
 smb::Stat JournalFilesystem::stat(const std::string& path) {
-  BridgeResponse reply = pathRequest("stat", path);
+  BridgeResponse reply = pathRequest("stat", streamCased(path));
   if (!reply.entry) fail(EIO, "stat: no entry");
   if (path.find(':') != std::string::npos) reply.entry->kind = "file";
   return attributes(*reply.entry);
@@ -89,13 +112,30 @@ smb::Stat JournalFilesystem::stat(const std::string& path) {
 
 void JournalFilesystem::writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t) {
   if (!bytes.empty()) fail(ENOTSUP, "writeFile");
-  pathRequest("replace", path);
+  try {
+    pathRequest("replace", streamCased(path));
+  } catch (const std::system_error& failure) {
+    // The journal host makes a stream only on a file that exists, while writing a stream of a
+    // missing file must bring the file into being, empty. "create" never empties a file that
+    // appeared meanwhile: its refusal as existing (EBUSY) still lets the stream be made.
+    const BridgePath::Split split = BridgePath::split(path);
+    if (split.stream.empty() || failure.code() != std::errc::no_such_file_or_directory) throw;
+    BridgeRequest create;
+    create.operation = "create";
+    create.path = split.path;
+    BridgeResponse reply;
+    const std::error_code error = bridge_.call(create, reply);
+    if (error && error != std::errc::device_or_resource_busy)
+      throw std::system_error(error, "create");
+    pathRequest("replace", path);
+  }
 }
 
 std::unique_ptr<smb::File> JournalFilesystem::openFile(const std::string& path) {
-  const BridgeResponse reply = pathRequest("open", path);
+  const std::string cased = streamCased(path);
+  const BridgeResponse reply = pathRequest("open", cased);
   if (!reply.entry || reply.entry->inode.empty()) fail(EIO, "open: no entry");
-  return std::make_unique<JournalFile>(bridge_, reply.entry->inode, BridgePath::split(path).stream,
+  return std::make_unique<JournalFile>(bridge_, reply.entry->inode, BridgePath::split(cased).stream,
                                        reply.entry->size);
 }
 

@@ -40,7 +40,8 @@ class JournalFilesystem : public smb::Filesystem,
   std::string readLink(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
   smb::Stat stat(const std::string& path) override;
-  // Only an empty content (ENOTSUP otherwise): makes the file exist and be empty.
+  // Only an empty content (ENOTSUP otherwise): makes the file or stream exist and be empty; a
+  // stream of a missing file brings the file into being, empty.
   void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t mode) override;
 
   std::unique_ptr<smb::File> openFile(const std::string& path) override;
@@ -59,6 +60,10 @@ class JournalFilesystem : public smb::Filesystem,
   static smb::Stat attributes(const BridgeEntry& entry);
 
  private:
+  // `path` with its stream, if any, named as the file already names it: stream names match
+  // without regard to letter case, as SMB clients expect, while the journal host keeps them
+  // exactly. Costs one "streams" request for a path with a stream.
+  std::string streamCased(const std::string& path);
   // Sends the path request `operation` for `path` (its stream form when the path names a
   // stream) and throws the bridge's error.
   BridgeResponse pathRequest(const std::string& operation, const std::string& path);

@@ -3,11 +3,10 @@
 #include <memory>
 
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/namespace/JournalNamespace.h"
+#include "KessaCore/recovery/saved/CloudRangeFill.h"
 #include "KessaCore/transfers/FileExportStage.h"
-#include "KessaCore/transfers/FileRangeCopy.h"
 
 namespace kessa {
 namespace {
@@ -119,20 +118,13 @@ void JournalFileReader::exportStaged(const std::filesystem::path& directory,
   }
   FileExportProgress done{.completed = entry.size - remote, .total = entry.size};
   progress(done);
-  if (!snapshot.remoteRanges.empty()) {
-    if (!snapshot.base) throw KessaFailure(KessaFailure::kInvalidData, kMissingCloudVersion);
-    FileRangeCopy::copy(
-        snapshot.remoteRanges,
-        [&](std::int64_t offset, std::int64_t length, std::stop_token readStop) {
-          return client.readRanges(*snapshot.base, offset, length, true, readStop);
-        },
-        [&](std::int64_t offset, Bytes bytes) {
-          stage->write(bytes, offset, stop);
-          done.completed += static_cast<std::int64_t>(bytes.size());
-          progress(done);
-        },
-        stop);
-  }
+  CloudRangeFill::fill(
+      snapshot, *stage, client, kMissingCloudVersion,
+      [&](std::int64_t bytes) {
+        done.completed += bytes;
+        progress(done);
+      },
+      stop);
   stage->publish(entry, stop);
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,6 +49,26 @@ class JournalNamespaceFixture : public ::testing::Test {
       ASSERT_EQ(outcome.kind, JournalReplay::Kind::committed) << "step " << step;
     }
     FAIL() << "the queue never became idle";
+  }
+
+  // The service's bytes of the file at `path`, read in 8 MiB requests.
+  std::string serviceBytes(const std::string& path) {
+    const FileEntry entry = remote(path);
+    std::string bytes;
+    constexpr std::int64_t kEightMiB = 8388608;
+    for (std::int64_t offset = 0; offset < entry.size; offset += kEightMiB) {
+      bytes += textOf(
+          client_->readRanges(entry, offset, std::min(kEightMiB, entry.size - offset), false));
+    }
+    return bytes;
+  }
+  // The commands of the pending rows in queue order, one text: kind and payload length.
+  std::string pendingCommands() {
+    return RawDatabase(folder() / JournalDatabase::kFileName)
+        .text(
+            "SELECT group_concat(x, ' ') FROM (SELECT substr(command, 3, instr(substr(command, 3), "
+            "'\"') - 1)||':'||length(payload) x FROM mutations WHERE state!='committed' ORDER BY "
+            "seq)");
   }
 
   // Every cell of the queue and of the namespace's tables, as one text: equal texts mean

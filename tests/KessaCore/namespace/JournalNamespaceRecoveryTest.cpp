@@ -86,22 +86,6 @@ class JournalNamespaceRecoveryTest : public testing::JournalNamespaceFixture {
     }
     return entries;
   }
-  std::string serviceBytes(const std::string& path) {
-    const FileEntry entry = remote(path);
-    std::string bytes;
-    for (std::int64_t offset = 0; offset < entry.size; offset += 8 * kMiB) {
-      bytes += textOf(
-          client_->readRanges(entry, offset, std::min(8 * kMiB, entry.size - offset), false));
-    }
-    return bytes;
-  }
-  // The commands of the pending rows in queue order, one text: kind and payload length.
-  std::string pendingCommands() {
-    return raw().text(
-        "SELECT group_concat(x, ' ') FROM (SELECT substr(command, 3, instr(substr(command, 3), "
-        "'\"') - 1)||':'||length(payload) x FROM mutations WHERE state!='committed' ORDER BY seq)");
-  }
-
   testing::TemporaryDirectory files_;
   int sources_ = 0;
 };

@@ -67,18 +67,6 @@ TEST(RecoveredPathsTest, EachNameDrawsANewUuid) {
   EXPECT_EQ(drawn, 2);
 }
 
-// The recovery-folder rule over a counting pass, as the recovery run uses it.
-RecoveredPaths::PathMap places(const std::vector<Member>& members) {
-  std::size_t roots = 0;
-  RecoveredPaths::paths(
-      members, [&](const FileEntry&, std::size_t) { return "root-" + std::to_string(++roots); });
-  return RecoveredPaths::paths(members, [&](const FileEntry& entry, std::size_t offset) {
-    std::string place = "Files/";
-    if (roots != 1) place += std::to_string(offset + 1) + "/";
-    return place + RecoveredPaths::rootComponent(entry);
-  });
-}
-
 TEST(RecoveredPathsTest, PlacesAnchorInsideCopiedFoldersAndNumberRootsByPosition) {
   struct Case {
     const char* name;
@@ -105,7 +93,9 @@ TEST(RecoveredPathsTest, PlacesAnchorInsideCopiedFoldersAndNumberRootsByPosition
        {member("/D", "directory"), member("/E/a")},
        {{"i/D", "Files/1/D"}, {"i/E/a", "Files/2/a"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(places(c.members), c.expected) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(RecoveredPaths::recoveryPlaces(c.members), c.expected) << c.name;
+  }
 }
 
 TEST(RecoveredPathsTest, RecoveredDrivePathsAnchorAtTheNearestCopiedFolder) {
@@ -128,6 +118,27 @@ TEST(RecoveredPathsTest, RecoveredDrivePathsAnchorAtTheNearestCopiedFolder) {
       {"i/Work/Project/src/main.c", "/Work" + kCopy + "/Project/src/main.c"},
   };
   EXPECT_EQ(map, expected);
+}
+
+TEST(RecoveredPathsTest, DrivePathsDrawOneUuidPerRootInLengthOrder) {
+  int drawn = 0;
+  auto counting = [&] {
+    Uuid::Octets octets{};
+    octets[15] = static_cast<std::uint8_t>(++drawn);
+    return Uuid(octets);
+  };
+  const std::string first = " (local copy 00000000-0000-0000-0000-000000000001)";
+  const std::string second = " (local copy 00000000-0000-0000-0000-000000000002)";
+  const RecoveredPaths::PathMap expected = {
+      {"i/Reports", "/Reports" + first},
+      {"i/Reports/q1.pdf", "/Reports" + first + "/q1.pdf"},
+      {"i/Notes/today.md", "/today" + second + ".md"},
+  };
+  EXPECT_EQ(RecoveredPaths::drivePaths({member("/Notes/today.md"), member("/Reports/q1.pdf"),
+                                        member("/Reports", "directory")},
+                                       counting),
+            expected);
+  EXPECT_EQ(drawn, 2);
 }
 
 TEST(RecoveredPathsTest, TheDriveRootAnchorsItsChildrenWithASlash) {

@@ -152,19 +152,21 @@ TEST(JournalBridgeTest, StatusesBecomePosixErrors) {
 TEST_F(JournalFilesystemTest, RequestsCarryTheirFieldsInTheProtocolsForm) {
   host_.reply(Json{{"entry", entry("/a")}});
   files_.stat("a");
+  host_.reply(Json{{"streams", Json::array()}});
   host_.reply(Json{{"entry", entry("/a", "directory")}});
   EXPECT_FALSE(files_.stat("/a:meta").isDirectory()) << "a stream is always a file";
   files_.mkDir("x:y", 0755);
   const auto requests = host_.requests();
   EXPECT_EQ(host_.bodies()[0],
             R"({"operation":"stat","path":"/a","offset":0,"length":0,"replace":false})");
-  EXPECT_EQ(requests[1], (Json{{"operation", "streamStat"},
+  EXPECT_EQ(requests[1]["operation"], "streams") << "a stream's name is looked up first";
+  EXPECT_EQ(requests[2], (Json{{"operation", "streamStat"},
                                {"path", "/a"},
                                {"offset", 0},
                                {"length", 0},
                                {"replace", false},
                                {"stream", "meta"}}));
-  EXPECT_EQ(requests[2]["path"], "/x:y") << "mkdir does not split off a stream";
+  EXPECT_EQ(requests[3]["path"], "/x:y") << "mkdir does not split off a stream";
 }
 
 TEST_F(JournalFilesystemTest, AttributesFollowTheEntry) {
@@ -206,6 +208,70 @@ TEST_F(JournalFilesystemTest, RenameRefusalsAndWholeFileCalls) {
   EXPECT_EQ(host_.requests().back()["modified"], 5.0);
 }
 
+TEST_F(JournalFilesystemTest, AStreamOfAMissingFileBringsTheFileIntoBeing) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<Json> replies;
+    std::vector<std::string> sent;  // operation and path of each request
+    int error;
+  };
+  const Json missing{{"status", 404}};
+  const Case cases[] = {
+      {"missing file",
+       "/a:meta",
+       {missing, missing, Json::object(), Json::object()},
+       {"streams /a", "streamReplace /a", "create /a", "streamReplace /a"},
+       0},
+      {"file made meanwhile",
+       "/a:meta",
+       {missing, missing, Json{{"status", 409}}, Json::object()},
+       {"streams /a", "streamReplace /a", "create /a", "streamReplace /a"},
+       0},
+      {"missing folder",
+       "/d/a:meta",
+       {missing, missing, missing},
+       {"streams /d/a", "streamReplace /d/a", "create /d/a"},
+       ENOENT},
+      {"plain file", "/a", {missing}, {"replace /a"}, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = host_.requests().size();
+    for (const Json& reply : c.replies) host_.reply(reply);
+    EXPECT_EQ(errorOf([&] { files_.writeFile(c.path, {}, 0644); }), c.error);
+    std::vector<std::string> sent;
+    const auto requests = host_.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      sent.push_back(requests[i]["operation"].get<std::string>() + " " +
+                     requests[i]["path"].get<std::string>());
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
+TEST_F(JournalFilesystemTest, AStreamIsFoundWhateverTheLetterCaseOfItsName) {
+  struct Case {
+    const char* asked;
+    std::vector<std::string> existing;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"SECOND STREAM", {"meta", "Second Stream"}, "Second Stream"},
+      {"X", {"x", "X"}, "X"},  // the exact name first
+      {"new", {"meta"}, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    Json streams = Json::array();
+    for (const std::string& name : c.existing) streams.push_back(Json{{"name", name}, {"size", 1}});
+    host_.reply(Json{{"streams", streams}});
+    host_.reply(Json{{"entry", entry("/a")}});
+    files_.stat(std::string("/a:") + c.asked);
+    EXPECT_EQ(host_.requests().back()["stream"], c.sent);
+  }
+}
+
 TEST_F(JournalFilesystemTest, ListingsNameEachChildByItsLastElement) {
   host_.reply(Json{{"entries", Json::array({entry("/d/a"), entry("/d/sub", "directory")})}});
   const auto children = files_.listDir("/d");
@@ -221,8 +287,9 @@ TEST_F(JournalFilesystemTest, ListingsNameEachChildByItsLastElement) {
 }
 
 TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
+  host_.reply(Json{{"streams", Json::array({Json{{"name", "s"}, {"size", 4}}})}});
   host_.reply(Json{{"entry", entry("/a", "file", 4)}});
-  auto file = files_.openFile("/a:s");
+  auto file = files_.openFile("/a:S");
   auto& writable = dynamic_cast<smb::WritableFile&>(*file);
   EXPECT_EQ(file->size(), 4) << "an fstat reply without an entry keeps the last size";
   host_.reply(Json{{"bytes", "YWJjZA=="}});  // 4 bytes

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "native-smb/mount/MountHelper.h"
 #include "platform/Json.h"
+#include "tests/native-smb/mount/HelperRuns.h"
 #include "tests/native-smb/smb/FileRequests.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/Eventually.h"
@@ -24,8 +24,8 @@ namespace nativemount {
 namespace {
 
 using kessa::testing::HelperProcess;
-
-const std::string kCredential(64, 'a');
+using testing::alive;
+using testing::kCredential;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -35,8 +35,6 @@ std::string readFile(const std::filesystem::path& path) {
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
-
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 class MountHelperTest : public ::testing::Test {
  protected:
@@ -55,24 +53,15 @@ class MountHelperTest : public ::testing::Test {
   // Starts a helper and reads its ready line into pid_ and port_.
   std::unique_ptr<HelperProcess> serving(const std::string& mode = "serve") {
     auto helper = start(kCredential + "\n", mode);
-    const std::optional<std::string> line = helper->readyLine();
-    if (!line) {
-      ADD_FAILURE() << "no ready line: " << (helper->wait(), helper->errorText());
-      return helper;
+    if (const auto ready = testing::readyLineOf(*helper)) {
+      hostPid_ = ready->journalPid;
+      port_ = ready->port;
     }
-    EXPECT_TRUE(std::regex_match(*line, std::regex(R"(\{"journal_pid":[0-9]+,"port":[0-9]+\}\n)")))
-        << *line;
-    const kessa::Json ready = kessa::json::parse(*line);
-    hostPid_ = ready["journal_pid"].get<pid_t>();
-    port_ = ready["port"].get<std::uint16_t>();
     return helper;
   }
 
   kessa::testing::ProgramResult smbclient(const std::string& commands) {
-    return kessa::testing::runProgram(
-        {"smbclient", "//127.0.0.1/kessa", "-p", std::to_string(port_), "-U",
-         "kessa%" + kCredential, "-m", "SMB3", "-c", commands},
-        60);
+    return testing::smbclient(port_, commands);
   }
 
   kessa::testing::TemporaryDirectory folder_;
@@ -81,7 +70,7 @@ class MountHelperTest : public ::testing::Test {
 };
 
 TEST_F(MountHelperTest, ServesTheDriveToSmbclientAndStopsInOrderOnSigterm) {
-  if (std::system("command -v smbclient >/dev/null") != 0) GTEST_SKIP() << "no smbclient";
+  if (!testing::smbclientInstalled()) GTEST_SKIP() << "no smbclient";
   const kessa::Bytes pattern = kessa::testing::pattern(0, 300000, 7);
   const std::string content(pattern.begin(), pattern.end());
   writeFile(root() / "hello.bin", content);
@@ -156,14 +145,7 @@ TEST_F(MountHelperTest, ChangeBytesFromTheHostCompleteAWaitingNotifyOncePerRead)
   const std::uint32_t tree = client.treeConnect("kessa").second;
   const smb::FileId rootId =
       client.create(tree, "", smb::testing::kOpen, smb::testing::kDirectoryFile).id;
-  const auto notify = [&] {
-    kessa::Bytes body(32, 0);
-    smb::storeLittle<std::uint16_t>(body, 0, 32);
-    smb::storeLittle<std::uint32_t>(body, 4, 4096);
-    std::copy(rootId.begin(), rootId.end(), body.begin() + 8);
-    smb::storeLittle<std::uint32_t>(body, 24, 0x17);
-    return smb::testing::statusOfReply(client.send(smb::Command::kChangeNotify, body, tree));
-  };
+  const auto notify = [&] { return testing::changeNotify(client, tree, rootId); };
   const std::uint32_t pending = smb::testing::statusOf(smb::NtStatus::kPending);
   ASSERT_EQ(notify(), pending);
 
@@ -271,11 +253,9 @@ TEST_F(MountHelperMountTest, MountsWithThePasswordTypedOnceAndUnmountsOnSigterm)
 
   // The server answers the session's own user and share.
   port_ = ready["port"].get<std::uint16_t>();
-  if (std::system("command -v smbclient >/dev/null") == 0) {
-    const kessa::testing::ProgramResult listed = kessa::testing::runProgram(
-        {"smbclient", "//127.0.0.1/Team- uid-0", "-p", std::to_string(port_), "-U",
-         session["username"].get<std::string>() + "%" + kCredential, "-m", "SMB3", "-c", "ls"},
-        60);
+  if (testing::smbclientInstalled()) {
+    const kessa::testing::ProgramResult listed =
+        testing::smbclient(port_, "ls", "Team- uid-0", session["username"].get<std::string>());
     EXPECT_EQ(listed.status, 0) << listed.output;
   }
 

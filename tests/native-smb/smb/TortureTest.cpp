@@ -1,99 +1,46 @@
 // smbtorture's subtests for creating, reading, writing, flushing and closing files, listing
 // folders, renaming, named streams, byte-range locks, change notification and server-side copy,
-// against the server over a local folder. (smb2.maxfid
+// and names written in other Unicode forms, against the server over a local folder. (smb2.maxfid
 // passes too, but only without the sanitizers: it opens files until descriptors run out, and the
 // sanitizers' own checks need descriptors. smb2.dir.large-files passes too, but takes some 25
 // seconds under the sanitizers.)
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/RunningServer.h"
-#include "tests/support/Files.h"
-#include "tests/support/ProgramRun.h"
+#include "tests/native-smb/smb/TortureRun.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace smb {
 namespace {
 
 // Runs each of `names` against a server over a fresh local folder; each must pass.
-void expectSubtestsPass(std::initializer_list<const char*> names) {
+void expectSubtestsPass(const std::vector<std::string>& names) {
   kessa::testing::TemporaryDirectory share;
   testing::RunningServer server;
   server.server().share("kessa",
                         std::make_shared<kessa::testing::LocalFolderFilesystem>(share.path()));
-  // smbtorture keeps a few client-side files; they stay out of the system's folders.
-  kessa::testing::TemporaryDirectory client;
-  std::string configuration = "[global]\n";
-  for (const char* folder : {"lock", "state", "cache", "private"}) {
-    std::filesystem::create_directories(client / folder);
-    const std::string key =
-        std::string(folder) == "private" ? "private dir" : std::string(folder) + " directory";
-    configuration += "  " + key + " = " + (client / folder).string() + "\n";
-  }
-  kessa::testing::writeFile(client / "client.conf", configuration);
-
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    const auto result = kessa::testing::runProgram(
-        {"smbtorture", "//127.0.0.1/kessa", "-s", (client / "client.conf").string(), "-U",
-         std::string(testing::kUser) + "%" + testing::kPassword, "-p",
-         std::to_string(server.port()), "--fullname", name},
-        60);
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(result.output.find(std::string("success: ") + name), std::string::npos)
-        << result.output;
-  }
+  testing::expectTortureSubtestsPass(server.port(), testing::kUser, testing::kPassword, names);
 }
 
-TEST(TortureTest, FileHandleSubtestsPass) {
-  expectSubtestsPass({"smb2.read.dir", "smb2.create.multi", "smb2.create.delete",
-                      "smb2.create.mkdir-dup", "smb2.create.dir-alloc-size", "smb2.rw.rw1",
-                      "smb2.rw.rw2", "smb2.compound.create-write-close", "smb2.compound.related8",
-                      "smb2.compound_async.flush_close", "smb2.compound_async.flush_flush",
-                      "smb2.session.two_logoff", "smb2.timestamps.test_close_not_attrib"});
-}
+TEST(TortureTest, FileHandleSubtestsPass) { expectSubtestsPass(testing::fileHandleSubtests()); }
 
 TEST(TortureTest, DirectoryRenameAndStreamSubtestsPass) {
-  expectSubtestsPass({"smb2.dir.find", "smb2.dir.many", "smb2.dir.sorted",
-                      "smb2.compound_find.compound_find_related",
-                      "smb2.compound_find.compound_find_unrelated", "smb2.rename.simple",
-                      "smb2.rename.no_sharing", "smb2.rename.share_delete_no_delete_access",
-                      "smb2.rename.msword", "smb2.streams.io", "smb2.streams.zero-byte"});
+  expectSubtestsPass(
+      {"smb2.dir.find", "smb2.dir.many", "smb2.dir.sorted",
+       "smb2.compound_find.compound_find_related", "smb2.compound_find.compound_find_unrelated",
+       "smb2.rename.simple", "smb2.rename.no_sharing", "smb2.rename.share_delete_no_delete_access",
+       "smb2.rename.msword", "smb2.streams.io", "smb2.streams.zero-byte",
+       "smb2.charset.Testing composite character (a umlaut)",
+       "smb2.charset.Testing naked diacritical (umlaut)", "smb2.charset.Testing wide-a"});
 }
 
 TEST(TortureTest, LockNotifyAndCopySubtestsPass) {
-  expectSubtestsPass({"smb2.lock.rw-exclusive",
-                      "smb2.lock.async",
-                      "smb2.lock.cancel",
-                      "smb2.lock.contend",
-                      "smb2.lock.context",
-                      "smb2.lock.truncate",
-                      "smb2.create.brlocked",
-                      "smb2.notify.file",
-                      "smb2.ioctl.req_resume_key",
-                      "smb2.ioctl.req_two_resume_keys",
-                      "smb2.ioctl.copy_chunk_simple",
-                      "smb2.ioctl.copy_chunk_multi",
-                      "smb2.ioctl.copy_chunk_tiny",
-                      "smb2.ioctl.copy_chunk_overwrite",
-                      "smb2.ioctl.copy_chunk_append",
-                      "smb2.ioctl.copy_chunk_limits",
-                      "smb2.ioctl.copy_chunk_src_lock",
-                      "smb2.ioctl.copy_chunk_dest_lock",
-                      "smb2.ioctl.copy_chunk_bad_key",
-                      "smb2.ioctl.copy_chunk_src_is_dest",
-                      "smb2.ioctl.copy_chunk_src_is_dest_overlap",
-                      "smb2.ioctl.copy_chunk_write_access",
-                      "smb2.ioctl.copy_chunk_sparse_dest",
-                      "smb2.ioctl.copy-chunk streams",
-                      "smb2.ioctl.copy_chunk_across_shares",
-                      "smb2.ioctl.copy_chunk_across_shares2",
-                      "smb2.ioctl.copy_chunk_across_shares3"});
+  expectSubtestsPass(testing::lockNotifyAndCopySubtests());
 }
 
 }  // namespace

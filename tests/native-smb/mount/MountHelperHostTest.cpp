@@ -1,0 +1,184 @@
+// The mount helper program over the real journal host and the service double: the drive served
+// to smbclient with the service's bytes, a put reaching the service, a remote change completing a
+// waiting CHANGE_NOTIFY, and a stop that keeps every saved change in the journal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/Bytes.h"
+#include "tests/native-smb/mount/HelperRuns.h"
+#include "tests/native-smb/mount/ServedDriveFixture.h"
+#include "tests/native-smb/smb/FileRequests.h"
+#include "tests/support/BytePattern.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Files.h"
+#include "tests/support/RawDatabase.h"
+
+namespace nativemount {
+namespace {
+
+using kessa::testing::FaultPlan;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string patternText(std::size_t size, std::uint64_t seed) {
+  return kessa::textOf(kessa::testing::pattern(0, size, seed));
+}
+
+class MountHelperHostTest : public testing::ServedDriveFixture {
+ protected:
+  void SetUp() override {
+    if (!testing::smbclientInstalled()) GTEST_SKIP() << "no smbclient";
+    ServedDriveFixture::SetUp();
+  }
+};
+
+TEST_F(MountHelperHostTest, ServesTheServiceBytesAndUploadsWhatSmbclientPuts) {
+  const std::string remote = patternText(300000, 7);
+  model().addFile(drive_, "/hello.bin", kessa::bytesOf(remote));
+  const std::string local = patternText(200000, 11);
+  kessa::testing::writeFile(harness_.folder() / "upload.bin", local);
+
+  auto helper = serving();
+  ASSERT_NE(port_, 0);
+  EXPECT_TRUE(testing::alive(hostPid_));
+  const auto got = harness_.folder() / "got.bin";
+  const auto result =
+      testing::smbclient(port_, "ls; get hello.bin " + got.string() + "; put " +
+                                    (harness_.folder() / "upload.bin").string() + " sent.bin");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("hello.bin"), std::string::npos) << result.output;
+  EXPECT_EQ(readFile(got), remote);
+
+  // The saved change reaches the service as content PUTs carrying the bytes that were put.
+  ASSERT_TRUE(kessa::testing::eventually([&] { return remoteContent("/sent.bin") == local; }))
+      << "the put never reached the service";
+  std::size_t uploaded = 0;
+  for (const auto& request : harness_.service().log().all()) {
+    if (request.method == "PUT") uploaded += request.body.size();
+  }
+  EXPECT_EQ(uploaded, local.size());
+
+  helper->signal(SIGTERM);
+  EXPECT_EQ(helper->wait(), 0) << helper->errorText();
+  EXPECT_EQ(helper->errorText(), "");  // the host printed no stop line either: it ended with 0
+  EXPECT_EQ(helper->restOfOutput(), "");
+  EXPECT_FALSE(testing::alive(hostPid_));
+}
+
+TEST_F(MountHelperHostTest, ASigtermKeepsThePendingChangesInTheJournal) {
+  // The service refuses every upload for now: the put stays a saved change.
+  for (const std::string& route :
+       {FaultPlan::procedure("create"), std::string(FaultPlan::kContentWrite)}) {
+    harness_.service().inject(
+        route,
+        kessa::testing::Fault::error(503, "Busy.").repeated(kessa::testing::Fault::kEveryTime));
+  }
+  const std::string local = patternText(70000, 3);
+  kessa::testing::writeFile(harness_.folder() / "upload.bin", local);
+  {
+    auto helper = serving("\r\n");  // the credential ending in CRLF is accepted too
+    ASSERT_NE(port_, 0);
+    const auto put = testing::smbclient(
+        port_, "put " + (harness_.folder() / "upload.bin").string() + " kept.bin");
+    ASSERT_EQ(put.status, 0) << put.output;
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->wait(), 0) << helper->errorText();
+    EXPECT_EQ(helper->errorText(), "");
+    EXPECT_FALSE(testing::alive(hostPid_));
+  }
+  EXPECT_EQ(remoteContent("/kept.bin"), "");
+  {
+    kessa::testing::RawDatabase database(journal());
+    EXPECT_NE(database.text("SELECT count(*) FROM mutations WHERE state!='committed'"), "0");
+  }
+
+  // A new helper serves the kept bytes from the journal.
+  auto helper = serving();
+  ASSERT_NE(port_, 0);
+  const auto got = harness_.folder() / "got.bin";
+  const auto result = testing::smbclient(port_, "get kept.bin " + got.string());
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(readFile(got), local);
+  helper->signal(SIGTERM);
+  EXPECT_EQ(helper->wait(), 0) << helper->errorText();
+}
+
+TEST_F(MountHelperHostTest, ARemoteChangeCompletesANotifyWaitingOnTheRoot) {
+  auto helper = serving();
+  ASSERT_NE(port_, 0);
+  smb::testing::FileClient client(port_, 0x0302, testing::kCredential);
+  const std::uint32_t tree = client.treeConnect("kessa").second;
+  const smb::FileId rootId =
+      client.create(tree, "", smb::testing::kOpen, smb::testing::kDirectoryFile).id;
+  const auto notify = [&] { return testing::changeNotify(client, tree, rootId); };
+  const std::uint32_t pending = smb::testing::statusOf(smb::NtStatus::kPending);
+  const std::uint32_t enumDir = smb::testing::statusOf(smb::NtStatus::kNotifyEnumDir);
+
+  // The change feed's first batch counts as a change; once it has asked again, a new request
+  // waits for the next one.
+  ASSERT_TRUE(kessa::testing::eventually([&] {
+    return harness_.service().log().calls("watch_events").size() >= 2;
+  })) << "the change feed never polled twice";
+  ASSERT_EQ(notify(), pending);
+  if (const auto early = client.raw().receive(1)) {
+    ASSERT_EQ(smb::testing::statusOfReply(*early), enumDir);
+    ASSERT_EQ(notify(), pending);
+  }
+
+  model().addFile(drive_, "/remote.txt", kessa::bytesOf("from elsewhere"));
+  const std::optional<kessa::Bytes> completion = client.raw().receive(20);
+  ASSERT_TRUE(completion) << "the waiting CHANGE_NOTIFY never completed";
+  EXPECT_EQ(smb::testing::statusOfReply(*completion), enumDir);
+
+  const auto listed = testing::smbclient(port_, "ls");
+  EXPECT_NE(listed.output.find("remote.txt"), std::string::npos) << listed.output;
+  helper->signal(SIGTERM);
+  EXPECT_EQ(helper->wait(), 0) << helper->errorText();
+}
+
+TEST_F(MountHelperHostTest, EachStartFailureIsOneLineAndExitStatusOne) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string host;
+    std::string errors;
+  };
+  const std::string stopped = "Native mount transport stopped: ";
+  const Case cases[] = {
+      {"upper-case digit", std::string(63, 'a') + "A\n", KESSA_JOURNAL_HOST,
+       stopped + "invalid ephemeral mount credential\n"},
+      {"300-character line", std::string(300, 'a') + "\n", KESSA_JOURNAL_HOST,
+       stopped + "missing ephemeral mount credential\n"},
+      {"host that exits at once", testing::kCredential + "\n", "/bin/true",
+       stopped + std::strerror(EIO) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto helper = start(c.input, c.host);
+    EXPECT_EQ(helper->wait(), 1);
+    EXPECT_EQ(helper->errorText(), c.errors);
+    EXPECT_EQ(helper->restOfOutput(), "");  // no ready line: no listener was opened
+  }
+
+  // The real host refusing its configuration prints its own stop line before the helper's.
+  kessa::testing::writeFile(folder_ / "mount.json", "{}");
+  auto helper = start(testing::kCredential + "\n");
+  EXPECT_EQ(helper->wait(), 1);
+  const std::string errors = helper->errorText();
+  EXPECT_TRUE(errors.starts_with("Journal host stopped (status ")) << errors;
+  EXPECT_TRUE(
+      errors.ends_with(". Pending changes are preserved.\n" + stopped + std::strerror(EIO) + "\n"))
+      << errors;
+}
+
+}  // namespace
+}  // namespace nativemount
