@@ -44,7 +44,9 @@ void JournalRetryRequest::save(const std::filesystem::path& directory, const std
     }
     return JournalRetryRequest{identity, drive, mutation, *attempts};
   });
-  PrivateFiles().writeJson(request, directory / kFileName, PrivateFiles::Durability::atomic);
+  // The journal's own writer keeps the members in field order; the generic one would sort them.
+  PrivateFiles().replace(directory / kFileName, bytesOf(JsonWriter::write(request.toJson())),
+                         PrivateFiles::Durability::atomic);
 }
 
 std::optional<JournalRetryRequest> JournalRetryRequest::read(

@@ -15,8 +15,10 @@ std::string folded(std::string_view text) {
   return UnicodeText::simpleCaseFolded(UnicodeText::nfc(text));
 }
 
+// The platform's substring search finds no empty text, so an empty query matches nothing.
 bool matches(const FileEntry& entry, const std::string& foldedQuery) {
-  return entry.path != "/" && folded(entry.path).find(foldedQuery) != std::string::npos;
+  return !foldedQuery.empty() && entry.path != "/" &&
+         folded(entry.path).find(foldedQuery) != std::string::npos;
 }
 
 bool isMovedFolder(const Item& item) {

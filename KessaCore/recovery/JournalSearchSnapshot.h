@@ -6,7 +6,7 @@
 //
 // A moved folder is a dirty, live folder with a base whose path differs from its own: moved or
 // renamed locally, not uploaded yet. A query matches every entry but the root whose whole path
-// holds it, letter case aside.
+// holds it, letter case aside; the empty query matches nothing.
 #pragma once
 
 #include <cstdint>

@@ -37,10 +37,14 @@ bool SavedChangesStore::holdsJournal(const std::filesystem::path& folder,
 }
 
 std::optional<std::filesystem::path> SavedChangesStore::journalDirectory(const std::string& drive) {
+  MutexLock lock(mutex_);
+  return findJournal(drive);
+}
+
+std::optional<std::filesystem::path> SavedChangesStore::findJournal(const std::string& drive) {
   if (!KessaIdentity::uuid(drive)) {
     throw KessaFailure(KessaFailure::kInvalidInput, kInvalidDrive);
   }
-  MutexLock lock(mutex_);
   const std::filesystem::path folder = root_ / drive;
   std::set<std::string> names;
   try {

@@ -90,6 +90,9 @@ TEST(JournalSearchSnapshotTest, LocalChangesReplaceWhatTheServiceKnows) {
   // The root never matches, not even a query that every path holds.
   EXPECT_EQ(pathsOf(snapshot.cached("/")),
             (std::vector<std::string>{"/docs/a.txt", "/docs/new.txt", "/x/mydoc.pdf"}));
+  // The empty query matches nothing, local or from the service.
+  EXPECT_TRUE(snapshot.cached("").entries.empty());
+  EXPECT_TRUE(snapshot.merge({entry("/x/mydoc.pdf", "m")}, "").entries.empty());
 }
 
 TEST(JournalSearchSnapshotTest, EqualPathsAreOnePlaceAndTheLaterResultWins) {

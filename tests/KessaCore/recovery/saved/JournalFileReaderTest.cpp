@@ -1,14 +1,17 @@
 // The app's read-only questions to a journal that a writer keeps open, and exports that copy
-// only the cloud bytes the journal lacks from the service double.
+// only the cloud bytes the journal lacks from the service double, three reads at a time.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/recovery/saved/JournalFileReader.h"
 #include "tests/KessaCore/namespace/JournalNamespaceFixture.h"
+#include "tests/service/FaultGate.h"
 #include "tests/support/BytePattern.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Failures.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -55,10 +58,21 @@ TEST_F(JournalFileReaderTest, AnExportCopiesOnlyTheUnchangedCloudRanges) {
   std::copy(local.begin(), local.end(), model.begin() + 5 * kMiB);
 
   service().clearLog();
+  // Every cloud read waits at a gate, so the reads in flight can be counted.
+  const auto gate = std::make_shared<testing::FaultGate>();
+  service().inject(testing::FaultPlan::kContentRead,
+                   testing::Fault::heldAt(gate).repeated(testing::Fault::kEveryTime));
   std::vector<FileExportProgress> seen;
-  JournalFileReader::exportFile(
-      folder(), identity_, entry, *client_, out_ / "big", false,
-      [&](const FileExportProgress& progress) { seen.push_back(progress); });
+  std::jthread exporting([&] {
+    JournalFileReader::exportFile(
+        folder(), identity_, entry, *client_, out_ / "big", false,
+        [&](const FileExportProgress& progress) { seen.push_back(progress); });
+  });
+  EXPECT_TRUE(testing::eventually([&] { return gate->waiting() == 3; }, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(gate->waiting(), 3) << "more than three cloud reads at once";
+  gate->open();
+  exporting.join();
   EXPECT_TRUE(contentOf(out_ / "big") == model);
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen.front(), (FileExportProgress{1000, size}));
