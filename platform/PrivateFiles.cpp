@@ -43,8 +43,12 @@ fs::path temporaryBeside(const fs::path& file) {
 }  // namespace
 
 void PrivateFiles::folder(const fs::path& folder) const {
-  createFolders(folder, 0700, *files_);
-  const std::optional<FileFacts> itself = files_->stat(folder, false);
+  // Most folders exist already: looked at first, made only when no folder is there.
+  std::optional<FileFacts> itself = files_->stat(folder, false);
+  if (!itself || itself->kind != FileKind::directory) {
+    createFolders(folder, 0700, *files_);
+    itself = files_->stat(folder, false);
+  }
   if (!itself) fail(ENOENT, folder);
   if (itself->kind != FileKind::directory) throw NotAFolder(folder);
   if (itself->owner != ::getuid() || (itself->permissions & 077) != 0) fail(EACCES, folder);
@@ -69,6 +73,12 @@ UniqueFd PrivateFiles::open(const fs::path& file, int flags, Check check, Errors
 
 Bytes PrivateFiles::read(const fs::path& file, std::int64_t maximum, Check check,
                          Errors errors) const {
+  const ReadBuffer content = readBuffer(file, maximum, check, errors);
+  return Bytes(content.data(), content.data() + content.size());
+}
+
+ReadBuffer PrivateFiles::readBuffer(const fs::path& file, std::int64_t maximum, Check check,
+                                    Errors errors) const {
   // Non-blocking, so that a FIFO put in a state file's place fails its check instead of
   // waiting for a writer.
   const UniqueFd fd = open(file, O_RDONLY | O_NONBLOCK, check, errors);
@@ -76,20 +86,16 @@ Bytes PrivateFiles::read(const fs::path& file, std::int64_t maximum, Check check
   if (maximum < 0 || facts.size > maximum) fail(errors.check, file);
   // Read at most one byte past the bound, so a file that grew after the check is refused too.
   const auto limit = static_cast<std::size_t>(maximum);
-  Bytes content(static_cast<std::size_t>(facts.size) + 1);
-  std::size_t used = 0;
+  ReadBuffer content(static_cast<std::size_t>(facts.size) + 1);
   for (;;) {
-    if (used == content.size()) {
+    if (content.full()) {
       if (content.size() > limit) fail(errors.check, file);
-      content.resize(std::min(limit + 1, content.size() * 2));
+      content.grow(std::min(limit + 1, content.capacity() * 2));
     }
-    const std::size_t count =
-        files_->read(fd.get(), std::span(content).subspan(used), static_cast<std::int64_t>(used));
-    if (count == 0) break;
-    used += count;
+    content.fill(*files_, fd.get(), static_cast<std::int64_t>(content.size()));
+    if (!content.full()) break;  // the file ended
   }
-  if (used > limit) fail(errors.check, file);
-  content.resize(used);
+  if (content.size() > limit) fail(errors.check, file);
   return content;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/FileLock.h"
 #include "platform/FileSystem.h"
 #include "platform/Json.h"
+#include "platform/ReadBuffer.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -89,6 +90,10 @@ class PrivateFiles {
   // a negative `maximum` or a longer file, and the read's own errno.
   Bytes read(const std::filesystem::path& file, std::int64_t maximum, Check check = Check::owned,
              Errors errors = kStateFileErrors) const;
+  // The same, read into a buffer that is never zero-filled first: for large files whose bytes
+  // are kept as they were read.
+  ReadBuffer readBuffer(const std::filesystem::path& file, std::int64_t maximum,
+                        Check check = Check::owned, Errors errors = kStateFileErrors) const;
 
   // Replaces `file` atomically with `bytes` through a hidden temporary file beside it, created
   // 0600 and given `mode` before it takes the name (the umask takes no part). The parent folder

@@ -28,6 +28,14 @@ KessaFailure invalidControlFile() {
 // The lock file's refusals: any failure to open or check it is EACCES, to lock it EIO.
 constexpr PrivateFileErrors kLockErrors{EACCES, EACCES, EIO};
 
+// Refuses what lstat found at `path` unless it is a folder: ENOENT for nothing there.
+void checkDirectory(const std::optional<FileFacts>& facts, const fs::path& path) {
+  if (!facts) throwCode(ENOENT, path);
+  if (facts->kind != FileKind::directory) {
+    throw KessaFailure(KessaFailure::kRefused, "The cache location is not a regular folder.");
+  }
+}
+
 }  // namespace
 
 void CacheDirectory::privateFolder(const fs::path& folder, const PrivateFiles& files) {
@@ -41,16 +49,17 @@ void CacheDirectory::privateFolder(const fs::path& folder, const PrivateFiles& f
 
 void CacheDirectory::requireDirectory(const fs::path& path, FileSystem& files) {
   // lstat reports a symbolic link as a link, never as the folder it points at.
-  const std::optional<FileFacts> facts = files.stat(path, false);
-  if (!facts) throwCode(ENOENT, path);
-  if (facts->kind != FileKind::directory) {
-    throw KessaFailure(KessaFailure::kRefused, "The cache location is not a regular folder.");
-  }
+  checkDirectory(files.stat(path, false), path);
 }
 
 FileLock CacheDirectory::lock() const {
-  createFolders(driveDirectory_, 0700, files_.files());
-  requireDirectory(driveDirectory_, files_.files());
+  // Most drive folders exist already: looked at first, made only when no folder is there.
+  std::optional<FileFacts> folder = files_.files().stat(driveDirectory_, false);
+  if (!folder || folder->kind != FileKind::directory) {
+    createFolders(driveDirectory_, 0700, files_.files());
+    folder = files_.files().stat(driveDirectory_, false);
+  }
+  checkDirectory(folder, driveDirectory_);
   std::optional<FileLock> held =
       files_.lock(driveDirectory_ / kLockFileName, PrivateFiles::Check::owned, true, kLockErrors);
   // "ContentCache" is checked, never created, here; a failure drops the lock on the way out.
@@ -82,14 +91,17 @@ void CacheDirectory::advanceGeneration() const {
 
 void CacheDirectory::versionFolder(const fs::path& folder, bool create) const {
   for (const fs::path& link : {contentFolder(), folder.parent_path(), folder}) {
-    if (create) {
+    // Looked at first: most stores find their folders made already.
+    std::optional<FileFacts> facts = files_.files().stat(link, false);
+    if (create && !facts) {
       try {
         files_.files().mkdir(link, 0700);
       } catch (const std::system_error& error) {
         if (error.code().value() != EEXIST) throw;
       }
+      facts = files_.files().stat(link, false);
     }
-    requireDirectory(link, files_.files());
+    checkDirectory(facts, link);
   }
 }
 

@@ -51,13 +51,13 @@ bool DiskRangeCache::isRegularFile(const fs::path& path) const {
   }
 }
 
-std::optional<Bytes> DiskRangeCache::verifiedContent(const fs::path& file,
-                                                     const RangeFileName& name) const {
+std::optional<ReadBuffer> DiskRangeCache::verifiedContent(const fs::path& file,
+                                                          const RangeFileName& name) const {
   try {
     // Bounded by the promised length: a larger file is refused without being loaded.
-    Bytes bytes = files_.read(file, name.length);
+    ReadBuffer bytes = files_.readBuffer(file, name.length);
     if (static_cast<std::int64_t>(bytes.size()) != name.length) return std::nullopt;
-    if (Sha256::hex(bytes) != name.digest) return std::nullopt;
+    if (Sha256::hex(bytes.view()) != name.digest) return std::nullopt;
     return bytes;
   } catch (const std::system_error&) {
     return std::nullopt;
@@ -66,8 +66,8 @@ std::optional<Bytes> DiskRangeCache::verifiedContent(const fs::path& file,
 
 bool DiskRangeCache::holdsBytes(const fs::path& file, ByteView data) const {
   try {
-    const Bytes stored = files_.read(file, static_cast<std::int64_t>(data.size()));
-    return std::equal(stored.begin(), stored.end(), data.begin(), data.end());
+    const ReadBuffer stored = files_.readBuffer(file, static_cast<std::int64_t>(data.size()));
+    return std::ranges::equal(stored.view(), data);
   } catch (const std::system_error&) {
     return false;
   }
@@ -105,26 +105,34 @@ std::optional<std::string> DiskRangeCache::generation(std::string_view drive) {
 
 std::optional<Bytes> DiskRangeCache::read(const RangeKey& key,
                                           const std::optional<std::string>& generation) {
-  std::vector<Fragment> pieces = fragments(key, generation);
+  const std::vector<SharedFragment> pieces = sharedFragments(key, generation);
   std::int64_t expected = key.offset;
-  for (const Fragment& piece : pieces) {
+  for (const SharedFragment& piece : pieces) {
     if (piece.offset != expected) return std::nullopt;
-    expected += static_cast<std::int64_t>(piece.bytes.size());
+    expected += static_cast<std::int64_t>(piece.bytes->size());
   }
   if (pieces.empty() || expected != key.offset + key.length) return std::nullopt;
-  if (pieces.size() == 1) return std::move(pieces.front().bytes);
   Bytes joined;
   joined.reserve(static_cast<std::size_t>(key.length));
-  for (const Fragment& piece : pieces) {
-    joined.insert(joined.end(), piece.bytes.begin(), piece.bytes.end());
+  for (const SharedFragment& piece : pieces) {
+    joined.insert(joined.end(), piece.bytes->begin(), piece.bytes->end());
   }
   return joined;
 }
 
 std::vector<DiskRangeCache::Fragment> DiskRangeCache::fragments(
     const RangeKey& key, const std::optional<std::string>& generation) {
-  if (!endOf(key)) return {};
   std::vector<Fragment> result;
+  for (const SharedFragment& piece : sharedFragments(key, generation)) {
+    result.push_back(Fragment{piece.offset, Bytes(piece.bytes->begin(), piece.bytes->end())});
+  }
+  return result;
+}
+
+std::vector<DiskRangeCache::SharedFragment> DiskRangeCache::sharedFragments(
+    const RangeKey& key, const std::optional<std::string>& generation) {
+  if (!endOf(key)) return {};
+  std::vector<SharedFragment> result;
   withDrive(key.drive, false, [&](DiskRangeLayout::Drive& opened) {
     if (generation && *generation != opened.generation()) return;
     const fs::path folder = versionFolder(opened.folder(), key.drive, key.version);
@@ -134,9 +142,8 @@ std::vector<DiskRangeCache::Fragment> DiskRangeCache::fragments(
   return result;
 }
 
-std::vector<DiskRangeCache::Fragment> DiskRangeCache::readFragments(const RangeKey& key,
-                                                                    const fs::path& folder,
-                                                                    std::size_t maximum) const {
+std::vector<DiskRangeCache::SharedFragment> DiskRangeCache::readFragments(
+    const RangeKey& key, const fs::path& folder, std::size_t maximum) const {
   const std::int64_t end = key.offset + key.length;
   // Names are parsed as listed; a path is made only for a file that could serve.
   std::size_t listed = 0;
@@ -158,7 +165,7 @@ std::vector<DiskRangeCache::Fragment> DiskRangeCache::readFragments(const RangeK
   // The name is checked first, so only files that could serve are examined.
   std::erase_if(candidates, [&](const Candidate& each) { return !isRegularFile(each.path); });
 
-  std::vector<Fragment> result;
+  std::vector<SharedFragment> result;
   std::int64_t position = key.offset;
   while (position < end) {
     auto best = candidates.end();
@@ -178,18 +185,17 @@ std::vector<DiskRangeCache::Fragment> DiskRangeCache::readFragments(const RangeK
     }
     const Candidate chosen = std::move(*best);
     candidates.erase(best);
-    std::optional<Bytes> bytes = verifiedContent(chosen.path, chosen.name);
+    std::optional<ReadBuffer> bytes = verifiedContent(chosen.path, chosen.name);
     // A damaged file is passed over, not deleted; the next store of its range rewrites it.
     if (!bytes) continue;
     const std::int64_t stop = std::min(chosen.end, end);
-    Fragment fragment{position, {}};
     if (position == chosen.name.offset && stop == chosen.end) {
-      fragment.bytes = std::move(*bytes);
+      result.push_back({position, SharedBytes::owning(std::move(*bytes))});
     } else {
-      fragment.bytes.assign(bytes->begin() + (position - chosen.name.offset),
-                            bytes->begin() + (stop - chosen.name.offset));
+      // A part is copied out, so the rest of the file is not held with it.
+      const auto first = bytes->data() + (position - chosen.name.offset);
+      result.push_back({position, SharedBytes::owning(Bytes(first, first + (stop - position)))});
     }
-    result.push_back(std::move(fragment));
     recordUse(chosen.path);
     position = stop;
   }
@@ -216,15 +222,17 @@ void DiskRangeCache::recordUse(const fs::path& file) const {
 void DiskRangeCache::insert(ByteView data, const RangeKey& key,
                             const std::optional<std::string>& generation) {
   if (!endOf(key) || static_cast<std::int64_t>(data.size()) != key.length) return;
+  // Digested before the locks are taken: the other readers and stores need not wait for it.
+  const std::string name = RangeFileName{key.offset, key.length, Sha256::hex(data)}.text();
   withDrive(key.drive, true, [&](DiskRangeLayout::Drive& opened) {
     if (generation && *generation != opened.generation()) return;
     if (!opened.admits(key.length)) return;
     const fs::path folder = versionFolder(opened.folder(), key.drive, key.version);
     opened.folder().versionFolder(folder, true);
-    const fs::path file = folder / RangeFileName{key.offset, key.length, Sha256::hex(data)}.text();
-    if (holdsBytes(file, data)) return;
-    opened.beginChanges();
+    const fs::path file = folder / name;
     const bool existed = files_.files().stat(file, false).has_value();
+    if (existed && holdsBytes(file, data)) return;
+    opened.beginChanges();
     // Named by its digest and checked against it at every read: atomic, never flushed.
     files_.replace(file, data, PrivateFiles::Durability::atomic);
     opened.added(file, existed);

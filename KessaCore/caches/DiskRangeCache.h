@@ -26,6 +26,8 @@
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
 #include "platform/PrivateFiles.h"
+#include "platform/ReadBuffer.h"
+#include "platform/SharedBytes.h"
 #include "platform/VolumeFacts.h"
 
 namespace kessa {
@@ -43,6 +45,11 @@ class DiskRangeCache {
     Bytes bytes;
 
     friend bool operator==(const Fragment&, const Fragment&) = default;
+  };
+  // A fragment whose bytes are shared with the buffer they were read into.
+  struct SharedFragment {
+    std::int64_t offset = 0;
+    SharedBytes bytes;
   };
 
   // A cache at `location` for the account reached at `endpoint` (its absolute text) with
@@ -73,6 +80,10 @@ class DiskRangeCache {
   // is used. Files whose length or digest does not match their name are skipped, never deleted.
   std::vector<Fragment> fragments(const RangeKey& key,
                                   const std::optional<std::string>& generation);
+  // The same pieces without a copy of their bytes: a file served whole is the buffer it was read
+  // into (never zero-filled), for a caller that keeps it as it is.
+  std::vector<SharedFragment> sharedFragments(const RangeKey& key,
+                                              const std::optional<std::string>& generation);
 
   // Stores `data` as the range of `key`: only when it holds exactly key.length bytes (1 to
   // 8 MiB) at an offset of 0 or more whose end fits int64, when a present `generation` is the
@@ -98,13 +109,14 @@ class DiskRangeCache {
                  const std::function<void(DiskRangeLayout::Drive&)>& body) const;
   std::filesystem::path versionFolder(const CacheDirectory& folder, std::string_view drive,
                                       std::string_view version) const;
-  std::vector<Fragment> readFragments(const RangeKey& key, const std::filesystem::path& folder,
-                                      std::size_t maximum) const;
+  std::vector<SharedFragment> readFragments(const RangeKey& key,
+                                            const std::filesystem::path& folder,
+                                            std::size_t maximum) const;
   void recordUse(const std::filesystem::path& file) const;
   bool isRegularFile(const std::filesystem::path& path) const;
   // The content of a range file when its length and digest are those its name promises.
-  std::optional<Bytes> verifiedContent(const std::filesystem::path& file,
-                                       const RangeFileName& name) const;
+  std::optional<ReadBuffer> verifiedContent(const std::filesystem::path& file,
+                                            const RangeFileName& name) const;
   bool holdsBytes(const std::filesystem::path& file, ByteView data) const;
 
   // Constant after construction.

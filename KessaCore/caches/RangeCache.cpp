@@ -23,7 +23,7 @@ namespace {
 using SharedBytes = RangeCacheEntries::SharedBytes;
 using Piece = RangeCacheEntries::Piece;
 
-std::int64_t sizeOf(const Bytes& bytes) { return static_cast<std::int64_t>(bytes.size()); }
+std::int64_t sizeOf(ByteView bytes) { return static_cast<std::int64_t>(bytes.size()); }
 
 // The end of a range; none when it does not fit in 64 bits.
 std::optional<std::int64_t> endOf(std::int64_t offset, std::int64_t length) {
@@ -149,14 +149,12 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
       joined->generation = generation;
       joined->memoryEpoch = memoryEpoch;
       joined->task = fetches.start([this, key, id = joined->id, fetch](std::stop_token stop) {
-        std::function<void(const Bytes&)> then;
+        std::function<void()> then;
         Outcome outcome = runFetch(key, fetch, stop, then);
-        const auto* fetched = std::get_if<SharedBytes>(&outcome);
-        const SharedBytes bytes = fetched ? *fetched : nullptr;
         finish(key, id, std::move(outcome));
-        if (!then || !bytes) return;
+        if (!then) return;
         try {
-          then(*bytes);
+          then();
         } catch (...) {
           // The readers have their bytes; what follows them is the fetch's own business.
         }
@@ -174,17 +172,20 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
     return std::get<SharedBytes>(*joined->outcome);
   }
 
-  // The fetch's outcome; its follow-up goes to `then`, only with bytes of the right length.
+  // The fetch's outcome; its follow-up, bound to its bytes, goes to `then`, only with bytes of
+  // the right length.
   static Outcome runFetch(const Key& key, const Fetch& fetch, std::stop_token stop,
-                          std::function<void(const Bytes&)>& then) {
+                          std::function<void()>& then) {
     try {
       Fetched fetched = fetch(key.offset, key.length, stop);
       if (sizeOf(fetched.bytes) != key.length) {
         return std::make_exception_ptr(KessaFailure(
             KessaFailure::kUnavailable, "The server returned an incomplete file range."));
       }
-      then = std::move(fetched.then);
-      return std::make_shared<const Bytes>(std::move(fetched.bytes));
+      // The reply's own buffer is the one memory keeps.
+      auto bytes = std::make_shared<const Bytes>(std::move(fetched.bytes));
+      if (fetched.then) then = [follow = std::move(fetched.then), bytes] { follow(*bytes); };
+      return SharedBytes(std::move(bytes));
     } catch (...) {
       return std::current_exception();
     }
@@ -295,12 +296,17 @@ RangeCache::ReadResult RangeCache::read(const Key& key,
 }
 
 void RangeCache::insert(Bytes bytes, const Key& key, const std::optional<std::string>& generation) {
+  insert(SharedBytes::owning(std::move(bytes)), key, generation);
+}
+
+void RangeCache::insert(SharedBytes bytes, const Key& key,
+                        const std::optional<std::string>& generation) {
   State& state = *state_;
   state.observePressure();
-  std::optional<SharedMemoryBudget::Lease> lease = state.leaseFor(sizeOf(bytes));
+  std::optional<SharedMemoryBudget::Lease> lease = state.leaseFor(sizeOf(*bytes));
   WriterLock lock(state.mutex);
   if (generation && state.generationOf(key.drive) != generation) return;
-  state.entries.store(std::make_shared<const Bytes>(std::move(bytes)), key, std::move(lease));
+  state.entries.store(std::move(bytes), key, std::move(lease));
 }
 
 void RangeCache::committedWrite(const std::string& drive,
@@ -317,7 +323,7 @@ void RangeCache::committedWrite(const std::string& drive,
   if (previous) {
     ReaderLock lock(state.mutex);
     for (const auto& entry : state.entries.rangesOf(drive, *previous)) {
-      const Bytes& bytes = *entry.second;
+      const ByteView bytes = *entry.second;
       const std::int64_t start = entry.first.offset;
       const std::int64_t end = start + sizeOf(bytes);
       auto cut = [&](std::int64_t from, std::int64_t to) {

@@ -26,6 +26,7 @@
 #include "KessaCore/caches/RangeKey.h"
 #include "KessaCore/client/network/SharedMemoryBudget.h"
 #include "platform/Bytes.h"
+#include "platform/SharedBytes.h"
 #include "platform/TaskGroup.h"
 
 namespace kessa {
@@ -98,6 +99,8 @@ class RangeCache {
   // nothing, without a word, for empty bytes, bytes over the limit, a `generation` that is not
   // the drive's recorded one, or when the memory budget refuses even after the cache emptied.
   void insert(Bytes bytes, const Key& key, const std::optional<std::string>& generation);
+  // The same for bytes shared with their owner (read from a file, say), kept without a copy.
+  void insert(SharedBytes bytes, const Key& key, const std::optional<std::string>& generation);
 
   // After a committed write of `data` at `offset` turned `previous` into `version`: the cached
   // ranges of `previous` outside the write and the written bytes are stored under `version`.
@@ -118,8 +121,7 @@ class RangeCache {
   struct State;
 
   // Stores `ranges` in order, each with a lease reserved before the writer lock is taken.
-  static void storeAll(State& state,
-                       std::vector<std::pair<Key, std::shared_ptr<const Bytes>>> ranges);
+  static void storeAll(State& state, std::vector<std::pair<Key, SharedBytes>> ranges);
 
   std::shared_ptr<State> state_;
   // Declared last: stopped and joined first, while the state still exists.

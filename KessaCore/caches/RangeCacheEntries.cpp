@@ -6,7 +6,7 @@
 namespace kessa {
 namespace {
 
-std::int64_t sizeOf(const Bytes& bytes) { return static_cast<std::int64_t>(bytes.size()); }
+std::int64_t sizeOf(ByteView bytes) { return static_cast<std::int64_t>(bytes.size()); }
 
 }  // namespace
 

@@ -22,12 +22,13 @@
 #include "KessaCore/caches/RangeKey.h"
 #include "KessaCore/client/network/SharedMemoryBudget.h"
 #include "platform/Bytes.h"
+#include "platform/SharedBytes.h"
 
 namespace kessa {
 
 class RangeCacheEntries {
  public:
-  using SharedBytes = std::shared_ptr<const Bytes>;
+  using SharedBytes = kessa::SharedBytes;
 
   // Part of a buffer that a result is made of.
   struct Piece {

@@ -47,9 +47,13 @@ Bytes RangeReader::readRanges(const FileEntry& file, std::int64_t offset, std::i
   }
   if (layers_.disk) {
     // Stored pieces go to memory first, so that only the true gaps reach the service.
-    for (DiskRangeCache::Fragment& fragment : layers_.disk->fragments(key, generation)) {
+    // Kept in memory as they were read, without a copy.
+    for (DiskRangeCache::SharedFragment& fragment :
+         layers_.disk->sharedFragments(key, generation)) {
       Cancelled::check(stop);
-      promote(file, fragment.offset, std::move(fragment.bytes), generation);
+      const auto length = static_cast<std::int64_t>(fragment.bytes->size());
+      layers_.memory.insert(std::move(fragment.bytes), keyOf(file, fragment.offset, length),
+                            generation);
     }
   }
   // The fetch may run on after this read gave up, for other readers: it holds copies only.

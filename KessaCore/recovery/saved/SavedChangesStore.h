@@ -9,9 +9,9 @@
 // Thread-safety: a serialized object, safe for use from any thread. inspect(),
 // journalDirectory() and requestRetry() run wholly on the store, one at a time; every other
 // operation holds the store only while it finds the journal, and reads the journal, waits for
-// the host or the service outside it, so that the store serves other calls meanwhile. It never
-// writes a journal (only "retry.json" beside one), never takes a journal's writer lock and
-// holds no journal open between calls.
+// the host or the service outside it, so that the store serves other calls meanwhile. Only
+// keepBoth() writes a journal, holding its writer lock for that run alone; otherwise the store
+// writes nothing but "retry.json" beside a journal, and holds no journal open between calls.
 //
 // Every operation that names a drive (`drive`, or the drive of the entry it takes) first throws
 // what journalDirectory() throws; "without a journal" below means it answered none.
@@ -28,6 +28,7 @@
 #include "KessaCore/namespace/LocalFileHistory.h"
 #include "KessaCore/recovery/DriveSearchResults.h"
 #include "KessaCore/recovery/JournalSearchSnapshot.h"
+#include "KessaCore/recovery/RecoveredConflict.h"
 #include "KessaCore/recovery/SavedDriveChanges.h"
 #include "KessaCore/transfers/FileExportProgress.h"
 #include "platform/Bytes.h"
@@ -90,6 +91,14 @@ class SavedChangesStore {
   // JournalRetryRequest::save throws (409 when `change` is not the blocked head of the queue;
   // nothing is written then).
   void requestRetry(const KessaClient& client, const std::string& drive, const Uuid& change)
+      EXCLUDES(mutex_);
+
+  // Keep-both recovery of the blocked change `change` of `drive` while the drive is not
+  // mounted (JournalConflictRecovery::keepBoth on its journal folder), the recovery folder made
+  // under `recoveryRoot`; runs outside the store. Throws 404 kNoQueue without a journal, and
+  // what JournalConflictRecovery::keepBoth throws.
+  RecoveredConflict keepBoth(KessaClient& client, const std::string& drive, const Uuid& change,
+                             const std::filesystem::path& recoveryRoot, std::stop_token stop = {})
       EXCLUDES(mutex_);
 
   // The journal's view of the folder `path` of `drive`, one level or the whole subtree

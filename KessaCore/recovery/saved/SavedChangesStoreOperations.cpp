@@ -4,6 +4,7 @@
 #include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/LocalHistoryControl.h"
 #include "KessaCore/journal/JournalRetryRequest.h"
+#include "KessaCore/recovery/saved/JournalConflictRecovery.h"
 #include "KessaCore/recovery/saved/JournalFileReader.h"
 #include "KessaCore/recovery/saved/SavedChangesStore.h"
 
@@ -64,6 +65,16 @@ std::optional<Bytes> SavedChangesStore::cachedBytes(KessaClient& client, const F
   const std::optional<Journal> found = journal(client, entry.drive);
   if (!found) return client.cachedRead(entry, 0, entry.size);
   return JournalFileReader::cachedBytes(found->directory, found->identity, entry, client);
+}
+
+RecoveredConflict SavedChangesStore::keepBoth(KessaClient& client, const std::string& drive,
+                                              const Uuid& change,
+                                              const std::filesystem::path& recoveryRoot,
+                                              std::stop_token stop) {
+  // The run computes the journal identity itself.
+  const std::optional<std::filesystem::path> directory = journalDirectory(drive);
+  if (!directory) throw KessaFailure(KessaFailure::kNotFound, kNoQueue);
+  return JournalConflictRecovery::keepBoth(*directory, client, drive, change, recoveryRoot, stop);
 }
 
 FileEntry SavedChangesStore::restoreLocalVersion(const KessaClient& client,

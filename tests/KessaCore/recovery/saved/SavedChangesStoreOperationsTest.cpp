@@ -51,6 +51,8 @@ TEST_F(SavedChangesStoreOperationsTest, WithoutAJournalEachOperationGivesItsOwnA
                        KessaFailure::kChanged, SavedChangesStore::kVersionGone);
   EXPECT_KESSA_FAILURE(store_.exportFile(*client_, cloud, out_ / "deleted", true, kIgnored),
                        KessaFailure::kInvalidData, SavedChangesStore::kLocalFileGone);
+  EXPECT_KESSA_FAILURE(store_.keepBoth(*client_, driveId_, Uuid::random(), out_ / "Recovered"),
+                       KessaFailure::kNotFound, SavedChangesStore::kNoQueue);
   EXPECT_EQ(filesOut(), 0u);
 
   // Only from the caches: nothing before the download brought the bytes in.
@@ -95,6 +97,24 @@ TEST_F(SavedChangesStoreOperationsTest, JournalQuestionsAndExportsReadTheJournal
   EXPECT_EQ(testing::readFile(out_ / "now"), "SECOND");
   store_.exportVersion(*client_, history.changes[1].entry, out_ / "then", kIgnored);
   EXPECT_EQ(testing::readFile(out_ / "then"), "first");
+}
+
+TEST_F(SavedChangesStoreOperationsTest, KeepBothRunsOnTheDrivesJournalOnlyWhileItIsClosed) {
+  cloudFile("/a.txt", "cloud");
+  writer().localWrite(namespace_->localEntry("/a.txt").inode, 0, bytesOf("local"));
+  namespace_.reset();
+  journal_.reset();
+  const std::filesystem::path recovered = out_ / "Recovered";
+  // The run opens the drive's journal: refused while a journal drive holds it, and without a
+  // blocked change once it is closed; neither makes a recovery folder.
+  started();
+  EXPECT_KESSA_FAILURE(store_.keepBoth(*client_, driveId_, Uuid::random(), recovered),
+                       KessaFailure::kConflict, "This drive's local journal is already in use.");
+  drive_.reset();
+  EXPECT_KESSA_FAILURE(
+      store_.keepBoth(*client_, driveId_, Uuid::random(), recovered), KessaFailure::kConflict,
+      "Refresh saved changes. This file is no longer waiting for conflict recovery.");
+  EXPECT_EQ(filesOut(), 0u);
 }
 
 TEST_F(SavedChangesStoreOperationsTest, ARetryRequestNamesTheBlockedHeadAndTheDriveReleasesIt) {
