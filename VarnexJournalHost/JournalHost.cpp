@@ -1,5 +1,7 @@
 #include "VarnexJournalHost/JournalHost.h"
 
+#include <fcntl.h>
+
 #include <exception>
 #include <optional>
 #include <thread>
@@ -35,6 +37,12 @@ std::unique_ptr<KessaClient> clientFor(const Configuration& configuration,
   }
   return std::make_unique<KessaClient>(endpoint, configuration.token, metrics, policy, cache);
 }
+
+// Widens a pipe to 1 MiB (the system's usual limit for a user), so that a 1 MiB read or write
+// crosses in two fills rather than in twenty turns of writer and reader through the default
+// 64 KiB. Best effort: a descriptor that is no pipe, or a user over the pipe memory limit, keeps
+// the size it has.
+void widenPipe(int fd) { ::fcntl(fd, F_SETPIPE_SZ, 1024 * 1024); }
 
 // What runs while serving, stopped in the fixed order by stop().
 class Serving {
@@ -132,6 +140,8 @@ void JournalHost::run(const std::filesystem::path& folder, const std::string& dr
     throw KessaFailure(KessaFailure::kInvalidInput, "Mount identity does not match.");
   }
   Serving serving(folder, configuration);
+  widenPipe(input);
+  widenPipe(output);
   try {
     while (const std::optional<Bytes> body = readMountFrame(input)) {
       const MountResponse reply = serving.service().perform(MountRequest::decode(*body));

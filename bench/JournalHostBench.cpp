@@ -10,7 +10,8 @@
 //     with its entry decoded; beside 1000 JournalDrive::entry calls of the file's inode (no path
 //     walk) and 1000 JournalDrive::entryAt calls of its path (what the host's "stat" calls).
 //   HostReads and DriveReads: 16 "read" frames of 1 MiB of the warm file per iteration (the file
-//     in order), each answered with base64 in JSON and decoded; beside 16 JournalDrive::
+//     in order), each answered with base64 in JSON and decoded as the mount helper decodes it
+//     (BridgeResponse); beside 16 JournalDrive::
 //     readForMount calls of the same ranges. Both sides read the whole file once before timing,
 //     so their caches hold it.
 // The first iteration of each run digests what it got, timer paused: the entries encoded as a
@@ -39,7 +40,7 @@
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountResponse.h"
 #include "bench/RatioReporter.h"
-#include "platform/Base64.h"
+#include "native-smb/mount/BridgeMessages.h"
 #include "platform/Json.h"
 #include "platform/UniqueFd.h"
 #include "tests/service/TestService.h"
@@ -110,13 +111,15 @@ class HostProgram {
     }
   }
 
-  // One request and the reply's JSON.
-  Json ask(const Bytes& request) {
+  // One request and the reply's body.
+  Bytes exchange(const Bytes& request) {
     writeMountFrame(toHost_.get(), request);
     std::optional<Bytes> reply = readMountFrame(fromHost_.get());
     if (!reply) fail("the journal host ended");
-    return json::parse(*reply);
+    return std::move(*reply);
   }
+  // One request and the reply's JSON.
+  Json ask(const Bytes& request) { return json::parse(exchange(request)); }
 
  private:
   pid_t pid_ = -1;
@@ -213,13 +216,12 @@ class Fixture {
   const std::string& bigInode() const { return bigInode_; }
 
   Bytes hostRead(std::int64_t offset) {
-    const Json reply = host_->ask(bytesOf(json::write(Json{{"operation", "read"},
-                                                           {"inode", hostBigInode_},
-                                                           {"offset", offset},
-                                                           {"length", kReadBytes}})));
-    const auto bytes = decodeBase64(reply.at("bytes").get_ref<const std::string&>());
-    if (!bytes) fail("read reply");
-    return *bytes;
+    const Bytes reply = host_->exchange(bytesOf(json::write(Json{{"operation", "read"},
+                                                                 {"inode", hostBigInode_},
+                                                                 {"offset", offset},
+                                                                 {"length", kReadBytes}})));
+    // Read as the mount helper reads its replies.
+    return nativemount::BridgeResponse::decode(reply).bytes;
   }
 
  private:

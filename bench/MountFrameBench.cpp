@@ -9,8 +9,9 @@
 //     reply's entry (FileEntry). The baseline writes and reads the same request and reply bodies,
 //     made once beforehand, with plain write and read.
 //   ReadFrames and RawReadFrames: 16 exchanges per iteration of a "read" request and its reply of
-//     1 MiB of bytes from a fixed seed, in base64 inside JSON; the reader decodes the base64. The
-//     baseline writes and reads the request body and the 1 MiB of raw bytes.
+//     1 MiB of bytes from a fixed seed, in base64 inside JSON; the reader decodes the reply as the
+//     mount helper does (BridgeResponse). The baseline writes and reads the request body and the
+//     1 MiB of raw bytes.
 // The first iteration of each run digests what the reader got, timer paused: the reply's entry
 // encoded again, or the decoded bytes, beside the baseline's raw bodies and bytes; a workload and
 // its baseline must move the same bytes. Each workload runs 3 times, interleaved at random with
@@ -30,7 +31,7 @@
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountResponse.h"
 #include "bench/RatioReporter.h"
-#include "platform/Base64.h"
+#include "native-smb/mount/BridgeMessages.h"
 #include "platform/Json.h"
 #include "platform/UniqueFd.h"
 
@@ -200,14 +201,13 @@ void ReadFrames(benchmark::State& state) {
     std::size_t total = 0;
     for (int exchange = 0; exchange < kReadExchanges; ++exchange) {
       const MountRequest request = MountRequest::decode(nextFrame());
-      const Json reply = json::parse(nextFrame());
-      const std::optional<Bytes> bytes =
-          decodeBase64(reply.at("bytes").get_ref<const Json::string_t&>());
-      if (!bytes || request.length != static_cast<std::int64_t>(bytes->size())) break;
-      total += bytes->size();
+      // Read as the mount helper reads its replies.
+      const Bytes bytes = nativemount::BridgeResponse::decode(nextFrame()).bytes;
+      if (request.length != static_cast<std::int64_t>(bytes.size())) break;
+      total += bytes.size();
       if (pass) {
         pass->add(readRequest());
-        pass->add(*bytes);
+        pass->add(bytes);
       }
     }
     writer.join();

@@ -18,4 +18,9 @@ std::optional<Bytes> decodeBase64(std::string_view text);
 // The padded Base64 text of `bytes`, on one line.
 std::string encodeBase64(ByteView bytes);
 
+// Appends the padded Base64 text of `bytes` to `text`, as encodeBase64 writes it, without an
+// intermediate copy: for bodies that carry the text among other bytes.
+void appendBase64(ByteView bytes, Bytes& text);
+void appendBase64(ByteView bytes, std::string& text);
+
 }  // namespace kessa

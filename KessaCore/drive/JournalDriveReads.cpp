@@ -25,8 +25,8 @@ Bytes JournalDrive::readForMount(const std::string& inode, std::int64_t offset,
     MutexLock lock(mutex_);
     requireActive();
   }
-  if (deletedOrModified(inode)) return read(inode, offset, length);
-  const auto remote = namespace_->remoteEntry(inode);
+  // One lookup: none for a removed or changed file, whose bytes only the journal's plan gives.
+  const auto remote = namespace_->unchangedBase(inode);
   if (!remote || offset >= remote->size || length < 1 || !remote->head) {
     return read(inode, offset, length);
   }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "KessaCore/client/records/KessaFailure.h"
+#include "platform/GatheredWrite.h"
 
 namespace kessa {
 
@@ -51,25 +52,11 @@ std::optional<Bytes> readMountFrame(int fd) {
 
 void writeMountFrame(int fd, ByteView body) {
   if (body.empty() || body.size() > kMountMaximumFrame) throw invalidFrame();
-  // Header and body go out as one buffer, so a reader never sees a header without its body
-  // merely because the writer was slow.
-  Bytes frame;
-  frame.reserve(kHeaderLength + body.size());
   const auto length = static_cast<std::uint32_t>(body.size());
-  frame.push_back(static_cast<std::uint8_t>(length >> 24));
-  frame.push_back(static_cast<std::uint8_t>(length >> 16));
-  frame.push_back(static_cast<std::uint8_t>(length >> 8));
-  frame.push_back(static_cast<std::uint8_t>(length));
-  frame.insert(frame.end(), body.begin(), body.end());
-  std::size_t done = 0;
-  while (done < frame.size()) {
-    const ssize_t put = ::write(fd, frame.data() + done, frame.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "mount frame: write");
-    }
-    done += static_cast<std::size_t>(put);
-  }
+  std::uint8_t header[kHeaderLength] = {
+      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  writeGathered(fd, header, body, "mount frame: write");
 }
 
 }  // namespace kessa

@@ -155,6 +155,8 @@ std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
   if (!statement.readOnly()) {
     MutexLock lock(mutex_);
     if (storageFailure_) throw *storageFailure_;
+    // Counted before it runs: a write that fails part-way may still have changed pages.
+    writes_.fetch_add(1);
   }
   statement.bind(values);
   std::vector<Row> rows;
@@ -168,6 +170,16 @@ std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
     throw;
   }
   return rows;
+}
+
+JournalDatabase::ContentMark JournalDatabase::contentMark() {
+  if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
+  ContentMark mark{.writes = writes_.load(), .dataVersion = 0};
+  // The pager's version moves with this connection's commits and, checked at the start of each
+  // read transaction, with those of every other connection.
+  JournalResultCode::check(
+      sqlite3_file_control(handle_, "main", SQLITE_FCNTL_DATA_VERSION, &mark.dataVersion));
+  return mark;
 }
 
 void JournalDatabase::limitPages(std::int64_t pages) {

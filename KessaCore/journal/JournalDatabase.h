@@ -13,6 +13,8 @@
 // REQUIRE that no other call is in progress. Not copied or moved: the lock is its identity.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -73,6 +75,19 @@ class JournalDatabase {
   // dropped.
   std::vector<Row> query(JournalSql sql, const std::vector<Value>& values = {});
 
+  // A mark of the database's content: it changes with every statement of this connection that
+  // may write (counted when it starts) and with every transaction another connection commits.
+  // Two equal marks taken where this connection had no uncommitted change (inside a read
+  // transaction that has read the database, or outside any transaction) mean the same content,
+  // so what was read and verified under the first still holds under the second. Throws
+  // KessaFailure 409 after close(), else the JournalResultCode failure.
+  struct ContentMark {
+    std::uint64_t writes = 0;      // writing statements this connection started
+    unsigned int dataVersion = 0;  // SQLite's data version of the main database
+    friend bool operator==(const ContentMark&, const ContentMark&) = default;
+  };
+  ContentMark contentMark();
+
   // Caps the database at `pages` pages ("PRAGMA max_page_count"), for this connection only; a
   // write beyond the cap fails with 507 and is rolled back. Throws KessaFailure 409 after
   // close(), else the JournalResultCode failure.
@@ -105,6 +120,8 @@ class JournalDatabase {
   // Held from the writer open until close() or release; never for a reader.
   std::optional<FileLock> lock_;
 
+  // Statements started that may change the database; see contentMark().
+  std::atomic<std::uint64_t> writes_ = 0;
   Mutex mutex_;
   // The first storage failure of any statement; writes are refused with it from then on.
   std::optional<KessaFailure> storageFailure_ GUARDED_BY(mutex_);

@@ -117,6 +117,14 @@ std::optional<FileEntry> JournalNamespace::remoteEntry(const std::string& inode)
       false, [&](HeldJournal&, NamespaceStore& store) { return store.require(inode, true).base; });
 }
 
+std::optional<FileEntry> JournalNamespace::unchangedBase(const std::string& inode) {
+  return operation(false, [&](HeldJournal&, NamespaceStore& store) -> std::optional<FileEntry> {
+    const std::optional<NamespaceNode> node = store.byInode(inode);
+    if (!node || node->deleted || node->dirty()) return std::nullopt;
+    return node->base;
+  });
+}
+
 std::vector<FileEntry> JournalNamespace::localChildren(const std::string& inode) {
   return operation(false, [&](HeldJournal& journal, NamespaceStore& store) {
     return NamespaceViews(journal.database(), store).children(store.require(inode, false));
@@ -247,7 +255,7 @@ Bytes JournalNamespace::localBytes(const std::string& inode, std::int64_t offset
     enable(journal);
     NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
-      return NamespaceReadPlan::build(journal, store, inode, offset, length, std::nullopt);
+      return NamespaceReadPlan::build(journal, store, links_, inode, offset, length, std::nullopt);
     });
   });
   std::optional<Bytes> bytes = plan.materialize(client, false, stop);
@@ -261,7 +269,8 @@ std::optional<Bytes> JournalNamespace::cachedLocalBytes(const FileEntry& entry,
   const NamespaceReadPlan plan = journal_.exclusive([&](HeldJournal& journal) {
     NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
-      return NamespaceReadPlan::build(journal, store, expected.inode, 0, expected.size, expected);
+      return NamespaceReadPlan::build(journal, store, links_, expected.inode, 0, expected.size,
+                                      expected);
     });
   });
   return plan.materialize(client, true);

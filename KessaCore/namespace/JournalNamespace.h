@@ -33,6 +33,7 @@
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/namespace/LocalFileHistory.h"
 #include "KessaCore/namespace/NamespaceConflictPlan.h"
+#include "KessaCore/namespace/NamespaceLinkMemo.h"
 #include "KessaCore/namespace/NamespaceStore.h"
 #include "KessaCore/offline/OfflineDirectory.h"
 #include "KessaCore/recovery/ExportSnapshot.h"
@@ -76,6 +77,10 @@ class JournalNamespace final : public JournalOverlay {
   // The service's entry under the node (deleted nodes included); none for a node never listed.
   // Throws 404 for an unknown inode.
   std::optional<FileEntry> remoteEntry(const std::string& inode);
+  // The service's entry under the live node of `inode` while the node has no pending mark, in
+  // one lookup: what the user sees is that version unchanged. None for an unknown inode, a
+  // deleted or changed node, and one never listed. Throws the lookup's 422.
+  std::optional<FileEntry> unchangedBase(const std::string& inode);
   // The live children of a listed folder, sorted by name in canonical code-point order. Throws
   // 404 for no live node, 503 NamespaceOperations::kNotLoaded for a file or a folder never
   // listed.
@@ -177,6 +182,8 @@ class JournalNamespace final : public JournalOverlay {
 
   MutationJournal& journal_;
   const Clock& clock_;
+  // The links reads verified, used only inside the journal's exclusive().
+  NamespaceLinkMemo links_;
 };
 
 }  // namespace kessa

@@ -47,8 +47,8 @@ void NamespaceReadPlan::replace(std::vector<Piece>& pieces, std::int64_t start, 
 }
 
 NamespaceReadPlan NamespaceReadPlan::build(HeldJournal& journal, NamespaceStore& store,
-                                           const std::string& inode, std::int64_t offset,
-                                           std::int64_t length,
+                                           NamespaceLinkMemo& links, const std::string& inode,
+                                           std::int64_t offset, std::int64_t length,
                                            const std::optional<FileEntry>& expected) {
   if (offset < 0 || static_cast<std::uint64_t>(length) > kMaximumLength ||
       offset > kLargest - length) {
@@ -73,9 +73,7 @@ NamespaceReadPlan NamespaceReadPlan::build(HeldJournal& journal, NamespaceStore&
     extent = plan.base->size;
   }
 
-  const std::vector<NamespaceLink> links = store.pendingLinks(node);
-
-  for (const NamespaceLink& link : links) {
+  for (const NamespaceLink& link : links.pendingLinks(journal.database(), store, node)) {
     if (const auto* truncate = link.command.as<JournalCommand::Truncate>()) {
       // A cut-off tail reads as zeros when the file grows again; a lengthening adds zeros.
       replace(plan.pieces, std::min(truncate->length, extent), std::max(truncate->length, extent),
@@ -109,6 +107,23 @@ NamespaceReadPlan NamespaceReadPlan::build(HeldJournal& journal, NamespaceStore&
 
 std::optional<Bytes> NamespaceReadPlan::materialize(KessaClient& client, bool cachedOnly,
                                                     std::stop_token stop) const {
+  const auto readBase = [&](std::int64_t start, std::int64_t size) -> std::optional<Bytes> {
+    if (!base) throw NamespaceStore::integrityFailure();
+    if (cachedOnly) return client.cachedRead(*base, start, size);
+    return client.readRanges(*base, start, size, true, stop);
+  };
+  const auto counted = [&](Bytes bytes) {
+    if (static_cast<std::int64_t>(bytes.size()) != count) throw NamespaceStore::integrityFailure();
+    return bytes;
+  };
+  // An unchanged stretch is the read's own bytes, not copied again.
+  if (pieces.size() == 1 && pieces.front().kind == Kind::base) {
+    Cancelled::check(stop);
+    std::optional<Bytes> read = readBase(pieces.front().start, count);
+    if (!read) return std::nullopt;
+    return counted(std::move(*read));
+  }
+
   // When the caches hold the whole stretch of base under the read (the file was read before it
   // was changed), one lookup serves every base range; otherwise each is read by itself, and only
   // those go to the service.
@@ -123,6 +138,23 @@ std::optional<Bytes> NamespaceReadPlan::materialize(KessaClient& client, bool ca
     span = client.cachedRead(*base, spanStart, last->end - spanStart);
     if (span && static_cast<std::int64_t>(span->size()) != last->end - spanStart) span.reset();
   }
+  // A span from the read's first byte to its last is the result already: only the saved bytes
+  // and the zeros are written over it.
+  if (span && first == pieces.begin() && last == pieces.rbegin()) {
+    for (const Piece& piece : pieces) {
+      Cancelled::check(stop);
+      const std::int64_t size = piece.end - piece.start;
+      const auto at = span->begin() + (piece.start - spanStart);
+      if (piece.kind == Kind::zero) std::fill(at, at + size, 0);
+      if (piece.kind == Kind::data) {
+        if (static_cast<std::int64_t>(piece.bytes.size()) != size) {
+          throw NamespaceStore::integrityFailure();
+        }
+        std::copy(piece.bytes.begin(), piece.bytes.end(), at);
+      }
+    }
+    return counted(std::move(*span));
+  }
 
   Bytes result;
   result.reserve(static_cast<std::size_t>(count));
@@ -131,19 +163,13 @@ std::optional<Bytes> NamespaceReadPlan::materialize(KessaClient& client, bool ca
     const std::int64_t size = piece.end - piece.start;
     switch (piece.kind) {
       case Kind::base: {
-        if (!base) throw NamespaceStore::integrityFailure();
         if (span) {
           const auto from = span->begin() + (piece.start - spanStart);
           result.insert(result.end(), from, from + size);
           break;
         }
-        std::optional<Bytes> read;
-        if (cachedOnly) {
-          read = client.cachedRead(*base, piece.start, size);
-          if (!read) return std::nullopt;
-        } else {
-          read = client.readRanges(*base, piece.start, size, true, stop);
-        }
+        std::optional<Bytes> read = readBase(piece.start, size);
+        if (!read) return std::nullopt;
         result.insert(result.end(), read->begin(), read->end());
         break;
       }
@@ -155,8 +181,7 @@ std::optional<Bytes> NamespaceReadPlan::materialize(KessaClient& client, bool ca
         break;
     }
   }
-  if (static_cast<std::int64_t>(result.size()) != count) throw NamespaceStore::integrityFailure();
-  return result;
+  return counted(std::move(result));
 }
 
 }  // namespace kessa

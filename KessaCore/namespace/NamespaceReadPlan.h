@@ -16,6 +16,7 @@
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/journal/HeldJournal.h"
+#include "KessaCore/namespace/NamespaceLinkMemo.h"
 #include "KessaCore/namespace/NamespaceStore.h"
 #include "platform/Bytes.h"
 
@@ -57,10 +58,12 @@ class NamespaceReadPlan {
   // kChanged, 400 kDirectory, 422 NamespaceStore::kIntegrity (the newest link is not the node's
   // last change; a write out of bounds; a stored command or payload that disagrees with its
   // link; a pending restore change), 404 MutationJournal::kNotFound for a linked row that is gone,
-  // the row's integrity failures and the database's. REQUIRES: inside the caller's read
-  // transaction.
+  // the row's integrity failures and the database's. The node's links come through `links`,
+  // which hands out the list verified by an earlier read while the journal is unchanged.
+  // REQUIRES: inside the caller's read transaction, with no write of its own.
   static NamespaceReadPlan build(HeldJournal& journal, NamespaceStore& store,
-                                 const std::string& inode, std::int64_t offset, std::int64_t length,
+                                 NamespaceLinkMemo& links, const std::string& inode,
+                                 std::int64_t offset, std::int64_t length,
                                  const std::optional<FileEntry>& expected);
 
   // The bytes of the plan. Base ranges come from `client`: with `cachedOnly` from its caches and

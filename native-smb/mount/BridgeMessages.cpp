@@ -2,6 +2,7 @@
 
 #include "platform/Base64.h"
 #include "platform/Json.h"
+#include "platform/JsonWithBytes.h"
 
 namespace nativemount {
 namespace {
@@ -26,39 +27,42 @@ BridgeEntry entryOf(const Json& object) {
 }  // namespace
 
 std::string BridgeRequest::body() const {
-  nlohmann::ordered_json object;
-  object["operation"] = operation;
-  if (!path.empty()) object["path"] = path;
-  if (!destination.empty()) object["destination"] = destination;
-  if (!inode.empty()) object["inode"] = inode;
-  object["offset"] = offset;
-  object["length"] = length;
-  if (!bytes.empty()) object["bytes"] = kessa::encodeBase64(bytes);
-  if (modified) object["modified"] = *modified;
-  object["replace"] = replace;
-  if (!stream.empty()) object["stream"] = stream;
+  // The members before "bytes" and those after it are written apart and the base64 spliced in
+  // between: base64 needs no escaping, and the JSON writer's per-character scan of a 1 MiB write
+  // would cost more than the encoding.
+  nlohmann::ordered_json before;
+  before["operation"] = operation;
+  if (!path.empty()) before["path"] = path;
+  if (!destination.empty()) before["destination"] = destination;
+  if (!inode.empty()) before["inode"] = inode;
+  before["offset"] = offset;
+  before["length"] = length;
+  nlohmann::ordered_json after;
+  if (modified) after["modified"] = *modified;
+  after["replace"] = replace;
+  if (!stream.empty()) after["stream"] = stream;
   try {
-    return object.dump();
+    std::string text = before.dump();
+    text.pop_back();  // the closing brace
+    if (!bytes.empty()) {
+      text.reserve(text.size() + bytes.size() / 3 * 4 + 64);
+      text.append(R"(,"bytes":")");
+      kessa::appendBase64(bytes, text);
+      text.push_back('"');
+    }
+    // `after` always holds "replace": its text is "{...}", taken without its opening brace.
+    text.push_back(',');
+    text.append(after.dump(), 1);
+    return text;
   } catch (const nlohmann::json::type_error& failure) {
     throw kessa::EncodingError(failure.what());
   }
 }
 
 BridgeResponse BridgeResponse::decode(kessa::ByteView body) {
-  // A read's reply is exactly {"bytes":"..."}: taken without the JSON reader, whose string scan
-  // dominates the cost of a 1 MiB read. Anything else goes through the reader.
-  constexpr std::string_view kBytesOnly = R"({"bytes":")";
-  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-  if (text.starts_with(kBytesOnly) && text.ends_with("\"}") &&
-      text.find_first_of("\"\\", kBytesOnly.size()) == text.size() - 2) {
-    auto decoded =
-        kessa::decodeBase64(text.substr(kBytesOnly.size(), text.size() - kBytesOnly.size() - 2));
-    if (!decoded) throw kessa::DecodingError("\"bytes\" is not base64");
-    BridgeResponse response;
-    response.bytes = std::move(*decoded);
-    return response;
-  }
-  const Json object = json::parse(body);
+  // A read's reply is mostly its "bytes": read apart from the other members.
+  kessa::JsonWithBytes read = kessa::JsonWithBytes::parse(body, "bytes");
+  const Json& object = read.value;
   if (!object.is_object()) throw kessa::DecodingError("a reply is a JSON object");
   BridgeResponse response;
   if (const auto entry = object.find("entry"); entry != object.end() && !entry->is_null()) {
@@ -67,11 +71,7 @@ BridgeResponse BridgeResponse::decode(kessa::ByteView body) {
   if (const auto entries = object.find("entries"); entries != object.end() && entries->is_array()) {
     for (const Json& each : *entries) response.entries.push_back(entryOf(each));
   }
-  if (const auto bytes = json::optional<std::string>(object, "bytes")) {
-    auto decoded = kessa::decodeBase64(*bytes);
-    if (!decoded) throw kessa::DecodingError("\"bytes\" is not base64");
-    response.bytes = std::move(*decoded);
-  }
+  if (read.bytes) response.bytes = std::move(*read.bytes);
   response.status = valueOr<std::int64_t>(object, "status", 0);
   if (const auto streams = object.find("streams"); streams != object.end() && streams->is_array()) {
     for (const Json& each : *streams) {

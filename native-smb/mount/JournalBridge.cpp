@@ -6,21 +6,12 @@
 #include <cerrno>
 #include <exception>
 
+#include "platform/GatheredWrite.h"
+
 namespace nativemount {
 namespace {
 
 std::error_code posix(int number) { return {number, std::generic_category()}; }
-
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t wrote = ::write(fd, bytes, count);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes += wrote;
-    count -= static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
 
 bool readAll(int fd, std::uint8_t* into, std::size_t count) {
   while (count > 0) {
@@ -84,15 +75,17 @@ std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse
 
 std::error_code JournalBridge::exchange(const std::string& body, BridgeResponse& reply) {
   const auto length = static_cast<std::uint32_t>(body.size());
-  kessa::Bytes frame{static_cast<std::uint8_t>(length >> 24),
-                     static_cast<std::uint8_t>(length >> 16),
-                     static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  frame.insert(frame.end(), body.begin(), body.end());
-  std::uint8_t header[4];
-  if (!writeAll(input_.get(), frame.data(), frame.size()) ||
-      !readAll(output_.get(), header, sizeof header)) {
+  std::uint8_t header[4] = {
+      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  try {
+    kessa::writeGathered(input_.get(), header,
+                         {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()},
+                         "mount request");
+  } catch (const std::system_error&) {
     return posix(EIO);
   }
+  if (!readAll(output_.get(), header, sizeof header)) return posix(EIO);
   const std::uint32_t replyLength = (std::uint32_t{header[0]} << 24) |
                                     (std::uint32_t{header[1]} << 16) |
                                     (std::uint32_t{header[2]} << 8) | header[3];

@@ -146,6 +146,8 @@ TEST_F(MountFrameTest, RepliesHaveTheirExactBytes) {
   noStreams.streams.emplace();
   MountResponse data;
   data.bytes = bytesOf("hi");
+  MountResponse dataAndStreams = data;
+  dataAndStreams.streams.emplace();
   MountResponse streams;
   streams.streams = std::vector<MountStream>{{"com.example:x", 3}};
   const struct {
@@ -163,6 +165,7 @@ TEST_F(MountFrameTest, RepliesHaveTheirExactBytes) {
       {"empty folder", emptyFolder, R"({"entries":[]})"},
       {"no named streams", noStreams, R"({"streams":[]})"},
       {"data", data, R"({"bytes":"aGk="})"},
+      {"data after other members", dataAndStreams, R"({"streams":[],"bytes":"aGk="})"},
       {"streams", streams, R"({"streams":[{"name":"com.example:x","size":3}]})"},
   };
   for (const auto& each : cases) {

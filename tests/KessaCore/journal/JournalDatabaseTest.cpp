@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "KessaCore/journal/JournalDatabase.h"
@@ -294,8 +295,70 @@ TEST(JournalDatabaseTest, CloseEndsTheConnectionAndFreesTheFolder) {
   EXPECT_FALSE(database->holdsWriterLock());
   EXPECT_KESSA_FAILURE(database->query("SELECT 1"), KessaFailure::kConflict, kClosed);
   EXPECT_KESSA_FAILURE(database->backup(root / "copy.sqlite"), KessaFailure::kConflict, kClosed);
+  EXPECT_KESSA_FAILURE(database->contentMark(), KessaFailure::kConflict, kClosed);
   EXPECT_FALSE(std::filesystem::exists(root / "copy.sqlite"));
   EXPECT_NO_THROW(JournalDatabase::openWriter(root / "j"));
+}
+
+// The content mark taken inside a read transaction stays while nothing is written, and moves
+// with every change: on the writer's connection with each of its writes (committed, rolled back
+// or failed) and with another connection's commit; on a reader's with every commit.
+TEST(JournalDatabaseTest, TheContentMarkMovesWithEveryChangeFromAnyConnection) {
+  TemporaryDirectory root;
+  auto writer = JournalDatabase::openWriter(root / "j");
+  auto reader = JournalDatabase::openReader(root / "j");
+  const auto mark = [](JournalDatabase& database) {
+    return JournalTransaction::run(database, JournalTransaction::Mode::deferred, [&] {
+      database.query("SELECT count(*) FROM journal_identity");
+      return database.contentMark();
+    });
+  };
+  auto writerMark = mark(*writer);
+  auto readerMark = mark(*reader);
+  EXPECT_EQ(mark(*writer), writerMark);
+  EXPECT_EQ(mark(*reader), readerMark);
+
+  struct Change {
+    const char* name;
+    std::function<void()> run;
+    bool committed;  // so the reader's mark must move too
+  };
+  const Change changes[] = {
+      {"a committed write", [&] { writer->query("INSERT INTO journal_identity VALUES('a','1')"); },
+       true},
+      {"a rolled-back write",
+       [&] {
+         writer->query("BEGIN IMMEDIATE");
+         writer->query("INSERT INTO journal_identity VALUES('b','1')");
+         writer->query("ROLLBACK");
+       },
+       false},
+      {"a failed write",
+       [&] {
+         EXPECT_THROW(writer->query("INSERT INTO journal_identity VALUES('a','2')"), KessaFailure);
+       },
+       false},
+      {"another connection's commit",
+       [&] {
+         RawDatabase other(root / "j" / "journal.sqlite");
+         ASSERT_EQ(other.exec("UPDATE journal_identity SET value='3' WHERE key='a'"), SQLITE_OK);
+       },
+       true},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.run();
+    const auto writerAfter = mark(*writer);
+    const auto readerAfter = mark(*reader);
+    EXPECT_NE(writerAfter, writerMark);
+    if (change.committed) {
+      EXPECT_NE(readerAfter, readerMark);
+    }
+    writerMark = writerAfter;
+    readerMark = readerAfter;
+    EXPECT_EQ(mark(*writer), writerMark);
+    EXPECT_EQ(mark(*reader), readerMark);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -40,10 +41,10 @@ class Pipe {
       sent += static_cast<std::size_t>(n);
     }
   }
-  // True once the text read so far holds `marker`; false when `seconds` pass first.
-  bool waitFor(const std::string& marker, double seconds) {
+  // True once the text read so far holds `lines` whole lines; false when `seconds` pass first.
+  bool waitForLines(std::size_t lines, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (text_.find(marker) == std::string::npos) {
+    while (static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) < lines) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       pollfd entry{ends_[0], POLLIN, 0};
@@ -116,8 +117,11 @@ TEST(MutationJournalCrashTest, EveryAcknowledgedChangeSurvivesAKillWholeAndInOrd
         return 0;
       });
       // Most kills fall among the changes; every eighth one may fall while the journal opens.
+      // Every other round waits for a first acknowledgement too, so that kills between later
+      // changes happen however slowly this machine's disk syncs.
       if (round % 8 != 0) {
-        ASSERT_TRUE(pipe.waitFor("open\n", 30)) << "the child never opened";
+        ASSERT_TRUE(pipe.waitForLines(round % 2 == 1 ? 2 : 1, 30))
+            << "the child never opened or never acknowledged a change";
       }
       std::this_thread::sleep_for(
           std::chrono::microseconds(std::uniform_int_distribution<int>(0, 12000)(random)));

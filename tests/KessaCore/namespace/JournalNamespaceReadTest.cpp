@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "KessaCore/journal/JournalTransaction.h"
@@ -226,6 +227,56 @@ TEST_F(JournalNamespaceReadTest, TheNewestLinkMustBeTheNodesLastChange) {
                      "LIMIT 1)"),
             SQLITE_OK);
   EXPECT_KESSA_FAILURE(read(local.inode, 0, 3), 422, NamespaceStore::kIntegrity);
+}
+
+// Reads keep the links they verified only while the journal is unchanged: a link damaged after
+// two reads, through the journal's own connection or another one, fails the next read; mended,
+// the file reads again.
+TEST_F(JournalNamespaceReadTest, ReadsAfterAChangeSeeTheLinksAsTheyAreNow) {
+  // Digests are lowercase hexadecimal: upper case no longer names the record.
+  static constexpr JournalSql kDamage = "UPDATE fs_links SET digest=upper(digest)";
+  const std::vector<std::pair<const char*, std::function<void()>>> damages = {
+      {"own connection",
+       [&] { journal_->exclusive([](HeldJournal& held) { held.database().query(kDamage); }); }},
+      {"another connection",
+       [&] {
+         testing::RawDatabase raw(folder() / JournalDatabase::kFileName);
+         ASSERT_EQ(raw.exec(kDamage.text()), SQLITE_OK);
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    const FileEntry file = remoteFile(std::string("/") + name, 1000);
+    ns().localWrite(file.inode, 10, bytesOf("ab"));
+    Bytes expected = testing::pattern(0, 1000);
+    expected[10] = 'a';
+    expected[11] = 'b';
+    ASSERT_EQ(read(file.inode, 0, 1000), expected);
+    ASSERT_EQ(read(file.inode, 0, 1000), expected);
+    damage();
+    EXPECT_KESSA_FAILURE(read(file.inode, 0, 1000), 422, NamespaceStore::kIntegrity);
+    journal_->exclusive([](HeldJournal& held) {
+      held.database().query("UPDATE fs_links SET digest=lower(digest)");
+    });
+    EXPECT_EQ(read(file.inode, 0, 1000), expected);
+  }
+}
+
+// A commit between two reads removes a link and moves the base: the next read sees the tree as
+// it is now and still gives the bytes as saved.
+TEST_F(JournalNamespaceReadTest, ACommitBetweenReadsLeavesTheBytesAsSaved) {
+  const FileEntry file = remoteFile("/f", 1000);
+  ns().localWrite(file.inode, 0, bytesOf("one"));
+  ns().localWrite(file.inode, 500, bytesOf("two"));
+  Bytes expected = testing::pattern(0, 1000);
+  std::copy_n("one", 3, expected.begin());
+  std::copy_n("two", 3, expected.begin() + 500);
+  ASSERT_EQ(read(file.inode, 0, 1000), expected);
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(journal_->replayOne(transport_, 1e10, nullptr).kind, JournalReplay::Kind::committed);
+    EXPECT_EQ(read(file.inode, 0, 1000), expected);
+  }
 }
 
 // A restore changes content to a version the plan cannot see: the read and the history refuse

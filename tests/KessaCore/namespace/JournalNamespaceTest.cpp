@@ -207,6 +207,29 @@ TEST_F(JournalNamespaceTest, ListingsNeverHideLocalChanges) {
                        NamespaceStore::kNotFound);
 }
 
+// The base of a file the user has not changed is what it reads as; every other node has none.
+TEST_F(JournalNamespaceTest, OnlyAnUnchangedListedFileShowsItsBaseUnchanged) {
+  for (const char* path : {"/clean", "/written", "/removed"}) {
+    service().model().addFile(drive_, path, bytesOf("abc"));
+  }
+  ASSERT_TRUE(browse("/"));
+  const FileEntry clean = ns().localEntry("/clean");
+  const FileEntry written = ns().localEntry("/written");
+  ns().localWrite(written.inode, 0, bytesOf("x"));
+  const FileEntry removed = ns().localEntry("/removed");
+  ns().localDelete(removed.inode);
+  const FileEntry created = ns().localCreate("/created", false);
+
+  const std::optional<FileEntry> base = ns().unchangedBase(clean.inode);
+  ASSERT_TRUE(base.has_value());
+  EXPECT_EQ(*base, remote("/clean"));
+  for (const std::string& inode :
+       {written.inode, removed.inode, created.inode, std::string("no-such-inode")}) {
+    SCOPED_TRACE(inode);
+    EXPECT_FALSE(ns().unchangedBase(inode).has_value());
+  }
+}
+
 TEST_F(JournalNamespaceTest, ChildrenComeSortedByCodePoint) {
   const FileEntry root = ns().localEntry("/");
   for (const char* name : {"/a", "/C", "/B", "/\xC3\xA9", "/e"}) ns().localCreate(name, false);

@@ -86,12 +86,13 @@ TEST(ServerTest, ConnectionsOverTheCapAreClosedAtOnce) {
 
 TEST(ServerTest, AConnectionThatDoesNotSignInInTimeIsClosed) {
   RunningServer running(ServerLimits{.signInTimeout = std::chrono::milliseconds(300)});
+  // Taken before the idle connection exists: its time runs from when the server accepted it.
+  const auto start = std::chrono::steady_clock::now();
   RawClient idle(running.port());
   RawClient chatty(running.port());  // talking is not signing in
   RawClient signedIn(running.port());
   signedIn.negotiate({0x0302});
   ASSERT_EQ(testing::statusOfReply(signedIn.signIn(testing::kUser, testing::kPassword)), 0u);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(idle.closedWithin(5));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
   EXPECT_FALSE(echoes(chatty));

@@ -1,0 +1,32 @@
+// A JSON object that carries bytes as a long base64 string in one top-level member (the mount
+// channel's "bytes"), read as json::parse and decodeBase64 would read it, but without running the
+// JSON reader's character-by-character string scan over the base64 text, which costs far more
+// than the decoding itself. Stateless; safe for concurrent use.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/Bytes.h"
+#include "platform/Json.h"
+
+namespace kessa {
+
+struct JsonWithBytes {
+  // The parsed value without the member: exactly json::parse(text) with `key` erased when the
+  // value is an object.
+  Json value;
+  // The decoded base64 of the member; none when it is missing or null (or the value is no object).
+  std::optional<Bytes> bytes;
+
+  // Reads `text`. Throws DecodingError when `text` is not JSON (as json::parse), and when the
+  // member `key` is neither missing nor null and not a string of strict base64 (decodeBase64).
+  //
+  // The base64 text is cut out of `text` before the rest is parsed only when that cannot change
+  // the outcome: the value is an object whose top-level keys are written without escapes, `key`
+  // is one of them exactly once, and its value is a string of strict base64 (which needs no
+  // escapes). Any other text takes the plain road, json::parse of the whole.
+  static JsonWithBytes parse(ByteView text, std::string_view key);
+};
+
+}  // namespace kessa

@@ -1,0 +1,117 @@
+// The helper's requests and replies against the journal host's own reader and writer of the
+// same frames: every field the helper writes reaches the host as written, and every reply the
+// host writes reads back as sent, data of the largest size included.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/drive/MountRequest.h"
+#include "KessaCore/drive/MountResponse.h"
+#include "native-smb/mount/BridgeMessages.h"
+
+namespace nativemount {
+namespace {
+
+using kessa::Bytes;
+
+Bytes patterned(std::size_t count) {
+  std::mt19937 random(77);
+  Bytes bytes(count);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+TEST(BridgeMessagesTest, RequestsKeepTheirMemberOrderWithDataSplicedIn) {
+  BridgeRequest write;
+  write.operation = "streamWrite";
+  write.path = "/a \"b\"";
+  write.offset = 7;
+  write.bytes = kessa::bytesOf("hi");
+  write.modified = 1.5;
+  write.stream = "s";
+  EXPECT_EQ(write.body(), R"({"operation":"streamWrite","path":"/a \"b\"","offset":7,"length":0,)"
+                          R"("bytes":"aGk=","modified":1.5,"replace":false,"stream":"s"})");
+  BridgeRequest sync;
+  sync.operation = "sync";
+  sync.inode = "i";
+  EXPECT_EQ(sync.body(),
+            R"({"operation":"sync","inode":"i","offset":0,"length":0,"replace":false})");
+  BridgeRequest badText;
+  badText.operation = "stat";
+  badText.path = "/\xff";
+  EXPECT_THROW(badText.body(), kessa::EncodingError);
+}
+
+TEST(BridgeMessagesTest, TheHostReadsEveryFieldTheHelperWrites) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(count);
+    BridgeRequest sent;
+    sent.operation = "write";
+    sent.path = "/p";
+    sent.destination = "/d";
+    sent.inode = "i-1";
+    sent.offset = 4096;
+    sent.length = 3;
+    sent.bytes = patterned(count);
+    sent.modified = 12.25;
+    sent.replace = true;
+    sent.stream = "st";
+    const kessa::MountRequest got = kessa::MountRequest::decode(kessa::bytesOf(sent.body()));
+    EXPECT_EQ(got.operation(), "write");
+    EXPECT_EQ(got.path, "/p");
+    EXPECT_EQ(got.destination, "/d");
+    EXPECT_EQ(got.inode, "i-1");
+    EXPECT_EQ(got.offset, 4096);
+    EXPECT_EQ(got.length, 3);
+    // Empty data is left out of the request, which the host reads as absent.
+    EXPECT_EQ(got.bytes, count == 0 ? std::nullopt : std::optional<Bytes>(sent.bytes));
+    EXPECT_EQ(got.modified, 12.25);
+    EXPECT_EQ(got.replace, true);
+    EXPECT_EQ(got.stream, "st");
+  }
+}
+
+TEST(BridgeMessagesTest, TheHelperReadsEveryReplyTheHostWrites) {
+  kessa::MountResponse read;
+  read.bytes = patterned(std::size_t{1} << 20);
+  EXPECT_EQ(BridgeResponse::decode(read.body()).bytes, *read.bytes);
+
+  kessa::MountResponse listing;
+  kessa::FileEntry entry;
+  entry.path = "/docs/a";
+  entry.inode = "n1";
+  entry.kind = "directory";
+  entry.size = 12;
+  entry.modified = 3.5;
+  entry.mode = 0755;
+  listing.entries = std::vector<kessa::FileEntry>{entry};
+  listing.streams = std::vector<kessa::MountStream>{{"s", 9}};
+  listing.bytes = kessa::bytesOf("ab");
+  const BridgeResponse got = BridgeResponse::decode(listing.body());
+  ASSERT_EQ(got.entries.size(), 1u);
+  EXPECT_EQ(got.entries[0].path, "/docs/a");
+  EXPECT_EQ(got.entries[0].inode, "n1");
+  EXPECT_TRUE(got.entries[0].isDirectory());
+  EXPECT_EQ(got.entries[0].size, 12);
+  EXPECT_EQ(got.entries[0].mode, 0755);
+  EXPECT_EQ(got.entries[0].modified, 3.5);
+  ASSERT_EQ(got.streams.size(), 1u);
+  EXPECT_EQ(got.streams[0].size, 9);
+  EXPECT_EQ(got.bytes, kessa::bytesOf("ab"));
+  EXPECT_EQ(got.status, 0);
+
+  const kessa::MountResponse failed = kessa::MountResponse::failed(
+      std::make_exception_ptr(kessa::KessaFailure(kessa::KessaFailure::kNotFound, "gone")));
+  EXPECT_EQ(BridgeResponse::decode(failed.body()).status, 404);
+}
+
+TEST(BridgeMessagesTest, RepliesOfTheWrongShapeAreRefused) {
+  for (const char* body : {"", "[]", "{\"bytes\":\"QUJ\"}", "{\"bytes\":5}",
+                           "{\"bytes\":\"QUJD\",}", "{\"status\":\"x\"}"}) {
+    EXPECT_THROW(BridgeResponse::decode(kessa::bytesOf(body)), kessa::DecodingError) << body;
+  }
+}
+
+}  // namespace
+}  // namespace nativemount
