@@ -8,10 +8,13 @@
 
 #include "KessaCore/client/records/KessaFailure.h"
 #include "VarnexJournalHost/JournalHost.h"
+#include "platform/HeapRetention.h"
 
 int main(int argc, char** argv) {
   // A helper that went away makes a write fail instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Reads hand out mebibyte buffers one after another: their pages are reused, not faulted in.
+  kessa::HeapRetention::keep();
   std::int64_t status = kessa::KessaFailure::kInternal;
   try {
     if (argc != 3) {

@@ -47,6 +47,7 @@
 #include "KessaCore/client/network/TransferBudget.h"
 #include "KessaCore/client/request/ServiceRequest.h"
 #include "bench/RatioReporter.h"
+#include "platform/HeapRetention.h"
 #include "platform/MemoryPressureSource.h"
 #include "platform/Sha256.h"
 #include "platform/UniqueFd.h"
@@ -369,6 +370,8 @@ KESSA_BENCHMARK(MemcpyReads)
 }  // namespace kessa
 
 int main(int argc, char** argv) {
+  // As the programs that serve reads do.
+  kessa::HeapRetention::keep();
   kessa::initializeInterleaved(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   kessa::fixture();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "native-smb/mount/MountHelper.h"
+#include "platform/HeapRetention.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ nativemount::SystemMount systemMount() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every read and write moves mebibyte frames: their pages are reused, not faulted in.
+  kessa::HeapRetention::keep();
   try {
     nativemount::MountHelper::run(std::vector<std::string>(argv + 1, argv + argc), systemMount());
   } catch (const std::exception& failure) {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/HeapRetention.h"
 #include "platform/PrivateFiles.h"
 
 namespace kessa {
@@ -163,14 +164,18 @@ void SharedMemoryBudget::unregister(std::uint64_t id) {
 
 void SharedMemoryBudget::setPressure(bool pressured) {
   std::vector<std::function<void()>> toCall;
+  bool began = false;
   {
     MutexLock lock(mutex_);
-    if (pressured && !pressured_) {
+    began = pressured && !pressured_;
+    if (began) {
       for (const auto& [id, observer] : observers_) toCall.push_back(observer);
     }
     pressured_ = pressured;
   }
   for (const auto& observer : toCall) observer();
+  // What the observers dropped goes back to the system, not only to this process's heap.
+  if (began) HeapRetention::giveBack();
 }
 
 std::optional<FileLock> SharedMemoryBudget::take(int number) const {
