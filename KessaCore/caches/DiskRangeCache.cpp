@@ -79,12 +79,19 @@ DiskRangeCache::DiskRangeCache(ContentCacheLocation location, std::string_view e
     : realm_(Sha256::hexJoined(endpoint, token)),
       layout_(makeLayout(location, limit, volumes, files)),
       clock_(clock),
-      files_(files) {}
+      files_(files),
+      stores_([this](const std::vector<RangeStoreQueue::Store>& batch,
+                     const std::function<bool()>& readsNext) {
+        return storeBatch(batch, readsNext);
+      }) {}
 
 DiskRangeCache::~DiskRangeCache() = default;
 
 void DiskRangeCache::withDrive(std::string_view drive, bool mutating,
                                const std::function<void(DiskRangeLayout::Drive&)>& body) const {
+  // Reads of this process go before the stores handed over for later.
+  std::optional<RangeStoreQueue::Read> reading;
+  if (!mutating) reading.emplace(stores_);
   try {
     layout_->withDrive(drive, mutating, body);
   } catch (const std::exception&) {
@@ -239,25 +246,64 @@ void DiskRangeCache::recordUse(const fs::path& file) const {
   }
 }
 
+void DiskRangeCache::storeIn(DiskRangeLayout::Drive& opened, ByteView data, const RangeKey& key,
+                             const std::string& name,
+                             const std::optional<std::string>& generation) const {
+  if (generation && *generation != opened.generation()) return;
+  if (!opened.admits(key.length)) return;
+  const fs::path folder = versionFolder(opened.folder(), key.drive, key.version);
+  opened.folder().versionFolder(folder, true);
+  const fs::path file = folder / name;
+  const bool existed = files_.files().stat(file, false).has_value();
+  if (existed && holdsBytes(file, data)) return;
+  opened.beginChanges();
+  // Named by its digest and checked against it at every read: atomic, never flushed.
+  files_.replace(file, data, PrivateFiles::Durability::atomic);
+  opened.added(file, existed);
+  opened.endChanges();
+}
+
 void DiskRangeCache::insert(ByteView data, const RangeKey& key,
                             const std::optional<std::string>& generation) {
   if (!endOf(key) || static_cast<std::int64_t>(data.size()) != key.length) return;
   // Digested before the locks are taken: the other readers and stores need not wait for it.
   const std::string name = RangeFileName{key.offset, key.length, Sha256::hex(data)}.text();
-  withDrive(key.drive, true, [&](DiskRangeLayout::Drive& opened) {
-    if (generation && *generation != opened.generation()) return;
-    if (!opened.admits(key.length)) return;
-    const fs::path folder = versionFolder(opened.folder(), key.drive, key.version);
-    opened.folder().versionFolder(folder, true);
-    const fs::path file = folder / name;
-    const bool existed = files_.files().stat(file, false).has_value();
-    if (existed && holdsBytes(file, data)) return;
-    opened.beginChanges();
-    // Named by its digest and checked against it at every read: atomic, never flushed.
-    files_.replace(file, data, PrivateFiles::Durability::atomic);
-    opened.added(file, existed);
-    opened.endChanges();
+  withDrive(key.drive, true,
+            [&](DiskRangeLayout::Drive& opened) { storeIn(opened, data, key, name, generation); });
+}
+
+void DiskRangeCache::insertLater(SharedBytes data, const RangeKey& key,
+                                 std::optional<std::string> generation) {
+  if (!data || !endOf(key) || static_cast<std::int64_t>(data->size()) != key.length) return;
+  stores_.add({std::move(data), key, std::move(generation)});
+}
+
+void DiskRangeCache::waitForStores() { stores_.waitUntilDone(); }
+
+std::size_t DiskRangeCache::storeBatch(const std::vector<RangeStoreQueue::Store>& batch,
+                                       const std::function<bool()>& readsNext) const {
+  std::vector<std::string> names;
+  names.reserve(batch.size());
+  for (const RangeStoreQueue::Store& store : batch) {
+    names.push_back(
+        RangeFileName{store.key.offset, store.key.length, Sha256::hex(*store.bytes)}.text());
+  }
+  // One frame, so the managed pool's account is marked dirty once and clean once for all. A
+  // failure ends the frame unfinished (the account stays dirty, to be recounted), as it ends a
+  // single store; the failed store is not tried again, those after it come in the next frame.
+  std::size_t done = 0;
+  bool yielded = false;
+  withDrive(batch.front().key.drive, true, [&](DiskRangeLayout::Drive& opened) {
+    for (; done < batch.size(); ++done) {
+      if (done > 0 && readsNext()) {
+        yielded = true;
+        return;
+      }
+      const RangeStoreQueue::Store& store = batch[done];
+      storeIn(opened, *store.bytes, store.key, names[done], store.generation);
+    }
   });
+  return yielded || done == batch.size() ? done : done + 1;
 }
 
 void DiskRangeCache::unchangedContent(std::string_view drive, std::string_view previous,

@@ -6,14 +6,17 @@
 // the drive folder's lock for all of its file work, and none reports an error: a failure is a
 // miss or a store that does not happen. Safe for concurrent use: the file locks, which every
 // operation opens on a descriptor of its own, serialise threads as they serialise processes; the
-// cache's one lock of its own guards its memo of version folder listings, held only to look one
-// up or keep it (VersionFolderListings), taken inside the file locks.
+// cache's locks of its own guard its memo of version folder listings, held only to look one up
+// or keep it (VersionFolderListings), taken inside the file locks, and the queue of stores
+// handed over for later, held only to hand one over or take a batch (RangeStoreQueue), never
+// around file work.
 // Locks of one operation, each held for all of its file work (listing, reading and digesting
-// the files it serves, or writing the one it stores, and the account): (managed layout) the
+// the files it serves, or writing the ones it stores, and the account): (managed layout) the
 // store's pool.lock, then the drive folder's content-cache.lock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +27,7 @@
 #include "KessaCore/caches/DiskRangeLayout.h"
 #include "KessaCore/caches/RangeFileName.h"
 #include "KessaCore/caches/RangeKey.h"
+#include "KessaCore/caches/RangeStoreQueue.h"
 #include "KessaCore/caches/VersionFolderListings.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
@@ -109,6 +113,18 @@ class DiskRangeCache {
   // pool instead). A file already holding the same bytes is left untouched (its use mark and the
   // pool's account too); a damaged one is written again.
   void insert(ByteView data, const RangeKey& key, const std::optional<std::string>& generation);
+  // The same store, run later on the cache's own store thread, for a caller that has handed the
+  // bytes on already (a read that fetched them). Waits only while too many bytes wait to be
+  // stored (RangeStoreQueue). Stores of one drive waiting together share one frame of locks and
+  // one change of the managed pool's account; each is still checked against its own
+  // `generation` under the locks. This process's reads of the disk go first. The cache's end
+  // waits for every store handed over.
+  void insertLater(SharedBytes data, const RangeKey& key, std::optional<std::string> generation);
+  // Returns once every store handed to insertLater() before the call is done.
+  void waitForStores();
+  // Marks a fetch of this process from the network while the result lives: the stores handed
+  // over run then, when they keep no read of this process waiting.
+  RangeStoreQueue::Fetch fetching() { return RangeStoreQueue::Fetch(stores_); }
 
   // Makes the ranges stored for file version `previous` available for `version` as well, as
   // hard links (no bytes are copied). Nothing when the two are equal, when nothing is stored for
@@ -138,6 +154,12 @@ class DiskRangeCache {
   std::optional<ReadBuffer> verifiedContent(const std::filesystem::path& file,
                                             const RangeFileName& name) const;
   bool holdsBytes(const std::filesystem::path& file, ByteView data) const;
+  // One store inside an opened drive, its file named `name` (the digest taken before the locks).
+  void storeIn(DiskRangeLayout::Drive& opened, ByteView data, const RangeKey& key,
+               const std::string& name, const std::optional<std::string>& generation) const;
+  // Stores of one drive in one frame, ended early when reads come next: how many are done.
+  std::size_t storeBatch(const std::vector<RangeStoreQueue::Store>& batch,
+                         const std::function<bool()>& readsNext) const;
 
   // Constant after construction.
   const std::string realm_;
@@ -146,6 +168,8 @@ class DiskRangeCache {
   const PrivateFiles files_;
   // Synchronizes itself.
   const VersionFolderListings listings_;
+  // Declared last: its end runs the stores still waiting while everything above exists.
+  mutable RangeStoreQueue stores_;
 };
 
 }  // namespace kessa

@@ -184,7 +184,7 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
       }
       // The reply's own buffer is the one memory keeps.
       auto bytes = std::make_shared<const Bytes>(std::move(fetched.bytes));
-      if (fetched.then) then = [follow = std::move(fetched.then), bytes] { follow(*bytes); };
+      if (fetched.then) then = [follow = std::move(fetched.then), bytes] { follow(bytes); };
       return SharedBytes(std::move(bytes));
     } catch (...) {
       return std::current_exception();

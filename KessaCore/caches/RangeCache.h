@@ -54,13 +54,14 @@ class RangeCache {
 
   // What a fetch gives: its bytes and, optionally, what to do with them once they are with
   // their readers and in memory (storing them lower down, say), so that work stays off the
-  // readers' path. `then` runs on the fetch's thread; what it throws is dropped.
+  // readers' path. `then` runs on the fetch's thread, given the bytes as memory keeps them (so
+  // it may keep them too without a copy); what it throws is dropped.
   struct Fetched {
     // Implicit: a fetch may give its bytes alone.
-    Fetched(Bytes fetchedBytes, std::function<void(const Bytes&)> andThen = nullptr)
+    Fetched(Bytes fetchedBytes, std::function<void(const SharedBytes&)> andThen = nullptr)
         : bytes(std::move(fetchedBytes)), then(std::move(andThen)) {}
     Bytes bytes;
-    std::function<void(const Bytes&)> then;
+    std::function<void(const SharedBytes&)> then;
   };
 
   // Gives exactly `length` bytes of the version from `offset`, or throws. Runs on a thread of

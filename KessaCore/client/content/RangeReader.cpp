@@ -156,15 +156,19 @@ RangeCache::Fetched RangeReader::fetch(const FileEntry& file,
                                        std::stop_token stop) const {
   // The disk was looked at for this read already: what reaches here is a gap there.
   const bool cached = file.head && layers_.disk;
+  // The disk is free for stores while this fetch waits for the network.
+  std::optional<RangeStoreQueue::Fetch> fetching;
+  if (layers_.disk) fetching.emplace(layers_.disk->fetching());
   Bytes reply = request_(file, offset, length, stop);
   if (sizeOf(reply) != length) {
     throw KessaFailure(KessaFailure::kUnavailable, "The server returned an incomplete file range.");
   }
   if (!cached) return reply;
-  // Stored after the readers have the bytes; the disk refuses them if a clear came meanwhile.
+  // Stored after the readers have the bytes, on the disk cache's store thread, from the buffer
+  // memory keeps; the disk refuses them if a clear came meanwhile.
   return {std::move(reply),
-          [this, key = keyOf(file, offset, length), generation](const Bytes& bytes) {
-            layers_.disk->insert(bytes, key, generation);
+          [this, key = keyOf(file, offset, length), generation](const SharedBytes& bytes) {
+            layers_.disk->insertLater(bytes, key, generation);
           }};
 }
 

@@ -1,8 +1,8 @@
 // The read road of one client: a byte range of one file version is served from the in-memory
 // range cache, then the offline copies (when the caller allows them), then the disk range cache,
 // and last the service; bytes found lower down are promoted into memory, bytes fetched are kept
-// in memory by the memory cache and stored on disk by the fetch's thread once the readers have
-// them. Each read takes its drive's cache generation once and passes it with every lookup and
+// in memory by the memory cache and handed to the disk cache's store thread once the readers
+// have them. Each read takes its drive's cache generation once and passes it with every lookup and
 // store, so bytes fetched before a cache clear are neither served nor stored after it, however
 // late their store runs. Readers of the same bytes share one fetch.
 //

@@ -197,6 +197,34 @@ TEST_F(DiskRangeCacheTest, AnOldGenerationNeitherReadsNorStores) {
   EXPECT_EQ(cache().read(keyOf(0, 8192), current), pattern(0, 8192));
 }
 
+// A store handed over for later is checked as a store now: its length, and its generation
+// against the one in force when it runs.
+TEST_F(DiskRangeCacheTest, AStoreHandedOverIsCheckedWhenItRuns) {
+  const std::optional<std::string> initial = cache().generation(kDrive);
+  driveFolder().locked([&] { driveFolder().advanceGeneration(); });
+  const std::optional<std::string> current = cache().generation(kDrive);
+  ASSERT_TRUE(initial && current);
+  struct Case {
+    std::optional<std::string> generation;
+    std::int64_t length;  // of the key; the bytes hold 4096
+    bool stored;
+  };
+  const Case cases[] = {
+      {current, 4096, true},  {std::nullopt, 4096, true}, {initial, 4096, false},
+      {current, 4095, false}, {current, 4097, false},
+  };
+  std::int64_t offset = 0;
+  for (const Case& test : cases) {
+    offset += 8192;
+    const Bytes bytes = pattern(offset, 4096);
+    cache().insertLater(SharedBytes::owning(bytes), keyOf(offset, test.length), test.generation);
+    cache().waitForStores();
+    EXPECT_EQ(cache().read(keyOf(offset, 4096), std::nullopt).has_value(), test.stored)
+        << test.generation.value_or("none") << " " << test.length;
+  }
+  EXPECT_EQ(storedFiles().size(), 2u);
+}
+
 TEST_F(DiskRangeCacheTest, ADamagedGenerationFileTurnsTheDriveCacheOff) {
   insert(0, pattern(0, 4096));
   const fs::path generationFile = root_ / kDrive / "content-cache-generation";

@@ -13,6 +13,7 @@
 #include "platform/Sha256.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/PosedVolumes.h"
@@ -39,10 +40,20 @@ RangeKey keyOf(std::int64_t offset, std::int64_t length, const std::string& vers
 
 class ManagedRangeLayoutTest : public ::testing::Test {
  protected:
-  std::unique_ptr<DiskRangeCache> makeCache() const {
+  std::unique_ptr<DiskRangeCache> makeCache(FileSystem& files = FileSystem::real()) const {
     return std::make_unique<DiskRangeCache>(ContentCacheLocation::managed(support()), kEndpoint,
-                                            kToken, DiskRangeCache::kDefaultLimit, clock_,
-                                            volumes_);
+                                            kToken, DiskRangeCache::kDefaultLimit, clock_, volumes_,
+                                            files);
+  }
+  // Hands `stores` to `cache` for later while this test holds pool.lock, so that they wait
+  // together (the first may run alone); then waits until all ran.
+  void handOver(DiskRangeCache& cache, const std::vector<std::pair<RangeKey, Bytes>>& stores) {
+    store().locked([&](const ManagedCacheStore::Configuration&) {
+      for (const auto& [key, bytes] : stores) {
+        cache.insertLater(SharedBytes::owning(bytes), key, std::nullopt);
+      }
+    });
+    cache.waitForStores();
   }
   DiskRangeCache& cache() {
     if (!cache_) cache_ = makeCache();
@@ -225,6 +236,68 @@ TEST_F(ManagedRangeLayoutTest, ACacheFolderWithoutItsMarkerOrItsDiskServesNothin
   insert(4096, pattern(4096, 4096));
   volumes_.volume.reset();
   EXPECT_FALSE(cache().read(keyOf(4096, 4096), std::nullopt));
+}
+
+// Stores waiting together share one frame: the account is marked dirty and clean once for all
+// of them (twice when the first ran alone), and stays true.
+TEST_F(ManagedRangeLayoutTest, StoresHandedOverTogetherChangeTheAccountOnceAndKeepItTrue) {
+  testing::FaultInjectingFileSystem counted;
+  const std::unique_ptr<DiskRangeCache> cache = makeCache(counted);
+  cache->insert(pattern(0, 4096), keyOf(0, 4096), std::nullopt);
+  const std::int64_t renamesBefore = counted.calls(testing::FaultInjectingFileSystem::Call::rename);
+  std::vector<std::pair<RangeKey, Bytes>> stores;
+  for (int index = 1; index <= 4; ++index) {
+    stores.emplace_back(keyOf(index * 4096, 4096, "v1", index % 2 ? kDrive : kOtherDrive),
+                        pattern(index * 4096, 4096));
+  }
+  handOver(*cache, stores);
+  for (const auto& [key, bytes] : stores) EXPECT_EQ(cache->read(key, std::nullopt), bytes);
+  // Four range files and, per frame of one drive, two accounts; separate stores would make 12.
+  const std::int64_t renames =
+      counted.calls(testing::FaultInjectingFileSystem::Call::rename) - renamesBefore;
+  EXPECT_LE(renames, 4 + 3 * 2);
+  EXPECT_EQ(account(), recounted());
+  EXPECT_EQ(account().ranges, 5);
+}
+
+// Stores handed over together, with the n-th file call of each kind failing, for n = 1, 2, ...
+// until none does: on reopen each range is whole or absent and the account is dirty or true.
+TEST_F(ManagedRangeLayoutTest, EveryFailingFileCallInStoresHandedOverLeavesThePoolSound) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  std::vector<std::pair<RangeKey, Bytes>> stores;
+  for (int index = 0; index < 3; ++index) {
+    stores.emplace_back(keyOf(index * 4096, 4096), pattern(index * 4096, 4096));
+  }
+  for (const Call call : {Call::open, Call::write, Call::rename, Call::mkdir, Call::stat,
+                          Call::list, Call::lock, Call::chmod}) {
+    testing::FaultInjectingFileSystem files;
+    int injected = 0;
+    bool fired = true;
+    for (int nth = 1; fired; ++nth) {
+      ASSERT_LT(nth, 100) << "the fault keeps firing";
+      fs::remove_all(cacheFolder() / "Ranges");
+      fs::remove(cacheFolder() / "usage.json");
+      {
+        // The account is gone, so the frame also recounts the pool and makes its folders.
+        const std::unique_ptr<DiskRangeCache> faulty = makeCache(files);
+        files.arm(call, nth, EIO);
+        handOver(*faulty, stores);
+      }
+      fired = files.fired();
+      files.disarm();
+      if (fired) ++injected;
+
+      for (const auto& [key, bytes] : stores) {
+        const std::optional<Bytes> read = cache().read(key, std::nullopt);
+        EXPECT_TRUE(!read || *read == bytes) << static_cast<int>(call) << " " << nth;
+      }
+      const Accounting stored = ManagedCachePool(cacheFolder(), 0, 0).accounting();
+      if (!stored.dirty) {
+        EXPECT_EQ(stored, recounted()) << static_cast<int>(call) << " " << nth;
+      }
+    }
+    EXPECT_GT(injected, 0) << static_cast<int>(call);
+  }
 }
 
 }  // namespace

@@ -270,10 +270,10 @@ TEST(RangeCacheTest, WhatAFetchLeavesToDoRunsAfterItsReaderHasTheBytes) {
   std::vector<Bytes> followed;
   const RangeCache::Fetch fetch = [&](std::int64_t offset, std::int64_t length, std::stop_token) {
     const std::int64_t given = offset == 0 ? length : length - 1;
-    return RangeCache::Fetched(pattern(offset, given), [&](const Bytes& bytes) {
+    return RangeCache::Fetched(pattern(offset, given), [&](const SharedBytes& bytes) {
       std::unique_lock lock(mutex);
       changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
-      followed.push_back(bytes);
+      followed.emplace_back(bytes->begin(), bytes->end());
     });
   };
   {

@@ -221,6 +221,7 @@ TEST_P(DiskLayoutReadTest, AFetchInFlightDuringAClearReachesItsReaderButNoCache)
 
   EXPECT_EQ(reading.get(), pattern(0, 4096));
   EXPECT_FALSE(client->cachedRead(file, 0, 4096));
+  client->diskCache()->waitForStores();
   EXPECT_FALSE(client->diskCache()->read(keyOf(file, 0, 4096), std::nullopt));
 }
 
