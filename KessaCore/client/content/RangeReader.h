@@ -24,6 +24,7 @@
 #include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "platform/Bytes.h"
+#include "platform/SharedBytes.h"
 
 namespace kessa {
 
@@ -87,7 +88,7 @@ class RangeReader {
   RangeCache::Fetched fetch(const FileEntry& file, const std::optional<std::string>& generation,
                             std::int64_t offset, std::int64_t length, std::stop_token stop) const;
   static RangeKey keyOf(const FileEntry& file, std::int64_t offset, std::int64_t length);
-  void promote(const FileEntry& file, std::int64_t offset, Bytes bytes,
+  void promote(const FileEntry& file, std::int64_t offset, SharedBytes bytes,
                const std::optional<std::string>& generation) const;
 
   // Constant after construction.
