@@ -9,7 +9,11 @@
 //   DiskReads, PreadReads and PreadDigestReads: every read from the disk cache, which holds the
 //     whole file (a new client, so an empty memory, before each pass); beside 256 preads of one
 //     256 MiB file, and beside pread and SHA-256 of each of the cache's 256 range files, the
-//     check every disk hit must make, so that ratio shows what the code adds to it.
+//     check every disk hit must make, so that ratio shows what the code adds to it. The managed
+//     cache keeps the whole file: its limit is the managed one (a twentieth of the volume, at
+//     most 20 GiB, while 10 GiB stay free), not the 128 MiB of a per-drive folder. A pass in
+//     which any read reached the service fails, so a cache that no longer holds it all (a
+//     small or full volume) cannot pass for warm.
 //   MemoryReads and MemcpyReads: every read from memory. The memory cache holds 32 MiB, so a
 //     pass reads the file's last 32 MiB eight times (256 reads of 1 MiB); beside 256 memcpys of
 //     1 MiB out of a 32 MiB buffer.
@@ -120,6 +124,15 @@ class Fixture {
   void clearCache() { ContentCacheMaintenance::managed(support()).clear(); }
   fs::path cacheFolder() const { return support() / "ReadCache"; }
 
+  // The content reads the service double has answered so far.
+  std::size_t contentReads() const {
+    std::size_t reads = 0;
+    for (const testing::RecordedRequest& request : service_.log().all()) {
+      if (request.method == "GET" && request.path == "/v1/content") ++reads;
+    }
+    return reads;
+  }
+
   std::string url(std::int64_t offset) const {
     return ServiceRequest::url(service_.url(), ServiceRequest::kContentPath,
                                ContentQuery::read(file_, offset, kReadBytes));
@@ -225,10 +238,16 @@ void DiskReads(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto client = fixture().newClient();
+    const std::size_t fetched = fixture().contentReads();
     state.ResumeTiming();
     if (readThrough(*client, 0, kFileBytes, digest.next()) != kFileBytes) {
       state.SkipWithError("short read");
     }
+    state.PauseTiming();
+    if (fixture().contentReads() != fetched) {
+      state.SkipWithError("reads went to the service: the disk cache does not hold the file");
+    }
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }

@@ -105,19 +105,26 @@ std::optional<std::string> DiskRangeCache::generation(std::string_view drive) {
 
 std::optional<Bytes> DiskRangeCache::read(const RangeKey& key,
                                           const std::optional<std::string>& generation) {
-  const std::vector<SharedFragment> pieces = sharedFragments(key, generation);
+  const std::optional<SharedBytes> found = whole(key, sharedFragments(key, generation));
+  if (!found) return std::nullopt;
+  return Bytes((*found)->begin(), (*found)->end());
+}
+
+std::optional<SharedBytes> DiskRangeCache::whole(const RangeKey& key,
+                                                 const std::vector<SharedFragment>& fragments) {
   std::int64_t expected = key.offset;
-  for (const SharedFragment& piece : pieces) {
+  for (const SharedFragment& piece : fragments) {
     if (piece.offset != expected) return std::nullopt;
     expected += static_cast<std::int64_t>(piece.bytes->size());
   }
-  if (pieces.empty() || expected != key.offset + key.length) return std::nullopt;
+  if (fragments.empty() || expected != key.offset + key.length) return std::nullopt;
+  if (fragments.size() == 1) return fragments.front().bytes;
   Bytes joined;
   joined.reserve(static_cast<std::size_t>(key.length));
-  for (const SharedFragment& piece : pieces) {
+  for (const SharedFragment& piece : fragments) {
     joined.insert(joined.end(), piece.bytes->begin(), piece.bytes->end());
   }
-  return joined;
+  return SharedBytes::owning(std::move(joined));
 }
 
 std::vector<DiskRangeCache::Fragment> DiskRangeCache::fragments(
@@ -135,33 +142,46 @@ std::vector<DiskRangeCache::SharedFragment> DiskRangeCache::sharedFragments(
   std::vector<SharedFragment> result;
   withDrive(key.drive, false, [&](DiskRangeLayout::Drive& opened) {
     if (generation && *generation != opened.generation()) return;
-    const fs::path folder = versionFolder(opened.folder(), key.drive, key.version);
-    opened.folder().versionFolder(folder, false);
-    result = readFragments(key, folder, opened.entryLimit());
+    result = storedPieces(opened, key);
   });
   return result;
+}
+
+DiskRangeCache::Found DiskRangeCache::generationAndFragments(const RangeKey& key) {
+  Found found;
+  withDrive(key.drive, false, [&](DiskRangeLayout::Drive& opened) {
+    found.generation = opened.generation();
+    found.fragments = storedPieces(opened, key);
+  });
+  return found;
+}
+
+std::vector<DiskRangeCache::SharedFragment> DiskRangeCache::storedPieces(
+    DiskRangeLayout::Drive& opened, const RangeKey& key) const {
+  if (!endOf(key)) return {};
+  const fs::path folder = versionFolder(opened.folder(), key.drive, key.version);
+  try {
+    opened.folder().versionFolder(folder, false);
+  } catch (const std::exception&) {
+    return {};  // nothing stored for this version, or a folder that may not be read
+  }
+  return readFragments(key, folder, opened.entryLimit());
 }
 
 std::vector<DiskRangeCache::SharedFragment> DiskRangeCache::readFragments(
     const RangeKey& key, const fs::path& folder, std::size_t maximum) const {
   const std::int64_t end = key.offset + key.length;
-  // Names are parsed as listed; a path is made only for a file that could serve.
-  std::size_t listed = 0;
   std::vector<Candidate> candidates;
   try {
-    files_.files().listNames(folder, [&](std::string_view entry) {
-      ++listed;
-      std::optional<RangeFileName> name = RangeFileName::parse(entry);
-      if (!name) return;
-      const std::optional<std::int64_t> fileEnd = name->end();
-      if (!fileEnd || name->offset >= end || *fileEnd <= key.offset) return;
-      candidates.push_back({folder / entry, std::move(*name), *fileEnd});
-    });
+    VersionFolderListings::Found listed = listings_.find(folder, key.offset, end, files_.files());
+    // A folder this full is not read at all: its listing alone would cost too much.
+    if (listed.entries > maximum) return {};
+    for (VersionFolderListings::Range& range : listed.overlapping) {
+      candidates.push_back({folder / range.name, std::move(range.parsed), range.end});
+    }
   } catch (const std::system_error&) {
     return {};
   }
-  // A folder this full is not read at all: its listing alone would cost too much.
-  if (listed > maximum) return {};
   // The name is checked first, so only files that could serve are examined.
   std::erase_if(candidates, [&](const Candidate& each) { return !isRegularFile(each.path); });
 

@@ -5,8 +5,9 @@
 // endpoint and credential) and file version (docs/range-cache-folders.md). Every operation holds
 // the drive folder's lock for all of its file work, and none reports an error: a failure is a
 // miss or a store that does not happen. Safe for concurrent use: the file locks, which every
-// operation opens on a descriptor of its own, serialise threads as they serialise processes, so
-// the cache keeps no lock of its own.
+// operation opens on a descriptor of its own, serialise threads as they serialise processes; the
+// cache's one lock of its own guards its memo of version folder listings, held only to look one
+// up or keep it (VersionFolderListings), taken inside the file locks.
 // Locks of one operation, each held for all of its file work (listing, reading and digesting
 // the files it serves, or writing the one it stores, and the account): (managed layout) the
 // store's pool.lock, then the drive folder's content-cache.lock.
@@ -23,6 +24,7 @@
 #include "KessaCore/caches/DiskRangeLayout.h"
 #include "KessaCore/caches/RangeFileName.h"
 #include "KessaCore/caches/RangeKey.h"
+#include "KessaCore/caches/VersionFolderListings.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
 #include "platform/PrivateFiles.h"
@@ -85,6 +87,21 @@ class DiskRangeCache {
   std::vector<SharedFragment> sharedFragments(const RangeKey& key,
                                               const std::optional<std::string>& generation);
 
+  // What one look at a drive's cache finds: its generation (none when it cannot be read) and the
+  // stored pieces of a range under it.
+  struct Found {
+    std::optional<std::string> generation;
+    std::vector<SharedFragment> fragments;
+  };
+  // generation() and sharedFragments() under that generation, in one opening of the drive's
+  // cache instead of two in a row: for a reader about to ask for both.
+  Found generationAndFragments(const RangeKey& key);
+
+  // The bytes of `key`'s range when `fragments` (as sharedFragments() gives them) cover all of it
+  // without a gap: the one fragment itself when it is the whole range, else the pieces joined.
+  static std::optional<SharedBytes> whole(const RangeKey& key,
+                                          const std::vector<SharedFragment>& fragments);
+
   // Stores `data` as the range of `key`: only when it holds exactly key.length bytes (1 to
   // 8 MiB) at an offset of 0 or more whose end fits int64, when a present `generation` is the
   // current one, and when the layout admits its size (per drive: the byte limit; managed: the
@@ -109,6 +126,9 @@ class DiskRangeCache {
                  const std::function<void(DiskRangeLayout::Drive&)>& body) const;
   std::filesystem::path versionFolder(const CacheDirectory& folder, std::string_view drive,
                                       std::string_view version) const;
+  // The stored pieces of `key` in the drive's folder; empty on any failure.
+  std::vector<SharedFragment> storedPieces(DiskRangeLayout::Drive& opened,
+                                           const RangeKey& key) const;
   std::vector<SharedFragment> readFragments(const RangeKey& key,
                                             const std::filesystem::path& folder,
                                             std::size_t maximum) const;
@@ -124,6 +144,8 @@ class DiskRangeCache {
   const std::unique_ptr<const DiskRangeLayout> layout_;
   const Clock& clock_;
   const PrivateFiles files_;
+  // Synchronizes itself.
+  const VersionFolderListings listings_;
 };
 
 }  // namespace kessa

@@ -257,6 +257,20 @@ std::optional<Bytes> RangeCache::value(const Key& key) {
   return assemble(pieces);
 }
 
+bool RangeCache::holds(const Key& key) const {
+  if (key.length <= 0) return true;
+  const auto end = endOf(key.offset, key.length);
+  if (!end) return false;
+  const State& state = *state_;
+  ReaderLock lock(state.mutex);
+  for (std::int64_t position = key.offset; position < *end;) {
+    const auto* covering = state.entries.covering(key, position);
+    if (!covering) return false;
+    position = covering->first.offset + sizeOf(*covering->second.bytes());
+  }
+  return true;
+}
+
 RangeCache::ReadResult RangeCache::read(const Key& key,
                                         const std::optional<std::string>& generation,
                                         const Fetch& fetch, std::stop_token token) {

@@ -86,6 +86,10 @@ class RangeCache {
   // Never fetches. Entries used before a gap count as used.
   std::optional<Bytes> value(const Key& key);
 
+  // Whether memory holds all of the range now (any range for a length below 1), without marking
+  // anything used; another thread may change that at once, so it only tells which way to look.
+  bool holds(const Key& key) const;
+
   // The whole range, assembled from memory, fetches in flight and new fetches of the gaps
   // through `fetch`, under `generation` (or, when absent, the one recorded for the drive).
   // Throws Cancelled when `token` asks to stop (before each step, while waiting, and right after

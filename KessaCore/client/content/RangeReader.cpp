@@ -30,11 +30,14 @@ Bytes RangeReader::readRanges(const FileEntry& file, std::int64_t offset, std::i
   }
   if (offset >= file.size || length == 0) return {};
   const std::int64_t count = std::min(file.size - offset, length);
-  const std::optional<std::string> generation = refreshCacheGeneration(file.drive);
-  if (!file.head) return fetch(file, generation, offset, count, stop).bytes;
+  if (!file.head) return fetch(file, refreshCacheGeneration(file.drive), offset, count, stop).bytes;
 
-  Cancelled::check(stop);
   const RangeKey key = keyOf(file, offset, count);
+  std::optional<std::vector<DiskRangeCache::SharedFragment>> stored;
+  const std::optional<std::string> generation = diskFirst(key, allowOffline)
+                                                    ? refreshWithFragments(key, stored)
+                                                    : refreshCacheGeneration(file.drive);
+  Cancelled::check(stop);
   if (std::optional<Bytes> held = layers_.memory.value(key)) {
     layers_.metrics.cacheHit(sizeOf(*held));
     return std::move(*held);
@@ -46,10 +49,10 @@ Bytes RangeReader::readRanges(const FileEntry& file, std::int64_t offset, std::i
     }
   }
   if (layers_.disk) {
+    if (!stored) stored = layers_.disk->sharedFragments(key, generation);
     // Stored pieces go to memory first, so that only the true gaps reach the service.
     // Kept in memory as they were read, without a copy.
-    for (DiskRangeCache::SharedFragment& fragment :
-         layers_.disk->sharedFragments(key, generation)) {
+    for (DiskRangeCache::SharedFragment& fragment : *stored) {
       Cancelled::check(stop);
       const auto length = static_cast<std::int64_t>(fragment.bytes->size());
       layers_.memory.insert(std::move(fragment.bytes), keyOf(file, fragment.offset, length),
@@ -71,8 +74,10 @@ Bytes RangeReader::readRanges(const FileEntry& file, std::int64_t offset, std::i
 std::optional<Bytes> RangeReader::cachedRead(const FileEntry& file, std::int64_t offset,
                                              std::int64_t length) const {
   if (!file.head || offset < 0 || length < 0 || !endFits(offset, length)) return std::nullopt;
-  const std::optional<std::string> generation = refreshCacheGeneration(file.drive);
   const RangeKey key = keyOf(file, offset, length);
+  std::optional<std::vector<DiskRangeCache::SharedFragment>> stored;
+  const std::optional<std::string> generation =
+      diskFirst(key, true) ? refreshWithFragments(key, stored) : refreshCacheGeneration(file.drive);
   if (std::optional<Bytes> held = layers_.memory.value(key)) {
     layers_.metrics.cacheHit(sizeOf(*held));
     return held;
@@ -86,11 +91,14 @@ std::optional<Bytes> RangeReader::cachedRead(const FileEntry& file, std::int64_t
     // A copy that cannot be trusted here is one the disk cache may still stand in for.
   }
   if (!layers_.disk) return std::nullopt;
-  std::optional<Bytes> stored = layers_.disk->read(key, generation);
-  if (!stored) return std::nullopt;
-  layers_.memory.insert(*stored, key, generation);
-  layers_.metrics.cacheHit(sizeOf(*stored));
-  return stored;
+  if (!stored) stored = layers_.disk->sharedFragments(key, generation);
+  const std::optional<SharedBytes> whole = DiskRangeCache::whole(key, *stored);
+  if (!whole) return std::nullopt;
+  // Memory keeps the buffer the file was read into; the caller gets its own copy.
+  Bytes bytes((*whole)->begin(), (*whole)->end());
+  layers_.memory.insert(*whole, key, generation);
+  layers_.metrics.cacheHit(sizeOf(bytes));
+  return bytes;
 }
 
 std::optional<Bytes> RangeReader::cachedOfflineRead(const FileEntry& file, std::int64_t offset,
@@ -122,11 +130,26 @@ std::optional<Bytes> RangeReader::cachedOfflineRead(const FileEntry& file, std::
 
 std::optional<std::string> RangeReader::refreshCacheGeneration(const std::string& drive) const {
   if (!layers_.disk) return std::nullopt;
-  std::optional<std::string> generation = layers_.disk->generation(drive);
+  return recordGeneration(layers_.disk->generation(drive), drive);
+}
+
+bool RangeReader::diskFirst(const RangeKey& key, bool offlineAllowed) const {
+  return layers_.disk && !(offlineAllowed && layers_.offline) && !layers_.memory.holds(key);
+}
+
+std::string RangeReader::refreshWithFragments(
+    const RangeKey& key, std::optional<std::vector<DiskRangeCache::SharedFragment>>& stored) const {
+  DiskRangeCache::Found found = layers_.disk->generationAndFragments(key);
+  stored = std::move(found.fragments);
+  return recordGeneration(std::move(found.generation), key.drive);
+}
+
+std::string RangeReader::recordGeneration(std::optional<std::string> generation,
+                                          const std::string& drive) const {
   // An unreadable generation matches nothing: memory drops the drive, the disk serves nothing.
   if (!generation) generation = Uuid::random().text();
   layers_.memory.useGeneration(*generation, drive);
-  return generation;
+  return *generation;
 }
 
 RangeCache::Fetched RangeReader::fetch(const FileEntry& file,

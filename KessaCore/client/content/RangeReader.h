@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KessaCore/caches/DiskRangeCache.h"
 #include "KessaCore/caches/RangeCache.h"
@@ -87,6 +88,19 @@ class RangeReader {
   // nowhere.
   RangeCache::Fetched fetch(const FileEntry& file, const std::optional<std::string>& generation,
                             std::int64_t offset, std::int64_t length, std::stop_token stop) const;
+  // Whether a read of `key` would go to the disk cache next: there is one, no offline copy is
+  // looked at first and memory lacks the range. Such a read takes the generation and the stored
+  // pieces in one opening of the disk cache (refreshWithFragments), which is the same as asking
+  // for them one after the other with nothing in between.
+  bool diskFirst(const RangeKey& key, bool offlineAllowed) const;
+  // refreshCacheGeneration() of `key`'s drive, with the stored pieces of `key` under that
+  // generation put in `stored`.
+  std::string refreshWithFragments(
+      const RangeKey& key,
+      std::optional<std::vector<DiskRangeCache::SharedFragment>>& stored) const;
+  // Records the generation read (a fresh random UUID text for none) in memory and returns it.
+  std::string recordGeneration(std::optional<std::string> generation,
+                               const std::string& drive) const;
   static RangeKey keyOf(const FileEntry& file, std::int64_t offset, std::int64_t length);
   void promote(const FileEntry& file, std::int64_t offset, SharedBytes bytes,
                const std::optional<std::string>& generation) const;

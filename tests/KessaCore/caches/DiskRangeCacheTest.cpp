@@ -2,7 +2,9 @@
 // how generations and pruning bound it, and that processes share it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ContentCacheLocation.h"
@@ -206,6 +208,63 @@ TEST_F(DiskRangeCacheTest, ADamagedGenerationFileTurnsTheDriveCacheOff) {
   EXPECT_EQ(storedFiles().size(), 1u);
   // Nothing repairs the file.
   EXPECT_EQ(testing::readFile(generationFile), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F\n");
+}
+
+TEST_F(DiskRangeCacheTest, OneLookGivesTheGenerationAndTheStoredPiecesUnderIt) {
+  const DiskRangeCache::Found empty = cache().generationAndFragments(keyOf(0, 100));
+  EXPECT_EQ(empty.generation, "initial") << "nothing stored is no failure";
+  EXPECT_TRUE(empty.fragments.empty());
+
+  insert(0, pattern(0, 100));
+  driveFolder().locked([&] { driveFolder().advanceGeneration(); });
+  const DiskRangeCache::Found found = cache().generationAndFragments(keyOf(50, 100));
+  EXPECT_EQ(found.generation, cache().generation(kDrive));
+  ASSERT_EQ(found.fragments.size(), 1u);
+  EXPECT_EQ(found.fragments[0].offset, 50);
+  EXPECT_EQ(Bytes(found.fragments[0].bytes->begin(), found.fragments[0].bytes->end()),
+            pattern(50, 50));
+  EXPECT_TRUE(cache().generationAndFragments(keyOf(-1, 100)).fragments.empty());
+
+  testing::writeFile(root_ / kDrive / "content-cache-generation", "not a generation");
+  const DiskRangeCache::Found off = cache().generationAndFragments(keyOf(0, 100));
+  EXPECT_FALSE(off.generation);
+  EXPECT_TRUE(off.fragments.empty());
+}
+
+TEST_F(DiskRangeCacheTest, WholeJoinsPiecesThatLeaveNoGap) {
+  insert(0, pattern(0, 100));
+  insert(100, pattern(100, 100));
+  insert(300, pattern(300, 100));
+  struct Case {
+    RangeKey key;
+    std::optional<Bytes> bytes;
+  };
+  for (const Case& each :
+       {Case{keyOf(0, 100), pattern(0, 100)}, Case{keyOf(50, 100), pattern(50, 100)},
+        Case{keyOf(0, 200), pattern(0, 200)}, Case{keyOf(0, 400), std::nullopt},
+        Case{keyOf(200, 100), std::nullopt}}) {
+    SCOPED_TRACE(each.key.offset);
+    const std::optional<SharedBytes> whole =
+        DiskRangeCache::whole(each.key, cache().sharedFragments(each.key, std::nullopt));
+    EXPECT_EQ(whole ? std::optional(Bytes((*whole)->begin(), (*whole)->end())) : std::nullopt,
+              each.bytes);
+    EXPECT_EQ(cache().read(each.key, std::nullopt), each.bytes);
+  }
+}
+
+TEST_F(DiskRangeCacheTest, EveryStoreOrRemovalAfterAReadIsSeenByTheNextRead) {
+  // Each folder is left alone long enough between the steps for its listing to be kept.
+  const auto leftAlone = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  insert(0, pattern(0, 4096));
+  leftAlone();
+  EXPECT_FALSE(cache().read(keyOf(0, 8192), std::nullopt));
+  insert(4096, pattern(4096, 4096));
+  EXPECT_EQ(cache().read(keyOf(0, 8192), std::nullopt), pattern(0, 8192));
+  leftAlone();
+  EXPECT_EQ(cache().read(keyOf(0, 8192), std::nullopt), pattern(0, 8192));
+  fs::remove(rangeFile(0, pattern(0, 4096)));
+  EXPECT_EQ(cache().fragments(keyOf(0, 8192), std::nullopt),
+            (std::vector<DiskRangeCache::Fragment>{{4096, pattern(4096, 4096)}}));
 }
 
 TEST_F(DiskRangeCacheTest, InsertStoresOnlyWellFormedRanges) {

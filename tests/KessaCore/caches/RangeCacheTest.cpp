@@ -211,6 +211,27 @@ TEST(RangeCacheTest, OfEntriesHoldingAPositionTheOneReachingFarthestIsUsed) {
   EXPECT_EQ(cache.value(key(0, 150)), Bytes(150, 'b'));
 }
 
+TEST(RangeCacheTest, HoldsTellsWhetherEveryByteIsInMemoryWithoutUsingAnything) {
+  RangeCache cache(2 * kMiB);
+  cache.insert(pattern(0, kMiB), key(0, kMiB), std::nullopt);
+  cache.insert(pattern(kMiB, kMiB), key(kMiB, kMiB), std::nullopt);
+  struct Case {
+    Key asked;
+    bool held;
+  };
+  for (const Case& each :
+       {Case{key(10, 0), true}, Case{key(10, -1), true}, Case{key(kMiB - 5, 10), true},
+        Case{key(0, 2 * kMiB), true}, Case{key(0, 2 * kMiB + 1), false},
+        Case{key(0, 10, "v2"), false}, Case{key(INT64_MAX, 2), false}}) {
+    EXPECT_EQ(cache.holds(each.asked), each.held) << each.asked.offset << "+" << each.asked.length;
+  }
+  // Asking about the older range did not make it the newer one: it is the one to go.
+  ASSERT_TRUE(cache.holds(key(0, 1)));
+  cache.insert(pattern(2 * kMiB, kMiB), key(2 * kMiB, kMiB), std::nullopt);
+  EXPECT_FALSE(cache.holds(key(0, 1)));
+  EXPECT_TRUE(cache.holds(key(kMiB, 2 * kMiB)));
+}
+
 TEST(RangeCacheTest, ConcurrentReadersOfAnUncachedRangeShareOneFetch) {
   RangeCache cache;
   Origin origin;

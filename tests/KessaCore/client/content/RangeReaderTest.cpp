@@ -256,6 +256,26 @@ TEST_P(DiskLayoutReadTest, CachedReadNeverAsksTheService) {
   EXPECT_TRUE(service().log().all().empty());
 }
 
+TEST_P(DiskLayoutReadTest, CachedReadJoinsStoredPiecesWithoutAGapAndMemoryKeepsThem) {
+  const FileEntry file = addFile("/a.bin", 3 * kMiB);
+  auto client = cachingClient();
+  client->diskCache()->insert(pattern(0, 100), keyOf(file, 0, 100), std::nullopt);
+  client->diskCache()->insert(pattern(100, 100), keyOf(file, 100, 100), std::nullopt);
+
+  EXPECT_FALSE(client->cachedRead(file, 0, 300)) << "a gap";
+  EXPECT_EQ(client->cachedRead(file, 50, 150), pattern(50, 150));
+  EXPECT_EQ(client->cachedRead(file, 0, 100), pattern(0, 100));
+  // What memory holds is served from there, also once the disk has lost it.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(diskRoot())) {
+    if (entry.path().extension() == ".range") std::filesystem::remove(entry.path());
+  }
+  EXPECT_EQ(client->cachedRead(file, 50, 150), pattern(50, 150));
+  EXPECT_EQ(client->readRanges(file, 0, 100, false), pattern(0, 100));
+  EXPECT_EQ(client->cachedRead(file, 0, 200), pattern(0, 200));
+  EXPECT_FALSE(client->cachedRead(file, 150, 100));
+  EXPECT_TRUE(service().log().all().empty());
+}
+
 // Offline copies are kept in the managed support folder.
 class OfflineRangeReaderTest : public testing::ContentTest {
  protected:
