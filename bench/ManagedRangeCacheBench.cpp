@@ -13,7 +13,9 @@
 //     nothing and prunes the pool, which holds <files> range files before each insert (refilled
 //     outside the timing) and is emptied by it.
 // The ratios printed at the end compare managed reads with per-drive reads for the same
-// processes and size, and each low-free insert with the plain insert.
+// processes and size (the medians of passes interleaved at random with every other workload's,
+// so a change in the machine's load touches both layouts alike), and each low-free insert with
+// the plain insert.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -264,10 +266,13 @@ void Insert(benchmark::State& state) {
       digest.finishHex());
 }
 
-BENCHMARK(Reads)
+constexpr int kReadPasses = 9;
+
+KESSA_BENCHMARK(Reads)
     ->ArgsProduct({{0, 1}, {1, 2, 4}, {4096, 1'048'576}})
     ->UseManualTime()
-    ->Iterations(8)
+    ->Iterations(1)
+    ->Repetitions(kReadPasses)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Insert)
     ->Args({0, 0})
@@ -281,14 +286,16 @@ BENCHMARK(Insert)
 }  // namespace kessa
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  kessa::initializeInterleaved(argc, argv);
   kessa::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Reads per second of the managed layout over those of the per-drive one: per-drive time over
   // managed time.
   for (const std::string size : {"4096", "1048576"}) {
     for (const std::string processes : {"1", "2", "4"}) {
-      const std::string tail = "/" + processes + "/" + size + "/iterations:8/manual_time";
+      const std::string tail = "/" + processes + "/" + size +
+                               "/iterations:1/repeats:" + std::to_string(kessa::kReadPasses) +
+                               "/manual_time_median";
       reporter.printRatio(
           "managed/per-drive reads per second, " + processes + " processes, " + size + " bytes",
           "Reads/0" + tail, "Reads/1" + tail);

@@ -26,8 +26,16 @@ namespace fs = std::filesystem;
   fail(error, path);
 }
 
+// The process's real user, asked once: this system never changes it, and every check of every
+// state file, lock and folder compares against it (a system call each time would cost more than
+// some of the checks it serves).
+uid_t user() {
+  static const uid_t id = ::getuid();
+  return id;
+}
+
 bool passes(const FileFacts& facts, PrivateFiles::Check check) {
-  if (facts.kind != FileKind::regular || facts.owner != ::getuid()) return false;
+  if (facts.kind != FileKind::regular || facts.owner != user()) return false;
   if (check == PrivateFiles::Check::owned) return true;
   if ((facts.permissions & 077) != 0) return false;
   return check == PrivateFiles::Check::closed || facts.linkCount == 1;
@@ -51,7 +59,7 @@ void PrivateFiles::folder(const fs::path& folder) const {
   }
   if (!itself) fail(ENOENT, folder);
   if (itself->kind != FileKind::directory) throw NotAFolder(folder);
-  if (itself->owner != ::getuid() || (itself->permissions & 077) != 0) fail(EACCES, folder);
+  if (itself->owner != user() || (itself->permissions & 077) != 0) fail(EACCES, folder);
 }
 
 UniqueFd PrivateFiles::open(const fs::path& file, int flags, Check check, Errors errors) const {

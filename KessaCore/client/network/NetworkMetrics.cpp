@@ -1,7 +1,7 @@
 #include "KessaCore/client/network/NetworkMetrics.h"
 
-#include "platform/AtomicFile.h"
 #include "platform/Cancelled.h"
+#include "platform/PrivateFiles.h"
 
 namespace kessa {
 
@@ -38,8 +38,9 @@ Json NetworkMetrics::Snapshot::toJson() const {
               {"recentReadRanges", recentReadRanges}};
 }
 
-NetworkMetrics::NetworkMetrics(std::optional<std::filesystem::path> destination, const Clock& clock)
-    : destination_(std::move(destination)), clock_(clock) {
+NetworkMetrics::NetworkMetrics(std::optional<std::filesystem::path> destination, const Clock& clock,
+                               FileSystem& files)
+    : destination_(std::move(destination)), clock_(clock), files_(files) {
   state_.started = clock_.wallSeconds();
   state_.updated = state_.started;
 }
@@ -186,8 +187,12 @@ void NetworkMetrics::write(const std::string& text) {
 
 void NetworkMetrics::writeLocked(const std::string& text) {
   try {
-    // The metrics file is private like every state file: readers refuse a wider one.
-    AtomicFile::replace(*destination_, bytesOf(text), 0600);
+    // The metrics file is private like every state file: readers refuse a wider one. Atomic,
+    // never flushed: it only shows activity, is written anew about once a second while requests
+    // run (a long poll ending is one), and a new process overwrites it at its first save, so a
+    // crash loses nothing that a flush of the file and its folder at every save would keep.
+    PrivateFiles(files_).replace(*destination_, bytesOf(text), PrivateFiles::Durability::atomic,
+                                 0600);
   } catch (const std::exception&) {
     // A metrics file that cannot be written is no reason to fail a request.
   }

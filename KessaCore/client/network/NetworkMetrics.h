@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Json.h"
 #include "platform/Mutex.h"
 #include "platform/Uuid.h"
@@ -55,9 +56,11 @@ class NetworkMetrics {
     Json toJson() const;
   };
 
-  // `destination` absent: never write. `clock` must outlive the metrics.
+  // `destination` absent: never write. `clock` and `files` (through which the file is written)
+  // must outlive the metrics.
   explicit NetworkMetrics(std::optional<std::filesystem::path> destination,
-                          const Clock& clock = Clock::system());
+                          const Clock& clock = Clock::system(),
+                          FileSystem& files = FileSystem::real());
   ~NetworkMetrics();
   NetworkMetrics(const NetworkMetrics&) = delete;
   NetworkMetrics& operator=(const NetworkMetrics&) = delete;
@@ -95,6 +98,7 @@ class NetworkMetrics {
   // Constant after construction.
   const std::optional<std::filesystem::path> destination_;
   const Clock& clock_;
+  FileSystem& files_;
 
   // Lock order: fileMutex_ before mutex_. Held across the write, so saves land in order.
   Mutex fileMutex_;

@@ -5,6 +5,7 @@
 
 #include "KessaCore/client/network/NetworkMetrics.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/SteppedClock.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -149,6 +150,21 @@ TEST_F(NetworkMetricsTest, TheFileIsPrivateAndReadsBackWithEveryKeyRequired) {
     missing.erase(key);
     EXPECT_THROW(NetworkMetrics::Snapshot::fromJson(missing), DecodingError) << key;
   }
+}
+
+// The file only shows activity and is written anew at every save: replaced atomically, never
+// flushed, so a save costs the disk no sync of the file or its folder.
+TEST_F(NetworkMetricsTest, SavesReplaceTheFileWithoutFlushingIt) {
+  testing::FaultInjectingFileSystem files;
+  NetworkMetrics metrics(file(), clock_, files);
+  for (int request = 1; request <= 3; ++request) {
+    metrics.finish(metrics.begin("read"), 0, 10, 0.1, false);
+    ASSERT_TRUE(eventually([&] { return savedValue("requests") == request; }));
+    clock_.advance(NetworkMetrics::kSaveInterval);
+  }
+  EXPECT_EQ(files.calls(testing::FaultInjectingFileSystem::Call::rename), 3);
+  EXPECT_EQ(files.calls(testing::FaultInjectingFileSystem::Call::sync), 0);
+  EXPECT_EQ(testing::modeOf(file()), 0600u);
 }
 
 TEST_F(NetworkMetricsTest, DestructionDropsAPendingSave) {
