@@ -72,9 +72,11 @@ class RealFileSystem final : public FileSystem {
   }
 
   std::optional<FileFacts> stat(const fs::path& path, bool followLink) override {
-    struct stat status {};
-    const int result = followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
-    if (result == 0) return FileFacts::fromStat(status);
+    // statx, so the facts tell the mount too, at the cost of an lstat.
+    struct statx status {};
+    const int result = ::statx(AT_FDCWD, path.c_str(), followLink ? 0 : AT_SYMLINK_NOFOLLOW,
+                               FileFacts::statxFields(), &status);
+    if (result == 0) return FileFacts::fromStatx(status);
     if (errno == ENOENT) return std::nullopt;
     fail(path.string());
   }

@@ -1,6 +1,5 @@
 #include "platform/SystemVolumeFacts.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/FileSystem.h"
 #include "platform/FolderListing.h"
 
 namespace kessa {
@@ -23,20 +23,12 @@ std::int64_t bytesOf(std::uint64_t count, std::uint64_t unit) {
   return static_cast<std::int64_t>(count * unit);
 }
 
-// The 64-bit mount id that the kernel never gives to another mount (Linux 6.8 on).
-#ifndef STATX_MNT_ID_UNIQUE
-#define STATX_MNT_ID_UNIQUE 0x4000U
-#endif
-
 // The unique id of the mount holding `path`; none when the kernel does not tell one. Throws
 // std::system_error when `path` cannot be examined.
 std::optional<std::uint64_t> uniqueMountId(const fs::path& path) {
-  struct statx status {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID_UNIQUE, &status) != 0) {
-    throw std::system_error(errno, std::generic_category(), path.string());
-  }
-  if ((status.stx_mask & STATX_MNT_ID_UNIQUE) == 0) return std::nullopt;
-  return status.stx_mnt_id;
+  const std::optional<FileFacts> facts = FileSystem::real().stat(path, true);
+  if (!facts) throw std::system_error(ENOENT, std::generic_category(), path.string());
+  return facts->mount;
 }
 
 // Where `path` leads once every link is followed; none when it leads nowhere.
@@ -70,7 +62,11 @@ MountTable::Entry SystemVolumeFacts::mountOf(const fs::path& path) const {
 }
 
 std::optional<std::string> SystemVolumeFacts::identity(const fs::path& path) const {
-  const std::optional<std::uint64_t> mount = uniqueMountId(path);
+  return identityOfMount(path, uniqueMountId(path));
+}
+
+std::optional<std::string> SystemVolumeFacts::identityOfMount(
+    const fs::path& path, std::optional<std::uint64_t> mount) const {
   if (!mount) return lookUpIdentity(path);
   {
     MutexLock lock(mutex_);

@@ -31,6 +31,10 @@ class SystemVolumeFacts final : public VolumeFacts {
   // Kept per mount once found (where the kernel tells a unique mount id); `path` is examined at
   // every call.
   std::optional<std::string> identity(const std::filesystem::path& path) const override;
+  // identity() with the mount id the caller learnt; `path` is examined only when the mount is
+  // not known yet (or no id is given).
+  std::optional<std::string> identityOfMount(const std::filesystem::path& path,
+                                             std::optional<std::uint64_t> mount) const override;
   // statvfs: total = blocks × fragment size, free = blocks available to the user × fragment size.
   Capacity capacity(const std::filesystem::path& path) const override;
   std::optional<std::string> typeName(const std::filesystem::path& path) const override;

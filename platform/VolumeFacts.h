@@ -24,6 +24,15 @@ class VolumeFacts {
   // examined (ENOENT for a missing one) or the mount table cannot be read (EIO).
   virtual std::optional<std::string> identity(const std::filesystem::path& path) const = 0;
 
+  // identity() of `path` for a caller that has just examined it and learnt the unique id of the
+  // mount that holds it (FileFacts::mount), so the id need not be asked for again; none for
+  // `mount` asks as identity() does. Throws what identity() throws.
+  virtual std::optional<std::string> identityOfMount(const std::filesystem::path& path,
+                                                     std::optional<std::uint64_t> mount) const {
+    (void)mount;
+    return identity(path);
+  }
+
   // The total and free bytes of the file system that holds `path`. Throws std::system_error when
   // the file system cannot be asked.
   virtual Capacity capacity(const std::filesystem::path& path) const = 0;

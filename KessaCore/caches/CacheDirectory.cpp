@@ -29,11 +29,12 @@ KessaFailure invalidControlFile() {
 constexpr PrivateFileErrors kLockErrors{EACCES, EACCES, EIO};
 
 // Refuses what lstat found at `path` unless it is a folder: ENOENT for nothing there.
-void checkDirectory(const std::optional<FileFacts>& facts, const fs::path& path) {
+const FileFacts& checkDirectory(const std::optional<FileFacts>& facts, const fs::path& path) {
   if (!facts) throwCode(ENOENT, path);
   if (facts->kind != FileKind::directory) {
     throw KessaFailure(KessaFailure::kRefused, "The cache location is not a regular folder.");
   }
+  return *facts;
 }
 
 }  // namespace
@@ -47,9 +48,9 @@ void CacheDirectory::privateFolder(const fs::path& folder, const PrivateFiles& f
   }
 }
 
-void CacheDirectory::requireDirectory(const fs::path& path, FileSystem& files) {
+FileFacts CacheDirectory::requireDirectory(const fs::path& path, FileSystem& files) {
   // lstat reports a symbolic link as a link, never as the folder it points at.
-  checkDirectory(files.stat(path, false), path);
+  return checkDirectory(files.stat(path, false), path);
 }
 
 FileLock CacheDirectory::lock() const {

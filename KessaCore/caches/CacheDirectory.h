@@ -77,12 +77,13 @@ class CacheDirectory {
   // REQUIRES: called inside locked(), or under the managed store's lock.
   std::vector<std::filesystem::path> files() const;
 
-  // Succeeds only when `path` itself is a directory and not a symbolic link. Creates nothing and
-  // checks neither owner nor mode. Throws std::system_error when the path cannot be examined
-  // (for example when it does not exist), KessaFailure 403 "The cache location is not a regular
-  // folder." otherwise. Examines it through `files`.
-  static void requireDirectory(const std::filesystem::path& path,
-                               FileSystem& files = FileSystem::real());
+  // Succeeds only when `path` itself is a directory and not a symbolic link, and returns what
+  // examining it told. Creates nothing and checks neither owner nor mode. Throws
+  // std::system_error when the path cannot be examined (for example when it does not exist),
+  // KessaFailure 403 "The cache location is not a regular folder." otherwise. Examines it
+  // through `files`.
+  static FileFacts requireDirectory(const std::filesystem::path& path,
+                                    FileSystem& files = FileSystem::real());
 
   // PrivateFiles::folder through `files`, with a link at `folder` refused as requireDirectory
   // refuses it: KessaFailure 403. Throws what PrivateFiles::folder throws otherwise.

@@ -143,8 +143,11 @@ void ManagedCacheStore::validateMarker(const fs::path& folder, const PrivateFile
 }
 
 ManagedCacheStore::Capacity ManagedCacheStore::capacity(const Configuration& configuration) const {
-  CacheDirectory::requireDirectory(configuration.directory, files_.files());
-  if (!sameVolume(volumes_->identity(configuration.directory), configuration.volume)) {
+  const FileFacts folder =
+      CacheDirectory::requireDirectory(configuration.directory, files_.files());
+  // The mount the check just saw names the volume: no second look at the folder for it.
+  if (!sameVolume(volumes_->identityOfMount(configuration.directory, folder.mount),
+                  configuration.volume)) {
     throw KessaFailure(KessaFailure::kConflict,
                        "The cache disk is not connected. Reconnect it or choose another cache "
                        "location.");

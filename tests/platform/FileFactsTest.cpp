@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/FileFacts.h"
+#include "platform/FileSystem.h"
 #include "platform/FolderListing.h"
 #include "platform/HardLink.h"
 #include "tests/support/Files.h"
@@ -27,6 +28,39 @@ TEST(FileFactsTest, DescribesThePathItselfNotALinkTarget) {
   EXPECT_EQ(file.linkCount, 1u);
   EXPECT_EQ(FileFacts::of(root / "link").kind, FileKind::symbolicLink);
   EXPECT_EQ(FileFacts::of(root.path()).kind, FileKind::directory);
+}
+
+// The file system's facts tell what lstat and stat tell, and the mount besides: one id for every
+// path of one mount, another for another mount.
+TEST(FileFactsTest, TheFileSystemTellsWhatStatTellsAndTheMount) {
+  TemporaryDirectory root;
+  testing::writeFile(root / "file", "12345", 0640);
+  fs::create_symlink(root / "file", root / "link");
+  FileSystem& files = FileSystem::real();
+  for (const fs::path& path : {root / "file", root / "link", root.path()}) {
+    const std::optional<FileFacts> told = files.stat(path, false);
+    ASSERT_TRUE(told) << path;
+    const FileFacts known = FileFacts::of(path);
+    EXPECT_EQ(told->kind, known.kind) << path;
+    EXPECT_EQ(told->size, known.size) << path;
+    EXPECT_EQ(told->allocatedBytes, known.allocatedBytes) << path;
+    EXPECT_EQ(told->device, known.device) << path;
+    EXPECT_EQ(told->inode, known.inode) << path;
+    EXPECT_EQ(told->linkCount, known.linkCount) << path;
+    EXPECT_EQ(told->owner, known.owner) << path;
+    EXPECT_EQ(told->permissions, known.permissions) << path;
+    EXPECT_EQ(told->modified, known.modified) << path;
+    EXPECT_EQ(told->modifiedAt.tv_nsec, known.modifiedAt.tv_nsec) << path;
+    EXPECT_EQ(told->changedAt.tv_sec, known.changedAt.tv_sec) << path;
+    EXPECT_EQ(told->changedAt.tv_nsec, known.changedAt.tv_nsec) << path;
+  }
+  EXPECT_EQ(files.stat(root / "link", true)->inode, FileFacts::of(root / "file").inode);
+  EXPECT_FALSE(files.stat(root / "missing", false));
+
+  const std::optional<std::uint64_t> mount = files.stat(root / "file", false)->mount;
+  if (!mount) GTEST_SKIP() << "this kernel tells no unique mount id";
+  EXPECT_EQ(files.stat(root.path(), false)->mount, mount);
+  EXPECT_NE(files.stat("/proc", false)->mount, mount);
 }
 
 TEST(FileFactsTest, AbsenceIsNoneButOtherFailuresThrow) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/FileSystem.h"
 #include "platform/SystemVolumeFacts.h"
 #include "tests/support/Failures.h"
 #include "tests/support/Files.h"
@@ -72,6 +73,27 @@ TEST_F(SystemVolumeFactsTest, IdentityIsKeptPerMount) {
             "5555-6666");
   // A path is examined at every call, also on a known mount.
   EXPECT_EQ(testing::errnoOf([&] { facts.identity(root_ / "missing"); }), ENOENT);
+}
+
+// A caller that has just examined a path passes the mount id it learnt: a known mount gives its
+// kept identity without the path being examined again, an unknown one is looked up for the path,
+// and without an id the path is examined as identity() examines it.
+TEST_F(SystemVolumeFactsTest, AMountIdTheCallerLearntNamesTheKeptIdentity) {
+  fs::create_directories(root_ / "dev");
+  testing::writeFile(root_ / "dev" / "sda1", "");
+  fs::create_directories(root_ / "by-uuid");
+  fs::create_symlink("../dev/sda1", root_ / "by-uuid" / "1111-2222");
+  const SystemVolumeFacts facts = factsWith("ext4", (root_ / "dev" / "sda1").string());
+  const std::optional<std::uint64_t> mount = FileSystem::real().stat(root_.path(), false)->mount;
+  if (!mount) GTEST_SKIP() << "this kernel tells no unique mount id";
+  EXPECT_EQ(facts.identityOfMount(root_.path(), mount), "1111-2222");
+  fs::rename(root_ / "by-uuid" / "1111-2222", root_ / "by-uuid" / "5555-6666");
+  EXPECT_EQ(facts.identityOfMount(root_ / "missing", mount), "1111-2222");
+  EXPECT_EQ(facts.identity(root_.path()), "1111-2222");
+  EXPECT_EQ(testing::errnoOf([&] { facts.identityOfMount(root_ / "missing", std::nullopt); }),
+            ENOENT);
+  // Another mount id, as a replaced disk's mount has, is looked up afresh.
+  EXPECT_EQ(facts.identityOfMount(root_.path(), *mount + 1), "5555-6666");
 }
 
 TEST_F(SystemVolumeFactsTest, NoIdentityWithoutADeviceOrItsLink) {
