@@ -146,7 +146,7 @@ void Fragments(benchmark::State& state) {
   for (auto _ : state) {
     const auto fragments = store.fragments(fixture().big, kIdentity, 4 * kMiB + 100, kMiB);
     if (!fragments || fragments->size() != 1 || fragments->front().offset != 4 * kMiB) std::abort();
-    if (PassDigest* pass = digest.next()) pass->add(fragments->front().bytes);
+    if (PassDigest* pass = digest.next()) pass->add(*fragments->front().bytes);
   }
 }
 

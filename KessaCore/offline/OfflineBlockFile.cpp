@@ -14,16 +14,9 @@ namespace kessa {
 namespace {
 
 // Up to `count` bytes at `offset`; fewer only at the end of the file.
-Bytes readAt(const UniqueFd& fd, std::int64_t offset, std::int64_t count, FileSystem& files) {
-  Bytes bytes(static_cast<std::size_t>(count));
-  std::size_t used = 0;
-  while (used < bytes.size()) {
-    const std::size_t got = files.read(fd.get(), std::span(bytes).subspan(used),
-                                       offset + static_cast<std::int64_t>(used));
-    if (got == 0) break;
-    used += got;
-  }
-  bytes.resize(used);
+ReadBuffer readAt(const UniqueFd& fd, std::int64_t offset, std::int64_t count, FileSystem& files) {
+  ReadBuffer bytes(static_cast<std::size_t>(count));
+  bytes.fill(files, fd.get(), offset);
   return bytes;
 }
 
@@ -34,13 +27,15 @@ UniqueFd OfflineBlockFile::open(const std::filesystem::path& file, bool write, F
                                   PrivateFiles::Check::closed);
 }
 
-Bytes OfflineBlockFile::verifiedBlock(const UniqueFd& content, const UniqueFd& hashes,
-                                      std::int64_t index, std::int64_t count, FileSystem& files) {
-  Bytes bytes = readAt(content, index * kBlockSize, count, files);
-  const Bytes slot = readAt(hashes, index * kDigestSize, kDigestSize, files);
+ReadBuffer OfflineBlockFile::verifiedBlock(const UniqueFd& content, const UniqueFd& hashes,
+                                           std::int64_t index, std::int64_t count,
+                                           FileSystem& files) {
+  ReadBuffer bytes = readAt(content, index * kBlockSize, count, files);
+  const ReadBuffer slot = readAt(hashes, index * kDigestSize, kDigestSize, files);
+  // Only what was read is digested: a file that shrank since it was kept is refused here.
   if (static_cast<std::int64_t>(bytes.size()) != count ||
       static_cast<std::int64_t>(slot.size()) != kDigestSize ||
-      lowercaseHex(slot) != Sha256::hex(ByteView(bytes))) {
+      lowercaseHex(slot.view()) != Sha256::hex(bytes.view())) {
     throw unverifiableCopy();
   }
   return bytes;

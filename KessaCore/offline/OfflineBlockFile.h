@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "platform/Bytes.h"
 #include "platform/FileSystem.h"
+#include "platform/ReadBuffer.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -28,11 +28,13 @@ class OfflineBlockFile {
                        FileSystem& files = FileSystem::real());
 
   // Block `index` of `content`, which must be exactly `count` bytes long and match slot `index`
-  // of `hashes`. REQUIRES: index >= 0, 0 <= count <= kBlockSize. Throws the unverifiable-copy
+  // of `hashes`, in the buffer it was read into (never zero-filled first: it holds only bytes
+  // read). REQUIRES: index >= 0, 0 <= count <= kBlockSize. Throws the unverifiable-copy
   // KessaFailure 422 for a short block, a short slot or a digest that differs, and the file
   // system's std::system_error when a read fails. Read through `files`.
-  static Bytes verifiedBlock(const UniqueFd& content, const UniqueFd& hashes, std::int64_t index,
-                             std::int64_t count, FileSystem& files = FileSystem::real());
+  static ReadBuffer verifiedBlock(const UniqueFd& content, const UniqueFd& hashes,
+                                  std::int64_t index, std::int64_t count,
+                                  FileSystem& files = FileSystem::real());
 };
 
 }  // namespace kessa

@@ -38,8 +38,9 @@ std::string OfflineFileDownload::download(const FileEntry& entry,
   for (std::int64_t offset = 0; offset < entry.size; offset += OfflineBlockFile::kBlockSize) {
     Cancelled::check(stop);
     const std::int64_t count = std::min(entry.size - offset, OfflineBlockFile::kBlockSize);
-    whole.update(ByteView(OfflineBlockFile::verifiedBlock(
-        content, hashes, offset / OfflineBlockFile::kBlockSize, count, files)));
+    whole.update(OfflineBlockFile::verifiedBlock(
+                     content, hashes, offset / OfflineBlockFile::kBlockSize, count, files)
+                     .view());
   }
   files.sync(content.get());
   files.sync(hashes.get());

@@ -17,6 +17,7 @@
 #include "platform/PrivateFiles.h"
 #include "platform/Saturating.h"
 #include "platform/Sha256.h"
+#include "platform/SharedBytes.h"
 #include "platform/UnicodeText.h"
 
 namespace kessa {
@@ -131,9 +132,9 @@ std::optional<std::vector<OfflineFiles::Fragment>> OfflineFiles::fragments(
       const std::int64_t blockStart = index * OfflineBlockFile::kBlockSize;
       const std::int64_t blockLength =
           std::min(OfflineBlockFile::kBlockSize, entry.size - blockStart);
-      Bytes bytes = verifiedBlock(content, hashes, index, blockLength, *files_);
+      ReadBuffer bytes = verifiedBlock(content, hashes, index, blockLength, *files_);
       position = blockStart + static_cast<std::int64_t>(bytes.size());
-      blocks.push_back(Fragment{blockStart, std::move(bytes)});
+      blocks.push_back(Fragment{blockStart, SharedBytes::owning(std::move(bytes))});
     }
     return blocks;
   });
@@ -186,8 +187,8 @@ UniqueFd OfflineFiles::open(const fs::path& file, bool write, FileSystem& files)
   return OfflineBlockFile::open(file, write, files);
 }
 
-Bytes OfflineFiles::verifiedBlock(const UniqueFd& content, const UniqueFd& hashes,
-                                  std::int64_t index, std::int64_t count, FileSystem& files) {
+ReadBuffer OfflineFiles::verifiedBlock(const UniqueFd& content, const UniqueFd& hashes,
+                                       std::int64_t index, std::int64_t count, FileSystem& files) {
   return OfflineBlockFile::verifiedBlock(content, hashes, index, count, files);
 }
 

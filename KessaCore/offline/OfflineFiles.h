@@ -36,6 +36,7 @@
 #include "KessaCore/transfers/FileExportProgress.h"
 #include "platform/Bytes.h"
 #include "platform/FileSystem.h"
+#include "platform/ReadBuffer.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -121,7 +122,7 @@ class OfflineFiles {
   // Throws the unverifiable-copy KessaFailure 422 for a negative offset, a length outside
   // 0...kMaximumReadLength or an overflowing end, and for a block or record that does not
   // verify; the failures of the lock, of the entry's own copy and of its content files pass
-  // through (OfflineContentSearch).
+  // through (OfflineContentSearch). Each block's bytes are the buffer they were read into.
   std::optional<std::vector<Fragment>> fragments(const FileEntry& entry, std::string_view identity,
                                                  std::int64_t offset, std::int64_t length) const;
 
@@ -158,8 +159,9 @@ class OfflineFiles {
   static UniqueFd open(const std::filesystem::path& file, bool write,
                        FileSystem& files = FileSystem::real());
   // One verified content block (OfflineBlockFile::verifiedBlock).
-  static Bytes verifiedBlock(const UniqueFd& content, const UniqueFd& hashes, std::int64_t index,
-                             std::int64_t count, FileSystem& files = FileSystem::real());
+  static ReadBuffer verifiedBlock(const UniqueFd& content, const UniqueFd& hashes,
+                                  std::int64_t index, std::int64_t count,
+                                  FileSystem& files = FileSystem::real());
 
  private:
   // Calls `visit` with each copy folder and its current revision, under the store lock; skips

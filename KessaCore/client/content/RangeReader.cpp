@@ -114,13 +114,15 @@ std::optional<Bytes> RangeReader::cachedOfflineRead(const FileEntry& file, std::
   Bytes joined;
   for (OfflineFiles::Fragment& fragment : *fragments) {
     Cancelled::check(stop);
+    const ByteView block = *fragment.bytes;
     const std::int64_t from = std::max(fragment.offset, offset);
-    const std::int64_t to = std::min(fragment.offset + sizeOf(fragment.bytes), end);
+    const std::int64_t to =
+        std::min(fragment.offset + static_cast<std::int64_t>(block.size()), end);
     if (from < to) {
-      const auto first = fragment.bytes.begin() + (from - fragment.offset);
+      const auto first = block.begin() + (from - fragment.offset);
       joined.insert(joined.end(), first, first + (to - from));
     }
-    // Whole blocks go to memory, so the neighbouring reads find them there.
+    // Whole blocks go to memory as they were read, so the neighbouring reads find them there.
     promote(file, fragment.offset, std::move(fragment.bytes), generation);
   }
   return joined;
@@ -176,9 +178,9 @@ RangeKey RangeReader::keyOf(const FileEntry& file, std::int64_t offset, std::int
   return RangeKey{file.drive, file.head.value_or(""), offset, length};
 }
 
-void RangeReader::promote(const FileEntry& file, std::int64_t offset, Bytes bytes,
+void RangeReader::promote(const FileEntry& file, std::int64_t offset, SharedBytes bytes,
                           const std::optional<std::string>& generation) const {
-  const std::int64_t length = sizeOf(bytes);
+  const auto length = static_cast<std::int64_t>(bytes->size());
   layers_.memory.insert(std::move(bytes), keyOf(file, offset, length), generation);
 }
 

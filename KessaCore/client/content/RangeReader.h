@@ -25,6 +25,7 @@
 #include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "platform/Bytes.h"
+#include "platform/SharedBytes.h"
 
 namespace kessa {
 
@@ -101,7 +102,7 @@ class RangeReader {
   std::string recordGeneration(std::optional<std::string> generation,
                                const std::string& drive) const;
   static RangeKey keyOf(const FileEntry& file, std::int64_t offset, std::int64_t length);
-  void promote(const FileEntry& file, std::int64_t offset, Bytes bytes,
+  void promote(const FileEntry& file, std::int64_t offset, SharedBytes bytes,
                const std::optional<std::string>& generation) const;
 
   // Constant after construction.

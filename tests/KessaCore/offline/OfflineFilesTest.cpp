@@ -3,8 +3,12 @@
 
 #include <functional>
 #include <limits>
+#include <span>
+#include <system_error>
+#include <utility>
 
 #include "KessaCore/offline/OfflineFiles.h"
+#include "platform/ForwardingFileSystem.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/offline/OfflineTestKit.h"
@@ -35,8 +39,8 @@ std::vector<std::int64_t> offsetsOf(const std::vector<OfflineFragment>& fragment
   for (const OfflineFragment& fragment : fragments) {
     const auto start = static_cast<std::size_t>(fragment.offset);
     const bool exact = start <= content.size() &&
-                       textOf(fragment.bytes) == content.substr(start, fragment.bytes.size());
-    EXPECT_TRUE(exact) << "fragment at " << fragment.offset << " of " << fragment.bytes.size();
+                       textOf(*fragment.bytes) == content.substr(start, fragment.bytes->size());
+    EXPECT_TRUE(exact) << "fragment at " << fragment.offset << " of " << fragment.bytes->size();
     offsets.push_back(fragment.offset);
   }
   return offsets;
@@ -81,7 +85,7 @@ TEST(OfflineFilesTest, ReadsWholeVerifiedBlocksCoveringTheRange) {
     EXPECT_EQ(offsetsOf(*fragments, file.content), c.offsets) << c.offset << "+" << c.length;
   }
   // The tail block is the file's last 1 MiB, not a full block.
-  EXPECT_EQ(file.read(block, 1)->at(0).bytes.size(), static_cast<std::size_t>(kMiB));
+  EXPECT_EQ(file.read(block, 1)->at(0).bytes->size(), static_cast<std::size_t>(kMiB));
 }
 
 TEST(OfflineFilesTest, RefusesABadRangeAndAnswersNothingForAnotherVersion) {
@@ -179,6 +183,91 @@ TEST(OfflineFilesTest, DamagedStoreFilesFailTheReadsThatTouchThem) {
   }
 }
 
+// Reads of one kept file's "content" go through `read`, which gets the real file system and the
+// file's path; every other call is the real one.
+class ContentReads : public ForwardingFileSystem {
+ public:
+  using Read = std::function<std::size_t(FileSystem& real, const fs::path& file, int fd,
+                                         std::span<std::uint8_t> bytes, std::int64_t offset)>;
+  explicit ContentReads(Read read)
+      : ForwardingFileSystem(FileSystem::real()), read_(std::move(read)) {}
+
+  UniqueFd open(const fs::path& path, int flags, mode_t mode) override {
+    UniqueFd fd = target().open(path, flags, mode);
+    if (path.filename() == "content") {
+      content_ = {fd.get(), path};
+    } else if (fd.get() == content_.first) {
+      content_ = {-1, {}};
+    }
+    return fd;
+  }
+  std::size_t read(int fd, std::span<std::uint8_t> bytes, std::int64_t offset) override {
+    if (fd != content_.first) return target().read(fd, bytes, offset);
+    return read_(target(), content_.second, fd, bytes, offset);
+  }
+
+ private:
+  Read read_;
+  std::pair<int, fs::path> content_{-1, {}};
+};
+
+// A block is digested as read: a file that shrinks or tears once its size was taken from the
+// record is refused, never served padded (the kept bytes end in zeros, so zero padding would
+// pass the digest) nor with bytes of an earlier read.
+TEST(OfflineFilesTest, ABlockCutShortOrTornWhileReadIsRefusedNeverPadded) {
+  const std::string kept("kept\0\0\0\0", 8);
+  const auto half = [](std::span<std::uint8_t> bytes) { return bytes.first(bytes.size() / 2); };
+  struct Case {
+    const char* what;
+    ContentReads::Read read;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"cut to its bytes before the zeros",
+       [](FileSystem& real, const fs::path& file, int fd, auto bytes, auto offset) {
+         fs::resize_file(file, 4);
+         return real.read(fd, bytes, offset);
+       },
+       kUnverifiable},
+      {"cut after half of it was read",
+       [&](FileSystem& real, const fs::path& file, int fd, auto bytes, auto offset) {
+         const std::size_t got = real.read(fd, half(bytes), offset);
+         fs::resize_file(file, offset + static_cast<std::int64_t>(got));
+         return got;
+       },
+       kUnverifiable},
+      {"a read failing after half of it",
+       [&, calls = 0](FileSystem& real, const fs::path&, int fd, auto bytes,
+                      auto offset) mutable -> std::size_t {
+         if (++calls > 1) throw std::system_error(EIO, std::generic_category());
+         return real.read(fd, half(bytes), offset);
+       },
+       errnoText(EIO)},
+      {"handed out one byte a read",
+       [](FileSystem& real, const fs::path&, int fd, auto bytes, auto offset) {
+         return real.read(fd, bytes.first(1), offset);
+       },
+       "none"},
+  };
+  for (const Case& c : cases) {
+    OfflineStoreFixture fixture;
+    const FileEntry entry = fileEntry("/zeros", "iz", "h1", 8);
+    fixture.writer.keepFile(entry, kept, 1);
+    // Read whole once first, so bytes of that read would be at hand to a faulty one.
+    ASSERT_EQ(textOf(*fixture.store.fragments(entry, kIdentity, 0, 8)->at(0).bytes), kept);
+
+    ContentReads files(c.read);
+    const OfflineFiles faulty(fixture.support.path(), fixture.store.metadata(), files);
+    Fragments fragments;
+    EXPECT_EQ(outcomeOf([&] { fragments = faulty.fragments(entry, kIdentity, 0, 8); }), c.outcome)
+        << c.what;
+    if (fragments) {
+      ASSERT_EQ(fragments->size(), 1u) << c.what;
+      EXPECT_EQ(textOf(*fragments->front().bytes), kept) << c.what;
+    }
+  }
+}
+
 TEST(OfflineFilesTest, AFolderRecordWhoseMemberCountDiffersIsNotTrusted) {
   OfflineStoreFixture fixture;
   const FileEntry docs = folderEntry("/docs", "id");
@@ -214,8 +303,8 @@ TEST(OfflineFilesTest, ADamagedCopyOfAnotherItemDoesNotStopHealthyReads) {
   PrivateFiles().writeJson(Json(std::string(64, '0')), old.revisionFolder / "retained.json",
                            PrivateFiles::Durability::durable);
 
-  EXPECT_EQ(textOf(fixture.store.fragments(healthy, kIdentity, 0, 6)->at(0).bytes), "health");
-  EXPECT_EQ(textOf(fixture.store.fragments(member, kIdentity, 0, 6)->at(0).bytes), "member");
+  EXPECT_EQ(textOf(*fixture.store.fragments(healthy, kIdentity, 0, 6)->at(0).bytes), "health");
+  EXPECT_EQ(textOf(*fixture.store.fragments(member, kIdentity, 0, 6)->at(0).bytes), "member");
   // A file kept nowhere is not kept: the read goes on down its road.
   EXPECT_FALSE(fixture.store.fragments(fileEntry("/x", "ix", "h1", 1), kIdentity, 0, 1));
   // The damaged file's own copy still fails its own reads, and the copies listing.
@@ -239,7 +328,7 @@ TEST(OfflineFilesTest, OwnCopyFirstThenFolderMembersThenRetainedRevisions) {
   fixture.writer.keepFile(solo, "solo", 1);
   const auto readText = [&](const FileEntry& entry) {
     const Fragments fragments = fixture.store.fragments(entry, kIdentity, 0, 4);
-    return fragments && !fragments->empty() ? textOf(fragments->at(0).bytes) : "absent";
+    return fragments && !fragments->empty() ? textOf(*fragments->at(0).bytes) : "absent";
   };
   EXPECT_EQ(readText(both), "own!");
   EXPECT_EQ(readText(member), "only");
@@ -336,7 +425,7 @@ TEST(OfflineFilesTest, EveryFailingFileCallLeavesTheStoreWhole) {
       const FileEntry& kept = renewed ? v2 : v1;
       const Fragments bytes = reopened.fragments(kept, kIdentity, 0, kept.size);
       ASSERT_TRUE(bytes && bytes->size() == 1u);
-      EXPECT_EQ(textOf(bytes->front().bytes), renewed ? fresh : old);
+      EXPECT_EQ(textOf(*bytes->front().bytes), renewed ? fresh : old);
     }
     EXPECT_GT(injected, 0) << static_cast<int>(call);
   }

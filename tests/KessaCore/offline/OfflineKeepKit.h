@@ -101,7 +101,7 @@ struct KeepFixture {
       if (!fragments) return "<none>";
       for (const OfflineFragment& fragment : *fragments) {
         if (fragment.offset >= static_cast<std::int64_t>(bytes.size())) {
-          bytes += textOf(fragment.bytes);
+          bytes += textOf(*fragment.bytes);
         }
       }
       if (file.size == 0) break;

@@ -1,8 +1,10 @@
 // Range reads through the caches of a client, against the service double over real HTTP.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/client/content/RangeReader.h"
@@ -320,6 +322,20 @@ TEST_F(OfflineRangeReaderTest, ACopyThatFailsVerificationEndsTheReadWithoutARequ
   EXPECT_EQ(client_->cachedRead(file_, 4 * kMiB, 20), pattern(4 * kMiB, 20));
   // The block before the damage still verifies.
   EXPECT_EQ(client_->cachedRead(file_, 10, 20), pattern(10, 20));
+  EXPECT_TRUE(contentReads().empty());
+}
+
+TEST_F(OfflineRangeReaderTest, ACopyCutShortIsRefusedAndNoneOfItsBytesReachMemory) {
+  std::filesystem::resize_file(kept_.revisionFolder / "content", 4 * kMiB + 10);
+  EXPECT_EQ(endingOf([&] { client_->readRanges(file_, 4 * kMiB - 10, 20, true); }),
+            "422 The offline copy could not be verified. Download it again while online.");
+  // Neither the whole first block nor the ten bytes left of the second were passed on.
+  for (const auto& [offset, length] :
+       {std::pair<std::int64_t, std::int64_t>{0, 4 * kMiB}, {4 * kMiB, 10}, {4 * kMiB, kMiB}}) {
+    EXPECT_FALSE(client_->rangeCache().value(keyOf(file_, offset, length))) << offset;
+  }
+  // The whole first block still serves a read inside it.
+  EXPECT_EQ(client_->readRanges(file_, 10, 20, true), pattern(10, 20));
   EXPECT_TRUE(contentReads().empty());
 }
 

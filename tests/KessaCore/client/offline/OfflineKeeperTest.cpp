@@ -54,7 +54,7 @@ class OfflineKeeperTest : public testing::OfflineClientTest {
       if (!fragments) return std::nullopt;
       for (const OfflineFragment& fragment : *fragments) {
         if (fragment.offset == offset)
-          bytes.insert(bytes.end(), fragment.bytes.begin(), fragment.bytes.end());
+          bytes.insert(bytes.end(), fragment.bytes->begin(), fragment.bytes->end());
       }
     }
     return bytes;
