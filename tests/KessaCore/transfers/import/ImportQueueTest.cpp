@@ -573,6 +573,8 @@ TEST_F(ImportQueueTest, TheAccountGuardsRefuseWithTheirMessages) {
   queue->enqueue({source("a.txt")}, drive_, "/in", *same);
   queue->resume(Uuid::random());
   queue->cancel(Uuid::random());
+  // A control that finds another thread delivering call-outs leaves its own to that thread.
+  EXPECT_TRUE(testing::eventually([&] { return errors().size() >= 3; }));
   EXPECT_EQ(errors(),
             (std::vector<std::string>{"Reconnect your account before importing more files.",
                                       "Reconnect your account to resume saved imports.",
