@@ -309,6 +309,8 @@ std::size_t DiskRangeCache::storeBatch(const std::vector<RangeStoreQueue::Store>
 void DiskRangeCache::unchangedContent(std::string_view drive, std::string_view previous,
                                       std::string_view version) {
   if (previous == version) return;
+  // Ranges read before the change count as stored: their stores land first, so they carry over.
+  waitForStores();
   withDrive(drive, true, [&](DiskRangeLayout::Drive& opened) {
     const fs::path source = versionFolder(opened.folder(), drive, previous);
     const fs::path target = versionFolder(opened.folder(), drive, version);

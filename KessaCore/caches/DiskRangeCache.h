@@ -127,8 +127,9 @@ class DiskRangeCache {
   RangeStoreQueue::Fetch fetching() { return RangeStoreQueue::Fetch(stores_); }
 
   // Makes the ranges stored for file version `previous` available for `version` as well, as
-  // hard links (no bytes are copied). Nothing when the two are equal, when nothing is stored for
-  // `previous`, or when its version folder holds more entries than the layout copies.
+  // hard links (no bytes are copied), after the stores handed over before the call are done.
+  // Nothing when the two are equal, when nothing is stored for `previous`, or when its version
+  // folder holds more entries than the layout copies.
   void unchangedContent(std::string_view drive, std::string_view previous,
                         std::string_view version);
 
