@@ -26,6 +26,12 @@ std::unique_ptr<const DiskRangeLayout> makeLayout(const ContentCacheLocation& lo
   return std::make_unique<PerDriveRangeLayout>(location, limit, files);
 }
 
+// The name of the file that stores `data` as the range of `key`: its digest takes a while, so it
+// is taken outside the locks.
+std::string fileNameOf(const RangeKey& key, ByteView data) {
+  return RangeFileName{key.offset, key.length, Sha256::hex(data)}.text();
+}
+
 // The end of `key`'s range when the key may name stored bytes at all.
 std::optional<std::int64_t> endOf(const RangeKey& key) {
   if (key.offset < 0 || key.length < 1 || key.length > RangeFileName::kMaximumLength) {
@@ -267,7 +273,7 @@ void DiskRangeCache::insert(ByteView data, const RangeKey& key,
                             const std::optional<std::string>& generation) {
   if (!endOf(key) || static_cast<std::int64_t>(data.size()) != key.length) return;
   // Digested before the locks are taken: the other readers and stores need not wait for it.
-  const std::string name = RangeFileName{key.offset, key.length, Sha256::hex(data)}.text();
+  const std::string name = fileNameOf(key, data);
   withDrive(key.drive, true,
             [&](DiskRangeLayout::Drive& opened) { storeIn(opened, data, key, name, generation); });
 }
@@ -275,19 +281,14 @@ void DiskRangeCache::insert(ByteView data, const RangeKey& key,
 void DiskRangeCache::insertLater(SharedBytes data, const RangeKey& key,
                                  std::optional<std::string> generation) {
   if (!data || !endOf(key) || static_cast<std::int64_t>(data->size()) != key.length) return;
-  stores_.add({std::move(data), key, std::move(generation)});
+  std::string name = fileNameOf(key, *data);
+  stores_.add({std::move(data), key, std::move(generation), std::move(name)});
 }
 
 void DiskRangeCache::waitForStores() { stores_.waitUntilDone(); }
 
 std::size_t DiskRangeCache::storeBatch(const std::vector<RangeStoreQueue::Store>& batch,
                                        const std::function<bool()>& readsNext) const {
-  std::vector<std::string> names;
-  names.reserve(batch.size());
-  for (const RangeStoreQueue::Store& store : batch) {
-    names.push_back(
-        RangeFileName{store.key.offset, store.key.length, Sha256::hex(*store.bytes)}.text());
-  }
   // One frame, so the managed pool's account is marked dirty once and clean once for all. A
   // failure ends the frame unfinished (the account stays dirty, to be recounted), as it ends a
   // single store; the failed store is not tried again, those after it come in the next frame.
@@ -300,7 +301,7 @@ std::size_t DiskRangeCache::storeBatch(const std::vector<RangeStoreQueue::Store>
         return;
       }
       const RangeStoreQueue::Store& store = batch[done];
-      storeIn(opened, *store.bytes, store.key, names[done], store.generation);
+      storeIn(opened, *store.bytes, store.key, store.fileName, store.generation);
     }
   });
   return yielded || done == batch.size() ? done : done + 1;

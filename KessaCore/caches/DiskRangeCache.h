@@ -114,11 +114,11 @@ class DiskRangeCache {
   // pool's account too); a damaged one is written again.
   void insert(ByteView data, const RangeKey& key, const std::optional<std::string>& generation);
   // The same store, run later on the cache's own store thread, for a caller that has handed the
-  // bytes on already (a read that fetched them). Waits only while too many bytes wait to be
-  // stored (RangeStoreQueue). Stores of one drive waiting together share one frame of locks and
-  // one change of the managed pool's account; each is still checked against its own
-  // `generation` under the locks. This process's reads of the disk go first. The cache's end
-  // waits for every store handed over.
+  // bytes on already (a read that fetched them). Digests the bytes on the calling thread, once,
+  // then waits only while too many bytes wait to be stored (RangeStoreQueue). Stores of one
+  // drive waiting together share one frame of locks and one change of the managed pool's
+  // account; each is still checked against its own `generation` under the locks. This
+  // process's reads of the disk go first. The cache's end waits for every store handed over.
   void insertLater(SharedBytes data, const RangeKey& key, std::optional<std::string> generation);
   // Returns once every store handed to insertLater() before the call is done.
   void waitForStores();

@@ -41,6 +41,9 @@ class RangeStoreQueue {
     SharedBytes bytes;
     RangeKey key;
     std::optional<std::string> generation;
+    // The name of the range's file, digest included, taken once when the store is handed over:
+    // a store that a batch leaves for later is not digested again.
+    std::string fileName;
   };
   // Runs `batch` (stores of one drive, oldest first) and returns how many of them are done
   // (stored, refused or failed), at least one; the rest come again in a later batch. Between two

@@ -19,7 +19,7 @@ using Store = RangeStoreQueue::Store;
 
 Store storeOf(const std::string& drive, std::int64_t offset, std::int64_t length = 4096) {
   return Store{SharedBytes::owning(testing::pattern(offset, length)),
-               RangeKey{drive, "v1", offset, length}, std::nullopt};
+               RangeKey{drive, "v1", offset, length}, std::nullopt, ""};
 }
 
 // Runs every batch as a test tells it: records the offsets of each batch, holds the first batch
