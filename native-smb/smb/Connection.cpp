@@ -4,11 +4,11 @@
 
 #include <exception>
 
-#include "native-smb/smb/CompoundChain.h"
-#include "native-smb/smb/LittleEndian.h"
-#include "native-smb/smb/Response.h"
 #include "native-smb/smb/Server.h"
-#include "native-smb/smb/Signing.h"
+#include "native-smb/smb/commands/CompoundChain.h"
+#include "native-smb/smb/signin/Signing.h"
+#include "native-smb/smb/wire/LittleEndian.h"
+#include "native-smb/smb/wire/Response.h"
 
 namespace smb {
 namespace {

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "native-smb/smb/Credential.h"
 #include "native-smb/smb/ServerLimits.h"
 #include "native-smb/smb/Share.h"
-#include "native-smb/smb/ShareEnum.h"
+#include "native-smb/smb/rpc/ShareEnum.h"
+#include "native-smb/smb/signin/Credential.h"
 #include "platform/Mutex.h"
 #include "platform/TaskGroup.h"
 #include "platform/UniqueFd.h"

@@ -16,10 +16,10 @@
 #include "native-smb/interface/StreamFilesystem.h"
 #include "native-smb/interface/WritableFile.h"
 #include "native-smb/smb/Connection.h"
-#include "native-smb/smb/Dispatch.h"
-#include "native-smb/smb/LittleEndian.h"
-#include "native-smb/smb/ProtocolError.h"
 #include "native-smb/smb/Server.h"
+#include "native-smb/smb/commands/Dispatch.h"
+#include "native-smb/smb/wire/LittleEndian.h"
+#include "native-smb/smb/wire/ProtocolError.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include "native-smb/smb/CompoundChain.h"
 #include "native-smb/smb/Connection.h"
-#include "native-smb/smb/NtStatus.h"
 #include "native-smb/smb/Server.h"
-#include "native-smb/smb/Signing.h"
+#include "native-smb/smb/commands/CompoundChain.h"
+#include "native-smb/smb/signin/Signing.h"
+#include "native-smb/smb/wire/NtStatus.h"
 #include "tests/native-smb/smb/RawClient.h"
 
 namespace smb {
