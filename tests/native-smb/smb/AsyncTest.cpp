@@ -19,7 +19,7 @@ constexpr std::uint32_t status(NtStatus value) { return static_cast<std::uint32_
 
 class AsyncTest : public ::testing::Test {
  protected:
-  AsyncTest() : server_("LUMA", ServerLimits{.maxPendingPerConnection = 3}) {
+  AsyncTest() : server_("LUMA", dispatchChain, ServerLimits{.maxPendingPerConnection = 3}) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) throw std::runtime_error("socketpair");
     peer_.reset(pair[1]);
