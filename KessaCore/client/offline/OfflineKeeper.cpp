@@ -1,8 +1,8 @@
 #include "KessaCore/client/offline/OfflineKeeper.h"
 
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/offline/OfflineTrash.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 

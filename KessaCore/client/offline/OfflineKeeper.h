@@ -9,9 +9,9 @@
 #include <stop_token>
 
 #include "KessaCore/client/offline/OfflinePlanWalk.h"
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/offline/OfflineFiles.h"
+#include "KessaCore/records/FileEntry.h"
 #include "KessaCore/transfers/FileExportProgress.h"
 
 namespace kessa {
