@@ -26,10 +26,10 @@
 #include <string>
 #include <thread>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountResponse.h"
+#include "KessaCore/records/FileEntry.h"
 #include "bench/RatioReporter.h"
 #include "native-smb/mount/BridgeMessages.h"
 #include "platform/Json.h"

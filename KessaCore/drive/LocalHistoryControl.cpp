@@ -11,8 +11,8 @@
 #include <stop_token>
 #include <string>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/HistoryControlResponse.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Json.h"
 #include "platform/Sha256.h"

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <stop_token>
 
-#include "KessaCore/client/records/FileEntry.h"
-#include "KessaCore/client/records/LocalHistoryRestore.h"
+#include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/LocalHistoryRestore.h"
 #include "platform/Bytes.h"
 
 namespace kessa {

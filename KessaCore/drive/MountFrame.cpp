@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/GatheredWrite.h"
 
 namespace kessa {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string_view>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/MountFrame.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 

@@ -1,7 +1,7 @@
 #include "KessaCore/drive/MountResponse.h"
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/MountFrame.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
 

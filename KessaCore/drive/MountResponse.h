@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/drive/MountStream.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Bytes.h"
 
 namespace kessa {

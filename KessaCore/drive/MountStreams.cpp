@@ -4,12 +4,12 @@
 #include <optional>
 #include <vector>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/AfpInfo.h"
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountRequestChecks.h"
 #include "KessaCore/drive/NativeStreamName.h"
 #include "KessaCore/journal/JsonWriter.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
 #include "platform/UnicodeText.h"

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <random>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/LocalHistoryControl.h"
 #include "KessaCore/drive/MountFrame.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
 #include "tests/support/Eventually.h"

@@ -5,10 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountRequestChecks.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/UniqueFd.h"
 #include "tests/fuzz/FuzzTarget.h"
 

@@ -13,10 +13,10 @@
 #include <future>
 #include <thread>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/HistoryControlResponse.h"
 #include "KessaCore/drive/LocalHistoryControl.h"
 #include "KessaCore/drive/LocalHistoryControlServer.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Sha256.h"
 #include "platform/UniqueFd.h"

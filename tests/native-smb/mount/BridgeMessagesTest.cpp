@@ -5,9 +5,9 @@
 
 #include <random>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountResponse.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "native-smb/mount/BridgeMessages.h"
 
 namespace nativemount {
