@@ -15,11 +15,16 @@
 namespace kessa {
 namespace {
 
-std::pair<UniqueFd, UniqueFd> pipeEnds() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-  return {UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
+struct Pipe {
+  Pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+    reader.reset(ends[0]);
+    writer.reset(ends[1]);
+  }
+  UniqueFd reader;
+  UniqueFd writer;
+};
 
 int errnoOf(const auto& body) {
   try {
@@ -31,10 +36,12 @@ int errnoOf(const auto& body) {
 }
 
 TEST(FullTransferTest, ReadsUntilFullOrTheEndAcrossManyWrites) {
-  auto [reader, writer] = pipeEnds();
+  Pipe pipe;
+  UniqueFd& reader = pipe.reader;
+  UniqueFd& writer = pipe.writer;
   Bytes sent(300000);
   for (std::size_t at = 0; at < sent.size(); ++at) sent[at] = static_cast<std::uint8_t>(at * 7);
-  std::jthread sender([&, &writer = writer] {
+  std::jthread sender([&] {
     // Pieces of odd sizes, the last one a header-and-body pair.
     writeAll(writer.get(), ByteView(sent).first(1), "piece");
     writeAll(writer.get(), ByteView(sent).subspan(1, 99999), "piece");
@@ -51,7 +58,9 @@ TEST(FullTransferTest, ReadsUntilFullOrTheEndAcrossManyWrites) {
 }
 
 TEST(FullTransferTest, ADeadlineThatPassesFailsWithTimedOut) {
-  auto [reader, writer] = pipeEnds();
+  Pipe pipe;
+  UniqueFd& reader = pipe.reader;
+  UniqueFd& writer = pipe.writer;
   writeAll(writer.get(), bytesOf("ab"), "some");
   Bytes into(3);
   // The third byte never comes; the writer stays open, so only the deadline ends the wait.
