@@ -11,20 +11,12 @@
 
 #include "platform/FullTransfer.h"
 #include "platform/UniqueFd.h"
+#include "tests/support/TestPipe.h"
 
 namespace kessa {
 namespace {
 
-struct Pipe {
-  Pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-    reader.reset(ends[0]);
-    writer.reset(ends[1]);
-  }
-  UniqueFd reader;
-  UniqueFd writer;
-};
+using Pipe = testing::TestPipe;
 
 int errnoOf(const auto& body) {
   try {

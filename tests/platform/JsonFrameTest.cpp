@@ -23,22 +23,14 @@
 #include "platform/UniqueFd.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RawFrame.h"
+#include "tests/support/TestPipe.h"
 
 namespace kessa {
 namespace {
 
-using Outcome = JsonFrame::Outcome;
+using Pipe = testing::TestPipe;
 
-struct Pipe {
-  Pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-    reader.reset(ends[0]);
-    writer.reset(ends[1]);
-  }
-  UniqueFd reader;
-  UniqueFd writer;
-};
+using Outcome = JsonFrame::Outcome;
 
 // `{"a":"xxx…"}` of exactly `length` bytes (at least 8).
 Bytes jsonOfLength(std::size_t length) {
