@@ -7,28 +7,32 @@
 #include <optional>
 #include <string>
 
+#include "platform/HttpStatus.h"
+
 namespace kessa {
 
 class KessaFailure : public std::exception {
  public:
-  // The statuses the system gives its own failures, by meaning. They keep their numbers across
-  // processes (mount replies, stored errors): never change. The service may answer with others.
+  // The statuses the system gives its own failures, by meaning (the numbers are HttpStatus's).
+  // They keep their numbers across processes (mount replies, stored errors): never change. The
+  // service may answer with others.
   enum Status : std::int64_t {
-    kInvalidReply = 0,    // the service's reply could not be read
-    kInvalidInput = 400,  // the request or its input is malformed
-    kNotSignedIn = 401,   // no valid credentials
-    kRefused = 403,       // not allowed
-    kNotFound = 404,      // no such item
-    kExpired = 408,       // a time limit passed
-    kConflict = 409,      // busy, in use, or conflicting with the current state
-    kChanged = 412,       // the item changed meanwhile
-    kTooLarge = 413,      // over a size or count bound
-    kInvalidData = 422,   // stored or received data is invalid or cannot be verified
-    kInternal = 500,      // a fault of this system
-    kUnsupported = 501,   // the service lacks a capability
-    kUnavailable = 503,   // not available yet
-    kTimedOut = 504,      // no answer in time
-    kNoSpace = 507,       // out of space, over a quota, or not durable
+    kInvalidReply = 0,                         // the service's reply could not be read
+    kInvalidInput = HttpStatus::kBadRequest,   // the request or its input is malformed
+    kNotSignedIn = HttpStatus::kUnauthorized,  // no valid credentials
+    kRefused = HttpStatus::kForbidden,         // not allowed
+    kNotFound = HttpStatus::kNotFound,         // no such item
+    kExpired = HttpStatus::kRequestTimeout,    // a time limit passed
+    kConflict = HttpStatus::kConflict,  // busy, in use, or conflicting with the current state
+    kChanged = HttpStatus::kPreconditionFailed,  // the item changed meanwhile
+    kTooLarge = HttpStatus::kContentTooLarge,    // over a size or count bound
+    // stored or received data is invalid or cannot be verified
+    kInvalidData = HttpStatus::kUnprocessableContent,
+    kInternal = HttpStatus::kInternalServerError,    // a fault of this system
+    kUnsupported = HttpStatus::kNotImplemented,      // the service lacks a capability
+    kUnavailable = HttpStatus::kServiceUnavailable,  // not available yet
+    kTimedOut = HttpStatus::kGatewayTimeout,         // no answer in time
+    kNoSpace = HttpStatus::kInsufficientStorage,     // out of space, over a quota, or not durable
   };
 
   // A failure the client recognised itself: not remote, no retry-after.
