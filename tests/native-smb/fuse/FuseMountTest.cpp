@@ -314,15 +314,52 @@ TEST_F(FuseMountTest, AnOutsideUnmountStopsTheHelperInOrderWithPendingChangesKep
 }
 
 // An ordinary desktop user mounts through the setuid fusermount3, which needs a FUSE device
-// that user may open.
+// that user may open. The user's folders must be its own and every folder above them reachable
+// (a 0700 folder above the mount point makes fusermount3 refuse). Without allow_other, not even
+// root reaches the user's mount.
 TEST_F(FuseMountTest, AnOrdinaryUserMountsThroughFusermount) {
-  struct stat device {};
-  if (::stat("/dev/fuse", &device) != 0 || (device.st_mode & S_IROTH) == 0 ||
-      (device.st_mode & S_IWOTH) == 0) {
-    GTEST_SKIP() << "/dev/fuse cannot be opened by an ordinary user here (mode " << std::oct
-                 << (device.st_mode & 0777) << ")";
+  constexpr uid_t kUser = 65534;
+  const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  const bool reachable = [&] {
+    if (device < 0) return false;
+    ::close(device);
+    const std::string probe =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups "
+        "sh -c 'exec 3<>/dev/fuse' 2>/dev/null";
+    return std::system(probe.c_str()) == 0;
+  }();
+  if (!reachable) {
+    struct stat node {};
+    ::stat("/dev/fuse", &node);
+    GTEST_SKIP() << "/dev/fuse cannot be opened by uid 65534 here (mode " << std::oct
+                 << (node.st_mode & 0777) << ")";
   }
-  GTEST_SKIP() << "an ordinary user's run needs the test folders handed to uid 65534";
+  for (fs::path folder = harness_.folder(); folder != folder.root_path();
+       folder = folder.parent_path()) {
+    fs::permissions(folder, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  }
+  fs::permissions(harness_.folder() / "Mounts", fs::perms::others_exec, fs::perm_options::add);
+  for (const fs::path& owned : {folder_, folder_ / "mount.json", target_, runtime_}) {
+    ASSERT_EQ(::chown(owned.c_str(), kUser, kUser), 0) << owned;
+  }
+  kessa::testing::HelperProcess helper(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KESSA_NATIVE_MOUNT_PROGRAM,
+       KESSA_JOURNAL_HOST, folder_.string(), drive_, target_.string()},
+      testing::kCredential + "\n", {"XDG_RUNTIME_DIR=" + runtime_.string()});
+  ASSERT_TRUE(testing::readyLineOf(helper));
+  const auto row = testing::mountRowAt(target_);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->type, "fuse.kessa");
+  EXPECT_NE(row->options.find("user_id=65534"), std::string::npos) << row->options;
+  const auto listed = kessa::testing::runProgram(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "ls", target_.string()});
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  struct stat status {};
+  EXPECT_EQ(::stat((target_ / "x").c_str(), &status), -1);
+  EXPECT_EQ(errno, EACCES);  // root is not the mounting user
+  helper.signal(SIGTERM);
+  EXPECT_EQ(helper.wait(), 0) << helper.errorText();
+  EXPECT_FALSE(testing::mountRowAt(target_));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The programs a user runs, run in the mounted drive and in a local folder with the same steps
 // (real-programs.sh): tar, git, sqlite3, rsync, dd, a shell's >>, renames and a tree delete leave
 // the same bytes and names in both, and the service double ends holding the mounted folder's
-// tree.
+// tree. Sized for CI (a tar of 100 files, an rsync of 50, 16 MiB through dd): under the
+// sanitizers each new name costs the journal host a few service round trips. The script's
+// defaults are the full sizes (2,000, 500, 256 MiB) for a run by hand against a Release build.
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -3,24 +3,31 @@
 # run and reused): prints one line per step that depends only on the bytes and names it left,
 # so a run in a mounted drive and one in a local folder print the same, except the lines that
 # begin with "wal", which say whether SQLite could take its WAL mode there.
-# Usage: real-programs.sh FOLDER SCRATCH
+# Usage: real-programs.sh FOLDER SCRATCH. The sizes default to a tar of 2,000 files, an rsync of
+# 500 and 256 MiB through dd; KESSA_TREE_FILES (a multiple of 20), KESSA_SYNC_FILES and
+# KESSA_BIG_MIB set others.
 set -euo pipefail
 folder=$1 scratch=$2
+tree_files=${KESSA_TREE_FILES:-2000} sync_files=${KESSA_SYNC_FILES:-500} big_mib=${KESSA_BIG_MIB:-256}
 export LC_ALL=C GIT_CONFIG_NOSYSTEM=1 HOME=$scratch/home
 mkdir -p "$HOME"
 
-# Inputs: a tar of 2,000 files, a tree of 500 files and 256 MiB of pattern bytes.
+# Inputs: a tar of the tree's files in 20 folders, a tree to rsync and the pattern bytes for dd.
 if [ ! -e "$scratch/ready" ]; then
   mkdir -p "$scratch/tree" "$scratch/sync"
   for d in $(seq 0 19); do
     mkdir -p "$scratch/tree/d$d" "$scratch/sync/s$((d % 5))"
-    for f in $(seq 0 99); do printf 'file %d/%d\n' "$d" "$f" >"$scratch/tree/d$d/f$f.txt"; done
+    for f in $(seq 0 $((tree_files / 20 - 1))); do
+      printf 'file %d/%d\n' "$d" "$f" >"$scratch/tree/d$d/f$f.txt"
+    done
   done
-  for f in $(seq 0 499); do head -c $((f * 37)) /dev/zero | tr '\0' 'q' >"$scratch/sync/s$((f % 5))/r$f"; done
+  for f in $(seq 0 $((sync_files - 1))); do
+    head -c $((f * 37)) /dev/zero | tr '\0' 'q' >"$scratch/sync/s$((f % 5))/r$f"
+  done
   tar -C "$scratch" -cf "$scratch/tree.tar" tree
   # The cipher's stream never ends: it stops when head has its bytes.
   (openssl enc -aes-128-ctr -nosalt -pass pass:kessa -pbkdf2 </dev/zero 2>/dev/null || true) |
-    head -c 268435456 >"$scratch/big.bin"
+    head -c $((big_mib * 1048576)) >"$scratch/big.bin"
   touch "$scratch/ready"
 fi
 
