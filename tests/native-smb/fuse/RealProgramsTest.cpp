@@ -36,9 +36,11 @@ std::string withoutWal(const std::string& text) {
 class RealProgramsTest : public testing::MountedDriveFixture {
  protected:
   kessa::testing::ProgramResult run(const fs::path& folder) {
-    return kessa::testing::runProgram({"bash", std::string(KESSA_FUSE_TESTS) + "/real-programs.sh",
-                                       folder.string(), scratch_.path().string()},
-                                      600);
+    return kessa::testing::runProgram(
+        {"env", "KESSA_TREE_FILES=100", "KESSA_SYNC_FILES=50", "KESSA_BIG_MIB=16", "bash",
+         std::string(KESSA_FUSE_TESTS) + "/real-programs.sh", folder.string(),
+         scratch_.path().string()},
+        600);
   }
   // Every file under `folder` at the service, as path and size, sorted.
   std::vector<std::string> remoteTree(const std::string& folder) {
