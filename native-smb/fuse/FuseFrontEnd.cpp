@@ -92,10 +92,15 @@ void FuseFrontEnd::invalidateAll() {
   if (!serving_) return;
   fuse_session* session = session_.get();
   fuse_lowlevel_notify_inval_inode(session, FuseNodes::kRoot, 0, 0);
-  // -ENOENT only says the kernel held nothing of that entry: there was nothing to drop.
+  // -ENOENT only says the kernel held nothing of that entry: there was nothing to drop. A
+  // folder's name is left to expire (FuseOperations::kCacheSeconds): dropping it would take it
+  // from every process whose working folder it is (getcwd fails with ENOENT, as git does then).
   for (const FuseNodes::Named& entry : operations_.nodes().named()) {
     fuse_lowlevel_notify_inval_inode(session, entry.node, 0, 0);
-    fuse_lowlevel_notify_inval_entry(session, entry.parent, entry.name.c_str(), entry.name.size());
+    if (!entry.folder) {
+      fuse_lowlevel_notify_inval_entry(session, entry.parent, entry.name.c_str(),
+                                       entry.name.size());
+    }
   }
 }
 

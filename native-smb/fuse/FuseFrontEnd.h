@@ -43,8 +43,9 @@ class FuseFrontEnd {
   // Ends the serving threads once their current requests are answered. Later calls do nothing.
   void stop();
 
-  // Tells the kernel to drop every name, attribute and page it keeps of the mount, so the next
-  // access asks the file system again. Does nothing unless serving.
+  // Tells the kernel to drop every attribute and page it keeps of the mount and every file's
+  // name, so the next access asks the file system again; folders' names expire by themselves.
+  // Does nothing unless serving.
   void invalidateAll();
 
  private:

@@ -14,7 +14,7 @@ std::optional<std::string> FuseNodes::path(std::uint64_t node) const {
   return path.empty() ? "/" : path;
 }
 
-std::uint64_t FuseNodes::remember(std::uint64_t parent, const std::string& name) {
+std::uint64_t FuseNodes::remember(std::uint64_t parent, const std::string& name, bool folder) {
   kessa::MutexLock lock(mutex_);
   const auto [place, added] = names_.try_emplace({parent, name}, next_);
   if (added) {
@@ -23,6 +23,7 @@ std::uint64_t FuseNodes::remember(std::uint64_t parent, const std::string& name)
     ++next_;
   }
   Node& node = nodes_[place->second];
+  node.folder = folder;
   if (node.lookups != UINT64_MAX) ++node.lookups;
   return place->second;
 }
@@ -77,7 +78,9 @@ std::vector<FuseNodes::Named> FuseNodes::named() const {
   kessa::MutexLock lock(mutex_);
   std::vector<Named> all;
   all.reserve(names_.size());
-  for (const auto& [key, node] : names_) all.push_back({key.first, key.second, node});
+  for (const auto& [key, node] : names_) {
+    all.push_back({key.first, key.second, node, nodes_.at(node).folder});
+  }
   return all;
 }
 

@@ -27,8 +27,8 @@ class FuseNodes {
   std::optional<std::string> path(std::uint64_t node) const;
 
   // The node of `name` in the known folder `parent`, made when it is new, with one more lookup
-  // counted. REQUIRES: `parent` is known.
-  std::uint64_t remember(std::uint64_t parent, const std::string& name);
+  // counted; `folder` says what it is now. REQUIRES: `parent` is known.
+  std::uint64_t remember(std::uint64_t parent, const std::string& name, bool folder);
 
   // The kernel dropped `count` lookups of `node`.
   void forget(std::uint64_t node, std::uint64_t count);
@@ -45,6 +45,7 @@ class FuseNodes {
     std::uint64_t parent;
     std::string name;
     std::uint64_t node;
+    bool folder;
   };
   std::vector<Named> named() const;
 
@@ -53,6 +54,7 @@ class FuseNodes {
     std::uint64_t parent = 0;
     std::string name;
     bool linked = true;  // still reachable by its name
+    bool folder = false;
     std::uint64_t lookups = 0;
     std::uint64_t children = 0;  // known nodes whose parent this is
   };

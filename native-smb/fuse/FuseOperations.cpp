@@ -237,7 +237,7 @@ bool FuseOperations::listable(const std::string& name) {
 fuse_entry_param FuseOperations::entryOf(fuse_ino_t parent, const std::string& name,
                                          const smb::Stat& stat) {
   fuse_entry_param entry{};
-  entry.ino = nodes_.remember(parent, name);
+  entry.ino = nodes_.remember(parent, name, stat.isDirectory());
   entry.attr = statOf(stat);
   entry.attr_timeout = kCacheSeconds;
   entry.entry_timeout = kCacheSeconds;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -270,10 +271,17 @@ TEST_F(FuseMountTest, ServiceChangesShowInTheFolderAndUnservableNamesNever) {
   EXPECT_EQ(namesIn(at("/old")), std::vector<std::string>{"gone.txt"});
   EXPECT_EQ(contentOf(at("/old/gone.txt")), "bye");
 
+  // A process working in a mounted folder keeps it through the invalidation a change brings.
+  const fs::path before = fs::current_path();
+  fs::current_path(at("/old"));
   model().addFile(drive_, "/remote.txt", kessa::bytesOf("from elsewhere"));
   const auto added = std::chrono::steady_clock::now();
-  ASSERT_TRUE(kessa::testing::eventually([&] { return fs::exists(at("/remote.txt")); }))
-      << "the service's file never showed";
+  const bool showed = kessa::testing::eventually([&] { return fs::exists(at("/remote.txt")); });
+  char working[4096];
+  const bool known = ::getcwd(working, sizeof working) != nullptr;
+  fs::current_path(before);
+  ASSERT_TRUE(showed) << "the service's file never showed";
+  EXPECT_TRUE(known) << "the working folder lost its name: " << std::strerror(errno);
   std::printf("a service change showed after %.2f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - added).count());
   EXPECT_EQ(contentOf(at("/remote.txt")), "from elsewhere");
