@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include "platform/Json.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SecureRandom.h"
+#include "platform/UrlParts.h"
 
 extern char** environ;
 
@@ -66,28 +66,10 @@ std::string displayName(const fs::path& resource) {
   return name->get<std::string>();
 }
 
-// `text` as one URL path segment: letters, digits and "-_.~$&+:=@" stay, every other byte
-// becomes "%" and two upper-case hexadecimal digits (so no blank, comma or "/" is left).
-std::string percentEncoded(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const char character : text) {
-    const auto byte = static_cast<unsigned char>(character);
-    if (std::isalnum(byte) != 0 && byte < 0x80) {
-      encoded += character;
-    } else if (std::string_view("-_.~$&+:=@").find(character) != std::string_view::npos) {
-      encoded += character;
-    } else {
-      encoded += '%';
-      encoded += kDigits[byte >> 4];
-      encoded += kDigits[byte & 0xF];
-    }
-  }
-  return encoded;
-}
-
 std::string fuseSourceOf(const std::string& username, std::int64_t port, const std::string& share) {
-  return "//" + username + "@127.0.0.1:" + std::to_string(port) + "/" + percentEncoded(share);
+  // The share as one URL path segment: no blank, comma or "/" is left in the source.
+  return "//" + username + "@127.0.0.1:" + std::to_string(port) + "/" +
+         kessa::percentEncoded(share, "$&+:=@");
 }
 
 // True when the comma-separated `options` hold `option` as one of them.
