@@ -318,12 +318,10 @@ void FuseOperations::setattr(fuse_req_t request, fuse_ino_t node, struct stat* w
       if (!path) fail(ENOENT, "setattr");
       return filesystem_.stat(*path);
     };
-    // The drive keeps neither other modes nor other owners: only a change to what it already
-    // reports succeeds (copy programs set what they see), and nothing is changed first.
-    if ((fields & FUSE_SET_ATTR_MODE) != 0 &&
-        (wanted->st_mode & 07777) != (current().mode & 07777)) {
-      fail(EPERM, "the drive keeps no other modes");
-    }
+    // The drive keeps no modes a program sets: a mode change succeeds and the file keeps the
+    // mode it reports, as on the kernel's SMB client without Unix extensions (rsync's and
+    // SQLite's temporary files set 0600 on themselves). It keeps no other owners: a change to
+    // another is refused, and nothing is changed first.
     if (((fields & FUSE_SET_ATTR_UID) != 0 && wanted->st_uid != ::getuid()) ||
         ((fields & FUSE_SET_ATTR_GID) != 0 && wanted->st_gid != ::getgid())) {
       fail(EPERM, "the drive keeps no other owners");

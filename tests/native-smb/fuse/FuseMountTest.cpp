@@ -230,7 +230,7 @@ TEST_F(FuseMountTest, WhatTheFolderOffersBeyondTheSuite) {
       {"symlink", ::symlink("notes.txt", at("/link").c_str()), EPERM},
       {"link", ::link(file.c_str(), at("/hard").c_str()), EPERM},
       {"fifo", ::mkfifo(at("/fifo").c_str(), 0644), EPERM},
-      {"chmod", ::chmod(file.c_str(), 0600), EPERM},
+      {"chown", ::chown(file.c_str(), 65534, 65534), EPERM},
       {"exchange",
        ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, at("/other").c_str(), RENAME_EXCHANGE),
        EINVAL},
@@ -242,7 +242,10 @@ TEST_F(FuseMountTest, WhatTheFolderOffersBeyondTheSuite) {
   errno = 0;
   ::symlink("notes.txt", at("/link").c_str());
   EXPECT_EQ(errno, EPERM);
-  EXPECT_EQ(::chmod(file.c_str(), 0644), 0);  // the mode it has
+  EXPECT_EQ(::chmod(file.c_str(), 0600), 0);  // accepted; the drive keeps the mode it reports
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
   EXPECT_EQ(namesIn(target_), std::vector<std::string>{"notes.txt"});
 
   // A rename while the file is open: the descriptor keeps reading and writing it.
