@@ -102,12 +102,13 @@ std::string UrlParts::bareHost() const {
   return host;
 }
 
-std::string percentEncoded(std::string_view text) {
+std::string percentEncoded(std::string_view text, std::string_view alsoKept) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(text.size());
   for (char c : text) {
-    if (isUnreserved(c)) {
+    if (isUnreserved(c) ||
+        (static_cast<unsigned char>(c) < 0x80 && alsoKept.find(c) != std::string_view::npos)) {
       encoded += c;
     } else {
       const auto byte = static_cast<unsigned char>(c);

@@ -27,9 +27,10 @@ struct UrlParts {
   std::string bareHost() const;
 };
 
-// `text` with every byte outside A-Z a-z 0-9 - . _ ~ written as %XX (upper-case digits), so that
-// no byte of a name or value can end it or start another one.
-std::string percentEncoded(std::string_view text);
+// `text` with every byte outside A-Z a-z 0-9 - . _ ~ (and the ASCII characters of `alsoKept`)
+// written as %XX (upper-case digits), so that no byte of a name or value can end it or start
+// another one.
+std::string percentEncoded(std::string_view text, std::string_view alsoKept = {});
 
 // `base` followed by "/" and `component`, with one "/" between them whether or not `base` ends
 // with one.

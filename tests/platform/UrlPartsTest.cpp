@@ -41,6 +41,8 @@ TEST(UrlPartsTest, RefusesWhatIsNoAbsoluteUrl) {
 TEST(UrlPartsTest, PercentEncodesEveryByteButTheUnreservedOnes) {
   EXPECT_EQ(percentEncoded("a&b=c+d #%.txt"), "a%26b%3Dc%2Bd%20%23%25.txt");
   EXPECT_EQ(percentEncoded("AZaz09-._~/?\xC3\xA9"), "AZaz09-._~%2F%3F%C3%A9");
+  // Characters a caller keeps, as a URL path segment keeps "$&+:=@"; never a non-ASCII byte.
+  EXPECT_EQ(percentEncoded("a&b=c d@e\xC3\xA9/", "$&+:=@\xC3"), "a&b=c%20d@e%C3%A9%2F");
 }
 
 TEST(UrlPartsTest, AppendsOnePathComponent) {
