@@ -11,7 +11,7 @@
 #include "VarnexKessa/mount/HelperLauncher.h"
 #include "VarnexKessa/mount/MountKinds.h"
 #include "VarnexKessa/mount/NativeSessionRecord.h"
-#include "platform/HexDigits.h"
+#include "platform/FileUrl.h"
 #include "platform/MountTable.h"
 #include "platform/UniqueFd.h"
 #include "platform/UrlParts.h"
@@ -45,24 +45,6 @@ bool generatedUser(std::string_view user) {
   return true;
 }
 
-// `text` with each %XX replaced by its byte; none for a malformed escape.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string decoded;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    if (text[index] != '%') {
-      decoded.push_back(text[index]);
-      continue;
-    }
-    if (index + 2 >= text.size()) return std::nullopt;
-    const int high = kessa::hexDigitValue(text[index + 1]);
-    const int low = kessa::hexDigitValue(text[index + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    decoded.push_back(static_cast<char>(high * 16 + low));
-    index += 2;
-  }
-  return decoded;
-}
-
 bool sourceMatches(const std::string& source, const NativeSessionRecord& record,
                    const std::string& user, const std::string& share) {
   const std::optional<kessa::UrlParts> url = kessa::UrlParts::parse("smb:" + source);
@@ -72,8 +54,10 @@ bool sourceMatches(const std::string& source, const NativeSessionRecord& record,
   }
   // A ":" in the user part carries a password.
   if (url->userInfo->find(':') != std::string::npos || *url->userInfo != user) return false;
-  const std::optional<std::string> path = percentDecoded(url->path);
-  return path && *path == "/" + share && !url->query && !url->fragment;
+  // Decoded as a file path is: a trailing "/" would be forgiven there, so it is refused first.
+  if (url->path.ends_with('/')) return false;
+  const std::optional<std::filesystem::path> path = kessa::FileUrl::parse("file://" + url->path);
+  return path && path->string() == "/" + share && !url->query && !url->fragment;
 }
 
 }  // namespace

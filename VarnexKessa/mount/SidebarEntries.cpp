@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/HexDigits.h"
+#include "platform/FileUrl.h"
 #include "platform/Json.h"
 #include "platform/PrivateFiles.h"
 
@@ -90,27 +90,11 @@ std::string xmlEscaped(const std::string& text) {
   return escaped;
 }
 
-// The folder a file:// URI names, with "." and ".." parts and trailing slashes removed; none for
-// any other URI.
+// The folder a file:// URI names, with "." and ".." parts removed; none for any other URI.
 std::optional<std::string> folderOf(std::string_view uri) {
-  if (!uri.starts_with("file://")) return std::nullopt;
-  uri.remove_prefix(7);
-  std::string path;
-  for (std::size_t index = 0; index < uri.size(); ++index) {
-    if (uri[index] == '%') {
-      if (index + 2 >= uri.size()) return std::nullopt;
-      const int high = kessa::hexDigitValue(uri[index + 1]);
-      const int low = kessa::hexDigitValue(uri[index + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      path.push_back(static_cast<char>(high * 16 + low));
-      index += 2;
-    } else {
-      path.push_back(uri[index]);
-    }
-  }
-  std::string normal = fs::path(path).lexically_normal().string();
-  while (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
-  return normal;
+  const std::optional<fs::path> path = kessa::FileUrl::parse(uri);
+  if (!path) return std::nullopt;
+  return path->lexically_normal().string();
 }
 
 std::string normalFolder(const std::string& path) {
@@ -229,18 +213,7 @@ SidebarEntries::SidebarEntries(fs::path gtkBookmarks, fs::path kdePlaces, fs::pa
       record_(supportFolder / kRecordName) {}
 
 std::string SidebarEntries::fileUri(const std::string& path) {
-  std::string uri = "file://";
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      uri.push_back(c);
-    } else {
-      constexpr char kDigits[] = "0123456789ABCDEF";
-      uri += {'%', kDigits[byte >> 4], kDigits[byte & 0xf]};
-    }
-  }
-  return uri;
+  return kessa::FileUrl::ofItem(path);
 }
 
 void SidebarEntries::show(const std::string& path, const std::string& name) const {
