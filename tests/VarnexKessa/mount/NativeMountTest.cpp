@@ -16,7 +16,7 @@
 #include "KessaCore/client/records/KessaFailure.h"
 #include "VarnexKessa/mount/NativeMount.h"
 #include "platform/Json.h"
-#include "tests/VarnexKessa/support/ManualExecutor.h"
+#include "tests/VarnexKessa/support/ControllerHarness.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServiceHarness.h"
@@ -30,94 +30,39 @@ using kessa::testing::eventually;
 using kessa::testing::readFile;
 using kessa::testing::writeFile;
 
-class NativeMountTest : public ::testing::Test {
+// The kernel path's fakes and table, handed to the helper through the app's environment.
+SystemPrograms fakePrograms(const fs::path& table, const fs::path& log) {
+  const std::pair<const char*, std::string> environment[] = {
+      {"KESSA_TEST_MOUNT_PROGRAM", KESSA_MOUNT_FAKES "/fake-mount-cifs.py"},
+      {"KESSA_TEST_UNMOUNT_PROGRAM", KESSA_MOUNT_FAKES "/fake-umount.py"},
+      {"KESSA_TEST_MOUNT_TABLE", table.string()},
+      {"FAKE_MOUNT_TABLE", table.string()},
+      {"FAKE_MOUNT_LOG", log.string()}};
+  for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
+  writeFile(table, "");
+  SystemPrograms programs;
+  programs.umount = KESSA_MOUNT_FAKES "/fake-umount.py";
+  return programs;
+}
+
+class NativeMountTest : public ::testing::Test, public testing::ControllerHarness {
  protected:
-  void SetUp() override {
-    for (const fs::path& folder : {helpers_, runtime_}) {
-      fs::create_directories(folder);
-      fs::permissions(folder, fs::perms::owner_all);
-    }
-    fs::create_symlink(KESSA_NATIVE_MOUNT_TEST_PROGRAM, helpers_ / "VarnexNativeMount");
-    fs::create_symlink(KESSA_JOURNAL_HOST, helpers_ / "VarnexJournalHost");
-    writeFile(table_, "");
-    // The helper inherits the app's environment: its fakes and table are set here.
-    const std::pair<const char*, std::string> environment[] = {
-        {"KESSA_TEST_MOUNT_PROGRAM", KESSA_MOUNT_FAKES "/fake-mount-cifs.py"},
-        {"KESSA_TEST_UNMOUNT_PROGRAM", KESSA_MOUNT_FAKES "/fake-umount.py"},
-        {"KESSA_TEST_MOUNT_TABLE", table_.string()},
-        {"FAKE_MOUNT_TABLE", table_.string()},
-        {"FAKE_MOUNT_LOG", (harness_.folder() / "mount.log").string()},
-        {"XDG_RUNTIME_DIR", runtime_.string()}};
-    for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
-    programs_.umount = KESSA_MOUNT_FAKES "/fake-umount.py";
-  }
+  NativeMountTest()
+      : ControllerHarness(
+            KESSA_NATIVE_MOUNT_TEST_PROGRAM, folder_.path() / "mountinfo",
+            fakePrograms(folder_.path() / "mountinfo", folder_.path() / "mount.log")) {}
   void TearDown() override {
     // A helper still serving ends with its mount.
     writeFile(table_, "");
-    for (const pid_t pid : helpers()) {
-      EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 60)) << "helper " << pid;
+    if (const pid_t pid = sessionPid(); pid > 0) {
+      EXPECT_TRUE(ended(pid)) << "helper " << pid;
     }
   }
 
-  MountRequest request(const std::string& drive, const std::string& token) {
-    return {harness_.service().url(),
-            token,
-            std::nullopt,
-            drive,
-            "Work",
-            support_,
-            helpers_,
-            mountRoot_,
-            kessa::NetworkPolicy::balanced};
-  }
-  std::unique_ptr<NativeMount> controller(const std::string& token = "") {
-    return std::make_unique<NativeMount>(
-        context_, request(drive_, token.empty() ? harness_.service().token() : token));
-  }
-  // Starts `mount` and runs the loop until its task ended.
-  void startAndWait(NativeMount& mount) {
-    mount.start();
-    ASSERT_TRUE(executor_.runUntil([&] { return !mount.mounting(); }, 120));
-  }
-  fs::path resource() const { return support_ / "Mounts" / drive_; }
-  pid_t sessionPid() const {
-    return kessa::json::parse(readFile(resource() / "native-session.json"))["pid"].get<pid_t>();
-  }
-  std::vector<pid_t> helpers() const {
-    std::vector<pid_t> pids;
-    std::error_code missing;
-    if (fs::exists(resource() / "native-session.json", missing)) pids.push_back(sessionPid());
-    return pids;
-  }
-  std::string failureOf(NativeMount& mount) {
-    try {
-      mount.start();
-    } catch (const KessaFailure& failure) {
-      return failure.message();
-    }
-    return "";
-  }
+  std::string failureOf(NativeMount& mount) { return refusalOf(mount); }
 
-  kessa::testing::ServiceHarness harness_;
-  const std::string drive_ = harness_.service().model().addDrive("Work");
-  const fs::path helpers_ = harness_.folder() / "Helpers";
-  const fs::path runtime_ = harness_.folder() / "runtime";
-  const fs::path support_ = harness_.folder() / "home" / ".local" / "share" / "Varnex Kessa";
-  const fs::path mountRoot_ = harness_.folder() / "home" / "Varnex Kessa";
-  const fs::path table_ = harness_.folder() / "mountinfo";
-  const fs::path bookmarks_ = harness_.folder() / "home" / ".config" / "gtk-3.0" / "bookmarks";
-
-  kessa::testing::ManualClock clock_;
-  RunLoopExecutor executor_;
-  kessa::TaskGroup workers_;
-  const MountSystem system_{table_};
-  const SidebarEntries sidebar_{bookmarks_, harness_.folder() / "none.xbel", support_};
-  SystemPrograms programs_;
-  const ProgramRunner runner_;
-  const HelperLauncher launcher_;
-  const MountRelease release_{system_, sidebar_, programs_, runner_};
-  const MountContext context_{executor_, workers_, system_,   sidebar_,
-                              programs_, runner_,  launcher_, release_};
+  // First: the fakes' folder outlives the harness.
+  static inline kessa::testing::TemporaryDirectory folder_;
 };
 
 TEST_F(NativeMountTest, MountsAdoptsRefusesAnotherConnectionAndEjects) {
@@ -126,7 +71,7 @@ TEST_F(NativeMountTest, MountsAdoptsRefusesAnotherConnectionAndEjects) {
   EXPECT_TRUE(mount->mounting());
   mount->start();  // ignored while mounting
   ASSERT_TRUE(executor_.runUntil([&] { return !mount->mounting(); }, 120));
-  ASSERT_EQ(mount->failure(), std::nullopt) << readFile(resource() / "native-helper.log");
+  ASSERT_EQ(mount->failure(), std::nullopt) << helperLog();
   const std::string path = *mount->mountPath();
   EXPECT_EQ(path, (fs::canonical(mountRoot_) / ("Drive-" + drive_.substr(0, 8))).string());
   EXPECT_TRUE(system_.isMounted(path, resource()));
@@ -177,7 +122,7 @@ TEST_F(NativeMountTest, MountsAdoptsRefusesAnotherConnectionAndEjects) {
 TEST_F(NativeMountTest, AStaleOwnMountIsDetachedAndTheDriveMountsAgain) {
   auto mount = controller();
   startAndWait(*mount);
-  ASSERT_EQ(mount->failure(), std::nullopt) << readFile(resource() / "native-helper.log");
+  ASSERT_EQ(mount->failure(), std::nullopt) << helperLog();
   const std::string path = *mount->mountPath();
   // The helper is killed: its mount and session record stay, its lock is free.
   const pid_t helper = sessionPid();
@@ -190,7 +135,7 @@ TEST_F(NativeMountTest, AStaleOwnMountIsDetachedAndTheDriveMountsAgain) {
 
   auto next = controller();
   startAndWait(*next);
-  EXPECT_EQ(next->failure(), std::nullopt) << readFile(resource() / "native-helper.log");
+  EXPECT_EQ(next->failure(), std::nullopt) << helperLog();
   EXPECT_TRUE(system_.isMounted(path, resource()));
   EXPECT_NE(sessionPid(), helper);
   next->unmount()(std::stop_token());
@@ -212,7 +157,7 @@ TEST_F(NativeMountTest, AForeignOrTwinVolumeAtTheMountPointIsRefused) {
 
   // The first drive mounted; a second whose id shares its first 8 characters is refused.
   startAndWait(*mount);
-  ASSERT_EQ(mount->failure(), std::nullopt) << readFile(resource() / "native-helper.log");
+  ASSERT_EQ(mount->failure(), std::nullopt) << helperLog();
   const std::string twin = drive_.substr(0, 8) + std::string(24, 'f');
   NativeMount second(context_, request(twin, harness_.service().token()));
   EXPECT_EQ(failureOf(second), MountRelease::kForeignVolume);
