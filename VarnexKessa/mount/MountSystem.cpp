@@ -79,7 +79,11 @@ std::optional<MountInfo> MountSystem::find(const std::vector<MountInfo>& table,
 }
 
 std::optional<MountInfo> MountSystem::mountInfo(const std::string& path) const {
-  return find(mountTable(), path);
+  // Only the row found is mapped: the polling loop asks this for every drive at every tick.
+  for (const kessa::MountTable::Entry& entry : kessa::MountTable::parse(tableText(table_))) {
+    if (entry.mountPoint.native() == path) return MountKinds::infoOf(entry);
+  }
+  return std::nullopt;
 }
 
 bool MountSystem::ownedNativeMount(const std::string& path, const std::string& source,
