@@ -1,6 +1,8 @@
 // The app's folders after the XDG rules, and its build facts from app.json.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "VarnexKessa/app/AppInfo.h"
@@ -24,6 +26,14 @@ TEST(AppFactsTest, FoldersFollowTheXdgVariablesAndIgnoreRelativeOnes) {
   EXPECT_EQ(moved.mountRoot(), "/home/ada/Varnex Kessa");
   EXPECT_EQ(moved.settingsFolder(), "/conf/varnex-kessa");
 
+  // The variables as they were come back at the end.
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  } saved[] = {{"HOME", {}}, {"XDG_DATA_HOME", {}}, {"XDG_CONFIG_HOME", {}}};
+  for (Saved& variable : saved) {
+    if (const char* value = std::getenv(variable.name)) variable.value = value;
+  }
   ::setenv("HOME", "/home/bob", 1);
   ::setenv("XDG_DATA_HOME", "relative/data", 1);
   ::setenv("XDG_CONFIG_HOME", "/etc-bob", 1);
@@ -32,6 +42,13 @@ TEST(AppFactsTest, FoldersFollowTheXdgVariablesAndIgnoreRelativeOnes) {
   EXPECT_EQ(current.configHome, "/etc-bob");
   ::unsetenv("HOME");
   EXPECT_THROW(DefaultPaths::current(), std::runtime_error);
+  for (const Saved& variable : saved) {
+    if (variable.value) {
+      ::setenv(variable.name, variable.value->c_str(), 1);
+    } else {
+      ::unsetenv(variable.name);
+    }
+  }
 }
 
 TEST(AppFactsTest, AppInfoTakesTextMembersAndTreatsAnyOtherFileAsNoFacts) {
