@@ -88,7 +88,7 @@ void MountRelease::detachOwnedMount(const std::string& path,
     return;
   }
   const bool own =
-      MountKinds::isExtension(info->kind) ||
+      MountSystem::extensionMountOf(*info, resource) ||
       (MountKinds::isHelper(info->kind) && system_.ownedNativeMount(path, info->source, resource));
   if (!own) conflict(kForeignVolume);
   // Only argv: the path is never seen by a shell.
@@ -141,7 +141,7 @@ std::vector<fs::path> MountRelease::unmountAll(const fs::path& supportFolder,
       if (info.path == mountPoint ||
           (MountKinds::isHelper(info.kind) &&
            system_.ownedNativeMount(info.path, info.source, folder)) ||
-          (MountKinds::isExtension(info.kind) && info.source == folder.string())) {
+          MountSystem::extensionMountOf(info, folder)) {
         selected.push_back(info);
       }
     }

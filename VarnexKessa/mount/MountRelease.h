@@ -48,11 +48,11 @@ class MountRelease {
                const kessa::Clock& clock = kessa::Clock::system())
       : system_(system), sidebar_(sidebar), programs_(programs), runner_(runner), clock_(clock) {}
 
-  // Ejects the volume at `path` once it is proven the drive's own (an extension mount, or a
-  // helper mount ownedNativeMount accepts for `resource`): `umount <path>` for a kernel mount,
-  // `fusermount3 -u <path>` for a FUSE one, then the sidebar entry goes. Nothing mounted there:
-  // only the sidebar entry goes. Throws 409 kForeignVolume (touching nothing) or 409 kBusyVolume
-  // when the program fails or the path is still mounted after it.
+  // Ejects the volume at `path` once it is proven the drive's own (an extension mount of
+  // `resource`, or a helper mount ownedNativeMount accepts for it): `umount <path>` for a kernel
+  // mount, `fusermount3 -u <path>` for a FUSE one, then the sidebar entry goes. Nothing mounted
+  // there: only the sidebar entry goes. Throws 409 kForeignVolume (touching nothing) or 409
+  // kBusyVolume when the program fails or the path is still mounted after it.
   void detachOwnedMount(const std::string& path,
                         const std::optional<std::filesystem::path>& resource) const;
   // Returns once native-session.lock and then write-journal/writer.lock of `resource` are free

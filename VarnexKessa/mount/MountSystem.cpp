@@ -133,9 +133,14 @@ bool MountSystem::isMounted(const std::string& path,
                             const std::optional<std::filesystem::path>& resource) const {
   const std::optional<MountInfo> info = mountInfo(path);
   if (!info) return false;
-  if (MountKinds::isExtension(info->kind)) return true;
+  if (MountKinds::isExtension(info->kind)) return extensionMountOf(*info, resource);
   if (!MountKinds::isHelper(info->kind)) return false;
   return ownedNativeMount(path, info->source, resource) && nativeSessionIsRunning(resource);
+}
+
+bool MountSystem::extensionMountOf(const MountInfo& info,
+                                   const std::optional<std::filesystem::path>& resource) {
+  return MountKinds::isExtension(info.kind) && resource && info.source == resource->string();
 }
 
 bool MountSystem::helperIsExecutable(const std::filesystem::path& helpers) {

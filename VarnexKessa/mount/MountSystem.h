@@ -50,15 +50,20 @@ class MountSystem {
   // file of the user with no group or other bits, opened without following a link and never
   // created; the probe's own lock is released before it returns.
   bool nativeSessionIsRunning(const std::optional<std::filesystem::path>& resource) const;
-  // Whether the drive of `resource` is mounted at `path`: an extension mount there always is (any
-  // folder, even none); a helper mount is when it is the drive's own and its session still runs;
-  // anything else is not.
+  // Whether the drive of `resource` is mounted at `path`: an extension mount there is when its
+  // source is `resource` (the folder the extension is handed), a helper mount when it is the
+  // drive's own and its session still runs; anything else is not, and nothing without a folder.
   bool isMounted(const std::string& path,
                  const std::optional<std::filesystem::path>& resource) const;
 
   // The same questions of a table already read, for a sweep that takes one snapshot.
   static std::optional<MountInfo> find(const std::vector<MountInfo>& table,
                                        const std::string& path);
+
+  // True for an extension mount (any letter case) whose source is the private folder `resource`:
+  // the proof an extension mount gives of its drive.
+  static bool extensionMountOf(const MountInfo& info,
+                               const std::optional<std::filesystem::path>& resource);
 
   // True when `<helpers>/VarnexNativeMount` is an executable regular file: the mount start's
   // choice of the helper as the transport.

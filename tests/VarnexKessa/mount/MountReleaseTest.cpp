@@ -183,8 +183,11 @@ TEST_F(MountReleaseTest, OnlyTheDrivesOwnMountIsDetached) {
   mountOwn(kDrive, 49152);
   release_.detachOwnedMount(mountPoint(kDrive), resource(kDrive));
   EXPECT_FALSE(mounted(mountPoint(kDrive)));
-  writeFile(table_, "900 1 0:90 / /mnt/ext rw - VARNEXFS x rw\n");
-  release_.detachOwnedMount("/mnt/ext", std::nullopt);
+  // An extension mount proves its drive by its source alone: another folder's is foreign.
+  writeFile(table_, "900 1 0:90 / /mnt/ext rw - VARNEXFS " + resource(kDrive).string() + " rw\n");
+  EXPECT_THROW(release_.detachOwnedMount("/mnt/ext", resource(kOther)), KessaFailure);
+  EXPECT_TRUE(mounted("/mnt/ext"));
+  release_.detachOwnedMount("/mnt/ext", resource(kDrive));
   EXPECT_FALSE(mounted("/mnt/ext"));
 
   // An unmount program that succeeds but leaves the mount: busy.

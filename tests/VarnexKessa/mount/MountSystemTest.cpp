@@ -183,11 +183,15 @@ TEST_F(MountSystemTest, TheSessionIsRunningWhileAnotherProcessHoldsItsLock) {
   ASSERT_TRUE(locked.wait());
   EXPECT_TRUE(system().nativeSessionIsRunning(resource_));
 
-  // With the session running, the owned kernel mount is mounted; any-case varnexfs always is.
-  table(cifsRow() + "600 1 0:90 / /mnt/ext rw - fuse.varnexfs x rw\n");
+  // With the session running, the owned kernel mount is mounted; an extension mount only when its
+  // source is the drive's private folder.
+  table(cifsRow() + "600 1 0:90 / /mnt/ext rw - VarnexFS " + resource_.string() +
+        " rw\n601 1 0:91 / /mnt/other rw - fuse.varnexfs /elsewhere rw\n");
   writeRecord(record().dump());
   EXPECT_TRUE(system().isMounted(target_, resource_));
-  EXPECT_TRUE(system().isMounted("/mnt/ext", std::nullopt));
+  EXPECT_TRUE(system().isMounted("/mnt/ext", resource_));
+  EXPECT_FALSE(system().isMounted("/mnt/ext", std::nullopt));
+  EXPECT_FALSE(system().isMounted("/mnt/other", resource_));
   EXPECT_FALSE(system().isMounted("/mnt/none", resource_));
 
   release.notify();
