@@ -25,7 +25,7 @@
 // runs 3 times, interleaved at random with the others; the ratios compare medians as rates
 // (above 1: the product path is faster).
 //
-// The programs' paths come from the build; Samba from ../shared/smb/samba-peer.sh
+// The programs' paths come from the build; Samba from tests/native-smb/smb/peers/samba-peer.sh
 // (KESSA_SAMBA_PEER names another path).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -189,7 +189,7 @@ class SambaPeer {
  public:
   explicit SambaPeer(const fs::path& scratch, const fs::path& folder) {
     const char* peer = std::getenv("KESSA_SAMBA_PEER");
-    const std::string script = peer != nullptr ? peer : "../shared/smb/samba-peer.sh";
+    const std::string script = peer != nullptr ? peer : KESSA_SAMBA_PEER_SCRIPT;
     const fs::path ready = scratch / "samba-ready";
     share_.port = freePort();
     share_.credentials = scratch / "samba.auth";

@@ -14,10 +14,10 @@
 //     server-side copy (a resume key, then 16 chunks of 1 MiB in one FSCTL_SRV_COPYCHUNK_WRITE),
 //     and by reading the 16 MiB and writing them back in 1 MiB requests.
 // Each run checks its result: smbclient's exit status and reported size, the count of round
-// trips, the copy's size and digest. Samba comes from ../shared/smb/samba-peer.sh (KESSA_SAMBA_PEER
-// names another path). Loopback and disk timings swing with the machine's load, so each workload
-// runs 3 times, interleaved at random with the others, and the ratios compare medians (a ratio
-// above 1 means the server is slower than Samba for that workload).
+// trips, the copy's size and digest. Samba comes from tests/native-smb/smb/peers/samba-peer.sh
+// (KESSA_SAMBA_PEER names another path). Loopback and disk timings swing with the machine's load,
+// so each workload runs 3 times, interleaved at random with the others, and the ratios compare
+// medians (a ratio above 1 means the server is slower than Samba for that workload).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -177,7 +177,7 @@ void setUp() {
       [listener = std::move(listener)]() mutable { fixture().server->serve(std::move(listener)); });
 
   const char* peer = std::getenv("KESSA_SAMBA_PEER");
-  const std::string script = peer != nullptr ? peer : "../shared/smb/samba-peer.sh";
+  const std::string script = peer != nullptr ? peer : KESSA_SAMBA_PEER_SCRIPT;
   const std::string ready = (f.root / "samba-ready").string();
   f.sambaPort = freePort();
   const std::string port = std::to_string(f.sambaPort);

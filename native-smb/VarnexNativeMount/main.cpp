@@ -22,6 +22,7 @@ nativemount::SystemMount systemMount() {
     system.unmountProgram = program;
   }
   if (const char* table = std::getenv("KESSA_TEST_MOUNT_TABLE")) system.mountTable = table;
+  if (const char* types = std::getenv("KESSA_TEST_FILESYSTEMS")) system.filesystems = types;
 #endif
   return system;
 }

@@ -76,14 +76,22 @@ void JournalFilesystem::deleteFile(const std::string& path) {
 }
 
 std::vector<smb::DirEntry> JournalFilesystem::listDir(const std::string& path) {
+  std::vector<smb::DirEntry> children;
+  for (auto& [child, attributes] : listDirWithStats(path)) children.push_back(std::move(child));
+  return children;
+}
+
+std::vector<std::pair<smb::DirEntry, smb::Stat>> JournalFilesystem::listDirWithStats(
+    const std::string& path) {
   BridgeRequest request;
   request.operation = "list";
   request.path = BridgePath::cleaned(path);
-  std::vector<smb::DirEntry> children;
+  std::vector<std::pair<smb::DirEntry, smb::Stat>> children;
   for (const BridgeEntry& entry : send(request).entries) {
-    children.push_back({.name = BridgePath::lastElement(entry.path),
-                        .fileType = static_cast<std::uint8_t>(entry.isDirectory() ? 2 : 1),
-                        .inode = 0});
+    children.push_back({{.name = BridgePath::lastElement(entry.path),
+                         .fileType = static_cast<std::uint8_t>(entry.isDirectory() ? 2 : 1),
+                         .inode = 0},
+                        attributes(entry)});
   }
   return children;
 }

@@ -1,8 +1,8 @@
 // The file system the mount helper serves: every operation becomes one mount request to the
 // journal host over the bridge. Offers opening, named streams, the file-system name, basic
-// information and renames that may refuse a target; neither whole-content reads nor truncation
-// by path. Failures are std::system_error with the bridge's POSIX error. Safe for concurrent
-// use: the bridge serialises the exchanges.
+// information, renames that may refuse a target and listings with attributes; neither whole-content
+// reads nor truncation by path. Failures are std::system_error with the bridge's POSIX error. Safe
+// for concurrent use: the bridge serialises the exchanges.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,7 @@
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/OptionRenamer.h"
 #include "native-smb/interface/Stat.h"
+#include "native-smb/interface/StatLister.h"
 #include "native-smb/interface/StreamFilesystem.h"
 #include "native-smb/mount/JournalBridge.h"
 
@@ -23,7 +24,8 @@ class JournalFilesystem : public smb::Filesystem,
                           public smb::StreamFilesystem,
                           public smb::FileSystemNamer,
                           public smb::BasicInfoSetter,
-                          public smb::OptionRenamer {
+                          public smb::OptionRenamer,
+                          public smb::StatLister {
  public:
   // `bridge` must outlive the file system and its files.
   explicit JournalFilesystem(JournalBridge& bridge) : bridge_(bridge) {}
@@ -54,6 +56,9 @@ class JournalFilesystem : public smb::Filesystem,
                     std::uint32_t attributes) override;
   // With `replace` false, a target that exists fails with EEXIST.
   void renameWithOptions(const std::string& from, const std::string& to, bool replace) override;
+  // One "list" request: each child's attributes as the host listed them.
+  std::vector<std::pair<smb::DirEntry, smb::Stat>> listDirWithStats(
+      const std::string& path) override;
 
   // The attributes the server sees for an entry: mode 040755 or 0100644 with the entry's own
   // low 12 bits when it has a mode, its size, a file id made from its inode text, its time.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "native-smb/fuse/FuseFrontEnd.h"
 #include "native-smb/mount/CredentialLine.h"
 #include "native-smb/mount/JournalBridge.h"
 #include "native-smb/mount/JournalFilesystem.h"
@@ -90,6 +92,10 @@ class Run {
   void watchMount();
   void readChanges();
   void endHostInput();
+  void mountThroughFuse(const std::string& source);
+  bool throughFuse() const {
+    return session_ && session_->transport() == MountTransport::Kind::fuse;
+  }
   void stop();
 
   const std::vector<std::string>& arguments_;
@@ -105,7 +111,11 @@ class Run {
   kessa::UniqueFd hostInput_;  // until the bridge takes it
   kessa::UniqueFd changes_;
   std::unique_ptr<JournalBridge> bridge_;
+  std::shared_ptr<JournalFilesystem> filesystem_;
   std::unique_ptr<smb::Server> server_;
+  std::unique_ptr<smbfuse::FuseFrontEnd> fuse_;
+  // fuse_ once it serves, for the change reader.
+  std::atomic<smbfuse::FuseFrontEnd*> fuseServing_{nullptr};
   kessa::UniqueFd signals_;
   std::promise<std::exception_ptr> served_;
   std::thread hostWaiter_;
@@ -131,7 +141,8 @@ void Run::start() {
 
   server_ = std::make_unique<smb::Server>(MountHelper::kServerName);
   server_->addUser(userName, credential);
-  server_->share(shareName_, std::make_shared<JournalFilesystem>(*bridge_));
+  filesystem_ = std::make_shared<JournalFilesystem>(*bridge_);
+  server_->share(shareName_, filesystem_);
   changeReader_ = std::thread([this] { readChanges(); });
 
   kessa::UniqueFd listener = smb::Server::listenOnLoopback();
@@ -156,7 +167,8 @@ void Run::start() {
   });
 
   if (session_) {
-    session_->mount(port, credential);
+    session_->mount(port, credential,
+                    [this](const std::string& source) { mountThroughFuse(source); });
     mountWatcher_ = std::thread([this] { watchMount(); });
   }
   try {
@@ -191,6 +203,14 @@ void Run::probe() {
   if (const std::error_code error = bridge_->call(request, reply)) throw std::system_error(error);
 }
 
+void Run::mountThroughFuse(const std::string& source) {
+  fuse_ = std::make_unique<smbfuse::FuseFrontEnd>(*filesystem_, [](const std::string& line) {
+    std::fprintf(stderr, "Native mount transport: %s\n", line.c_str());
+  });
+  fuse_->mount(session_->target(), source, NativeSession::kFuseSubtype);
+  fuseServing_ = fuse_.get();
+}
+
 void Run::watchSignals() {
   pollfd entries[3] = {
       {done_.fd(), POLLIN, 0}, {hostExited_.fd(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
@@ -205,7 +225,8 @@ void Run::watchSignals() {
   }
   closing_ = true;
   server_->close();
-  endHostInput();
+  // A FUSE mount is unmounted first, by stop(), while the host still answers.
+  if (!throughFuse()) endHostInput();
 }
 
 void Run::watchMount() {
@@ -236,6 +257,7 @@ void Run::readChanges() {
     } catch (const std::exception&) {
       // Nothing to tell: the share is the server's only one and a failure changes nothing.
     }
+    if (smbfuse::FuseFrontEnd* fuse = fuseServing_) fuse->invalidateAll();
   }
 }
 
@@ -252,6 +274,11 @@ void Run::stop() {
   if (signalWatcher_.joinable()) signalWatcher_.join();
   if (mountWatcher_.joinable()) mountWatcher_.join();
   signals_.reset();
+  if (fuse_) {
+    // Unmounted before the host's input ends, so no program in the folder sees a host gone.
+    session_->unmount();
+    fuse_->stop();
+  }
   if (server_) server_->close();
   if (host_) {
     try {
@@ -265,6 +292,8 @@ void Run::stop() {
   // The host is gone, so its end of the change pipe is closed and the reader ends.
   if (changeReader_.joinable()) changeReader_.join();
   changes_.reset();
+  fuseServing_ = nullptr;
+  fuse_.reset();
   if (serveTask_.joinable()) serveTask_.join();
   server_.reset();
   bridge_.reset();

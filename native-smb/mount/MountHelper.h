@@ -4,12 +4,17 @@
 // host's change pipe, and stops in order on SIGTERM or SIGINT, when the host ends, or when the
 // server fails. One run per process: it owns the process's signal mask and standard streams.
 //
-// With a mount target the share and user come from the native session, and the stop also
-// unmounts. Stop states (each move is one call of the watcher or of stop()):
-//   serving --stop signal--> closing (server closed, host input ended) --> host gone --> stopped
-//   serving --host ended---> host failed (server closed)                              --> stopped
-//   any     --run returns--> stop(): server closed, host input ended, host waited 15 s then
-//                            killed, change pipe closed.
+// With a mount target the share and user come from the native session, which mounts it through
+// the kernel's SMB client or, where that cannot be used, serves the same file system at the
+// target through FUSE (docs/native-session.md); each remote change then also invalidates the
+// kernel's caches of the FUSE mount, and the stop also unmounts. Stop states (each move is one
+// call of a watcher or of stop()):
+//   serving --stop signal--> closing (server closed; host input ended unless FUSE) --> stopped
+//   serving --host ended---> host failed (server closed)                            --> stopped
+//   serving --mount gone---> closing (server closed, host input ended)              --> stopped
+//   any     --run returns--> stop(): FUSE unmounted and its requests answered, server closed,
+//                            host input ended, host waited 15 s then killed, change pipe
+//                            closed, session closed.
 #pragma once
 
 #include <string>

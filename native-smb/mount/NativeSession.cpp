@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -63,6 +64,40 @@ std::string displayName(const fs::path& resource) {
   if (name == configuration.end()) return "";
   if (!name->is_string()) fail("invalid mount configuration");
   return name->get<std::string>();
+}
+
+// `text` as one URL path segment: letters, digits and "-_.~$&+:=@" stay, every other byte
+// becomes "%" and two upper-case hexadecimal digits (so no blank, comma or "/" is left).
+std::string percentEncoded(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char character : text) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (std::isalnum(byte) != 0 && byte < 0x80) {
+      encoded += character;
+    } else if (std::string_view("-_.~$&+:=@").find(character) != std::string_view::npos) {
+      encoded += character;
+    } else {
+      encoded += '%';
+      encoded += kDigits[byte >> 4];
+      encoded += kDigits[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+std::string fuseSourceOf(const std::string& username, std::int64_t port, const std::string& share) {
+  return "//" + username + "@127.0.0.1:" + std::to_string(port) + "/" + percentEncoded(share);
+}
+
+// True when the comma-separated `options` hold `option` as one of them.
+bool hasOption(std::string_view options, std::string_view option) {
+  while (!options.empty()) {
+    const std::size_t cut = options.find(',');
+    if (options.substr(0, cut) == option) return true;
+    options.remove_prefix(cut == std::string_view::npos ? options.size() : cut + 1);
+  }
+  return false;
 }
 
 std::vector<kessa::MountTable::Entry> readTable(const fs::path& table) {
@@ -127,8 +162,12 @@ std::unique_ptr<NativeSession> NativeSession::prepare(const std::string& resourc
   session->username_ = "kessa-" + hex(random, sizeof random);
   session->share_ = NativeShareName::of(displayName(resource));
 
+  session->transport_ = MountTransport::ofThisProcess(session->system_.filesystems);
+
   for (const kessa::MountTable::Entry& row : readTable(session->system_.mountTable)) {
-    if (row.mountPoint == resolved) fail("mount location is already in use");
+    if (row.mountPoint == resolved && !session->releasedStaleFuse(row)) {
+      fail("mount location is already in use");
+    }
   }
   const std::optional<struct stat> place = examine(resolved);
   if (!isPrivateFolder(place)) fail("mount location must be a private directory");
@@ -140,7 +179,40 @@ std::unique_ptr<NativeSession> NativeSession::prepare(const std::string& resourc
   return session;
 }
 
-void NativeSession::mount(std::uint16_t port, const std::string& credential) {
+bool NativeSession::releasedStaleFuse(const kessa::MountTable::Entry& row) {
+  if (row.type != std::string("fuse.") + kFuseSubtype) return false;
+  kessa::Json record;
+  try {
+    const kessa::Bytes bytes =
+        kessa::PrivateFiles().read(resource_ / "native-session.json", kMaximumConfiguration,
+                                   kessa::PrivateFiles::Check::owned, {});
+    record = kessa::json::parse(std::string(bytes.begin(), bytes.end()));
+    if (record.at("transport") != MountTransport::recordName(MountTransport::Kind::fuse) ||
+        record.at("target") != target_.string() ||
+        row.source != fuseSourceOf(record.at("username").get<std::string>(),
+                                   record.at("port").get<std::int64_t>(),
+                                   record.at("share").get<std::string>()) ||
+        !hasOption(row.options, "user_id=" + std::to_string(::getuid()))) {
+      return false;
+    }
+  } catch (const std::exception&) {
+    // No record, or one that is not this folder's: the mount is someone else's.
+    return false;
+  }
+  PromptedProgram::run({system_.fuseUnmountProgram, "-u", "-z", target_.string()},
+                       mountEnvironment(), "", "", kUnmountSeconds);
+  for (const kessa::MountTable::Entry& left : readTable(system_.mountTable)) {
+    if (left.mountPoint == target_) return false;
+  }
+  std::error_code ignored;
+  fs::remove(resource_ / "native-session.json", ignored);
+  return true;
+}
+
+std::string NativeSession::fuseSource() const { return fuseSourceOf(username_, port_, share_); }
+
+void NativeSession::mount(std::uint16_t port, const std::string& credential,
+                          const FuseMounter& mountFuse) {
   port_ = port;
   kessa::Json record = kessa::Json::object();
   record["drive"] = drive_;
@@ -148,9 +220,17 @@ void NativeSession::mount(std::uint16_t port, const std::string& credential) {
   record["port"] = port_;
   record["share"] = share_;
   record["target"] = target_.string();
+  record["transport"] = MountTransport::recordName(transport_);
   record["username"] = username_;
   const std::string text = record.dump();  // keys sorted, no blanks
   kessa::AtomicFile::replace(resource_ / "native-session.json", kessa::bytesOf(text), 0600);
+
+  if (transport_ == MountTransport::Kind::fuse) {
+    mountFuse(fuseSource());
+    if (!mounted())
+      throw std::runtime_error("the system did not register the expected private mount");
+    return;
+  }
 
   // The password goes only to the program's terminal; the options say how to behave: no data
   // or attribute caching, a soft mount, the server's dialect, this session's user and port.
@@ -174,29 +254,33 @@ bool NativeSession::mounted() const {
 }
 
 bool NativeSession::owns(const kessa::MountTable::Entry& row) const {
-  if (row.mountPoint != target_ || row.type != "cifs" || row.source != "//127.0.0.1/" + share_) {
-    return false;
+  if (row.mountPoint != target_) return false;
+  if (row.type == std::string("fuse.") + kFuseSubtype) {
+    return row.source == fuseSource() &&
+           hasOption(row.options, "user_id=" + std::to_string(::getuid()));
   }
-  bool user = false;
-  bool port = false;
-  std::string_view options = row.options;
-  while (!options.empty()) {
-    const std::size_t cut = options.find(',');
-    const std::string_view option = options.substr(0, cut);
-    if (option == "username=" + username_) user = true;
-    if (option == "port=" + std::to_string(port_)) port = true;
-    options.remove_prefix(cut == std::string_view::npos ? options.size() : cut + 1);
+  return row.type == "cifs" && row.source == "//127.0.0.1/" + share_ &&
+         hasOption(row.options, "username=" + username_) &&
+         hasOption(row.options, "port=" + std::to_string(port_));
+}
+
+void NativeSession::unmount() {
+  try {
+    if (port_ == 0 || !mounted()) return;
+    std::vector<std::string> program{system_.unmountProgram, target_.string()};
+    if (transport_ == MountTransport::Kind::fuse) {
+      program = {system_.fuseUnmountProgram, "-u", "-z", target_.string()};
+    }
+    PromptedProgram::run(program, mountEnvironment(), "", "", kUnmountSeconds);
+  } catch (const std::exception&) {
+    // Still mounted: close() keeps the record, so the app sees a mount whose helper has gone.
   }
-  return user && port;
 }
 
 void NativeSession::close() {
   if (!lock_) return;
+  unmount();
   try {
-    if (port_ != 0 && mounted()) {
-      PromptedProgram::run({system_.unmountProgram, target_.string()}, mountEnvironment(), "", "",
-                           kUnmountSeconds);
-    }
     if (!mounted()) {
       std::error_code ignored;
       fs::remove(resource_ / "native-session.json", ignored);

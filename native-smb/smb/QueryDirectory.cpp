@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/ServableName.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/DirectoryClasses.h"
 #include "native-smb/smb/LittleEndian.h"
@@ -60,7 +61,8 @@ std::pair<DirectorySearch, NtStatus> snapshot(Filesystem& filesystem, const std:
     // costs one stat per match, not one per child.
     std::vector<std::pair<std::string, DirectorySearch::Entry>> children;
     for (const DirEntry& child : filesystem.listDir(path)) {
-      if (child.name == "." || child.name == "..") continue;
+      // "." and ".." were added above; the rest are names no client could address.
+      if (!ServableName::is(child.name)) continue;
       if (!all && !Wildcard::matches(pattern, child.name)) continue;
       try {
         Stat stat = filesystem.stat(SmbPath::join(path, child.name));

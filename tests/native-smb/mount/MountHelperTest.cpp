@@ -199,10 +199,13 @@ class MountHelperMountTest : public MountHelperTest {
     writeFile(folder_ / "mount.json", R"({"name":"Team, uid=0","token":"secret"})");
     ::chmod((folder_ / "mount.json").c_str(), 0600);
     writeFile(table(), "");
+    writeFile(filesystems(), "nodev\tsysfs\nnodev\tcifs\n\text4\n");
   }
 
   std::filesystem::path target() const { return place_ / "target"; }
   std::filesystem::path table() const { return place_ / "mountinfo"; }
+  // A kernel that has the SMB client, so that the fake mount program is used.
+  std::filesystem::path filesystems() const { return place_ / "filesystems"; }
   std::filesystem::path log() const { return place_ / "mount.log"; }
 
   std::unique_ptr<HelperProcess> startMounted(const std::string& prompts = "1",
@@ -216,8 +219,9 @@ class MountHelperMountTest : public MountHelperTest {
             "KESSA_TEST_MOUNT_PROGRAM=" + fakes + "/fake-mount-cifs.py",
             "KESSA_TEST_UNMOUNT_PROGRAM=" + fakes + "/fake-umount.py",
             "KESSA_TEST_MOUNT_TABLE=" + table().string(), "FAKE_MOUNT_TABLE=" + table().string(),
-            "FAKE_MOUNT_LOG=" + log().string(), "FAKE_MOUNT_PROMPTS=" + prompts,
-            "FAKE_MOUNT_EXIT=" + exitCode, "PASSWD=inherited-password"});
+            "KESSA_TEST_FILESYSTEMS=" + filesystems().string(), "FAKE_MOUNT_LOG=" + log().string(),
+            "FAKE_MOUNT_PROMPTS=" + prompts, "FAKE_MOUNT_EXIT=" + exitCode,
+            "PASSWD=inherited-password"});
   }
 
   kessa::testing::TemporaryDirectory place_;
@@ -238,6 +242,7 @@ TEST_F(MountHelperMountTest, MountsWithThePasswordTypedOnceAndUnmountsOnSigterm)
   EXPECT_EQ(session["target"], target().string());
   EXPECT_EQ(session["drive"], "drive-1");
   EXPECT_EQ(session["pid"], helper->pid());
+  EXPECT_EQ(session["transport"], "cifs");
   EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::mask,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 

@@ -1,6 +1,7 @@
 // smbtorture's subtests through the whole mount path: the real mount helper and journal host
 // over the service double, every change journaled with a full sync and uploaded beside the
-// test. Of ../shared/smb/core.list all pass here but: smb2.dir.find, dir.many, dir.sorted,
+// test. Of tests/native-smb/smb/peers/torture-core.list all pass here
+// but: smb2.dir.find, dir.many, dir.sorted,
 // dir.large-files and smb2.maxfid, which make hundreds of files or handles, each a few bridge
 // requests that ask the service about names it does not know yet, and outrun smbtorture's time
 // under the sanitizers; smb2.charset's composite character, since the drive treats a name

@@ -60,6 +60,21 @@ std::vector<std::string> namesIn(const kessa::Bytes& output, std::uint8_t infoCl
   return names;
 }
 
+// A local folder whose listings also carry names no path element can be, as a drive's service
+// could hold them.
+class UnservableNamesFilesystem : public kessa::testing::LocalFolderFilesystem {
+ public:
+  using LocalFolderFilesystem::LocalFolderFilesystem;
+  std::vector<DirEntry> listDir(const std::string& path) override {
+    std::vector<DirEntry> entries = LocalFolderFilesystem::listDir(path);
+    for (const std::string& name :
+         {std::string(), std::string(".."), std::string("a/b"), std::string("n\0l", 3)}) {
+      entries.push_back({.name = name, .fileType = 1, .inode = 0});
+    }
+    return entries;
+  }
+};
+
 class QueryDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,6 +125,15 @@ class QueryDirectoryTest : public ::testing::Test {
   FileClient client_{server_.port()};
   std::uint32_t tree_ = 0;
 };
+
+TEST_F(QueryDirectoryTest, NamesThatCannotBePathElementsAreNeverListed) {
+  server_.server().share("odd", std::make_shared<UnservableNamesFilesystem>(folder_.path()));
+  tree_ = client_.treeConnect("odd").second;
+  std::filesystem::create_directories(folder_ / "d");
+  kessa::testing::writeFile(folder_ / "d" / "kept.txt", "x");
+  // A ".." from the file system would otherwise be listed as the folder's parent a second time.
+  EXPECT_EQ(listAll("d", "*", 65536), (std::vector<std::string>{".", "..", "kept.txt"}));
+}
 
 TEST_F(QueryDirectoryTest, ListsDotsFirstThenChildrenByUpperCasedName) {
   std::filesystem::create_directories(folder_ / "d");

@@ -1,0 +1,114 @@
+// The FUSE front end's requests: each low-level request the kernel sends becomes calls of the
+// smb::Filesystem the SMB server serves (the same adapter, its same checks and its same POSIX
+// errors), and exactly one reply. Node ids come from FuseNodes; open files and folder listings
+// are handles kept here. Names that cannot be path elements (ServableName), and names with ":"
+// (which the adapter reads as a named stream), are left out of listings with one log line each
+// and cannot be created. Named streams are the "user." extended attributes. Symbolic links, hard
+// links and device nodes are refused with EPERM, as on a file system without them.
+// Safe for concurrent use: the kernel's requests arrive on several threads at once.
+#pragma once
+
+#define FUSE_USE_VERSION 34
+#include <fuse_lowlevel.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "native-smb/fuse/FuseNodes.h"
+#include "native-smb/interface/File.h"
+#include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/Stat.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
+
+namespace smbfuse {
+
+class FuseOperations {
+ public:
+  // How long the kernel may keep a name's node and a node's attributes without asking again;
+  // a remote change invalidates both at once (docs/native-session.md).
+  static constexpr double kCacheSeconds = 1.0;
+
+  using Log = std::function<void(const std::string& line)>;
+
+  // `filesystem` must outlive this and must also be an smb::Opener; `log` takes one line per
+  // left-out name (and may be called from any request thread).
+  FuseOperations(smb::Filesystem& filesystem, Log log);
+
+  // The table to hand fuse_session_new, whose user data must then be this object.
+  static const fuse_lowlevel_ops& table();
+
+  // The known nodes, for invalidating the kernel's caches after a remote change.
+  const FuseNodes& nodes() const { return nodes_; }
+
+  // Each request: one reply, or an error reply with the failure's POSIX number (EIO for a
+  // failure without one).
+  void lookup(fuse_req_t request, fuse_ino_t parent, const char* name);
+  void forget(fuse_req_t request, fuse_ino_t node, std::uint64_t count);
+  void forgetMany(fuse_req_t request, std::size_t count, fuse_forget_data* forgets);
+  void getattr(fuse_req_t request, fuse_ino_t node, fuse_file_info* file);
+  void setattr(fuse_req_t request, fuse_ino_t node, struct stat* wanted, int fields,
+               fuse_file_info* file);
+  void opendir(fuse_req_t request, fuse_ino_t node, fuse_file_info* file);
+  void readdir(fuse_req_t request, fuse_ino_t node, std::size_t size, off_t offset,
+               fuse_file_info* file, bool plus);
+  void releasedir(fuse_req_t request, fuse_ino_t node, fuse_file_info* file);
+  void create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode,
+              fuse_file_info* file);
+  void mknod(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode, dev_t device);
+  void open(fuse_req_t request, fuse_ino_t node, fuse_file_info* file);
+  void read(fuse_req_t request, fuse_ino_t node, std::size_t size, off_t offset,
+            fuse_file_info* file);
+  void write(fuse_req_t request, fuse_ino_t node, const char* bytes, std::size_t size, off_t offset,
+             fuse_file_info* file);
+  void flush(fuse_req_t request, fuse_ino_t node, fuse_file_info* file);
+  void fsync(fuse_req_t request, fuse_ino_t node, int dataOnly, fuse_file_info* file);
+  void release(fuse_req_t request, fuse_ino_t node, fuse_file_info* file);
+  void unlink(fuse_req_t request, fuse_ino_t parent, const char* name);
+  void mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode);
+  void rmdir(fuse_req_t request, fuse_ino_t parent, const char* name);
+  void rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
+              const char* newName, unsigned int flags);
+  void statfs(fuse_req_t request, fuse_ino_t node);
+  void setxattr(fuse_req_t request, fuse_ino_t node, const char* name, const char* value,
+                std::size_t size, int flags);
+  void getxattr(fuse_req_t request, fuse_ino_t node, const char* name, std::size_t size);
+  void listxattr(fuse_req_t request, fuse_ino_t node, std::size_t size);
+  void removexattr(fuse_req_t request, fuse_ino_t node, const char* name);
+
+ private:
+  struct OpenFile;
+  struct Listing;
+
+  std::string pathOf(fuse_ino_t node) const;
+  // The path of `name` in `parent`; EINVAL for a name no file of the drive can have.
+  std::string childPath(fuse_ino_t parent, const char* name) const;
+  // The stream path of the "user." attribute `name` of `node`; ENOTSUP for other namespaces.
+  std::string streamPath(fuse_ino_t node, const char* name) const;
+  // True when a listed name can be served; logs a left-out one once.
+  bool listable(const std::string& name);
+  fuse_entry_param entryOf(fuse_ino_t parent, const std::string& name, const smb::Stat& stat);
+  std::shared_ptr<OpenFile> openFileOf(const fuse_file_info* file);
+  void keepOpen(fuse_file_info* file, std::unique_ptr<smb::File> opened, fuse_ino_t node);
+  // Opens `path` for `file` (truncated when its flags say so and it was not `created` empty).
+  void openWith(fuse_ino_t node, fuse_file_info* file, const std::string& path, bool created);
+  void syncIfWritten(OpenFile& file, bool always);
+
+  // Constant after construction.
+  smb::Filesystem& filesystem_;
+  const Log log_;
+  FuseNodes nodes_;  // own synchronisation
+
+  kessa::Mutex mutex_;
+  std::uint64_t nextHandle_ GUARDED_BY(mutex_) = 1;
+  std::unordered_map<std::uint64_t, std::shared_ptr<OpenFile>> files_ GUARDED_BY(mutex_);
+  std::unordered_map<std::uint64_t, std::shared_ptr<Listing>> listings_ GUARDED_BY(mutex_);
+  std::set<std::string> loggedNames_ GUARDED_BY(mutex_);
+};
+
+}  // namespace smbfuse
