@@ -70,8 +70,11 @@ struct Rig {
         {"KESSA_TEST_MOUNT_TABLE", table.string()},
         {"FAKE_MOUNT_TABLE", table.string()},
         {"FAKE_MOUNT_LOG", (harness.folder() / "mount.log").string()},
-        {"XDG_RUNTIME_DIR", (harness.folder() / "runtime").string()}};
+        {"XDG_RUNTIME_DIR", (harness.folder() / "runtime").string()},
+        {"KESSA_TEST_FILESYSTEMS", (harness.folder() / "filesystems").string()}};
     for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
+    // The kernel's SMB client is posed as present: the helper takes the kernel path.
+    kessa::testing::writeFile(harness.folder() / "filesystems", "nodev\tcifs\n");
     programs.umount = KESSA_MOUNT_FAKES "/fake-umount.py";
     context.emplace(
         MountContext{executor, workers, system, sidebar, programs, runner, launcher, release});
@@ -88,6 +91,11 @@ struct Rig {
             kessa::NetworkPolicy::balanced};
   }
   fs::path resource() const { return support / "Mounts" / drive; }
+  // The empty private mount point the helper needs; the eject removed it.
+  void makeMountPoint() const {
+    fs::create_directories(mountPoint());
+    fs::permissions(mountPoint(), fs::perms::owner_all);
+  }
   std::string mountPoint() const {
     return MountRelease::mountPointOf(fs::canonical(mountRoot), drive);
   }
@@ -124,6 +132,7 @@ void BareHelper(benchmark::State& state) {
     r.executor.runUntil([&] { return !mount.mounting(); }, 120);
     r.eject();
   }
+  r.makeMountPoint();
   const std::string credential(64, 'a');
   for (auto _ : state) {
     kessa::testing::HelperProcess helper(
@@ -137,6 +146,7 @@ void BareHelper(benchmark::State& state) {
     state.PauseTiming();
     r.eject();
     helper.wait(60);
+    r.makeMountPoint();
     state.ResumeTiming();
   }
 }

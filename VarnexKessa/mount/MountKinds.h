@@ -1,6 +1,6 @@
 // The one place that maps the system's mount types to the kinds the mount controller compares:
 // the kernel's SMB client ("cifs", "smb3") and the mount helper's own FUSE mount ("fuse.kessa",
-// as its FUSE front end names it) are the helper's "smbfs"; the extension's FUSE mount
+// docs/native-session.md) are the helper's "smbfs"; the extension's FUSE mount
 // "fuse.varnexfs" is "varnexfs"; every other type keeps its name. For a kernel SMB row it also
 // rebuilds the source form //<user>@127.0.0.1:<port>/<share> that the helper's FUSE mount lists as
 // it stands, from the row's //<host>/<share> and its username= and port= options. Stateless; safe

@@ -37,9 +37,12 @@ SystemPrograms fakePrograms(const fs::path& table, const fs::path& log) {
       {"KESSA_TEST_UNMOUNT_PROGRAM", KESSA_MOUNT_FAKES "/fake-umount.py"},
       {"KESSA_TEST_MOUNT_TABLE", table.string()},
       {"FAKE_MOUNT_TABLE", table.string()},
-      {"FAKE_MOUNT_LOG", log.string()}};
+      {"FAKE_MOUNT_LOG", log.string()},
+      {"KESSA_TEST_FILESYSTEMS", table.string() + "-filesystems"}};
   for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
   writeFile(table, "");
+  // The kernel's SMB client is posed as present: the helper takes the kernel path.
+  writeFile(table.string() + "-filesystems", "nodev\tsysfs\nnodev\tcifs\n\text4\n");
   SystemPrograms programs;
   programs.umount = KESSA_MOUNT_FAKES "/fake-umount.py";
   return programs;
