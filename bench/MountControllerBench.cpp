@@ -2,9 +2,9 @@
 //
 // Workloads:
 //   ControllerStart: NativeMount::start() of a drive of the service double until the mount is
-//     recognised, through the kernel SMB path the helper's tests use (the helper's test build,
-//     the fake mount program, a mount table file the controller reads too), with the real journal
-//     host. Between passes (untimed) the drive is ejected and its locks awaited.
+//     recognised: the real helper and its FUSE mount, the real journal host, the real
+//     /proc/self/mountinfo. Between passes (untimed) the drive is ejected with fusermount3 and its
+//     locks awaited.
 //   BareHelper: the same helper started by hand over the same private folder and mount.json, its
 //     ready line read; ejected the same way between passes.
 //     The difference per pass is the controller's own cost (aim: under 50 ms).
@@ -37,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One drive of the service double, the helper folder, the fakes and the controller's parts.
+// One drive of the service double, the helper folder and the controller's parts.
 struct Rig {
   kessa::testing::ServiceHarness harness;
   const std::string drive = harness.service().model().addDrive("Work");
@@ -45,10 +45,9 @@ struct Rig {
   const fs::path support = home / ".local" / "share" / "Varnex Kessa";
   const fs::path mountRoot = home / "Varnex Kessa";
   const fs::path helpers = harness.folder() / "Helpers";
-  const fs::path table = harness.folder() / "mountinfo";
   RunLoopExecutor executor;
   kessa::TaskGroup workers;
-  const MountSystem system{table};
+  const MountSystem system;
   const SidebarEntries sidebar{home / "bookmarks", home / "places.xbel", support};
   SystemPrograms programs;
   const ProgramRunner runner;
@@ -61,21 +60,9 @@ struct Rig {
       fs::create_directories(folder);
       fs::permissions(folder, fs::perms::owner_all);
     }
-    fs::create_symlink(KESSA_NATIVE_MOUNT_TEST_PROGRAM, helpers / "VarnexNativeMount");
+    fs::create_symlink(KESSA_NATIVE_MOUNT_PROGRAM, helpers / "VarnexNativeMount");
     fs::create_symlink(KESSA_JOURNAL_HOST, helpers / "VarnexJournalHost");
-    kessa::testing::writeFile(table, "");
-    const std::pair<const char*, std::string> environment[] = {
-        {"KESSA_TEST_MOUNT_PROGRAM", KESSA_MOUNT_FAKES "/fake-mount-cifs.py"},
-        {"KESSA_TEST_UNMOUNT_PROGRAM", KESSA_MOUNT_FAKES "/fake-umount.py"},
-        {"KESSA_TEST_MOUNT_TABLE", table.string()},
-        {"FAKE_MOUNT_TABLE", table.string()},
-        {"FAKE_MOUNT_LOG", (harness.folder() / "mount.log").string()},
-        {"XDG_RUNTIME_DIR", (harness.folder() / "runtime").string()},
-        {"KESSA_TEST_FILESYSTEMS", (harness.folder() / "filesystems").string()}};
-    for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
-    // The kernel's SMB client is posed as present: the helper takes the kernel path.
-    kessa::testing::writeFile(harness.folder() / "filesystems", "nodev\tcifs\n");
-    programs.umount = KESSA_MOUNT_FAKES "/fake-umount.py";
+    ::setenv("XDG_RUNTIME_DIR", (harness.folder() / "runtime").c_str(), 1);
     context.emplace(
         MountContext{executor, workers, system, sidebar, programs, runner, launcher, release});
   }

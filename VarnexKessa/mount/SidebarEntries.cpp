@@ -51,8 +51,10 @@ void writeList(const fs::path& file, const std::string& bytes) {
     fs::create_directories(target.parent_path());
     fs::permissions(target.parent_path(), fs::perms::owner_all);
   }
+  // Atomic, not flushed: after a crash the list is the old one or the new, and the record (flushed
+  // first) still names every line the app may have added.
   kessa::PrivateFiles().replace(target, kessa::bytesOf(bytes),
-                                kessa::PrivateFiles::Durability::durable, mode);
+                                kessa::PrivateFiles::Durability::atomic, mode);
 }
 
 std::string label(const std::string& name) {
