@@ -30,12 +30,10 @@ struct ExtensionStatus {
   static constexpr const char* kReady = "Ready to connect your drives to the file manager.";
   static constexpr const char* kCheckFailed = "Unable to check the file system extension: ";
   static constexpr const char* kNotRegistered =
-      "macOS has not registered this signed extension yet. Install Varnex Kessa in Applications "
-      "and reopen it. If VarnexFS is already enabled, the system registration needs to be "
-      "checked.";
+      "This computer has not registered the drive helper yet. Install Varnex Kessa again and "
+      "reopen it. If VarnexFS is already enabled, the system registration needs to be checked.";
   static constexpr const char* kSwitchedOff =
-      "Enable VarnexFS in System Settings \u2192 General \u2192 Login Items & Extensions \u2192 By "
-      "Category \u2192 File System Extensions.";
+      "Enable VarnexFS in the system's settings for file system extensions.";
   static constexpr const char* kEnabled = "Enabled";
 
   bool enabled = false;

@@ -40,12 +40,10 @@ TEST(ExtensionStatusTest, EachTransportAndRegistryGivesItsAnswer) {
       {"query fails", false, PosedModules({}, true), false,
        "Unable to check the file system extension: The registry is unavailable."},
       {"none installed", false, PosedModules({}), false,
-       "macOS has not registered this signed extension yet. Install Varnex Kessa in Applications "
-       "and reopen it. If VarnexFS is already enabled, the system registration needs to be "
-       "checked."},
+       "This computer has not registered the drive helper yet. Install Varnex Kessa again and "
+       "reopen it. If VarnexFS is already enabled, the system registration needs to be checked."},
       {"switched off first", false, PosedModules({{"other", true}, {id, false}, {id, true}}), false,
-       "Enable VarnexFS in System Settings \u2192 General \u2192 Login Items & Extensions \u2192 "
-       "By Category \u2192 File System Extensions."},
+       "Enable VarnexFS in the system's settings for file system extensions."},
       {"switched on", false, PosedModules({{id, true}}), true, "Enabled"},
   };
   for (const Case& c : cases) {
