@@ -1,0 +1,227 @@
+#include "VarnexKessa/mount/NativeMount.h"
+
+#include <stdlib.h>
+
+#include <memory>
+#include <system_error>
+
+#include "KessaCore/caches/ContentCacheLocation.h"
+#include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/journal/CloudJournalTransport.h"
+#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/client/records/KessaIdentity.h"
+#include "VarnexKessa/mount/MountKinds.h"
+#include "platform/Json.h"
+#include "platform/PrivateFiles.h"
+
+namespace varnex {
+namespace {
+
+namespace fs = std::filesystem;
+using kessa::KessaFailure;
+
+constexpr std::int64_t kMaximumConfiguration = 262144;
+
+// The previous mount.json as an object; none when missing, unreadable, malformed or no object.
+std::optional<kessa::Json> previousConfiguration(const fs::path& file) {
+  try {
+    kessa::Json object = kessa::json::parse(kessa::PrivateFiles().read(
+        file, kMaximumConfiguration, kessa::PrivateFiles::Check::closed));
+    if (object.is_object()) return object;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// The same connection: endpoint and token equal, the binding absent from both or equal.
+bool sameConnection(const std::optional<kessa::Json>& previous, const kessa::Json& next) {
+  if (!previous || previous->empty()) return false;
+  for (const char* key : {"endpoint", "token"}) {
+    const auto member = previous->find(key);
+    if (member == previous->end() || !member->is_string() || *member != next.at(key)) return false;
+  }
+  const auto before = previous->find("journalBinding");
+  const auto now = next.find("journalBinding");
+  if ((before == previous->end()) != (now == next.end())) return false;
+  return before == previous->end() || *before == *now;
+}
+
+// Throws when the service cannot take this drive's local writes, unless the service is out of
+// reach and the drive's root is kept offline.
+void checkCapabilities(const MountRequest& request, const kessa::ClientEnvironment& environment,
+                       std::stop_token stop) {
+  const auto location = kessa::ContentCacheLocation::managed(request.supportFolder);
+  std::unique_ptr<kessa::KessaClient> client =
+      request.binding
+          ? std::make_unique<kessa::KessaClient>(request.endpoint, request.token, *request.binding,
+                                                 std::nullopt, std::nullopt, location, environment)
+          : std::make_unique<kessa::KessaClient>(request.endpoint, request.token, std::nullopt,
+                                                 std::nullopt, location, environment);
+  kessa::CloudJournalTransport transport(*client);
+  try {
+    transport.verifyFileSystemSupport(stop);
+    transport.verifyCloneSupport(stop);
+  } catch (const std::exception& failure) {
+    if (!kessa::KessaClient::connectionUnavailable(failure)) throw;
+    std::optional<std::vector<kessa::FileEntry>> listing;
+    try {
+      listing = client->offlineListing(request.drive, "/");
+    } catch (const std::exception&) {
+    }
+    if (!listing) throw;
+  }
+}
+
+std::string textOf(const std::exception& failure) {
+  if (const auto* kessa = dynamic_cast<const KessaFailure*>(&failure)) return kessa->message();
+  return failure.what();
+}
+
+}  // namespace
+
+NativeMount::NativeMount(const MountContext& context, MountRequest request)
+    : context_(context), request_(std::move(request)) {}
+
+void NativeMount::setNetworkPolicy(kessa::NetworkPolicy policy) {
+  if (!resource_) return;
+  kessa::PrivateFiles().writeJson(policy, *resource_ / "network-policy.json",
+                                  kessa::PrivateFiles::Durability::atomic);
+}
+
+void NativeMount::start() {
+  if (mounting_) return;
+  if (!kessa::KessaIdentity::uuid(request_.drive)) {
+    throw KessaFailure(KessaFailure::kInvalidInput, kInvalidDrive);
+  }
+  const kessa::PrivateFiles files;
+  const fs::path support = request_.supportFolder;
+  const fs::path resource = support / "Mounts" / request_.drive;
+  files.folder(resource);
+  resource_ = resource;
+  setNetworkPolicy(request_.networkPolicy);
+
+  kessa::Json configuration = {{"endpoint", request_.endpoint},
+                               {"token", request_.token},
+                               {"drive", request_.drive},
+                               {"name", request_.name},
+                               {"cacheSupportDirectory", support.string()}};
+  if (request_.binding) {
+    request_.binding->validate(request_.endpoint, request_.token);
+    configuration["journalBinding"] = request_.binding->toJson();
+  }
+  const std::optional<kessa::Json> previous = previousConfiguration(resource / "mount.json");
+
+  files.folder(request_.mountRoot);
+  std::error_code unresolved;
+  const fs::path root = fs::canonical(request_.mountRoot, unresolved);
+  if (unresolved) throw KessaFailure(KessaFailure::kRefused, kNoAccess);
+  const std::string mountPoint = MountRelease::mountPointOf(root, request_.drive);
+  mountPath_ = mountPoint;
+
+  if (context_.system.isMounted(mountPoint, resource_)) {
+    if (!sameConnection(previous, configuration)) {
+      throw KessaFailure(KessaFailure::kConflict, kPreviousConnection);
+    }
+    context_.sidebar.show(mountPoint, request_.name);
+    return;
+  }
+  std::error_code missing;
+  const bool journalExists = fs::exists(fs::symlink_status(resource / "write-journal", missing));
+  configuration["durableWrites"] = true;
+  std::string serialised = kessa::json::write(configuration);
+
+  // Only a stale mount of this drive's own helper may stand there: the task detaches it.
+  if (const std::optional<MountInfo> info = context_.system.mountInfo(mountPoint)) {
+    if (!MountKinds::isHelper(info->kind) ||
+        !context_.system.ownedNativeMount(mountPoint, info->source, resource_)) {
+      throw KessaFailure(KessaFailure::kConflict, MountRelease::kForeignVolume);
+    }
+  }
+  failure_.reset();
+  mounting_ = true;
+  task_ = mountTask(mountPoint, resource, std::move(serialised), journalExists);
+  task_.start(context_.executor, context_.workers);
+}
+
+MainTask NativeMount::mountTask(std::string mountPoint, fs::path resource,
+                                std::string configuration, bool journalExists) {
+  // Each awaited work is a named local: GCC 12 destroys a lambda temporary inside a co_await
+  // expression twice.
+  try {
+    if (!journalExists) {
+      auto check =
+          offMain([request = request_, environment = context_.clientEnvironment](
+                      std::stop_token stop) { checkCapabilities(request, environment, stop); });
+      co_await check;
+    }
+    const MountRelease& release = context_.release;
+    const bool occupied = context_.system.mountInfo(mountPoint).has_value();
+    auto released = offMain([&release, occupied, mountPoint, resource](std::stop_token stop) {
+      if (occupied) release.detachOwnedMount(mountPoint, resource);
+      release.waitForNativeRelease(resource, stop);
+    });
+    co_await released;
+    if (context_.system.mountInfo(mountPoint)) {
+      throw KessaFailure(KessaFailure::kConflict, kStillInUse);
+    }
+    // The token is in clear here, for the journal host: a complete private file or nothing.
+    kessa::PrivateFiles().replace(resource / "mount.json", kessa::bytesOf(configuration),
+                                  kessa::PrivateFiles::Durability::durable, 0600);
+    if (fs::create_directories(mountPoint)) fs::permissions(mountPoint, fs::perms::owner_all);
+    if (fs::directory_iterator(mountPoint) != fs::directory_iterator()) {
+      throw KessaFailure(KessaFailure::kConflict, kLocalFiles);
+    }
+
+    std::vector<std::string> command;
+    if (MountSystem::helperIsExecutable(request_.helperFolder)) {
+      command = {request_.helperFolder.string(), resource.string(), request_.drive, mountPoint};
+    } else if (!context_.programs.extensionMount.empty()) {
+      command = context_.programs.extensionMount;
+      command.push_back(resource.string());
+      command.push_back(mountPoint);
+    }
+    const bool helper = MountSystem::helperIsExecutable(request_.helperFolder);
+    auto transport = offMain([&launcher = context_.launcher, &runner = context_.runner, helper,
+                              command](std::stop_token) -> ProgramResult {
+      if (command.empty()) return {-1, kNoTransport};
+      if (helper) return launcher.launchNative(command[0], command[1], command[2], command[3]);
+      return runner.run(command.front(),
+                        std::vector<std::string>(command.begin() + 1, command.end()));
+    });
+    const ProgramResult result = co_await transport;
+    if (result.status == 0 && mountPath_ && context_.system.isMounted(*mountPath_, resource_)) {
+      context_.sidebar.show(mountPoint, request_.name);
+    } else {
+      failure_ = result.output.empty() ? kNotConnected : result.output;
+    }
+  } catch (const std::exception& failure) {
+    failure_ = textOf(failure);
+  }
+  mounting_ = false;
+}
+
+MainTask NativeMount::reopen(std::string name) {
+  request_.name = std::move(name);
+  start();
+  while (mounting_) {
+    auto pause = sleepOrCancel(0.05);
+    co_await pause;
+  }
+  if (mountPath_ && context_.system.isMounted(*mountPath_, resource_)) co_return;
+  throw KessaFailure(KessaFailure::kUnavailable, failure_.value_or(kNotReconnected));
+}
+
+bool NativeMount::interrupted() const {
+  if (!mountPath_) return false;
+  const std::optional<MountInfo> info = context_.system.mountInfo(*mountPath_);
+  if (!info || !MountKinds::isHelper(info->kind)) return false;
+  return context_.system.ownedNativeMount(*mountPath_, info->source, resource_) &&
+         !context_.system.nativeSessionIsRunning(resource_);
+}
+
+std::function<void(std::stop_token)> NativeMount::unmount() const {
+  return [&release = context_.release, path = mountPath_,
+          resource = resource_](std::stop_token stop) { release.unmount(path, resource, stop); };
+}
+
+}  // namespace varnex
