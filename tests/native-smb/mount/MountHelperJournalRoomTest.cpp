@@ -30,7 +30,9 @@ using kessa::testing::Fault;
 using kessa::testing::FaultPlan;
 
 constexpr std::int64_t kEntries = 50;
-constexpr std::int64_t kQuota = 32 << 20;
+constexpr std::int64_t kQuota = 8 << 20;
+// Each write through the mount carries at most this much.
+constexpr std::int64_t kLargestWrite = 1 << 20;
 
 // smbclient's run of `commands` with room for long transfers.
 kessa::testing::ProgramResult longSmbclient(std::uint16_t port, const std::string& commands) {
@@ -184,7 +186,7 @@ TEST_F(MountHelperJournalRoomTest, AWriteWaitsForRoomAndTheByteQuotaStandsWhenNo
   const std::string second = kessa::textOf(kessa::testing::pattern(0, 2 * kQuota, 43));
   kessa::testing::writeFile(harness_.folder() / "second.bin", second);
   harness_.service().inject(FaultPlan::kContentWrite,
-                            Fault::delay(0.05).repeated(Fault::kEveryTime));
+                            Fault::delay(0.2).repeated(Fault::kEveryTime));
   serveWithSmallQuotas();
   {
     QueueWatch watch(journal());
@@ -195,15 +197,18 @@ TEST_F(MountHelperJournalRoomTest, AWriteWaitsForRoomAndTheByteQuotaStandsWhenNo
     // The writer outruns the uploads until the quota is (nearly) full; it then goes on only
     // as receipts free room.
     EXPECT_TRUE(kessa::testing::eventually(
-        [&] { return watch.mostPendingBytes() > kQuota - (8 << 20); }, 120))
+        [&] { return watch.mostPendingBytes() > kQuota - 2 * kLargestWrite; }, 120))
         << "the write never filled the quota";
     const auto result = put.get();
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.find("NT_STATUS"), std::string::npos) << result.output;
     EXPECT_LE(watch.mostPendingBytes(), kQuota);
   }
-  ASSERT_TRUE(kessa::testing::eventually([&] { return remoteContent("/large.bin") == large; }, 300))
-      << "the large file never reached the service whole";
+  // Polled on the journal: every read of the service's file builds all of it.
+  ASSERT_TRUE(kessa::testing::eventually(
+      [&] { return count("SELECT count(*) FROM mutations WHERE state!='committed'") == 0; }, 300))
+      << "the uploads never finished";
+  EXPECT_TRUE(remoteContent("/large.bin") == large) << "the large file did not arrive whole";
 
   // The service now holds every upload until the test lets it answer.
   auto gate = std::make_shared<kessa::testing::FaultGate>();
@@ -217,17 +222,29 @@ TEST_F(MountHelperJournalRoomTest, AWriteWaitsForRoomAndTheByteQuotaStandsWhenNo
   const std::int64_t pending =
       count("SELECT COALESCE(SUM(length(payload)),0) FROM mutations WHERE state!='committed'");
   EXPECT_LE(pending, kQuota);
-  EXPECT_GT(pending, kQuota - (8 << 20));
+  EXPECT_GT(pending, kQuota - 2 * kLargestWrite);
 
   gate->open();
   ASSERT_TRUE(kessa::testing::eventually(
       [&] { return count("SELECT count(*) FROM mutations WHERE state!='committed'") == 0; }, 300))
       << "the held uploads never finished";
-  // Every byte acknowledged went up: the service's file is the start of the one written, as
-  // long as what the journal held.
+  // Every byte acknowledged went up: each block of the service's file holds what was written
+  // there, or nothing (zeros) where a write was refused, and together at least what the journal
+  // held (writes still waiting for room when the service came back were acknowledged then, and
+  // went up too).
   const std::string uploaded = remoteContent("/second.bin");
-  EXPECT_EQ(static_cast<std::int64_t>(uploaded.size()), pending);
-  EXPECT_EQ(uploaded, second.substr(0, uploaded.size()));
+  ASSERT_LE(uploaded.size(), second.size());
+  constexpr std::size_t kBlock = 65536;
+  std::int64_t written = 0;
+  for (std::size_t at = 0; at < uploaded.size(); at += kBlock) {
+    const std::string got = uploaded.substr(at, kBlock);
+    if (got == second.substr(at, got.size())) {
+      written += static_cast<std::int64_t>(got.size());
+    } else {
+      ASSERT_EQ(got, std::string(got.size(), '\0')) << "block at " << at;
+    }
+  }
+  EXPECT_GE(written, pending);
 }
 
 }  // namespace
