@@ -262,7 +262,7 @@ void MutationJournal::pruneAtCommitLocked(const Record& head) {
   // Only this commit changes what the waiting rows need: it takes the head out of them, so the
   // head and the receipts it named are the only rows it can free.
   std::map<Uuid, std::int64_t> left;
-  const auto count = [&](const Uuid& id) {
+  const auto count = [&](const Uuid& id) REQUIRES(mutex_) {
     const auto found = dependents_.find(id);
     return found == dependents_.end() ? 0 : found->second;
   };
