@@ -47,10 +47,11 @@ void widenPipe(int fd) { ::fcntl(fd, F_SETPIPE_SZ, 1024 * 1024); }
 // What runs while serving, stopped in the fixed order by stop().
 class Serving {
  public:
-  Serving(const std::filesystem::path& folder, const Configuration& configuration)
+  Serving(const std::filesystem::path& folder, const Configuration& configuration,
+          const MutationJournal::Quotas& quotas)
       : client_(clientFor(configuration, folder)),
         activity_(folder / FileSyncActivity::kFileName),
-        drive_(folder / "write-journal", *client_, configuration.drive, options()) {
+        drive_(folder / "write-journal", *client_, configuration.drive, options(quotas)) {
     try {
       drive_.start();
       channel_ = ChangeChannel::fromEnvironment();
@@ -98,8 +99,9 @@ class Serving {
   }
 
  private:
-  JournalDrive::Options options() {
+  JournalDrive::Options options(const MutationJournal::Quotas& quotas) {
     JournalDrive::Options options;
+    options.quotas = quotas;
     options.monitorNetwork = true;
     options.initialNetworkAvailable = true;
     options.activity = &activity_;
@@ -131,7 +133,7 @@ std::string JournalHost::stopLine(std::int64_t status) {
 }
 
 void JournalHost::run(const std::filesystem::path& folder, const std::string& drive, int input,
-                      int output) {
+                      int output, const MutationJournal::Quotas& quotas) {
   if (!KessaIdentity::uuid(drive)) {
     throw KessaFailure(KessaFailure::kInvalidInput, "Invalid mount arguments.");
   }
@@ -139,7 +141,7 @@ void JournalHost::run(const std::filesystem::path& folder, const std::string& dr
   if (configuration.drive != drive || configuration.token.empty()) {
     throw KessaFailure(KessaFailure::kInvalidInput, "Mount identity does not match.");
   }
-  Serving serving(folder, configuration);
+  Serving serving(folder, configuration, quotas);
   widenPipe(input);
   widenPipe(output);
   try {

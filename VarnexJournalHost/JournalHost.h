@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <string>
 
+#include "KessaCore/journal/MutationJournal.h"
+
 namespace kessa::journalhost {
 
 class JournalHost {
@@ -28,9 +30,11 @@ class JournalHost {
   // arguments.", "Mount identity does not match.", "Invalid frame.", "Invalid change
   // notification channel."; the configuration's, the client's, the drive's or the control
   // socket's failures; 500 "Truncated mount frame." or "Invalid mount request."; and
-  // std::system_error or EncodingError for the pipes and replies.
+  // std::system_error or EncodingError for the pipes and replies. `quotas` are the journal's:
+  // a mounted drive's, unless a test build makes them smaller.
   static void run(const std::filesystem::path& folder, const std::string& drive, int input = 0,
-                  int output = 1);
+                  int output = 1,
+                  const MutationJournal::Quotas& quotas = MutationJournal::kDriveQuotas);
 
   // The line written to standard error when the host stops on a failure of `status`.
   static std::string stopLine(std::int64_t status);

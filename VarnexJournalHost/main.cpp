@@ -3,12 +3,34 @@
 // input; 1 with the stop line on standard error after any failure.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 
 #include "KessaCore/records/KessaFailure.h"
 #include "VarnexJournalHost/JournalHost.h"
+#include "platform/DecimalText.h"
 #include "platform/HeapRetention.h"
+
+namespace {
+
+kessa::MutationJournal::Quotas journalQuotas() {
+  kessa::MutationJournal::Quotas quotas = kessa::MutationJournal::kDriveQuotas;
+#ifdef KESSA_JOURNAL_QUOTAS_FROM_ENVIRONMENT
+  // Only the test build takes smaller quotas from the environment: the program tests cannot
+  // push a gibibyte or tens of thousands of changes through SMB in their time.
+  const auto smaller = [](const char* variable, std::int64_t& quota) {
+    const char* text = std::getenv(variable);
+    const std::optional<std::int64_t> value = text ? kessa::parseSignedDecimal(text) : std::nullopt;
+    if (value && *value > 0 && *value < quota) quota = *value;
+  };
+  smaller("KESSA_TEST_JOURNAL_BYTES", quotas.maxBytes);
+  smaller("KESSA_TEST_JOURNAL_ENTRIES", quotas.maxEntries);
+#endif
+  return quotas;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A helper that went away makes a write fail instead of ending the process.
@@ -20,7 +42,8 @@ int main(int argc, char** argv) {
     if (argc != 3) {
       throw kessa::KessaFailure(kessa::KessaFailure::kInvalidInput, "Invalid mount arguments.");
     }
-    kessa::journalhost::JournalHost::run(std::filesystem::absolute(argv[1]), argv[2]);
+    kessa::journalhost::JournalHost::run(std::filesystem::absolute(argv[1]), argv[2], 0, 1,
+                                         journalQuotas());
     return 0;
   } catch (const kessa::KessaFailure& failure) {
     status = failure.status();

@@ -16,8 +16,10 @@ namespace kessa {
 // A fresh folder under the system's temporary folder, removed at the end.
 class BenchFolder {
  public:
-  BenchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kessa-bench-XXXXXX").string();
+  BenchFolder() : BenchFolder(std::filesystem::temp_directory_path()) {}
+  // A fresh folder under `under`.
+  explicit BenchFolder(const std::filesystem::path& under) {
+    std::string pattern = (under / "kessa-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }

@@ -22,11 +22,11 @@ bool loopbackEndpoint(const std::string& endpoint) {
 // Opens the journal, trying a writer lock that another process holds for a moment again.
 std::unique_ptr<MutationJournal> openJournal(const std::filesystem::path& directory,
                                              const std::string& identity, const std::string& drive,
-                                             const Clock& clock) {
+                                             const Clock& clock, MutationJournal::Quotas quotas) {
   const double giveUp = clock.monotonicSeconds() + JournalDrive::kWriterBusySeconds;
   for (;;) {
     try {
-      return MutationJournal::openWriter(directory, identity, drive, JournalDrive::kQuotas);
+      return MutationJournal::openWriter(directory, identity, drive, quotas);
     } catch (const KessaFailure& failure) {
       if (!failure.is(KessaFailure::kConflict) || failure.message() != JournalDatabase::kInUse ||
           clock.monotonicSeconds() >= giveUp) {
@@ -52,7 +52,7 @@ JournalDrive::JournalDrive(std::filesystem::path directory, KessaClient& client,
                                  : PathMonitor::Factory(&PathMonitor::system)),
       activity_(options.activity),
       readAhead_(clock_),
-      journal_(openJournal(directory_, identity_, drive_, clock_)),
+      journal_(openJournal(directory_, identity_, drive_, clock_, options.quotas)),
       namespace_(std::make_unique<JournalNamespace>(*journal_, clock_)),
       transport_(options.transport ? std::move(options.transport)
                                    : std::make_unique<CloudJournalTransport>(client)) {
@@ -189,6 +189,7 @@ void JournalDrive::pathChanged(bool available, std::uint64_t generation) {
   }
   if (worker_) worker_->cancel();
   phase_ = Phase::offline;
+  signalRoom();
 }
 
 void JournalDrive::setNetworkAvailable(bool available) {
@@ -201,6 +202,7 @@ void JournalDrive::setNetworkAvailable(bool available) {
   }
   if (worker_) worker_->cancel();
   if (active_) phase_ = Phase::offline;
+  signalRoom();
 }
 
 void JournalDrive::stop() {
@@ -211,6 +213,7 @@ void JournalDrive::stop() {
     if (!stopping_) {
       ++lifecycle_;
       active_ = false;
+      signalRoom();
       if (retryWatcher_) retryWatcher_->cancel();
       retryWatcher_.reset();
       monitor = std::move(monitor_);

@@ -83,6 +83,8 @@ class JournalDrive final : public MountDrive {
     bool loopbackCountsAsNetwork = true;
     // Freshness windows, sleeps and retry times; must outlive the drive.
     const Clock* clock = &Clock::system();
+    // The journal's quotas: kQuotas for every mounted drive; tests make them small.
+    MutationJournal::Quotas quotas = MutationJournal::kDriveQuotas;
   };
 
   // The quotas of a mounted drive's journal.
@@ -96,6 +98,10 @@ class JournalDrive final : public MountDrive {
   static constexpr double kLongestSleep = 60;
   // The retry watcher reads "retry.json" this often while the queue is blocked.
   static constexpr double kRetryPollSeconds = 0.5;
+  // A change that finds the journal full waits for uploads to make room for at most this long
+  // in all, and only while the worker committed a receipt within the last kProgressSeconds.
+  static constexpr double kLongestRoomWait = 30;
+  static constexpr double kProgressSeconds = 5;
 
   static constexpr const char* kNotActive = "The drive is not active.";
   static constexpr const char* kClosing = "This drive is closing.";
@@ -158,8 +164,12 @@ class JournalDrive final : public MountDrive {
   std::vector<FileEntry> list(const std::string& inode) override;
 
   // File changes: each is durable when it returns, wakes the worker, and sends nothing itself
-  // (a parent or folder never listed is listed first). Throw the namespace's failures; 409
-  // kNotActive also when the drive was stopped while a folder was being listed.
+  // (a parent or folder never listed is listed first). One that finds the journal full
+  // (507 MutationJournal::kJournalFull) while the worker is committing receipts waits for room
+  // and is tried again (see kLongestRoomWait), holding no lock the worker needs; offline,
+  // blocked, stopped, or when the uploads stand still, the 507 is thrown at once. Throw the
+  // namespace's failures; 409 kNotActive also when the drive was stopped while a folder was
+  // being listed.
   FileEntry create(const std::string& path, bool directory) override;
   FileEntry write(const std::string& inode, std::int64_t offset, ByteView bytes) override;
   FileEntry truncate(const std::string& inode, std::int64_t length) override;
@@ -218,6 +228,12 @@ class JournalDrive final : public MountDrive {
   void loadFor(std::uint64_t generation, const std::function<void()>& load);
   // After a journaled change: wakes the worker.
   void changed() EXCLUDES(mutex_);
+  // Runs `change` (which journals one change and rolls back all of it on failure), again each
+  // time a receipt commits while it fails only for a full journal and the uploads make progress
+  // (see write()), for at most kLongestRoomWait; then its failure is thrown.
+  void withRoom(const std::function<void()>& change) EXCLUDES(mutex_);
+  // Wakes every change waiting for room, to try again or to give up.
+  void signalRoom() REQUIRES(mutex_);
 
   // The replay worker.
   void wake() REQUIRES(mutex_);
@@ -259,6 +275,12 @@ class JournalDrive final : public MountDrive {
   std::optional<double> deadline_ GUARDED_BY(mutex_);
   std::optional<std::int64_t> failure_ GUARDED_BY(mutex_);
   std::optional<Uuid> blockedID_ GUARDED_BY(mutex_);
+  // Receipts the worker committed, and the monotonic instant of the last one: the progress a
+  // change waiting for room relies on.
+  std::uint64_t commits_ GUARDED_BY(mutex_) = 0;
+  std::optional<double> lastCommit_ GUARDED_BY(mutex_);
+  // Stopped (and replaced) by signalRoom(): the waits for room sleep on its token.
+  std::stop_source roomSignal_ GUARDED_BY(mutex_);
   std::map<std::string, std::shared_ptr<ListTask>> directories_ GUARDED_BY(mutex_);
   // Folder and file inodes to the monotonic instant they were last confirmed. Monotonic, so a
   // wall clock stepped back never keeps a folder fresh for hours.

@@ -1,8 +1,10 @@
 // The file changes of a journal drive: each is recorded by the tree in one transaction with its
 // journal command before it returns, then the worker is woken to upload it later.
+#include <algorithm>
 #include <functional>
 
 #include "KessaCore/drive/JournalDrive.h"
+#include "platform/Cancelled.h"
 
 namespace kessa {
 
@@ -27,6 +29,45 @@ void JournalDrive::changed() {
   wake();
 }
 
+void JournalDrive::withRoom(const std::function<void()>& change) {
+  const double giveUp = clock_.monotonicSeconds() + kLongestRoomWait;
+  for (;;) {
+    std::uint64_t commits = 0;
+    {
+      MutexLock lock(mutex_);
+      commits = commits_;
+    }
+    try {
+      change();
+      return;
+    } catch (const KessaFailure& failure) {
+      if (!failure.is(KessaFailure::kNoSpace) ||
+          failure.message() != MutationJournal::kJournalFull) {
+        throw;
+      }
+      std::stop_token signal;
+      double wait = 0;
+      {
+        MutexLock lock(mutex_);
+        // Room comes only from a worker that is committing receipts: offline, blocked, stopped
+        // or standing still, waiting cannot help.
+        const double now = clock_.monotonicSeconds();
+        if (!usable() || available_ != true || failure_ || !worker_ || !lastCommit_) throw;
+        wait = std::min(giveUp, *lastCommit_ + kProgressSeconds) - now;
+        if (wait <= 0) throw;
+        // A receipt committed since the change failed may have made room already.
+        if (commits_ != commits) continue;
+        signal = roomSignal_.get_token();
+      }
+      try {
+        clock_.sleepFor(wait, signal);
+      } catch (const Cancelled&) {
+        // A receipt committed, or the drive's state changed: look again.
+      }
+    }
+  }
+}
+
 void JournalDrive::loadFor(std::uint64_t generation, const std::function<void()>& load) {
   try {
     load();
@@ -42,21 +83,24 @@ void JournalDrive::loadFor(std::uint64_t generation, const std::function<void()>
 FileEntry JournalDrive::create(const std::string& path, bool directory) {
   const std::uint64_t generation = activeGeneration();
   loadFor(generation, [&] { prepareParent(path); });
-  FileEntry entry = namespace_->localCreate(path, directory);
+  FileEntry entry;
+  withRoom([&] { entry = namespace_->localCreate(path, directory); });
   changed();
   return entry;
 }
 
 FileEntry JournalDrive::write(const std::string& inode, std::int64_t offset, ByteView bytes) {
   activeGeneration();
-  FileEntry entry = namespace_->localWrite(inode, offset, bytes);
+  FileEntry entry;
+  withRoom([&] { entry = namespace_->localWrite(inode, offset, bytes); });
   changed();
   return entry;
 }
 
 FileEntry JournalDrive::truncate(const std::string& inode, std::int64_t length) {
   activeGeneration();
-  FileEntry entry = namespace_->localTruncate(inode, length);
+  FileEntry entry;
+  withRoom([&] { entry = namespace_->localTruncate(inode, length); });
   changed();
   return entry;
 }
@@ -64,14 +108,16 @@ FileEntry JournalDrive::truncate(const std::string& inode, std::int64_t length) 
 FileEntry JournalDrive::metadata(const std::string& inode, std::optional<std::int64_t> mode,
                                  const std::optional<std::map<std::string, std::string>>& xattrs) {
   activeGeneration();
-  FileEntry entry = namespace_->localMetadata(inode, mode, xattrs);
+  FileEntry entry;
+  withRoom([&] { entry = namespace_->localMetadata(inode, mode, xattrs); });
   changed();
   return entry;
 }
 
 FileEntry JournalDrive::setModified(const std::string& inode, double value) {
   activeGeneration();
-  FileEntry entry = namespace_->localSetModified(inode, value);
+  FileEntry entry;
+  withRoom([&] { entry = namespace_->localSetModified(inode, value); });
   changed();
   return entry;
 }
@@ -83,7 +129,7 @@ void JournalDrive::remove(const std::string& inode) {
   loadFor(generation, [&] {
     if (item.kind == "directory") list(inode);
   });
-  namespace_->localDelete(inode);
+  withRoom([&] { namespace_->localDelete(inode); });
   changed();
 }
 
@@ -96,7 +142,8 @@ FileEntry JournalDrive::rename(const std::string& inode, const std::string& dest
     // A folder moves with its loaded subtree.
     if (item.kind == "directory") list(inode);
   });
-  FileEntry entry = namespace_->localRename(inode, destination, replacing);
+  FileEntry entry;
+  withRoom([&] { entry = namespace_->localRename(inode, destination, replacing); });
   changed();
   return entry;
 }
@@ -104,8 +151,10 @@ FileEntry JournalDrive::rename(const std::string& inode, const std::string& dest
 FileEntry JournalDrive::restoreLocalVersion(const LocalHistoryRestore& request) {
   activeGeneration();
   request.checkBelongs(identity_, drive_);
-  FileEntry restored =
-      namespace_->restoreLocalVersion(request.id, request.expected, request.version);
+  FileEntry restored;
+  withRoom([&] {
+    restored = namespace_->restoreLocalVersion(request.id, request.expected, request.version);
+  });
   MutexLock lock(mutex_);
   checked_.clear();
   checkedFiles_.clear();

@@ -22,8 +22,14 @@ void JournalDrive::wake() {
   }
 }
 
+void JournalDrive::signalRoom() {
+  roomSignal_.request_stop();
+  roomSignal_ = std::stop_source();
+}
+
 void JournalDrive::endWorker() {
   worker_.reset();
+  signalRoom();
   if (!active_) {
     phase_ = Phase::stopped;
   } else if (available_ == true) {
@@ -53,6 +59,9 @@ void JournalDrive::drain(std::stop_token stop) {
           {
             MutexLock lock(mutex_);
             deadline_.reset();
+            ++commits_;
+            lastCommit_ = clock_.monotonicSeconds();
+            signalRoom();
           }
           // Let file operations in between two uploads of a long queue.
           std::this_thread::yield();
@@ -77,6 +86,7 @@ void JournalDrive::drain(std::stop_token stop) {
           deadline_.reset();
           watchForRetry();
           worker_.reset();
+          signalRoom();
           return;
         }
         case JournalReplay::Kind::idle: {
@@ -88,6 +98,7 @@ void JournalDrive::drain(std::stop_token stop) {
             phase_ = Phase::ready;
             deadline_.reset();
             worker_.reset();
+            signalRoom();
             return;
           }
           break;
@@ -105,6 +116,7 @@ void JournalDrive::drain(std::stop_token stop) {
       failure_ = failure ? failure->status() : KessaFailure::kInternal;
       phase_ = Phase::blocked;
       worker_.reset();
+      signalRoom();
       return;
     }
   }

@@ -80,8 +80,11 @@ std::unique_ptr<MutationJournal> MutationJournal::openWriter(const std::filesyst
     }
     overlay = true;
   }
-  return std::unique_ptr<MutationJournal>(
+  std::unique_ptr<MutationJournal> journal(
       new MutationJournal(std::move(database), drive, quotas, overlay));
+  MutexLock lock(journal->mutex_);
+  journal->countDependentsLocked();
+  return journal;
 }
 
 std::unique_ptr<MutationJournal> MutationJournal::openReader(const std::filesystem::path& directory,
@@ -163,7 +166,29 @@ Uuid MutationJournal::insertLocked(const JournalCommand& command, ByteView paylo
                    {idText(id), JournalValue::blob(stored),
                     JournalValue::blob(Bytes(payload.begin(), payload.end())),
                     JournalValue::text(rowDigest(stored, payload, {}))});
+  for (const Uuid& dependency : command.dependencies()) ++dependents_[dependency];
   return id;
+}
+
+void MutationJournal::countDependentsLocked() {
+  dependents_.clear();
+  dependentsKnown_ = true;
+  for (const JournalRow& row :
+       database_->query("SELECT command FROM mutations WHERE state!='committed'")) {
+    const Bytes* stored = row.at("command").ifBlob();
+    try {
+      if (!stored) throw DecodingError("The stored command is not a blob.");
+      for (const Uuid& dependency : JournalCommand::fromStoredForm(*stored).dependencies()) {
+        ++dependents_[dependency];
+      }
+    } catch (const DecodingError&) {
+      // What this row needs is unknown: nothing is pruned at commit, and pruneCompleted fails on
+      // the row as it always did, deleting nothing.
+      dependents_.clear();
+      dependentsKnown_ = false;
+      return;
+    }
+  }
 }
 
 MutationJournal::Snapshot MutationJournal::snapshot() {

@@ -16,11 +16,13 @@
 //   pending (sending)          --refusal (4xx, 501)-->   blocked, error = status
 //   pending (sending)          --transient failure-->    pending, retry_at = back-off, error
 //   blocked                    --acceptRetry, retryBlocked, prepareSession (401 only)--> pending
-//   committed                  --pruneCompleted, nothing depends on it-->  deleted
+//   committed                  --nothing waiting names it (in the commit that frees it, or
+//                                 pruneCompleted)-->  deleted
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -119,7 +121,9 @@ class MutationJournal {
   // blocked (a blocked head, nothing sent; 500 when it has no error), waiting (now < retry_at;
   // a retry time later than the longest wait this journal grants is cut back to it and stored),
   // or sends it through `transport` with its id as idempotency key and records the outcome:
-  // committed (receipt checked and kept with the namespace's commit in one transaction),
+  // committed (receipt checked and kept with the namespace's commit in one transaction, which
+  // also deletes the committed rows this commit leaves unneeded: the head itself when nothing
+  // waiting names it, and each of its dependencies that nothing else waiting names),
   // blocked (status 400-499 but 408, 425, 429; or 501; or a refusal of the namespace's commit),
   // or waiting (any other failure, and failures without a status as 0: back-off of
   // min(2 * 2^min(attempts, 5), 60) seconds from `now`, or the service's Retry-After when
@@ -139,7 +143,9 @@ class MutationJournal {
   // kInFlight during a replay step and the database's failures.
   void retryBlocked(const Uuid& id) EXCLUDES(mutex_);
   // Deletes the committed rows that no pending or blocked row names as a dependency, in one
-  // transaction, then gives up to 256 free pages back; returns how many it deleted. Throws 409
+  // transaction, then gives up to 256 free pages back; returns how many it deleted. It reads
+  // every waiting row, so it also frees what a commit could not (receipts kept while a change
+  // that named them was rolled back by its caller or dropped by recovery). Throws 409
   // kInFlight during a replay step, 422 kInvalidJournalId for a row id that is not a UUID, a
   // pending row's integrity failures, and the database's failures; nothing is deleted then.
   std::int64_t pruneCompleted() EXCLUDES(mutex_);
@@ -207,9 +213,16 @@ class MutationJournal {
   // Records a failed send of `head` made at `now` and returns the outcome.
   JournalReplay recordFailureLocked(const Record& head, double now,
                                     const std::exception_ptr& failure) REQUIRES(mutex_);
-  // Marks `head` committed with `receipt`, with the overlay's commit, in one transaction; a
-  // refusal of the overlay blocks it instead. Returns the outcome.
+  // Marks `head` committed with `receipt`, with the overlay's commit and the deletion of the
+  // committed rows it leaves unneeded, in one transaction; a refusal of the overlay blocks it
+  // instead. Returns the outcome.
   JournalReplay commitLocked(const Record& head, const Bytes& receipt) REQUIRES(mutex_);
+  // Counts, from the stored commands of the waiting rows, how many name each id. A command that
+  // does not decode leaves the counts unknown (no pruning at commit) until pruneCompleted.
+  void countDependentsLocked() REQUIRES(mutex_);
+  // Deletes, inside the commit transaction of `head` and after its update, the committed rows
+  // that the commit leaves unneeded. The counts change only once that transaction commits.
+  void pruneAtCommitLocked(const Record& head) REQUIRES(mutex_);
 
   // Constant after construction.
   const std::string drive_;
@@ -223,6 +236,14 @@ class MutationJournal {
   // The longest wait granted to the head by its last transient failure in this process (the
   // service's Retry-After may pass the 60 s back-off).
   std::optional<std::pair<Uuid, double>> grantedWait_ GUARDED_BY(mutex_);
+  // How many waiting (pending or blocked) rows name each id as a dependency, so a commit can
+  // tell without reading the queue which receipts nothing needs any more. Raised by every insert
+  // and lowered only by committed commits, it can count too many (an insert its caller rolled
+  // back, a row recovery dropped), which only keeps a receipt until pruneCompleted recounts, and
+  // never too few. Absent ids count 0. Unknown (no pruning at commit) after a waiting command
+  // did not decode.
+  std::map<Uuid, std::int64_t> dependents_ GUARDED_BY(mutex_);
+  bool dependentsKnown_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace kessa

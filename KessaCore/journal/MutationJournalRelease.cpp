@@ -1,6 +1,6 @@
 // The queue operations of the replay's life cycle: releasing a blocked change and pruning the
 // committed rows nothing needs any more (docs/journal-queue.md).
-#include <set>
+#include <map>
 
 #include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/journal/JournalTransaction.h"
@@ -52,6 +52,7 @@ void MutationJournal::retryBlocked(const Uuid& id) {
 std::int64_t MutationJournal::pruneCompleted() {
   MutexLock lock(mutex_);
   requireNoReplayLocked();
+  std::map<Uuid, std::int64_t> dependents;
   const std::int64_t deleted = JournalTransaction::run(
       *database_, JournalTransaction::Mode::immediate, [&]() NO_THREAD_SAFETY_ANALYSIS {
         const auto rows = database_->query("SELECT id,state FROM mutations");
@@ -65,23 +66,25 @@ std::int64_t MutationJournal::pruneCompleted() {
           const std::string* state = row.at("state").ifText();
           return state && *state == "committed";
         };
-        std::set<Uuid> needed;
         for (const JournalRow& row : rows) {
           if (committed(row)) continue;
           for (const Uuid& dependency : recordLocked(idOf(row)).command.dependencies()) {
-            needed.insert(dependency);
+            ++dependents[dependency];
           }
         }
         std::int64_t count = 0;
         for (const JournalRow& row : rows) {
           if (!committed(row)) continue;
           const Uuid id = idOf(row);
-          if (needed.contains(id)) continue;
+          if (dependents.contains(id)) continue;
           database_->query("DELETE FROM mutations WHERE id=?", {JournalValue::text(id.text())});
           ++count;
         }
         return count;
       });
+  // Every waiting row was read: the counts are exact again.
+  dependents_ = std::move(dependents);
+  dependentsKnown_ = true;
   try {
     database_->query(kVacuum);
   } catch (const KessaFailure&) {

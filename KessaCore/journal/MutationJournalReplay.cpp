@@ -2,6 +2,7 @@
 // (docs/journal-queue.md).
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/journal/MutationJournal.h"
@@ -238,7 +239,13 @@ JournalReplay MutationJournal::commitLocked(const Record& head, const Bytes& rec
           "UPDATE mutations SET "
           "state='committed',response=?,payload=?,digest=?,error=NULL,retry_at=0 WHERE id=?",
           {JournalValue::blob(receipt), JournalValue::blob({}), JournalValue::text(digest), id});
+      pruneAtCommitLocked(head);
       transaction.commit();
+      // Only a commit that stands lowers the counts, so they never count too few.
+      for (const Uuid& dependency : head.command.dependencies()) {
+        const auto found = dependents_.find(dependency);
+        if (found != dependents_.end() && --found->second <= 0) dependents_.erase(found);
+      }
       grantedWait_.reset();
       return JournalReplay::committed(head.id);
     }
@@ -248,6 +255,27 @@ JournalReplay MutationJournal::commitLocked(const Record& head, const Bytes& rec
   database_->query("UPDATE mutations SET state='blocked',error=? WHERE id=?",
                    {JournalValue::integer(*refusal), id});
   return JournalReplay::blocked(head.id, *refusal);
+}
+
+void MutationJournal::pruneAtCommitLocked(const Record& head) {
+  if (!dependentsKnown_) return;
+  // Only this commit changes what the waiting rows need: it takes the head out of them, so the
+  // head and the receipts it named are the only rows it can free.
+  std::map<Uuid, std::int64_t> left;
+  const auto count = [&](const Uuid& id) REQUIRES(mutex_) {
+    const auto found = dependents_.find(id);
+    return found == dependents_.end() ? 0 : found->second;
+  };
+  for (const Uuid& dependency : head.command.dependencies()) {
+    left.try_emplace(dependency, count(dependency));
+    --left[dependency];
+  }
+  left.try_emplace(head.id, count(head.id));
+  for (const auto& [id, needed] : left) {
+    if (needed > 0) continue;
+    database_->query("DELETE FROM mutations WHERE id=? AND state='committed'",
+                     {JournalValue::text(id.text())});
+  }
 }
 
 }  // namespace kessa

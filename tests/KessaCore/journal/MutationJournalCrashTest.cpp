@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "tests/KessaCore/journal/JournalQueueFixture.h"
@@ -217,6 +218,9 @@ TEST_F(MutationJournalCrashReplayTest, AChangeAnsweredBeforeTheCrashIsSentAgainA
   auto journal = open();
   const MutationSnapshot snapshot = journal->snapshot();
   EXPECT_EQ(snapshot.pending, 1);
+  // A later write names it, so its row stays once committed, to be looked at.
+  const std::string sent = raw().text("SELECT id FROM mutations");
+  journal->enqueue(writeTo("/f", JournalVersion::result(*Uuid::parse(sent)), 6), bytesOf("g"));
   const JournalReplay outcome = journal->replayOne(transport_, 1000, nullptr);
   ASSERT_EQ(outcome.kind, JournalReplay::Kind::committed);
   EXPECT_EQ(journal->record(*outcome.id).attempts, 2);
@@ -229,6 +233,97 @@ TEST_F(MutationJournalCrashReplayTest, AChangeAnsweredBeforeTheCrashIsSentAgainA
     if (request.method == "PUT") keys.push_back(request.header("Idempotency-Key").value_or(""));
   }
   EXPECT_EQ(keys, (std::vector<std::string>{outcome.id->text(), outcome.id->text()}));
+}
+
+// Crashes around a commit and the pruning it brings: the child keeps a chain of writes of one
+// file going, each naming the write before it, and sends the head whenever a write waits behind
+// it, so every commit keeps its receipt for the next write and frees the one before. A SIGKILL
+// at a random moment may fall between the service's reply and the commit, inside the commit
+// transaction, or between two changes. The next open must find every dependency of a waiting
+// change stored, and committed ones with their receipt; at the end every change has reached the
+// service exactly once and the queue is empty.
+TEST_F(MutationJournalCrashReplayTest, AKillAroundACommitAndItsPruningLosesNoDependency) {
+  service().model().addFile(drive_, "/f", Bytes(36, '-'));
+  const auto applied = [&] {
+    return service()
+        .model()
+        .call("events", {{"drive", drive_}, {"since", 0}}, service().token(), {})
+        .size();
+  };
+  const std::size_t before = applied();
+  std::mt19937 random(20261218);
+  std::set<Uuid> acknowledged;
+  for (int round = 0; round < 40; ++round) {
+    const std::string newest =
+        std::filesystem::exists(folder())
+            ? raw().text("SELECT id FROM mutations ORDER BY seq DESC LIMIT 1")
+            : std::string();
+    const JournalVersion first = newest.empty() ? JournalVersion::remote(headOf("/f"))
+                                                : JournalVersion::result(*Uuid::parse(newest));
+    Pipe pipe;
+    {
+      testing::ChildProcess child([&] {
+        auto journal = open();
+        auto client = harness_.client();
+        CloudJournalTransport cloud(*client);
+        JournalVersion expected = first;
+        for (;;) {
+          const Uuid stored =
+              journal->enqueue(writeTo("/f", expected), bytesOf(Uuid::random().text()));
+          pipe.write(stored.text() + "\n");
+          expected = JournalVersion::result(stored);
+          if (journal->snapshot().pending >= 2) {
+            journal->replayOne(cloud, Clock::system().wallSeconds(), nullptr);
+          }
+        }
+        return 0;
+      });
+      ASSERT_TRUE(pipe.waitForLines(2, 30)) << "the child never acknowledged two changes";
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+      child.kill(SIGKILL);
+      ASSERT_EQ(child.wait(), 128 + SIGKILL);
+    }
+    for (const Uuid& id : linesToIds(pipe.drain())) acknowledged.insert(id);
+
+    auto journal = open();
+    auto reader = JournalDatabase::openReader(folder());
+    ASSERT_EQ(*reader->query("PRAGMA integrity_check").at(0).at("integrity_check").ifText(), "ok");
+    for (const JournalRow& row :
+         reader->query("SELECT id FROM mutations WHERE state!='committed'")) {
+      const MutationRecord waiting = journal->record(*Uuid::parse(*row.at("id").ifText()));
+      for (const Uuid& dependency : waiting.command.dependencies()) {
+        const MutationRecord needed = journal->record(dependency);
+        ASSERT_TRUE(needed.state != "committed" || needed.response) << "round " << round;
+      }
+    }
+  }
+  // The rest goes up; each commit frees what it leaves unneeded, the last frees everything.
+  auto journal = open();
+  // The newest row is always waiting: nothing names it, so a commit would have freed it.
+  const Bytes last =
+      journal
+          ->record(*Uuid::parse(raw().text("SELECT id FROM mutations ORDER BY seq DESC LIMIT 1")))
+          .payload;
+  JournalReplay outcome;
+  while ((outcome = journal->replayOne(transport_, Clock::system().wallSeconds(), nullptr)).kind ==
+         JournalReplay::Kind::committed) {
+  }
+  ASSERT_EQ(outcome, JournalReplay::idle());
+  EXPECT_EQ(journal->snapshot(), MutationSnapshot{});
+  const FileEntry file = FileEntry::fromJson(service().model().entry(drive_, "/f"));
+  EXPECT_EQ(service().model().readContent(
+                {{"drive", drive_}, {"inode", file.inode}, {"offset", "0"}, {"length", "36"}}),
+            last);
+  // Every acknowledged change was sent; a change sent again after a kill kept its key and the
+  // service applied it once.
+  std::set<std::string> keys;
+  for (const auto& request : service().log().all()) {
+    if (request.method == "PUT") keys.insert(request.header("Idempotency-Key").value_or(""));
+  }
+  for (const Uuid& id : acknowledged) EXPECT_TRUE(keys.contains(id.text())) << id.text();
+  EXPECT_EQ(applied(), before + keys.size());
+  EXPECT_GT(acknowledged.size(), 80u);
 }
 
 }  // namespace

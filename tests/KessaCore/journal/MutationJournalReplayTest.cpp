@@ -111,7 +111,10 @@ TEST_F(MutationJournalReplayTest, EachOutcomeIsRecordedWithItsStateAndDelay) {
     testing::TemporaryDirectory root;
     auto journal =
         MutationJournal::openWriter(root / "j", identity_, drive_, MutationJournal::kDriveQuotas);
-    const Uuid id = journal->enqueue(createOf("/f" + std::to_string(n++)), {});
+    const std::string path = "/f" + std::to_string(n++);
+    const Uuid id = journal->enqueue(createOf(path), {});
+    // A change behind that names it keeps its row, committed, to be looked at.
+    journal->enqueue(writeTo(path, JournalVersion::result(id)), bytesOf("x"));
     if (c.fault) service().inject(FaultPlan::procedure("create"), *c.fault);
     JournalReplay expected = c.expected;
     if (expected.id) expected.id = id;
@@ -130,6 +133,7 @@ TEST_F(MutationJournalReplayTest, EachOutcomeIsRecordedWithItsStateAndDelay) {
 TEST_F(MutationJournalReplayTest, TransientFailuresBackOffFromTheAttemptsBeforeThem) {
   auto journal = open();
   const Uuid id = journal->enqueue(createOf("/f"), {});
+  journal->enqueue(writeTo("/f", JournalVersion::result(id)), bytesOf("x"));
   service().inject(FaultPlan::procedure("create"), Fault::error(503, "Later.").repeated(7));
   double now = kNow;
   std::vector<double> delays;
@@ -189,6 +193,12 @@ TEST_F(MutationJournalReplayTest, DeletionReceiptsMustConfirmWithBooleans) {
     if (c.reply) service().inject(FaultPlan::procedure("delete"), Fault::reply(200, *c.reply));
     const JournalReplay outcome = journal->replayOne(transport_, kNow, nullptr);
     EXPECT_EQ(outcome.kind, c.kind) << c.reply.value_or("service");
+    if (c.kind == Kind::committed) {
+      // No change can name a delete: its row goes with its commit.
+      EXPECT_KESSA_FAILURE(journal->record(id), KessaFailure::kNotFound,
+                           MutationJournal::kNotFound);
+      continue;
+    }
     EXPECT_EQ(journal->record(id).error, c.error) << c.reply.value_or("service");
     if (c.kind == Kind::blocked) {
       EXPECT_EQ(journal->record(id).state, "blocked");
@@ -212,8 +222,10 @@ TEST_F(MutationJournalReplayTest, ACommittedRowKeepsItsReceiptAndFreesItsBytes) 
   EXPECT_EQ(FileEntry::fromJson(json::parse(*row.response)).head, headOf(file.path));
   EXPECT_EQ(journal->snapshot(), (MutationSnapshot{1, 1, 0, 2}));
 
-  // The second write expects what the first produced, as its receipt says.
+  // The second write expects what the first produced, as its receipt says. Its commit frees
+  // both rows: nothing waiting names either.
   EXPECT_EQ(journal->replayOne(transport_, kNow, nullptr), JournalReplay::committed(second));
+  EXPECT_EQ(journal->snapshot(), MutationSnapshot{});
   EXPECT_EQ(textOf(service().model().readContent(
                 {{"drive", drive_}, {"inode", file.inode}, {"offset", "0"}, {"length", "10"}})),
             "newer");
@@ -402,6 +414,8 @@ TEST_F(MutationJournalReplayTest, TheActivityLogFollowsEachUploadInOrder) {
     journal->setOverlay(&overlay);
     const Uuid id = insertAsNamespace(*journal, writeTo(c.path, JournalVersion::remote(head)),
                                       bytesOf("hello"));
+    // Keeps the row once committed.
+    insertAsNamespace(*journal, writeTo(c.path, JournalVersion::result(id)), bytesOf("!"));
     FileSyncActivity activity(root / FileSyncActivity::kFileName, clock);
     const bool unsupported = std::string(c.name) == "no file-system support";
     CloudJournalTransport fresh(*client_);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KessaCore/journal/JournalInspector.h"
+#include "KessaCore/journal/JournalTransaction.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/journal/JournalQueueFixture.h"
 #include "tests/support/Failures.h"
@@ -79,17 +80,91 @@ TEST_F(MutationJournalTest, QuotasHoldExactlyAtTheirBounds) {
                        MutationJournal::kJournalFull);
 }
 
-TEST_F(MutationJournalTest, CommittedRowsCountAsEntriesUntilPruned) {
+TEST_F(MutationJournalTest, ACommitFreesTheRowsNothingWaitingNamesAndTheQuotaCountsTheRest) {
   auto journal = open({.maxBytes = 100, .maxEntries = 3, .maxNamespaceBytes = 1});
-  for (const char* path : {"/a", "/b", "/c"}) {
+  // Nothing names these: each leaves the queue with its commit, so the rows never fill it.
+  for (const char* path : {"/a", "/b", "/c", "/d"}) {
     journal->enqueue(createOf(path), {});
     commitHead(*journal);
+    EXPECT_EQ(journal->snapshot(), MutationSnapshot{}) << path;
   }
-  EXPECT_EQ(journal->snapshot(), (MutationSnapshot{0, 3, 0, 0}));
-  EXPECT_KESSA_FAILURE(journal->enqueue(createOf("/d"), {}), KessaFailure::kNoSpace,
+  const Uuid created = journal->enqueue(createOf("/e"), {});
+  const Uuid written =
+      journal->enqueue(writeTo("/e", JournalVersion::result(created)), bytesOf("x"));
+  commitHead(*journal);
+  // The write still needs the receipt of the create: the committed row stays and counts.
+  EXPECT_EQ(journal->record(created).state, "committed");
+  EXPECT_EQ(journal->snapshot(), (MutationSnapshot{1, 1, 0, 1}));
+  journal->enqueue(createOf("/f"), {});
+  EXPECT_KESSA_FAILURE(journal->enqueue(createOf("/g"), {}), KessaFailure::kNoSpace,
                        MutationJournal::kJournalFull);
-  EXPECT_EQ(journal->pruneCompleted(), 3);
-  journal->enqueue(createOf("/d"), {});
+  // The write's commit frees it and the receipt it named, in the same transaction.
+  commitHead(*journal);
+  EXPECT_KESSA_FAILURE(journal->record(created), KessaFailure::kNotFound,
+                       MutationJournal::kNotFound);
+  EXPECT_KESSA_FAILURE(journal->record(written), KessaFailure::kNotFound,
+                       MutationJournal::kNotFound);
+  EXPECT_EQ(journal->snapshot(), (MutationSnapshot{1, 0, 0, 0}));
+  journal->enqueue(createOf("/g"), {});
+  EXPECT_EQ(journal->pruneCompleted(), 0);
+}
+
+TEST_F(MutationJournalTest, AReopenedJournalKnowsWhichReceiptsItsWaitingChangesName) {
+  Uuid created = Uuid::random();
+  Uuid shared = Uuid::random();
+  {
+    auto journal = open();
+    created = journal->enqueue(createOf("/a"), {});
+    shared = journal->enqueue(createOf("/b"), {});
+    journal->enqueue(writeTo("/a", JournalVersion::result(created)), bytesOf("1"));
+    // Two changes name the second create; one names it twice.
+    journal->enqueue(
+        C::Rename{"/b", JournalVersion::result(shared), "/c", JournalVersion::result(shared)}, {});
+    journal->enqueue(writeTo("/b", JournalVersion::result(shared)), bytesOf("2"));
+  }
+  auto journal = open();
+  commitHead(*journal);
+  commitHead(*journal);
+  EXPECT_EQ(journal->snapshot(), (MutationSnapshot{3, 2, 0, 2}));
+  commitHead(*journal);  // the write of /a frees the first create
+  EXPECT_KESSA_FAILURE(journal->record(created), KessaFailure::kNotFound,
+                       MutationJournal::kNotFound);
+  EXPECT_EQ(journal->record(shared).state, "committed");
+}
+
+TEST_F(MutationJournalTest, AReceiptNamedByARolledBackChangeWaitsForTheFullPruning) {
+  auto journal = open();
+  const Uuid created = journal->enqueue(createOf("/a"), {});
+  // A caller that inserts a change naming the create and then rolls its transaction back.
+  journal->exclusive([&](HeldJournal& held) {
+    JournalTransaction transaction(held.database(), JournalTransaction::Mode::immediate);
+    held.insert(writeTo("/a", JournalVersion::result(created)), bytesOf("gone"));
+  });
+  commitHead(*journal);
+  // The commit cannot tell the insert did not stand, so the receipt stays; pruning reads the
+  // queue itself and frees it.
+  EXPECT_EQ(journal->record(created).state, "committed");
+  EXPECT_EQ(journal->pruneCompleted(), 1);
+  EXPECT_EQ(journal->snapshot(), MutationSnapshot{});
+}
+
+TEST_F(MutationJournalTest, AnUnreadableWaitingChangeKeepsEveryReceipt) {
+  Uuid created = Uuid::random();
+  Uuid damaged = Uuid::random();
+  {
+    auto journal = open();
+    created = journal->enqueue(createOf("/a"), {});
+    damaged = journal->enqueue(createOf("/b"), {});
+  }
+  ASSERT_EQ(raw().exec("UPDATE mutations SET command=X'7B7D' WHERE id='" + damaged.text() + "'"),
+            SQLITE_OK);
+  auto journal = open();
+  commitHead(*journal);
+  // What the damaged row needs is unknown: nothing is freed, and pruning refuses as before.
+  EXPECT_EQ(journal->record(created).state, "committed");
+  EXPECT_KESSA_FAILURE(journal->pruneCompleted(), KessaFailure::kInvalidData,
+                       MutationJournal::kIntegrityFailure);
+  EXPECT_EQ(journal->snapshot().completed, 1);
 }
 
 TEST_F(MutationJournalTest, DependenciesMustNameAnEarlierChangeThatIsNoDelete) {
@@ -204,20 +279,20 @@ TEST_F(MutationJournalTest, ANewSessionReleasesOnlyTheChangesRefusedAsNotSignedI
 TEST_F(MutationJournalTest, PruningKeepsAReceiptAPendingChangeStillNames) {
   auto journal = open();
   const Uuid created = journal->enqueue(createOf("/a"), {});
-  commitHead(*journal);
   const Uuid written =
       journal->enqueue(writeTo("/a", JournalVersion::result(created)), bytesOf("hello"));
+  commitHead(*journal);
   EXPECT_EQ(journal->pruneCompleted(), 0);
   EXPECT_EQ(journal->record(created).state, "committed");
   commitHead(*journal);
-  EXPECT_EQ(journal->pruneCompleted(), 2);
   EXPECT_EQ(journal->snapshot(), (MutationSnapshot{}));
   EXPECT_KESSA_FAILURE(journal->record(written), KessaFailure::kNotFound,
                        MutationJournal::kNotFound);
 
-  journal->enqueue(createOf("/b"), {});
+  const Uuid other = journal->enqueue(createOf("/b"), {});
+  journal->enqueue(writeTo("/b", JournalVersion::result(other)), bytesOf("b"));
   commitHead(*journal);
-  ASSERT_EQ(raw().exec("UPDATE mutations SET id='not-a-uuid'"), SQLITE_OK);
+  ASSERT_EQ(raw().exec("UPDATE mutations SET id='not-a-uuid' WHERE state='committed'"), SQLITE_OK);
   EXPECT_KESSA_FAILURE(journal->pruneCompleted(), KessaFailure::kInvalidData,
                        MutationJournal::kInvalidJournalId);
   EXPECT_EQ(journal->snapshot().completed, 1);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Json.h"
 #include "tests/native-smb/mount/HelperRuns.h"
@@ -33,18 +34,23 @@ class ServedDriveFixture : public ::testing::Test {
                                   .dump());
   }
 
-  // The helper over `host` with `input` on its standard input.
-  std::unique_ptr<kessa::testing::HelperProcess> start(
-      const std::string& input, const std::string& host = KESSA_JOURNAL_HOST) {
+  // The helper over `host` with `input` on its standard input and `environment` added to its
+  // own (the host inherits it).
+  std::unique_ptr<kessa::testing::HelperProcess> start(const std::string& input,
+                                                       const std::string& host = KESSA_JOURNAL_HOST,
+                                                       std::vector<std::string> environment = {}) {
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
     return std::make_unique<kessa::testing::HelperProcess>(
         std::vector<std::string>{KESSA_NATIVE_MOUNT_PROGRAM, host, folder_.string(), drive_}, input,
-        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.string()});
+        environment);
   }
 
   // A helper that printed its ready line (its pid and port in hostPid_ and port_), the credential
-  // ending in `lineEnd`.
-  std::unique_ptr<kessa::testing::HelperProcess> serving(const std::string& lineEnd = "\n") {
-    auto helper = start(kCredential + lineEnd);
+  // ending in `lineEnd`, over `host` with `environment`.
+  std::unique_ptr<kessa::testing::HelperProcess> serving(
+      const std::string& lineEnd = "\n", const std::string& host = KESSA_JOURNAL_HOST,
+      std::vector<std::string> environment = {}) {
+    auto helper = start(kCredential + lineEnd, host, std::move(environment));
     if (const auto ready = readyLineOf(*helper)) {
       hostPid_ = ready->journalPid;
       port_ = ready->port;

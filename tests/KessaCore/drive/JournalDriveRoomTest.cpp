@@ -1,0 +1,135 @@
+// A change that finds the journal full: it waits for room while the worker commits receipts, and
+// is refused at once when waiting cannot help (offline, blocked, uploads standing still). The
+// drive runs on a stepped clock, so "recent progress" is exactly what the test says it is.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "KessaCore/journal/JournalDatabase.h"
+#include "tests/KessaCore/drive/JournalDriveFixture.h"
+#include "tests/support/RawDatabase.h"
+#include "tests/support/SteppedClock.h"
+
+namespace kessa {
+namespace {
+
+using testing::eventually;
+using testing::Fault;
+using testing::FaultPlan;
+using testing::JournalDriveFixture;
+using Phase = JournalDrive::Phase;
+
+constexpr std::int64_t kRows = 4;
+
+class JournalDriveRoomTest : public JournalDriveFixture {
+ protected:
+  // The drive's worker may sleep on the stepped clock: the drive goes first.
+  ~JournalDriveRoomTest() override { drive_.reset(); }
+
+  // A drive whose journal holds kRows rows, with one upload committed just now (on the stepped
+  // clock), so the worker counts as making progress.
+  JournalDrive& warmDrive() {
+    auto settings = options();
+    settings.clock = &stepped_;
+    settings.quotas = {.maxBytes = 1 << 20, .maxEntries = kRows, .maxNamespaceBytes = 1 << 26};
+    JournalDrive& drive = started(std::move(settings));
+    drive.list(drive.entryAt("/").inode);
+    drive.create("/warm" + std::to_string(warmed_++), false);
+    EXPECT_TRUE(eventually(
+        [&] {
+          const auto status = drive.status();
+          return status.phase == Phase::ready && status.pending == 0;
+        },
+        10));
+    // The commit freed its row at once: nothing named it.
+    EXPECT_EQ(rows(), "0");
+    return drive;
+  }
+  // Fills the journal with creates behind a first one the service holds; returns the gate.
+  std::shared_ptr<testing::FaultGate> fillBehindAHeldUpload(JournalDrive& drive) {
+    auto gate = hold(FaultPlan::procedure("create"));
+    drive.create("/0", false);
+    EXPECT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10)) << "no upload began";
+    for (int n = 1; n < kRows; ++n) drive.create("/" + std::to_string(n), false);
+    EXPECT_EQ(drive.status().pending, kRows);
+    return gate;
+  }
+
+  // The rows of the journal's queue, committed ones included.
+  std::string rows() {
+    return testing::RawDatabase(folder() / JournalDatabase::kFileName)
+        .text("SELECT count(*) FROM mutations");
+  }
+
+  testing::SteppedClock stepped_;
+  int warmed_ = 0;
+};
+
+TEST_F(JournalDriveRoomTest, AChangeWaitsForRoomWhileUploadsCommitAndThenSucceeds) {
+  JournalDrive& drive = warmDrive();
+  const auto gate = fillBehindAHeldUpload(drive);
+  auto waiting = std::async(std::launch::async, [&] { return drive.create("/late", false); });
+  ASSERT_TRUE(eventually([&] { return stepped_.sleepers() == 1; }, 10)) << "it did not wait";
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // Reads and the worker go on meanwhile: the wait holds no lock.
+  EXPECT_EQ(drive.entryAt("/1").path, "/1");
+
+  gate->open();
+  EXPECT_EQ(waiting.get().path, "/late");
+  ASSERT_TRUE(eventually([&] { return drive.status().phase == Phase::ready; }, 10));
+  for (const char* path : {"/0", "/1", "/2", "/3", "/late"}) {
+    EXPECT_EQ(remote(path).path, path);
+  }
+  EXPECT_EQ(drive.status().pending, 0);
+  EXPECT_EQ(rows(), "0");
+}
+
+TEST_F(JournalDriveRoomTest, AFullJournalRefusesAtOnceWhenWaitingCannotHelp) {
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;  // what the service answers the first create; none: offline
+  };
+  const Case cases[] = {
+      {"offline", std::nullopt},
+      {"blocked", Fault::error(412, "Changed.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalDrive& drive = warmDrive();
+    if (c.fault) {
+      service().inject(FaultPlan::procedure("create"), *c.fault);
+    } else {
+      drive.setNetworkAvailable(false);
+    }
+    for (int n = 0; n < kRows; ++n)
+      drive.create("/" + std::string(c.name) + std::to_string(n), false);
+    if (c.fault) {
+      ASSERT_TRUE(eventually([&] { return drive.status().phase == Phase::blocked; }, 10));
+    }
+    // A wait on the stepped clock would never end, since the test does not move it.
+    auto refused = std::async(std::launch::async, [&] { return drive.create("/more", false); });
+    ASSERT_TRUE(eventually(
+        [&] { return refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10))
+        << "it waited";
+    EXPECT_KESSA_FAILURE(refused.get(), KessaFailure::kNoSpace, MutationJournal::kJournalFull);
+    drive_.reset();
+    std::filesystem::remove_all(folder());
+  }
+}
+
+TEST_F(JournalDriveRoomTest, AWaitEndsWithTheQuotasRefusalOnceUploadsStandStill) {
+  JournalDrive& drive = warmDrive();
+  // The service turns every upload away for now: the worker waits out its back-off.
+  service().inject(FaultPlan::procedure("create"), Fault::error(503, "Later.").repeated(100));
+  for (int n = 0; n < kRows; ++n) drive.create("/" + std::to_string(n), false);
+  ASSERT_TRUE(eventually([&] { return drive.status().phase == Phase::waiting; }, 10));
+  auto refused = std::async(std::launch::async, [&] { return drive.create("/late", false); });
+  // It waits only as long as the last commit is recent: the worker and the change both sleep.
+  ASSERT_TRUE(eventually([&] { return stepped_.sleepers() == 2; }, 10)) << "it did not wait";
+  stepped_.advance(JournalDrive::kProgressSeconds);
+  EXPECT_KESSA_FAILURE(refused.get(), KessaFailure::kNoSpace, MutationJournal::kJournalFull);
+  EXPECT_EQ(drive.status().pending, kRows);
+}
+
+}  // namespace
+}  // namespace kessa
