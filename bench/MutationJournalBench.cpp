@@ -34,8 +34,8 @@
 
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/journal/CloudJournalTransport.h"
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/journal/MutationJournal.h"
+#include "KessaCore/records/FileEntry.h"
 #include "bench/BenchFolder.h"
 #include "bench/PlainSqliteCommit.h"
 #include "bench/RatioReporter.h"

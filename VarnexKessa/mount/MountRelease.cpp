@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/records/KessaFailure.h"
-#include "KessaCore/client/records/KessaIdentity.h"
+#include "KessaCore/records/KessaFailure.h"
+#include "KessaCore/records/KessaIdentity.h"
 #include "VarnexKessa/mount/MountKinds.h"
 #include "platform/Cancelled.h"
 #include "platform/Json.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/JournalAccountBinding.h"
+#include "KessaCore/records/JournalAccountBinding.h"
 #include "VarnexKessa/app/SystemPrograms.h"
 #include "VarnexKessa/mount/MountSystem.h"
 #include "VarnexKessa/mount/ProgramRunner.h"

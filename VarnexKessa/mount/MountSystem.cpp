@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "KessaCore/client/records/KessaIdentity.h"
+#include "KessaCore/records/KessaIdentity.h"
 #include "VarnexKessa/mount/HelperLauncher.h"
 #include "VarnexKessa/mount/MountKinds.h"
 #include "VarnexKessa/mount/NativeSessionRecord.h"

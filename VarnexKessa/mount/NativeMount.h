@@ -20,8 +20,8 @@
 #include <string>
 
 #include "KessaCore/client/ClientEnvironment.h"
-#include "KessaCore/client/network/NetworkPolicy.h"
-#include "KessaCore/client/records/JournalAccountBinding.h"
+#include "KessaCore/network/NetworkPolicy.h"
+#include "KessaCore/records/JournalAccountBinding.h"
 #include "VarnexKessa/app/MainExecutor.h"
 #include "VarnexKessa/app/MainTask.h"
 #include "VarnexKessa/app/SystemPrograms.h"

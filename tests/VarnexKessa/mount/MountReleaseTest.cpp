@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "VarnexKessa/mount/MountRelease.h"
 #include "platform/FileLock.h"
 #include "platform/Json.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "VarnexKessa/mount/NativeMount.h"
 #include "platform/Json.h"
 #include "tests/VarnexKessa/support/ControllerHarness.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "VarnexKessa/app/RunLoopExecutor.h"
 #include "VarnexKessa/mount/NativeMount.h"
 #include "platform/Json.h"
