@@ -6,6 +6,7 @@
 #include "native-smb/interface/InodeNumber.h"
 #include "native-smb/mount/BridgePath.h"
 #include "native-smb/mount/JournalFile.h"
+#include "platform/CleanPath.h"
 #include "platform/UnicodeText.h"
 
 namespace nativemount {
@@ -78,7 +79,7 @@ void JournalFilesystem::deleteFile(const std::string& path) {
 std::vector<smb::DirEntry> JournalFilesystem::listDir(const std::string& path) {
   BridgeRequest request;
   request.operation = "list";
-  request.path = BridgePath::cleaned(path);
+  request.path = kessa::cleanPath(path);
   std::vector<smb::DirEntry> children;
   for (const BridgeEntry& entry : send(request).entries) {
     children.push_back({.name = BridgePath::lastElement(entry.path),
@@ -91,7 +92,7 @@ std::vector<smb::DirEntry> JournalFilesystem::listDir(const std::string& path) {
 void JournalFilesystem::mkDir(const std::string& path, std::uint16_t) {
   BridgeRequest request;
   request.operation = "mkdir";
-  request.path = BridgePath::cleaned(path);
+  request.path = kessa::cleanPath(path);
   send(request);
 }
 
@@ -142,7 +143,7 @@ std::unique_ptr<smb::File> JournalFilesystem::openFile(const std::string& path) 
 std::vector<smb::StreamInfo> JournalFilesystem::listStreams(const std::string& path) {
   BridgeRequest request;
   request.operation = "streams";
-  request.path = BridgePath::cleaned(path);
+  request.path = kessa::cleanPath(path);
   return send(request).streams;
 }
 
@@ -168,8 +169,8 @@ void JournalFilesystem::renameWithOptions(const std::string& from, const std::st
                                           bool replace) {
   BridgeRequest request;
   request.operation = "rename";
-  request.path = BridgePath::cleaned(from);
-  request.destination = BridgePath::cleaned(to);
+  request.path = kessa::cleanPath(from);
+  request.destination = kessa::cleanPath(to);
   request.replace = replace;
   BridgeResponse reply;
   const std::error_code error = bridge_.call(request, reply);
