@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa::journalhost {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/PrivateFiles.h"
 
 namespace kessa::journalhost {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "KessaCore/client/records/JournalAccountBinding.h"
+#include "KessaCore/records/JournalAccountBinding.h"
 #include "platform/Json.h"
 
 namespace kessa::journalhost {

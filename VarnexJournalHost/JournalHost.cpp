@@ -8,14 +8,14 @@
 
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/records/KessaFailure.h"
-#include "KessaCore/client/records/KessaIdentity.h"
 #include "KessaCore/drive/JournalDrive.h"
 #include "KessaCore/drive/JournalMountService.h"
 #include "KessaCore/drive/LocalHistoryControlServer.h"
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/RemoteChangeFeed.h"
 #include "KessaCore/journal/FileSyncActivity.h"
+#include "KessaCore/records/KessaFailure.h"
+#include "KessaCore/records/KessaIdentity.h"
 #include "VarnexJournalHost/ChangeChannel.h"
 #include "VarnexJournalHost/Configuration.h"
 

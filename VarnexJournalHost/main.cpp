@@ -7,7 +7,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "VarnexJournalHost/JournalHost.h"
 #include "platform/HeapRetention.h"
 

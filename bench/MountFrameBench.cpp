@@ -25,14 +25,15 @@
 #include <string>
 #include <thread>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountResponse.h"
+#include "KessaCore/records/FileEntry.h"
 #include "bench/BenchFolder.h"
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "native-smb/mount/BridgeMessages.h"
+#include "platform/FullTransfer.h"
 #include "platform/Json.h"
 #include "platform/UniqueFd.h"
 
@@ -94,22 +95,11 @@ Fixture& fixture() {
   return fixture;
 }
 
-void writeAll(int fd, ByteView bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote <= 0) failBenchmark("raw write");
-    done += static_cast<std::size_t>(wrote);
-  }
-}
+// The baseline's raw transfers: the same system calls without any framing.
+void writeRaw(int fd, ByteView bytes) { writeAll(fd, bytes, "raw write"); }
 
-void readAll(int fd, Bytes& into) {
-  std::size_t done = 0;
-  while (done < into.size()) {
-    const ssize_t got = ::read(fd, into.data() + done, into.size() - done);
-    if (got <= 0) failBenchmark("raw read");
-    done += static_cast<std::size_t>(got);
-  }
+void readRaw(int fd, Bytes& into) {
+  if (readFully(fd, into, "raw read") < into.size()) failBenchmark("raw read");
 }
 
 // The next frame's body, decoded as the reader of its direction does.
@@ -162,13 +152,13 @@ void RawStatFrames(benchmark::State& state) {
     PassDigest* pass = digest.next();
     std::jthread writer([&] {
       for (int exchange = 0; exchange < kStatExchanges; ++exchange) {
-        writeAll(fixture().writer(), request);
-        writeAll(fixture().writer(), body);
+        writeRaw(fixture().writer(), request);
+        writeRaw(fixture().writer(), body);
       }
     });
     for (int exchange = 0; exchange < kStatExchanges; ++exchange) {
-      readAll(fixture().reader(), gotRequest);
-      readAll(fixture().reader(), gotBody);
+      readRaw(fixture().reader(), gotRequest);
+      readRaw(fixture().reader(), gotBody);
       if (pass) {
         pass->add(gotRequest);
         pass->add(gotBody);
@@ -219,13 +209,13 @@ void RawReadFrames(benchmark::State& state) {
     PassDigest* pass = digest.next();
     std::jthread writer([&request] {
       for (int exchange = 0; exchange < kReadExchanges; ++exchange) {
-        writeAll(fixture().writer(), request);
-        writeAll(fixture().writer(), fixture().data());
+        writeRaw(fixture().writer(), request);
+        writeRaw(fixture().writer(), fixture().data());
       }
     });
     for (int exchange = 0; exchange < kReadExchanges; ++exchange) {
-      readAll(fixture().reader(), gotRequest);
-      readAll(fixture().reader(), got);
+      readRaw(fixture().reader(), gotRequest);
+      readRaw(fixture().reader(), got);
       if (pass) {
         pass->add(gotRequest);
         pass->add(got);

@@ -24,10 +24,10 @@
 
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/network/RequestScheduler.h"
-#include "KessaCore/client/network/TransferBudget.h"
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/namespace/JournalNamespace.h"
+#include "KessaCore/network/RequestScheduler.h"
+#include "KessaCore/network/TransferBudget.h"
 #include "bench/BenchFolder.h"
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "KessaCore/client/network/RequestScheduler.h"
+#include "KessaCore/network/RequestScheduler.h"
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 

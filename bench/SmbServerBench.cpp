@@ -41,6 +41,7 @@
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "native-smb/smb/Server.h"
+#include "native-smb/smb/commands/CompoundChain.h"
 #include "platform/Sha256.h"
 #include "tests/native-smb/folder/LocalFolderFilesystem.h"
 
@@ -165,7 +166,7 @@ void setUp() {
     for (int i = 0; i < count; ++i) std::ofstream(folder / ("file-" + std::to_string(i)));
   }
 
-  f.server = std::make_unique<smb::Server>("LUMA");
+  f.server = std::make_unique<smb::Server>("LUMA", smb::dispatchChain);
   f.server->addUser(kUser, kPassword);
   f.server->share("kessa", std::make_shared<testing::LocalFolderFilesystem>(f.share));
   UniqueFd listener = smb::Server::listenOnLoopback();

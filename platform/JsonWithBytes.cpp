@@ -1,5 +1,6 @@
 #include "platform/JsonWithBytes.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "platform/Base64.h"
@@ -90,7 +91,63 @@ JsonWithBytes plainParse(Text text, Text key) {
   return result;
 }
 
+template <class Value>
+std::string dumped(const Value& value) {
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::exception& failure) {
+    throw EncodingError(failure.what());
+  }
+}
+
+void append(Bytes& into, Text text) { into.insert(into.end(), text.begin(), text.end()); }
+
+template <class Value>
+Bytes writeWith(const Value& value, Text key, ByteView bytes) {
+  if (!value.is_object()) throw std::invalid_argument("JsonWithBytes::write: not an object");
+  const auto kept = value.find(key);
+  if (kept != value.end() && *kept != "") {
+    throw std::invalid_argument("JsonWithBytes::write: the member's place is not \"\"");
+  }
+  const std::string written = dumped(value);
+  const std::size_t encoded = (bytes.size() + 2) / 3 * 4;
+  Bytes text;
+  if (kept == value.end()) {
+    // The object's text without its closing brace, then the member.
+    const std::string name = dumped(nlohmann::json(std::string(key)));
+    text.reserve(written.size() + name.size() + 4 + encoded);
+    append(text, Text(written).substr(0, written.size() - 1));
+    if (written != "{}") text.push_back(',');
+    append(text, name);
+    append(text, ":\"");
+    appendBase64(bytes, text);
+    append(text, "\"}");
+    return text;
+  }
+  const std::optional<Cut> place = memberString(written, key);
+  if (!place) {
+    // A top-level key written with escapes: let the writer write it all.
+    Value whole = value;
+    whole[std::string(key)] = encodeBase64(bytes);
+    return bytesOf(dumped(whole));
+  }
+  text.reserve(written.size() + encoded);
+  append(text, Text(written).substr(0, place->begin));
+  appendBase64(bytes, text);
+  append(text, Text(written).substr(place->end));
+  return text;
+}
+
 }  // namespace
+
+Bytes JsonWithBytes::write(const Json& value, std::string_view key, ByteView bytes) {
+  return writeWith(value, key, bytes);
+}
+
+Bytes JsonWithBytes::write(const nlohmann::ordered_json& value, std::string_view key,
+                           ByteView bytes) {
+  return writeWith(value, key, bytes);
+}
 
 JsonWithBytes JsonWithBytes::parse(ByteView bytes, std::string_view key) {
   const Text text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

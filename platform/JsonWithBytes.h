@@ -1,7 +1,8 @@
 // A JSON object that carries bytes as a long base64 string in one top-level member (the mount
-// channel's "bytes"), read as json::parse and decodeBase64 would read it, but without running the
-// JSON reader's character-by-character string scan over the base64 text, which costs far more
-// than the decoding itself. Stateless; safe for concurrent use.
+// channel's "bytes"), read as json::parse and decodeBase64 would read it and written as
+// json::write and encodeBase64 would write it, but without running the JSON reader's or writer's
+// character-by-character string scan over the base64 text, which costs far more than the coding
+// itself. Stateless; safe for concurrent use.
 #pragma once
 
 #include <optional>
@@ -27,6 +28,16 @@ struct JsonWithBytes {
   // is one of them exactly once, and its value is a string of strict base64 (which needs no
   // escapes). Any other text takes the plain road, json::parse of the whole.
   static JsonWithBytes parse(ByteView text, std::string_view key);
+
+  // The compact text of `value` with the member `key` holding the base64 of `bytes`: exactly
+  // what the JSON writer gives for `value` with that member set to that text. The member stands
+  // where `value` holds `key` as an empty string (a place kept for it, so that an ordered
+  // object's members keep their order around it), and last when `value` does not hold `key`.
+  // The base64 is spliced into the writer's text; a key the writer escapes takes the plain road.
+  // Throws EncodingError for a text in `value` that is not valid UTF-8, and
+  // std::invalid_argument when `value` is no object or holds `key` as anything but "".
+  static Bytes write(const Json& value, std::string_view key, ByteView bytes);
+  static Bytes write(const nlohmann::ordered_json& value, std::string_view key, ByteView bytes);
 };
 
 }  // namespace kessa

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "KessaCore/caches/RangeFileName.h"
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/CreateFolders.h"
 #include "platform/FolderTree.h"
 #include "platform/Uuid.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "KessaCore/caches/CacheDirectory.h"
-#include "KessaCore/client/records/KessaIdentity.h"
+#include "KessaCore/records/KessaIdentity.h"
 #include "platform/Sha256.h"
 
 namespace kessa {

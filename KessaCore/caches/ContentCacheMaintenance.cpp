@@ -6,7 +6,7 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/DistinctFileBytes.h"
-#include "KessaCore/client/records/KessaIdentity.h"
+#include "KessaCore/records/KessaIdentity.h"
 #include "platform/FileFacts.h"
 #include "platform/Sha256.h"
 #include "platform/Uuid.h"

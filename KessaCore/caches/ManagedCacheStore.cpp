@@ -7,7 +7,7 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ContentCacheMaintenance.h"
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/FileStamp.h"
 #include "platform/FileUrl.h"
 #include "platform/ParsedFileMemo.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "KessaCore/caches/ManagedCacheStore.h"
-#include "KessaCore/client/network/SharedMemoryBudget.h"
+#include "KessaCore/network/SharedMemoryBudget.h"
 #include "platform/Bytes.h"
 
 namespace kessa {

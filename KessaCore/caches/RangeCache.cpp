@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "KessaCore/caches/RangeCacheEntries.h"
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/SharedMutex.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "KessaCore/caches/RangeKey.h"
-#include "KessaCore/client/network/SharedMemoryBudget.h"
+#include "KessaCore/network/SharedMemoryBudget.h"
 #include "platform/Bytes.h"
 #include "platform/SharedBytes.h"
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "KessaCore/client/network/RequestScheduler.h"
-#include "KessaCore/client/network/SharedMemoryBudget.h"
-#include "KessaCore/client/network/TransferBudget.h"
+#include "KessaCore/network/RequestScheduler.h"
+#include "KessaCore/network/SharedMemoryBudget.h"
+#include "KessaCore/network/TransferBudget.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 

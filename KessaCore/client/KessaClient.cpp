@@ -1,26 +1,20 @@
 #include "KessaCore/client/KessaClient.h"
 
-#include <chrono>
-
 #include "KessaCore/client/content/ContentQuery.h"
-#include "KessaCore/client/history/UploadedHistoryReader.h"
-#include "KessaCore/client/journal/CloudJournalTransport.h"
-#include "KessaCore/client/network/ImportRetryPolicy.h"
-#include "KessaCore/client/network/NetworkPolicy.h"
-#include "KessaCore/client/network/SharedMemoryBudget.h"
-#include "KessaCore/client/offline/OfflineKeeper.h"
 #include "KessaCore/client/procedures/DriveProcedures.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
-#include "KessaCore/client/records/JournalIdentity.h"
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/client/request/RequestOperation.h"
 #include "KessaCore/client/request/ServiceReply.h"
 #include "KessaCore/client/request/ServiceRequest.h"
 #include "KessaCore/client/request/UploadProgressReporter.h"
+#include "KessaCore/network/ImportRetryPolicy.h"
+#include "KessaCore/network/NetworkPolicy.h"
+#include "KessaCore/network/SharedMemoryBudget.h"
 #include "KessaCore/offline/OfflineTrash.h"
+#include "KessaCore/records/JournalIdentity.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/FileExportStage.h"
 #include "KessaCore/transfers/FileRangeCopy.h"
-#include "KessaCore/transfers/import/ImportTransfer.h"
 #include "platform/Cancelled.h"
 #include "platform/TransportError.h"
 #include "platform/UnicodeText.h"
@@ -313,17 +307,6 @@ void KessaClient::download(const FileEntry& file, const std::filesystem::path& d
   stage.publish(file, stop);
 }
 
-OfflineCopy KessaClient::keepAvailableOffline(const FileEntry& entry, bool onlyIfChanged,
-                                              const FileExportObserver& progress,
-                                              std::stop_token stop) {
-  if (!offlineFilesStore_) {
-    throw KessaFailure(KessaFailure::kUnsupported,
-                       "Offline files are not available in this connection.");
-  }
-  return OfflineKeeper(*this, *offlineFilesStore_, *environment_.clock)
-      .keep(entry, onlyIfChanged, progress, stop);
-}
-
 std::vector<OfflineCopy> KessaClient::offlineCopies(const std::string& drive) const {
   if (!offlineFilesStore_) return {};
   return offlineFilesStore_->copies(journalIdentity(drive));
@@ -348,36 +331,9 @@ std::optional<std::vector<FileEntry>> KessaClient::offlineListing(const std::str
   return std::move(saved->children);
 }
 
-void KessaClient::upload(const std::filesystem::path& file, const std::string& drive,
-                         const std::string& directory, const std::function<void(double)>& progress,
-                         std::stop_token stop) {
-  ImportTransfer transfer(file, drive, directory, importConnection(),
-                          std::make_shared<CloudJournalTransport>(*this));
-  for (;;) {
-    ImportProgress step;
-    try {
-      ImportSourceAccess access;
-      step = transfer.step(access, {}, stop);
-    } catch (...) {
-      try {
-        transfer.cancel();
-      } catch (const std::exception&) {
-        // The step's failure is the one the caller needs; the staging item stays hidden.
-      }
-      throw;
-    }
-    if (progress) progress(step.fraction());
-    if (step.complete) return;
-  }
-}
-
 ImportConnection KessaClient::importConnection() {
   return ImportConnection{
       .policyPath = policyURL_, .rangeCache = &rangeCache_, .diskCache = diskCache_.get()};
-}
-
-std::shared_ptr<JournalTransport> KessaClient::importTransport() {
-  return std::make_shared<CloudJournalTransport>(*this);
 }
 
 std::vector<Drive> KessaClient::drives(std::stop_token stop) {
@@ -453,22 +409,6 @@ void KessaClient::forgetDriveCatalog() {
 bool KessaClient::connectionUnavailable(const std::exception& error) {
   const auto* transport = dynamic_cast<const TransportError*>(&error);
   return transport && transport->meansOffline();
-}
-
-UploadedFileHistory KessaClient::uploadedHistory(const FileEntry& file,
-                                                 const std::optional<std::string>& before,
-                                                 std::stop_token stop) {
-  return UploadedHistoryReader(*this).page(file, before, stop);
-}
-
-std::vector<UploadedFileHistory> KessaClient::uploadedHistoryPages(
-    const std::vector<FileEntry>& sources, std::stop_token stop) {
-  return UploadedHistoryReader(*this).firstPages(sources, stop);
-}
-
-std::vector<UploadedHistoryVersion> KessaClient::uploadedHistory(
-    const std::vector<FileEntry>& sources, std::stop_token stop) {
-  return UploadedHistoryVersion::merge(uploadedHistoryPages(sources, stop));
 }
 
 }  // namespace kessa

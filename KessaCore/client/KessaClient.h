@@ -33,30 +33,26 @@
 #include "KessaCore/client/catalog/SavedDriveCatalog.h"
 #include "KessaCore/client/content/ContentWriter.h"
 #include "KessaCore/client/content/RangeReader.h"
-#include "KessaCore/client/history/UploadedFileHistory.h"
-#include "KessaCore/client/history/UploadedHistoryVersion.h"
-#include "KessaCore/client/network/NetworkMetrics.h"
-#include "KessaCore/client/network/SharedNetworkBudget.h"
 #include "KessaCore/client/procedures/Procedure.h"
 #include "KessaCore/client/procedures/ProcedureReply.h"
-#include "KessaCore/client/records/AccountSessionInfo.h"
-#include "KessaCore/client/records/FileEntry.h"
-#include "KessaCore/client/records/JournalAccountBinding.h"
-#include "KessaCore/client/records/UploadBodyProgress.h"
 #include "KessaCore/journal/JournalRequest.h"
+#include "KessaCore/network/NetworkMetrics.h"
+#include "KessaCore/network/SharedNetworkBudget.h"
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/offline/OfflineFiles.h"
+#include "KessaCore/records/AccountSessionInfo.h"
+#include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/JournalAccountBinding.h"
+#include "KessaCore/records/UploadBodyProgress.h"
 #include "KessaCore/transfers/FileExportProgress.h"
-#include "KessaCore/transfers/import/ImportClient.h"
 #include "KessaCore/transfers/import/ImportConnection.h"
 #include "platform/Bytes.h"
-#include "platform/Clock.h"
 #include "platform/HttpClient.h"
 #include "platform/Uuid.h"
 
 namespace kessa {
 
-class KessaClient final : public ImportClient {
+class KessaClient final {
  public:
   using Environment = ClientEnvironment;
 
@@ -87,6 +83,7 @@ class KessaClient final : public ImportClient {
   KessaClient& operator=(const KessaClient&) = delete;
 
   const std::string& endpoint() const { return endpoint_; }
+  const Environment& environment() const { return environment_; }
   const std::optional<JournalAccountBinding>& journalBinding() const { return journalBinding_; }
   NetworkMetrics& network() { return network_; }
   // The client's in-memory range cache, for callers that measure or relieve it.
@@ -98,7 +95,7 @@ class KessaClient final : public ImportClient {
 
   // The 64-digit name of this account's local data for `drive` (the empty text: account-wide),
   // from the binding when there is one, else from the endpoint and token. Touches nothing.
-  std::string journalIdentity(std::string_view drive) const override;
+  std::string journalIdentity(std::string_view drive) const;
 
   // One remote procedure: POST "v1/rpc" of the arguments with "action" set, the reply decoded
   // as T (std::optional<T> accepts null). Throws the JSON writer's error before sending for an
@@ -148,16 +145,6 @@ class KessaClient final : public ImportClient {
   // (TransportError::meansOffline).
   static bool connectionUnavailable(const std::exception& error);
 
-  // Uploaded version history (UploadedHistoryReader): one page of `file`, the first pages of
-  // several files, and those merged (UploadedHistoryVersion::merge).
-  UploadedFileHistory uploadedHistory(const FileEntry& file,
-                                      const std::optional<std::string>& before,
-                                      std::stop_token stop = {});
-  std::vector<UploadedFileHistory> uploadedHistoryPages(const std::vector<FileEntry>& sources,
-                                                        std::stop_token stop = {});
-  std::vector<UploadedHistoryVersion> uploadedHistory(const std::vector<FileEntry>& sources,
-                                                      std::stop_token stop = {});
-
   // Range reads through the caches (RangeReader): the bytes of `file` at its head from `offset`,
   // at most `length` (8 MiB at the most) and never past its size, from memory, the offline
   // copies when `allowOffline`, the disk cache, and last the service; what is fetched is kept
@@ -194,18 +181,8 @@ class KessaClient final : public ImportClient {
   FileEntry write(const FileEntry& file, std::int64_t offset, ByteView data,
                   std::stop_token stop = {});
 
-  // Copies the local file `file` into the folder `directory` of `drive` through an import
-  // transfer with no archive: staged under a hidden name, published by one rename that never
-  // replaces an existing item. `progress` sees the share done (0 ... 1, 1 only once published)
-  // after each step, on the calling thread. When a step fails, what was staged is removed (to
-  // its end even when `stop` asked to stop) and the step's failure is thrown.
-  void upload(const std::filesystem::path& file, const std::string& drive,
-              const std::string& directory, const std::function<void(double)>& progress,
-              std::stop_token stop = {});
   // What import transfers use of this connection: its policy file and its range caches.
-  ImportConnection importConnection() override;
-  // A new CloudJournalTransport over this connection.
-  std::shared_ptr<JournalTransport> importTransport() override;
+  ImportConnection importConnection();
 
   // Copies `file` whole into the local file `destination` through a FileExportStage, reading
   // 4 MiB pieces through readRanges with offline copies allowed, three at a time; `progress`
@@ -217,14 +194,8 @@ class KessaClient final : public ImportClient {
   void download(const FileEntry& file, const std::filesystem::path& destination,
                 const FileExportObserver& progress, std::stop_token stop = {});
 
-  // Offline copies (docs/offline-store.md). Keeps `entry` available offline, or with
-  // `onlyIfChanged` refreshes its kept copy, whose reads may then come from the kept copies
-  // themselves (OfflineKeeper::keep); `progress` sees the bytes stored, on the calling thread.
-  // Throws KessaFailure 501 "Offline files are not available in this connection." without an
-  // offline store, and OfflineKeeper::keep's failures.
-  OfflineCopy keepAvailableOffline(const FileEntry& entry, bool onlyIfChanged,
-                                   const FileExportObserver& progress, std::stop_token stop = {});
-  // The kept copies of `drive` (OfflineFiles::copies); empty without an offline store.
+  // Offline copies (docs/offline-store.md), which OfflineKeeper keeps. The kept copies of `drive`
+  // (OfflineFiles::copies); empty without an offline store.
   std::vector<OfflineCopy> offlineCopies(const std::string& drive) const;
   // Removes the kept copy of `entry` with every revision (OfflineFiles::remove), under the store
   // lock, deleting after it; nothing without an offline store. Throws the store's failures.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Json.h"
 
 namespace kessa {

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "KessaCore/client/journal/CloudJournalTransport.h"
-#include "KessaCore/client/network/ImportRetryPolicy.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "KessaCore/journal/JournalDatabase.h"
+#include "KessaCore/network/ImportRetryPolicy.h"
 #include "platform/Cancelled.h"
 #include "platform/UrlParts.h"
 

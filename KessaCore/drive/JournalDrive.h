@@ -45,7 +45,6 @@
 
 #include "KessaCore/caches/ReadAhead.h"
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/records/LocalHistoryRestore.h"
 #include "KessaCore/drive/DriveTask.h"
 #include "KessaCore/drive/JournalDriveStatus.h"
 #include "KessaCore/drive/MountDrive.h"
@@ -53,6 +52,7 @@
 #include "KessaCore/journal/JournalTransport.h"
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/namespace/JournalNamespace.h"
+#include "KessaCore/records/LocalHistoryRestore.h"
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
 #include "platform/PathMonitor.h"

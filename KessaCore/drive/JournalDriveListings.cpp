@@ -3,9 +3,9 @@
 // within the freshness window) and from the offline copies when the service cannot be reached.
 #include <map>
 
-#include "KessaCore/client/network/ImportRetryPolicy.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "KessaCore/drive/JournalDrive.h"
+#include "KessaCore/network/ImportRetryPolicy.h"
 #include "platform/Cancelled.h"
 
 namespace kessa {

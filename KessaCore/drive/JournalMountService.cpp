@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/MountRequestChecks.h"
 #include "KessaCore/drive/MountStreams.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 namespace {

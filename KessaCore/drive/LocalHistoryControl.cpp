@@ -5,16 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stop_token>
 #include <string>
+#include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/HistoryControlResponse.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Json.h"
+#include "platform/JsonFrame.h"
 #include "platform/Sha256.h"
 #include "platform/UniqueFd.h"
 
@@ -26,16 +27,9 @@ constexpr const char* kUnconfirmed =
 
 KessaFailure unconfirmed() { return KessaFailure(KessaFailure::kUnavailable, kUnconfirmed); }
 
-// Exactly `count` bytes, or the 503 that says the restore's outcome is unknown.
-void readExactly(int descriptor, std::uint8_t* into, std::size_t count) {
-  while (count > 0) {
-    const ssize_t got = ::recv(descriptor, into, count, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw unconfirmed();
-    into += got;
-    count -= static_cast<std::size_t>(got);
-  }
-}
+// The frames of the control socket: the mount channel's format (platform/JsonFrame) with this
+// channel's own limit.
+constexpr JsonFrame kFrame{LocalHistoryControl::kMaximumBody, WriteTarget::kSocket};
 
 // A socket file this user made for nobody else.
 bool privateSocket(const struct stat& facts) {
@@ -84,34 +78,32 @@ void LocalHistoryControl::verifyPeer(int descriptor) {
 }
 
 Bytes LocalHistoryControl::receive(int descriptor) {
-  std::uint8_t header[4];
-  readExactly(descriptor, header, sizeof header);
-  const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                               (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-  if (length < 1 || length > kMaximumBody) {
-    throw KessaFailure(KessaFailure::kInvalidInput, "Invalid restore request size.");
+  JsonFrame::Read frame;
+  try {
+    frame = kFrame.read(descriptor);
+  } catch (const std::system_error&) {
+    throw unconfirmed();
   }
-  Bytes body(length);
-  readExactly(descriptor, body.data(), body.size());
-  return body;
+  switch (frame.outcome) {
+    case JsonFrame::Outcome::kBody:
+      return std::move(frame.body);
+    case JsonFrame::Outcome::kBadLength:
+      throw KessaFailure(KessaFailure::kInvalidInput, "Invalid restore request size.");
+    case JsonFrame::Outcome::kEnded:
+    case JsonFrame::Outcome::kCutShort:
+      break;
+  }
+  throw unconfirmed();
 }
 
 void LocalHistoryControl::send(ByteView body, int descriptor) {
-  if (body.empty() || body.size() > kMaximumBody) {
+  if (!kFrame.fits(body.size())) {
     throw KessaFailure(KessaFailure::kTooLarge, "The restore request is too large.");
   }
-  const auto length = static_cast<std::uint32_t>(body.size());
-  Bytes frame{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-              static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  frame.insert(frame.end(), body.begin(), body.end());
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    // MSG_NOSIGNAL: a peer that went away is a failure here, never a SIGPIPE for the process.
-    const ssize_t wrote =
-        ::send(descriptor, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) throw unconfirmed();
-    sent += static_cast<std::size_t>(wrote);
+  try {
+    kFrame.write(descriptor, body);
+  } catch (const std::system_error&) {
+    throw unconfirmed();
   }
 }
 

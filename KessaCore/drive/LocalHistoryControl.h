@@ -1,6 +1,7 @@
 // The channel on which the app asks a drive's running journal host to restore a locally saved
 // version: a Unix-domain stream socket per drive, one framed request and one framed reply per
-// connection. A frame is a 4-byte big-endian body length (1 to 524288) and one JSON object.
+// connection, in the frames of the mount channel (docs/mount-frames.md, "Frame") with bodies of
+// 1 to kMaximumBody bytes.
 // This type holds what both ends share and the app's client; LocalHistoryControlServer is the
 // host's end. Stateless; safe for concurrent use.
 //
@@ -13,14 +14,15 @@
 #include <filesystem>
 #include <stop_token>
 
-#include "KessaCore/client/records/FileEntry.h"
-#include "KessaCore/client/records/LocalHistoryRestore.h"
+#include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/LocalHistoryRestore.h"
 #include "platform/Bytes.h"
 
 namespace kessa {
 
 class LocalHistoryControl {
  public:
+  // The largest body of one frame, request or reply. Both ends hold to it: never change.
   static constexpr std::uint32_t kMaximumBody = 524288;
   // Bounds every receive and send, so a silent peer never holds a connection for long.
   static constexpr int kTimeoutSeconds = 30;

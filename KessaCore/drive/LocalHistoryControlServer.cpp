@@ -11,9 +11,9 @@
 #include <exception>
 #include <vector>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/HistoryControlResponse.h"
 #include "KessaCore/drive/LocalHistoryControl.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Json.h"
 
 namespace kessa {

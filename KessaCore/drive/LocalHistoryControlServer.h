@@ -21,8 +21,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "KessaCore/client/records/FileEntry.h"
-#include "KessaCore/client/records/LocalHistoryRestore.h"
+#include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/LocalHistoryRestore.h"
 #include "platform/Mutex.h"
 #include "platform/UniqueFd.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Bytes.h"
 
 namespace kessa {

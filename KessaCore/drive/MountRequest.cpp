@@ -1,6 +1,6 @@
 #include "KessaCore/drive/MountRequest.h"
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Json.h"
 #include "platform/JsonWithBytes.h"
 

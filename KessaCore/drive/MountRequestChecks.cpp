@@ -5,8 +5,8 @@
 #include <limits>
 #include <string_view>
 
-#include "KessaCore/client/records/KessaFailure.h"
-#include "KessaCore/drive/MountFrame.h"
+#include "KessaCore/records/KessaFailure.h"
+#include "platform/MountChannel.h"
 
 namespace kessa {
 
@@ -51,14 +51,15 @@ const std::string& MountRequestChecks::identity(const MountRequest& request) {
 
 void MountRequestChecks::checkReadRange(const MountRequest& request) {
   const auto& length = request.length;
-  if (!length || *length < 0 || *length > kMountMaximumIO || !rangeFits(request.offset, *length)) {
+  if (!length || *length < 0 || *length > MountChannel::kMaximumIO ||
+      !rangeFits(request.offset, *length)) {
     throw KessaFailure(KessaFailure::kInvalidInput, "Invalid read range.");
   }
 }
 
 void MountRequestChecks::checkWriteRange(const MountRequest& request) {
   const auto& bytes = request.bytes;
-  if (!bytes || bytes->size() > static_cast<std::size_t>(kMountMaximumIO) ||
+  if (!bytes || bytes->size() > static_cast<std::size_t>(MountChannel::kMaximumIO) ||
       !rangeFits(request.offset, static_cast<std::int64_t>(bytes->size()))) {
     throw KessaFailure(KessaFailure::kInvalidInput, "Invalid write range.");
   }

@@ -25,11 +25,11 @@ class MountRequestChecks {
   // Otherwise "Invalid mount identity.".
   static const std::string& identity(const MountRequest& request);
 
-  // Passes when `length` is 0 to kMountMaximumIO and `offset` is not negative, with the end of
-  // the range inside a signed 64-bit integer. Otherwise "Invalid read range.".
+  // Passes when `length` is 0 to MountChannel::kMaximumIO and `offset` is not negative, with the
+  // end of the range inside a signed 64-bit integer. Otherwise "Invalid read range.".
   static void checkReadRange(const MountRequest& request);
 
-  // Passes when `bytes` is present (empty is fine) with at most kMountMaximumIO bytes, and
+  // Passes when `bytes` is present (empty is fine) with at most MountChannel::kMaximumIO bytes, and
   // `offset` is not negative with the end inside a signed 64-bit integer. Otherwise "Invalid
   // write range.".
   static void checkWriteRange(const MountRequest& request);

@@ -1,9 +1,9 @@
 #include "KessaCore/drive/MountResponse.h"
 
-#include "KessaCore/client/records/KessaFailure.h"
-#include "KessaCore/drive/MountFrame.h"
-#include "platform/Base64.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Json.h"
+#include "platform/JsonWithBytes.h"
+#include "platform/MountChannel.h"
 
 namespace kessa {
 
@@ -33,26 +33,10 @@ Bytes MountResponse::body() const {
       object["streams"].push_back(Json{{"name", each.name}, {"size", each.size}});
     }
   }
-  const std::string written = json::write(object);
-  Bytes text;
-  if (bytes) {
-    // Spliced in rather than put through the JSON writer: base64 needs no escaping, and for a
-    // 1 MiB read the writer's per-character escaping scan costs more than the encoding itself.
-    // Encoded straight into the body, so the data is written once.
-    constexpr std::string_view kMember = "\"bytes\":\"";
-    const bool alone = written == "{}";
-    text.reserve(written.size() + 2 + kMember.size() + (bytes->size() + 2) / 3 * 4);
-    text.insert(text.end(), written.begin(), written.end() - 1);
-    if (!alone) text.push_back(',');
-    text.insert(text.end(), kMember.begin(), kMember.end());
-    appendBase64(*bytes, text);
-    text.push_back('"');
-    text.push_back('}');
-  } else {
-    text = bytesOf(written);
-  }
+  // The base64 of a read goes last, spliced in rather than put through the JSON writer.
+  Bytes text = bytes ? JsonWithBytes::write(object, "bytes", *bytes) : bytesOf(json::write(object));
   // Listings are not paged: a reply that cannot travel in one frame becomes "out of space".
-  if (text.size() > kMountMaximumFrame) return bytesOf(R"({"status":507})");
+  if (text.size() > MountChannel::kMaximumFrame) return bytesOf(R"({"status":507})");
   return text;
 }
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/drive/MountStream.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Bytes.h"
 
 namespace kessa {
@@ -25,7 +25,7 @@ struct MountResponse {
   static MountResponse failed(const std::exception_ptr& failure);
 
   // The frame body of this reply: compact JSON of the fields that are set ("{}" when none). A
-  // body over kMountMaximumFrame is replaced by the fixed body {"status":507}. Throws
+  // body over MountChannel::kMaximumFrame is replaced by the fixed body {"status":507}. Throws
   // EncodingError when a text of an entry is not valid UTF-8.
   Bytes body() const;
 };

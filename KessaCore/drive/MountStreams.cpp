@@ -4,14 +4,14 @@
 #include <optional>
 #include <vector>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/AfpInfo.h"
-#include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountRequestChecks.h"
 #include "KessaCore/drive/NativeStreamName.h"
 #include "KessaCore/journal/JsonWriter.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
+#include "platform/MountChannel.h"
 #include "platform/UnicodeText.h"
 
 namespace kessa {
@@ -87,7 +87,7 @@ MountResponse withEntry(FileEntry entry, std::size_t size) {
 }
 
 MountResponse read(const MountRequest& request, const Bytes& value) {
-  if (!request.length || *request.length < 0 || *request.length > kMountMaximumIO ||
+  if (!request.length || *request.length < 0 || *request.length > MountChannel::kMaximumIO ||
       !request.offset || *request.offset < 0) {
     fail(KessaFailure::kInvalidInput, "Invalid stream read.");
   }
@@ -105,8 +105,8 @@ Bytes changed(const MountRequest& request, Bytes value, bool afp) {
     fail(KessaFailure::kInvalidInput, "Invalid stream range.");
   }
   const bool writing = request.operation() == "streamWrite";
-  if (writing &&
-      (!request.bytes || request.bytes->size() > static_cast<std::size_t>(kMountMaximumIO))) {
+  if (writing && (!request.bytes ||
+                  request.bytes->size() > static_cast<std::size_t>(MountChannel::kMaximumIO))) {
     fail(KessaFailure::kInvalidInput, "Missing stream bytes.");
   }
   const std::size_t count = writing ? request.bytes->size() : 0;

@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountResponse.h"
+#include "KessaCore/records/FileEntry.h"
 
 namespace kessa {
 

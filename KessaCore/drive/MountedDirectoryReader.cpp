@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 
 namespace kessa {

@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "KessaCore/client/procedures/AccountProcedures.h"
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JsonWriter.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 
 namespace kessa {

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "platform/AtomicFile.h"
+#include "platform/FullTransfer.h"
 #include "platform/UniqueFd.h"
 
 namespace kessa {
@@ -30,12 +31,10 @@ std::optional<Bytes> readPrivateFile(const std::filesystem::path& path, std::siz
   }
   Bytes bytes(maximum + 1);
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+  try {
+    filled = readFully(fd.get(), bytes, "read");
+  } catch (const std::system_error&) {
+    return std::nullopt;
   }
   // The file grew past the bound while it was read.
   if (filled > maximum) return std::nullopt;

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalResultCode.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/UniqueFd.h"
 

@@ -1,9 +1,9 @@
 // JournalCommand::validate: the checks every command passes before it is journaled or sent.
 #include <cmath>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalCommand.h"
 #include "KessaCore/journal/JournalPath.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Overloaded.h"
 
 namespace kessa {

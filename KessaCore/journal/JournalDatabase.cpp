@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalBackup.h"
 #include "KessaCore/journal/JournalResultCode.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/CreateFolders.h"
 #include "platform/PrivateFiles.h"
 #include "platform/UniqueFd.h"

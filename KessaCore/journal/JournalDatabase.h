@@ -21,10 +21,10 @@
 #include <stop_token>
 #include <vector>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalSql.h"
 #include "KessaCore/journal/JournalStatement.h"
 #include "KessaCore/journal/JournalValue.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
 #include "platform/Mutex.h"

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "KessaCore/client/records/FileEntry.h"
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalCommand.h"
 #include "KessaCore/journal/JournalTransaction.h"
+#include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Overloaded.h"
 #include "platform/Sha256.h"
 

@@ -3,10 +3,10 @@
 
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/journal/JsonWriter.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 namespace {

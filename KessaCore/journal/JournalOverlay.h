@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Bytes.h"
 #include "platform/Uuid.h"
 

@@ -2,7 +2,7 @@
 // concurrent use.
 #pragma once
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalDatabase.h"
 #include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/journal/JournalTransaction.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/PrivateFiles.h"
 
 namespace kessa {

@@ -1,6 +1,6 @@
 #include "KessaCore/journal/JournalTransport.h"
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 

@@ -8,8 +8,8 @@
 
 #include <stop_token>
 
-#include "KessaCore/client/records/UploadBodyProgress.h"
 #include "KessaCore/journal/JournalRequest.h"
+#include "KessaCore/records/UploadBodyProgress.h"
 #include "platform/Bytes.h"
 
 namespace kessa {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <set>
 
-#include "KessaCore/client/records/FileEntry.h"
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/journal/JournalTransaction.h"
+#include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Sha256.h"
 
 namespace kessa {

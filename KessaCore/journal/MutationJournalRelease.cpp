@@ -2,10 +2,10 @@
 // committed rows nothing needs any more (docs/journal-queue.md).
 #include <set>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/journal/MutationJournal.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "KessaCore/client/records/FileEntry.h"
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/journal/MutationJournal.h"
+#include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 
 namespace kessa {

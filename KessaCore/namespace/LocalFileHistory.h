@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/namespace/LocalFileVersion.h"
+#include "KessaCore/records/FileEntry.h"
 
 namespace kessa {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 
 namespace kessa {
 

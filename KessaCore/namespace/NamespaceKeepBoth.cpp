@@ -18,6 +18,7 @@
 #include "KessaCore/namespace/NamespaceMerge.h"
 #include "KessaCore/namespace/NamespaceOperations.h"
 #include "platform/Cancelled.h"
+#include "platform/FullTransfer.h"
 #include "platform/Sha256.h"
 #include "platform/UnicodeText.h"
 #include "platform/UniqueFd.h"
@@ -41,22 +42,6 @@ std::optional<std::int64_t> seqOf(JournalDatabase& database, const Uuid& id) {
   const auto found = rows.front().find("seq");
   if (found == rows.front().end() || !found->second.ifInteger()) return std::nullopt;
   return *found->second.ifInteger();
-}
-
-// Fills `buffer` from `descriptor`, retrying short and interrupted reads, and returns how many
-// bytes it holds: fewer only at the end of the file. Throws std::system_error.
-std::size_t readChunk(int descriptor, Bytes& buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t count = ::read(descriptor, buffer.data() + filled, buffer.size() - filled);
-    if (count == 0) break;
-    if (count > 0) {
-      filled += static_cast<std::size_t>(count);
-    } else if (errno != EINTR) {
-      throw std::system_error(errno, std::generic_category(), "read");
-    }
-  }
-  return filled;
 }
 
 std::map<std::string, std::string> decodedXattrs(const std::optional<std::string>& text) {
@@ -216,7 +201,7 @@ std::optional<FileEntry> NamespaceKeepBoth::enqueueCopy(const JournalRecoveryFil
     Bytes chunk(kChunkBytes);
     std::int64_t total = 0;
     for (;;) {
-      const std::size_t count = readChunk(descriptor.get(), chunk);
+      const std::size_t count = readFully(descriptor.get(), chunk, "read");
       if (count == 0) break;
       Cancelled::check(stop);
       const ByteView bytes(chunk.data(), count);

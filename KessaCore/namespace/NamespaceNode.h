@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/journal/JournalVersion.h"
 #include "KessaCore/journal/JsonWriter.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Bytes.h"
 #include "platform/Uuid.h"
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/journal/HeldJournal.h"
 #include "KessaCore/namespace/NamespaceLinkMemo.h"
 #include "KessaCore/namespace/NamespaceStore.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Bytes.h"
 
 namespace kessa {

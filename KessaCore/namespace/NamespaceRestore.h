@@ -13,9 +13,9 @@
 
 #include <stop_token>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/journal/HeldJournal.h"
 #include "KessaCore/namespace/NamespaceStore.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Clock.h"
 #include "platform/Uuid.h"
 

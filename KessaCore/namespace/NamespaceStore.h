@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalDatabase.h"
 #include "KessaCore/namespace/NamespaceLink.h"
 #include "KessaCore/namespace/NamespaceNode.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 

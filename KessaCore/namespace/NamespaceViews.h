@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/namespace/NamespaceStore.h"
+#include "KessaCore/records/FileEntry.h"
 #include "KessaCore/recovery/JournalSearchSnapshot.h"
 
 namespace kessa {

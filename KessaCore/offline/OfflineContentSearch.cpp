@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/offline/CanonicalEntry.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Sha256.h"
 
 namespace kessa {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineRecordReader.h"
+#include "KessaCore/records/FileEntry.h"
 
 namespace kessa {
 

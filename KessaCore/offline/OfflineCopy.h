@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Date.h"
 #include "platform/Json.h"
 #include "platform/Saturating.h"

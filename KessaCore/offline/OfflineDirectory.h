@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Json.h"
 
 namespace kessa {

@@ -12,7 +12,7 @@
 #include <stop_token>
 #include <string>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Bytes.h"
 #include "platform/FileSystem.h"
 

@@ -22,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineBlockFile.h"
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/offline/OfflineDirectory.h"
@@ -33,6 +32,7 @@
 #include "KessaCore/offline/OfflineRecord.h"
 #include "KessaCore/offline/OfflineRevision.h"
 #include "KessaCore/offline/OfflineStoreLock.h"
+#include "KessaCore/records/FileEntry.h"
 #include "KessaCore/transfers/FileExportProgress.h"
 #include "platform/Bytes.h"
 #include "platform/FileSystem.h"

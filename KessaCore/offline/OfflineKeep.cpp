@@ -8,13 +8,13 @@
 #include <set>
 
 #include "KessaCore/caches/CacheDirectory.h"
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/offline/CanonicalEntry.h"
 #include "KessaCore/offline/OfflineFileDownload.h"
 #include "KessaCore/offline/OfflineRecordReader.h"
 #include "KessaCore/offline/OfflineRetention.h"
 #include "KessaCore/offline/OfflineTrash.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"

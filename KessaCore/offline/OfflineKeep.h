@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/offline/OfflineDirectory.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/offline/OfflineKeepEnvironment.h"
 #include "KessaCore/offline/OfflineTrash.h"
+#include "KessaCore/records/FileEntry.h"
 #include "KessaCore/transfers/FileExportProgress.h"
 #include "platform/Bytes.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/offline/OfflineDirectory.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Json.h"
 
 namespace kessa {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "KessaCore/caches/CacheDirectory.h"
-#include "KessaCore/client/records/KessaIdentity.h"
 #include "KessaCore/journal/JournalDatabase.h"
 #include "KessaCore/journal/JournalInspector.h"
+#include "KessaCore/records/KessaIdentity.h"
 #include "platform/FileLock.h"
 #include "platform/PrivateFiles.h"
 

@@ -2,7 +2,7 @@
 // that does not verify. Nothing in the store is repaired or skipped when it is raised.
 #pragma once
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 

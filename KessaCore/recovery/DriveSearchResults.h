@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 
 namespace kessa {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "KessaCore/transfers/FileRangeCopy.h"
 
 namespace kessa {

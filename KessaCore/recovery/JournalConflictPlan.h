@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Uuid.h"
 
 namespace kessa {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 
 namespace kessa {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "KessaCore/recovery/DriveSearchResults.h"
 
 namespace kessa {

@@ -6,8 +6,8 @@
 #include <set>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalInspector.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/recovery/KeepBothManifest.h"
 #include "platform/CreateFolders.h"
 #include "platform/PrivateFiles.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 
 namespace kessa {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "KessaCore/recovery/JournalConflictPlan.h"
 #include "platform/Uuid.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Base64.h"
 #include "platform/Cancelled.h"
 #include "platform/Clock.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Bytes.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Mutex.h"
 #include "platform/TaskGroup.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/FileExportStage.h"
 #include "KessaCore/transfers/FolderStage.h"
 #include "platform/Cancelled.h"

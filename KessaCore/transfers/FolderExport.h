@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "KessaCore/transfers/FileExportProgress.h"
 
 namespace kessa {

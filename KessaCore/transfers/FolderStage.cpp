@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/FileExportStage.h"
 #include "platform/Cancelled.h"
 #include "platform/UniqueFd.h"

@@ -1,6 +1,5 @@
 #include "native-smb/mount/BridgeMessages.h"
 
-#include "platform/Base64.h"
 #include "platform/Json.h"
 #include "platform/JsonWithBytes.h"
 
@@ -26,34 +25,22 @@ BridgeEntry entryOf(const Json& object) {
 
 }  // namespace
 
-std::string BridgeRequest::body() const {
-  // The members before "bytes" and those after it are written apart and the base64 spliced in
-  // between: base64 needs no escaping, and the JSON writer's per-character scan of a 1 MiB write
-  // would cost more than the encoding.
-  nlohmann::ordered_json before;
-  before["operation"] = operation;
-  if (!path.empty()) before["path"] = path;
-  if (!destination.empty()) before["destination"] = destination;
-  if (!inode.empty()) before["inode"] = inode;
-  before["offset"] = offset;
-  before["length"] = length;
-  nlohmann::ordered_json after;
-  if (modified) after["modified"] = *modified;
-  after["replace"] = replace;
-  if (!stream.empty()) after["stream"] = stream;
+kessa::Bytes BridgeRequest::body() const {
+  nlohmann::ordered_json object;
+  object["operation"] = operation;
+  if (!path.empty()) object["path"] = path;
+  if (!destination.empty()) object["destination"] = destination;
+  if (!inode.empty()) object["inode"] = inode;
+  object["offset"] = offset;
+  object["length"] = length;
+  // The place of the data, which JsonWithBytes::write fills without the JSON writer's scan.
+  if (!bytes.empty()) object["bytes"] = "";
+  if (modified) object["modified"] = *modified;
+  object["replace"] = replace;
+  if (!stream.empty()) object["stream"] = stream;
+  if (!bytes.empty()) return kessa::JsonWithBytes::write(object, "bytes", bytes);
   try {
-    std::string text = before.dump();
-    text.pop_back();  // the closing brace
-    if (!bytes.empty()) {
-      text.reserve(text.size() + bytes.size() / 3 * 4 + 64);
-      text.append(R"(,"bytes":")");
-      kessa::appendBase64(bytes, text);
-      text.push_back('"');
-    }
-    // `after` always holds "replace": its text is "{...}", taken without its opening brace.
-    text.push_back(',');
-    text.append(after.dump(), 1);
-    return text;
+    return kessa::bytesOf(object.dump());
   } catch (const nlohmann::json::type_error& failure) {
     throw kessa::EncodingError(failure.what());
   }

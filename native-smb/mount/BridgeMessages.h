@@ -28,7 +28,7 @@ struct BridgeRequest {
 
   // The JSON body, members in the order above. Throws kessa::EncodingError for a text that is
   // not valid UTF-8.
-  std::string body() const;
+  kessa::Bytes body() const;
 };
 
 struct BridgeEntry {

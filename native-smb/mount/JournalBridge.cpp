@@ -6,45 +6,36 @@
 #include <cerrno>
 #include <exception>
 
-#include "platform/GatheredWrite.h"
+#include "platform/HttpStatus.h"
+#include "platform/MountChannel.h"
 
 namespace nativemount {
 namespace {
 
 std::error_code posix(int number) { return {number, std::generic_category()}; }
 
-bool readAll(int fd, std::uint8_t* into, std::size_t count) {
-  while (count > 0) {
-    const ssize_t got = ::read(fd, into, count);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    into += got;
-    count -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::error_code JournalBridge::errorFor(std::int64_t status) {
+  using kessa::HttpStatus;
   switch (status) {
     case 0:
       return {};
-    case 400:
-    case 422:
+    case HttpStatus::kBadRequest:
+    case HttpStatus::kUnprocessableContent:
       return posix(EINVAL);
-    case 401:
-    case 402:
-    case 403:
+    case HttpStatus::kUnauthorized:
+    case HttpStatus::kPaymentRequired:
+    case HttpStatus::kForbidden:
       return posix(EACCES);
-    case 404:
+    case HttpStatus::kNotFound:
       return posix(ENOENT);
-    case 409:
-    case 412:
+    case HttpStatus::kConflict:
+    case HttpStatus::kPreconditionFailed:
       return posix(EBUSY);
-    case 501:
+    case HttpStatus::kNotImplemented:
       return posix(ENOTSUP);
-    case 507:
+    case HttpStatus::kInsufficientStorage:
       return posix(ENOSPC);
     default:
       return posix(EIO);
@@ -61,10 +52,10 @@ void JournalBridge::endInput() {
 }
 
 std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse& reply) {
-  const std::string body = request.body();
+  const kessa::Bytes body = request.body();
   kessa::MutexLock lock(mutex_);
   if (broken_) return posix(EIO);
-  if (body.size() > kMaximumFrame) return posix(EINVAL);
+  if (!kessa::MountChannel::kFrame.fits(body.size())) return posix(EINVAL);
   const std::error_code error = exchange(body, reply);
   if (error) {
     broken_ = true;
@@ -73,27 +64,17 @@ std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse
   return errorFor(reply.status);
 }
 
-std::error_code JournalBridge::exchange(const std::string& body, BridgeResponse& reply) {
-  const auto length = static_cast<std::uint32_t>(body.size());
-  std::uint8_t header[4] = {
-      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+std::error_code JournalBridge::exchange(kessa::ByteView body, BridgeResponse& reply) {
+  kessa::JsonFrame::Read frame;
   try {
-    kessa::writeGathered(input_.get(), header,
-                         {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()},
-                         "mount request");
+    kessa::MountChannel::kFrame.write(input_.get(), body);
+    frame = kessa::MountChannel::kFrame.read(output_.get());
   } catch (const std::system_error&) {
     return posix(EIO);
   }
-  if (!readAll(output_.get(), header, sizeof header)) return posix(EIO);
-  const std::uint32_t replyLength = (std::uint32_t{header[0]} << 24) |
-                                    (std::uint32_t{header[1]} << 16) |
-                                    (std::uint32_t{header[2]} << 8) | header[3];
-  if (replyLength < 1 || replyLength > kMaximumFrame) return posix(EIO);
-  kessa::Bytes replyBody(replyLength);
-  if (!readAll(output_.get(), replyBody.data(), replyBody.size())) return posix(EIO);
+  if (frame.outcome != kessa::JsonFrame::Outcome::kBody) return posix(EIO);
   try {
-    reply = BridgeResponse::decode(replyBody);
+    reply = BridgeResponse::decode(frame.body);
   } catch (const std::exception&) {
     return posix(EIO);
   }

@@ -16,9 +16,6 @@ namespace nativemount {
 
 class JournalBridge {
  public:
-  static constexpr std::size_t kMaximumFrame = 4194304;
-  static constexpr std::int64_t kMaximumIO = 1048576;
-
   // Writes to `input` (the host's standard input) and reads from `output` (its standard output).
   JournalBridge(kessa::UniqueFd input, kessa::UniqueFd output)
       : inputFd_(input.get()), input_(std::move(input)), output_(std::move(output)) {}
@@ -31,8 +28,8 @@ class JournalBridge {
 
   // Sends `request` and reads its reply into `reply` (also when its status is not 0). Returns
   // the error of the reply's status (errorFor), or: EINVAL for a request body over
-  // kMaximumFrame (nothing written); EIO when the write fails or the reply cannot be read or
-  // decoded, and for every call after that. Throws kessa::EncodingError for a request that
+  // MountChannel::kMaximumFrame (nothing written); EIO when the write fails or the reply cannot be
+  // read or decoded, and for every call after that. Throws kessa::EncodingError for a request that
   // cannot be encoded (nothing written).
   std::error_code call(const BridgeRequest& request, BridgeResponse& reply);
 
@@ -41,7 +38,7 @@ class JournalBridge {
   static std::error_code errorFor(std::int64_t status);
 
  private:
-  std::error_code exchange(const std::string& body, BridgeResponse& reply) REQUIRES(mutex_);
+  std::error_code exchange(kessa::ByteView body, BridgeResponse& reply) REQUIRES(mutex_);
 
   // Constant after construction: the descriptor number input_ keeps for its whole life.
   const int inputFd_;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "native-smb/mount/JournalFilesystem.h"
+#include "platform/MountChannel.h"
 
 namespace nativemount {
 namespace {
@@ -44,7 +45,7 @@ void JournalFile::requireOpen() const {
 
 std::size_t JournalFile::readAt(std::span<std::uint8_t> buffer, std::int64_t offset) {
   requireOpen();
-  if (offset < 0 || buffer.size() > static_cast<std::size_t>(JournalBridge::kMaximumIO)) {
+  if (offset < 0 || buffer.size() > static_cast<std::size_t>(kessa::MountChannel::kMaximumIO)) {
     fail(EINVAL, "read");
   }
   BridgeRequest asked = request("read");
@@ -64,7 +65,7 @@ std::int64_t JournalFile::size() {
 
 void JournalFile::writeAt(kessa::ByteView bytes, std::int64_t offset) {
   requireOpen();
-  if (offset < 0 || bytes.size() > static_cast<std::size_t>(JournalBridge::kMaximumIO)) {
+  if (offset < 0 || bytes.size() > static_cast<std::size_t>(kessa::MountChannel::kMaximumIO)) {
     fail(EINVAL, "write");
   }
   if (bytes.empty()) return;

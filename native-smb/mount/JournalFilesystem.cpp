@@ -7,6 +7,7 @@
 #include "native-smb/mount/BridgePath.h"
 #include "native-smb/mount/JournalFile.h"
 #include "platform/CleanPath.h"
+#include "platform/HttpStatus.h"
 #include "platform/UnicodeText.h"
 
 namespace nativemount {
@@ -174,7 +175,8 @@ void JournalFilesystem::renameWithOptions(const std::string& from, const std::st
   request.replace = replace;
   BridgeResponse reply;
   const std::error_code error = bridge_.call(request, reply);
-  if (!replace && reply.status == 409) fail(EEXIST, "rename: the destination exists");
+  if (!replace && reply.status == kessa::HttpStatus::kConflict)
+    fail(EEXIST, "rename: the destination exists");
   if (error) throw std::system_error(error, "rename");
 }
 

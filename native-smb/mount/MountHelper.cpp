@@ -21,6 +21,7 @@
 #include "native-smb/mount/JournalHostProcess.h"
 #include "native-smb/mount/NativeSession.h"
 #include "native-smb/smb/Server.h"
+#include "native-smb/smb/commands/CompoundChain.h"
 
 namespace nativemount {
 namespace {
@@ -129,7 +130,7 @@ void Run::start() {
   startHost();
   probe();
 
-  server_ = std::make_unique<smb::Server>(MountHelper::kServerName);
+  server_ = std::make_unique<smb::Server>(MountHelper::kServerName, smb::dispatchChain);
   server_->addUser(userName, credential);
   server_->share(shareName_, std::make_shared<JournalFilesystem>(*bridge_));
   changeReader_ = std::thread([this] { readChanges(); });

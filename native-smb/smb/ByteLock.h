@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "native-smb/smb/FileId.h"
+#include "native-smb/smb/wire/FileId.h"
 
 namespace smb {
 

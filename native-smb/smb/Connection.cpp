@@ -4,11 +4,10 @@
 
 #include <exception>
 
-#include "native-smb/smb/CompoundChain.h"
-#include "native-smb/smb/LittleEndian.h"
-#include "native-smb/smb/Response.h"
 #include "native-smb/smb/Server.h"
-#include "native-smb/smb/Signing.h"
+#include "native-smb/smb/signin/Signing.h"
+#include "native-smb/smb/wire/LittleEndian.h"
+#include "native-smb/smb/wire/Response.h"
 
 namespace smb {
 namespace {
@@ -26,7 +25,7 @@ Connection::Connection(Server& server, kessa::UniqueFd socket)
 void Connection::serve() {
   try {
     while (std::optional<kessa::Bytes> frame = readFrame(socket_.get(), readDeadline())) {
-      const kessa::Bytes replies = dispatchChain(*this, *frame);
+      const kessa::Bytes replies = server_.dispatcher()(*this, *frame);
       if (!replies.empty()) send(replies);
       startDeferredTasks();
     }

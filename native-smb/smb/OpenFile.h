@@ -14,10 +14,10 @@
 #include "native-smb/interface/File.h"
 #include "native-smb/interface/WritableFile.h"
 #include "native-smb/smb/DirectorySearch.h"
-#include "native-smb/smb/FileId.h"
 #include "native-smb/smb/Share.h"
 #include "native-smb/smb/ShareHandles.h"
-#include "native-smb/smb/SrvsvcPipe.h"
+#include "native-smb/smb/rpc/SrvsvcPipe.h"
+#include "native-smb/smb/wire/FileId.h"
 
 namespace smb {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <stop_token>
 
-#include "native-smb/smb/FileId.h"
-#include "native-smb/smb/NtStatus.h"
+#include "native-smb/smb/wire/FileId.h"
+#include "native-smb/smb/wire/NtStatus.h"
 
 namespace smb {
 

@@ -39,7 +39,8 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-Server::Server(std::string name, ServerLimits limits) : limits_(limits), name_(std::move(name)) {
+Server::Server(std::string name, FrameDispatcher dispatch, ServerLimits limits)
+    : dispatch_(dispatch), limits_(limits), name_(std::move(name)) {
   kessa::SecureRandom::fill(guid_);
 }
 

@@ -16,10 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "native-smb/smb/Credential.h"
 #include "native-smb/smb/ServerLimits.h"
 #include "native-smb/smb/Share.h"
-#include "native-smb/smb/ShareEnum.h"
+#include "native-smb/smb/rpc/ShareEnum.h"
+#include "native-smb/smb/signin/Credential.h"
+#include "platform/Bytes.h"
 #include "platform/Mutex.h"
 #include "platform/TaskGroup.h"
 #include "platform/UniqueFd.h"
@@ -32,9 +33,15 @@ class Server {
  public:
   using Guid = std::array<std::uint8_t, 16>;
 
-  // A server called `name` (used in NTLM and share listings) with no users and no shares, and a
-  // GUID drawn from the kernel's secure source (std::system_error when it fails).
-  explicit Server(std::string name, ServerLimits limits = {});
+  // How a connection's request loop answers one frame. The command layer's `dispatchChain` is
+  // the one in use; it is handed in by whoever builds the server, because the commands sit
+  // above the connection and server state they work on.
+  using FrameDispatcher = kessa::Bytes (*)(Connection& connection, kessa::ByteView frame);
+
+  // A server called `name` (used in NTLM and share listings) with no users and no shares,
+  // answering frames through `dispatch`, and a GUID drawn from the kernel's secure source
+  // (std::system_error when it fails).
+  Server(std::string name, FrameDispatcher dispatch, ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -79,6 +86,7 @@ class Server {
   std::vector<ShareEnum::Entry> sharesFor(const std::string& user) const EXCLUDES(mu_);
   const Guid& guid() const { return guid_; }
   const ServerLimits& limits() const { return limits_; }
+  FrameDispatcher dispatcher() const { return dispatch_; }
   // Connections being served now.
   std::size_t connectionCount() const EXCLUDES(mu_);
 
@@ -86,6 +94,7 @@ class Server {
   void accepted(kessa::UniqueFd socket) EXCLUDES(mu_);
 
   // Constant after construction.
+  const FrameDispatcher dispatch_;
   const ServerLimits limits_;
   Guid guid_{};
 

@@ -9,14 +9,16 @@
 #include <filesystem>
 #include <random>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/LocalHistoryControl.h"
 #include "KessaCore/drive/MountFrame.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
+#include "platform/JsonFrame.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 #include "tests/support/PipedProgram.h"
+#include "tests/support/RawFrame.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {
@@ -24,17 +26,7 @@ namespace {
 
 using testing::PipedProgram;
 
-Bytes frame(std::uint32_t length, std::string_view body) {
-  Bytes bytes{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-              static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  bytes.insert(bytes.end(), body.begin(), body.end());
-  return bytes;
-}
-
-Bytes frameOf(const Json& request) {
-  const std::string body = request.dump();
-  return frame(static_cast<std::uint32_t>(body.size()), body);
-}
+Bytes frameOf(const Json& request) { return testing::rawFrame(request.dump()); }
 
 std::string stopLine(int status) {
   return "Journal host stopped (status " + std::to_string(status) +
@@ -87,9 +79,7 @@ class JournalHostTest : public ::testing::Test {
     if (!host.write(frameOf(request))) return std::nullopt;
     const auto header = host.read(4);
     if (!header) return std::nullopt;
-    const std::uint32_t length = (std::uint32_t{(*header)[0]} << 24) |
-                                 (std::uint32_t{(*header)[1]} << 16) |
-                                 (std::uint32_t{(*header)[2]} << 8) | (*header)[3];
+    const std::uint32_t length = JsonFrame::lengthOf(*header);
     const auto body = host.read(length);
     if (!body) return std::nullopt;
     return json::parse(*body);
@@ -147,14 +137,14 @@ TEST_F(JournalHostTest, EveryStartUpAndFramingFailureEndsWithItsStopLine) {
       {"a frame of length 0",
        [&] {
          auto host = start();
-         host->write(frame(0, ""));
+         host->write(testing::rawFrame(0, ""));
          return host;
        },
        400},
       {"a frame over 4 MiB",
        [&] {
          auto host = start();
-         host->write(frame(4194305, ""));
+         host->write(testing::rawFrame(4194305, ""));
          return host;
        },
        400},
@@ -169,7 +159,7 @@ TEST_F(JournalHostTest, EveryStartUpAndFramingFailureEndsWithItsStopLine) {
       {"a body that is not JSON",
        [&] {
          auto host = start();
-         host->write(frame(3, "{{{"));
+         host->write(testing::rawFrame(3, "{{{"));
          return host;
        },
        500},

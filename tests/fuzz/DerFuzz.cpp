@@ -1,7 +1,7 @@
 // The DER reader: lengths, elements split by the tag they begin with, and the choice of
 // NegTokenInit or NegTokenResp, walked to the end of the input.
-#include "native-smb/smb/Der.h"
-#include "native-smb/smb/SpnegoError.h"
+#include "native-smb/smb/signin/Der.h"
+#include "native-smb/smb/signin/SpnegoError.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -16,10 +16,11 @@
 #include "native-smb/interface/StreamFilesystem.h"
 #include "native-smb/interface/WritableFile.h"
 #include "native-smb/smb/Connection.h"
-#include "native-smb/smb/Dispatch.h"
-#include "native-smb/smb/LittleEndian.h"
-#include "native-smb/smb/ProtocolError.h"
 #include "native-smb/smb/Server.h"
+#include "native-smb/smb/commands/CompoundChain.h"
+#include "native-smb/smb/commands/Dispatch.h"
+#include "native-smb/smb/wire/LittleEndian.h"
+#include "native-smb/smb/wire/ProtocolError.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 namespace {
@@ -138,7 +139,7 @@ constexpr smb::Command kCommands[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static auto files = std::make_shared<MemoryFilesystem>();
-  static smb::Server server("LUMA");
+  static smb::Server server("LUMA", smb::dispatchChain);
   static const bool once = [] {
     server.addUser("kessa", "fuzz");
     server.share("kessa", files);

@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/HistoryControlResponse.h"
 #include "KessaCore/drive/LocalHistoryControl.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Json.h"
 #include "platform/UniqueFd.h"
 #include "tests/fuzz/FuzzTarget.h"

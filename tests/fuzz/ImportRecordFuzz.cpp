@@ -1,7 +1,7 @@
 // The readers of the import archive's records: a checkpoint (with its pending request and
 // operation), a node (with its fingerprint and staged entry) and a job. What reads back is
 // written again and read once more, and a checkpoint is checked against no nodes.
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/import/ImportCheckpoint.h"
 #include "KessaCore/transfers/import/ImportJob.h"
 #include "tests/fuzz/FuzzTarget.h"

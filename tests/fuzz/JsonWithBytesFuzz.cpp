@@ -1,6 +1,7 @@
 // The reader of JSON objects that carry a long base64 member (mount requests and replies) fed
 // any bytes, compared with the plain reading of the same text: the two must always agree, on
-// what is refused as well as on what is read.
+// what is refused as well as on what is read. Each object read is written again with its bytes,
+// which must give the JSON writer's text.
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fast != plain) {
     std::fprintf(stderr, "readings differ:\n  cut:   %s\n  plain: %s\n", fast.c_str(),
                  plain.c_str());
+    std::abort();
+  }
+  if (fast == "refused") return 0;
+  const kessa::JsonWithBytes read = kessa::JsonWithBytes::parse(
+      kessa::ByteView(reinterpret_cast<const std::uint8_t*>(data), size), "bytes");
+  if (!read.value.is_object()) return 0;
+  const std::string wrong =
+      kessa::testing::writeDisagreement(read.value, "bytes", read.bytes.value_or(kessa::Bytes{}));
+  if (!wrong.empty()) {
+    std::fprintf(stderr, "writing differs: %s\n", wrong.c_str());
     std::abort();
   }
   return 0;

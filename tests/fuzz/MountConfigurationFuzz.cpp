@@ -1,6 +1,6 @@
 // The journal host's "mount.json" as the host decodes it: any bytes must give a configuration,
 // a DecodingError or a KessaFailure from the binding, never a crash.
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "VarnexJournalHost/Configuration.h"
 #include "platform/Json.h"
 #include "tests/fuzz/FuzzTarget.h"

@@ -1,14 +1,18 @@
-// The journal host's side of the mount channel fed the input as what arrives on its standard
-// input: frames read one after another, each body decoded as a request and put through the
-// checks a request passes before a drive is asked, until the input ends or a frame fails (which
-// ends the channel). Any bytes must give requests or KessaFailure, never a crash.
+// Both ends of the mount channel fed the input as what arrives from the other end, one frame
+// after another until the input ends or a frame fails (which ends the channel). The journal
+// host's side: each body decoded as a request and put through the checks a request passes
+// before a drive is asked; any bytes must give requests or KessaFailure. The mount helper's
+// side: each body read by the journal bridge as the reply to a request; any bytes must give
+// replies or errors. Never a crash.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountRequestChecks.h"
+#include "KessaCore/records/KessaFailure.h"
+#include "native-smb/mount/JournalBridge.h"
 #include "platform/UniqueFd.h"
 #include "tests/fuzz/FuzzTarget.h"
 
@@ -29,19 +33,44 @@ void check(const kessa::MountRequest& request) {
   attempt([&] { Checks::checkWriteRange(request); });
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A memory file, not a pipe: the input may exceed a pipe's buffer, and reads see it whole.
+// A memory file holding the input, read from its start: it may exceed a pipe's buffer.
+kessa::UniqueFd inputFile(const std::uint8_t* data, std::size_t size) {
   kessa::UniqueFd input(::memfd_create("mount-input", MFD_CLOEXEC));
-  if (!input.valid()) return 0;
-  if (size > 0 && ::write(input.get(), data, size) != static_cast<ssize_t>(size)) return 0;
+  if (!input.valid()) return input;
+  if (size > 0 && ::write(input.get(), data, size) != static_cast<ssize_t>(size)) return {};
   ::lseek(input.get(), 0, SEEK_SET);
+  return input;
+}
+
+void hostReads(const std::uint8_t* data, std::size_t size) {
+  kessa::UniqueFd input = inputFile(data, size);
+  if (!input.valid()) return;
   try {
     while (auto body = kessa::readMountFrame(input.get())) {
       check(kessa::MountRequest::decode(*body));
     }
   } catch (const kessa::KessaFailure&) {
   }
+}
+
+void helperReads(const std::uint8_t* data, std::size_t size) {
+  kessa::UniqueFd replies = inputFile(data, size);
+  kessa::UniqueFd requests(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!replies.valid() || !requests.valid()) return;
+  nativemount::JournalBridge bridge(std::move(requests), std::move(replies));
+  nativemount::BridgeRequest request;
+  request.operation = "read";
+  request.inode = "i";
+  request.length = 1;
+  nativemount::BridgeResponse reply;
+  // Every frame takes at least 5 bytes: one call more than that many reaches the end.
+  for (std::size_t call = 0; call <= size / 5 + 1; ++call) bridge.call(request, reply);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  hostReads(data, size);
+  helperReads(data, size);
   return 0;
 }

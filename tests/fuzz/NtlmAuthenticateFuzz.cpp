@@ -1,8 +1,8 @@
 // The NTLM AUTHENTICATE parser and the NTLMv2 check of what it yields.
-#include "native-smb/smb/Crypto.h"
-#include "native-smb/smb/NtlmAuthenticate.h"
-#include "native-smb/smb/NtlmChallenge.h"
-#include "native-smb/smb/Utf16.h"
+#include "native-smb/smb/signin/Crypto.h"
+#include "native-smb/smb/signin/NtlmAuthenticate.h"
+#include "native-smb/smb/signin/NtlmChallenge.h"
+#include "native-smb/smb/wire/Utf16.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

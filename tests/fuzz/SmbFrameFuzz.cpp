@@ -7,10 +7,11 @@
 
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/Server.h"
+#include "native-smb/smb/commands/CompoundChain.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static smb::Server server("LUMA");
+  static smb::Server server("LUMA", smb::dispatchChain);
   static const bool once = [] {
     server.addUser("kessa", "fuzz");
     return true;

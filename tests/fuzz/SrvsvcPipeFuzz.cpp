@@ -2,7 +2,7 @@
 // little-endian length is followed by that many bytes of one PDU (the rest of the input for the
 // last). Every reply is read back in small pieces, so binds, requests before and after them,
 // NetrShareEnum stubs and fragmenting all run.
-#include "native-smb/smb/SrvsvcPipe.h"
+#include "native-smb/smb/rpc/SrvsvcPipe.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

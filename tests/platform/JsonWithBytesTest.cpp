@@ -10,6 +10,7 @@ namespace {
 
 using testing::fastOutcome;
 using testing::referenceOutcome;
+using testing::writeDisagreement;
 
 TEST(JsonWithBytesTest, TakesTheMemberOutAndDecodesIt) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -46,6 +47,36 @@ TEST(JsonWithBytesTest, TakesTheMemberOutAndDecodesIt) {
   }
 }
 
+TEST(JsonWithBytesTest, WritesTheMemberLastOrInItsPlace) {
+  const Bytes abc = bytesOf("ABC");
+  EXPECT_EQ(textOf(JsonWithBytes::write(Json::object(), "bytes", abc)), R"({"bytes":"QUJD"})");
+  EXPECT_EQ(textOf(JsonWithBytes::write(Json{{"z", 1}, {"a", "x"}}, "bytes", {})),
+            R"({"a":"x","z":1,"bytes":""})");
+  // An ordered object keeps its members around the place kept for the data.
+  nlohmann::ordered_json ordered;
+  ordered["operation"] = "write";
+  ordered["bytes"] = "";
+  ordered["after"] = true;
+  EXPECT_EQ(textOf(JsonWithBytes::write(ordered, "bytes", abc)),
+            R"({"operation":"write","bytes":"QUJD","after":true})");
+  // Keys the writer escapes, the member's own included, take the JSON writer's road.
+  EXPECT_EQ(textOf(JsonWithBytes::write(Json{{"b\"", 1}, {"bytes", ""}}, "bytes", abc)),
+            R"({"b\"":1,"bytes":"QUJD"})");
+  EXPECT_EQ(textOf(JsonWithBytes::write(Json{{"x", 1}}, "a\"b", abc)), R"({"x":1,"a\"b":"QUJD"})");
+  // A mebibyte reads back whole.
+  Bytes large(1 << 20);
+  std::mt19937 random(7);
+  for (auto& byte : large) byte = static_cast<std::uint8_t>(random());
+  EXPECT_EQ(writeDisagreement(Json{{"offset", 4096}}, "bytes", large), "");
+}
+
+TEST(JsonWithBytesTest, WriteRefusesWhatItCannotWrite) {
+  EXPECT_THROW(JsonWithBytes::write(Json{{"path", "/\xff"}}, "bytes", bytesOf("x")), EncodingError);
+  EXPECT_THROW(JsonWithBytes::write(Json::array(), "bytes", bytesOf("x")), std::invalid_argument);
+  EXPECT_THROW(JsonWithBytes::write(Json{{"bytes", "QUJD"}}, "bytes", bytesOf("x")),
+               std::invalid_argument);
+}
+
 // Random edits of well-formed requests and replies, many of them no longer JSON: whatever the
 // text, the cut must answer what the plain reading answers.
 TEST(JsonWithBytesTest, AnswersAsThePlainReadingForEditedTexts) {
@@ -79,7 +110,12 @@ TEST(JsonWithBytesTest, AnswersAsThePlainReadingForEditedTexts) {
     }
     const std::string expected = referenceOutcome(text, "bytes");
     ASSERT_EQ(fastOutcome(text, "bytes"), expected) << text;
-    if (expected != "refused") ++readable;
+    if (expected == "refused") continue;
+    ++readable;
+    const JsonWithBytes read = JsonWithBytes::parse(bytesOf(text), "bytes");
+    if (read.value.is_object()) {
+      ASSERT_EQ(writeDisagreement(read.value, "bytes", read.bytes.value_or(Bytes{})), "") << text;
+    }
   }
   // The edits must leave enough texts readable for the comparison to mean something.
   EXPECT_GT(readable, 1000);

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Json.h"
 #include "platform/TransportError.h"

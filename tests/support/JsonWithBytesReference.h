@@ -1,8 +1,10 @@
 // What JsonWithBytes::parse must answer, read the plain way: the whole text through the JSON
-// reader, then the member's string through the base64 reader. Kept apart from the code under
-// test so that tests and the fuzz target compare the two. Stateless.
+// reader, then the member's string through the base64 reader; and what JsonWithBytes::write must
+// write, the JSON writer's text. Kept apart from the code under test so that tests and the fuzz
+// target compare the two. Stateless.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,27 @@ inline std::string fastOutcome(std::string_view text, std::string_view key) {
   } catch (const DecodingError&) {
     return "refused";
   }
+}
+
+// What JsonWithBytes::write gets wrong for the object `value` and `bytes` in member `key`, or ""
+// when nothing: with a place kept for the member the text must be the JSON writer's, byte for
+// byte; with the member left out it must read back as the same value and bytes.
+inline std::string writeDisagreement(const Json& value, std::string_view key, ByteView bytes) {
+  const std::string name(key);
+  Json without = value;
+  without.erase(name);
+  Json placed = without;
+  placed[name] = "";
+  Json whole = without;
+  whole[name] = encodeBase64(bytes);
+  const std::string spliced = textOf(JsonWithBytes::write(placed, key, bytes));
+  if (spliced != json::write(whole)) return "placed: " + spliced;
+  const Bytes appended = JsonWithBytes::write(without, key, bytes);
+  const JsonWithBytes back = JsonWithBytes::parse(appended, key);
+  if (back.value != without || !back.bytes || !std::ranges::equal(*back.bytes, bytes)) {
+    return "appended: " + textOf(appended);
+  }
+  return "";
 }
 
 }  // namespace kessa::testing

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineFiles.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/FileSystem.h"
 
 namespace kessa::testing {

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/FullTransfer.h"
+
 namespace kessa::testing {
 namespace {
 
@@ -75,30 +77,24 @@ PipedProgram::~PipedProgram() {
 }
 
 bool PipedProgram::write(ByteView bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t wrote = ::write(input_.get(), bytes.data() + sent, bytes.size() - sent);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    sent += static_cast<std::size_t>(wrote);
+  try {
+    writeAll(input_.get(), bytes, "program input");
+    return true;
+  } catch (const std::system_error&) {
+    return false;
   }
-  return true;
 }
 
 std::optional<Bytes> PipedProgram::read(std::size_t count, double seconds) {
   Bytes bytes(count);
-  std::size_t got = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (got < count) {
-    const double left =
-        std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || !readable(output_.get(), left)) return std::nullopt;
-    const ssize_t read = ::read(output_.get(), bytes.data() + got, count - got);
-    if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(read);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  try {
+    if (readFully(output_.get(), bytes, "program output", deadline) == count) return bytes;
+  } catch (const std::system_error&) {
   }
-  return bytes;
+  return std::nullopt;
 }
 
 int PipedProgram::changes(double seconds) {

@@ -12,8 +12,8 @@
 
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/network/RequestScheduler.h"
-#include "KessaCore/client/network/TransferBudget.h"
+#include "KessaCore/network/RequestScheduler.h"
+#include "KessaCore/network/TransferBudget.h"
 #include "platform/HttpClient.h"
 #include "tests/service/TestService.h"
 #include "tests/support/Failures.h"

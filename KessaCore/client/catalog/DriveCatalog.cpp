@@ -4,8 +4,8 @@
 #include <cmath>
 #include <set>
 
-#include "KessaCore/client/records/KessaFailure.h"
-#include "KessaCore/client/records/KessaIdentity.h"
+#include "KessaCore/records/KessaFailure.h"
+#include "KessaCore/records/KessaIdentity.h"
 
 namespace kessa {
 namespace {

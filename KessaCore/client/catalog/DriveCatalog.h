@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "KessaCore/client/records/Drive.h"
+#include "KessaCore/records/Drive.h"
 #include "platform/Date.h"
 #include "platform/Json.h"
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/DecimalText.h"
 
 namespace kessa {

@@ -18,9 +18,9 @@
 
 #include "KessaCore/caches/DiskRangeCache.h"
 #include "KessaCore/caches/RangeCache.h"
-#include "KessaCore/client/records/FileEntry.h"
-#include "KessaCore/client/records/UploadBodyProgress.h"
 #include "KessaCore/journal/JournalRequest.h"
+#include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/UploadBodyProgress.h"
 #include "platform/Bytes.h"
 #include "platform/Json.h"
 #include "platform/Uuid.h"

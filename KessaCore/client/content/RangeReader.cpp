@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Uuid.h"
 

@@ -21,9 +21,9 @@
 
 #include "KessaCore/caches/DiskRangeCache.h"
 #include "KessaCore/caches/RangeCache.h"
-#include "KessaCore/client/network/NetworkMetrics.h"
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/network/NetworkMetrics.h"
 #include "KessaCore/offline/OfflineFiles.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Bytes.h"
 #include "platform/SharedBytes.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 

@@ -3,7 +3,7 @@
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/history/UploadedHistoryResponse.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 
 namespace kessa {

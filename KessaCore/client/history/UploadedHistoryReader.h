@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "KessaCore/client/history/UploadedFileHistory.h"
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 
 namespace kessa {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/client/records/FileVersion.h"
+#include "KessaCore/records/FileVersion.h"
 #include "platform/Json.h"
 
 namespace kessa {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "KessaCore/client/history/UploadedFileHistory.h"
-#include "KessaCore/client/records/FileEntry.h"
-#include "KessaCore/client/records/FileVersion.h"
+#include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/FileVersion.h"
 
 namespace kessa {
 

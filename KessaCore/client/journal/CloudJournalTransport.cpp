@@ -1,7 +1,7 @@
 #include "KessaCore/client/journal/CloudJournalTransport.h"
 
 #include "KessaCore/client/procedures/AccountProcedures.h"
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
 #include "KessaCore/offline/OfflineDirectory.h"
+#include "KessaCore/records/FileEntry.h"
 
 namespace kessa {
 

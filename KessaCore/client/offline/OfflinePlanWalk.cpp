@@ -6,9 +6,9 @@
 
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/offline/CanonicalEntry.h"
 #include "KessaCore/offline/OfflineKeep.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/UnicodeText.h"
 
 namespace kessa {

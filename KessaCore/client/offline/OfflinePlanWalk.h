@@ -11,7 +11,7 @@
 #include <string>
 
 #include "KessaCore/client/offline/OfflinePlan.h"
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Clock.h"
 
 namespace kessa {

@@ -9,9 +9,9 @@
 
 #include "KessaCore/client/procedures/Done.h"
 #include "KessaCore/client/procedures/Procedure.h"
-#include "KessaCore/client/records/Change.h"
-#include "KessaCore/client/records/Drive.h"
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/Change.h"
+#include "KessaCore/records/Drive.h"
+#include "KessaCore/records/FileEntry.h"
 
 namespace kessa {
 

@@ -8,7 +8,7 @@
 
 #include "KessaCore/client/procedures/JournalDirectorySnapshot.h"
 #include "KessaCore/client/procedures/Procedure.h"
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 
 namespace kessa {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "KessaCore/client/records/FileEntry.h"
+#include "KessaCore/records/FileEntry.h"
 #include "platform/Json.h"
 
 namespace kessa {

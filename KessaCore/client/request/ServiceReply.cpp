@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "KessaCore/client/network/ImportRetryPolicy.h"
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/network/ImportRetryPolicy.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/HttpStatus.h"
 #include "platform/Json.h"
 

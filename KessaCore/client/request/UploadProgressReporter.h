@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "KessaCore/client/records/UploadBodyProgress.h"
+#include "KessaCore/records/UploadBodyProgress.h"
 #include "platform/Clock.h"
 
 namespace kessa {

@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "KessaCore/client/records/UploadBodyProgress.h"
+#include "KessaCore/records/UploadBodyProgress.h"
 
 namespace kessa {
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalTransaction.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/import/ImportSourceUrl.h"
 #include "platform/Base64.h"
 #include "platform/FileUrl.h"

@@ -1,6 +1,6 @@
 #include "KessaCore/transfers/import/ImportCheckpoint.h"
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/import/ImportSourceUrl.h"
 #include "platform/FileUrl.h"
 #include "platform/UnicodeText.h"

@@ -1,7 +1,7 @@
 // What the import queue needs of one service connection: the identity that names the account's
 // import archive, what its transfers use of the connection, and a transport of its own for each
 // transfer. The queue tells connections apart by object identity. Implementations are safe for
-// concurrent use.
+// concurrent use; CloudImportClient (KessaCore/client/journal) is the service's.
 #pragma once
 
 #include <memory>

@@ -3,7 +3,7 @@
 #include <bit>
 #include <string>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/import/ImportSourceSystem.h"
 
 namespace kessa {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "KessaCore/client/network/ImportRetryState.h"
+#include "KessaCore/network/ImportRetryState.h"
 #include "KessaCore/transfers/import/ImportProgress.h"
 #include "platform/Json.h"
 #include "platform/Uuid.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/import/ImportFailureText.h"
 #include "platform/Cancelled.h"
 #include "platform/UnicodeText.h"

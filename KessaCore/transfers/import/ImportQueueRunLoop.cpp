@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "KessaCore/client/network/ImportRetryPolicy.h"
+#include "KessaCore/network/ImportRetryPolicy.h"
 #include "KessaCore/transfers/import/ImportFailureText.h"
 #include "KessaCore/transfers/import/ImportQueue.h"
 #include "platform/Cancelled.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/import/ImportSourceMetadata.h"
 #include "platform/FolderListing.h"
 #include "platform/UnicodeText.h"

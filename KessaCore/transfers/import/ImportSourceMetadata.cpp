@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalCommand.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Base64.h"
 #include "platform/UnicodeText.h"
 #include "platform/UniqueFd.h"

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "KessaCore/client/network/NetworkPolicy.h"
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/network/NetworkPolicy.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/import/ImportScan.h"
 #include "KessaCore/transfers/import/ImportSourceMetadata.h"
 #include "platform/UniqueFd.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "KessaCore/caches/CacheDirectory.h"
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/PrivateFiles.h"
 #include "tests/support/Failures.h"
 #include "tests/support/Files.h"

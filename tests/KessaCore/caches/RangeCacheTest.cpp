@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "KessaCore/caches/RangeCache.h"
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/TransportError.h"
 #include "tests/support/Eventually.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KessaCore/client/KessaClient.h"
-#include "KessaCore/client/records/JournalIdentity.h"
+#include "KessaCore/records/JournalIdentity.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {

@@ -7,8 +7,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/JournalMountService.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Json.h"
 
 namespace kessa {

@@ -13,15 +13,16 @@
 #include <future>
 #include <thread>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/HistoryControlResponse.h"
 #include "KessaCore/drive/LocalHistoryControl.h"
 #include "KessaCore/drive/LocalHistoryControlServer.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Sha256.h"
 #include "platform/UniqueFd.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
+#include "tests/support/RawFrame.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace kessa {
@@ -46,13 +47,6 @@ LocalHistoryRestore request() {
                              .identity = std::string(64, 'a'),
                              .expected = file("/notes.txt", "cloud-2"),
                              .version = file("/notes.txt", "local:1")};
-}
-
-Bytes frameOf(std::uint32_t length, std::string_view body) {
-  Bytes frame{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-              static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  frame.insert(frame.end(), body.begin(), body.end());
-  return frame;
 }
 
 UniqueFd connectTo(const std::filesystem::path& path) {
@@ -185,13 +179,14 @@ TEST_F(LocalHistoryControlTest, TheServerAnswersWhatNoClientWouldSend) {
     std::string message;
   };
   const Case cases[] = {
-      {"an empty frame", frameOf(0, ""), 400, "Invalid restore request size."},
-      {"524289 bytes", frameOf(Control::kMaximumBody + 1, ""), 400,
+      {"an empty frame", testing::rawFrame(0, ""), 400, "Invalid restore request size."},
+      {"524289 bytes", testing::rawFrame(Control::kMaximumBody + 1, ""), 400,
        "Invalid restore request size."},
-      {"524288 blanks", frameOf(Control::kMaximumBody, largest), 400,
+      {"524288 blanks", testing::rawFrame(Control::kMaximumBody, largest), 400,
        "Could not read this restore request."},
-      {"no version", frameOf(missing.size(), missing), 400, "Could not read this restore request."},
-      {"not JSON", frameOf(1, "{"), 400, "Could not read this restore request."},
+      {"no version", testing::rawFrame(missing.size(), missing), 400,
+       "Could not read this restore request."},
+      {"not JSON", testing::rawFrame(1, "{"), 400, "Could not read this restore request."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,8 +10,11 @@
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountResponse.h"
+#include "platform/FullTransfer.h"
+#include "platform/MountChannel.h"
 #include "platform/UniqueFd.h"
 #include "tests/support/Failures.h"
+#include "tests/support/RawFrame.h"
 
 namespace kessa {
 namespace {
@@ -29,20 +32,16 @@ class MountFrameTest : public ::testing::Test {
   // writing end so the reader sees the end of input.
   std::jthread sendRaw(Bytes raw) {
     return std::jthread([this, raw = std::move(raw)] {
-      std::size_t done = 0;
-      while (done < raw.size()) {
-        const ssize_t put = ::write(writer_.get(), raw.data() + done, raw.size() - done);
-        if (put <= 0) break;
-        done += static_cast<std::size_t>(put);
+      try {
+        writeAll(writer_.get(), raw, "raw frame");
+      } catch (const std::system_error&) {
+        // The reader stopped early: what it read is what the test checks.
       }
       writer_.reset();
     });
   }
 
-  static Bytes header(std::uint32_t length) {
-    return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  }
+  static Bytes header(std::uint32_t length) { return testing::rawFrame(length, ""); }
 
   // A frame whose body is `{"operation":"stat"}` padded with blanks to `length` bytes.
   static Bytes paddedFrame(std::uint32_t length) {
@@ -69,10 +68,10 @@ TEST_F(MountFrameTest, FramesRoundTripInOrderAndEndCleanly) {
 }
 
 TEST_F(MountFrameTest, LargestFrameIsAcceptedInFull) {
-  auto sender = sendRaw(paddedFrame(kMountMaximumFrame));
+  auto sender = sendRaw(paddedFrame(MountChannel::kMaximumFrame));
   const auto body = readMountFrame(reader_.get());
   ASSERT_TRUE(body);
-  EXPECT_EQ(body->size(), kMountMaximumFrame);
+  EXPECT_EQ(body->size(), MountChannel::kMaximumFrame);
   EXPECT_EQ(MountRequest::decode(*body).operation(), "stat");
 }
 
@@ -87,7 +86,7 @@ TEST_F(MountFrameTest, BrokenFramesEndTheChannelWithTheirStatus) {
   cutBody.push_back('{');
   const Case cases[] = {
       {"length 0", header(0), KessaFailure::kInvalidInput, "Invalid frame."},
-      {"one over the largest", header(kMountMaximumFrame + 1), KessaFailure::kInvalidInput,
+      {"one over the largest", header(MountChannel::kMaximumFrame + 1), KessaFailure::kInvalidInput,
        "Invalid frame."},
       {"largest 32-bit length", header(0xFFFFFFFF), KessaFailure::kInvalidInput, "Invalid frame."},
       {"two header bytes", Bytes{0, 0}, KessaFailure::kInternal, "Truncated mount frame."},
@@ -105,7 +104,7 @@ TEST_F(MountFrameTest, BrokenFramesEndTheChannelWithTheirStatus) {
 }
 
 TEST_F(MountFrameTest, WriterRefusesBodiesNoReaderWouldAccept) {
-  for (std::size_t size : {std::size_t{0}, kMountMaximumFrame + 1}) {
+  for (std::size_t size : {std::size_t{0}, MountChannel::kMaximumFrame + 1}) {
     const Bytes body(size, ' ');
     const auto failure = testing::failureOf([&] { writeMountFrame(writer_.get(), body); });
     ASSERT_TRUE(failure) << size;
@@ -180,7 +179,7 @@ TEST_F(MountFrameTest, OversizedReplyBecomesTheFixedOutOfSpaceBody) {
     response.bytes = Bytes(base64Length / 4 * 3, 'x');
     return response.body();
   };
-  const std::size_t fits = (kMountMaximumFrame - 12) / 4 * 4;
+  const std::size_t fits = (MountChannel::kMaximumFrame - 12) / 4 * 4;
   EXPECT_EQ(replyOf(fits).size(), fits + 12);
   EXPECT_EQ(textOf(replyOf(fits + 4)), R"({"status":507})");
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountRequestChecks.h"
+#include "platform/MountChannel.h"
 #include "tests/support/Failures.h"
 
 namespace kessa {
@@ -82,12 +82,12 @@ TEST(MountRequestChecksTest, ReadRangesStayInsideOneTransferAndSigned64Bits) {
     bool accepted;
   } cases[] = {
       {0, 0, true},
-      {0, kMountMaximumIO, true},
-      {0, kMountMaximumIO + 1, false},
+      {0, MountChannel::kMaximumIO, true},
+      {0, MountChannel::kMaximumIO + 1, false},
       {0, -1, false},
       {kLargest, 0, true},
       {kLargest, 1, false},
-      {kLargest - kMountMaximumIO, kMountMaximumIO, true},
+      {kLargest - MountChannel::kMaximumIO, MountChannel::kMaximumIO, true},
       {-1, 0, false},
       {std::nullopt, 1, false},
       {0, std::nullopt, false},
@@ -110,8 +110,8 @@ TEST(MountRequestChecksTest, WriteRangesNeedBytesWithinOneTransfer) {
     bool accepted;
   } cases[] = {
       {0, 0, true},
-      {7, kMountMaximumIO, true},
-      {0, kMountMaximumIO + 1, false},
+      {7, MountChannel::kMaximumIO, true},
+      {0, MountChannel::kMaximumIO + 1, false},
       {0, std::nullopt, false},
       {kLargest, 0, true},
       {kLargest, 1, false},

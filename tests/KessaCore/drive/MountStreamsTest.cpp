@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/AfpInfo.h"
 #include "KessaCore/drive/MountStreams.h"
 #include "KessaCore/drive/NativeStreamName.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/MountedDirectoryReader.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TemporaryDirectory.h"

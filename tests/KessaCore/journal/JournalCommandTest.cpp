@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalCommand.h"
+#include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
 namespace {

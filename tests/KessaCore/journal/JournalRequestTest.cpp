@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/journal/JournalCommand.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "tests/support/Failures.h"
 
 namespace kessa {

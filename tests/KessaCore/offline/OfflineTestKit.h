@@ -7,10 +7,10 @@
 #include <string>
 #include <system_error>
 
-#include "KessaCore/client/records/FileEntry.h"
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/offline/OfflineFiles.h"
 #include "KessaCore/offline/UnverifiableCopy.h"
+#include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "platform/Json.h"
 #include "tests/support/OfflineStoreWriter.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "KessaCore/client/records/KessaFailure.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/recovery/KeepBothRecoveryFolder.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "native-smb/smb/Server.h"
+#include "native-smb/smb/commands/CompoundChain.h"
 #include "tests/native-smb/folder/LocalFolderFilesystem.h"
 
 int main(int argc, char** argv) {
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    smb::Server server("LUMA");
+    smb::Server server("LUMA", smb::dispatchChain);
     server.addUser(options["--user"], options["--password"]);
     server.share("kessa",
                  std::make_shared<kessa::testing::LocalFolderFilesystem>(options["--folder"]));

@@ -5,9 +5,9 @@
 
 #include <random>
 
-#include "KessaCore/client/records/KessaFailure.h"
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountResponse.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "native-smb/mount/BridgeMessages.h"
 
 namespace nativemount {
@@ -30,12 +30,13 @@ TEST(BridgeMessagesTest, RequestsKeepTheirMemberOrderWithDataSplicedIn) {
   write.bytes = kessa::bytesOf("hi");
   write.modified = 1.5;
   write.stream = "s";
-  EXPECT_EQ(write.body(), R"({"operation":"streamWrite","path":"/a \"b\"","offset":7,"length":0,)"
-                          R"("bytes":"aGk=","modified":1.5,"replace":false,"stream":"s"})");
+  EXPECT_EQ(kessa::textOf(write.body()),
+            R"({"operation":"streamWrite","path":"/a \"b\"","offset":7,"length":0,)"
+            R"("bytes":"aGk=","modified":1.5,"replace":false,"stream":"s"})");
   BridgeRequest sync;
   sync.operation = "sync";
   sync.inode = "i";
-  EXPECT_EQ(sync.body(),
+  EXPECT_EQ(kessa::textOf(sync.body()),
             R"({"operation":"sync","inode":"i","offset":0,"length":0,"replace":false})");
   BridgeRequest badText;
   badText.operation = "stat";
@@ -57,7 +58,7 @@ TEST(BridgeMessagesTest, TheHostReadsEveryFieldTheHelperWrites) {
     sent.modified = 12.25;
     sent.replace = true;
     sent.stream = "st";
-    const kessa::MountRequest got = kessa::MountRequest::decode(kessa::bytesOf(sent.body()));
+    const kessa::MountRequest got = kessa::MountRequest::decode(sent.body());
     EXPECT_EQ(got.operation(), "write");
     EXPECT_EQ(got.path, "/p");
     EXPECT_EQ(got.destination, "/d");

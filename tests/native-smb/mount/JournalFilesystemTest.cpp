@@ -11,7 +11,10 @@
 #include "native-smb/mount/JournalBridge.h"
 #include "native-smb/mount/JournalFile.h"
 #include "native-smb/mount/JournalFilesystem.h"
+#include "platform/FullTransfer.h"
 #include "platform/Json.h"
+#include "platform/MountChannel.h"
+#include "tests/support/RawFrame.h"
 
 namespace nativemount {
 namespace {
@@ -54,42 +57,27 @@ class ScriptedHost {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  static Bytes frame(const std::string& body) {
-    const auto n = static_cast<std::uint32_t>(body.size());
-    Bytes bytes{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    return bytes;
-  }
+  static Bytes frame(const std::string& body) { return kessa::testing::rawFrame(body); }
 
  private:
-  bool readAll(std::uint8_t* into, std::size_t count) {
-    while (count > 0) {
-      const ssize_t got = ::read(in_.get(), into, count);
-      if (got <= 0) return false;
-      into += got;
-      count -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
   void serve() {
     for (;;) {
-      std::uint8_t header[4];
-      if (!readAll(header, 4)) return;
-      const std::uint32_t n = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                              (std::uint32_t{header[2]} << 8) | header[3];
-      Bytes body(n);
-      if (!readAll(body.data(), n)) return;
+      kessa::JsonFrame::Read request = kessa::MountChannel::kFrame.read(in_.get());
+      if (request.outcome != kessa::JsonFrame::Outcome::kBody) return;
       Bytes answer = frame("{}");
       {
         std::lock_guard lock(mutex_);
-        requests_.emplace_back(body.begin(), body.end());
+        requests_.emplace_back(request.body.begin(), request.body.end());
         if (!replies_.empty()) {
           answer = std::move(replies_.front());
           replies_.pop_front();
         }
       }
-      if (::write(out_.get(), answer.data(), answer.size()) < 0) return;
+      try {
+        kessa::writeAll(out_.get(), answer, "scripted reply");
+      } catch (const std::system_error&) {
+        return;
+      }
     }
   }
 

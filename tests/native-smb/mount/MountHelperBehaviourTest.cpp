@@ -9,10 +9,12 @@
 
 #include "platform/Base64.h"
 #include "platform/Json.h"
+#include "platform/JsonFrame.h"
 #include "tests/native-smb/mount/ServedDriveFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FileBehaviourSuite.h"
 #include "tests/support/PipedProgram.h"
+#include "tests/support/RawFrame.h"
 
 namespace nativemount {
 namespace {
@@ -79,17 +81,10 @@ class SmbTarget final : public FileBehaviourTarget {
 
  private:
   Json ask(const Json& request) {
-    const std::string body = request.dump();
-    const std::uint32_t length = static_cast<std::uint32_t>(body.size());
-    kessa::Bytes frame{static_cast<std::uint8_t>(length >> 24),
-                       static_cast<std::uint8_t>(length >> 16),
-                       static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    frame.insert(frame.end(), body.begin(), body.end());
-    const auto header = peer_.write(frame) ? peer_.read(4, 60) : std::nullopt;
+    const auto header =
+        peer_.write(kessa::testing::rawFrame(request.dump())) ? peer_.read(4, 60) : std::nullopt;
     if (!header) throw std::runtime_error("the impacket peer stopped: " + errors());
-    const std::uint32_t size = (std::uint32_t{(*header)[0]} << 24) |
-                               (std::uint32_t{(*header)[1]} << 16) |
-                               (std::uint32_t{(*header)[2]} << 8) | (*header)[3];
+    const std::uint32_t size = kessa::JsonFrame::lengthOf(*header);
     const auto reply = peer_.read(size, 60);
     if (!reply) throw std::runtime_error("the impacket peer stopped: " + errors());
     Json answer = kessa::json::parse(kessa::textOf(*reply));

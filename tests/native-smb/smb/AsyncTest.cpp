@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include "native-smb/smb/CompoundChain.h"
 #include "native-smb/smb/Connection.h"
-#include "native-smb/smb/NtStatus.h"
 #include "native-smb/smb/Server.h"
-#include "native-smb/smb/Signing.h"
+#include "native-smb/smb/commands/CompoundChain.h"
+#include "native-smb/smb/signin/Signing.h"
+#include "native-smb/smb/wire/NtStatus.h"
 #include "tests/native-smb/smb/RawClient.h"
 
 namespace smb {
@@ -19,7 +19,7 @@ constexpr std::uint32_t status(NtStatus value) { return static_cast<std::uint32_
 
 class AsyncTest : public ::testing::Test {
  protected:
-  AsyncTest() : server_("LUMA", ServerLimits{.maxPendingPerConnection = 3}) {
+  AsyncTest() : server_("LUMA", dispatchChain, ServerLimits{.maxPendingPerConnection = 3}) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) throw std::runtime_error("socketpair");
     peer_.reset(pair[1]);

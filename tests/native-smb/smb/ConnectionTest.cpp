@@ -2,7 +2,7 @@
 // CANCEL, and what ends a connection.
 #include <gtest/gtest.h>
 
-#include "native-smb/smb/NtStatus.h"
+#include "native-smb/smb/wire/NtStatus.h"
 #include "tests/native-smb/smb/RawClient.h"
 #include "tests/native-smb/smb/RunningServer.h"
 

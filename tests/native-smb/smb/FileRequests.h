@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "native-smb/smb/Command.h"
-#include "native-smb/smb/FileId.h"
-#include "native-smb/smb/LittleEndian.h"
-#include "native-smb/smb/NtStatus.h"
-#include "native-smb/smb/Utf16.h"
+#include "native-smb/smb/wire/Command.h"
+#include "native-smb/smb/wire/FileId.h"
+#include "native-smb/smb/wire/LittleEndian.h"
+#include "native-smb/smb/wire/NtStatus.h"
+#include "native-smb/smb/wire/Utf16.h"
 #include "tests/native-smb/smb/RawClient.h"
 #include "tests/native-smb/smb/RunningServer.h"
 

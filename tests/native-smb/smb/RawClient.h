@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "native-smb/smb/Command.h"
-#include "native-smb/smb/Crypto.h"
-#include "native-smb/smb/Der.h"
-#include "native-smb/smb/Frame.h"
-#include "native-smb/smb/Header.h"
-#include "native-smb/smb/LittleEndian.h"
-#include "native-smb/smb/Signing.h"
-#include "native-smb/smb/Utf16.h"
+#include "native-smb/smb/signin/Crypto.h"
+#include "native-smb/smb/signin/Der.h"
+#include "native-smb/smb/signin/Signing.h"
+#include "native-smb/smb/wire/Command.h"
+#include "native-smb/smb/wire/Frame.h"
+#include "native-smb/smb/wire/Header.h"
+#include "native-smb/smb/wire/LittleEndian.h"
+#include "native-smb/smb/wire/Utf16.h"
 #include "platform/Bytes.h"
 #include "platform/UniqueFd.h"
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "native-smb/smb/Server.h"
+#include "native-smb/smb/commands/CompoundChain.h"
 
 namespace smb::testing {
 
@@ -13,7 +14,7 @@ inline constexpr const char* kPassword = "c0ffee-credential";
 
 class RunningServer {
  public:
-  explicit RunningServer(ServerLimits limits = {}) : server_("LUMA", limits) {
+  explicit RunningServer(ServerLimits limits = {}) : server_("LUMA", dispatchChain, limits) {
     server_.addUser(kUser, kPassword);
     kessa::UniqueFd listener = Server::listenOnLoopback();
     port_ = Server::portOf(listener.get());

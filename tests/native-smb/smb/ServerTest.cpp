@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "native-smb/smb/Server.h"
+#include "native-smb/smb/commands/CompoundChain.h"
 #include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/RawClient.h"
 #include "tests/native-smb/smb/RunningServer.h"
@@ -35,7 +36,7 @@ bool echoes(RawClient& client) {
 TEST(ServerTest, SharesNeedAPlainUniqueNameAndAFileSystem) {
   kessa::testing::TemporaryDirectory folder;
   auto filesystem = std::make_shared<kessa::testing::LocalFolderFilesystem>(folder.path());
-  Server server("LUMA");
+  Server server("LUMA", dispatchChain);
   server.share("Drive", filesystem);
   EXPECT_EQ(server.shareByName("dRIVE")->name, "Drive");
   EXPECT_EQ(server.shareByName("other"), nullptr);
@@ -101,7 +102,7 @@ TEST(ServerTest, AConnectionThatDoesNotSignInInTimeIsClosed) {
 }
 
 TEST(ServerTest, CloseEndsServeConnectionsAndLaterServes) {
-  Server server("LUMA");
+  Server server("LUMA", dispatchChain);
   kessa::UniqueFd listener = Server::listenOnLoopback();
   const std::uint16_t port = Server::portOf(listener.get());
   std::thread serving([&] { server.serve(std::move(listener)); });

@@ -1,9 +1,10 @@
-// Uploaded version history: pages read through KessaClient from the service double, their
+// Uploaded version history: pages read through a client from the service double, their
 // checks, and the joining and merging of histories.
 #include <gtest/gtest.h>
 
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/history/UploadedHistoryReader.h"
+#include "KessaCore/client/history/UploadedHistoryVersion.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {
@@ -58,6 +59,14 @@ class UploadedHistoryTest : public ::testing::Test {
                               Fault::reply(200, json::write(page)));
   }
 
+  UploadedFileHistory page(const FileEntry& file, const std::optional<std::string>& before) {
+    return UploadedHistoryReader(*client_).page(file, before, {});
+  }
+  std::vector<UploadedFileHistory> firstPages(const std::vector<FileEntry>& sources,
+                                              std::stop_token stop = {}) {
+    return UploadedHistoryReader(*client_).firstPages(sources, stop);
+  }
+
   ServiceHarness harness_;
   std::string drive_;
   std::unique_ptr<KessaClient> client_ = harness_.client();
@@ -65,12 +74,12 @@ class UploadedHistoryTest : public ::testing::Test {
 
 TEST_F(UploadedHistoryTest, PagesFollowTheCursorUntilTheHistoryEnds) {
   const FileEntry file = fileWithVersions("/long.txt", 450);
-  UploadedFileHistory history = client_->uploadedHistory(file, std::nullopt);
+  UploadedFileHistory history = page(file, std::nullopt);
   EXPECT_EQ(history.versions().size(), 200u);
   EXPECT_EQ(history.versions().front().id, *file.head);
   EXPECT_EQ(history.nextCursor(), history.versions().back().id);
   while (history.nextCursor()) {
-    history = history.appending(client_->uploadedHistory(history.entry(), history.nextCursor()));
+    history = history.appending(page(history.entry(), history.nextCursor()));
   }
   EXPECT_EQ(history.versions().size(), 450u);
   // One "stat" for the first page only.
@@ -90,37 +99,37 @@ TEST_F(UploadedHistoryTest, AFirstPageIsAskedAgainAfterAChangeUpToThreeTimes) {
   const FileEntry file = fileWithVersions("/busy.txt", 2);
   harness_.service().inject(FaultPlan::procedure("versions"),
                             Fault::error(412, "Changed.").repeated(2));
-  EXPECT_EQ(client_->uploadedHistory(file, std::nullopt).versions().size(), 2u);
+  EXPECT_EQ(page(file, std::nullopt).versions().size(), 2u);
   EXPECT_EQ(harness_.service().log().calls("stat").size(), 3u);
   EXPECT_EQ(harness_.service().log().calls("versions").size(), 3u);
 
   harness_.service().inject(FaultPlan::procedure("versions"),
                             Fault::error(412, "Changed.").repeated(3));
-  EXPECT_EQ(endingOf([&] { client_->uploadedHistory(file, std::nullopt); }),
+  EXPECT_EQ(endingOf([&] { page(file, std::nullopt); }),
             "412 The uploaded file changed. Refresh version history and try again.");
 
   // A later page is read at its snapshot: a change there is the service's own failure.
   harness_.service().inject(FaultPlan::procedure("versions"), Fault::error(412, "Changed."));
-  EXPECT_EQ(endingOf([&] { client_->uploadedHistory(file, "cursor"); }), "remote 412 Changed.");
+  EXPECT_EQ(endingOf([&] { page(file, "cursor"); }), "remote 412 Changed.");
 }
 
 TEST_F(UploadedHistoryTest, TheFileMustBeUploadedContentOfTheSameIdentity) {
   const FileEntry file = fileWithVersions("/a.txt", 1);
   FileEntry local = file;
   local.head = "local:1";
-  EXPECT_EQ(endingOf([&] { client_->uploadedHistory(local, "cursor"); }),
+  EXPECT_EQ(endingOf([&] { page(local, "cursor"); }),
             "422 The uploaded file identity could not be verified.");
   EXPECT_TRUE(harness_.service().log().all().empty());
   // For a first page the test applies to what "stat" returns, not to the given entry.
-  EXPECT_EQ(endingOf([&] { client_->uploadedHistory(local, std::nullopt); }), "ok");
+  EXPECT_EQ(endingOf([&] { page(local, std::nullopt); }), "ok");
 
   const FileEntry folder = FileEntry::fromJson(harness_.service().model().addFolder(drive_, "/f"));
-  EXPECT_EQ(endingOf([&] { client_->uploadedHistory(folder, std::nullopt); }),
+  EXPECT_EQ(endingOf([&] { page(folder, std::nullopt); }),
             "422 The uploaded file identity could not be verified.");
   harness_.service().inject(
       FaultPlan::procedure("stat"),
       Fault::reply(200, json::write(harness_.service().model().entry(drive_, "/f"))));
-  EXPECT_EQ(endingOf([&] { client_->uploadedHistory(file, std::nullopt); }),
+  EXPECT_EQ(endingOf([&] { page(file, std::nullopt); }),
             "422 The uploaded file identity could not be verified.");
 }
 
@@ -140,8 +149,7 @@ TEST_F(UploadedHistoryTest, PagesThatContradictTheirRequestAreRefused) {
   };
   for (const auto& [name, change] : cases) {
     serveChangedPage(file, change);
-    EXPECT_EQ(endingOf([&] { client_->uploadedHistory(file, std::nullopt); }), kPageRefused)
-        << name;
+    EXPECT_EQ(endingOf([&] { page(file, std::nullopt); }), kPageRefused) << name;
   }
   // 200 versions with the cursor at the last one, and no cursor at all, are accepted.
   serveChangedPage(file, [](Json& page) {
@@ -152,9 +160,9 @@ TEST_F(UploadedHistoryTest, PagesThatContradictTheirRequestAreRefused) {
     }
     page["next_cursor"] = page["versions"][199]["id"];
   });
-  EXPECT_EQ(client_->uploadedHistory(file, std::nullopt).versions().size(), 200u);
+  EXPECT_EQ(page(file, std::nullopt).versions().size(), 200u);
   serveChangedPage(file, [](Json& page) { page.erase("next_cursor"); });
-  EXPECT_FALSE(client_->uploadedHistory(file, std::nullopt).nextCursor());
+  EXPECT_FALSE(page(file, std::nullopt).nextCursor());
 
   // A later page must move the cursor on.
   serveChangedPage(file, [](Json& page) { page["next_cursor"] = page["versions"][2]["id"]; });
@@ -162,24 +170,23 @@ TEST_F(UploadedHistoryTest, PagesThatContradictTheirRequestAreRefused) {
       "versions",
       {{"drive", drive_}, {"inode", file.inode}, {"snapshot", *file.head}, {"page_size", 200}},
       harness_.service().token(), {})["versions"][2]["id"];
-  EXPECT_EQ(endingOf([&] { client_->uploadedHistory(file, repeated); }), kPageRefused);
+  EXPECT_EQ(endingOf([&] { page(file, repeated); }), kPageRefused);
 }
 
 TEST_F(UploadedHistoryTest, FirstPagesOfSeveralFilesAreReadInOrderAndMerged) {
   const FileEntry a = fileWithVersions("/a.txt", 2);
   const FileEntry b = fileWithVersions("/b.txt", 1);
-  const auto pages = client_->uploadedHistoryPages({a, b, a});
+  const auto pages = firstPages({a, b, a});
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[1].entry().inode, b.inode);
-  const auto merged = client_->uploadedHistory(std::vector<FileEntry>{a, b, a});
+  const auto merged = UploadedHistoryVersion::merge(firstPages({a, b, a}));
   EXPECT_EQ(merged.size(), 3u);
-  EXPECT_TRUE(client_->uploadedHistoryPages({}).empty());
+  EXPECT_TRUE(firstPages({}).empty());
 
   harness_.service().clearLog();
   std::stop_source stopped;
   stopped.request_stop();
-  EXPECT_EQ(endingOf([&] { client_->uploadedHistoryPages({a}, stopped.get_token()); }),
-            "cancelled");
+  EXPECT_EQ(endingOf([&] { firstPages({a}, stopped.get_token()); }), "cancelled");
   EXPECT_TRUE(harness_.service().log().all().empty());
 }
 

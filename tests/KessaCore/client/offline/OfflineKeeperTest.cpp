@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/offline/OfflineKeeper.h"
 #include "KessaCore/journal/JournalDatabase.h"
 #include "platform/FileLock.h"
 #include "tests/KessaCore/client/offline/OfflineClientKit.h"
@@ -29,7 +30,7 @@ class OfflineKeeperTest : public testing::OfflineClientTest {
 
   OfflineCopy keep(const std::string& path, bool onlyIfChanged = false) {
     progress_.clear();
-    return client_->keepAvailableOffline(
+    return OfflineKeeper(*client_).keep(
         at(path), onlyIfChanged, [&](const FileExportProgress& p) { progress_.push_back(p); });
   }
   fs::path copyFolder(const std::string& path) {
@@ -128,7 +129,7 @@ TEST_F(OfflineKeeperTest, AFileChangedDuringTheDownloadKeepsThePreviousCopy) {
   addFile("/docs/late.txt", 5);
   bool touched = false;
   const std::string outcome = outcomeOf([&] {
-    client_->keepAvailableOffline(at("/docs"), false, [&](const FileExportProgress& p) {
+    OfflineKeeper(*client_).keep(at("/docs"), false, [&](const FileExportProgress& p) {
       if (p.completed > 0 && !touched) {
         touched = true;
         touch("/docs/a.bin", 1'234'567.0);
@@ -145,14 +146,14 @@ TEST_F(OfflineKeeperTest, ALocalHeadIsRefusedBeforeAnyRequest) {
   FileEntry local = at("/docs/a.bin");
   local.head = "local:3C1A";
   service().clearLog();
-  EXPECT_EQ(outcomeOf([&] { client_->keepAvailableOffline(local, false, {}); }),
+  EXPECT_EQ(outcomeOf([&] { OfflineKeeper(*client_).keep(local, false, {}); }),
             "409 Wait for this item to finish uploading before keeping it offline.");
   EXPECT_TRUE(service().log().all().empty());
 }
 
 TEST_F(OfflineKeeperTest, AClientWithoutTheManagedFolderHasNoOfflineFiles) {
   const auto plain = harness_.client();
-  EXPECT_EQ(outcomeOf([&] { plain->keepAvailableOffline(at("/docs"), false, {}); }),
+  EXPECT_EQ(outcomeOf([&] { OfflineKeeper(*plain).keep(at("/docs"), false, {}); }),
             "501 Offline files are not available in this connection.");
   EXPECT_TRUE(plain->offlineCopies(drive_).empty());
   EXPECT_NO_THROW(plain->removeOfflineCopy(at("/docs")));

@@ -10,7 +10,7 @@
 #include "KessaCore/client/procedures/AccountProcedures.h"
 #include "KessaCore/client/procedures/DriveProcedures.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
-#include "KessaCore/client/records/KessaIdentity.h"
+#include "KessaCore/records/KessaIdentity.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ServiceHarness.h"
 

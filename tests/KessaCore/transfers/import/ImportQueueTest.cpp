@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "KessaCore/client/journal/CloudImportClient.h"
 #include "KessaCore/client/journal/CloudJournalTransport.h"
 #include "KessaCore/transfers/import/ImportQueue.h"
 #include "tests/support/BytePattern.h"
@@ -128,7 +129,7 @@ class ImportQueueTest : public ::testing::Test {
   }
   std::unique_ptr<ImportQueue> configured(bool watched = false) {
     auto queue = makeQueue(watched);
-    queue->configure(imports(), *client_);
+    queue->configure(imports(), importClient_);
     return queue;
   }
 
@@ -193,6 +194,7 @@ class ImportQueueTest : public ::testing::Test {
   testing::ManualClock clock_{testing::ManualClock::Sleeps::untilAdvanced};
   testing::ManualPathMonitor network_;
   std::unique_ptr<KessaClient> client_ = harness_.client();
+  CloudImportClient importClient_{*client_};
   std::shared_ptr<WatchedTransport> transport_ = std::make_shared<WatchedTransport>(*client_);
   std::string drive_;
 
@@ -207,7 +209,7 @@ TEST_F(ImportQueueTest, AFolderImportGoesFromQueuedToCompleteAndLeavesTheListAft
   file("Photos/a.jpg");
   file("Photos/trip/b.jpg", 2 * kMiB);
   auto queue = configured();
-  queue->enqueue({source("Photos")}, drive_, "/in", *client_);
+  queue->enqueue({source("Photos")}, drive_, "/in", importClient_);
   ASSERT_TRUE(waitForState(*queue, State::complete));
   const ImportJob job = only(*queue);
   EXPECT_EQ(job.name, "Photos");
@@ -247,7 +249,7 @@ TEST_F(ImportQueueTest, ThreeUnavailableRepliesWaitTwoFourAndEightSecondsThenThe
   service().inject(FaultPlan::procedure("create"),
                    Fault::error(503, "The service is busy.").repeated(3));
   auto queue = configured();
-  queue->enqueue({source("a.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("a.txt")}, drive_, "/in", importClient_);
 
   for (const auto& [attempt, wait] :
        std::vector<std::pair<std::int64_t, double>>{{1, 2.0}, {2, 4.0}, {3, 8.0}}) {
@@ -279,7 +281,7 @@ TEST_F(ImportQueueTest, RetryAfterHoldsEveryJobAndAHugeOneIsCappedAtAnHour) {
   service().inject(FaultPlan::procedure("create"),
                    Fault::error(503, "Slow down.").withRetryAfter("120"));
   auto queue = configured();
-  queue->enqueue({source("a.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("a.txt")}, drive_, "/in", importClient_);
   ASSERT_TRUE(waitForState(*queue, State::waiting));
   const double failedAt = now();
   ASSERT_TRUE(only(*queue).retry->notBefore);
@@ -287,7 +289,7 @@ TEST_F(ImportQueueTest, RetryAfterHoldsEveryJobAndAHugeOneIsCappedAtAnHour) {
 
   // Another job waits too: no request of any job before 120 seconds.
   const std::size_t before = requestCount();
-  queue->enqueue({source("b.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("b.txt")}, drive_, "/in", importClient_);
   ASSERT_TRUE(testing::eventually([&] {
     const auto jobs = queue->jobs();
     return jobs.size() == 2 && jobs[1].state == State::waiting;
@@ -306,7 +308,7 @@ TEST_F(ImportQueueTest, RetryAfterHoldsEveryJobAndAHugeOneIsCappedAtAnHour) {
   service().inject(FaultPlan::procedure("create"),
                    Fault::error(503, "Slow down.").withRetryAfter("99999999999"));
   queue->clearFinished();
-  queue->enqueue({source("c.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("c.txt")}, drive_, "/in", importClient_);
   ASSERT_TRUE(waitForState(*queue, State::waiting));
   const ImportJob held = only(*queue);
   EXPECT_LE(held.retry->notBefore->sinceReferenceDate, now() + ImportQueue::kLongestHold);
@@ -322,7 +324,7 @@ TEST_F(ImportQueueTest, APausedJobsRetryTimeHoldsNobodyAndFailuresInARowLengthen
   service().inject(FaultPlan::procedure("create"),
                    Fault::error(503, "Slow down.").withRetryAfter("600"));
   auto queue = configured();
-  queue->enqueue({source("a.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("a.txt")}, drive_, "/in", importClient_);
   ASSERT_TRUE(waitForState(*queue, State::waiting));
   const Uuid a = only(*queue).id;
   EXPECT_EQ(only(*queue).retry->attempt, 1);
@@ -334,7 +336,7 @@ TEST_F(ImportQueueTest, APausedJobsRetryTimeHoldsNobodyAndFailuresInARowLengthen
   network_.post(false);
   network_.post(true);
   service().inject(FaultPlan::procedure("create"), Fault::error(503, "Busy."));
-  queue->enqueue({source("b.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("b.txt")}, drive_, "/in", importClient_);
   ASSERT_TRUE(testing::eventually([&] {
     const auto jobs = queue->jobs();
     return jobs.size() == 2 && jobs[1].state == State::waiting && jobs[1].retry;
@@ -356,7 +358,7 @@ TEST_F(ImportQueueTest, AConflictFromTheServiceFailsTheJobWithItsMessage) {
   file("a.txt");
   service().inject(FaultPlan::procedure("create"), Fault::error(409, "The folder is being moved."));
   auto queue = configured();
-  queue->enqueue({source("a.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("a.txt")}, drive_, "/in", importClient_);
   ASSERT_TRUE(waitForState(*queue, State::failed));
   EXPECT_EQ(only(*queue).error, "The folder is being moved.");
   EXPECT_FALSE(only(*queue).retry);
@@ -371,7 +373,7 @@ TEST_F(ImportQueueTest, PausingDuringAWriteWaitsForItAndASavedImportResumesWitho
   auto gate = std::make_shared<testing::FaultGate>();
   service().inject(FaultPlan::kContentWrite, Fault::heldAt(gate));
   auto queue = configured();
-  queue->enqueue({source("big.bin")}, drive_, "/in", *client_);
+  queue->enqueue({source("big.bin")}, drive_, "/in", importClient_);
   ASSERT_TRUE(testing::eventually([&] { return gate->waiting() == 1; }));
 
   const Uuid id = only(*queue).id;
@@ -413,7 +415,7 @@ TEST_F(ImportQueueTest, OfflineJobsWaitWithoutRequestsAndStartAtOnceWhenTheNetwo
   auto queue = configured();
   network_.post(false);
   EXPECT_FALSE(queue->connectionAvailable());
-  queue->enqueue({source("a.txt"), source("b.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("a.txt"), source("b.txt")}, drive_, "/in", importClient_);
   ASSERT_TRUE(testing::eventually([&] {
     const auto jobs = queue->jobs();
     return jobs.size() == 2 && jobs[0].state == State::waiting && jobs[1].state == State::waiting;
@@ -441,7 +443,7 @@ TEST_F(ImportQueueTest, TheControlsMoveHeldJobsAsTheirStatesAllow) {
   file("c.txt");
   auto queue = configured();
   network_.post(false);
-  queue->enqueue({source("a.txt"), source("b.txt"), source("c.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("a.txt"), source("b.txt"), source("c.txt")}, drive_, "/in", importClient_);
   const auto states = [&] {
     std::vector<State> now;
     for (const ImportJob& job : queue->jobs()) now.push_back(job.state);
@@ -472,7 +474,7 @@ TEST_F(ImportQueueTest, TheControlsMoveHeldJobsAsTheirStatesAllow) {
   EXPECT_TRUE(queue->jobs()[1].cancellationRequested);
 
   // A source that is gone is found out by its scan, which is not tried again.
-  queue->enqueue({source("missing.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("missing.txt")}, drive_, "/in", importClient_);
   ASSERT_TRUE(held({State::waiting, State::waiting, State::waiting, State::waiting}));
 
   network_.post(true);
@@ -506,7 +508,7 @@ TEST_F(ImportQueueTest, TwentyJobsRunOneRequestAndAtMostTwoScansAtATimeInPathOrd
   items.push_back(file("b/photo/1.jpg").parent_path());
   items.push_back(source("f119.txt"));  // twice
   auto queue = configured(true);
-  queue->enqueue(items, drive_, "/in", *client_);
+  queue->enqueue(items, drive_, "/in", importClient_);
   std::vector<std::string> names;
   for (const ImportJob& job : queue->jobs()) names.push_back(job.name);
   std::vector<std::string> expected{"a", "photo", "photos"};
@@ -540,26 +542,28 @@ TEST_F(ImportQueueTest, TheAccountGuardsRefuseWithTheirMessages) {
   auto queue = configured();
   queue->pause(Uuid::random());  // an unknown id is ignored
   service().inject(FaultPlan::procedure("create"), Fault::error(409, "Refused."));
-  queue->enqueue({source("a.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("a.txt")}, drive_, "/in", importClient_);
   ASSERT_TRUE(waitForState(*queue, State::failed));
 
   const auto other = harness_.client(std::nullopt, {}, std::string("another-token"));
   const auto same = harness_.client();
+  CloudImportClient otherImportClient(*other);
+  CloudImportClient sameImportClient(*same);
   const auto refusal = [](const std::function<void()>& body) {
     const auto failure = testing::failureOf(body);
     return failure ? std::to_string(failure->status()) + " " + failure->message() : "none";
   };
-  EXPECT_EQ(refusal([&] { queue->configure(imports(), *same); }),
+  EXPECT_EQ(refusal([&] { queue->configure(imports(), sameImportClient); }),
             std::string("409 ") + ImportQueue::kPauseFirst);
   EXPECT_EQ(refusal([&] { queue->disconnect(); }), std::string("409 ") + ImportQueue::kFinishFirst);
-  EXPECT_EQ(refusal([&] { queue->reconnect(imports(), *other); }),
+  EXPECT_EQ(refusal([&] { queue->reconnect(imports(), otherImportClient); }),
             std::string("409 ") + ImportQueue::kOriginalAccount);
   // Configuring the same client again changes nothing.
-  queue->configure(imports(), *client_);
+  queue->configure(imports(), importClient_);
   EXPECT_EQ(only(*queue).state, State::failed);
 
   // Reconnecting with a new client of the same account brings the job back paused.
-  queue->reconnect(imports(), *same);
+  queue->reconnect(imports(), sameImportClient);
   EXPECT_EQ(only(*queue).state, State::paused);
   queue->cancel(only(*queue).id);
   ASSERT_TRUE(waitForState(*queue, State::cancelled));
@@ -568,9 +572,9 @@ TEST_F(ImportQueueTest, TheAccountGuardsRefuseWithTheirMessages) {
   queue->disconnect();
 
   // Closed for quitting: no new work, and the controls say why.
-  queue->configure(imports(), *same);
+  queue->configure(imports(), sameImportClient);
   queue->prepareForQuit();
-  queue->enqueue({source("a.txt")}, drive_, "/in", *same);
+  queue->enqueue({source("a.txt")}, drive_, "/in", sameImportClient);
   queue->resume(Uuid::random());
   queue->cancel(Uuid::random());
   // A control that finds another thread delivering call-outs leaves its own to that thread.
@@ -585,7 +589,7 @@ TEST_F(ImportQueueTest, InMemoryJobsCannotBeKeptForQuitting) {
   file("a.txt");
   auto queue = makeQueue();
   network_.post(false);
-  queue->enqueue({source("a.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("a.txt")}, drive_, "/in", importClient_);
   const auto refused = testing::failureOf([&] { queue->prepareForQuit(); });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message(), "Import progress could not be saved on this Mac.");
@@ -603,7 +607,7 @@ TEST_F(ImportQueueTest, AnArchiveWriteRefusedDuringAStepFailsTheJobWithItsMessag
   // The reply of the first create cannot be saved.
   transport_->afterNextReply(
       [&] { vfs.arm(testing::FaultInjectingVfs::Call::write, 1, SQLITE_FULL); });
-  queue->enqueue({source("a.txt")}, drive_, "/in", *client_);
+  queue->enqueue({source("a.txt")}, drive_, "/in", importClient_);
   ASSERT_TRUE(waitForState(*queue, State::failed));
   EXPECT_TRUE(vfs.fired());
   const std::string full = "The disk is full. This write was not acknowledged.";

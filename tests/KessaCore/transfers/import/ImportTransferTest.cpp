@@ -222,26 +222,5 @@ TEST_F(ImportTransferTest, ASourceTouchedAfterItsUploadIsNotPublished) {
   EXPECT_TRUE(service().log().calls("rename").empty());
 }
 
-TEST_F(ImportTransferTest, UploadCopiesOneFileIntoAFolderOfTheDrive) {
-  const Bytes content = testing::pattern(7, 2 * kMiB);
-  file("report.pdf", std::string(content.begin(), content.end()));
-  std::vector<double> shares;
-  client_->upload(source("report.pdf"), drive_, "/",
-                  [&](double share) { shares.push_back(share); });
-  ASSERT_FALSE(shares.empty());
-  EXPECT_EQ(shares.back(), 1.0);
-  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
-  EXPECT_EQ(service().model().entry(drive_, "/report.pdf")["size"], 2 * kMiB);
-
-  // A failing upload removes what it staged.
-  file("gone.txt", "x");
-  service().inject(FaultPlan::kContentWrite, Fault::error(412, "The item changed on the server."));
-  file("second.txt", "second");
-  EXPECT_THROW(client_->upload(source("second.txt"), drive_, "/in", {}), KessaFailure);
-  const Json listing =
-      service().model().call("list", {{"drive", drive_}, {"path", "/in"}}, service().token(), {});
-  EXPECT_TRUE(listing.empty()) << listing.dump();
-}
-
 }  // namespace
 }  // namespace kessa

@@ -1,0 +1,61 @@
+#include "native-smb/smb/commands/CaseResolver.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "native-smb/smb/SmbPath.h"
+#include "platform/UnicodeText.h"
+
+namespace smb {
+namespace {
+
+bool exists(Filesystem& filesystem, const std::string& path) {
+  try {
+    filesystem.stat(path);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string CaseResolver::resolve(Filesystem& filesystem, const std::string& path) {
+  if (path == "/" || exists(filesystem, path)) return path;
+  std::string rebuilt = "/";
+  std::size_t start = 1;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string element = path.substr(start, end - start);
+    std::string joined = SmbPath::join(rebuilt, element);
+    if (!exists(filesystem, joined)) {
+      const std::optional<std::string> match = foldedMatch(filesystem, rebuilt, element);
+      if (!match) return path;
+      joined = SmbPath::join(rebuilt, *match);
+    }
+    rebuilt = std::move(joined);
+    start = end + 1;
+  }
+  return rebuilt;
+}
+
+std::optional<std::string> CaseResolver::foldedMatch(Filesystem& filesystem,
+                                                     const std::string& folder,
+                                                     std::string_view name) {
+  std::vector<DirEntry> entries;
+  try {
+    entries = filesystem.listDir(folder);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  const std::string folded = kessa::UnicodeText::simpleCaseFolded(name);
+  std::optional<std::string> first;
+  for (const DirEntry& entry : entries) {
+    if (kessa::UnicodeText::simpleCaseFolded(entry.name) != folded) continue;
+    if (!first || entry.name < *first) first = entry.name;
+  }
+  return first;
+}
+
+}  // namespace smb

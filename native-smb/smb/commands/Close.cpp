@@ -1,0 +1,49 @@
+#include "native-smb/smb/commands/Close.h"
+
+#include <exception>
+#include <system_error>
+
+#include "native-smb/interface/Filesystem.h"
+#include "native-smb/smb/Connection.h"
+#include "native-smb/smb/commands/StatusFor.h"
+#include "native-smb/smb/wire/LittleEndian.h"
+#include "native-smb/smb/wire/Response.h"
+#include "native-smb/smb/wire/WireReader.h"
+
+namespace smb {
+
+Reply closeFile(Connection& connection, const Request& request) {
+  const WireReader body(request.body);
+  std::unique_ptr<OpenFile> open = connection.takeFile(fileIdAt(body, 8));
+  if (!open) return errorResponse(request.header, NtStatus::kFileClosed);
+  if (open->file) {
+    try {
+      open->file->close();
+    } catch (const std::exception&) {
+      // The handle ends whatever the file system says about it.
+    }
+  }
+  // Its waiting requests end before its locks go, so no waiting lock request takes new ones.
+  connection.cancelForFile(open->id);
+  open->share->locks.releaseAll(connection.lockOwner(*open));
+  if (open->deleteOnClose && !open->readOnly && open->share->fsys) {
+    kessa::WriterLock changing(open->share->mu);
+    try {
+      Filesystem& filesystem = *open->share->fsys;
+      if (open->directory) {
+        filesystem.deleteDir(open->path);
+      } else {
+        filesystem.deleteFile(open->path);
+      }
+    } catch (const std::system_error& failure) {
+      return errorResponse(request.header, statusFor(failure.code(), NtStatus::kAccessDenied));
+    }
+    open->share->watchers.post(open->path, kActionRemoved);
+  }
+  kessa::Bytes reply = responseTo(request.header, NtStatus::kSuccess);
+  appendLittle<std::uint16_t>(reply, 60);
+  reply.resize(reply.size() + 58, 0);
+  return reply;
+}
+
+}  // namespace smb

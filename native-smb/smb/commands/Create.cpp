@@ -1,0 +1,178 @@
+#include "native-smb/smb/commands/Create.h"
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/Opener.h"
+#include "native-smb/interface/StreamFilesystem.h"
+#include "native-smb/smb/Connection.h"
+#include "native-smb/smb/SmbPath.h"
+#include "native-smb/smb/commands/CaseResolver.h"
+#include "native-smb/smb/commands/CreateDisposition.h"
+#include "native-smb/smb/commands/FileReport.h"
+#include "native-smb/smb/commands/IpcPipe.h"
+#include "native-smb/smb/commands/StatusFor.h"
+#include "native-smb/smb/commands/StreamName.h"
+#include "native-smb/smb/wire/LittleEndian.h"
+#include "native-smb/smb/wire/ProtocolError.h"
+#include "native-smb/smb/wire/Response.h"
+#include "native-smb/smb/wire/Utf16.h"
+#include "native-smb/smb/wire/WireReader.h"
+
+namespace smb {
+namespace {
+
+// CreateOptions bits the server reads.
+constexpr std::uint32_t kDirectoryFile = 0x00000001;
+constexpr std::uint32_t kNonDirectoryFile = 0x00000040;
+constexpr std::uint32_t kDeleteOnClose = 0x00001000;
+
+constexpr std::uint16_t kFolderMode = 0755;
+constexpr std::uint16_t kFileMode = 0644;
+
+// A CREATE step that failed with the status to answer.
+struct Refusal {
+  NtStatus status;
+};
+
+std::optional<Stat> statIfPresent(Filesystem& filesystem, const std::string& path) {
+  try {
+    return filesystem.stat(path);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+// Runs `step` on the file system; a failure becomes the Refusal statusFor gives.
+template <class Step>
+auto attempt(NtStatus fallback, Step step) {
+  try {
+    return step();
+  } catch (const std::system_error& failure) {
+    throw Refusal{statusFor(failure.code(), fallback)};
+  }
+}
+
+// Creates or empties `path` as `decision` says, and returns its stat afterwards.
+Stat carryOut(Filesystem& filesystem, const std::string& path, CreateDisposition::Step step,
+              const std::optional<Stat>& found, std::uint32_t options) {
+  if (step == CreateDisposition::Step::open) return *found;
+  if (step == CreateDisposition::Step::empty && found->isDirectory()) {
+    throw Refusal{NtStatus::kFileIsADirectory};
+  }
+  attempt(NtStatus::kAccessDenied, [&] {
+    if (step == CreateDisposition::Step::create && (options & kDirectoryFile) != 0) {
+      filesystem.mkDir(path, kFolderMode);
+    } else {
+      filesystem.writeFile(path, {}, kFileMode);
+    }
+  });
+  return attempt(NtStatus::kObjectNameNotFound, [&] { return filesystem.stat(path); });
+}
+
+// The file and stream `name` addresses: stream names only where the file system has streams.
+std::optional<StreamName::Parsed> nameOf(Filesystem& filesystem, const std::string& name) {
+  if (dynamic_cast<StreamFilesystem*>(&filesystem) != nullptr) return StreamName::parse(name);
+  std::optional<std::string> path = SmbPath::toFilesystem(name);
+  if (!path) return std::nullopt;
+  return StreamName::Parsed{std::move(*path), {}};
+}
+
+Reply createOnDisk(Connection& connection, const Request& request, const TreeConnection& tree,
+                   const std::string& name, std::uint32_t disposition, std::uint32_t options) {
+  Filesystem& filesystem = *tree.share->fsys;
+  kessa::WriterLock changing(tree.share->mu);
+  const std::optional<StreamName::Parsed> named = nameOf(filesystem, name);
+  if (!named) return errorResponse(request.header, NtStatus::kObjectNameNotFound);
+  if (tree.readOnly && !CreateDisposition::onlyOpens(disposition)) {
+    return errorResponse(request.header, NtStatus::kMediaWriteProtected);
+  }
+  std::string path = CaseResolver::resolve(filesystem, named->path);
+  if (!named->stream.empty()) path += ":" + named->stream;
+  const std::optional<Stat> found = statIfPresent(filesystem, path);
+  const CreateDisposition::Decision decision =
+      CreateDisposition::decide(disposition, found.has_value());
+  if (decision.step == CreateDisposition::Step::refuse) {
+    return errorResponse(request.header, decision.status);
+  }
+  try {
+    const Stat stat = carryOut(filesystem, path, decision.step, found, options);
+    if (stat.isDirectory() && (options & kNonDirectoryFile) != 0) {
+      return errorResponse(request.header, NtStatus::kFileIsADirectory);
+    }
+    if (!stat.isDirectory() && (options & kDirectoryFile) != 0) {
+      return errorResponse(request.header, NtStatus::kNotADirectory);
+    }
+    auto open = std::make_unique<OpenFile>();
+    open->path = path;
+    open->share = tree.share;
+    open->readOnly = tree.readOnly;
+    open->directory = stat.isDirectory();
+    open->deleteOnClose = (options & kDeleteOnClose) != 0;
+    open->session = request.header.sessionId;
+    auto* opener = dynamic_cast<Opener*>(&filesystem);
+    if (!open->directory && opener != nullptr) {
+      // An open that fails after the stat succeeded (a busy or unavailable journal host) fails
+      // the CREATE: a handle without its file would read as empty and could be saved back so.
+      open->file = attempt(NtStatus::kUnexpectedIoError, [&] { return opener->openFile(path); });
+      open->writable = dynamic_cast<WritableFile*>(open->file.get());
+    }
+    open->id = connection.newFileId(request.header.treeId);
+    const std::uint64_t size = FileReport::sizeOf(stat);
+    CreateResult result{decision.action,
+                        stat,
+                        FileReport::allocationOf(size),
+                        size,
+                        FileReport::attributesOf(stat, tree.readOnly),
+                        open->id};
+    open->registration = tree.share->handles.add(*open);
+    connection.addFile(std::move(open));
+    if (decision.action == CreateDisposition::kCreated)
+      tree.share->watchers.post(path, kActionAdded);
+    return createResponse(request.header, result);
+  } catch (const Refusal& refusal) {
+    return errorResponse(request.header, refusal.status);
+  }
+}
+
+}  // namespace
+
+Reply create(Connection& connection, const Request& request) {
+  const TreeConnection* tree = connection.tree(request.header.treeId);
+  if (tree == nullptr) return errorResponse(request.header, NtStatus::kNetworkNameDeleted);
+  connection.forgetLastFile();
+  const WireReader body(request.body);
+  const std::uint32_t disposition = body.u32(36);
+  const std::uint32_t options = body.u32(40);
+  const std::uint16_t nameOffset = body.u16(44);
+  const std::uint16_t nameLength = body.u16(46);
+  const WireReader message(request.message);
+  if (!message.holds(nameOffset, nameLength)) {
+    throw ProtocolError("smb: the file name is not inside the message");
+  }
+  const std::string name = fromUtf16le(message.slice(nameOffset, nameLength));
+  if (tree->share->ipc) return openPipe(connection, request, *tree, name);
+  return createOnDisk(connection, request, *tree, name, disposition, options);
+}
+
+kessa::Bytes createResponse(const Header& request, const CreateResult& result) {
+  kessa::Bytes reply = responseTo(request, NtStatus::kSuccess);
+  appendLittle<std::uint16_t>(reply, 89);
+  reply.push_back(0);  // OplockLevel: none, ever
+  reply.push_back(0);  // Flags
+  appendLittle(reply, result.action);
+  FileReport::appendTimes(reply, result.stat);
+  appendLittle(reply, result.allocation);
+  appendLittle(reply, result.endOfFile);
+  appendLittle(reply, result.attributes);
+  appendLittle<std::uint32_t>(reply, 0);
+  reply.insert(reply.end(), result.id.begin(), result.id.end());
+  appendLittle<std::uint32_t>(reply, 0);  // no create contexts
+  appendLittle<std::uint32_t>(reply, 0);
+  reply.push_back(0);
+  return reply;
+}
+
+}  // namespace smb

@@ -1,0 +1,28 @@
+#include "platform/JsonFrame.h"
+
+#include <stdexcept>
+
+namespace kessa {
+
+JsonFrame::Read JsonFrame::read(int fd) const {
+  std::uint8_t head[kHeaderBytes];
+  const std::size_t got = readFully(fd, head, "frame: read");
+  if (got == 0) return {};
+  if (got < kHeaderBytes) return {.outcome = Outcome::kCutShort, .body = {}};
+  const std::uint32_t length = lengthOf(head);
+  // Checked before anything is allocated: the length is the peer's word.
+  if (!fits(length)) return {.outcome = Outcome::kBadLength, .body = {}};
+  Read frame{.outcome = Outcome::kBody, .body = Bytes(length)};
+  if (readFully(fd, frame.body, "frame: read") < length) {
+    return {.outcome = Outcome::kCutShort, .body = {}};
+  }
+  return frame;
+}
+
+void JsonFrame::write(int fd, ByteView body) const {
+  if (!fits(body.size())) throw std::length_error("frame: body length out of range");
+  const auto head = header(static_cast<std::uint32_t>(body.size()));
+  writeAll(fd, head, body, "frame: write", target_);
+}
+
+}  // namespace kessa

@@ -1,0 +1,21 @@
+// The limits of the mount channel between the mount helper and its journal host, which both ends
+// hold to (docs/mount-frames.md). Constants only; safe for concurrent use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/JsonFrame.h"
+
+namespace kessa {
+
+struct MountChannel {
+  // The largest body of one frame, request or reply. Fixed by the protocol: never change.
+  static constexpr std::size_t kMaximumFrame = 4194304;
+  // The largest data of one read or one write. Fixed by the protocol: never change.
+  static constexpr std::int64_t kMaximumIO = 1048576;
+  // The frames of both directions, over pipes.
+  static constexpr JsonFrame kFrame{kMaximumFrame};
+};
+
+}  // namespace kessa
