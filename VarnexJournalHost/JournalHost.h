@@ -1,8 +1,8 @@
-// One drive's journal host: builds, in a fixed order, the service client, the file-sync log, the
-// journal drive (started), the change channel, the local-history control server, the remote
-// change feed and the mount service; answers framed mount requests on standard input and output
-// one at a time until the input ends; then stops in order, leaving every saved change in the
-// journal.
+// One drive's journal host (docs/journal-host.md): builds, in a fixed order, the service client,
+// the file-sync log, the journal drive (started), the change channel, the local-history control
+// server, the remote change feed and the mount service; answers framed mount requests on
+// standard input and output one at a time until the input ends; then stops in order, leaving
+// every saved change in the journal.
 //
 //   state     | event                              | next
 //   starting  | every object built                 | serving

@@ -1,6 +1,7 @@
 // VarnexJournalHost PRIVATE-FOLDER DRIVE-ID: serves one drive's write journal to the mount
 // helper over standard input and output (docs/mount-frames.md). Exit 0 after a clean end of
-// input; 1 with the stop line on standard error after any failure.
+// input; 1 with the stop line on standard error after any failure. Start-up, channels and stop
+// in prose: docs/journal-host.md.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

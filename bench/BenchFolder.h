@@ -4,11 +4,12 @@
 
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 
+#include "bench/BenchProgram.h"
 #include "platform/Bytes.h"
 
 namespace kessa {
@@ -20,10 +21,13 @@ class BenchFolder {
   // A fresh folder under `under`.
   explicit BenchFolder(const std::filesystem::path& under) {
     std::string pattern = (under / "kessa-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    if (::mkdtemp(pattern.data()) == nullptr) failBenchmark("temporary folder");
     path_ = pattern;
   }
-  ~BenchFolder() { std::filesystem::remove_all(path_); }
+  ~BenchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
   BenchFolder(const BenchFolder&) = delete;
   BenchFolder& operator=(const BenchFolder&) = delete;
   const std::filesystem::path& path() const { return path_; }
@@ -32,12 +36,17 @@ class BenchFolder {
   std::filesystem::path path_;
 };
 
-// `size` bytes drawn from a generator seeded with `seed`.
-inline Bytes patternBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
+// The next `size` bytes of `random`, one a draw.
+inline Bytes patternBytes(std::size_t size, std::mt19937_64& random) {
   Bytes bytes(size);
   for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
   return bytes;
+}
+
+// `size` bytes drawn one a draw from a 64-bit Mersenne Twister seeded with `seed`.
+inline Bytes patternBytes(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  return patternBytes(size, random);
 }
 
 }  // namespace kessa

@@ -26,7 +26,6 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +33,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -46,6 +44,8 @@
 #include "KessaCore/client/request/ServiceRequest.h"
 #include "KessaCore/network/RequestScheduler.h"
 #include "KessaCore/network/TransferBudget.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "platform/HeapRetention.h"
 #include "platform/MemoryPressureSource.h"
@@ -63,11 +63,6 @@ constexpr std::int64_t kReadBytes = std::int64_t{1} << 20;
 constexpr std::int64_t kReads = kFileBytes / kReadBytes;
 constexpr std::int64_t kMemoryBytes = RangeCache::kDefaultLimit;
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "setup failed: %s\n", what);
-  std::abort();
-}
-
 // The memory pressure of a machine that is never short of memory: the machine's own load must not
 // empty the memory cache under a workload.
 class NoPressure final : public MemoryPressureSource {
@@ -78,37 +73,27 @@ class NoPressure final : public MemoryPressureSource {
 class Fixture {
  public:
   Fixture() {
-    std::string folder = (fs::temp_directory_path() / "kessa-bench-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) fail("temporary folder");
-    folder_ = folder;
     fs::create_directories(support());
     memory_ = SharedMemoryBudget::create(support(), std::make_unique<NoPressure>());
 
     drive_ = service_.model().addDrive("Bench");
-    std::mt19937_64 random(20240611);
-    content_.resize(kFileBytes);
-    for (auto& byte : content_) byte = static_cast<std::uint8_t>(random());
+    content_ = patternBytes(kFileBytes, 20240611);
     file_ = FileEntry::fromJson(service_.model().addFile(drive_, "/big.bin", content_));
 
     // The plain file the pread baseline reads.
-    const fs::path plain = folder_ / "plain.bin";
+    const fs::path plain = folder_.path() / "plain.bin";
     UniqueFd out(::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out.valid() || ::write(out.get(), content_.data(), content_.size()) != kFileBytes) {
-      fail("plain file");
+      failBenchmark("plain file");
     }
     plain_ = UniqueFd(::open(plain.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!plain_.valid()) fail("plain file");
+    if (!plain_.valid()) failBenchmark("plain file");
 
     const Bytes range = newClient()->readRanges(file_, 7 * kReadBytes, kReadBytes, false);
     if (!std::equal(range.begin(), range.end(), content_.begin() + 7 * kReadBytes)) {
-      fail("range check");
+      failBenchmark("range check");
     }
   }
-  ~Fixture() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
   const FileEntry& file() const { return file_; }
   const Bytes& content() const { return content_; }
   int plain() const { return plain_.get(); }
@@ -140,9 +125,9 @@ class Fixture {
   }
 
  private:
-  fs::path support() const { return folder_ / "Support"; }
+  fs::path support() const { return folder_.path() / "Support"; }
 
-  fs::path folder_;
+  BenchFolder folder_;
   testing::TestService service_;
   RequestScheduler scheduler_;
   TransferBudget budget_;
@@ -366,17 +351,14 @@ KESSA_BENCHMARK(MemcpyReads)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
-}  // namespace kessa
-
-int main(int argc, char** argv) {
+void prepare() {
   // As the programs that serve reads do.
-  kessa::HeapRetention::keep();
-  kessa::initializeInterleaved(argc, argv);
+  HeapRetention::keep();
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  kessa::fixture();
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  fixture();
+}
+
+void report(RatioReporter& reporter) {
   reporter.printRatio("cold reads from the service / plain libcurl GETs",
                       "ColdReads/iterations:1/repeats:3/real_time_median",
                       "CurlReads/iterations:1/repeats:3/real_time_median");
@@ -392,6 +374,10 @@ int main(int argc, char** argv) {
   reporter.requireSameBytes("whole file from disk", "whole file by pread");
   reporter.requireSameBytes("whole file from disk", "whole file by pread of the range files");
   reporter.requireSameBytes("window from memory", "window by memcpy");
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.setUp = prepare, .report = report}; }
+
+}  // namespace kessa

@@ -11,16 +11,16 @@
 // and its pread must have moved the same ones.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "KessaCore/caches/DiskRangeCache.h"
 #include "KessaCore/caches/RangeFileName.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "platform/Sha256.h"
 #include "platform/UniqueFd.h"
@@ -40,35 +40,27 @@ const std::string kToken = "bench-token";
 class Fixture {
  public:
   Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "kessa-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    std::mt19937_64 random(20240611);
-    content_.resize(static_cast<std::size_t>(kFileLength));
-    for (auto& byte : content_) byte = static_cast<std::uint8_t>(random());
-    cache_ = std::make_unique<DiskRangeCache>(ContentCacheLocation::mountsRoot(root_), kEndpoint,
-                                              kToken, DiskRangeCache::kDefaultLimit);
+    content_ = patternBytes(static_cast<std::size_t>(kFileLength), 20240611);
+    cache_ = std::make_unique<DiskRangeCache>(ContentCacheLocation::mountsRoot(root_.path()),
+                                              kEndpoint, kToken, DiskRangeCache::kDefaultLimit);
     cache_->insert(content_, RangeKey{kDrive, "v1", 0, kFileLength}, std::nullopt);
-    file_ = root_ / kDrive / "ContentCache" / cache_->realm() / Sha256::hexJoined(kDrive, "v1") /
+    file_ = root_.path() / kDrive / "ContentCache" / cache_->realm() /
+            Sha256::hexJoined(kDrive, "v1") /
             RangeFileName{0, kFileLength, Sha256::hex(content_)}.text();
     fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     const auto hit = cache_->read(RangeKey{kDrive, "v1", kOffset, 4096}, std::nullopt);
     if (fd_ < 0 || !hit || !std::equal(hit->begin(), hit->end(), content_.begin() + kOffset)) {
-      std::fprintf(stderr, "fixture check failed\n");
-      std::abort();
+      failBenchmark("fixture check");
     }
   }
-  ~Fixture() {
-    ::close(fd_);
-    fs::remove_all(root_);
-  }
+  ~Fixture() { ::close(fd_); }
 
   DiskRangeCache& cache() { return *cache_; }
   int fd() const { return fd_; }
   const fs::path& file() const { return file_; }
 
  private:
-  fs::path root_;
+  BenchFolder root_;
   Bytes content_;
   std::unique_ptr<DiskRangeCache> cache_;
   fs::path file_;
@@ -131,19 +123,17 @@ BENCHMARK(DiskHit)->Arg(1'048'576)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Pread)->Arg(1'048'576)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PreadDigest)->Arg(1'048'576)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
-}  // namespace kessa
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+void report(RatioReporter& reporter) {
   for (const std::string size : {"1048576", "4096"}) {
     reporter.printRatio("DiskHit/Pread for " + size + " bytes", "DiskHit/" + size, "Pread/" + size);
     reporter.printRatio("DiskHit/PreadDigest for " + size + " bytes", "DiskHit/" + size,
                         "PreadDigest/" + size);
     reporter.requireSameBytes("range of " + size, "range of " + size + " by pread");
   }
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.interleaved = false, .report = report}; }
+
+}  // namespace kessa

@@ -14,12 +14,12 @@
 #include <curl/curl.h>
 
 #include <cstdio>
-#include <random>
 
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/transfers/FolderExport.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
-#include "platform/Uuid.h"
 #include "tests/service/TestService.h"
 
 namespace kessa {
@@ -35,11 +35,7 @@ class Fixture {
  public:
   Fixture() {
     drive_ = service_.model().addDrive("Bench");
-    folder_ = fs::temp_directory_path() / ("kessa-export-bench-" + Uuid::random().text());
-    fs::create_directories(folder_);
-    std::mt19937_64 random(20261217);
-    Bytes large(kLargeBytes);
-    for (auto& byte : large) byte = static_cast<std::uint8_t>(random());
+    const Bytes large = patternBytes(kLargeBytes, 20261217);
     service_.model().addFolder(drive_, "/large");
     service_.model().addFile(drive_, "/large/large.bin", large);
     service_.model().addFolder(drive_, "/small");
@@ -52,10 +48,9 @@ class Fixture {
     large_ = client_->files(drive_, "/large", "", false).at(0);
     small_ = client_->files(drive_, "/small", "", false);
   }
-  ~Fixture() { fs::remove_all(folder_); }
 
   // A new local destination for one iteration.
-  fs::path freshDestination() { return folder_ / ("run" + std::to_string(++runs_)); }
+  fs::path freshDestination() { return folder_.path() / ("run" + std::to_string(++runs_)); }
   FileEntry folder(const std::string& path) {
     for (const FileEntry& entry : client_->files(drive_, "/", "", false)) {
       if (entry.path == path) return entry;
@@ -75,7 +70,7 @@ class Fixture {
 
   testing::TestService service_;
   std::string drive_;
-  fs::path folder_;
+  BenchFolder folder_;
   std::unique_ptr<KessaClient> client_;
   FileEntry large_;  // what curl reads, as the service lists it
   std::vector<FileEntry> small_;
@@ -183,13 +178,7 @@ BENCHMARK(CurlLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetiti
 BENCHMARK(ExportSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 BENCHMARK(CurlSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
-}  // namespace
-}  // namespace kessa
-
-int main(int argc, char** argv) {
-  kessa::initializeInterleaved(argc, argv);
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+void report(RatioReporter& reporter) {
   reporter.printRatio("curl time over export time, 256 MiB file (aim >= 0.8)",
                       "CurlLargeFile/repeats:3/real_time_median",
                       "ExportLargeFile/repeats:3/real_time_median");
@@ -198,7 +187,11 @@ int main(int argc, char** argv) {
                       "ExportSmallFiles/repeats:3/real_time_median");
   reporter.printDifference("export overhead per small file in ms",
                            "ExportSmallFiles/repeats:3/real_time_median",
-                           "CurlSmallFiles/repeats:3/real_time_median", kessa::kSmallFiles);
-  benchmark::Shutdown();
-  return reporter.finish();
+                           "CurlSmallFiles/repeats:3/real_time_median", kSmallFiles);
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.report = report}; }
+
+}  // namespace kessa

@@ -14,11 +14,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <random>
 
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/journal/CloudJournalTransport.h"
 #include "KessaCore/transfers/import/ImportTransfer.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "platform/Uuid.h"
 #include "tests/service/TestService.h"
@@ -36,22 +37,18 @@ class Fixture {
  public:
   Fixture() {
     drive_ = service_.model().addDrive("Bench");
-    folder_ = fs::temp_directory_path() / ("kessa-import-bench-" + Uuid::random().text());
-    fs::create_directories(folder_ / "small");
-    std::mt19937_64 random(20261217);
-    large_.resize(kLargeBytes);
-    for (auto& byte : large_) byte = static_cast<std::uint8_t>(random());
-    std::ofstream(folder_ / "large.bin", std::ios::binary)
+    fs::create_directories(folder_.path() / "small");
+    large_ = patternBytes(kLargeBytes, 20261217);
+    std::ofstream(folder_.path() / "large.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(large_.data()), kLargeBytes);
     for (int i = 0; i < kSmallFiles; ++i) {
-      std::ofstream(folder_ / "small" / std::to_string(i), std::ios::binary)
+      std::ofstream(folder_.path() / "small" / std::to_string(i), std::ios::binary)
           .write(reinterpret_cast<const char*>(large_.data()) + i, kSmallBytes);
     }
     client_ = std::make_unique<KessaClient>(service_.url(), service_.token(), std::nullopt,
                                             std::nullopt, std::nullopt);
     transport_ = std::make_shared<CloudJournalTransport>(*client_);
   }
-  ~Fixture() { fs::remove_all(folder_); }
 
   // A new empty folder of the drive for one iteration.
   std::string freshFolder() {
@@ -70,7 +67,7 @@ class Fixture {
 
   testing::TestService service_;
   std::string drive_;
-  fs::path folder_;
+  BenchFolder folder_;
   Bytes large_;
   std::unique_ptr<KessaClient> client_;
   std::shared_ptr<JournalTransport> transport_;
@@ -140,7 +137,7 @@ class PlainPut {
 void ImportLargeFile(benchmark::State& state) {
   for (auto _ : state) {
     const std::string into = fixture().freshFolder();
-    fixture().import(fixture().folder_ / "large.bin", into);
+    fixture().import(fixture().folder_.path() / "large.bin", into);
     if (fixture().size(into + "/large.bin") != kLargeBytes) state.SkipWithError("wrong size");
   }
   state.SetBytesProcessed(state.iterations() * kLargeBytes);
@@ -165,7 +162,7 @@ void CurlLargeFile(benchmark::State& state) {
 void ImportSmallFiles(benchmark::State& state) {
   for (auto _ : state) {
     const std::string into = fixture().freshFolder();
-    fixture().import(fixture().folder_ / "small", into);
+    fixture().import(fixture().folder_.path() / "small", into);
     if (fixture().size(into + "/small/1999") != kSmallBytes) state.SkipWithError("wrong size");
   }
   state.SetItemsProcessed(state.iterations() * kSmallFiles);
@@ -188,13 +185,7 @@ KESSA_BENCHMARK(CurlLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Re
 KESSA_BENCHMARK(ImportSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 KESSA_BENCHMARK(CurlSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
-}  // namespace
-}  // namespace kessa
-
-int main(int argc, char** argv) {
-  kessa::initializeInterleaved(argc, argv);
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+void report(RatioReporter& reporter) {
   // Time per byte of the plain PUTs over that of the import: at least 0.8 is the aim.
   reporter.printRatio("curl time over import time, 64 MiB file (aim >= 0.8)",
                       "CurlLargeFile/repeats:3/real_time_median",
@@ -204,7 +195,11 @@ int main(int argc, char** argv) {
                       "CurlSmallFiles/repeats:3/real_time_median");
   reporter.printDifference("import overhead per small file in ms",
                            "ImportSmallFiles/repeats:3/real_time_median",
-                           "CurlSmallFiles/repeats:3/real_time_median", kessa::kSmallFiles);
-  benchmark::Shutdown();
-  return reporter.finish();
+                           "CurlSmallFiles/repeats:3/real_time_median", kSmallFiles);
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.report = report}; }
+
+}  // namespace kessa

@@ -15,16 +15,15 @@
 // Every read pass checks the digest of its bytes against its baseline's; each workload runs 5
 // times, interleaved at random; the ratios compare medians as rates (above 1: faster).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/drive/JournalDrive.h"
 #include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/PlainSqliteCommit.h"
 #include "bench/RatioReporter.h"
 #include "tests/service/TestService.h"
@@ -236,15 +235,9 @@ std::string median(const std::string& name) {
   return name + "/iterations:1/repeats:5/real_time_median";
 }
 
-}  // namespace
-}  // namespace kessa
+void prepare() { service(); }
 
-int main(int argc, char** argv) {
-  kessa::initializeInterleaved(argc, argv);
-  kessa::service();
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  using kessa::median;
+void report(RatioReporter& reporter) {
   // Time of the baseline over time of the drive: the drive's rate as a share of the baseline's.
   reporter.printRatio("drive cold read rate / client read rate", median("ClientReadCold"),
                       median("DriveReadCold"));
@@ -254,6 +247,10 @@ int main(int argc, char** argv) {
                       median("DriveWrite"));
   reporter.requireSameBytes("cold", "cold baseline");
   reporter.requireSameBytes("warm", "warm baseline");
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.setUp = prepare, .report = report}; }
+
+}  // namespace kessa

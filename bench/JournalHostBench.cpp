@@ -22,7 +22,6 @@
 // The host program's path comes from the build (KESSA_JOURNAL_HOST).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -30,7 +29,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +37,8 @@
 #include "KessaCore/drive/JournalDrive.h"
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountResponse.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "native-smb/mount/BridgeMessages.h"
 #include "platform/Json.h"
@@ -59,11 +59,6 @@ constexpr std::int64_t kFileBytes = kReads * kReadBytes;
 constexpr const char* kStatPath = "/docs/report.txt";
 constexpr const char* kBigPath = "/docs/big.bin";
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "setup failed: %s\n", what.c_str());
-  std::abort();
-}
-
 void makePrivateFolder(const fs::path& folder) {
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all);
@@ -73,7 +68,7 @@ void writePrivateFile(const fs::path& path, const std::string& text) {
   UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out.valid() ||
       ::write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    fail("write " + path.string());
+    failBenchmark("write " + path.string());
   }
 }
 
@@ -84,7 +79,7 @@ class HostProgram {
   HostProgram(const fs::path& folder, const std::string& drive) {
     int input[2];
     int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) fail("pipes");
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) failBenchmark("pipes");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
@@ -101,7 +96,7 @@ class HostProgram {
     ::close(output[1]);
     toHost_.reset(input[1]);
     fromHost_.reset(output[0]);
-    if (spawned != 0) fail("cannot start " + program);
+    if (spawned != 0) failBenchmark("cannot start " + program);
   }
   ~HostProgram() {
     toHost_.reset();
@@ -115,7 +110,7 @@ class HostProgram {
   Bytes exchange(const Bytes& request) {
     writeMountFrame(toHost_.get(), request);
     std::optional<Bytes> reply = readMountFrame(fromHost_.get());
-    if (!reply) fail("the journal host ended");
+    if (!reply) failBenchmark("the journal host ended");
     return std::move(*reply);
   }
   // One request and the reply's JSON.
@@ -155,35 +150,30 @@ class LocalDrive {
 class Fixture {
  public:
   Fixture() {
-    std::string folder = (fs::temp_directory_path() / "kessa-bench-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) fail("temporary folder");
-    folder_ = folder;
     // The control socket of the host lives in the runtime folder.
-    makePrivateFolder(folder_ / "runtime");
-    ::setenv("XDG_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
+    makePrivateFolder(folder_.path() / "runtime");
+    ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "runtime").c_str(), 1);
     ::unsetenv("VARNEX_CHANGE_FD");
 
     drive_ = service_.model().addDrive("Bench");
     service_.model().addFolder(drive_, "/docs");
     service_.model().addFile(drive_, kStatPath, bytesOf("quarterly figures\n"));
-    std::mt19937 random(20261217);
-    content_.resize(kFileBytes);
-    for (auto& byte : content_) byte = static_cast<std::uint8_t>(random());
+    content_ = patternBytes(kFileBytes, 20261217);
     service_.model().addFile(drive_, kBigPath, content_);
 
-    const fs::path hostFolder = folder_ / "Mounts" / drive_;
+    const fs::path hostFolder = folder_.path() / "Mounts" / drive_;
     makePrivateFolder(hostFolder);
     writePrivateFile(hostFolder / "mount.json", json::write(Json{{"endpoint", service_.url()},
                                                                  {"token", service_.token()},
                                                                  {"drive", drive_},
                                                                  {"name", "Bench"}}));
     host_.emplace(hostFolder, drive_);
-    const fs::path localFolder = folder_ / "Local" / drive_;
+    const fs::path localFolder = folder_.path() / "Local" / drive_;
     makePrivateFolder(localFolder);
     local_.emplace(localFolder, service_, drive_);
 
     const Json stat = host_->ask(statRequest());
-    if (!stat.contains("entry")) fail("stat through the host: " + json::write(stat));
+    if (!stat.contains("entry")) failBenchmark("stat through the host: " + json::write(stat));
     statInode_ = local_->drive().entryAt(kStatPath).inode;
     bigInode_ = local_->drive().entryAt(kBigPath).inode;
     const Json hostBig =
@@ -197,14 +187,12 @@ class Fixture {
     const Bytes range = hostRead(3 * kReadBytes);
     if (!std::equal(range.begin(), range.end(), content_.begin() + 3 * kReadBytes) ||
         range.size() != static_cast<std::size_t>(kReadBytes)) {
-      fail("range check");
+      failBenchmark("range check");
     }
   }
   ~Fixture() {
     host_.reset();
     local_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   static Bytes statRequest() {
@@ -225,7 +213,7 @@ class Fixture {
   }
 
  private:
-  fs::path folder_;
+  BenchFolder folder_;
   testing::TestService service_;
   std::string drive_;
   Bytes content_;
@@ -340,16 +328,9 @@ BENCHMARK(DriveReads)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
-}  // namespace kessa
+void prepare() { fixture(); }
 
-int main(int argc, char** argv) {
-  kessa::initializeInterleaved(argc, argv);
-  // A host that ends early must fail a write, not end the benchmark.
-  ::signal(SIGPIPE, SIG_IGN);
-  kessa::fixture();
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+void report(RatioReporter& reporter) {
   // Time of the baseline over time of the host: the host's rate as a share of the baseline's.
   reporter.printRatio("stat rate through the host / in-process JournalDrive::entry",
                       "DriveEntries/min_time:0.300/repeats:3/real_time_median",
@@ -363,6 +344,10 @@ int main(int argc, char** argv) {
   reporter.requireSameBytes("stat entries", "in-process entries");
   reporter.requireSameBytes("stat entries", "in-process entries by path");
   reporter.requireSameBytes("warm file", "warm file in-process");
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.setUp = prepare, .report = report}; }
+
+}  // namespace kessa

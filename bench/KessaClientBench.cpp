@@ -16,12 +16,13 @@
 
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "tests/service/TestService.h"
 
@@ -35,17 +36,14 @@ class Fixture {
  public:
   Fixture() {
     drive_ = service_.model().addDrive("Bench");
-    std::mt19937_64 random(20240611);
-    Bytes content(kFileBytes);
-    for (auto& byte : content) byte = static_cast<std::uint8_t>(random());
+    const Bytes content = patternBytes(kFileBytes, 20240611);
     file_ = FileEntry::fromJson(service_.model().addFile(drive_, "/big.bin", content));
     client_ = std::make_unique<KessaClient>(service_.url(), service_.token(), std::nullopt,
                                             std::nullopt, std::nullopt);
     const Bytes first = client_->sendForTesting("v1/content", "GET", std::nullopt,
                                                 rangeQuery(kRangeBytes), std::nullopt, {}, {});
     if (!std::equal(first.begin(), first.end(), content.begin() + kRangeBytes)) {
-      std::fprintf(stderr, "fixture check failed\n");
-      std::abort();
+      failBenchmark("fixture check");
     }
   }
 
@@ -209,15 +207,12 @@ KESSA_BENCHMARK(CurlRanges)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
-}  // namespace kessa
-
-int main(int argc, char** argv) {
-  kessa::initializeInterleaved(argc, argv);
+void prepare() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  kessa::fixture();
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  fixture();
+}
+
+void report(RatioReporter& reporter) {
   for (const char* threads : {"1", "4"}) {
     reporter.printRatio(
         std::string("client/curl stat round trip, ") + threads + " threads",
@@ -228,6 +223,10 @@ int main(int argc, char** argv) {
                       "ClientRanges/repeats:5/real_time_median",
                       "CurlRanges/repeats:5/real_time_median");
   reporter.requireSameBytes("ranges by the client", "ranges by libcurl");
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.setUp = prepare, .report = report}; }
+
+}  // namespace kessa

@@ -18,7 +18,6 @@
 // the plain insert.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +33,8 @@
 
 #include "KessaCore/caches/DiskRangeCache.h"
 #include "KessaCore/caches/RangeFileName.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "platform/Sha256.h"
 #include "tests/support/PosedVolumes.h"
@@ -49,23 +50,6 @@ const std::string kDrive = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 const std::string kEndpoint = "https://kessa.example/api/";
 const std::string kToken = "bench-token";
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
-fs::path temporaryFolder() {
-  std::string pattern = (fs::temp_directory_path() / "kessa-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");
-  return pattern;
-}
-
-Bytes randomBytes(std::size_t size, std::mt19937_64& random) {
-  Bytes bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
-
 // Each size has a version of its own, so no read is served by a larger file.
 RangeKey keyOf(int index, std::int64_t size) {
   std::string version = "v";
@@ -76,28 +60,29 @@ RangeKey keyOf(int index, std::int64_t size) {
 // Both layouts filled with the same ranges of each size, on the machine's real volume facts.
 class ReadFixture {
  public:
-  ReadFixture() : root_(temporaryFolder()) {
+  ReadFixture() {
     for (const ContentCacheLocation& location : {perDrive(), managed()}) {
       std::mt19937_64 random(20240611);
       DiskRangeCache cache(location, kEndpoint, kToken, 1LL << 40);
       for (const std::int64_t size : {std::int64_t{4096}, std::int64_t{1'048'576}}) {
         for (int index = 0; index < kRanges; ++index) {
           const RangeKey key = keyOf(index, size);
-          cache.insert(randomBytes(static_cast<std::size_t>(size), random), key, std::nullopt);
-          if (!cache.read(key, std::nullopt)) fail("fixture check failed: the range is missing");
+          cache.insert(patternBytes(static_cast<std::size_t>(size), random), key, std::nullopt);
+          if (!cache.read(key, std::nullopt))
+            failBenchmark("fixture check failed: the range is missing");
         }
       }
     }
   }
-  ~ReadFixture() { fs::remove_all(root_); }
-
   ContentCacheLocation perDrive() const {
-    return ContentCacheLocation::mountsRoot(root_ / "Mounts");
+    return ContentCacheLocation::mountsRoot(root_.path() / "Mounts");
   }
-  ContentCacheLocation managed() const { return ContentCacheLocation::managed(root_ / "support"); }
+  ContentCacheLocation managed() const {
+    return ContentCacheLocation::managed(root_.path() / "support");
+  }
 
  private:
-  fs::path root_;
+  BenchFolder root_;
 };
 
 ReadFixture& readFixture() {
@@ -110,14 +95,14 @@ ReadFixture& readFixture() {
 double readAtOnce(const ContentCacheLocation& location, int processes, std::int64_t size,
                   std::string& digest) {
   int start[2];
-  if (::pipe(start) != 0) fail("pipe failed");
+  if (::pipe(start) != 0) failBenchmark("pipe failed");
   std::vector<pid_t> children;
   std::vector<int> results;
   for (int process = 0; process < processes; ++process) {
     int result[2];
-    if (::pipe(result) != 0) fail("pipe failed");
+    if (::pipe(result) != 0) failBenchmark("pipe failed");
     const pid_t pid = ::fork();
-    if (pid < 0) fail("fork failed");
+    if (pid < 0) failBenchmark("fork failed");
     if (pid == 0) {
       ::close(start[1]);
       ::close(result[0]);
@@ -194,33 +179,32 @@ void Reads(benchmark::State& state) {
 // A managed cache on posed volumes, for inserts with a chosen amount of free space.
 class InsertFixture {
  public:
-  explicit InsertFixture(std::int64_t free) : root_(temporaryFolder()) {
+  explicit InsertFixture(std::int64_t free) {
     volumes_.free = free;
     cache_ =
-        std::make_unique<DiskRangeCache>(ContentCacheLocation::managed(root_ / "support"),
+        std::make_unique<DiskRangeCache>(ContentCacheLocation::managed(root_.path() / "support"),
                                          kEndpoint, kToken, 1LL << 40, Clock::system(), volumes_);
-    if (!cache_->generation(kDrive)) fail("fixture check failed: no generation");
+    if (!cache_->generation(kDrive)) failBenchmark("fixture check failed: no generation");
   }
-  ~InsertFixture() { fs::remove_all(root_); }
-
   DiskRangeCache& cache() { return *cache_; }
   // Puts `count` range files of 4 KiB into the pool's drive folder, as earlier stores left them.
   void fill(int count) {
-    const fs::path folder =
-        root_ / "support" / "ReadCache" / "Ranges" / kDrive / "ContentCache" / "realm" / "v0";
+    const fs::path folder = root_.path() / "support" / "ReadCache" / "Ranges" / kDrive /
+                            "ContentCache" / "realm" / "v0";
     fs::create_directories(folder);
     const Bytes bytes(4096, 7);
     const std::string digest = Sha256::hex(bytes);
     for (int index = 0; index < count; ++index) {
       const fs::path file = folder / RangeFileName{index * 4096LL, 4096, digest}.text();
       const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != 4096) fail("fill failed");
+      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != 4096) failBenchmark("fill failed");
       ::close(fd);
     }
   }
   // The range files left in the pool, in name order.
   std::vector<fs::path> stored() const {
-    const fs::path drive = root_ / "support" / "ReadCache" / "Ranges" / kDrive / "ContentCache";
+    const fs::path drive =
+        root_.path() / "support" / "ReadCache" / "Ranges" / kDrive / "ContentCache";
     std::vector<fs::path> files;
     if (fs::exists(drive)) {
       for (const auto& entry : fs::recursive_directory_iterator(drive)) {
@@ -232,7 +216,7 @@ class InsertFixture {
   }
 
  private:
-  fs::path root_;
+  BenchFolder root_;
   testing::PosedVolumes volumes_;
   std::unique_ptr<DiskRangeCache> cache_;
 };
@@ -246,7 +230,7 @@ void Insert(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     if (lowFree) fixture.fill(files);
-    const Bytes bytes = randomBytes(4096, random);
+    const Bytes bytes = patternBytes(4096, random);
     const RangeKey key{kDrive, "v1", offset += 4096, 4096};
     state.ResumeTiming();
     fixture.cache().insert(bytes, key, std::nullopt);
@@ -282,24 +266,18 @@ BENCHMARK(Insert)
     ->Iterations(20)
     ->Unit(benchmark::kMicrosecond);
 
-}  // namespace
-}  // namespace kessa
-
-int main(int argc, char** argv) {
-  kessa::initializeInterleaved(argc, argv);
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+void report(RatioReporter& reporter) {
   // Reads per second of the managed layout over those of the per-drive one: per-drive time over
   // managed time.
   for (const std::string size : {"4096", "1048576"}) {
     for (const std::string processes : {"1", "2", "4"}) {
       const std::string tail = "/" + processes + "/" + size +
-                               "/iterations:1/repeats:" + std::to_string(kessa::kReadPasses) +
+                               "/iterations:1/repeats:" + std::to_string(kReadPasses) +
                                "/manual_time_median";
       reporter.printRatio(
           "managed/per-drive reads per second, " + processes + " processes, " + size + " bytes",
           "Reads/0" + tail, "Reads/1" + tail);
-      const std::string reads = kessa::readsName(std::stoi(processes), std::stoll(size));
+      const std::string reads = readsName(std::stoi(processes), std::stoll(size));
       reporter.requireSameBytes(reads + ", managed", reads);
     }
   }
@@ -307,6 +285,10 @@ int main(int argc, char** argv) {
     reporter.printRatio("insert with 9 GiB free over a pool of " + files + " files/plain insert",
                         "Insert/1/" + files + "/iterations:20", "Insert/0/0/iterations:20");
   }
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.report = report}; }
+
+}  // namespace kessa

@@ -22,7 +22,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -30,6 +29,8 @@
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountResponse.h"
 #include "KessaCore/records/FileEntry.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "native-smb/mount/BridgeMessages.h"
 #include "platform/FullTransfer.h"
@@ -43,11 +44,6 @@ constexpr int kStatExchanges = 1000;
 constexpr int kReadExchanges = 16;
 constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 constexpr int kPipeCapacity = 1 << 20;
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "setup failed: %s\n", what);
-  std::abort();
-}
 
 FileEntry statEntry() {
   FileEntry entry;
@@ -77,13 +73,11 @@ class Fixture {
  public:
   Fixture() {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) fail("pipe");
+    if (::pipe2(ends, O_CLOEXEC) != 0) failBenchmark("pipe");
     reader_.reset(ends[0]);
     writer_.reset(ends[1]);
-    if (::fcntl(writer_.get(), F_SETPIPE_SZ, kPipeCapacity) < 0) fail("pipe capacity");
-    std::mt19937 random(20261217);
-    data_.resize(kReadBytes);
-    for (auto& byte : data_) byte = static_cast<std::uint8_t>(random());
+    if (::fcntl(writer_.get(), F_SETPIPE_SZ, kPipeCapacity) < 0) failBenchmark("pipe capacity");
+    data_ = patternBytes(kReadBytes, 20261217);
   }
 
   int reader() const { return reader_.get(); }
@@ -105,13 +99,13 @@ Fixture& fixture() {
 void writeRaw(int fd, ByteView bytes) { writeAll(fd, bytes, "raw write"); }
 
 void readRaw(int fd, Bytes& into) {
-  if (readFully(fd, into, "raw read") < into.size()) fail("raw read");
+  if (readFully(fd, into, "raw read") < into.size()) failBenchmark("raw read");
 }
 
 // The next frame's body, decoded as the reader of its direction does.
 Bytes nextFrame() {
   std::optional<Bytes> body = readMountFrame(fixture().reader());
-  if (!body) fail("channel ended");
+  if (!body) failBenchmark("channel ended");
   return std::move(*body);
 }
 
@@ -260,14 +254,9 @@ BENCHMARK(RawReadFrames)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
-}  // namespace kessa
+void prepare() { fixture(); }
 
-int main(int argc, char** argv) {
-  kessa::initializeInterleaved(argc, argv);
-  kessa::fixture();
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+void report(RatioReporter& reporter) {
   // Time of the baseline over time of the frames: the frames' rate as a share of the baseline's.
   reporter.printRatio("stat exchange rate by frames / raw bytes over the same pipe",
                       "RawStatFrames/min_time:0.300/repeats:3/real_time_median",
@@ -277,6 +266,10 @@ int main(int argc, char** argv) {
                       "ReadFrames/min_time:0.300/repeats:3/real_time_median");
   reporter.requireSameBytes("stat replies", "raw stat replies");
   reporter.requireSameBytes("read replies", "raw read replies");
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.setUp = prepare, .report = report}; }
+
+}  // namespace kessa

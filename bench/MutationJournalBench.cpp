@@ -23,13 +23,11 @@
 // as rates (above 1: the journal is faster).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "KessaCore/client/KessaClient.h"
@@ -37,6 +35,7 @@
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/records/FileEntry.h"
 #include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/PlainSqliteCommit.h"
 #include "bench/RatioReporter.h"
 #include "tests/service/TestService.h"
@@ -308,15 +307,12 @@ KESSA_BENCHMARK(CurlPut)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
-}  // namespace kessa
-
-int main(int argc, char** argv) {
-  kessa::initializeInterleaved(argc, argv);
+void prepare() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  kessa::service();
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  service();
+}
+
+void report(RatioReporter& reporter) {
   // Time of the baseline over time of the journal: the journal's rate as a share of the baseline's.
   reporter.printRatio("journal enqueue rate / plain SQLite commit rate",
                       "SqliteCommit/min_time:0.500/repeats:5/real_time_median",
@@ -331,6 +327,10 @@ int main(int argc, char** argv) {
   reporter.printRatio("journal replay rate / plain libcurl PUT rate",
                       "CurlPut/iterations:1/repeats:5/real_time_median",
                       "JournalReplayed/iterations:1/repeats:5/real_time_median");
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.setUp = prepare, .report = report}; }
+
+}  // namespace kessa

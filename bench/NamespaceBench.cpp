@@ -14,7 +14,6 @@
 // Each iteration checks its result cheaply (an entry's size, a row count).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +23,8 @@
 
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/namespace/JournalNamespace.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 
 namespace kessa {
@@ -34,17 +35,6 @@ namespace fs = std::filesystem;
 const std::string kDrive = "0123456789abcdef0123456789abcdef";
 constexpr MutationJournal::Quotas kQuotas{
     .maxBytes = std::int64_t{1} << 40, .maxEntries = 1 << 30, .maxNamespaceBytes = 64 << 20};
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "check failed: %s\n", what);
-  std::abort();
-}
-
-fs::path freshFolder() {
-  std::string pattern = (fs::temp_directory_path() / "kessa-namespace-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-  return pattern;
-}
 
 FileEntry remoteItem(const std::string& path, const std::string& inode, const std::string& kind,
                      std::int64_t size) {
@@ -63,20 +53,19 @@ FileEntry remoteItem(const std::string& path, const std::string& inode, const st
 class Journal {
  public:
   explicit Journal(MutationJournal::Quotas quotas = kQuotas)
-      : folder_(freshFolder()),
-        journal_(MutationJournal::openWriter(folder_ / "write-journal", "bench", kDrive, quotas)),
+      : journal_(
+            MutationJournal::openWriter(folder_.path() / "write-journal", "bench", kDrive, quotas)),
         namespace_(std::make_unique<JournalNamespace>(*journal_)) {
-    if (!namespace_->remember({}, remoteItem("/", "root", "directory", 0))) fail("root");
+    if (!namespace_->remember({}, remoteItem("/", "root", "directory", 0))) failBenchmark("root");
   }
   ~Journal() {
     namespace_.reset();
     journal_.reset();
-    fs::remove_all(folder_);
   }
   JournalNamespace& ns() { return *namespace_; }
 
  private:
-  fs::path folder_;
+  BenchFolder folder_;
   std::unique_ptr<MutationJournal> journal_;
   std::unique_ptr<JournalNamespace> namespace_;
 };
@@ -98,7 +87,7 @@ void LocalWrite(benchmark::State& state) {
   for (auto _ : state) {
     const FileEntry written = journal.ns().localWrite(file.inode, offset, bytes);
     offset += 4096;
-    if (written.size != offset) fail("write size");
+    if (written.size != offset) failBenchmark("write size");
   }
   state.SetBytesProcessed(state.iterations() * 4096);
 }
@@ -106,33 +95,31 @@ void LocalWrite(benchmark::State& state) {
 // Plain SQLite with the journal's durable settings: the baseline of one durable commit.
 class PlainDatabase {
  public:
-  PlainDatabase() : folder_(freshFolder()) {
-    if (sqlite3_open((folder_ / "plain.sqlite").c_str(), &handle_) != SQLITE_OK) fail("open");
+  PlainDatabase() {
+    if (sqlite3_open((folder_.path() / "plain.sqlite").c_str(), &handle_) != SQLITE_OK)
+      failBenchmark("open");
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
   }
-  ~PlainDatabase() {
-    sqlite3_close(handle_);
-    fs::remove_all(folder_);
-  }
+  ~PlainDatabase() { sqlite3_close(handle_); }
   void exec(const char* sql) {
-    if (sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
+    if (sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) failBenchmark(sql);
   }
   sqlite3_stmt* prepare(const char* sql) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle_, sql, -1, &statement, nullptr) != SQLITE_OK) fail(sql);
+    if (sqlite3_prepare_v2(handle_, sql, -1, &statement, nullptr) != SQLITE_OK) failBenchmark(sql);
     return statement;
   }
   std::int64_t count(const char* sql) {
     sqlite3_stmt* statement = prepare(sql);
-    if (sqlite3_step(statement) != SQLITE_ROW) fail(sql);
+    if (sqlite3_step(statement) != SQLITE_ROW) failBenchmark(sql);
     const std::int64_t value = sqlite3_column_int64(statement, 0);
     sqlite3_finalize(statement);
     return value;
   }
 
  private:
-  fs::path folder_;
+  BenchFolder folder_;
   sqlite3* handle_ = nullptr;
 };
 
@@ -144,7 +131,7 @@ void SqliteCommit(benchmark::State& state) {
   for (auto _ : state) {
     database.exec("BEGIN IMMEDIATE");
     sqlite3_bind_blob(insert, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) fail("insert");
+    if (sqlite3_step(insert) != SQLITE_DONE) failBenchmark("insert");
     sqlite3_reset(insert);
     database.exec("COMMIT");
   }
@@ -159,11 +146,11 @@ void MergeIntoEmpty(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto journal = std::make_unique<Journal>();
-    if (!journal->ns().remember({folder}, std::nullopt)) fail("folder");
+    if (!journal->ns().remember({folder}, std::nullopt)) failBenchmark("folder");
     state.ResumeTiming();
-    if (!journal->ns().remember(entries, folder)) fail("merge");
+    if (!journal->ns().remember(entries, folder)) failBenchmark("merge");
     state.PauseTiming();
-    if (journal->ns().localChildren("big").size() != entries.size()) fail("children");
+    if (journal->ns().localChildren("big").size() != entries.size()) failBenchmark("children");
     journal.reset();
     state.ResumeTiming();
   }
@@ -174,10 +161,10 @@ void MergeAgain(benchmark::State& state) {
   const FileEntry folder = remoteItem("/big", "big", "directory", 0);
   const std::vector<FileEntry> entries = listing("/big", count);
   Journal journal;
-  if (!journal.ns().remember({folder}, std::nullopt)) fail("folder");
-  if (!journal.ns().remember(entries, folder)) fail("first merge");
+  if (!journal.ns().remember({folder}, std::nullopt)) failBenchmark("folder");
+  if (!journal.ns().remember(entries, folder)) failBenchmark("first merge");
   for (auto _ : state) {
-    if (!journal.ns().remember(entries, folder)) fail("merge");
+    if (!journal.ns().remember(entries, folder)) failBenchmark("merge");
   }
 }
 
@@ -219,13 +206,13 @@ void SqliteInsert(benchmark::State& state) {
       sqlite3_bind_blob(insert, 6, row.record.data(), static_cast<int>(row.record.size()),
                         SQLITE_STATIC);
       sqlite3_bind_text(insert, 7, row.digest.c_str(), -1, SQLITE_STATIC);
-      if (sqlite3_step(insert) != SQLITE_DONE) fail("insert");
+      if (sqlite3_step(insert) != SQLITE_DONE) failBenchmark("insert");
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
     database->exec("COMMIT");
     state.PauseTiming();
-    if (database->count("SELECT count(*) FROM fs_nodes") != count) fail("rows");
+    if (database->count("SELECT count(*) FROM fs_nodes") != count) failBenchmark("rows");
     database.reset();
     state.ResumeTiming();
   }
@@ -238,10 +225,10 @@ void BrowseHugeDrive(benchmark::State& state) {
     for (int f = 0; f < 100; ++f) {
       const std::string path = "/folder" + std::to_string(f);
       const FileEntry folder = remoteItem(path, "folder" + std::to_string(f), "directory", 0);
-      if (!journal.ns().remember({folder}, std::nullopt)) fail("folder");
-      if (!journal.ns().remember(listing(path, 1000), folder)) fail("listing");
+      if (!journal.ns().remember({folder}, std::nullopt)) failBenchmark("folder");
+      if (!journal.ns().remember(listing(path, 1000), folder)) failBenchmark("listing");
     }
-    if (journal.ns().localWrite(mine.inode, 0, bytesOf("works")).size != 5) fail("write");
+    if (journal.ns().localWrite(mine.inode, 0, bytesOf("works")).size != 5) failBenchmark("write");
     journal.ns().localCreate("/folder99/new", false);
   }
 }
@@ -253,19 +240,17 @@ BENCHMARK(MergeAgain)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SqliteInsert)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BrowseHugeDrive)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-}  // namespace
-}  // namespace kessa
-
-int main(int argc, char** argv) {
-  kessa::initializeInterleaved(argc, argv);
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+void report(RatioReporter& reporter) {
   reporter.printRatio("LocalWrite/SqliteCommit", "LocalWrite/min_time:2.000",
                       "SqliteCommit/min_time:2.000");
   reporter.printRatio("MergeIntoEmpty/SqliteInsert for 10000", "MergeIntoEmpty/10000/iterations:5",
                       "SqliteInsert/10000/iterations:5");
   reporter.printRatio("MergeAgain/SqliteInsert for 10000", "MergeAgain/10000/iterations:5",
                       "SqliteInsert/10000/iterations:5");
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.report = report}; }
+
+}  // namespace kessa

@@ -14,7 +14,6 @@
 // count; the setup checks one read of the changed file against its reference bytes. Each
 // workload runs 3 times, interleaved at random, and the ratio compares medians.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +28,8 @@
 #include "KessaCore/namespace/JournalNamespace.h"
 #include "KessaCore/network/RequestScheduler.h"
 #include "KessaCore/network/TransferBudget.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "tests/service/TestService.h"
 
@@ -41,41 +42,33 @@ constexpr std::int64_t kFileBytes = std::int64_t{64} << 20;
 constexpr std::int64_t kReadBytes = std::int64_t{1} << 20;
 constexpr int kWrites = 1000;
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "setup failed: %s\n", what);
-  std::abort();
-}
-
 class Fixture {
  public:
   Fixture() {
-    std::string folder = (fs::temp_directory_path() / "kessa-bench-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) fail("temporary folder");
-    folder_ = folder;
-    fs::create_directories(folder_ / "Support");
+    fs::create_directories(folder_.path() / "Support");
 
     drive_ = service_.model().addDrive("Bench");
-    std::mt19937_64 random(20240611);
-    Bytes content(kFileBytes);
-    for (auto& byte : content) byte = static_cast<std::uint8_t>(random());
+    Bytes content = patternBytes(kFileBytes, 20240611);
     service_.model().addFile(drive_, "/clean.bin", content);
     service_.model().addFile(drive_, "/dirty.bin", content);
 
     client_ = std::make_unique<KessaClient>(
         service_.url(), service_.token(), std::nullopt, std::nullopt,
-        ContentCacheLocation::managed(folder_ / "Support"),
+        ContentCacheLocation::managed(folder_.path() / "Support"),
         KessaClient::Environment{.scheduler = &scheduler_, .transferBudget = &budget_});
-    journal_ =
-        MutationJournal::openWriter(folder_ / "write-journal", client_->journalIdentity(drive_),
-                                    drive_, MutationJournal::kDriveQuotas);
+    journal_ = MutationJournal::openWriter(folder_.path() / "write-journal",
+                                           client_->journalIdentity(drive_), drive_,
+                                           MutationJournal::kDriveQuotas);
     namespace_ = std::make_unique<JournalNamespace>(*journal_);
     const FileEntry root = FileEntry::fromJson(service_.model().entry(drive_, "/"));
-    if (!namespace_->remember(client_->files(drive_, "/", "", false), root)) fail("listing");
+    if (!namespace_->remember(client_->files(drive_, "/", "", false), root))
+      failBenchmark("listing");
     clean_ = namespace_->localEntry("/clean.bin").inode;
     dirty_ = namespace_->localEntry("/dirty.bin").inode;
 
     // The file is read whole before it is changed, as an editor opens it first.
-    if (readAll(dirty_) != kFileBytes) fail("first read");
+    if (readAll(dirty_) != kFileBytes) failBenchmark("first read");
+    std::mt19937_64 random(20240611);
     for (int write = 0; write < kWrites; ++write) {
       const std::int64_t length = std::uniform_int_distribution<std::int64_t>(1, 4096)(random);
       const std::int64_t offset =
@@ -85,18 +78,16 @@ class Fixture {
       namespace_->localWrite(dirty_, offset, bytes);
       std::copy(bytes.begin(), bytes.end(), content.begin() + offset);
     }
-    if (readAll(clean_) != kFileBytes || readAll(dirty_) != kFileBytes) fail("warm-up");
+    if (readAll(clean_) != kFileBytes || readAll(dirty_) != kFileBytes) failBenchmark("warm-up");
     const Bytes range = namespace_->localBytes(dirty_, 7 * kReadBytes, kReadBytes, *client_);
     if (!std::equal(range.begin(), range.end(), content.begin() + 7 * kReadBytes)) {
-      fail("range check");
+      failBenchmark("range check");
     }
   }
   ~Fixture() {
     namespace_.reset();
     journal_.reset();
     client_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   // Reads the node of `inode` whole in 1 MiB reads; the bytes moved.
@@ -112,7 +103,7 @@ class Fixture {
   const std::string& dirty() const { return dirty_; }
 
  private:
-  fs::path folder_;
+  BenchFolder folder_;
   testing::TestService service_;
   RequestScheduler scheduler_;
   TransferBudget budget_;
@@ -158,17 +149,16 @@ BENCHMARK(CleanReads)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
-}  // namespace kessa
+void prepare() { fixture(); }
 
-int main(int argc, char** argv) {
-  kessa::initializeInterleaved(argc, argv);
-  kessa::fixture();
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+void report(RatioReporter& reporter) {
   reporter.printRatio("reads through 1,000 saved writes / reads of the unchanged file",
                       "DirtyReads/iterations:2/repeats:3/real_time_median",
                       "CleanReads/iterations:2/repeats:3/real_time_median");
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.setUp = prepare, .report = report}; }
+
+}  // namespace kessa

@@ -40,11 +40,12 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "platform/Json.h"
 #include "platform/SecureRandom.h"
@@ -68,11 +69,6 @@ constexpr double kClientSeconds = 600;
 constexpr double kUploadSeconds = 600;
 constexpr const char* kSambaUser = "kessa";
 constexpr const char* kSambaPassword = "bench-credential";
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "setup failed: %s\n", what.c_str());
-  std::exit(1);
-}
 
 void makePrivateFolder(const fs::path& folder) {
   fs::create_directories(folder);
@@ -141,11 +137,13 @@ class ProductMount {
     helper_.emplace(std::vector<std::string>{KESSA_NATIVE_MOUNT, KESSA_JOURNAL_HOST,
                                              privateFolder.string(), drive},
                     options);
-    if (!helper_->write(bytesOf(credential + "\n"))) fail("the helper refused its credential");
+    if (!helper_->write(bytesOf(credential + "\n")))
+      failBenchmark("the helper refused its credential");
     std::string line;
     while (line.empty() || line.back() != '\n') {
       const std::optional<Bytes> byte = helper_->read(1, 60);
-      if (!byte) fail("no ready line from the helper: " + (helper_->wait(5), helper_->errors()));
+      if (!byte)
+        failBenchmark("no ready line from the helper: " + (helper_->wait(5), helper_->errors()));
       line.push_back(static_cast<char>((*byte)[0]));
     }
     const Json ready = json::parse(line);
@@ -179,7 +177,7 @@ std::uint16_t freePort() {
   socklen_t length = sizeof address;
   if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail("no free port");
+    failBenchmark("no free port");
   }
   return ntohs(address.sin_port);
 }
@@ -200,7 +198,7 @@ class SambaPeer {
                                            std::to_string(share_.port), kSambaUser, kSambaPassword},
                   options);
     for (int waited = 0; !fs::exists(ready); ++waited) {
-      if (waited > 300) fail("Samba did not start from " + script);
+      if (waited > 300) failBenchmark("Samba did not start from " + script);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
@@ -221,12 +219,7 @@ class SambaPeer {
 class Fixture {
  public:
   Fixture() {
-    content_.resize(kFileBytes);
-    std::mt19937_64 random(20261217);
-    for (std::size_t i = 0; i < content_.size(); i += 8) {
-      const std::uint64_t value = random();
-      std::memcpy(content_.data() + i, &value, 8);
-    }
+    content_ = patternBytes(kFileBytes, 20261217);
     digest_ = Sha256::hex(content_);
     drive_ = harness_.service().model().addDrive("Bench");
     harness_.service().model().addFile(drive_, "/big", content_);
@@ -243,7 +236,7 @@ class Fixture {
     // Each warm helper serves the file once before anything is timed.
     for (const Share* share : {&warm(), &warmDriveCache()}) {
       const auto [result, seconds] = share->client("get big /dev/null");
-      if (result.status != 0) fail("the first get from a helper: " + result.output);
+      if (result.status != 0) failBenchmark("the first get from a helper: " + result.output);
     }
   }
 
@@ -419,17 +412,9 @@ MOUNT_BENCHMARK(SambaWarmGet);
 MOUNT_BENCHMARK(ProductPut);
 MOUNT_BENCHMARK(SambaPut);
 
-}  // namespace
-}  // namespace kessa
+void prepare() { fixture(); }
 
-int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
-  // Each result as it comes: a run takes minutes.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  kessa::initializeInterleaved(argc, argv);
-  kessa::fixture();
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+void report(RatioReporter& reporter) {
   // Time of Samba over time of the product path: the product path's rate as a share of Samba's.
   const std::string tail = "/iterations:1/repeats:3/manual_time_median";
   reporter.printRatio("cold get rate, product path / Samba", "SambaColdGet" + tail,
@@ -445,6 +430,10 @@ int main(int argc, char** argv) {
   reporter.requireSameBytes("warm get", "warm get, drive cache");
   reporter.requireSameBytes("put", "put to Samba");
   reporter.requireSameBytes("put", "warm get");
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.setUp = prepare, .report = report}; }
+
+}  // namespace kessa

@@ -21,6 +21,8 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/offline/OfflineFiles.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
@@ -85,13 +87,11 @@ void keep(const OfflineFiles& store, const OfflineRecord& record,
 }
 
 struct Fixture {
-  fs::path support;
+  BenchFolder folder;
+  fs::path support = folder.path();
   FileEntry big = entryOf("/big.bin", "big", 16 * kMiB);
 
   Fixture() {
-    char name[] = "/tmp/kessa-offline-bench-XXXXXX";
-    if (::mkdtemp(name) == nullptr) std::abort();
-    support = name;
     const OfflineFiles store(support);
     store.locked(kIdentity, [] {});
 
@@ -115,7 +115,6 @@ struct Fixture {
     }
     keep(store, many, {});
   }
-  ~Fixture() { fs::remove_all(support); }
 };
 
 Fixture& fixture() {
@@ -169,16 +168,14 @@ BENCHMARK(Fragments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RecordsCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RecordsWarm)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
-}  // namespace kessa
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+void report(RatioReporter& reporter) {
   reporter.printRatio("Fragments / BlockBaseline", "Fragments", "BlockBaseline");
   reporter.printRatio("RecordsCold / RecordsWarm", "RecordsCold", "RecordsWarm");
   reporter.requireSameBytes("second block", "second block by pread");
-  benchmark::Shutdown();
-  return reporter.finish();
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.interleaved = false, .report = report}; }
+
+}  // namespace kessa

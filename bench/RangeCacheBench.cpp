@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KessaCore/caches/RangeCache.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 
 namespace {
@@ -106,12 +107,11 @@ std::string nameOf(const char* base, std::int64_t bytes, int threads) {
          "/real_time/threads:" + std::to_string(threads);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The workloads are built before any timing, and registered for each thread count.
+void prepare() {
   for (int threads : {1, 8}) {
     for (std::int64_t bytes : {std::int64_t{4096}, std::int64_t{1024 * 1024}}) {
-      workload(bytes);  // built before any timing
+      workload(bytes);
       benchmark::RegisterBenchmark("hit", cacheHit)->Arg(bytes)->Threads(threads)->UseRealTime();
       benchmark::RegisterBenchmark("memcpy", plainMemcpy)
           ->Arg(bytes)
@@ -119,9 +119,9 @@ int main(int argc, char** argv) {
           ->UseRealTime();
     }
   }
-  benchmark::Initialize(&argc, argv);
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+}
+
+void report(kessa::RatioReporter& reporter) {
   for (int threads : {1, 8}) {
     for (std::int64_t bytes : {std::int64_t{4096}, std::int64_t{1024 * 1024}}) {
       reporter.printRatio("Hit/Memcpy for " + std::to_string(bytes) + " bytes, " +
@@ -132,6 +132,10 @@ int main(int argc, char** argv) {
   for (const std::string bytes : {"4096", "1048576"}) {
     reporter.requireSameBytes(bytes + "-byte ranges", bytes + "-byte ranges by memcpy");
   }
-  benchmark::Shutdown();
-  return reporter.finish();
+}
+
+}  // namespace
+
+kessa::BenchProgram kessa::benchProgram() {
+  return {.interleaved = false, .setUp = prepare, .report = report};
 }

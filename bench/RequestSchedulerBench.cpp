@@ -12,6 +12,7 @@
 #include <stop_token>
 
 #include "KessaCore/network/RequestScheduler.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 
 namespace {
@@ -35,15 +36,17 @@ void mutexPair(benchmark::State& state) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+void prepare() {
   benchmark::RegisterBenchmark("scheduler", schedulerPair);
   benchmark::RegisterBenchmark("mutex", mutexPair);
-  benchmark::Initialize(&argc, argv);
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+}
+
+void report(kessa::RatioReporter& reporter) {
   reporter.printRatio("Scheduler/Mutex, uncontended pair", "scheduler", "mutex");
-  benchmark::Shutdown();
-  return reporter.finish();
+}
+
+}  // namespace
+
+kessa::BenchProgram kessa::benchProgram() {
+  return {.interleaved = false, .setUp = prepare, .report = report};
 }

@@ -33,11 +33,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "native-smb/smb/Server.h"
 #include "native-smb/smb/commands/CompoundChain.h"
@@ -104,7 +105,8 @@ print('%.6f' % (time.monotonic() - start))
 )";
 
 struct Fixture {
-  std::filesystem::path root;
+  BenchFolder folder;
+  std::filesystem::path root = folder.path();
   std::filesystem::path share;
   std::filesystem::path local;
   std::unique_ptr<smb::Server> server;
@@ -149,19 +151,14 @@ std::string smbclient(std::uint16_t port, const std::string& commands) {
 
 void setUp() {
   Fixture& f = fixture();
-  f.root = std::filesystem::temp_directory_path() / ("smb-bench-" + std::to_string(::getpid()));
   f.share = f.root / "share";
   f.local = f.root / "local";
   std::filesystem::create_directories(f.share);
   std::filesystem::create_directories(f.local);
-  std::vector<char> bytes(kFileBytes);
-  std::mt19937_64 random(20261217);
-  for (std::size_t i = 0; i < bytes.size(); i += 8) {
-    const std::uint64_t value = random();
-    std::memcpy(bytes.data() + i, &value, 8);
-  }
-  std::ofstream(f.share / "big", std::ios::binary).write(bytes.data(), bytes.size());
-  std::ofstream(f.local / "big", std::ios::binary).write(bytes.data(), bytes.size());
+  const Bytes bytes = patternBytes(kFileBytes, 20261217);
+  const auto* data = reinterpret_cast<const char*>(bytes.data());
+  std::ofstream(f.share / "big", std::ios::binary).write(data, bytes.size());
+  std::ofstream(f.local / "big", std::ios::binary).write(data, bytes.size());
   std::ofstream(f.share / "small") << "small";
   for (const int count : kListingCounts) {
     const std::filesystem::path folder = f.share / ("list" + std::to_string(count));
@@ -215,7 +212,6 @@ void tearDown() {
   ::waitpid(f.samba, nullptr, 0);
   f.server->close();
   f.serving.join();
-  std::filesystem::remove_all(f.root);
 }
 
 void get(benchmark::State& state, std::uint16_t port) {
@@ -330,17 +326,13 @@ SMB_BENCHMARK(SambaList)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime();
 SMB_BENCHMARK(KessaCopyChunk)->UseManualTime();
 SMB_BENCHMARK(KessaGetThenPut)->UseManualTime();
 
-}  // namespace
-}  // namespace kessa
+void prepare() {
+  ::setenv("KESSA_BENCH_SCRIPT", kCreateClose, 1);
+  ::setenv("KESSA_BENCH_COPY", kCopy, 1);
+  setUp();
+}
 
-int main(int argc, char** argv) {
-  ::setenv("KESSA_BENCH_SCRIPT", kessa::kCreateClose, 1);
-  ::setenv("KESSA_BENCH_COPY", kessa::kCopy, 1);
-  ::signal(SIGPIPE, SIG_IGN);
-  kessa::initializeInterleaved(argc, argv);
-  kessa::setUp();
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+void report(RatioReporter& reporter) {
   reporter.printRatio("smbclient get, server / Samba",
                       "KessaGet/iterations:1/repeats:3/real_time_median",
                       "SambaGet/iterations:1/repeats:3/real_time_median");
@@ -350,7 +342,7 @@ int main(int argc, char** argv) {
   reporter.printRatio("CREATE+CLOSE round trips, server / Samba",
                       "KessaCreateClose/iterations:1/repeats:3/manual_time_median",
                       "SambaCreateClose/iterations:1/repeats:3/manual_time_median");
-  for (const int count : kessa::kListingCounts) {
+  for (const int count : kListingCounts) {
     const std::string suffix =
         "/" + std::to_string(count) + "/iterations:1/repeats:3/real_time_median";
     reporter.printRatio("smbclient ls of " + std::to_string(count) + " files, server / Samba",
@@ -368,7 +360,10 @@ int main(int argc, char** argv) {
   reporter.printRatio("16 MiB copy in the share, copychunk / get-then-put",
                       "KessaCopyChunk/iterations:1/repeats:3/manual_time_median",
                       "KessaGetThenPut/iterations:1/repeats:3/manual_time_median");
-  kessa::tearDown();
-  benchmark::Shutdown();
-  return 0;
 }
+
+}  // namespace
+
+BenchProgram benchProgram() { return {.setUp = prepare, .report = report, .tearDown = tearDown}; }
+
+}  // namespace kessa

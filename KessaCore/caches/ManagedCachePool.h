@@ -66,7 +66,6 @@ class ManagedCachePool {
   std::int64_t limit() const { return limit_; }
   std::int64_t free() const { return free_; }
   std::int64_t reserve() const { return kReserve; }
-  bool mutationStarted() const { return mutationStarted_; }
   Accounting& accounting() { return account(); }
   const Accounting& accounting() const { return account(); }
 

@@ -116,7 +116,7 @@ class ManagedCacheStore {
 
   // The preview pool of the cache folder, or none: when its folder "Previews" is missing and
   // `create` is false or the user's limit is 0. Its limit is 0 when the user's limit is 0, else
-  // `limit`. Throws what capacity(), validateMarker() and privateDirectory() throw.
+  // `limit`. Throws what capacity(), validateMarker() and CacheDirectory::privateFolder() throw.
   std::optional<ManagedPreviewPool> previewPool(const Configuration& configuration, bool create,
                                                 std::int64_t limit) const;
 

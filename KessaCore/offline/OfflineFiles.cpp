@@ -172,12 +172,6 @@ std::optional<OfflineCopy> OfflineFiles::unchanged(const FileEntry& root,
   return OfflineKeep(*this, {}).unchanged(root, files, directories, identity, trash);
 }
 
-void OfflineFiles::pruneRetained(const fs::path& copyFolder, const fs::path& current,
-                                 const std::string& identity, const std::string& drive,
-                                 OfflineTrash& trash) const {
-  OfflineRetention(*this).prune(copyFolder, current, identity, drive, trash);
-}
-
 void OfflineFiles::remove(std::string_view identity, std::string_view inode,
                           OfflineTrash& trash) const {
   OfflineRetention(*this).remove(identity, inode, trash);

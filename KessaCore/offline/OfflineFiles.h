@@ -148,10 +148,6 @@ class OfflineFiles {
   std::optional<OfflineCopy> unchanged(const FileEntry& root, const std::vector<FileEntry>& files,
                                        const std::vector<OfflineDirectory>& directories,
                                        const std::string& identity, OfflineTrash& trash) const;
-  // Prunes the retained revisions no saved change of `drive` rests on (OfflineRetention::prune).
-  void pruneRetained(const std::filesystem::path& copyFolder, const std::filesystem::path& current,
-                     const std::string& identity, const std::string& drive,
-                     OfflineTrash& trash) const;
   // Removes the kept copy of `inode` with every revision (OfflineRetention::remove).
   void remove(std::string_view identity, std::string_view inode, OfflineTrash& trash) const;
 

@@ -1,35 +1,13 @@
 #include "native-smb/mount/BridgePath.h"
 
-#include <vector>
+#include "platform/CleanPath.h"
 
 namespace nativemount {
 
-std::string BridgePath::cleaned(std::string_view path) {
-  std::vector<std::string_view> elements;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view element = path.substr(start, end - start);
-    if (element == "..") {
-      if (!elements.empty()) elements.pop_back();
-    } else if (!element.empty() && element != ".") {
-      elements.push_back(element);
-    }
-    start = end + 1;
-  }
-  std::string result;
-  for (const std::string_view element : elements) {
-    result += '/';
-    result += element;
-  }
-  return result.empty() ? "/" : result;
-}
-
 BridgePath::Split BridgePath::split(std::string_view path) {
   const std::size_t colon = path.find(':');
-  if (colon == std::string_view::npos) return {cleaned(path), ""};
-  return {cleaned(path.substr(0, colon)), std::string(path.substr(colon + 1))};
+  if (colon == std::string_view::npos) return {kessa::cleanPath(path), ""};
+  return {kessa::cleanPath(path.substr(0, colon)), std::string(path.substr(colon + 1))};
 }
 
 std::string BridgePath::lastElement(std::string_view path) {

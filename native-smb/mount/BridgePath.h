@@ -1,5 +1,6 @@
-// The path rules of the helper's file-system adapter: SMB paths cleaned into mount paths, split
-// at their stream name, and the last element named. Stateless.
+// The path rules of the helper's file-system adapter: SMB paths split at their stream name and
+// cleaned into mount paths (by kessa::cleanPath, platform/CleanPath.h), and the last element
+// named. Stateless.
 #pragma once
 
 #include <string>
@@ -9,12 +10,8 @@ namespace nativemount {
 
 class BridgePath {
  public:
-  // "/" then `path`, cleaned lexically: repeated "/" and "." elements dropped, ".." resolved
-  // (never above the root), no trailing "/" except for the root itself.
-  static std::string cleaned(std::string_view path);
-
   struct Split {
-    std::string path;    // cleaned, before the first ":"
+    std::string path;    // before the first ":", cleaned by kessa::cleanPath
     std::string stream;  // after it; empty for the file's own content
   };
   static Split split(std::string_view path);

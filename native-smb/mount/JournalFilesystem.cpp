@@ -6,6 +6,7 @@
 #include "native-smb/interface/InodeNumber.h"
 #include "native-smb/mount/BridgePath.h"
 #include "native-smb/mount/JournalFile.h"
+#include "platform/CleanPath.h"
 #include "platform/HttpStatus.h"
 #include "platform/UnicodeText.h"
 
@@ -86,7 +87,7 @@ std::vector<std::pair<smb::DirEntry, smb::Stat>> JournalFilesystem::listDirWithS
     const std::string& path) {
   BridgeRequest request;
   request.operation = "list";
-  request.path = BridgePath::cleaned(path);
+  request.path = kessa::cleanPath(path);
   std::vector<std::pair<smb::DirEntry, smb::Stat>> children;
   for (const BridgeEntry& entry : send(request).entries) {
     children.push_back({{.name = BridgePath::lastElement(entry.path),
@@ -100,7 +101,7 @@ std::vector<std::pair<smb::DirEntry, smb::Stat>> JournalFilesystem::listDirWithS
 void JournalFilesystem::mkDir(const std::string& path, std::uint16_t) {
   BridgeRequest request;
   request.operation = "mkdir";
-  request.path = BridgePath::cleaned(path);
+  request.path = kessa::cleanPath(path);
   send(request);
 }
 
@@ -151,7 +152,7 @@ std::unique_ptr<smb::File> JournalFilesystem::openFile(const std::string& path) 
 std::vector<smb::StreamInfo> JournalFilesystem::listStreams(const std::string& path) {
   BridgeRequest request;
   request.operation = "streams";
-  request.path = BridgePath::cleaned(path);
+  request.path = kessa::cleanPath(path);
   return send(request).streams;
 }
 
@@ -177,8 +178,8 @@ void JournalFilesystem::renameWithOptions(const std::string& from, const std::st
                                           bool replace) {
   BridgeRequest request;
   request.operation = "rename";
-  request.path = BridgePath::cleaned(from);
-  request.destination = BridgePath::cleaned(to);
+  request.path = kessa::cleanPath(from);
+  request.destination = kessa::cleanPath(to);
   request.replace = replace;
   BridgeResponse reply;
   const std::error_code error = bridge_.call(request, reply);

@@ -10,17 +10,13 @@ namespace smb {
 
 class SmbPath {
  public:
-  // The contract path of an SMB name: backslashes become "/", then "/" + name is cleaned
-  // lexically (repeated separators collapse, "." goes, ".." drops the element before it and
-  // never climbs above the root, no trailing "/"); the empty name is "/". None for a name that
-  // holds ":" (a stream name where the file system offers no streams).
+  // The contract path of an SMB name: backslashes become "/", then the name is cleaned by
+  // kessa::cleanPath (platform/CleanPath.h); the empty name is "/". None for a name that holds
+  // ":" (a stream name where the file system offers no streams).
   static std::optional<std::string> toFilesystem(std::string_view name);
 
   // The SMB name of a contract path: "/" becomes a backslash and one leading backslash goes.
   static std::string toSmb(std::string_view path);
-
-  // `path` cleaned as toFilesystem cleans, without the backslash and ":" rules.
-  static std::string clean(std::string_view path);
 
   // `folder` joined with one more element.
   static std::string join(std::string_view folder, std::string_view element);

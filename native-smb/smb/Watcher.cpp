@@ -1,6 +1,6 @@
 #include "native-smb/smb/Watcher.h"
 
-#include "native-smb/smb/SmbPath.h"
+#include "platform/CleanPath.h"
 
 namespace smb {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 std::string parentOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return "/";
-  return SmbPath::clean(path.substr(0, slash));
+  return kessa::cleanPath(path.substr(0, slash));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "platform/FileFacts.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderListing.h"
-#include "platform/HardLink.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -87,21 +86,15 @@ TEST(FileFactsTest, SetsTheModificationDateOfTheLinkItself) {
   EXPECT_THROW(FileFacts::setModified(root / "missing", 0), std::system_error);
 }
 
-TEST(FileFactsTest, HardLinksShareTheInodeAndRefuseAnExistingName) {
+TEST(FileFactsTest, HardLinksShareTheInodeAndCountTheirNames) {
   TemporaryDirectory root;
   testing::writeFile(root / "file", "shared");
-  HardLink::create(root / "file", root / "second");
+  fs::create_hard_link(root / "file", root / "second");
   const FileFacts first = FileFacts::of(root / "file");
   const FileFacts second = FileFacts::of(root / "second");
   EXPECT_EQ(first.inode, second.inode);
   EXPECT_EQ(first.device, second.device);
   EXPECT_EQ(second.linkCount, 2u);
-  try {
-    HardLink::create(root / "file", root / "second");
-    ADD_FAILURE() << "linked over an existing name";
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(error.code().value(), EEXIST);
-  }
 }
 
 TEST(FileFactsTest, ListingIncludesHiddenEntriesOneLevelDeep) {

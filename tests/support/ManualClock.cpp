@@ -19,21 +19,39 @@ double ManualClock::uptimeSeconds() const { return monotonicSeconds(); }
 void ManualClock::sleepFor(double seconds, std::stop_token token) const {
   Cancelled::check(token);
   if (!(seconds > 0)) return;
-  std::lock_guard lock(mutex_);
+  if (sleeps_ == Sleeps::advanceAtOnce) {
+    std::lock_guard lock(mutex_);
+    slept_ += seconds;
+    wall_ += seconds;
+    monotonic_ += seconds;
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  const double deadline = monotonic_ + seconds;
+  ++sleepers_;
+  const bool reached = moved_.wait(lock, token, [&] { return monotonic_ >= deadline; });
+  --sleepers_;
+  if (!reached) throw Cancelled();
   slept_ += seconds;
-  wall_ += seconds;
-  monotonic_ += seconds;
 }
 
 void ManualClock::advance(double seconds) const {
-  std::lock_guard lock(mutex_);
-  wall_ += seconds;
-  monotonic_ += seconds;
+  {
+    std::lock_guard lock(mutex_);
+    wall_ += seconds;
+    monotonic_ += seconds;
+  }
+  moved_.notify_all();
 }
 
 double ManualClock::sleptSeconds() const {
   std::lock_guard lock(mutex_);
   return slept_;
+}
+
+int ManualClock::sleepers() const {
+  std::lock_guard lock(mutex_);
+  return sleepers_;
 }
 
 }  // namespace kessa::testing

@@ -8,7 +8,6 @@
 #include "KessaCore/caches/ContentCacheMaintenance.h"
 #include "KessaCore/caches/PreviewCache.h"
 #include "platform/FileFacts.h"
-#include "platform/HardLink.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/Failures.h"
 #include "tests/support/Files.h"
@@ -93,7 +92,7 @@ TEST(ContentCacheMaintenanceTest, PerDriveUsageCountsBlocksOncePerFileAndDrivesW
   const fs::path file = putRangeFile(root / kUuid, "v1", 0, 8192);
   const fs::path link = root / kUuid / "ContentCache" / "realm" / "v2" / file.filename();
   fs::create_directories(link.parent_path());
-  HardLink::create(file, link);
+  fs::create_hard_link(file, link);
   const fs::path other = putRangeFile(root / kDigestName, "v1", 0, 4096);
   fs::create_directories(root / kBareIdentity / "ContentCache");
   const ContentCacheUsage usage = ContentCacheMaintenance::mountsRoot(root.path()).usage();

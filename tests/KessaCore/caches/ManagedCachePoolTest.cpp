@@ -11,7 +11,6 @@
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/caches/RangeFileName.h"
 #include "platform/FileFacts.h"
-#include "platform/HardLink.h"
 #include "platform/Sha256.h"
 #include "platform/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
@@ -195,7 +194,7 @@ TEST_F(ManagedCachePoolTest, HardLinkedFilesCountOnceInBytesAndTwiceInFiles) {
   pool.begin();
   const fs::path link = drive() / "ContentCache" / "realm" / "v2" / file.filename();
   fs::create_directories(link.parent_path());
-  HardLink::create(file, link);
+  fs::create_hard_link(file, link);
   pool.added(link);
   EXPECT_EQ(pool.accounting(), (Accounting{allocated(file), 2, true}));
   const ContentCacheUsage usage = pool.reconcile();
@@ -356,7 +355,7 @@ TEST(ManagedCachePoolCrashTest, AChangeKilledBeforeFinishIsRecountedByTheNextBeg
       pool.added(file);
       const fs::path link = drive / "ContentCache" / "realm" / "v2" / file.filename();
       fs::create_directories(link.parent_path());
-      HardLink::create(file, link);
+      fs::create_hard_link(file, link);
       pool.added(link);
       changed.notify();
       ::pause();

@@ -7,8 +7,8 @@
 
 #include "KessaCore/journal/JournalDatabase.h"
 #include "tests/KessaCore/drive/JournalDriveFixture.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RawDatabase.h"
-#include "tests/support/SteppedClock.h"
 
 namespace kessa {
 namespace {
@@ -61,7 +61,7 @@ class JournalDriveRoomTest : public JournalDriveFixture {
         .text("SELECT count(*) FROM mutations");
   }
 
-  testing::SteppedClock stepped_;
+  testing::ManualClock stepped_{testing::ManualClock::Sleeps::untilAdvanced};
   int warmed_ = 0;
 };
 

@@ -7,7 +7,7 @@
 #include "KessaCore/journal/JournalDatabase.h"
 #include "KessaCore/journal/JournalRetryRequest.h"
 #include "tests/KessaCore/drive/JournalDriveFixture.h"
-#include "tests/support/SteppedClock.h"
+#include "tests/support/ManualClock.h"
 
 namespace kessa {
 namespace {
@@ -27,7 +27,7 @@ class JournalDriveWorkerTest : public JournalDriveFixture {
   }
   Phase phase() { return drive_->status().phase; }
 
-  testing::SteppedClock stepped_;
+  testing::ManualClock stepped_{testing::ManualClock::Sleeps::untilAdvanced};
 };
 
 TEST_F(JournalDriveWorkerTest, AFarRetryTimeIsSleptInMinuteStepsAndALostPathEndsTheSleep) {

@@ -7,14 +7,14 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
-#include "tests/support/SteppedClock.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace kessa {
 namespace {
 
 using testing::eventually;
-using testing::SteppedClock;
+using testing::ManualClock;
 using testing::TemporaryDirectory;
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ class NetworkMetricsTest : public ::testing::Test {
   }
 
   TemporaryDirectory folder_;
-  SteppedClock clock_;
+  ManualClock clock_{ManualClock::Sleeps::untilAdvanced};
 };
 
 TEST_F(NetworkMetricsTest, SavesAtOnceWhenIdleAndAtMostOnceASecondWhileBusy) {

@@ -9,14 +9,12 @@
 #include "platform/Cancelled.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ManualClock.h"
-#include "tests/support/SteppedClock.h"
 
 namespace kessa {
 namespace {
 
 using testing::eventually;
 using testing::ManualClock;
-using testing::SteppedClock;
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr std::int64_t kKiB = 1024;
@@ -80,7 +78,7 @@ TEST(TransferBudgetTest, AStoppedCallerIsRefusedBeforeReservingAnything) {
 }
 
 TEST(TransferBudgetTest, AWaitCancelledWhileSleepingKeepsItsWindow) {
-  SteppedClock clock;
+  ManualClock clock{ManualClock::Sleeps::untilAdvanced};
   TransferBudget budget(clock);
   budget.wait(kMiB, false, NetworkPolicy::lowImpact, {});
   std::atomic<bool> cancelled = false;

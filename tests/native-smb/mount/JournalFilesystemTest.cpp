@@ -114,10 +114,9 @@ class JournalFilesystemTest : public ::testing::Test {
   JournalFilesystem files_{host_.bridge()};
 };
 
-TEST(BridgePathTest, CleansSplitsAndNames) {
-  EXPECT_EQ(BridgePath::cleaned(""), "/");
-  EXPECT_EQ(BridgePath::cleaned("a//b/./c/"), "/a/b/c");
-  EXPECT_EQ(BridgePath::cleaned("/../a/../../b"), "/b");
+TEST(BridgePathTest, SplitsCleansAndNames) {
+  EXPECT_EQ(BridgePath::split("a//b/./c/").path, "/a/b/c");
+  EXPECT_EQ(BridgePath::split("a//b/./c/").stream, "");
   EXPECT_EQ(BridgePath::split("/a:meta").path, "/a");
   EXPECT_EQ(BridgePath::split("/a:meta").stream, "meta");
   EXPECT_EQ(BridgePath::split("/a:").stream, "");

@@ -16,10 +16,10 @@
 #include "tests/support/Failures.h"
 #include "tests/support/FaultInjectingVfs.h"
 #include "tests/support/Files.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/ManualPathMonitor.h"
 #include "tests/support/RawDatabase.h"
 #include "tests/support/ServiceHarness.h"
-#include "tests/support/SteppedClock.h"
 
 namespace kessa {
 namespace {
@@ -191,7 +191,7 @@ class ImportQueueTest : public ::testing::Test {
   double now() const { return Date::fromUnixSeconds(clock_.wallSeconds()).sinceReferenceDate; }
 
   testing::ServiceHarness harness_;
-  testing::SteppedClock clock_;
+  testing::ManualClock clock_{testing::ManualClock::Sleeps::untilAdvanced};
   testing::ManualPathMonitor network_;
   std::unique_ptr<KessaClient> client_ = harness_.client();
   CloudImportClient importClient_{*client_};
