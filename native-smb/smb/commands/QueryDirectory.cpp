@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/ServableName.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/SmbPath.h"
 #include "native-smb/smb/commands/DirectoryClasses.h"
@@ -60,7 +61,8 @@ std::pair<DirectorySearch, NtStatus> snapshot(Filesystem& filesystem, const std:
     // costs one stat per match, not one per child.
     std::vector<std::pair<std::string, DirectorySearch::Entry>> children;
     for (const DirEntry& child : filesystem.listDir(path)) {
-      if (child.name == "." || child.name == "..") continue;
+      // "." and ".." were added above; the rest are names no client could address.
+      if (!ServableName::is(child.name)) continue;
       if (!all && !Wildcard::matches(pattern, child.name)) continue;
       try {
         Stat stat = filesystem.stat(SmbPath::join(path, child.name));
@@ -89,7 +91,7 @@ Reply queryDirectory(Connection& connection, const Request& request) {
   const std::uint16_t nameOffset = body.u16(24);
   const std::uint16_t nameLength = body.u16(26);
   const std::uint32_t outputLength = body.u32(28);
-  OpenFile* handle = connection.file(fileIdAt(body, 8));
+  OpenFile* handle = connection.file(fileIdAt(body, 8), request.header);
   if (handle == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
   if (!handle->directory) return errorResponse(request.header, NtStatus::kNotADirectory);
 
