@@ -13,6 +13,7 @@
 
 #include "native-smb/interface/BasicInfoSetter.h"
 #include "native-smb/interface/FileStatter.h"
+#include "native-smb/interface/HostTime.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/OptionRenamer.h"
 #include "native-smb/interface/ServableName.h"
@@ -344,10 +345,10 @@ void FuseOperations::setattr(fuse_req_t request, fuse_ino_t node, struct stat* w
     if ((fields & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0 && path) {
       auto time = std::chrono::system_clock::now();
       if ((fields & FUSE_SET_ATTR_MTIME_NOW) == 0) {
-        time = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(wanted->st_mtim.tv_sec) +
-                std::chrono::nanoseconds(wanted->st_mtim.tv_nsec)));
+        // Through the host's own form (seconds as a double, which is all the drive keeps), so
+        // a time the system clock cannot hold is clamped rather than overflowing.
+        time = smb::HostTime::fromSeconds(static_cast<double>(wanted->st_mtim.tv_sec) +
+                                          static_cast<double>(wanted->st_mtim.tv_nsec) / 1e9);
       }
       required<smb::BasicInfoSetter>(filesystem_, "times").setBasicInfo(*path, time, 0);
     }

@@ -1,8 +1,8 @@
 #include "native-smb/mount/JournalFilesystem.h"
 
 #include <cerrno>
-#include <cmath>
 
+#include "native-smb/interface/HostTime.h"
 #include "native-smb/interface/InodeNumber.h"
 #include "native-smb/mount/BridgePath.h"
 #include "native-smb/mount/JournalFile.h"
@@ -24,15 +24,10 @@ constexpr std::uint32_t kAllowedAttributes = 0xB0;  // directory, archive, norma
 smb::Stat JournalFilesystem::attributes(const BridgeEntry& entry) {
   std::uint16_t mode = entry.isDirectory() ? 040755 : 0100644;
   if (entry.mode) mode = (mode & smb::Stat::kModeTypeMask) | (*entry.mode & 07777);
-  double whole = std::trunc(entry.modified);
-  auto nanoseconds = static_cast<std::int64_t>((entry.modified - whole) * 1e9);
-  const auto seconds = std::chrono::seconds(static_cast<std::int64_t>(whole));
   return smb::Stat{.inode = smb::InodeNumber::of(entry.inode),
                    .mode = mode,
                    .size = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0)),
-                   .modTime = std::chrono::system_clock::time_point(
-                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                           seconds + std::chrono::nanoseconds(nanoseconds)))};
+                   .modTime = smb::HostTime::fromSeconds(entry.modified)};
 }
 
 BridgeResponse JournalFilesystem::send(const BridgeRequest& request) {
@@ -164,13 +159,7 @@ void JournalFilesystem::setBasicInfo(const std::string& path,
   BridgeRequest request;
   request.operation = "setModified";
   request.path = BridgePath::split(path).path;
-  const auto since = lastWrite->time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  request.modified =
-      static_cast<double>(seconds.count()) +
-      static_cast<double>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()) /
-          1e9;
+  request.modified = smb::HostTime::toSeconds(*lastWrite);
   send(request);
 }
 

@@ -17,7 +17,8 @@ class NativeShareName {
   // (letter case aside) gives "Varnex Kessa - " before it. Then every character but ASCII
   // letters, digits, blank, "-", "_" and "." becomes "-": the system mount program copies the
   // share into the option text it hands the kernel, where a comma or "=" would add options.
-  // `name` is UTF-8; a byte that begins no valid sequence counts as one character.
+  // `name` is UTF-8, decoded strictly: each ill-formed sequence (overlong forms, surrogates,
+  // stray bytes) is one character outside the safe set.
   static std::string of(std::string_view name);
 };
 

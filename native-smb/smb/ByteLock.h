@@ -26,11 +26,24 @@ struct ByteLock {
   bool exclusive = false;
   LockOwner owner;
 
-  // Whether the two ranges share a byte: sums wrap in unsigned 64-bit arithmetic, as clients'
-  // ranges are taken unvalidated; a range of length 0 never overlaps.
+  // Whether a range of `length` bytes at `offset` ends within the 64-bit space (it may end
+  // exactly at 2^64); locks that do not are refused before they are stored.
+  static bool fits(std::uint64_t offset, std::uint64_t length) {
+    return length == 0 || length - 1 <= kLastByte - offset;
+  }
+
+  // Whether the two ranges share a byte; a range of length 0 never overlaps. A range that runs
+  // past 2^64 (a READ or WRITE taken as sent) counts as ending there.
   bool overlaps(std::uint64_t otherOffset, std::uint64_t otherLength) const {
-    return length != 0 && otherLength != 0 && offset < otherOffset + otherLength &&
-           otherOffset < offset + length;
+    return length != 0 && otherLength != 0 && offset <= lastOf(otherOffset, otherLength) &&
+           otherOffset <= lastOf(offset, length);
+  }
+
+ private:
+  static constexpr std::uint64_t kLastByte = ~std::uint64_t{0};
+  // The last byte of a non-empty range, at most the last of the 64-bit space.
+  static std::uint64_t lastOf(std::uint64_t from, std::uint64_t count) {
+    return count - 1 <= kLastByte - from ? from + (count - 1) : kLastByte;
   }
 };
 

@@ -45,16 +45,41 @@ void Connection::serve() {
 }
 
 void Connection::closeFiles() {
-  for (auto& [id, open] : files_) {
-    open->share->locks.releaseAll(lockOwner(*open));
-    if (!open->file) continue;
+  endFilesWhere([](const OpenFile&) { return true; });
+}
+
+void Connection::endFile(OpenFile& open) {
+  if (open.file) {
     try {
-      open->file->close();
+      open.file->close();
     } catch (const std::exception&) {
-      // Nothing more can be done for a file whose connection is gone.
+      // The handle ends whatever the file system says about it.
     }
   }
-  files_.clear();
+  // Its waiting requests end before its locks go, so no waiting lock request takes new ones.
+  cancelForFile(open.id);
+  open.share->locks.releaseAll(lockOwner(open));
+}
+
+void Connection::endSessionFiles(std::uint64_t session) {
+  endFilesWhere([session](const OpenFile& open) { return open.session == session; });
+}
+
+void Connection::endTreeFiles(std::uint32_t tree) {
+  endFilesWhere([tree](const OpenFile& open) { return open.tree == tree; });
+}
+
+void Connection::endFilesWhere(const std::function<bool(const OpenFile&)>& chosen) {
+  std::vector<std::unique_ptr<OpenFile>> ending;
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (chosen(*it->second)) {
+      ending.push_back(std::move(it->second));
+      it = files_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const std::unique_ptr<OpenFile>& open : ending) endFile(*open);
 }
 
 void Connection::runAfterReplies(std::function<void()> task) {
@@ -126,14 +151,19 @@ void Connection::addFile(std::unique_ptr<OpenFile> file) {
   files_[id] = std::move(file);
 }
 
-OpenFile* Connection::file(const FileId& id) const {
-  const auto found = files_.find(resolveFileId(id));
-  return found == files_.end() ? nullptr : found->second.get();
-}
-
-std::unique_ptr<OpenFile> Connection::takeFile(const FileId& id) {
+OpenFile* Connection::file(const FileId& id, const Header& request) const {
   const auto found = files_.find(resolveFileId(id));
   if (found == files_.end()) return nullptr;
+  OpenFile* open = found->second.get();
+  // Ids are guessable (a counter and the tree id): only the session and tree of the CREATE
+  // reach the handle.
+  if (open->session != request.sessionId || open->tree != request.treeId) return nullptr;
+  return open;
+}
+
+std::unique_ptr<OpenFile> Connection::takeFile(const FileId& id, const Header& request) {
+  if (file(id, request) == nullptr) return nullptr;
+  const auto found = files_.find(resolveFileId(id));
   std::unique_ptr<OpenFile> taken = std::move(found->second);
   files_.erase(found);
   return taken;

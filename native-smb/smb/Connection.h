@@ -107,11 +107,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // --- Open files (request loop only).
   // Stores `file` under its id.
   void addFile(std::unique_ptr<OpenFile> file);
-  // The open file with `id` (sixteen 0xFF bytes: the last opened), or null; valid until the
-  // files change.
-  OpenFile* file(const FileId& id) const;
-  // Takes the open file with `id` (sixteen 0xFF bytes: the last opened) out, or null.
-  std::unique_ptr<OpenFile> takeFile(const FileId& id);
+  // The open file with `id` (sixteen 0xFF bytes: the last opened) when it was opened through the
+  // session and tree `request` names, else null; valid until the files change.
+  OpenFile* file(const FileId& id, const Header& request) const;
+  // Takes the open file that file(id, request) finds out, or null.
+  std::unique_ptr<OpenFile> takeFile(const FileId& id, const Header& request);
+  // Ends `open`, which is out of the files already: closes its File (a failure of the file system
+  // is ignored: the handle ends whatever it says), ends its waiting requests as a close does, then
+  // releases its byte-range locks. Delete-on-close is the caller's.
+  void endFile(OpenFile& open) EXCLUDES(mu_, writeMutex_);
+  // Takes out and ends (endFile) every open file of session `session`, or of tree `tree`.
+  void endSessionFiles(std::uint64_t session) EXCLUDES(mu_, writeMutex_);
+  void endTreeFiles(std::uint32_t tree) EXCLUDES(mu_, writeMutex_);
   // The open file that has resume key `key` and was opened in session `session`, or null.
   OpenFile* fileWithResumeKey(const std::array<std::uint8_t, 24>& key, std::uint64_t session) const;
 
@@ -159,10 +166,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Sends the final reply of `status` for `operation`, signed with `session` when it exists.
   void answer(const PendingOperation& operation, NtStatus status, std::uint64_t session)
       EXCLUDES(mu_, writeMutex_);
-  // The end of the connection: closes every open file's File and releases its byte-range locks.
-  // Delete-on-close is not carried out: a dropped connection is no decision of the client's to
-  // remove its files.
+  // The end of the connection: ends every open file (endFile). Delete-on-close is not carried
+  // out: a dropped connection is no decision of the client's to remove its files.
   void closeFiles();
+  // Takes out and ends every open file for which `chosen` is true.
+  void endFilesWhere(const std::function<bool(const OpenFile&)>& chosen);
   void startDeferredTasks();
 
   // Constant after construction.

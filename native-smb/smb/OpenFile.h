@@ -1,7 +1,8 @@
 // One open handle of a connection: a file or folder of a disk share, or the srvsvc pipe of IPC$.
-// Made by CREATE, found by id alone (READ, WRITE, FLUSH and CLOSE never look at its tree or
-// session again), ended by CLOSE or the end of its connection. Belongs to its connection's
-// request loop; the open File inside is safe for concurrent use.
+// Made by CREATE and bound to the session and tree of that CREATE: a request through another
+// session or tree does not find it. Ended by CLOSE, LOGOFF of its session, TREE_DISCONNECT of its
+// tree or the end of its connection. Belongs to its connection's request loop; the open File
+// inside is safe for concurrent use.
 #pragma once
 
 #include <array>
@@ -32,6 +33,7 @@ struct OpenFile {
   bool directory = false;
   bool deleteOnClose = false;
   std::uint64_t session = 0;  // the SessionId of the CREATE
+  std::uint32_t tree = 0;     // the TreeId of the CREATE
   // Drawn at the first resume-key request and kept for the handle's life: it names the handle
   // as the source of a server-side copy.
   std::optional<std::array<std::uint8_t, 24>> resumeKey;

@@ -94,7 +94,7 @@ Reply changeNotify(Connection& connection, const Request& request) {
   const WireReader body(request.body);
   const std::uint16_t flags = body.u16(2);
   const std::uint32_t outputLimit = body.u32(4);
-  OpenFile* open = connection.file(fileIdAt(body, 8));
+  OpenFile* open = connection.file(fileIdAt(body, 8), request.header);
   if (open == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
   if (!open->directory || open->pipe) {
     return errorResponse(request.header, NtStatus::kInvalidParameter);

@@ -1,6 +1,5 @@
 #include "native-smb/smb/commands/Close.h"
 
-#include <exception>
 #include <system_error>
 
 #include "native-smb/interface/Filesystem.h"
@@ -14,18 +13,9 @@ namespace smb {
 
 Reply closeFile(Connection& connection, const Request& request) {
   const WireReader body(request.body);
-  std::unique_ptr<OpenFile> open = connection.takeFile(fileIdAt(body, 8));
+  std::unique_ptr<OpenFile> open = connection.takeFile(fileIdAt(body, 8), request.header);
   if (!open) return errorResponse(request.header, NtStatus::kFileClosed);
-  if (open->file) {
-    try {
-      open->file->close();
-    } catch (const std::exception&) {
-      // The handle ends whatever the file system says about it.
-    }
-  }
-  // Its waiting requests end before its locks go, so no waiting lock request takes new ones.
-  connection.cancelForFile(open->id);
-  open->share->locks.releaseAll(connection.lockOwner(*open));
+  connection.endFile(*open);
   if (open->deleteOnClose && !open->readOnly && open->share->fsys) {
     kessa::WriterLock changing(open->share->mu);
     try {

@@ -112,6 +112,7 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
     open->directory = stat.isDirectory();
     open->deleteOnClose = (options & kDeleteOnClose) != 0;
     open->session = request.header.sessionId;
+    open->tree = request.header.treeId;
     auto* opener = dynamic_cast<Opener*>(&filesystem);
     if (!open->directory && opener != nullptr) {
       // An open that fails after the stat succeeded (a busy or unavailable journal host) fails

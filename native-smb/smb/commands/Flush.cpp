@@ -11,7 +11,7 @@ namespace smb {
 
 Reply flush(Connection& connection, const Request& request) {
   const WireReader body(request.body);
-  OpenFile* open = body.size() >= 24 ? connection.file(fileIdAt(body, 8)) : nullptr;
+  OpenFile* open = body.size() >= 24 ? connection.file(fileIdAt(body, 8), request.header) : nullptr;
   if (open != nullptr && open->writable != nullptr) {
     kessa::WriterLock changing(open->share->mu);
     try {

@@ -50,7 +50,7 @@ namespace {
 Reply transceive(Connection& connection, const Request& request, std::uint32_t control,
                  const FileId& id, const WireReader& message, std::uint32_t inputOffset,
                  std::uint32_t inputCount, std::uint32_t maxOutput) {
-  OpenFile* open = connection.file(id);
+  OpenFile* open = connection.file(id, request.header);
   if (open == nullptr || !open->pipe) return errorResponse(request.header, NtStatus::kFileClosed);
   if (!message.holds(inputOffset, inputCount)) {
     return errorResponse(request.header, NtStatus::kInvalidParameter);
@@ -90,7 +90,7 @@ Reply validateNegotiate(Connection& connection, const Request& request, std::uin
 
 Reply resumeKey(Connection& connection, const Request& request, std::uint32_t control,
                 const FileId& id) {
-  OpenFile* open = connection.file(id);
+  OpenFile* open = connection.file(id, request.header);
   if (open == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
   if (!open->resumeKey) {
     std::array<std::uint8_t, 24> key{};
@@ -123,7 +123,7 @@ Reply ioctl(Connection& connection, const Request& request) {
       return resumeKey(connection, request, control, id);
     case kCopyChunk:
     case kCopyChunkWrite:
-      if (connection.file(id) == nullptr) {
+      if (connection.file(id, request.header) == nullptr) {
         return errorResponse(request.header, NtStatus::kFileClosed);
       }
       if (!message.holds(inputOffset, inputCount)) {

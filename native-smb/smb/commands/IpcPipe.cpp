@@ -36,6 +36,7 @@ Reply openPipe(Connection& connection, const Request& request, const TreeConnect
   open->share = tree.share;
   open->readOnly = tree.readOnly;
   open->session = request.header.sessionId;
+  open->tree = request.header.treeId;
   open->pipe = std::make_unique<SrvsvcPipe>(name);
   open->id = connection.newFileId(request.header.treeId);
   CreateResult result;

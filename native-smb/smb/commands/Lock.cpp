@@ -51,7 +51,7 @@ struct Wait {
 Reply lock(Connection& connection, const Request& request) {
   const WireReader body(request.body);
   const std::uint16_t count = body.u16(2);
-  OpenFile* open = connection.file(fileIdAt(body, 8));
+  OpenFile* open = connection.file(fileIdAt(body, 8), request.header);
   if (open == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
   if (count == 0 || body.size() < kElementsOffset + kElementSize * count) {
     return errorResponse(request.header, NtStatus::kInvalidParameter);
@@ -61,6 +61,9 @@ Reply lock(Connection& connection, const Request& request) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = kElementsOffset + kElementSize * i;
     const std::uint32_t flags = body.u32(at + 16);
+    if (!ByteLock::fits(body.u64(at), body.u64(at + 8))) {
+      return errorResponse(request.header, NtStatus::kInvalidLockRange);
+    }
     Element element{ByteLock{open->path, body.u64(at), body.u64(at + 8), (flags & kExclusive) != 0,
                              connection.lockOwner(*open)},
                     (flags & kUnlock) != 0};

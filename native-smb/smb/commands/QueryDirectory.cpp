@@ -91,7 +91,7 @@ Reply queryDirectory(Connection& connection, const Request& request) {
   const std::uint16_t nameOffset = body.u16(24);
   const std::uint16_t nameLength = body.u16(26);
   const std::uint32_t outputLength = body.u32(28);
-  OpenFile* handle = connection.file(fileIdAt(body, 8));
+  OpenFile* handle = connection.file(fileIdAt(body, 8), request.header);
   if (handle == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
   if (!handle->directory) return errorResponse(request.header, NtStatus::kNotADirectory);
 

@@ -74,7 +74,7 @@ Reply queryInfo(Connection& connection, const Request& request) {
   const WireReader body(request.body);
   const std::uint8_t infoType = body.u8(2);
   const std::uint8_t infoClass = body.u8(3);
-  const OpenFile* handle = connection.file(fileIdAt(body, 24));
+  const OpenFile* handle = connection.file(fileIdAt(body, 24), request.header);
   if (handle == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
   if (handle->pipe) return answer(request, *handle, infoType, infoClass, InfoClasses::pipeStat());
   kessa::ReaderLock reading(handle->share->mu);

@@ -41,7 +41,7 @@ Reply read(Connection& connection, const Request& request) {
   const WireReader body(request.body);
   const std::uint32_t length = body.u32(4);
   const std::uint64_t offset = body.u64(8);
-  OpenFile* open = connection.file(fileIdAt(body, 16));
+  OpenFile* open = connection.file(fileIdAt(body, 16), request.header);
   if (open == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
   if (open->pipe) return readPipe(*open, length, request.header);
   if (open->directory) return errorResponse(request.header, NtStatus::kInvalidDeviceRequest);

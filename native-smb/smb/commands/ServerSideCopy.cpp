@@ -75,7 +75,7 @@ Reply ServerSideCopy::copy(Connection& connection, const Request& request, std::
     if (chunk.length > kMaxChunkSize || chunk.source < 0 || chunk.target < 0) overLimits = true;
     chunks.push_back(chunk);
   }
-  OpenFile* destination = connection.file(destinationId);
+  OpenFile* destination = connection.file(destinationId, request.header);
   if (overLimits || total > kMaxTotal) {
     return ioctlResponse(request.header, NtStatus::kInvalidParameter, control, destination->id,
                          copyOutput(kMaxChunks, kMaxChunkSize, kMaxTotal));

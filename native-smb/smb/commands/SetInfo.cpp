@@ -12,6 +12,7 @@
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/SmbPath.h"
 #include "native-smb/smb/commands/StatusFor.h"
+#include "native-smb/smb/commands/WholeContentLimit.h"
 #include "native-smb/smb/wire/FileTime.h"
 #include "native-smb/smb/wire/LittleEndian.h"
 #include "native-smb/smb/wire/ProtocolError.h"
@@ -35,8 +36,6 @@ constexpr std::uint64_t kKeepTime = 0xFFFFFFFFFFFFFFFF;
 constexpr std::uint64_t kKeepTimeToo = 0xFFFFFFFFFFFFFFFE;
 constexpr std::uint64_t kLatestTime = 0x24C85A5ED1C03FFF;
 
-// The whole-content road of truncation holds the file in memory: beyond this it refuses.
-constexpr std::int64_t kWholeContentLimit = std::int64_t{1} << 30;
 constexpr std::uint16_t kFileMode = 0644;
 
 [[noreturn]] void failWith(int number, const char* what) {
@@ -157,7 +156,7 @@ Reply setInfo(Connection& connection, const Request& request) {
   const std::uint8_t infoClass = body.u8(3);
   const std::uint32_t bufferLength = body.u32(4);
   const std::uint16_t bufferOffset = body.u16(8);
-  OpenFile* handle = connection.file(fileIdAt(body, 16));
+  OpenFile* handle = connection.file(fileIdAt(body, 16), request.header);
   if (handle == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
   if (handle->readOnly) return errorResponse(request.header, NtStatus::kMediaWriteProtected);
   const WireReader message(request.message);

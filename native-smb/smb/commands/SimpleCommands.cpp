@@ -9,11 +9,13 @@ Reply echo(Connection&, const Request& request) { return simpleResponse(request.
 
 Reply logoff(Connection& connection, const Request& request) {
   connection.removeSession(request.header.sessionId);
+  connection.endSessionFiles(request.header.sessionId);
   return simpleResponse(request.header);
 }
 
 Reply treeDisconnect(Connection& connection, const Request& request) {
   connection.removeTree(request.header.treeId);
+  connection.endTreeFiles(request.header.treeId);
   return simpleResponse(request.header);
 }
 

@@ -8,6 +8,7 @@
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/commands/IpcPipe.h"
 #include "native-smb/smb/commands/StatusFor.h"
+#include "native-smb/smb/commands/WholeContentLimit.h"
 #include "native-smb/smb/wire/LittleEndian.h"
 #include "native-smb/smb/wire/ProtocolError.h"
 #include "native-smb/smb/wire/Response.h"
@@ -22,6 +23,10 @@ constexpr std::uint16_t kFileMode = 0644;
 void patchContent(Filesystem& filesystem, const std::string& path, kessa::ByteView payload,
                   std::int64_t offset) {
   if (offset < 0) throw std::system_error(EINVAL, std::generic_category(), "negative offset");
+  // Checked before anything is read or allocated; the payload is at most one message.
+  if (offset > kWholeContentLimit - static_cast<std::int64_t>(payload.size())) {
+    throw std::system_error(EFBIG, std::generic_category(), "write beyond the whole-content limit");
+  }
   kessa::Bytes content;
   try {
     content = filesystem.readFile(path);
@@ -53,7 +58,7 @@ Reply write(Connection& connection, const Request& request) {
   const std::uint16_t dataOffset = body.u16(2);
   const std::uint32_t length = body.u32(4);
   const auto offset = static_cast<std::int64_t>(body.u64(8));
-  OpenFile* open = connection.file(fileIdAt(body, 16));
+  OpenFile* open = connection.file(fileIdAt(body, 16), request.header);
   if (open == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
   const WireReader message(request.message);
   if (!message.holds(dataOffset, length)) {

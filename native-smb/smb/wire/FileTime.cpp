@@ -12,11 +12,12 @@ constexpr std::int64_t kUnixEpochAsFiletime = 116444736000000000;
 }  // namespace
 
 std::uint64_t filetime(std::chrono::system_clock::time_point time) {
-  const auto since1970 =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
-  const std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(since1970).count();
-  const std::int64_t nanos = since1970.count() - seconds * 1000000000;
-  return static_cast<std::uint64_t>(seconds * 10000000 + kUnixEpochAsFiletime + nanos / 100);
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;  // 100 ns
+  // Floored to whole ticks by division, which cannot overflow at the clock's ends (splitting off
+  // whole seconds and multiplying back did, for times near 1677). The clock spans about 1677 to
+  // 2262, all after 1601, so the sum is never negative.
+  const Ticks since1970 = std::chrono::floor<Ticks>(time.time_since_epoch());
+  return static_cast<std::uint64_t>(since1970.count() + kUnixEpochAsFiletime);
 }
 
 std::optional<std::chrono::system_clock::time_point> timeOfFiletime(std::uint64_t value) {

@@ -10,7 +10,7 @@
 
 namespace smb {
 
-// FILETIME of `time` (truncated to 100 ns).
+// FILETIME of `time` (floored to 100 ns); defined for every point the system clock holds.
 std::uint64_t filetime(std::chrono::system_clock::time_point time);
 
 // The point in time of FILETIME `value`; none when the system clock cannot hold it (it spans

@@ -18,6 +18,7 @@ enum class NtStatus : std::uint32_t {
   kInvalidDeviceRequest = 0xC0000010,
   kEndOfFile = 0xC0000011,
   kMoreProcessingRequired = 0xC0000016,
+  kInvalidLockRange = 0xC000001E,
   kAccessDenied = 0xC0000022,
   kObjectNameNotFound = 0xC0000034,
   kObjectNameCollision = 0xC0000035,

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <deque>
+#include <limits>
 #include <thread>
 
 #include "native-smb/mount/BridgePath.h"
 #include "native-smb/mount/JournalBridge.h"
 #include "native-smb/mount/JournalFile.h"
 #include "native-smb/mount/JournalFilesystem.h"
+#include "native-smb/smb/wire/FileTime.h"
 #include "platform/FullTransfer.h"
 #include "platform/Json.h"
 #include "platform/MountChannel.h"
@@ -172,6 +175,38 @@ TEST_F(JournalFilesystemTest, AttributesFollowTheEntry) {
   EXPECT_EQ(errorOf([&] { files_.stat("/missing"); }), ENOENT);
   host_.reply(Json::object());
   EXPECT_EQ(errorOf([&] { files_.stat("/d"); }), EIO) << "a reply without an entry";
+}
+
+// A "modified" past 2262 was once cast to int64 unchecked: undefined behaviour.
+TEST_F(JournalFilesystemTest, EveryReplyTimeGivesADefinedStatAndFiletime) {
+  constexpr std::uint64_t kEpochFiletime = 116444736000000000;
+  const std::uint64_t earliest = smb::filetime(std::chrono::system_clock::time_point::min());
+  const std::uint64_t latest = smb::filetime(std::chrono::system_clock::time_point::max());
+  const double infinity = std::numeric_limits<double>::infinity();
+  const struct {
+    double modified;
+    std::uint64_t filetime;
+  } cases[] = {
+      {1e10, latest},
+      {1e19, latest},
+      {-1e19, earliest},
+      {std::nan(""), kEpochFiletime},
+      {infinity, latest},
+      {-infinity, earliest},
+      {0.5, kEpochFiletime + 5000000},
+  };
+  for (const auto& c : cases) {
+    BridgeEntry entry;
+    entry.modified = c.modified;
+    const smb::Stat stat = JournalFilesystem::attributes(entry);
+    ASSERT_TRUE(stat.modTime) << c.modified;
+    EXPECT_EQ(smb::filetime(*stat.modTime), c.filetime) << c.modified;
+  }
+  // The same through a reply of the host.
+  Json far = entry("/far");
+  far["modified"] = 1e19;
+  host_.reply(Json{{"entry", far}});
+  EXPECT_EQ(files_.stat("/far").modTime, std::chrono::system_clock::time_point::max());
 }
 
 TEST_F(JournalFilesystemTest, RenameRefusalsAndWholeFileCalls) {

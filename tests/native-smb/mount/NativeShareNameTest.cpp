@@ -2,6 +2,9 @@
 // fall-backs, and the reduction to characters that cannot change the mount's options.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "native-smb/mount/NativeShareName.h"
 
 namespace nativemount {
@@ -29,6 +32,37 @@ TEST(NativeShareNameTest, MakesASafeShareNameFromTheDisplayName) {
       {"My_Drive-1.0", "My_Drive-1.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(NativeShareName::of(c.name), c.share) << c.name;
+}
+
+// Overlong forms once decoded as the ASCII they spell, so "\xC0\xAE\xC0\xAE" passed as "..".
+TEST(NativeShareNameTest, IllFormedUtf8NeverSpellsAsciiOrTheDotNames) {
+  const std::string cases[] = {
+      "\xC0\xAE\xC0\xAE",          // overlong ".."
+      "\xC0\xAE",                  // overlong "."
+      "\xE0\x80\xAE\xE0\x80\xAE",  // three-byte overlong ".."
+      "\xF0\x80\x80\xAE",          // four-byte overlong "."
+      "\xC1\x99",                  // overlong "Y"
+      "\xC0\xAF",                  // overlong "/"
+      "\xC0\xAC\xC0\xBD",          // overlong "," and "="
+      "\xED\xA0\x80",              // a surrogate
+      "\xF4\x90\x80\x80",          // beyond U+10FFFF
+      "\x80\xBF",                  // stray continuation bytes
+      "\xE2\x82",                  // cut short
+      " \xC0\xAE\xC0\xAE ",        // overlong ".." between blanks
+  };
+  for (const std::string& name : cases) {
+    const std::string share = NativeShareName::of(name);
+    EXPECT_NE(share, ".") << testing::PrintToString(name);
+    EXPECT_NE(share, "..") << testing::PrintToString(name);
+    EXPECT_FALSE(share.empty()) << testing::PrintToString(name);
+    for (const char c : share) {
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) != 0 || c == ' ' || c == '-' ||
+                  c == '_' || c == '.')
+          << testing::PrintToString(name) << " gave " << testing::PrintToString(share);
+    }
+    EXPECT_EQ(share.find_first_not_of('-'), std::string::npos)
+        << testing::PrintToString(name) << " gave " << testing::PrintToString(share);
+  }
 }
 
 }  // namespace

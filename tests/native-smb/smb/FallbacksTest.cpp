@@ -14,6 +14,20 @@ namespace {
 
 using namespace testing;
 
+// Lists names that no path element can be beside the folder's real children, as a drive whose
+// service hands out such names would.
+class ListingUnservableNames : public PlainFilesystem {
+ public:
+  using PlainFilesystem::PlainFilesystem;
+  std::vector<DirEntry> listDir(const std::string& path) override {
+    std::vector<DirEntry> listed = PlainFilesystem::listDir(path);
+    for (const char* name : {"", ".", "..", "/"}) listed.push_back({name});
+    listed.push_back({"a/b"});
+    listed.push_back({std::string("a\0b", 3)});
+    return listed;
+  }
+};
+
 class FallbacksTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,7 +43,8 @@ class FallbacksTest : public ::testing::Test {
   }
 
   kessa::testing::TemporaryDirectory folder_;
-  std::shared_ptr<PlainFilesystem> files_ = std::make_shared<PlainFilesystem>(folder_.path());
+  std::shared_ptr<PlainFilesystem> files_ =
+      std::make_shared<ListingUnservableNames>(folder_.path());
   RunningServer server_;
   FileClient client_{server_.port()};
   std::uint32_t tree_ = 0;
@@ -47,7 +62,8 @@ TEST_F(FallbacksTest, AChildWhoseStatFailsIsLeftOutOfTheListing) {
   body.push_back(0);
   const kessa::Bytes reply = client_.send(Command::kQueryDirectory, body);
   ASSERT_EQ(statusOfReply(reply), 0u);
-  // ".", "..", "a", "c": 16 bytes each (12 + one or two UTF-16 units, padded to 8).
+  // ".", "..", "a", "c": 16 bytes each (12 + one or two UTF-16 units, padded to 8); none of
+  // the unservable names the file system lists besides.
   EXPECT_EQ(loadLittle<std::uint32_t>(reply, 64 + 4), 64u);
 }
 
@@ -73,6 +89,21 @@ TEST_F(FallbacksTest, RenamesCheckTheTargetThemselvesAndSizesRewriteTheContent) 
   storeLittle<std::int64_t>(size, 0, -1);
   EXPECT_EQ(client_.setInfo(file, 20, size), statusOf(NtStatus::kNotSupported));
   EXPECT_EQ(kessa::testing::readFile(folder_ / "c.txt"), "a");
+}
+
+// The whole-content road once grew the content to the client's offset: 8 GiB for 3 bytes.
+TEST_F(FallbacksTest, AWriteBeyondTheWholeContentLimitIsRefusedWithoutAllocating) {
+  kessa::testing::writeFile(folder_ / "a.txt", "abc");
+  const FileId file = open("a.txt");
+  for (const std::uint64_t offset :
+       {std::uint64_t{8} << 30, (std::uint64_t{1} << 30) - 2, std::uint64_t{1} << 62}) {
+    EXPECT_EQ(client_.write(file, kessa::bytesOf("xyz"), offset), statusOf(NtStatus::kDiskFull))
+        << offset;
+  }
+  EXPECT_EQ(kessa::testing::readFile(folder_ / "a.txt"), "abc");
+  // The connection still serves, and writes within the limit go on working.
+  EXPECT_EQ(client_.write(file, kessa::bytesOf("xyz"), 5), 0u);
+  EXPECT_EQ(kessa::testing::readFile(folder_ / "a.txt"), std::string("abc\0\0xyz", 8));
 }
 
 TEST_F(FallbacksTest, WithoutOptionalOperationsTheServerSaysSo) {

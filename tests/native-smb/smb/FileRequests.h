@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,12 +163,14 @@ class FileClient {
 
   RawClient& raw() { return raw_; }
 
-  kessa::Bytes send(Command command, kessa::ByteView body, std::uint32_t treeId = 0,
+  // Sends through tree `treeId`; none: the tree of the last TREE_CONNECT or CREATE.
+  kessa::Bytes send(Command command, kessa::ByteView body,
+                    std::optional<std::uint32_t> treeId = std::nullopt,
                     std::uint16_t creditCharge = 1) {
     RequestFields fields;
     fields.messageId = raw_.nextMessageId();
     fields.sessionId = raw_.sessionId();
-    fields.treeId = treeId;
+    fields.treeId = treeId.value_or(lastTree_);
     fields.creditCharge = creditCharge;
     return raw_.exchange(request(command, fields, body));
   }
@@ -176,6 +180,7 @@ class FileClient {
                                                       kessa::Bytes* reply = nullptr) {
     kessa::Bytes got = send(Command::kTreeConnect, treeConnectBody(path));
     const auto result = std::make_pair(statusOfReply(got), loadLittle<std::uint32_t>(got, 36));
+    if (result.first == 0) lastTree_ = result.second;
     if (reply != nullptr) *reply = std::move(got);
     return result;
   }
@@ -184,6 +189,7 @@ class FileClient {
                  std::uint32_t options = 0) {
     const kessa::Bytes reply =
         send(Command::kCreate, createBody(name, disposition, options), treeId);
+    lastTree_ = treeId;
     Created created;
     created.status = statusOfReply(reply);
     if (created.status != 0) return created;
@@ -192,6 +198,7 @@ class FileClient {
     created.endOfFile = loadLittle<std::uint64_t>(reply, 64 + 48);
     created.attributes = loadLittle<std::uint32_t>(reply, 64 + 56);
     std::copy(reply.begin() + 64 + 64, reply.begin() + 64 + 80, created.id.begin());
+    treeOfFile_[created.id] = treeId;
     return created;
   }
 
@@ -200,7 +207,8 @@ class FileClient {
                                               std::uint64_t offset = 0) {
     const std::uint16_t charge =
         static_cast<std::uint16_t>(1 + (length == 0 ? 0 : (length - 1) / 65536));
-    const kessa::Bytes reply = send(Command::kRead, readFileBody(id, length, offset), 0, charge);
+    const kessa::Bytes reply =
+        send(Command::kRead, readFileBody(id, length, offset), treeOf(id), charge);
     const std::uint32_t status = statusOfReply(reply);
     if (status != 0) return {status, {}};
     const std::uint8_t dataOffset = reply[64 + 2];
@@ -212,12 +220,13 @@ class FileClient {
   std::uint32_t write(const FileId& id, kessa::ByteView data, std::uint64_t offset = 0) {
     const std::uint16_t charge =
         static_cast<std::uint16_t>(1 + (data.empty() ? 0 : (data.size() - 1) / 65536));
-    return statusOfReply(send(Command::kWrite, writeFileBody(id, offset, data), 0, charge));
+    return statusOfReply(
+        send(Command::kWrite, writeFileBody(id, offset, data), treeOf(id), charge));
   }
 
   // The reply of a LOCK: its final one, or the interim STATUS_PENDING of a request that waits.
   kessa::Bytes lock(const FileId& id, const std::vector<LockElement>& elements) {
-    return send(Command::kLock, lockBody(id, elements));
+    return send(Command::kLock, lockBody(id, elements), treeOf(id));
   }
   std::uint32_t lockStatus(const FileId& id, const std::vector<LockElement>& elements) {
     return statusOfReply(lock(id, elements));
@@ -226,7 +235,8 @@ class FileClient {
   // The status and the output of a QUERY_INFO.
   std::pair<std::uint32_t, kessa::Bytes> queryInfo(const FileId& id, std::uint8_t infoType,
                                                    std::uint8_t infoClass) {
-    const kessa::Bytes reply = send(Command::kQueryInfo, queryInfoBody(id, infoType, infoClass));
+    const kessa::Bytes reply =
+        send(Command::kQueryInfo, queryInfoBody(id, infoType, infoClass), treeOf(id));
     if (statusOfReply(reply) != 0) return {statusOfReply(reply), {}};
     const std::uint16_t offset = loadLittle<std::uint16_t>(reply, 64 + 2);
     const std::uint32_t length = loadLittle<std::uint32_t>(reply, 64 + 4);
@@ -235,14 +245,28 @@ class FileClient {
 
   std::uint32_t setInfo(const FileId& id, std::uint8_t infoClass, kessa::ByteView buffer,
                         std::uint8_t infoType = 1) {
-    return statusOfReply(send(Command::kSetInfo, setInfoBody(id, infoType, infoClass, buffer)));
+    return statusOfReply(
+        send(Command::kSetInfo, setInfoBody(id, infoType, infoClass, buffer), treeOf(id)));
   }
 
-  std::uint32_t flush(const FileId& id) { return statusOfReply(send(Command::kFlush, idBody(id))); }
-  std::uint32_t close(const FileId& id) { return statusOfReply(send(Command::kClose, idBody(id))); }
+  std::uint32_t flush(const FileId& id) {
+    return statusOfReply(send(Command::kFlush, idBody(id), treeOf(id)));
+  }
+  std::uint32_t close(const FileId& id) {
+    return statusOfReply(send(Command::kClose, idBody(id), treeOf(id)));
+  }
+
+  // The tree `id` was opened through, which requests about it name; the last tree for an id
+  // this client did not open.
+  std::uint32_t treeOf(const FileId& id) const {
+    const auto found = treeOfFile_.find(id);
+    return found == treeOfFile_.end() ? lastTree_ : found->second;
+  }
 
  private:
   RawClient raw_;
+  std::uint32_t lastTree_ = 0;
+  std::map<FileId, std::uint32_t> treeOfFile_;
 };
 
 }  // namespace smb::testing

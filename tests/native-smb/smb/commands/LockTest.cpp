@@ -121,6 +121,44 @@ TEST_F(LockTest, ARefusedRequestLeavesNoneOfItsLocks) {
   EXPECT_EQ(client_.lockStatus(first_, {{20, 10, kLockExclusive | kLockFailImmediately}}), 0u);
 }
 
+// Ranges once wrapped past 2^64, so a wrapped lock missed the bytes it covered.
+TEST_F(LockTest, RangesEndAtTheEndOfTheSixtyFourBitSpace) {
+  constexpr std::uint64_t kLast = ~std::uint64_t{0};
+  const std::uint32_t invalid = statusOf(NtStatus::kInvalidLockRange);
+  const std::uint32_t notGranted = statusOf(NtStatus::kLockNotGranted);
+  EXPECT_EQ(client_.lockStatus(first_, {{kLast, 2, kLockExclusive | kLockFailImmediately}}),
+            invalid);
+  EXPECT_EQ(client_.lockStatus(first_, {{2, kLast, kLockShared | kLockFailImmediately}}), invalid);
+  EXPECT_EQ(client_.lockStatus(first_, {{kLast, 2, kLockUnlock}}), invalid);
+  // A refused element leaves none of the request's locks behind.
+  EXPECT_EQ(client_.lockStatus(first_, {{0, 1, kLockExclusive | kLockFailImmediately},
+                                        {kLast, 2, kLockExclusive | kLockFailImmediately}}),
+            invalid);
+  EXPECT_EQ(client_.lockStatus(second_, {{0, 1, kLockExclusive | kLockFailImmediately}}), 0u);
+
+  // [2^64 - 16, 2^64) ends exactly at the end: it is taken and conflicts with its last byte.
+  ASSERT_EQ(client_.lockStatus(first_, {{kLast - 15, 16, kLockExclusive | kLockFailImmediately}}),
+            0u);
+  const struct {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::uint32_t status;
+  } asked[] = {
+      {kLast, 1, notGranted}, {kLast - 15, 1, notGranted},
+      {0, kLast, notGranted},  // [0, 2^64 - 1) reaches the held range's first bytes
+      {kLast - 16, 1, 0},     {0, kLast - 15, 0},
+  };
+  for (const auto& ask : asked) {
+    EXPECT_EQ(client_.lockStatus(second_,
+                                 {{ask.offset, ask.length, kLockExclusive | kLockFailImmediately}}),
+              ask.status)
+        << ask.offset << " + " << ask.length;
+    if (ask.status == 0) {
+      EXPECT_EQ(client_.lockStatus(second_, {{ask.offset, ask.length, kLockUnlock}}), 0u);
+    }
+  }
+}
+
 TEST_F(LockTest, HandlesOfTwoConnectionsWithTheSameIdExcludeEachOther) {
   FileClient other(server_.port());
   const FileId theirs = open(other);
@@ -146,6 +184,7 @@ TEST_F(LockTest, ABlockingRequestIsGrantedSoonAfterTheUnlockWithItsAsyncId) {
   RequestFields fields;
   fields.messageId = client_.raw().nextMessageId();
   fields.sessionId = client_.raw().sessionId();
+  fields.treeId = client_.treeOf(first_);
   client_.raw().sendFrame(
       request(Command::kLock, fields, lockBody(first_, {{0, 10, kLockUnlock}})));
   std::optional<kessa::Bytes> finalReply;
@@ -188,6 +227,7 @@ TEST_F(LockTest, ClosingTheWaitingHandleAnswersRangeNotLockedAndTakesNothing) {
   RequestFields fields;
   fields.messageId = client_.raw().nextMessageId();
   fields.sessionId = client_.raw().sessionId();
+  fields.treeId = client_.treeOf(second_);
   client_.raw().sendFrame(request(Command::kClose, fields, idBody(second_)));
   std::vector<std::uint32_t> statuses;
   for (int i = 0; i < 2; ++i) {

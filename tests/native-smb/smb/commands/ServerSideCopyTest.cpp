@@ -75,7 +75,8 @@ class ServerSideCopyTest : public ::testing::Test {
   }
 
   kessa::Bytes resumeKey(const FileId& id) {
-    const kessa::Bytes reply = client_.send(Command::kIoctl, ioctlBody(kRequestResumeKey, id, {}));
+    const kessa::Bytes reply =
+        client_.send(Command::kIoctl, ioctlBody(kRequestResumeKey, id, {}), client_.treeOf(id));
     EXPECT_EQ(statusOfReply(reply), 0u);
     EXPECT_EQ(loadLittle<std::uint32_t>(reply, 64 + 36), 32u);
     return kessa::Bytes(reply.begin() + 112, reply.begin() + 112 + 24);
@@ -83,7 +84,8 @@ class ServerSideCopyTest : public ::testing::Test {
 
   Copied copy(const FileId& target, const std::vector<Chunk>& chunks, kessa::ByteView key) {
     const kessa::Bytes reply =
-        client_.send(Command::kIoctl, ioctlBody(kCopyChunk, target, copyInput(key, chunks)));
+        client_.send(Command::kIoctl, ioctlBody(kCopyChunk, target, copyInput(key, chunks)),
+                     client_.treeOf(target));
     Copied copied{statusOfReply(reply), {}};
     if (loadLittle<std::uint16_t>(reply, 64) == 49 &&
         loadLittle<std::uint32_t>(reply, 64 + 36) == 12) {
@@ -172,7 +174,8 @@ TEST_F(ServerSideCopyTest, RefusesUnknownKeysFoldersAndReadOnlyTrees) {
   // Input shorter than its chunks.
   kessa::Bytes input = copyInput(key_, {{0, 0, 10}});
   storeLittle<std::uint32_t>(input, 24, 2);
-  EXPECT_EQ(statusOfReply(client_.send(Command::kIoctl, ioctlBody(kCopyChunk, target_, input))),
+  EXPECT_EQ(statusOfReply(client_.send(Command::kIoctl, ioctlBody(kCopyChunk, target_, input),
+                                       client_.treeOf(target_))),
             statusOf(NtStatus::kInvalidParameter));
 }
 
