@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "platform/FullTransfer.h"
 #include "tests/KessaCore/journal/JournalQueueFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -56,6 +61,7 @@ class Pipe {
     }
     return true;
   }
+  int writeEnd() const { return ends_[1]; }
   // Everything written, once every writer has gone. The parent's own write end is closed first.
   std::string drain() {
     ::close(ends_[1]);
@@ -79,6 +85,51 @@ class Pipe {
 
   int ends_[2] = {-1, -1};
   std::string text_;
+};
+
+// Carries the pruning crash test's settings to its child.
+constexpr const char* kCrashChildVariable = "KESSA_JOURNAL_CRASH_CHILD";
+
+// This test program run again as MutationJournalCrashChild.Run, with `config` in its environment
+// and `writeEnd` as its descriptor 3. The destructor kills and reaps a child still running.
+class SpawnedChild {
+ public:
+  SpawnedChild(const Json& config, int writeEnd) {
+    const std::string variable = std::string(kCrashChildVariable) + "=" + config.dump();
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    environment.push_back(const_cast<char*>(variable.c_str()));
+    environment.push_back(nullptr);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=MutationJournalCrashChild.Run";
+    char* arguments[] = {program.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd, 3);
+    const int failed =
+        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, arguments, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw std::system_error(failed, std::generic_category(), "posix_spawn");
+  }
+  ~SpawnedChild() {
+    if (pid_ > 0) kill();
+  }
+  SpawnedChild(const SpawnedChild&) = delete;
+  SpawnedChild& operator=(const SpawnedChild&) = delete;
+
+  // Kills the child with SIGKILL and returns its end: 128 + the signal, or its exit status when
+  // it had ended by itself.
+  int kill() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 // Large enough that a write of it spans several pages of the log.
@@ -235,6 +286,33 @@ TEST_F(MutationJournalCrashReplayTest, AChangeAnsweredBeforeTheCrashIsSentAgainA
   EXPECT_EQ(keys, (std::vector<std::string>{outcome.id->text(), outcome.id->text()}));
 }
 
+// The child of the pruning crash test: keeps a chain of writes of one file going, each naming
+// the write before it, writing each acknowledged id to descriptor 3, and sends the head whenever
+// a write waits behind it, until it is killed.
+TEST(MutationJournalCrashChild, Run) {
+  const char* variable = std::getenv(kCrashChildVariable);
+  if (variable == nullptr)
+    GTEST_SKIP() << "runs only as the child of MutationJournalCrashReplayTest";
+  const Json config = Json::parse(variable);
+  auto journal =
+      MutationJournal::openWriter(config["folder"].get<std::string>(), config["identity"],
+                                  config["drive"], MutationJournal::kDriveQuotas);
+  KessaClient client(config["url"], config["token"], std::nullopt, std::nullopt, std::nullopt);
+  CloudJournalTransport cloud(client);
+  JournalVersion expected = JournalVersion::fromJson(config["first"]);
+  for (;;) {
+    const Uuid stored = journal->enqueue(JournalCommand::Write{"/f", expected, 0, std::nullopt},
+                                         bytesOf(Uuid::random().text()));
+    const std::string line = stored.text() + "\n";
+    writeAll(3, ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
+             "crash child: acknowledgement");
+    expected = JournalVersion::result(stored);
+    if (journal->snapshot().pending >= 2) {
+      journal->replayOne(cloud, Clock::system().wallSeconds(), nullptr);
+    }
+  }
+}
+
 // Crashes around a commit and the pruning it brings: the child keeps a chain of writes of one
 // file going, each naming the write before it, and sends the head whenever a write waits behind
 // it, so every commit keeps its receipt for the next write and frees the one before. A SIGKILL
@@ -262,27 +340,16 @@ TEST_F(MutationJournalCrashReplayTest, AKillAroundACommitAndItsPruningLosesNoDep
                                                 : JournalVersion::result(*Uuid::parse(newest));
     Pipe pipe;
     {
-      testing::ChildProcess child([&] {
-        auto journal = open();
-        auto client = harness_.client();
-        CloudJournalTransport cloud(*client);
-        JournalVersion expected = first;
-        for (;;) {
-          const Uuid stored =
-              journal->enqueue(writeTo("/f", expected), bytesOf(Uuid::random().text()));
-          pipe.write(stored.text() + "\n");
-          expected = JournalVersion::result(stored);
-          if (journal->snapshot().pending >= 2) {
-            journal->replayOne(cloud, Clock::system().wallSeconds(), nullptr);
-          }
-        }
-        return 0;
-      });
+      // A program of its own, not a fork: the service double's threads may hold the
+      // allocator's lock at the moment of a fork, and the child would then never run.
+      const Json config = {
+          {"folder", folder().string()}, {"identity", identity_},      {"drive", drive_},
+          {"url", service().url()},      {"token", service().token()}, {"first", first.toJson()}};
+      SpawnedChild child(config, pipe.writeEnd());
       ASSERT_TRUE(pipe.waitForLines(2, 30)) << "the child never acknowledged two changes";
       std::this_thread::sleep_for(
           std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
-      child.kill(SIGKILL);
-      ASSERT_EQ(child.wait(), 128 + SIGKILL);
+      ASSERT_EQ(child.kill(), 128 + SIGKILL);
     }
     for (const Uuid& id : linesToIds(pipe.drain())) acknowledged.insert(id);
 
