@@ -28,7 +28,8 @@
 // A workload smbnetfs cannot do fails its run and counts as won. Ratios are times (mounted over
 // baseline, medians): below 1 the mounted folder is faster. Aims: mounted / smbnetfs at most 1
 // everywhere; warm read mounted / local at most 3.3 (a rate of 0.3 of the local folder's).
-// Every mount is unmounted and every process stopped at the end, also when setup fails.
+// Every mount is unmounted and every process stopped at the end, also when setup fails or the
+// run is interrupted with SIGINT or SIGTERM.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -36,9 +37,12 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +115,57 @@ double secondsSince(Clock::time_point began) {
   return std::chrono::duration<double>(Clock::now() - began).count();
 }
 
+// The processes this run started and its scratch folder, for an interruption: SIGINT or SIGTERM
+// ends them (each unmounts what it mounted), waits for them, removes the folder and exits, with
+// async-signal-safe calls only. Safe for concurrent use.
+class Interruption {
+ public:
+  static void watch(pid_t pid) {
+    for (std::atomic<pid_t>& slot : slots_) {
+      pid_t empty = 0;
+      if (slot.compare_exchange_strong(empty, pid)) return;
+    }
+  }
+  static void forget(pid_t pid) {
+    for (std::atomic<pid_t>& slot : slots_) {
+      pid_t known = pid;
+      if (slot.compare_exchange_strong(known, 0)) return;
+    }
+  }
+  // REQUIRES: called once, before any process starts.
+  static void install(const fs::path& scratch) {
+    const std::string text = scratch.string();
+    if (text.size() >= sizeof scratch_) std::abort();
+    std::memcpy(scratch_, text.c_str(), text.size() + 1);
+    ::signal(SIGINT, stop);
+    ::signal(SIGTERM, stop);
+  }
+
+ private:
+  static void stop(int) {
+    for (std::atomic<pid_t>& slot : slots_) {
+      if (const pid_t pid = slot.load(); pid > 0) ::kill(pid, SIGTERM);
+    }
+    for (std::atomic<pid_t>& slot : slots_) {
+      if (const pid_t pid = slot.load(); pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    // The raw system call: glibc's fork() takes the allocator's locks, which the interrupted
+    // thread may hold.
+    if (const pid_t remover = static_cast<pid_t>(::syscall(SYS_fork)); remover == 0) {
+      char* const arguments[] = {const_cast<char*>("/bin/rm"), const_cast<char*>("-rf"), scratch_,
+                                 nullptr};
+      ::execv("/bin/rm", arguments);
+      ::_exit(127);
+    } else if (remover > 0) {
+      ::waitpid(remover, nullptr, 0);
+    }
+    ::_exit(130);
+  }
+
+  static inline std::atomic<pid_t> slots_[8];
+  static inline char scratch_[4096];
+};
+
 // The drive mounted at `target` by the real helper over a new private folder `folder`, its caches
 // in a new support folder beside it, as the app starts it; stopped
 // with SIGTERM (which unmounts) at destruction, and anything left detached.
@@ -136,6 +191,7 @@ class DriveMount {
                                  target.string()},
         kCredential + "\n",
         std::vector<std::string>{"XDG_RUNTIME_DIR=" + (folder.parent_path() / "runtime").string()});
+    Interruption::watch(helper_->pid());
     const std::optional<std::string> ready = helper_->readyLine(120);
     if (!ready) {
       helper_->wait(10);
@@ -144,6 +200,7 @@ class DriveMount {
     hostPid_ = json::parse(*ready).at("journal_pid").get<pid_t>();
   }
   ~DriveMount() {
+    Interruption::forget(helper_->pid());
     helper_->signal(SIGTERM);
     const int status = helper_->wait(60);
     if (status != 0) std::fprintf(stderr, "helper ended with %d\n", status);
@@ -179,11 +236,13 @@ class SambaPeer {
                                  folder.string(), std::to_string(port_), kSambaUser,
                                  kSambaPassword},
         options);
+    Interruption::watch(peer_->pid());
     if (!testing::eventually([&] { return fs::exists(ready); }, 60)) {
       throw std::runtime_error("Samba did not start");
     }
   }
   ~SambaPeer() {
+    Interruption::forget(peer_->pid());
     peer_->kill(SIGTERM);
     peer_->wait(30);
   }
@@ -226,11 +285,13 @@ class SmbnetfsMount {
     program_.emplace(
         std::vector<std::string>{"/usr/bin/smbnetfs", target.string(), "-f", "-o", "big_writes"},
         options);
+    Interruption::watch(program_->pid());
     if (!testing::eventually([&] { return mountedAt(target); }, 60)) {
       throw std::runtime_error("smbnetfs did not mount (its log is in " + home.string() + ")");
     }
   }
   ~SmbnetfsMount() {
+    Interruption::forget(program_->pid());
     detach(target_);
     program_->wait(30);  // killed after that
   }
@@ -286,6 +347,7 @@ std::size_t entriesIn(const fs::path& folder) {
 class Fixture {
  public:
   Fixture() {
+    Interruption::install(root());
     content_ = patternBytes(kBigBytes, 20261217);
     digest_ = Sha256::hex(content_);
     drive_ = model().addDrive("Bench");
