@@ -52,6 +52,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -495,13 +496,20 @@ double timedRead(const fs::path& path, Bytes& into) {
   return seconds;
 }
 
+// The workloads that failed in one of their runs, as "<workload>/<folder>". One thread.
+std::set<std::string>& failedWorkloads() {
+  static std::set<std::string> names;
+  return names;
+}
+
 // Runs one pass of a workload, turning a failure into the run's error.
 template <class Pass>
-void passes(benchmark::State& state, Pass pass) {
+void passes(benchmark::State& state, const std::string& workload, Pass pass) {
   for (auto _ : state) {
     try {
       state.SetIterationTime(pass());
     } catch (const std::exception& failure) {
+      failedWorkloads().insert(workload);
       state.SkipWithError(failure.what());
       return;
     }
@@ -515,7 +523,7 @@ void checkRead(const Bytes& bytes, const std::string& workload) {
 template <Where where>
 void ReadWarm(benchmark::State& state) {
   Bytes into(kBigBytes);
-  passes(state, [&] {
+  passes(state, std::string("ReadWarm/") + nameOf(where), [&] {
     const fs::path big = folderOf(where) / "big";
     digestOfFile(big);
     const double seconds = timedRead(big, into);
@@ -528,7 +536,7 @@ void ReadWarm(benchmark::State& state) {
 template <Where where>
 void ReadCold(benchmark::State& state) {
   Bytes into(kBigBytes);
-  passes(state, [&] {
+  passes(state, std::string("ReadCold/") + nameOf(where), [&] {
     double seconds = 0;
     if constexpr (where == Where::mounted) {
       // A new helper over a new private folder: no range cache, no page cache.
@@ -572,7 +580,7 @@ std::optional<std::string> serviceDigest(const std::string& path, std::size_t si
 
 template <Where where>
 void WriteFsync(benchmark::State& state) {
-  passes(state, [&] {
+  passes(state, std::string("WriteFsync/") + nameOf(where), [&] {
     const std::string name = fixture().next("written");
     const fs::path path = folderOf(where) / name;
     const Bytes& content = fixture().content();
@@ -611,7 +619,7 @@ void WriteFsync(benchmark::State& state) {
 template <Where where>
 void Create2000(benchmark::State& state) {
   const Bytes page = patternBytes(4096, 11);
-  passes(state, [&] {
+  passes(state, std::string("Create2000/") + nameOf(where), [&] {
     const std::string name = fixture().next("created");
     const fs::path folder = folderOf(where) / name;
     fs::create_directory(folder);
@@ -650,7 +658,7 @@ void Create2000(benchmark::State& state) {
 
 template <Where where>
 void List10000(benchmark::State& state) {
-  passes(state, [&] {
+  passes(state, std::string("List10000/") + nameOf(where), [&] {
     const auto began = Clock::now();
     const testing::ProgramResult listing =
         testing::runProgram({"ls", "-l", (folderOf(where) / "listed").string()}, 600);
@@ -669,7 +677,7 @@ void List10000(benchmark::State& state) {
 template <Where where>
 void GitStatus(benchmark::State& state) {
   const std::vector<std::string> status{"git", "-C", (folderOf(where) / "tree").string(), "status"};
-  passes(state, [&] {
+  passes(state, std::string("GitStatus/") + nameOf(where), [&] {
     // The first status in a copied tree refreshes the index for the folder's own inodes.
     const testing::ProgramResult first = testing::runProgram(status, 600);
     if (first.status != 0) throw std::runtime_error("git status: " + first.output);
@@ -725,7 +733,8 @@ int main(int argc, char** argv) {
        {"ReadWarm", "ReadCold", "WriteFsync", "Create2000", "List10000", "GitStatus"}) {
     const std::string w = workload;
     reporter.printRatio(w + " time, mounted / local", w + "/mounted" + tail, w + "/local" + tail);
-    if (reporter.ran(w + "/mounted" + tail) && !reporter.ran(w + "/smbnetfs" + tail)) {
+    if (reporter.ran(w + "/mounted" + tail) &&
+        kessa::failedWorkloads().count(w + "/smbnetfs") != 0) {
       std::printf("ratio %s time, mounted / smbnetfs: won (smbnetfs could not do it)\n", w.c_str());
     } else {
       reporter.printRatio(w + " time, mounted / smbnetfs (aim: 1 or less)", w + "/mounted" + tail,
