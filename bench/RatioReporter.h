@@ -99,6 +99,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // Whether run `name` ended without an error.
+  bool ran(const std::string& name) const { return times_.count(name) != 0; }
+
   // Prints "ratio <label>: <time of measured / time of baseline>"; nothing when `measured` was
   // not run (a filter left it out). A measured run without its baseline (never run, failed, or
   // misnamed) is reported and fails the program.
