@@ -59,7 +59,10 @@
 #include <vector>
 
 #include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
+#include "bench/SambaPeer.h"
+#include "platform/FullTransfer.h"
 #include "platform/Json.h"
 #include "platform/MountTable.h"
 #include "platform/Sha256.h"
@@ -84,8 +87,6 @@ constexpr int kListed = 10000;
 constexpr int kTreeFiles = 2000;
 constexpr int kRepetitions = 3;
 constexpr double kSettleSeconds = 600;
-constexpr const char* kSambaUser = "kessa";
-constexpr const char* kSambaPassword = "bench-credential";
 const std::string kCredential(64, 'c');
 
 void makePrivateFolder(const fs::path& folder) {
@@ -224,53 +225,6 @@ class DriveMount {
   pid_t hostPid_ = -1;
 };
 
-// Stock Samba serving `folder` as share "kessa" on a free port; stopped at destruction.
-class SambaPeer {
- public:
-  SambaPeer(const fs::path& scratch, const fs::path& folder) : port_(freePort()) {
-    const char* peer = std::getenv("KESSA_SAMBA_PEER");
-    const fs::path ready = scratch / "samba-ready";
-    testing::PipedProgram::Options options;
-    options.environment["PEER_READY_FILE"] = ready.string();
-    peer_.emplace(
-        std::vector<std::string>{"/bin/bash", peer != nullptr ? peer : KESSA_SAMBA_PEER_SCRIPT,
-                                 folder.string(), std::to_string(port_), kSambaUser,
-                                 kSambaPassword},
-        options);
-    Interruption::watch(peer_->pid());
-    if (!testing::eventually([&] { return fs::exists(ready); }, 60)) {
-      throw std::runtime_error("Samba did not start");
-    }
-  }
-  ~SambaPeer() {
-    Interruption::forget(peer_->pid());
-    peer_->kill(SIGTERM);
-    peer_->wait(30);
-  }
-  SambaPeer(const SambaPeer&) = delete;
-  SambaPeer& operator=(const SambaPeer&) = delete;
-
-  std::uint16_t port() const { return port_; }
-
- private:
-  static std::uint16_t freePort() {
-    // Samba binds the port itself: ask the kernel for one that is free now.
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no free port");
-    }
-    return ntohs(address.sin_port);
-  }
-
-  std::uint16_t port_;
-  std::optional<testing::PipedProgram> peer_;
-};
-
 // smbnetfs in the foreground at `target`, signed in to every share with Samba's user; its
 // configuration in a private home of its own. Unmounted and ended at destruction.
 class SmbnetfsMount {
@@ -304,31 +258,10 @@ class SmbnetfsMount {
   std::optional<testing::PipedProgram> program_;
 };
 
-void writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = ::write(fd, bytes, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) throw std::system_error(errno, std::generic_category(), "write");
-    bytes += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-}
-
 void writeFileBytes(const fs::path& path, ByteView bytes) {
   UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out.valid()) throw std::system_error(errno, std::generic_category(), path.string());
-  writeAll(out.get(), bytes.data(), bytes.size());
-}
-
-std::string digestOfFile(const fs::path& path) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return "unreadable";
-  Sha256 digest;
-  std::vector<std::uint8_t> buffer(kChunk);
-  for (ssize_t got; (got = ::read(in.get(), buffer.data(), buffer.size())) > 0;) {
-    digest.update(ByteView(buffer.data(), static_cast<std::size_t>(got)));
-  }
-  return digest.finishHex();
+  writeAll(out.get(), bytes, "write");
 }
 
 void dropPages(const fs::path& path) {
@@ -379,6 +312,7 @@ class Fixture {
     makeTree();
 
     samba_.emplace(root(), sambaFolder());
+    Interruption::watch(samba_->pid());
     smbnetfs_.emplace(root() / "smbnetfs-home", root() / "smbnetfs");
     drive_mount_.emplace(root() / "mounted-private" / drive_, mounted(), harness_.service(),
                          drive_);
@@ -386,6 +320,9 @@ class Fixture {
     const testing::ProgramResult copy =
         testing::runProgram({"cp", "-a", (local() / "tree").string(), sambaFolder().string()}, 600);
     if (copy.status != 0) throw std::runtime_error("cp into Samba's folder: " + copy.output);
+  }
+  ~Fixture() {
+    if (samba_) Interruption::forget(samba_->pid());
   }
 
   testing::ServiceModel& model() { return harness_.service().model(); }
@@ -589,7 +526,8 @@ void WriteFsync(benchmark::State& state) {
       UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
       if (!out.valid()) throw std::system_error(errno, std::generic_category(), "create");
       for (std::size_t at = 0; at < content.size(); at += kChunk) {
-        writeAll(out.get(), content.data() + at, std::min(kChunk, content.size() - at));
+        writeAll(out.get(), ByteView(content.data() + at, std::min(kChunk, content.size() - at)),
+                 "write");
       }
       if (::fsync(out.get()) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
     }
@@ -628,7 +566,7 @@ void Create2000(benchmark::State& state) {
       const fs::path path = folder / ("f-" + std::to_string(i));
       UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
       if (!out.valid()) throw std::system_error(errno, std::generic_category(), path.string());
-      writeAll(out.get(), page.data(), page.size());
+      writeAll(out.get(), ByteView(page.data(), page.size()), "write");
     }
     const double seconds = secondsSince(began);
     if (entriesIn(folder) != kCreated) throw std::runtime_error("created files missing");
@@ -713,41 +651,42 @@ ALL_FOLDERS(List10000);
 ALL_FOLDERS(GitStatus);
 
 }  // namespace
-}  // namespace kessa
 
-int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  kessa::initializeInterleaved(argc, argv);
-  try {
-    kessa::made.emplace();
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "setup failed: %s\n", failure.what());
-    kessa::made.reset();
-    return 1;
-  }
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string tail = "/iterations:1/repeats:3/manual_time_median";
-  for (const char* workload :
-       {"ReadWarm", "ReadCold", "WriteFsync", "Create2000", "List10000", "GitStatus"}) {
-    const std::string w = workload;
-    reporter.printRatio(w + " time, mounted / local", w + "/mounted" + tail, w + "/local" + tail);
-    if (reporter.ran(w + "/mounted" + tail) &&
-        kessa::failedWorkloads().count(w + "/smbnetfs") != 0) {
-      std::printf("ratio %s time, mounted / smbnetfs: won (smbnetfs could not do it)\n", w.c_str());
-    } else {
-      reporter.printRatio(w + " time, mounted / smbnetfs (aim: 1 or less)", w + "/mounted" + tail,
-                          w + "/smbnetfs" + tail);
-    }
-  }
-  for (const char* where : {"local", "smbnetfs"}) {
-    reporter.requireSameBytes("read mounted", std::string("read ") + where);
-    reporter.requireSameBytes("write mounted", std::string("write ") + where);
-  }
-  reporter.requireSameBytes("read mounted", "write mounted");
-  const int status = reporter.finish();
-  benchmark::Shutdown();
-  kessa::made.reset();
-  return status;
+BenchProgram benchProgram() {
+  return {
+      .setUp =
+          [] {
+            try {
+              made.emplace();
+            } catch (const std::exception& failure) {
+              made.reset();
+              failBenchmark(std::string("setup: ") + failure.what());
+            }
+          },
+      .report =
+          [](RatioReporter& reporter) {
+            const std::string tail = "/iterations:1/repeats:3/manual_time_median";
+            for (const char* workload :
+                 {"ReadWarm", "ReadCold", "WriteFsync", "Create2000", "List10000", "GitStatus"}) {
+              const std::string w = workload;
+              reporter.printRatio(w + " time, mounted / local", w + "/mounted" + tail,
+                                  w + "/local" + tail);
+              if (reporter.ran(w + "/mounted" + tail) &&
+                  failedWorkloads().count(w + "/smbnetfs") != 0) {
+                std::printf("ratio %s time, mounted / smbnetfs: won (smbnetfs could not do it)\n",
+                            w.c_str());
+              } else {
+                reporter.printRatio(w + " time, mounted / smbnetfs (aim: 1 or less)",
+                                    w + "/mounted" + tail, w + "/smbnetfs" + tail);
+              }
+            }
+            for (const char* where : {"local", "smbnetfs"}) {
+              reporter.requireSameBytes("read mounted", std::string("read ") + where);
+              reporter.requireSameBytes("write mounted", std::string("write ") + where);
+            }
+            reporter.requireSameBytes("read mounted", "write mounted");
+          },
+      .tearDown = [] { made.reset(); }};
 }
+
+}  // namespace kessa

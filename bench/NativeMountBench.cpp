@@ -47,6 +47,7 @@
 #include "bench/BenchFolder.h"
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
+#include "bench/SambaPeer.h"
 #include "platform/Json.h"
 #include "platform/SecureRandom.h"
 #include "platform/Sha256.h"
@@ -67,8 +68,6 @@ constexpr std::size_t kFileBytes = 256u << 20;
 constexpr int kRepetitions = 3;
 constexpr double kClientSeconds = 600;
 constexpr double kUploadSeconds = 600;
-constexpr const char* kSambaUser = "kessa";
-constexpr const char* kSambaPassword = "bench-credential";
 
 void makePrivateFolder(const fs::path& folder) {
   fs::create_directories(folder);
@@ -78,17 +77,6 @@ void makePrivateFolder(const fs::path& folder) {
 // smbclient's credentials in a private file, so that they show on no command line.
 void writeCredentials(const fs::path& path, const std::string& user, const std::string& password) {
   testing::writeFile(path, "username = " + user + "\npassword = " + password + "\n");
-}
-
-std::string digestOfFile(const fs::path& path) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return "unreadable";
-  Sha256 digest;
-  std::vector<std::uint8_t> buffer(1u << 20);
-  for (ssize_t got; (got = ::read(in.get(), buffer.data(), buffer.size())) > 0;) {
-    digest.update(ByteView(buffer.data(), static_cast<std::size_t>(got)));
-  }
-  return digest.finishHex();
 }
 
 // An SMB share on 127.0.0.1 as smbclient reaches it.
@@ -169,50 +157,18 @@ class ProductMount {
   Share share_;
 };
 
-std::uint16_t freePort() {
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    failBenchmark("no free port");
-  }
-  return ntohs(address.sin_port);
-}
-
-// Stock Samba serving `folder` as share "kessa"; stopped at destruction.
-class SambaPeer {
+// Stock Samba serving `folder` as share "kessa", with smbclient's credentials for it.
+class SambaShare {
  public:
-  explicit SambaPeer(const fs::path& scratch, const fs::path& folder) {
-    const char* peer = std::getenv("KESSA_SAMBA_PEER");
-    const std::string script = peer != nullptr ? peer : KESSA_SAMBA_PEER_SCRIPT;
-    const fs::path ready = scratch / "samba-ready";
-    share_.port = freePort();
+  SambaShare(const fs::path& scratch, const fs::path& folder) : peer_(scratch, folder) {
+    share_.port = peer_.port();
     share_.credentials = scratch / "samba.auth";
     writeCredentials(share_.credentials, kSambaUser, kSambaPassword);
-    PipedProgram::Options options;
-    options.environment["PEER_READY_FILE"] = ready.string();
-    peer_.emplace(std::vector<std::string>{"/bin/bash", script, folder.string(),
-                                           std::to_string(share_.port), kSambaUser, kSambaPassword},
-                  options);
-    for (int waited = 0; !fs::exists(ready); ++waited) {
-      if (waited > 300) failBenchmark("Samba did not start from " + script);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
   }
-  ~SambaPeer() {
-    peer_->kill(SIGTERM);
-    peer_->wait(30);
-  }
-  SambaPeer(const SambaPeer&) = delete;
-  SambaPeer& operator=(const SambaPeer&) = delete;
-
   const Share& share() const { return share_; }
 
  private:
-  std::optional<PipedProgram> peer_;
+  SambaPeer peer_;
   Share share_;
 };
 
@@ -261,7 +217,7 @@ class Fixture {
   Bytes content_;
   std::string digest_;
   std::string drive_;
-  std::optional<SambaPeer> samba_;
+  std::optional<SambaShare> samba_;
   std::optional<ProductMount> warm_;
   std::optional<ProductMount> warmDriveCache_;
   int copies_ = 0;

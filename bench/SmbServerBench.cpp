@@ -40,6 +40,7 @@
 #include "bench/BenchFolder.h"
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
+#include "bench/SambaPeer.h"
 #include "native-smb/smb/Server.h"
 #include "native-smb/smb/commands/CompoundChain.h"
 #include "platform/Sha256.h"
@@ -119,18 +120,6 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture made;
   return made;
-}
-
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // Runs a command through the shell and returns its exit status and output.

@@ -54,23 +54,11 @@ TEST_F(NativeMountFuseTest, MountsAdoptsRefusesAnotherConnectionAndEjects) {
   const MountInfo info = *system_.mountInfo(path);
   EXPECT_EQ(info.kind, "smbfs");
   EXPECT_TRUE(system_.isMounted(path, resource()));
-  const std::string configuration = readFile(resource() / "mount.json");
-  EXPECT_EQ(kessa::json::write(kessa::json::parse(configuration)), configuration);
-  EXPECT_EQ(kessa::json::parse(configuration)["durableWrites"], true);
-  EXPECT_EQ(kessa::testing::modeOf(resource() / "mount.json"), 0600);
+  expectMountConfiguration();
   EXPECT_NE(readFile(bookmarks_).find(SidebarEntries::fileUri(path)), std::string::npos);
 
   const pid_t helper = sessionPid();
-  struct stat before {};
-  ASSERT_EQ(::stat((resource() / "mount.json").c_str(), &before), 0);
-  auto again = controller();
-  again->start();
-  EXPECT_FALSE(again->mounting());
-  EXPECT_EQ(sessionPid(), helper);
-  struct stat after {};
-  ASSERT_EQ(::stat((resource() / "mount.json").c_str(), &after), 0);
-  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  auto again = expectAdopted();
   auto other = controller("another-token");
   EXPECT_EQ(refusalOf(*other), NativeMount::kPreviousConnection);
 

@@ -79,25 +79,13 @@ TEST_F(NativeMountTest, MountsAdoptsRefusesAnotherConnectionAndEjects) {
   EXPECT_EQ(path, (fs::canonical(mountRoot_) / ("Drive-" + drive_.substr(0, 8))).string());
   EXPECT_TRUE(system_.isMounted(path, resource()));
 
-  const std::string configuration = readFile(resource() / "mount.json");
-  EXPECT_EQ(kessa::json::write(kessa::json::parse(configuration)), configuration);  // compact
-  EXPECT_EQ(kessa::json::parse(configuration)["durableWrites"], true);
-  EXPECT_EQ(kessa::testing::modeOf(resource() / "mount.json"), 0600);
+  expectMountConfiguration();
   EXPECT_NE(readFile(bookmarks_).find(SidebarEntries::fileUri(path) + " Work\n"),
             std::string::npos);
 
   // A new controller of the same connection adopts the mount: no new helper, no new file.
   const pid_t helper = sessionPid();
-  struct stat before {};
-  ASSERT_EQ(::stat((resource() / "mount.json").c_str(), &before), 0);
-  auto again = controller();
-  again->start();
-  EXPECT_FALSE(again->mounting());
-  EXPECT_EQ(sessionPid(), helper);
-  struct stat after {};
-  ASSERT_EQ(::stat((resource() / "mount.json").c_str(), &after), 0);
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  auto again = expectAdopted();
 
   // A rename while mounted adopts under the new name and writes no new mount.json.
   MainTask renamed = again->reopen("Renamed");

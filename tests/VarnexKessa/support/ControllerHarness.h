@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -77,6 +78,29 @@ class ControllerHarness {
     if (!std::filesystem::exists(resource() / "native-session.json", missing)) return -1;
     return kessa::json::parse(kessa::testing::readFile(resource() / "native-session.json"))["pid"]
         .get<pid_t>();
+  }
+  // The drive's mount.json as the controller must leave it: compact, durable writes, 0600.
+  void expectMountConfiguration() const {
+    const std::string configuration = kessa::testing::readFile(resource() / "mount.json");
+    EXPECT_EQ(kessa::json::write(kessa::json::parse(configuration)), configuration);  // compact
+    EXPECT_EQ(kessa::json::parse(configuration)["durableWrites"], true);
+    EXPECT_EQ(kessa::testing::modeOf(resource() / "mount.json"), 0600);
+  }
+  // A new controller of the same connection, started over the running mount: it must adopt it
+  // with no new helper and no new mount.json.
+  std::unique_ptr<NativeMount> expectAdopted() {
+    const pid_t helper = sessionPid();
+    struct stat before {};
+    EXPECT_EQ(::stat((resource() / "mount.json").c_str(), &before), 0);
+    auto again = controller();
+    again->start();
+    EXPECT_FALSE(again->mounting());
+    EXPECT_EQ(sessionPid(), helper);
+    struct stat after {};
+    EXPECT_EQ(::stat((resource() / "mount.json").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    return again;
   }
   static bool ended(pid_t pid) {
     return kessa::testing::eventually([&] { return ::kill(pid, 0) != 0; }, 60);
