@@ -1,6 +1,7 @@
 // Whether drives can be mounted now, and the one sentence that says so or says what to do. With
 // the mount helper as the transport the answer is always yes; otherwise it depends on the system's
-// registry of file-system modules, which on Linux holds none (FileSystemModules::none()).
+// registry of file-system modules, which on Linux holds none (FileSystemModules::none()). The
+// texts are in their Linux forms (docs/linux-wording.md).
 // Immutable value; check() is safe for concurrent use.
 #pragma once
 
