@@ -37,6 +37,9 @@ struct LinuxTexts {
   static constexpr LinuxText kSignedInOnThisMac{
       "Signed in on this Mac. Signing out ejects your drives.",
       "Signed in on this computer. Signing out ejects your drives."};
+  static constexpr LinuxText kShortcutTaken{
+      "Shift–Command–Space is in use by another app. Open Search from the menu bar.",
+      "Shift+Super+Space is in use by another app. Open Search from the app's menu."};
   static constexpr LinuxText kSearchKey{"⇧⌘Space", "Shift+Super+Space"};
   static constexpr LinuxText kSettingsKey{"⌘,", "Ctrl+,"};
   static constexpr LinuxText kQuitKey{"⌘Q", "Ctrl+Q"};
