@@ -6,8 +6,7 @@
 
 namespace varnex {
 
-Appearance SystemAppearance::read() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+Appearance SystemAppearance::read(const QDBusConnection& bus) {
   if (!bus.isConnected()) return Appearance::light;
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.portal.Desktop"),

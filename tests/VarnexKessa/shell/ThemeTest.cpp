@@ -1,6 +1,7 @@
 // The palette, the appearance and its sources, the font and the mark, on an offscreen Qt.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
 #include <QDBusVariant>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -12,6 +13,8 @@
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
+#include "tests/support/PrivateKeyring.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig keeps its caches until exit on purpose; only its own allocations are excused.
@@ -68,6 +71,30 @@ TEST_F(ThemeTest, TheSettingDecidesAndSystemDefersToTheDesktop) {
 TEST_F(ThemeTest, WithoutABusTheSystemAppearanceIsLight) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kessa-bus", 1);
   EXPECT_EQ(SystemAppearance::read(), Appearance::light);
+}
+
+TEST_F(ThemeTest, TheDesktopPortalsColourSchemeIsRead) {
+  kessa::testing::TemporaryDirectory home;
+  const kessa::testing::PrivateKeyring bus(home.path(),
+                                           kessa::testing::PrivateKeyring::Kind::noSecretService);
+  const QDBusConnection reader =
+      QDBusConnection::connectToBus(QString::fromStdString(bus.busAddress()), "reader");
+  ASSERT_TRUE(reader.isConnected());
+  // No portal on the bus: light.
+  EXPECT_EQ(SystemAppearance::read(reader), Appearance::light);
+  for (const auto& [scheme, expected] :
+       {std::pair{"1", Appearance::dark}, std::pair{"2", Appearance::light},
+        std::pair{"0", Appearance::light}}) {
+    const std::string command =
+        std::string(KESSA_FAKE_APPEARANCE_PORTAL) + " '" + bus.busAddress() + "' " + scheme;
+    FILE* portal = popen(command.c_str(), "r");
+    ASSERT_NE(portal, nullptr);
+    char line[16] = {};
+    ASSERT_NE(fgets(line, sizeof line, portal), nullptr);
+    EXPECT_STREQ(line, "ready\n");
+    EXPECT_EQ(SystemAppearance::read(reader), expected) << scheme;
+    EXPECT_EQ(pclose(portal), 0);
+  }
 }
 
 TEST_F(ThemeTest, InterIsRegisteredFromTheResourceFolder) {
