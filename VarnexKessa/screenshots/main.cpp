@@ -20,6 +20,7 @@
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/PillButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
+#include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
 
@@ -59,10 +60,6 @@ QWidget* swatch(const char* name, const QColor& colour) {
   return box;
 }
 
-QIcon markIcon() {
-  return QIcon(QPixmap::fromImage(Theme::markImage({16, 16}, Theme::current().ink)));
-}
-
 std::unique_ptr<QWidget> controlsGallery() {
   const Palette& theme = Theme::current();
   auto page = std::make_unique<QWidget>();
@@ -99,8 +96,12 @@ std::unique_ptr<QWidget> controlsGallery() {
         disabled(new PillButton("Disabled", true))});
   line("QuietButton",
        {new QuietButton("Settings"), new QuietButton("x"), disabled(new QuietButton("Disabled"))});
-  line("IconButton",
-       {new IconButton(markIcon(), "Open"), disabled(new IconButton(markIcon(), "Open"))});
+  std::vector<QWidget*> icons;
+  for (std::string_view name : SymbolIcon::kNames)
+    icons.push_back(new IconButton(SymbolIcon::of(name, theme.ink),
+                                   QString::fromUtf8(name.data(), name.size())));
+  icons.push_back(disabled(new IconButton(SymbolIcon::of("gearshape", theme.ink), "Settings")));
+  line("IconButton", icons);
   auto* filled = new FlatField("Server address");
   filled->setText("https://drive.example.com");
   filled->setCursorPosition(0);

@@ -10,6 +10,7 @@
 
 #include "VarnexKessa/shell/ByteCountText.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
+#include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
@@ -114,6 +115,22 @@ TEST_F(ThemeTest, TheMarkKeepsItsProportionsAndTakesTheColourAskedFor) {
   const QColor inside = QColor::fromRgba(mark.pixel(30, 64));
   EXPECT_EQ(inside.alpha(), 255);
   EXPECT_TRUE(testing::near(inside, QColor("#b54734")));
+}
+
+TEST_F(ThemeTest, EverySymbolTheViewsNameHasABundledIconInTheColourAskedFor) {
+  for (std::string_view name : SymbolIcon::kNames) {
+    const QIcon icon = SymbolIcon::of(name, QColor("#b54734"), 32);
+    ASSERT_FALSE(icon.isNull()) << name;
+    const QImage image = icon.pixmap(32, 32).toImage();
+    int drawn = 0;
+    for (int x = 0; x < 32; ++x)
+      for (int y = 0; y < 32; ++y)
+        drawn += qAlpha(image.pixel(x, y)) == 255 &&
+                 testing::near(QColor(image.pixel(x, y)), QColor("#b54734"));
+    EXPECT_GT(drawn, 8) << name;
+  }
+  EXPECT_TRUE(SymbolIcon::of("../Inter-Regular", Qt::black).isNull());
+  EXPECT_TRUE(SymbolIcon::of("cloud", Qt::black).isNull());
 }
 
 TEST(LinuxTextsTest, EveryRowIsInTheWordingPageAndSaysNothingFalseOnLinux) {
