@@ -78,8 +78,14 @@ TEST_F(ThemeTest, TheDesktopPortalsColourSchemeIsRead) {
   kessa::testing::TemporaryDirectory home;
   const kessa::testing::PrivateKeyring bus(home.path(),
                                            kessa::testing::PrivateKeyring::Kind::noSecretService);
+  // A connection name is kept per process: each run makes its own and drops it at the end.
+  const QString name = QString::fromStdString("reader-" + home.path().filename().string());
   const QDBusConnection reader =
-      QDBusConnection::connectToBus(QString::fromStdString(bus.busAddress()), "reader");
+      QDBusConnection::connectToBus(QString::fromStdString(bus.busAddress()), name);
+  struct Drop {
+    QString name;
+    ~Drop() { QDBusConnection::disconnectFromBus(name); }
+  } drop{name};
   ASSERT_TRUE(reader.isConnected());
   // No portal on the bus: light.
   EXPECT_EQ(SystemAppearance::read(reader), Appearance::light);
