@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "VarnexKessa/shell/ByteCountText.h"
+#include "VarnexKessa/shell/DateText.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
@@ -153,6 +154,18 @@ TEST(LinuxTextsTest, EveryRowIsInTheWordingPageAndSaysNothingFalseOnLinux) {
   }
   EXPECT_EQ(LinuxTexts::of("Add to Finder"), "Add to the file manager");
   EXPECT_EQ(LinuxTexts::of("Connect"), "Connect");
+}
+
+TEST(DateTextTest, DatesFollowTheLocalesAbbreviatedStyle) {
+  const double evening = 1797532380;  // 2026-12-17 18:33 UTC
+  EXPECT_EQ(DateText::abbreviatedDate(evening, "en_US", "UTC"), "Dec 17, 2026");
+  EXPECT_EQ(DateText::abbreviatedDate(evening, "de_DE", "UTC"), "17.12.2026");
+  // The zone decides the day: in Tokyo it is already the 18th.
+  EXPECT_EQ(DateText::abbreviatedDate(evening, "en_US", "Asia/Tokyo"), "Dec 18, 2026");
+  const std::string withTime = DateText::abbreviatedDateAndTime(evening, "en_US", "UTC");
+  EXPECT_NE(withTime.find("Dec 17, 2026"), std::string::npos) << withTime;
+  EXPECT_NE(withTime.find("6:33"), std::string::npos) << withTime;
+  EXPECT_NE(withTime.find("PM"), std::string::npos) << withTime;
 }
 
 TEST(ByteCountTextTest, CountsReadAsTheFileManagerWritesThem) {
