@@ -164,7 +164,7 @@ std::optional<std::string> JournalFilesystem::storedCase(const std::string& path
 }
 
 void JournalFilesystem::setBasicInfo(const std::string& path,
-                                     std::optional<std::chrono::system_clock::time_point> lastWrite,
+                                     std::optional<smb::FileTimePoint> lastWrite,
                                      std::uint32_t attributes) {
   if ((attributes & ~kAllowedAttributes) != 0) fail(ENOTSUP, "setBasicInfo");
   if (!lastWrite) return;

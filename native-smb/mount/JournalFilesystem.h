@@ -54,8 +54,7 @@ class JournalFilesystem : public smb::Filesystem,
   std::string fileSystemName() override { return "NTFS"; }
   // Only the directory, archive and normal attributes (ENOTSUP for any other); the time, when
   // given, becomes the file's modification time.
-  void setBasicInfo(const std::string& path,
-                    std::optional<std::chrono::system_clock::time_point> lastWrite,
+  void setBasicInfo(const std::string& path, std::optional<smb::FileTimePoint> lastWrite,
                     std::uint32_t attributes) override;
   // With `replace` false, a target that exists fails with EEXIST.
   void renameWithOptions(const std::string& from, const std::string& to, bool replace) override;
