@@ -11,3 +11,9 @@ find_package(benchmark QUIET)
 find_package(pugixml REQUIRED)
 pkg_check_modules(HttpLib REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(Fuse3 REQUIRED IMPORTED_TARGET fuse3)
+
+# Thumbnails (VarnexKessa/browser/thumbnails and VarnexThumbnailer): Qt's image readers, poppler's
+# PDF pages, and libseccomp for the decoding helper's filter.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui)
+pkg_check_modules(PopplerQt6 REQUIRED IMPORTED_TARGET poppler-qt6)
+pkg_check_modules(Seccomp REQUIRED IMPORTED_TARGET libseccomp)

@@ -1,0 +1,67 @@
+#include "VarnexThumbnailer/ThumbnailerProbe.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+namespace varnex::thumbnailer {
+namespace {
+
+bool startsWith(const kessa::Bytes& content, std::string_view prefix) {
+  return content.size() >= prefix.size() &&
+         std::string_view(reinterpret_cast<const char*>(content.data()), prefix.size()) == prefix;
+}
+
+kessa::Bytes forgedImage(int width, int height, std::size_t pixelBytes) {
+  kessa::Bytes out{static_cast<std::uint8_t>(helper::Kind::image),
+                   static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
+                   static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height)};
+  out.resize(out.size() + pixelBytes, 0xff);
+  return out;
+}
+
+bool render(const helper::RenderRequest& request, const helper::FrameChannel& channel) {
+  if (request.ranged) return false;
+  if (startsWith(request.content, "probe:hang")) {
+    for (;;) ::pause();
+  }
+  if (startsWith(request.content, "probe:forge-count")) {
+    channel.send(forgedImage(10, 10, 10 * 10 * 4 - 1));
+    return true;
+  }
+  if (startsWith(request.content, "probe:forge-441")) {
+    channel.send(forgedImage(441, 1, 441 * 4));
+    return true;
+  }
+  return false;
+}
+
+int errnoOf(int result) { return result < 0 ? errno : 0; }
+
+helper::ProbeReport probe() {
+  helper::ProbeReport report;
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  report.socketErrno = errnoOf(socket);
+  if (socket >= 0) ::close(socket);
+  const std::string path = "/tmp/varnex-thumbnailer-probe-" + std::to_string(::getpid());
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  report.openErrno = errnoOf(file);
+  if (file >= 0) {
+    ::close(file);
+    ::unlink(path.c_str());
+  }
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  report.execErrno = errnoOf(::execve(program, argv, nullptr));
+  return report;
+}
+
+}  // namespace
+
+ProbeHooks probeHooks() { return ProbeHooks{render, probe}; }
+
+}  // namespace varnex::thumbnailer
