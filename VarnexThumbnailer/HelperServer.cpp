@@ -41,6 +41,8 @@ std::optional<QImage> decode(const helper::RenderRequest& request,
           broken = true;
           return 0;
         }
+        // An empty reply: the app's source stopped, and so does this file.
+        if (bytes->empty()) return 0;
         std::memcpy(to, bytes->data(), bytes->size());
         return static_cast<std::int64_t>(bytes->size());
       });

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QtGlobal>
+#include <cstdlib>
 #include <exception>
 
 #include "VarnexKessa/browser/thumbnails/PreviewDecoding.h"
@@ -36,8 +37,11 @@ int main() {
     return 3;
   }
 #ifdef KESSA_THUMBNAILER_PROBE
-  return varnex::thumbnailer::serve(kSocket, varnex::thumbnailer::probeHooks());
+  const int status = varnex::thumbnailer::serve(kSocket, varnex::thumbnailer::probeHooks());
 #else
-  return varnex::thumbnailer::serve(kSocket);
+  const int status = varnex::thumbnailer::serve(kSocket);
 #endif
+  // Under the filter nothing is left to flush, and the exit handlers of some runtimes (the leak
+  // checker of sanitizer builds) would need what the filter refuses.
+  std::_Exit(status);
 }
