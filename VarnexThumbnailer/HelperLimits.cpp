@@ -59,7 +59,7 @@ void filter() {
     rule(context, EPERM, syscall, 0, nullptr);
   }
   // A clone that makes a process rather than a thread.
-  const scmp_arg_cmp process = SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0);
+  const scmp_arg_cmp process{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0};
   rule(context, EPERM, SCMP_SYS(clone), 1, &process);
   // clone3 and openat2 pass their flags in memory the filter cannot read.
   rule(context, ENOSYS, SCMP_SYS(clone3), 0, nullptr);
@@ -67,9 +67,9 @@ void filter() {
   // Opens for writing or creating, one rule per flag since a rule's comparisons all must hold.
   for (scmp_datum_t flag : {scmp_datum_t{O_WRONLY}, scmp_datum_t{O_RDWR}, scmp_datum_t{O_CREAT},
                             scmp_datum_t{O_TRUNC}, scmp_datum_t{O_APPEND}}) {
-    const scmp_arg_cmp open = SCMP_A1(SCMP_CMP_MASKED_EQ, flag, flag);
+    const scmp_arg_cmp open{1, SCMP_CMP_MASKED_EQ, flag, flag};
     rule(context, EPERM, SCMP_SYS(open), 1, &open);
-    const scmp_arg_cmp openat = SCMP_A2(SCMP_CMP_MASKED_EQ, flag, flag);
+    const scmp_arg_cmp openat{2, SCMP_CMP_MASKED_EQ, flag, flag};
     rule(context, EPERM, SCMP_SYS(openat), 1, &openat);
   }
   const int loaded = seccomp_load(context);
