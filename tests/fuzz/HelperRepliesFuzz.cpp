@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     const kessa::Bytes again = helper::encodeImage(image);
-    if (kessa::ByteView(again).size() != size || !std::equal(again.begin(), again.end(), data)) {
+    if (again.size() != size || !std::equal(again.begin(), again.end(), data)) {
       std::abort();
     }
   }

@@ -77,6 +77,8 @@ bool HelperDecoder::start(Helper& helper) {
   posix_spawn_file_actions_init(&actions);
   // dup2 leaves the copy without close-on-exec: the helper inherits exactly this socket.
   posix_spawn_file_actions_adddup2(&actions, theirs.get(), kHelperSocket);
+  // Nothing else of the app's reaches the helper, even a descriptor opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kHelperSocket + 1);
   const std::string program = options_.program.string();
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = -1;

@@ -49,8 +49,7 @@ std::optional<QImage> renderFirstPage(std::unique_ptr<Poppler::Document> documen
   if (rotation % 180 == 90) box.transpose();
   const std::optional<QSize> pixels = PdfPreview::pixelSize(box, rotation);
   if (!pixels) return std::nullopt;
-  const QSizeF shown = rotation % 180 == 90 ? box.transposed() : box;
-  const double dpi = 72.0 * preview::kMaxSide / std::max(shown.width(), shown.height());
+  const double dpi = 72.0 * preview::kMaxSide / std::max(box.width(), box.height());
   const QVariant payload = QVariant::fromValue<qlonglong>(deadline.time_since_epoch().count());
   QImage image =
       page->renderToImage(dpi, dpi, 0, 0, pixels->width(), pixels->height(), Poppler::Page::Rotate0,

@@ -68,8 +68,9 @@ class ThumbnailPipeline {
   std::optional<QImage> image(const ThumbnailRequest& request, std::stop_token stop = {});
 
   // The same on a pipeline thread; `done` is posted to `executor` exactly once with the result
-  // (none when stopped through the returned source or by the pipeline's destruction).
-  // `executor` must outlive the pipeline.
+  // (none when stopped through the returned source or by the pipeline's destruction). Each
+  // request holds a thread while it waits for a slot, so a caller stops the requests of cells
+  // that left the screen. `executor` must outlive the pipeline.
   std::stop_source image(ThumbnailRequest request, MainExecutor& executor, Completion done);
 
   // Empties the memory cache and the marks and retires every render in flight, at once.

@@ -54,7 +54,7 @@ class Pending {
   std::thread thread_;
 };
 
-class ThumbnailPipelineTest : public ::testing::Test {
+class PipelineFixture : public ::testing::Test {
  protected:
   ThumbnailRequest request(const std::string& key, Bytes content = kessa::bytesOf("picture"),
                            const kessa::PreviewCache* disk = nullptr) {
@@ -90,7 +90,15 @@ class ThumbnailPipelineTest : public ::testing::Test {
   std::atomic<int> loads_ = 0;
 };
 
-class GatedPipelineTest : public ThumbnailPipelineTest {
+// Renders that end at once.
+class ThumbnailPipelineTest : public PipelineFixture {
+ protected:
+  GatedDecoder decoder_;
+  PreviewRender render_{decoder_, clock_};
+  ThumbnailPipeline pipeline_{render_, clock_};
+};
+
+class GatedPipelineTest : public PipelineFixture {
  protected:
   // Two requests rendering at the gate.
   void fillBothSlots(std::vector<std::unique_ptr<Pending>>& pending) {
@@ -191,118 +199,97 @@ TEST_F(GatedPipelineTest, PressureDuringAWaitGivesNoneAndARenderInFlightIsReturn
 }
 
 TEST_F(ThumbnailPipelineTest, AFailedKeyIsAnsweredWithNoneForThirtySecondsWithoutLoading) {
-  GatedDecoder decoder;
-  PreviewRender render(decoder, clock_);
-  ThumbnailPipeline pipeline(render, clock_);
-  EXPECT_FALSE(pipeline.image(failing("broken")));
+  EXPECT_FALSE(pipeline_.image(failing("broken")));
   EXPECT_EQ(loads_, 1);
   clock_.advance(29.9);
-  EXPECT_FALSE(pipeline.image(failing("broken")));
+  EXPECT_FALSE(pipeline_.image(failing("broken")));
   EXPECT_EQ(loads_, 1);
   clock_.advance(0.1);
   // Tried again; a success clears the mark.
-  EXPECT_TRUE(pipeline.image(request("broken")));
+  EXPECT_TRUE(pipeline_.image(request("broken")));
   EXPECT_EQ(loads_, 2);
-  EXPECT_EQ(pipeline.marksForTesting(), 0u);
+  EXPECT_EQ(pipeline_.marksForTesting(), 0u);
 }
 
 TEST_F(ThumbnailPipelineTest, The129thMarkEvictsTheOneThatExpiresFirst) {
-  GatedDecoder decoder;
-  PreviewRender render(decoder, clock_);
-  ThumbnailPipeline pipeline(render, clock_);
   for (int i = 0; i < 129; ++i) {
-    EXPECT_FALSE(pipeline.image(failing("key " + std::to_string(i))));
+    EXPECT_FALSE(pipeline_.image(failing("key " + std::to_string(i))));
     clock_.advance(0.01);
   }
-  EXPECT_EQ(pipeline.marksForTesting(), 128u);
+  EXPECT_EQ(pipeline_.marksForTesting(), 128u);
   EXPECT_EQ(loads_, 129);
   // The first mark went; the second still holds.
-  EXPECT_FALSE(pipeline.image(failing("key 1")));
+  EXPECT_FALSE(pipeline_.image(failing("key 1")));
   EXPECT_EQ(loads_, 129);
-  EXPECT_FALSE(pipeline.image(failing("key 0")));
+  EXPECT_FALSE(pipeline_.image(failing("key 0")));
   EXPECT_EQ(loads_, 130);
   // Expired marks are dropped before counting.
   clock_.advance(31);
-  EXPECT_FALSE(pipeline.image(failing("late")));
-  EXPECT_EQ(pipeline.marksForTesting(), 1u);
+  EXPECT_FALSE(pipeline_.image(failing("late")));
+  EXPECT_EQ(pipeline_.marksForTesting(), 1u);
 }
 
 TEST_F(ThumbnailPipelineTest, WithoutADiskCacheTheImageIsKeptInMemoryOnly) {
-  GatedDecoder decoder;
-  PreviewRender render(decoder, clock_);
-  ThumbnailPipeline pipeline(render, clock_);
-  ASSERT_TRUE(pipeline.image(request("plain")));
-  ASSERT_TRUE(pipeline.image(request("plain")));
+  ASSERT_TRUE(pipeline_.image(request("plain")));
+  ASSERT_TRUE(pipeline_.image(request("plain")));
   EXPECT_EQ(loads_, 1);
-  EXPECT_EQ(pipeline.memoryCountForTesting(), 1u);
+  EXPECT_EQ(pipeline_.memoryCountForTesting(), 1u);
   // Nothing was written to a disk cache of the support folder, nor leased from its budget.
   EXPECT_FALSE(disk().lookup("preview-v1:440:png:plain").data);
   EXPECT_TRUE(budget()->reserve(kessa::SharedMemoryBudget::kLimit));
 }
 
 TEST_F(ThumbnailPipelineTest, ThePreviewIsStoredOnDiskAndANewDiskGenerationMissesMemory) {
-  GatedDecoder decoder;
-  PreviewRender render(decoder, clock_);
-  ThumbnailPipeline pipeline(render, clock_);
-  ASSERT_TRUE(pipeline.image(request("photo", kessa::bytesOf("x"), &disk())));
+  ASSERT_TRUE(pipeline_.image(request("photo", kessa::bytesOf("x"), &disk())));
   const kessa::PreviewCache::Lookup stored = disk().lookup("preview-v1:440:png:photo");
   ASSERT_TRUE(stored.data);
   EXPECT_EQ(PreviewRender::decodePreview(*stored.data)->size(), QSize(10, 10));
 
   // Another pipeline (a new process) finds it on disk without loading.
-  ThumbnailPipeline fresh(render, clock_);
+  ThumbnailPipeline fresh(render_, clock_);
   ASSERT_TRUE(fresh.image(request("photo", kessa::bytesOf("x"), &disk())));
   EXPECT_EQ(loads_, 1);
 
   // The cache is cleared: its new generation retires the memory entry.
   kessa::ContentCacheMaintenance::managed(support(), volumes_).clear();
-  ASSERT_TRUE(pipeline.image(request("photo", kessa::bytesOf("x"), &disk())));
+  ASSERT_TRUE(pipeline_.image(request("photo", kessa::bytesOf("x"), &disk())));
   EXPECT_EQ(loads_, 2);
 }
 
 TEST_F(ThumbnailPipelineTest, ARefusedLeaseEmptiesTheCacheAndAsksOnceMore) {
-  GatedDecoder decoder;
-  PreviewRender render(decoder, clock_);
-  ThumbnailPipeline pipeline(render, clock_);
   // A 10 × 10 preview costs 400 bytes; leave room for one only.
   auto held = budget()->reserve(kessa::SharedMemoryBudget::kLimit - 700);
   ASSERT_TRUE(held);
-  ASSERT_TRUE(pipeline.image(request("first", kessa::bytesOf("x"), &disk())));
-  EXPECT_EQ(pipeline.memoryCountForTesting(), 1u);
-  ASSERT_TRUE(pipeline.image(request("second", kessa::bytesOf("x"), &disk())));
-  EXPECT_EQ(pipeline.memoryCountForTesting(), 1u);
+  ASSERT_TRUE(pipeline_.image(request("first", kessa::bytesOf("x"), &disk())));
+  EXPECT_EQ(pipeline_.memoryCountForTesting(), 1u);
+  ASSERT_TRUE(pipeline_.image(request("second", kessa::bytesOf("x"), &disk())));
+  EXPECT_EQ(pipeline_.memoryCountForTesting(), 1u);
   // The second took the first one's place: the first must be read again (from disk).
-  ASSERT_TRUE(pipeline.image(request("second", kessa::bytesOf("x"), &disk())));
+  ASSERT_TRUE(pipeline_.image(request("second", kessa::bytesOf("x"), &disk())));
   EXPECT_EQ(loads_, 2);
 
   // With no room at all the image is still given, and not kept.
-  pipeline.clear();
+  pipeline_.clear();
   auto rest = budget()->reserve(400);
   ASSERT_TRUE(rest);
   auto last = budget()->reserve(300);
   ASSERT_TRUE(last);
-  EXPECT_TRUE(pipeline.image(request("third", kessa::bytesOf("x"), &disk())));
-  EXPECT_EQ(pipeline.memoryCountForTesting(), 0u);
+  EXPECT_TRUE(pipeline_.image(request("third", kessa::bytesOf("x"), &disk())));
+  EXPECT_EQ(pipeline_.memoryCountForTesting(), 0u);
 }
 
 TEST_F(ThumbnailPipelineTest, ClearEmptiesTheMemoryCacheAndTheMarks) {
-  GatedDecoder decoder;
-  PreviewRender render(decoder, clock_);
-  ThumbnailPipeline pipeline(render, clock_);
-  ASSERT_TRUE(pipeline.image(request("kept")));
-  EXPECT_FALSE(pipeline.image(failing("broken")));
-  pipeline.clear();
-  EXPECT_EQ(pipeline.memoryCountForTesting(), 0u);
-  EXPECT_EQ(pipeline.marksForTesting(), 0u);
-  EXPECT_TRUE(pipeline.image(request("broken")));
-  EXPECT_TRUE(pipeline.image(request("kept")));
+  ASSERT_TRUE(pipeline_.image(request("kept")));
+  EXPECT_FALSE(pipeline_.image(failing("broken")));
+  pipeline_.clear();
+  EXPECT_EQ(pipeline_.memoryCountForTesting(), 0u);
+  EXPECT_EQ(pipeline_.marksForTesting(), 0u);
+  EXPECT_TRUE(pipeline_.image(request("broken")));
+  EXPECT_TRUE(pipeline_.image(request("kept")));
   EXPECT_EQ(loads_, 4);
 }
 
 TEST_F(ThumbnailPipelineTest, ContentOverEightMebibytesGoesToTheRangesAndNoBytesToNone) {
-  GatedDecoder decoder;
-  PreviewRender render(decoder, clock_);
-  ThumbnailPipeline pipeline(render, clock_);
   const auto withRange = [&](std::string key, std::size_t loaded) {
     ThumbnailRequest r = request(std::move(key), Bytes(loaded, 'p'));
     r.range = [](std::stop_token) -> std::optional<RangedContent> {
@@ -313,37 +300,31 @@ TEST_F(ThumbnailPipelineTest, ContentOverEightMebibytesGoesToTheRangesAndNoBytes
     };
     return r;
   };
-  EXPECT_EQ(pipeline.image(withRange("exact", 8'388'608))->size(), QSize(10, 10));
-  EXPECT_EQ(decoder.ranged(), 0);
-  EXPECT_EQ(pipeline.image(withRange("over", 8'388'609))->size(), QSize(20, 20));
-  EXPECT_EQ(decoder.ranged(), 1);
+  EXPECT_EQ(pipeline_.image(withRange("exact", 8'388'608))->size(), QSize(10, 10));
+  EXPECT_EQ(decoder_.ranged(), 0);
+  EXPECT_EQ(pipeline_.image(withRange("over", 8'388'609))->size(), QSize(20, 20));
+  EXPECT_EQ(decoder_.ranged(), 1);
 
   // Neither bytes nor a range: none, and a mark.
   ThumbnailRequest nothing = request("nothing");
   nothing.load = [](std::stop_token) { return std::optional<Bytes>(); };
-  EXPECT_FALSE(pipeline.image(nothing));
-  EXPECT_EQ(pipeline.marksForTesting(), 1u);
+  EXPECT_FALSE(pipeline_.image(nothing));
+  EXPECT_EQ(pipeline_.marksForTesting(), 1u);
 }
 
 TEST_F(ThumbnailPipelineTest, ACancelledRequestGivesNoneWithoutWaitingOrMarking) {
-  GatedDecoder decoder;
-  PreviewRender render(decoder, clock_);
-  ThumbnailPipeline pipeline(render, clock_);
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_FALSE(pipeline.image(failing("broken"), stop.get_token()));
+  EXPECT_FALSE(pipeline_.image(failing("broken"), stop.get_token()));
   EXPECT_EQ(loads_, 0);
-  EXPECT_EQ(pipeline.marksForTesting(), 0u);
+  EXPECT_EQ(pipeline_.marksForTesting(), 0u);
 }
 
 TEST_F(ThumbnailPipelineTest, TheExecutorFormPostsItsCompletionOnce) {
-  GatedDecoder decoder;
-  PreviewRender render(decoder, clock_);
-  ThumbnailPipeline pipeline(render, clock_);
   RunLoopExecutor executor(clock_);
   std::vector<std::optional<QImage>> results;
-  pipeline.image(request("posted"), executor,
-                 [&](std::optional<QImage> image) { results.push_back(std::move(image)); });
+  pipeline_.image(request("posted"), executor,
+                  [&](std::optional<QImage> image) { results.push_back(std::move(image)); });
   ASSERT_TRUE(executor.runUntil([&] { return !results.empty(); }, 30));
   ASSERT_TRUE(results[0]);
   EXPECT_EQ(executor.runUntilIdle(), 0u);
