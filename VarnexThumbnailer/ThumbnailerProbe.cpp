@@ -11,7 +11,7 @@
 namespace varnex::thumbnailer {
 namespace {
 
-bool startsWith(const kessa::Bytes& content, std::string_view prefix) {
+bool startsWith(kessa::ByteView content, std::string_view prefix) {
   return content.size() >= prefix.size() &&
          std::string_view(reinterpret_cast<const char*>(content.data()), prefix.size()) == prefix;
 }

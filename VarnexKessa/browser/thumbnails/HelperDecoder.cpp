@@ -118,7 +118,7 @@ std::optional<QImage> HelperDecoder::decode(kessa::ByteView data, const PreviewT
   helper::RenderRequest request;
   request.milliseconds = millisecondsOf(seconds);
   request.extension = fileExtension;
-  request.content.assign(data.begin(), data.end());
+  request.content = data;
   return render(helper::encodeRequest(request), nullptr, seconds, stop);
 }
 

@@ -40,12 +40,20 @@ class Fields {
   std::size_t at_ = 0;
 };
 
+// A body of `kind` with room for `size` more bytes. (Built with push_back: GCC 12 at -O3 warns
+// falsely about inserting after a one-element initializer list.)
+kessa::Bytes bodyOf(Kind kind, std::size_t size = 0) {
+  kessa::Bytes out;
+  out.reserve(1 + size);
+  out.push_back(static_cast<std::uint8_t>(kind));
+  return out;
+}
+
 }  // namespace
 
 kessa::Bytes encodeRequest(const RenderRequest& request) {
-  kessa::Bytes out;
-  out.reserve(32 + request.content.size());
-  out.push_back(static_cast<std::uint8_t>(request.ranged ? Kind::ranged : Kind::whole));
+  kessa::Bytes out =
+      bodyOf(request.ranged ? Kind::ranged : Kind::whole, 32 + request.content.size());
   put(out, request.milliseconds, 4);
   const std::size_t length = std::min(request.extension.size(), kMaxExtension);
   out.push_back(static_cast<std::uint8_t>(length));
@@ -59,21 +67,22 @@ kessa::Bytes encodeRequest(const RenderRequest& request) {
 }
 
 kessa::Bytes encodeBlock(const BlockRequest& request) {
-  kessa::Bytes out{static_cast<std::uint8_t>(Kind::block)};
+  kessa::Bytes out = bodyOf(Kind::block, 12);
   put(out, static_cast<std::uint64_t>(request.offset), 8);
   put(out, static_cast<std::uint64_t>(request.count), 4);
   return out;
 }
 
 kessa::Bytes encodeBlockReply(kessa::ByteView bytes) {
-  kessa::Bytes out{static_cast<std::uint8_t>(Kind::blockReply)};
+  kessa::Bytes out = bodyOf(Kind::blockReply, bytes.size());
   out.insert(out.end(), bytes.begin(), bytes.end());
   return out;
 }
 
 kessa::Bytes encodeImage(const QImage& image) {
   const QImage pixels = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  kessa::Bytes out{static_cast<std::uint8_t>(Kind::image)};
+  kessa::Bytes out = bodyOf(Kind::image, 4 + static_cast<std::size_t>(pixels.width()) *
+                                                 static_cast<std::size_t>(pixels.height()) * 4);
   put(out, static_cast<std::uint64_t>(pixels.width()), 2);
   put(out, static_cast<std::uint64_t>(pixels.height()), 2);
   const std::size_t row = static_cast<std::size_t>(pixels.width()) * 4;
@@ -84,12 +93,12 @@ kessa::Bytes encodeImage(const QImage& image) {
   return out;
 }
 
-kessa::Bytes encodeNone() { return {static_cast<std::uint8_t>(Kind::none)}; }
+kessa::Bytes encodeNone() { return bodyOf(Kind::none); }
 
-kessa::Bytes encodeProbe() { return {static_cast<std::uint8_t>(Kind::probe)}; }
+kessa::Bytes encodeProbe() { return bodyOf(Kind::probe); }
 
 kessa::Bytes encodeProbeReport(const ProbeReport& report) {
-  kessa::Bytes out{static_cast<std::uint8_t>(Kind::probeReport)};
+  kessa::Bytes out = bodyOf(Kind::probeReport, 12);
   put(out, static_cast<std::uint32_t>(report.socketErrno), 4);
   put(out, static_cast<std::uint32_t>(report.openErrno), 4);
   put(out, static_cast<std::uint32_t>(report.execErrno), 4);
@@ -167,7 +176,7 @@ std::optional<RenderRequest> readRequest(kessa::ByteView body) {
   } else {
     const kessa::ByteView content = fields.rest();
     if (content.size() > static_cast<std::size_t>(kMaxContent)) return std::nullopt;
-    request.content.assign(content.begin(), content.end());
+    request.content = content;
   }
   return request;
 }

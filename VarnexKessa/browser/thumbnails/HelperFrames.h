@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "VarnexKessa/browser/thumbnails/PreviewLimits.h"
+#include "VarnexKessa/browser/thumbnails/RangeThumbnailSource.h"
 #include "platform/Bytes.h"
 
 namespace varnex::helper {
@@ -31,9 +32,8 @@ enum class Kind : std::uint8_t {
 // Whole content may be at most this long; with the header it bounds every frame.
 inline constexpr std::int64_t kMaxContent = preview::kWholeLimit;
 inline constexpr std::int64_t kMaxBody = kMaxContent + 1024;
-// A block request asks for at most one byte more than the budget, so the app sees an over-budget
-// request as such.
-inline constexpr std::int64_t kMaxBlockRequest = preview::kRangeBudget + 1;
+// A block request asks for one aligned block of the range source at the most.
+inline constexpr std::int64_t kMaxBlockRequest = RangeThumbnailSource::kBlockSize;
 inline constexpr std::size_t kMaxExtension = 16;
 
 struct RenderRequest {
@@ -41,7 +41,7 @@ struct RenderRequest {
   std::uint32_t milliseconds = 0;  // the time the render has, from its receipt
   std::string extension;           // the file's extension as the caller gave it
   std::int64_t size = 0;           // ranged: the file's size
-  kessa::Bytes content;            // whole: the file's bytes
+  kessa::ByteView content;         // whole: the file's bytes, in the caller's or the body's memory
 };
 
 struct BlockRequest {
@@ -75,7 +75,8 @@ kessa::Bytes encodeProbeReport(const ProbeReport& report);
 // report. Never throws.
 HelperMessage readHelperMessage(kessa::ByteView body);
 
-// The helper's readers of app frames; none when malformed.
+// The helper's readers of app frames; none when malformed. A request's content points into
+// `body`, which must outlive it.
 std::optional<RenderRequest> readRequest(kessa::ByteView body);
 // The bytes of a block reply, at most `asked` of them; none when malformed.
 std::optional<kessa::Bytes> readBlockReply(kessa::ByteView body, std::int64_t asked);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -86,7 +87,9 @@ inline void putLittle32(kessa::Bytes& out, std::uint32_t value) {
 // An EXIF APP1 segment (little-endian TIFF) with `orientation` in IFD0 and, when given, the
 // embedded `preview` JPEG named by IFD1.
 inline kessa::Bytes exifSegment(int orientation, const std::optional<kessa::Bytes>& preview) {
-  kessa::Bytes tiff{'I', 'I', 42, 0};
+  kessa::Bytes tiff;
+  tiff.reserve(64 + (preview ? preview->size() : 0));
+  tiff.insert(tiff.end(), {'I', 'I', 42, 0});
   putLittle32(tiff, 8);
   // IFD0: one entry, then the offset of IFD1 (8 + 2 + 12 + 4 = 26) or 0.
   putLittle16(tiff, 1);
@@ -110,7 +113,10 @@ inline kessa::Bytes exifSegment(int orientation, const std::optional<kessa::Byte
     putLittle32(tiff, 0);
     tiff.insert(tiff.end(), preview->begin(), preview->end());
   }
-  kessa::Bytes segment{0xff, 0xe1};
+  kessa::Bytes segment;
+  segment.reserve(10 + tiff.size());
+  segment.push_back(0xff);
+  segment.push_back(0xe1);
   const std::size_t length = 2 + 6 + tiff.size();
   segment.push_back(static_cast<std::uint8_t>(length >> 8));
   segment.push_back(static_cast<std::uint8_t>(length));
@@ -121,9 +127,11 @@ inline kessa::Bytes exifSegment(int orientation, const std::optional<kessa::Byte
 
 // `jpeg` with `segment` right after its start-of-image marker.
 inline kessa::Bytes withSegment(const kessa::Bytes& jpeg, const kessa::Bytes& segment) {
-  kessa::Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  out.insert(out.end(), segment.begin(), segment.end());
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  // Copied into place: GCC 12 at -O3 warns falsely about inserting into a short vector.
+  kessa::Bytes out(jpeg.size() + segment.size());
+  std::memcpy(out.data(), jpeg.data(), 2);
+  std::memcpy(out.data() + 2, segment.data(), segment.size());
+  std::memcpy(out.data() + 2 + segment.size(), jpeg.data() + 2, jpeg.size() - 2);
   return out;
 }
 
