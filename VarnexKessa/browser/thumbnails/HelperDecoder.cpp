@@ -55,9 +55,11 @@ HelperDecoder::~HelperDecoder() {
   for (Helper& helper : helpers) end(helper);
 }
 
-HelperDecoder::Helper HelperDecoder::take() {
+std::optional<HelperDecoder::Helper> HelperDecoder::take(const std::stop_token& stop) {
   kessa::MutexLock lock(mutex_);
-  lock.wait(freed_, {}, [&]() REQUIRES(mutex_) { return !idle_.empty(); });
+  if (!lock.wait(freed_, stop, [&]() REQUIRES(mutex_) { return !idle_.empty(); })) {
+    return std::nullopt;
+  }
   Helper helper = std::move(idle_.back());
   idle_.pop_back();
   return helper;
@@ -135,8 +137,9 @@ std::optional<QImage> HelperDecoder::decodeRanged(RangeThumbnailSource& source, 
 
 std::optional<QImage> HelperDecoder::render(kessa::ByteView request, RangeThumbnailSource* source,
                                             double seconds, std::stop_token stop) {
-  if (stop.stop_requested()) return std::nullopt;
-  Helper helper = take();
+  std::optional<Helper> taken = take(stop);
+  if (!taken) return std::nullopt;
+  Helper& helper = *taken;
   std::optional<QImage> result;
   bool healthy = false;
   // A helper that died while idle is noticed here and replaced before the render.

@@ -60,8 +60,9 @@ class HelperDecoder : public PreviewDecoder {
     kessa::UniqueFd socket;
   };
 
-  // Takes a free slot's helper (not started when pid is -1); waits while none is free.
-  Helper take() EXCLUDES(mutex_);
+  // Takes a free slot's helper (not started when pid is -1), waiting while none is free; none
+  // when `stop` asks first.
+  std::optional<Helper> take(const std::stop_token& stop) EXCLUDES(mutex_);
   void giveBack(Helper helper) EXCLUDES(mutex_);
   // Starts `helper`'s process; false when it cannot be started.
   bool start(Helper& helper) EXCLUDES(mutex_);
