@@ -38,12 +38,12 @@ FrameChannel::Outcome FrameChannel::receive(kessa::Bytes& body, std::int64_t max
                                (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
   if (length > maxBody) return Outcome::tooLong;
   body.resize(length);
-  return readExactly(body.data(), length, deadline, stop);
+  return readExactly(body.data(), length, deadline, {});
 }
 
 FrameChannel::Outcome FrameChannel::readExactly(std::uint8_t* to, std::size_t count,
                                                 std::optional<Deadline> deadline,
-                                                const std::stop_token& stop) const {
+                                                std::stop_token stop) const {
   std::size_t got = 0;
   while (got < count) {
     if (stop.stop_requested()) return Outcome::stopped;
@@ -64,6 +64,7 @@ FrameChannel::Outcome FrameChannel::readExactly(std::uint8_t* to, std::size_t co
     if (read < 0 && errno == EINTR) continue;
     if (read <= 0) return Outcome::closed;
     got += static_cast<std::size_t>(read);
+    stop = {};
   }
   return Outcome::frame;
 }

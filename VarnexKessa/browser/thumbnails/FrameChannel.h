@@ -31,14 +31,16 @@ class FrameChannel {
   bool send(kessa::ByteView body) const;
 
   // Receives one frame of at most `maxBody` bytes into `body`, waiting until `deadline` (no
-  // limit when absent) or until `stop` asks. After any outcome but `frame` the stream is out of
-  // step and must be dropped.
+  // limit when absent) or, while no byte of the frame has come, until `stop` asks; a frame once
+  // begun is read to its end or the deadline. After `stopped` the stream is still in step; after
+  // any other outcome but `frame` it is not and must be dropped.
   Outcome receive(kessa::Bytes& body, std::int64_t maxBody, std::optional<Deadline> deadline = {},
                   std::stop_token stop = {}) const;
 
  private:
+  // Reads `count` bytes; `stop` is heeded only until the first byte arrives.
   Outcome readExactly(std::uint8_t* to, std::size_t count, std::optional<Deadline> deadline,
-                      const std::stop_token& stop) const;
+                      std::stop_token stop) const;
 
   const int socket_;
 };

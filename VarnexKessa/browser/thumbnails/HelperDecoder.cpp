@@ -22,6 +22,8 @@ namespace {
 
 // The helper finds its socket here (docs/thumbnail-helper.md).
 constexpr int kHelperSocket = 3;
+// How long a helper may take to end a ranged render once its request stopped.
+constexpr double kStoppedGraceSeconds = 0.5;
 
 helper::FrameChannel::Deadline deadlineIn(double seconds) {
   return std::chrono::steady_clock::now() +
@@ -146,14 +148,22 @@ std::optional<QImage> HelperDecoder::render(kessa::ByteView request, RangeThumbn
   if (helper.pid > 0 && ::waitpid(helper.pid, nullptr, WNOHANG) != 0) end(helper, true);
   if (helper.pid > 0 || start(helper)) {
     const helper::FrameChannel channel(helper.socket.get());
-    const auto deadline = deadlineIn(seconds + options_.graceSeconds);
+    auto deadline = deadlineIn(seconds + options_.graceSeconds);
+    std::stop_token watched = stop;
     kessa::Bytes body, block;
     if (channel.send(request)) {
       for (;;) {
-        if (channel.receive(body, helper::kMaxBody, deadline, stop) !=
-            helper::FrameChannel::Outcome::frame) {
-          break;
+        const helper::FrameChannel::Outcome got =
+            channel.receive(body, helper::kMaxBody, deadline, watched);
+        // A stopped ranged render has its source cancelled: the helper's next block request
+        // gets an empty reply and it answers soon, so it is given a moment to rather than being
+        // replaced. A whole render cannot be told to stop, so its helper is.
+        if (got == helper::FrameChannel::Outcome::stopped && source) {
+          watched = {};
+          deadline = std::min(deadline, deadlineIn(kStoppedGraceSeconds));
+          continue;
         }
+        if (got != helper::FrameChannel::Outcome::frame) break;
         helper::HelperMessage message = helper::readHelperMessage(body);
         if (auto* asked = std::get_if<helper::BlockRequest>(&message)) {
           if (!source) break;

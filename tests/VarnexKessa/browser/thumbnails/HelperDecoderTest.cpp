@@ -146,6 +146,30 @@ TEST_F(HelperDecoderTest, AStopRequestEndsAHangingRender) {
   EXPECT_FALSE(hanging.get());
 }
 
+TEST_F(HelperDecoderTest, AStoppedRangedRenderEndsWithNoneAndKeepsItsHelper) {
+  HelperDecoder helper(HelperDecoder::Options{.program = KESSA_THUMBNAILER});
+  const PreviewRender render(helper);
+  ASSERT_TRUE(render.render(testing::png(8, 8), "png"));
+  const std::vector<pid_t> before = helper.helperPidsForTesting();
+  std::atomic<bool> reading = false;
+  std::stop_source stop;
+  auto ranged = std::async(std::launch::async, [&] {
+    return render.renderRanges(
+        10'000'000, "png",
+        [&](std::int64_t, std::int64_t, std::stop_token token) -> Bytes {
+          reading = true;
+          while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          throw std::runtime_error("cancelled");
+        },
+        stop.get_token());
+  });
+  ASSERT_TRUE(eventually([&] { return reading.load(); }));
+  stop.request_stop();
+  EXPECT_FALSE(ranged.get());
+  EXPECT_EQ(helper.helperPidsForTesting(), before);
+  EXPECT_TRUE(render.render(testing::png(8, 8), "png"));
+}
+
 TEST_F(HelperDecoderTest, AForgedReplyGivesNone) {
   HelperDecoder helper(probe());
   for (const char* forgery : {"probe:forge-count", "probe:forge-441"}) {
