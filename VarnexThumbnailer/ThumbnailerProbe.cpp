@@ -17,10 +17,13 @@ bool startsWith(kessa::ByteView content, std::string_view prefix) {
 }
 
 kessa::Bytes forgedImage(int width, int height, std::size_t pixelBytes) {
-  kessa::Bytes out{static_cast<std::uint8_t>(helper::Kind::image),
-                   static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
-                   static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height)};
-  out.resize(out.size() + pixelBytes, 0xff);
+  // Sized first and filled in place: GCC 12 at -O3 warns falsely about growing a short vector.
+  kessa::Bytes out(5 + pixelBytes, 0xff);
+  out[0] = static_cast<std::uint8_t>(helper::Kind::image);
+  out[1] = static_cast<std::uint8_t>(width >> 8);
+  out[2] = static_cast<std::uint8_t>(width);
+  out[3] = static_cast<std::uint8_t>(height >> 8);
+  out[4] = static_cast<std::uint8_t>(height);
   return out;
 }
 
