@@ -12,11 +12,11 @@ namespace {
 using kessa::Bytes;
 
 // The start of a JPEG: its start marker and one segment.
+const Bytes kStart{0xff, 0xd8};
+
 Bytes jpegHead(const Bytes& segment) {
-  Bytes head{0xff, 0xd8};
-  head.insert(head.end(), segment.begin(), segment.end());
-  head.insert(head.end(), {0xff, 0xda, 0x00, 0x02});
-  return head;
+  const Bytes scan{0xff, 0xda, 0x00, 0x02};
+  return testing::joined({kStart, segment, scan});
 }
 
 TEST(ExifPreviewTest, FindsThePreviewAndTheOrientationOfTheMainImage) {
@@ -81,9 +81,8 @@ TEST(ExifPreviewTest, LooksOnlyAtTheFirst64KiB) {
   padding.resize(4 + 65'000 - 2, 0);
   const Bytes exif = testing::exifSegment(1, Bytes(10, 1));
   for (int segments : {1, 2}) {
-    Bytes head{0xff, 0xd8};
-    for (int i = 0; i < segments; ++i) head.insert(head.end(), padding.begin(), padding.end());
-    head.insert(head.end(), exif.begin(), exif.end());
+    const Bytes head = segments == 1 ? testing::joined({kStart, padding, exif})
+                                     : testing::joined({kStart, padding, padding, exif});
     EXPECT_EQ(ExifPreview::locate(head).has_value(), segments == 1);
   }
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,6 +22,20 @@
 #include "platform/Bytes.h"
 
 namespace varnex::testing {
+
+// The parts one after another. Sized first and copied into place: GCC 12 at -O3 warns falsely
+// about inserting into a short vector.
+inline kessa::Bytes joined(std::initializer_list<kessa::ByteView> parts) {
+  std::size_t size = 0;
+  for (kessa::ByteView part : parts) size += part.size();
+  kessa::Bytes out(size);
+  std::size_t at = 0;
+  for (kessa::ByteView part : parts) {
+    if (!part.empty()) std::memcpy(out.data() + at, part.data(), part.size());
+    at += part.size();
+  }
+  return out;
+}
 
 inline kessa::Bytes encoded(const QImage& image, const char* format, int quality = -1) {
   QByteArray bytes;
@@ -127,12 +142,8 @@ inline kessa::Bytes exifSegment(int orientation, const std::optional<kessa::Byte
 
 // `jpeg` with `segment` right after its start-of-image marker.
 inline kessa::Bytes withSegment(const kessa::Bytes& jpeg, const kessa::Bytes& segment) {
-  // Copied into place: GCC 12 at -O3 warns falsely about inserting into a short vector.
-  kessa::Bytes out(jpeg.size() + segment.size());
-  std::memcpy(out.data(), jpeg.data(), 2);
-  std::memcpy(out.data() + 2, segment.data(), segment.size());
-  std::memcpy(out.data() + 2 + segment.size(), jpeg.data() + 2, jpeg.size() - 2);
-  return out;
+  const kessa::ByteView whole(jpeg);
+  return joined({whole.first(2), segment, whole.subspan(2)});
 }
 
 // A JPEG of `image` with an EXIF segment of `orientation` and, when `previewSize` is given, an
