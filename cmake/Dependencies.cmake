@@ -15,3 +15,9 @@ pkg_check_modules(Fuse3 REQUIRED IMPORTED_TARGET fuse3)
 # The app's first window: the keyring, Qt 6 Widgets and Svg (issue 43's shell).
 pkg_check_modules(Libsecret REQUIRED IMPORTED_TARGET libsecret-1)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus)
+
+# Thumbnails (VarnexKessa/browser/thumbnails and VarnexThumbnailer): Qt's image readers, poppler's
+# PDF pages, and libseccomp for the decoding helper's filter.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui)
+pkg_check_modules(PopplerQt6 REQUIRED IMPORTED_TARGET poppler-qt6)
+pkg_check_modules(Seccomp REQUIRED IMPORTED_TARGET libseccomp)

@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/network/SharedMemoryBudget.h"
@@ -38,7 +39,14 @@ class PreviewCache {
   explicit PreviewCache(const std::filesystem::path& support,
                         const VolumeFacts& volumes = VolumeFacts::system(),
                         const Clock& clock = Clock::system())
-      : manager_(support, volumes, clock), memoryBudget_(SharedMemoryBudget::shared(support)) {}
+      : PreviewCache(support, SharedMemoryBudget::shared(support), volumes, clock) {}
+  // The same with `memoryBudget` (never null) in place of the folder's shared one: for tests
+  // that post memory pressure by hand.
+  PreviewCache(const std::filesystem::path& support,
+               std::shared_ptr<SharedMemoryBudget> memoryBudget,
+               const VolumeFacts& volumes = VolumeFacts::system(),
+               const Clock& clock = Clock::system())
+      : manager_(support, volumes, clock), memoryBudget_(std::move(memoryBudget)) {}
 
   // The process's memory budget of the support folder; never null.
   const std::shared_ptr<SharedMemoryBudget>& memoryBudget() const { return memoryBudget_; }

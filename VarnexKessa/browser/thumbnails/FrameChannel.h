@@ -1,0 +1,48 @@
+// Moves helper frames (docs/thumbnail-helper.md) over a connected stream socket: a 4-byte
+// big-endian body length, then the body. Sending never raises SIGPIPE. Receiving waits in
+// slices of 50 ms, so a deadline or a stop request ends it promptly. Does not own the socket.
+// One sender and one receiver at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+
+#include "platform/Bytes.h"
+
+namespace varnex::helper {
+
+class FrameChannel {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  enum class Outcome {
+    frame,     // a whole body arrived
+    closed,    // the peer closed or the socket failed
+    timedOut,  // the deadline passed first
+    stopped,   // the token asked to stop first
+    tooLong,   // the announced length passes the limit
+  };
+
+  explicit FrameChannel(int socket) : socket_(socket) {}
+
+  // Sends one frame with `body`; false when the socket failed.
+  bool send(kessa::ByteView body) const;
+
+  // Receives one frame of at most `maxBody` bytes into `body`, waiting until `deadline` (no
+  // limit when absent) or, while no byte of the frame has come, until `stop` asks; a frame once
+  // begun is read to its end or the deadline. After `stopped` the stream is still in step; after
+  // any other outcome but `frame` it is not and must be dropped.
+  Outcome receive(kessa::Bytes& body, std::int64_t maxBody, std::optional<Deadline> deadline = {},
+                  std::stop_token stop = {}) const;
+
+ private:
+  // Reads `count` bytes; `stop` is heeded only until the first byte arrives.
+  Outcome readExactly(std::uint8_t* to, std::size_t count, std::optional<Deadline> deadline,
+                      std::stop_token stop) const;
+
+  const int socket_;
+};
+
+}  // namespace varnex::helper

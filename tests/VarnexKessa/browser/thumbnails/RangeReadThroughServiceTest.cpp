@@ -1,0 +1,132 @@
+// Ranged previews of uploaded files through the real client's range reads over the service
+// double and the real decoding helper, with cold caches: which GET v1/content requests a preview
+// costs, a large PDF whose first page is small, a large JPEG with and without an embedded
+// preview, and the back-off that keeps a failed file from costing requests again.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "KessaCore/client/KessaClient.h"
+#include "VarnexKessa/browser/thumbnails/HelperDecoder.h"
+#include "VarnexKessa/browser/thumbnails/ThumbnailPipeline.h"
+#include "tests/VarnexKessa/browser/thumbnails/PreviewFixtures.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/ServiceHarness.h"
+
+namespace varnex {
+namespace {
+
+using kessa::Bytes;
+using kessa::FileEntry;
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+class RangeReadThroughServiceTest : public ::testing::Test {
+ protected:
+  RangeReadThroughServiceTest() : drive_(harness_.service().model().addDrive("Photos")) {}
+
+  FileEntry upload(const std::string& path, const Bytes& content) {
+    return FileEntry::fromJson(harness_.service().model().addFile(drive_, path, content));
+  }
+
+  // The request a model would make for `entry`: no local bytes, and the uploaded file's ranges
+  // when its head and size still match the entry's.
+  ThumbnailRequest requestFor(const FileEntry& entry) {
+    ThumbnailRequest request;
+    request.key = entry.inode + ":" + entry.head.value_or("") + ":" + std::to_string(entry.size);
+    request.fileExtension = PreviewTypes::extensionOf(entry.path);
+    request.load = [](std::stop_token) { return std::optional<Bytes>(); };
+    request.range = [this, entry](std::stop_token) -> std::optional<RangedContent> {
+      const FileEntry uploaded =
+          FileEntry::fromJson(harness_.service().model().entry(drive_, entry.path));
+      if (uploaded.head != entry.head || uploaded.size != entry.size) return std::nullopt;
+      return RangedContent{uploaded.size, [this, uploaded](std::int64_t offset, std::int64_t length,
+                                                           std::stop_token stop) {
+                             return client_->read(uploaded, offset, length, stop);
+                           }};
+    };
+    return request;
+  }
+
+  struct ContentRead {
+    std::int64_t offset, length;
+  };
+  std::vector<ContentRead> contentReads() {
+    std::vector<ContentRead> reads;
+    for (const auto& request : harness_.service().log().all()) {
+      if (request.method != "GET" || request.path != "/v1/content") continue;
+      const auto query = request.query();
+      reads.push_back({std::stoll(query.at("offset")), std::stoll(query.at("length"))});
+    }
+    return reads;
+  }
+  // Every read aligned and of one block at the most, 2 MiB in all at the most.
+  void expectWithinBudget() {
+    std::int64_t total = 0;
+    for (const ContentRead& read : contentReads()) {
+      EXPECT_EQ(read.offset % RangeThumbnailSource::kBlockSize, 0) << read.offset;
+      EXPECT_LE(read.length, RangeThumbnailSource::kBlockSize);
+      total += read.length;
+    }
+    EXPECT_LE(total, 2'097'152);
+  }
+
+  kessa::testing::ServiceHarness harness_;
+  const std::string drive_;
+  std::unique_ptr<kessa::KessaClient> client_ = harness_.client();
+  kessa::testing::ManualClock clock_;
+  HelperDecoder decoder_{HelperDecoder::Options{.program = KESSA_THUMBNAILER}};
+  PreviewRender render_{decoder_};
+  ThumbnailPipeline pipeline_{render_, clock_};
+};
+
+// A noise JPEG padded after its end to 20 MiB, as a camera's large photo.
+Bytes largeJpeg(bool embeddedPreview) {
+  Bytes jpeg =
+      testing::exifJpeg(testing::noise(3000, 2000), 6,
+                        embeddedPreview ? std::optional(QSize(320, 240)) : std::nullopt, 100);
+  EXPECT_GT(jpeg.size(), 2'097'152u);
+  jpeg.resize(20 * kMiB, 0);
+  return jpeg;
+}
+
+TEST_F(RangeReadThroughServiceTest, ALargePdfPreviewsItsFirstPageWithinTheBudget) {
+  const Bytes document = testing::pdf("0 0 600 800", 0, 1, 12 * kMiB);
+  ASSERT_GT(document.size(), static_cast<std::size_t>(12 * kMiB));
+  const std::optional<QImage> image = pipeline_.image(requestFor(upload("/Report.PDF", document)));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(), QSize(330, 440));
+  ASSERT_FALSE(contentReads().empty());
+  expectWithinBudget();
+}
+
+TEST_F(RangeReadThroughServiceTest, ALargeJpegGivesItsEmbeddedPreviewFromTheFirstBlock) {
+  const std::optional<QImage> image =
+      pipeline_.image(requestFor(upload("/IMG_0001.JPG", largeJpeg(true))));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(), QSize(240, 320));
+  const std::vector<ContentRead> reads = contentReads();
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].offset, 0);
+  expectWithinBudget();
+}
+
+TEST_F(RangeReadThroughServiceTest, ALargeJpegWithoutOneGivesNoneAndIsNotAskedForAgainSoon) {
+  const FileEntry entry = upload("/IMG_0002.JPG", largeJpeg(false));
+  EXPECT_FALSE(pipeline_.image(requestFor(entry)));
+  expectWithinBudget();
+  const std::size_t sent = harness_.service().log().all().size();
+  clock_.advance(29);
+  EXPECT_FALSE(pipeline_.image(requestFor(entry)));
+  EXPECT_EQ(harness_.service().log().all().size(), sent);
+}
+
+TEST_F(RangeReadThroughServiceTest, AnUploadThatNoLongerMatchesTheEntryIsNotRead) {
+  FileEntry entry = upload("/Old.png", testing::png(50, 50));
+  entry.head = "an older version";
+  EXPECT_FALSE(pipeline_.image(requestFor(entry)));
+  EXPECT_TRUE(contentReads().empty());
+}
+
+}  // namespace
+}  // namespace varnex
