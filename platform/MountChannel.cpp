@@ -5,8 +5,9 @@
 namespace kessa {
 
 void MountChannel::enlargePipe(int fd) {
-  // A whole frame with its 4-byte length.
-  const int wanted = static_cast<int>(kMaximumFrame + 4);
+  // The largest body: the kernel rounds a size up to a power of two pages, so asking for the
+  // body with its 4-byte length would double the pipe for 4 bytes.
+  const int wanted = static_cast<int>(kMaximumFrame);
   if (::fcntl(fd, F_SETPIPE_SZ, wanted) >= 0) return;
   for (int size = wanted / 2; size > 65536; size /= 2) {
     if (::fcntl(fd, F_SETPIPE_SZ, size) >= 0) return;

@@ -17,10 +17,10 @@ struct MountChannel {
   // The frames of both directions, over pipes.
   static constexpr JsonFrame kFrame{kMaximumFrame};
 
-  // Enlarges the pipe of `fd` to hold a whole frame where the system allows it, so that a reply
-  // of a mebibyte crosses in one write and one wakeup instead of one per 64 KiB. Only a hint: a
-  // system that caps pipes lower (pipe-max-size for a user without the privilege) keeps the
-  // largest size it grants, or its default; nothing is thrown.
+  // Enlarges the pipe of `fd` to hold a frame of kMaximumFrame bytes where the system allows it,
+  // so that a reply of a mebibyte crosses in one write and one wakeup instead of one per 64 KiB.
+  // Only a hint: a system that caps pipes lower (pipe-max-size for a user without the privilege)
+  // keeps the largest size it grants, or its default; nothing is thrown.
   static void enlargePipe(int fd);
 };
 
