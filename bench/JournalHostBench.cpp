@@ -3,8 +3,8 @@
 //
 // Workloads (service double on 127.0.0.1 with one drive holding "/docs/report.txt" and a 16 MiB
 // "/docs/big.bin" of bytes from a fixed seed; one host spawned with a private folder, a 0600
-// "mount.json" and default pipes; in-process, a JournalDrive of its own folder with the host's
-// client and options):
+// "mount.json" and pipes enlarged as the mount helper makes them; in-process, a JournalDrive of its
+// own folder with the host's client and options):
 //   HostStats, DriveEntries and DriveEntriesAt: 1000 "stat" frames of "/docs/report.txt" per
 //     iteration, each written, answered by the host (JournalMountService, entryAt) and read back
 //     with its entry decoded; beside 1000 JournalDrive::entry calls of the file's inode (no path
@@ -42,6 +42,7 @@
 #include "bench/RatioReporter.h"
 #include "native-smb/mount/BridgeMessages.h"
 #include "platform/Json.h"
+#include "platform/MountChannel.h"
 #include "platform/UniqueFd.h"
 #include "tests/service/TestService.h"
 
@@ -80,6 +81,9 @@ class HostProgram {
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) failBenchmark("pipes");
+    // As large as the mount helper makes them.
+    MountChannel::enlargePipe(input[1]);
+    MountChannel::enlargePipe(output[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);

@@ -169,11 +169,17 @@ void appendTo(ByteView bytes, Text& text) {
 
 }  // namespace
 
-std::optional<Bytes> decodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return Bytes();
+std::size_t decodedBase64Length(std::string_view text) {
   const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  Bytes bytes(text.size() / 4 * 3 - padding);
+  return text.size() < 4 ? 0 : text.size() / 4 * 3 - padding;
+}
+
+std::optional<std::size_t> decodeBase64Into(std::string_view text, std::span<std::uint8_t> bytes) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return 0;
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  const std::size_t length = decodedBase64Length(text);
+  if (length > bytes.size()) return std::nullopt;
   const auto* from = reinterpret_cast<const unsigned char*>(text.data());
   std::uint8_t* into = bytes.data();
   // Every group but the last holds four digits; the last may end in padding.
@@ -205,6 +211,12 @@ std::optional<Bytes> decodeBase64(std::string_view text) {
   into[0] = static_cast<std::uint8_t>(bits >> 16);
   if (padding < 2) into[1] = static_cast<std::uint8_t>(bits >> 8);
   if (padding < 1) into[2] = static_cast<std::uint8_t>(bits);
+  return length;
+}
+
+std::optional<Bytes> decodeBase64(std::string_view text) {
+  Bytes bytes(decodedBase64Length(text));
+  if (!decodeBase64Into(text, bytes)) return std::nullopt;
   return bytes;
 }
 

@@ -60,6 +60,16 @@ class JsonFrame {
   // a receive time-out included.
   Read read(int fd) const;
 
+  // As read(), into `buffer`, kept by the caller from frame to frame: it grows to the largest
+  // body read so far and never shrinks, so a channel that reads mebibyte frames again and again
+  // allocates and zero-fills once. On kBody `body` is the first bytes of `buffer`; it is valid
+  // until the next read into the same buffer. Throws as read().
+  struct View {
+    Outcome outcome = Outcome::kEnded;
+    ByteView body;  // empty unless kBody
+  };
+  View read(int fd, Bytes& buffer) const;
+
   // Writes `body` as one frame in gathered writes (header and body are not copied together).
   // Throws std::length_error, writing nothing, unless fits(body.size()); std::system_error
   // (what: "frame: write") when a write fails, after which the channel is unusable.

@@ -78,7 +78,7 @@ std::optional<Cut> memberString(Text text, Text key) {
 }
 
 JsonWithBytes plainParse(Text text, Text key) {
-  JsonWithBytes result{json::parse(text), std::nullopt};
+  JsonWithBytes result{json::parse(text), std::nullopt, std::nullopt};
   if (!result.value.is_object()) return result;
   const auto member = result.value.find(key);
   if (member == result.value.end()) return result;
@@ -150,13 +150,27 @@ Bytes JsonWithBytes::write(const nlohmann::ordered_json& value, std::string_view
 }
 
 JsonWithBytes JsonWithBytes::parse(ByteView bytes, std::string_view key) {
+  return parse(bytes, key, {});
+}
+
+JsonWithBytes JsonWithBytes::parse(ByteView bytes, std::string_view key,
+                                   std::span<std::uint8_t> into) {
   const Text text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const std::optional<Cut> cut = memberString(text, key);
   if (!cut) return plainParse(text, key);
   // Strict base64 holds no quote, backslash or control character, so as JSON the string means
   // its characters as they stand; anything else (escapes included) takes the plain road.
-  std::optional<Bytes> decoded = decodeBase64(text.substr(cut->begin, cut->end - cut->begin));
-  if (!decoded) return plainParse(text, key);
+  const Text encoded = text.substr(cut->begin, cut->end - cut->begin);
+  std::optional<Bytes> decoded;
+  std::optional<std::size_t> placed;
+  // No room at all is the plain reading, whose bytes always come back in `bytes`.
+  if (!into.empty() && decodedBase64Length(encoded) <= into.size()) {
+    placed = decodeBase64Into(encoded, into);
+    if (!placed) return plainParse(text, key);
+  } else {
+    decoded = decodeBase64(encoded);
+    if (!decoded) return plainParse(text, key);
+  }
   std::string rest;
   rest.reserve(text.size() - (cut->end - cut->begin));
   rest.append(text.substr(0, cut->begin)).append(text.substr(cut->end));
@@ -171,7 +185,7 @@ JsonWithBytes JsonWithBytes::parse(ByteView bytes, std::string_view key) {
   const auto member = value.is_object() ? value.find(key) : value.end();
   if (member == value.end() || *member != "") return plainParse(text, key);
   value.erase(member);
-  return JsonWithBytes{std::move(value), std::move(decoded)};
+  return JsonWithBytes{std::move(value), std::move(decoded), placed};
 }
 
 }  // namespace kessa

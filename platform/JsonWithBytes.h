@@ -5,7 +5,9 @@
 // itself. Stateless; safe for concurrent use.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/Bytes.h"
@@ -28,6 +30,14 @@ struct JsonWithBytes {
   // is one of them exactly once, and its value is a string of strict base64 (which needs no
   // escapes). Any other text takes the plain road, json::parse of the whole.
   static JsonWithBytes parse(ByteView text, std::string_view key);
+
+  // As parse(text, key), but where the member's base64 is cut out of the text (the fast road
+  // above) and its bytes fit in a non-empty `into`, they are decoded straight into the front of
+  // `into`: `bytes` is then none and `placed` holds their count. Otherwise `placed` is none and
+  // `bytes` is as parse() gives it. `into` may hold anything after a failure. Throws as parse().
+  static JsonWithBytes parse(ByteView text, std::string_view key, std::span<std::uint8_t> into);
+  // The number of bytes parse(text, key, into) decoded into `into`; none when it did not.
+  std::optional<std::size_t> placed;
 
   // The compact text of `value` with the member `key` holding the base64 of `bytes`: exactly
   // what the JSON writer gives for `value` with that member set to that text. The member stands

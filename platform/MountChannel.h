@@ -1,5 +1,5 @@
 // The limits of the mount channel between the mount helper and its journal host, which both ends
-// hold to (docs/mount-frames.md). Constants only; safe for concurrent use.
+// hold to (docs/mount-frames.md). Constants and a stateless helper; safe for concurrent use.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,12 @@ struct MountChannel {
   static constexpr std::int64_t kMaximumIO = 1048576;
   // The frames of both directions, over pipes.
   static constexpr JsonFrame kFrame{kMaximumFrame};
+
+  // Enlarges the pipe of `fd` to hold a frame of kMaximumFrame bytes where the system allows it,
+  // so that a reply of a mebibyte crosses in one write and one wakeup instead of one per 64 KiB.
+  // Only a hint: a system that caps pipes lower (pipe-max-size for a user without the privilege)
+  // keeps the largest size it grants, or its default; nothing is thrown.
+  static void enlargePipe(int fd);
 };
 
 }  // namespace kessa

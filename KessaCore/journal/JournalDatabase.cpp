@@ -151,7 +151,14 @@ JournalDatabase::~JournalDatabase() { close(); }
 std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
                                                          const std::vector<Value>& values) {
   if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
-  JournalStatement statement(handle_, sql);
+  JournalStatement statement = takeStatement(sql);
+  // Kept for the next run on every way out, a failed one included (release() resets it).
+  struct Keep {
+    JournalDatabase& database;
+    JournalSql sql;
+    JournalStatement& statement;
+    ~Keep() { database.keepStatement(sql, statement); }
+  } keep{*this, sql, statement};
   if (!statement.readOnly()) {
     MutexLock lock(mutex_);
     if (storageFailure_) throw *storageFailure_;
@@ -195,7 +202,45 @@ void JournalDatabase::backup(const std::filesystem::path& destination, std::stop
   JournalBackup::copy(handle_, destination, std::move(token), clock);
 }
 
+void JournalDatabase::setSynced(bool synced) {
+  if (!synced) {
+    query("PRAGMA synchronous=NORMAL");
+    return;
+  }
+  try {
+    query("PRAGMA synchronous=FULL");
+  } catch (const KessaFailure& failure) {
+    // Later commits would be acknowledged without their sync: refuse them instead.
+    MutexLock lock(mutex_);
+    if (!storageFailure_) storageFailure_ = failure;
+  }
+}
+
+JournalStatement JournalDatabase::takeStatement(JournalSql sql) {
+  {
+    MutexLock lock(mutex_);
+    const auto kept = prepared_.find(sql.text());
+    if (kept != prepared_.end()) {
+      sqlite3_stmt* statement = kept->second;
+      prepared_.erase(kept);
+      return JournalStatement(statement);
+    }
+  }
+  return JournalStatement(handle_, sql);
+}
+
+void JournalDatabase::keepStatement(JournalSql sql, JournalStatement& statement) {
+  sqlite3_stmt* released = statement.release();
+  MutexLock lock(mutex_);
+  prepared_.emplace(sql.text(), released);
+}
+
 void JournalDatabase::close() {
+  {
+    MutexLock lock(mutex_);
+    for (const auto& [text, statement] : prepared_) sqlite3_finalize(statement);
+    prepared_.clear();
+  }
   // The deferring close: the connection goes once outstanding statements are finalized.
   sqlite3_close_v2(handle_);
   handle_ = nullptr;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <unordered_map>
 #include <vector>
 
 #include "KessaCore/journal/JournalSql.h"
@@ -88,6 +89,24 @@ class JournalDatabase {
   };
   ContentMark contentMark();
 
+  // Runs `body` with the commits it makes reaching the write-ahead log without a sync of their
+  // own ("PRAGMA synchronous=NORMAL" around it, FULL again afterwards): they survive a crash of
+  // the process, and the next synced commit, checkpoint or close makes them durable with it; a
+  // power loss before that may roll them back, never tear them. Only for what may be lost so
+  // and done again (docs/journal-database.md). Returns what `body` returns; its failures pass
+  // through. A failure to restore FULL is kept as the storage failure, so nothing later is
+  // acknowledged without its sync. REQUIRES: no transaction open; the owner's lock held, so no
+  // other thread writes meanwhile.
+  template <class Body>
+  auto withoutSync(Body&& body) {
+    setSynced(false);
+    struct Restore {
+      JournalDatabase& database;
+      ~Restore() { database.setSynced(true); }
+    } restore{*this};
+    return body();
+  }
+
   // Caps the database at `pages` pages ("PRAGMA max_page_count"), for this connection only; a
   // write beyond the cap fails with 507 and is rolled back. Throws KessaFailure 409 after
   // close(), else the JournalResultCode failure.
@@ -111,6 +130,15 @@ class JournalDatabase {
  private:
   JournalDatabase() = default;
 
+  // Sets "PRAGMA synchronous" to FULL (`synced`) or NORMAL. A failure to set FULL becomes the
+  // storage failure; one to set NORMAL is thrown.
+  void setSynced(bool synced);
+
+  // A statement for `sql`: one kept from an earlier run when there is one, else newly prepared.
+  JournalStatement takeStatement(JournalSql sql);
+  // Keeps `statement`, finished with, for the next run of `sql`.
+  void keepStatement(JournalSql sql, JournalStatement& statement);
+
   // Reads `sql` back and requires its first row's `column` to equal `expected`; throws 500
   // "The local journal could not enable durable writes." otherwise.
   void requireSetting(JournalSql sql, const char* column, const Value& expected);
@@ -125,6 +153,10 @@ class JournalDatabase {
   Mutex mutex_;
   // The first storage failure of any statement; writes are refused with it from then on.
   std::optional<KessaFailure> storageFailure_ GUARDED_BY(mutex_);
+  // Statements prepared once and kept for the connection's life, by their fixed text (the
+  // texts are constants, so the set is bounded); one is taken out while a query runs it, so
+  // queries on several threads never share one. Finalized by close().
+  std::unordered_multimap<const char*, sqlite3_stmt*> prepared_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kessa

@@ -67,6 +67,18 @@ JournalStatement::JournalStatement(sqlite3* connection, JournalSql sql) {
 
 JournalStatement::~JournalStatement() { sqlite3_finalize(statement_); }
 
+sqlite3_stmt* JournalStatement::release() {
+  sqlite3_stmt* released = statement_;
+  statement_ = nullptr;
+  if (released != nullptr) {
+    // The reset repeats the code of a step that failed, which was thrown already.
+    sqlite3_reset(released);
+    sqlite3_clear_bindings(released);
+  }
+  failedCode_ = 0;
+  return released;
+}
+
 void JournalStatement::bind(const std::vector<JournalValue>& values) {
   int index = 1;
   for (const JournalValue& value : values) {

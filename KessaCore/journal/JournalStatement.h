@@ -1,5 +1,5 @@
-// One prepared statement on a journal connection, finalized when the object goes. Used by one
-// thread at a time; the connection must outlive it.
+// One prepared statement on a journal connection, finalized when the object goes unless it was
+// handed back with release(). Used by one thread at a time; the connection must outlive it.
 #pragma once
 
 #include <map>
@@ -22,6 +22,9 @@ class JournalStatement {
   // Prepares the whole of `sql` as one statement (the text is not split; SQLite ignores what
   // follows the first statement). Throws the JournalResultCode failure of the prepare.
   JournalStatement(sqlite3* connection, JournalSql sql);
+  // Takes over `prepared` (from an earlier release(); may be null for a text without a
+  // statement), reset and without bindings.
+  explicit JournalStatement(sqlite3_stmt* prepared) : statement_(prepared) {}
   ~JournalStatement();
   JournalStatement(const JournalStatement&) = delete;
   JournalStatement& operator=(const JournalStatement&) = delete;
@@ -41,6 +44,9 @@ class JournalStatement {
   // The row step() has just made ready. Text cells that are not valid UTF-8 are repaired with
   // U+FFFD; a zero-length blob is an empty blob.
   JournalRow row() const;
+  // Resets the statement, clears its bindings and gives it up to the caller, who keeps it for
+  // the next run of the same text; the object holds nothing afterwards.
+  sqlite3_stmt* release();
 
  private:
   sqlite3_stmt* statement_ = nullptr;  // none for a text without a statement (blank, comments)

@@ -39,6 +39,34 @@ void checkOrWriteIdentity(JournalDatabase& database, const std::string& identity
   }
 }
 
+// The queue's quota counts, kept in the same transaction as every change of `mutations` by
+// triggers, so the enqueue's check reads one row instead of the whole queue
+// (docs/journal-queue.md). Stored in every journal's schema: never change.
+constexpr JournalSql kCountStatements[] = {
+    "CREATE TABLE IF NOT EXISTS mutation_counts(entries INTEGER NOT NULL,"
+    "payload_bytes INTEGER NOT NULL)",
+    "CREATE TRIGGER IF NOT EXISTS mutation_counts_insert AFTER INSERT ON mutations BEGIN "
+    "UPDATE mutation_counts SET entries=entries+1,payload_bytes=payload_bytes+length(NEW.payload);"
+    " END",
+    "CREATE TRIGGER IF NOT EXISTS mutation_counts_delete AFTER DELETE ON mutations BEGIN "
+    "UPDATE mutation_counts SET entries=entries-1,payload_bytes=payload_bytes-length(OLD.payload);"
+    " END",
+    "CREATE TRIGGER IF NOT EXISTS mutation_counts_payload AFTER UPDATE OF payload ON mutations "
+    "BEGIN UPDATE mutation_counts SET "
+    "payload_bytes=payload_bytes+length(NEW.payload)-length(OLD.payload); END",
+};
+
+// Makes the count table and its triggers where they are missing, with the counts of the queue
+// as it stands, once. REQUIRES: inside the writer open's transaction.
+void keepCounts(JournalDatabase& database) {
+  for (JournalSql statement : kCountStatements) database.query(statement);
+  if (database.query("SELECT entries FROM mutation_counts").empty()) {
+    database.query(
+        "INSERT INTO mutation_counts SELECT COUNT(*),COALESCE(SUM(length(payload)),0) FROM "
+        "mutations");
+  }
+}
+
 std::int64_t integerCell(const JournalRow& row, const char* column) {
   const std::int64_t* value = row.at(column).ifInteger();
   if (!value) {
@@ -66,8 +94,10 @@ std::unique_ptr<MutationJournal> MutationJournal::openWriter(const std::filesyst
   }
   // Released (closed, unlocked) on every failure below.
   std::unique_ptr<JournalDatabase> database = JournalDatabase::openWriter(directory);
-  JournalTransaction::run(*database, Mode::immediate,
-                          [&] { checkOrWriteIdentity(*database, identity, drive); });
+  JournalTransaction::run(*database, Mode::immediate, [&] {
+    checkOrWriteIdentity(*database, identity, drive);
+    keepCounts(*database);
+  });
   bool overlay = false;
   const auto schema = database->query("SELECT value FROM journal_identity WHERE key='schema'");
   const std::string* text = schema.empty() ? nullptr : schema.front().at("value").ifText();
@@ -150,9 +180,11 @@ Uuid MutationJournal::insertLocked(const JournalCommand& command, ByteView paylo
   if (stored.size() > kMaximumCommandBytes) {
     throw KessaFailure(KessaFailure::kTooLarge, kCommandTooLarge);
   }
-  const Snapshot counts = snapshotLocked();
-  if (counts.payloadBytes > quotas_.maxBytes - static_cast<std::int64_t>(payload.size()) ||
-      counts.pending + counts.completed >= quotas_.maxEntries) {
+  const auto counts = database_->query("SELECT entries,payload_bytes FROM mutation_counts");
+  if (counts.size() != 1) throw KessaFailure(KessaFailure::kInvalidData, kIntegrityFailure);
+  if (integerCell(counts.front(), "payload_bytes") >
+          quotas_.maxBytes - static_cast<std::int64_t>(payload.size()) ||
+      integerCell(counts.front(), "entries") >= quotas_.maxEntries) {
     throw KessaFailure(KessaFailure::kNoSpace, kJournalFull);
   }
   for (const Uuid& dependency : command.dependencies()) {
@@ -281,14 +313,14 @@ std::string MutationJournal::resolveLocked(const JournalVersion& version) {
   throw KessaFailure(KessaFailure::kInvalidData, kNoCommittedReceipt);
 }
 
-std::optional<Uuid> MutationJournal::headLocked() {
+std::optional<MutationJournal::Record> MutationJournal::headLocked() {
   const auto rows =
-      database_->query("SELECT id FROM mutations WHERE state!='committed' ORDER BY seq LIMIT 1");
+      database_->query("SELECT * FROM mutations WHERE state!='committed' ORDER BY seq LIMIT 1");
   if (rows.empty()) return std::nullopt;
   const std::string* text = rows.front().at("id").ifText();
   const std::optional<Uuid> id = text ? Uuid::parse(*text) : std::nullopt;
   if (!id) throw KessaFailure(KessaFailure::kInvalidData, kInvalidOperationId);
-  return id;
+  return decodeRecord(rows.front(), *id);
 }
 
 void MutationJournal::setOverlay(JournalOverlay* overlay) {

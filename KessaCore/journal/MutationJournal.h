@@ -208,8 +208,9 @@ class MutationJournal {
   // committed receipt of that change. Throws record()'s failures, 422 kNoCommittedReceipt, and
   // the decoder's failure for a receipt that is not an entry.
   std::string resolveLocked(const JournalVersion& version) REQUIRES(mutex_);
-  // The head row's id; none for an empty queue. Throws 422 kInvalidOperationId.
-  std::optional<Uuid> headLocked() REQUIRES(mutex_);
+  // The head row after its check, read in one statement; none for an empty queue. Throws 422
+  // kInvalidOperationId and record()'s integrity failures.
+  std::optional<Record> headLocked() REQUIRES(mutex_);
   // Records a failed send of `head` made at `now` and returns the outcome.
   JournalReplay recordFailureLocked(const Record& head, double now,
                                     const std::exception_ptr& failure) REQUIRES(mutex_);

@@ -82,9 +82,9 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
                                          FileSyncActivity* activity, std::stop_token stop) {
   MutexLock lock(mutex_);
   if (replaying_) return JournalReplay::busy();
-  const std::optional<Uuid> headId = headLocked();
-  if (!headId) return JournalReplay::idle();
-  Record head = recordLocked(*headId);
+  std::optional<Record> headRow = headLocked();
+  if (!headRow) return JournalReplay::idle();
+  Record& head = *headRow;
   if (head.state == "blocked") {
     return JournalReplay::blocked(head.id, head.error.value_or(KessaFailure::kInternal));
   }
@@ -103,8 +103,13 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
   }
 
   const ReplayingFlag flag(replaying_);
-  database_->query("UPDATE mutations SET attempts=attempts+1 WHERE id=?",
-                   {JournalValue::text(head.id.text())});
+  // The replay's own records go unsynced: the change is sent with its idempotency key, so a
+  // record a power loss rolls back only makes the change go again and the service answer it
+  // as before (docs/journal-database.md). The next synced commit makes them durable with it.
+  database_->withoutSync([&]() NO_THREAD_SAFETY_ANALYSIS {
+    database_->query("UPDATE mutations SET attempts=attempts+1 WHERE id=?",
+                     {JournalValue::text(head.id.text())});
+  });
   const std::int64_t payloadBytes = static_cast<std::int64_t>(head.payload.size());
   std::exception_ptr failure;
   std::optional<JournalRequest> request;
@@ -157,11 +162,15 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
     }
     lock.relock();
   }
-  if (failure) return recordFailureLocked(head, now, failure);
+  if (failure) {
+    return database_->withoutSync(
+        [&]() NO_THREAD_SAFETY_ANALYSIS { return recordFailureLocked(head, now, failure); });
+  }
 
   JournalReplay outcome;
   try {
-    outcome = commitLocked(head, reply);
+    outcome = database_->withoutSync(
+        [&]() NO_THREAD_SAFETY_ANALYSIS { return commitLocked(head, reply); });
   } catch (...) {
     if (progressKey) {
       lock.unlock();

@@ -46,9 +46,9 @@ kessa::Bytes BridgeRequest::body() const {
   }
 }
 
-BridgeResponse BridgeResponse::decode(kessa::ByteView body) {
+BridgeResponse BridgeResponse::decode(kessa::ByteView body, std::span<std::uint8_t> into) {
   // A read's reply is mostly its "bytes": read apart from the other members.
-  kessa::JsonWithBytes read = kessa::JsonWithBytes::parse(body, "bytes");
+  kessa::JsonWithBytes read = kessa::JsonWithBytes::parse(body, "bytes", into);
   const Json& object = read.value;
   if (!object.is_object()) throw kessa::DecodingError("a reply is a JSON object");
   BridgeResponse response;
@@ -59,6 +59,7 @@ BridgeResponse BridgeResponse::decode(kessa::ByteView body) {
     for (const Json& each : *entries) response.entries.push_back(entryOf(each));
   }
   if (read.bytes) response.bytes = std::move(*read.bytes);
+  response.placed = read.placed;
   response.status = valueOr<std::int64_t>(object, "status", 0);
   if (const auto streams = object.find("streams"); streams != object.end() && streams->is_array()) {
     for (const Json& each : *streams) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,14 @@ struct BridgeResponse {
   kessa::Bytes bytes;
   std::int64_t status = 0;  // 0: success
   std::vector<smb::StreamInfo> streams;
+  // How many of the reply's bytes decode() placed straight into the caller's buffer (then
+  // `bytes` is empty); none when they are in `bytes`.
+  std::optional<std::size_t> placed;
 
-  // Throws kessa::DecodingError for a body that is not a JSON object of this shape.
-  static BridgeResponse decode(kessa::ByteView body);
+  // Throws kessa::DecodingError for a body that is not a JSON object of this shape. Bytes that
+  // fit in `into` may be decoded straight into its front (see `placed`), saving a buffer and a
+  // copy; `into` may hold anything after a failure.
+  static BridgeResponse decode(kessa::ByteView body, std::span<std::uint8_t> into = {});
 };
 
 }  // namespace nativemount

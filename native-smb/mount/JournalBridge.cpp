@@ -51,12 +51,13 @@ void JournalBridge::endInput() {
   ::dup3(nothing.get(), inputFd_, O_CLOEXEC);
 }
 
-std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse& reply) {
+std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse& reply,
+                                    std::span<std::uint8_t> into) {
   const kessa::Bytes body = request.body();
   kessa::MutexLock lock(mutex_);
   if (broken_) return posix(EIO);
   if (!kessa::MountChannel::kFrame.fits(body.size())) return posix(EINVAL);
-  const std::error_code error = exchange(body, reply);
+  const std::error_code error = exchange(body, reply, into);
   if (error) {
     broken_ = true;
     return error;
@@ -64,17 +65,18 @@ std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse
   return errorFor(reply.status);
 }
 
-std::error_code JournalBridge::exchange(kessa::ByteView body, BridgeResponse& reply) {
-  kessa::JsonFrame::Read frame;
+std::error_code JournalBridge::exchange(kessa::ByteView body, BridgeResponse& reply,
+                                        std::span<std::uint8_t> into) {
+  kessa::JsonFrame::View frame;
   try {
     kessa::MountChannel::kFrame.write(input_.get(), body);
-    frame = kessa::MountChannel::kFrame.read(output_.get());
+    frame = kessa::MountChannel::kFrame.read(output_.get(), replyBuffer_);
   } catch (const std::system_error&) {
     return posix(EIO);
   }
   if (frame.outcome != kessa::JsonFrame::Outcome::kBody) return posix(EIO);
   try {
-    reply = BridgeResponse::decode(frame.body);
+    reply = BridgeResponse::decode(frame.body, into);
   } catch (const std::exception&) {
     return posix(EIO);
   }

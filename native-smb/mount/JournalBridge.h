@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 #include <system_error>
 
 #include "native-smb/mount/BridgeMessages.h"
@@ -31,14 +32,17 @@ class JournalBridge {
   // MountChannel::kMaximumFrame (nothing written); EIO when the write fails or the reply cannot be
   // read or decoded, and for every call after that. Throws kessa::EncodingError for a request that
   // cannot be encoded (nothing written).
-  std::error_code call(const BridgeRequest& request, BridgeResponse& reply);
+  // A read's bytes that fit in `into` are decoded straight into it (BridgeResponse::placed).
+  std::error_code call(const BridgeRequest& request, BridgeResponse& reply,
+                       std::span<std::uint8_t> into = {});
 
   // The POSIX error of a reply status: none for 0; EINVAL for 400 and 422; EACCES for 401 to
   // 403; ENOENT for 404; EBUSY for 409 and 412; ENOTSUP for 501; ENOSPC for 507; EIO otherwise.
   static std::error_code errorFor(std::int64_t status);
 
  private:
-  std::error_code exchange(kessa::ByteView body, BridgeResponse& reply) REQUIRES(mutex_);
+  std::error_code exchange(kessa::ByteView body, BridgeResponse& reply,
+                           std::span<std::uint8_t> into) REQUIRES(mutex_);
 
   // Constant after construction: the descriptor number input_ keeps for its whole life.
   const int inputFd_;
@@ -49,6 +53,9 @@ class JournalBridge {
   kessa::UniqueFd input_ GUARDED_BY(mutex_);
   kessa::UniqueFd output_ GUARDED_BY(mutex_);
   bool broken_ GUARDED_BY(mutex_) = false;
+  // The reply frames' buffer, kept from exchange to exchange: a mebibyte reply reuses the pages
+  // of the one before instead of a fresh, zero-filled allocation.
+  kessa::Bytes replyBuffer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace nativemount

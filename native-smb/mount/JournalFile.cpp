@@ -51,7 +51,12 @@ std::size_t JournalFile::readAt(std::span<std::uint8_t> buffer, std::int64_t off
   BridgeRequest asked = request("read");
   asked.offset = offset;
   asked.length = static_cast<std::int64_t>(buffer.size());
-  const BridgeResponse reply = send(asked);
+  // The reply's bytes are decoded straight into the caller's buffer when they fit.
+  BridgeResponse reply;
+  if (const std::error_code error = bridge_.call(asked, reply, buffer)) {
+    throw std::system_error(error, asked.operation);
+  }
+  if (reply.placed) return *reply.placed;
   if (reply.bytes.size() > buffer.size()) fail(EIO, "read: more bytes than asked");
   std::copy(reply.bytes.begin(), reply.bytes.end(), buffer.begin());
   return reply.bytes.size();

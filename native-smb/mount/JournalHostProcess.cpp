@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/MountChannel.h"
+
 extern char** environ;
 
 namespace nativemount {
@@ -25,6 +27,13 @@ Pipe makePipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
   return {kessa::UniqueFd(ends[0]), kessa::UniqueFd(ends[1])};
+}
+
+// A pipe of the bridge, enlarged to hold a whole frame where the system allows it.
+Pipe makeFramePipe() {
+  Pipe pipe = makePipe();
+  kessa::MountChannel::enlargePipe(pipe.write.get());
+  return pipe;
 }
 
 // The helper's environment with VARNEX_CHANGE_FD=3 appended last in place of an inherited one.
@@ -65,8 +74,8 @@ class SpawnSetup {
 
 JournalHostProcess::JournalHostProcess(const std::string& program, const std::string& privateFolder,
                                        const std::string& drive) {
-  Pipe requests = makePipe();
-  Pipe replies = makePipe();
+  Pipe requests = makeFramePipe();
+  Pipe replies = makeFramePipe();
   Pipe changes = makePipe();
   Pipe errors = makePipe();
 

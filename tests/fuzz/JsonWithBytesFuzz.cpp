@@ -1,7 +1,7 @@
 // The reader of JSON objects that carry a long base64 member (mount requests and replies) fed
 // any bytes, compared with the plain reading of the same text: the two must always agree, on
-// what is refused as well as on what is read. Each object read is written again with its bytes,
-// which must give the JSON writer's text.
+// what is refused as well as on what is read, also when the bytes go into a caller's buffer. Each
+// object read is written again with its bytes, which must give the JSON writer's text.
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string plain = kessa::testing::referenceOutcome(text, "bytes");
   if (fast != plain) {
     std::fprintf(stderr, "readings differ:\n  cut:   %s\n  plain: %s\n", fast.c_str(),
+                 plain.c_str());
+    std::abort();
+  }
+  // Read straight into a caller's buffer of a size the input picks: the same reading.
+  const std::string placed = kessa::testing::placedOutcome(text, "bytes", size % 97);
+  if (placed != plain) {
+    std::fprintf(stderr, "readings differ:\n  placed: %s\n  plain:  %s\n", placed.c_str(),
                  plain.c_str());
     std::abort();
   }

@@ -32,6 +32,20 @@ TEST(Base64Test, DecodesStandardTextStrictly) {
   for (const auto& [text, decoded] : cases) {
     const std::optional<Bytes> bytes = decodeBase64(text);
     EXPECT_EQ(bytes ? std::optional<std::string>(textOf(*bytes)) : std::nullopt, decoded) << text;
+    // Into a buffer of exactly the room, and of one byte less.
+    const std::size_t room = decodedBase64Length(text);
+    Bytes into(room + 1, '-');
+    const std::optional<std::size_t> placed =
+        decodeBase64Into(text, std::span<std::uint8_t>(into.data(), room));
+    EXPECT_EQ(placed ? std::optional<std::string>(
+                           textOf(Bytes(into.begin(), into.begin() + static_cast<long>(*placed))))
+                     : std::nullopt,
+              decoded)
+        << text;
+    EXPECT_EQ(into.back(), '-') << text << " wrote past its room";
+    if (room > 0) {
+      EXPECT_FALSE(decodeBase64Into(text, std::span<std::uint8_t>(into.data(), room - 1))) << text;
+    }
   }
 }
 

@@ -44,7 +44,27 @@ TEST(JsonWithBytesTest, TakesTheMemberOutAndDecodesIt) {
   for (const auto& [text, outcome] : cases) {
     EXPECT_EQ(fastOutcome(text, "bytes"), outcome) << text;
     EXPECT_EQ(referenceOutcome(text, "bytes"), outcome) << text;
+    // Into a buffer too small, just large enough, and larger: the same reading.
+    for (const std::size_t room : {0, 2, 3, 64}) {
+      EXPECT_EQ(testing::placedOutcome(text, "bytes", room), outcome) << text << " room " << room;
+    }
   }
+}
+
+TEST(JsonWithBytesTest, BytesThatFitGoStraightIntoTheCallersBuffer) {
+  const std::string_view text = R"({"status":0,"bytes":"QUJD"})";
+  const ByteView body(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  Bytes into(8, '-');
+  const JsonWithBytes fits = JsonWithBytes::parse(body, "bytes", into);
+  EXPECT_EQ(fits.placed, 3u);
+  EXPECT_FALSE(fits.bytes);
+  EXPECT_EQ(textOf(into), "ABC-----");
+  EXPECT_EQ(fits.value, Json({{"status", 0}}));
+  Bytes small(2, '-');
+  const JsonWithBytes kept = JsonWithBytes::parse(body, "bytes", small);
+  EXPECT_FALSE(kept.placed);
+  EXPECT_EQ(textOf(kept.bytes.value()), "ABC");
+  EXPECT_EQ(textOf(small), "--");
 }
 
 TEST(JsonWithBytesTest, WritesTheMemberLastOrInItsPlace) {

@@ -32,7 +32,7 @@ inline std::string referenceOutcome(std::string_view text, std::string_view key)
         value.erase(member);
       }
     }
-    return outcomeOf(JsonWithBytes{std::move(value), std::move(bytes)});
+    return outcomeOf(JsonWithBytes{std::move(value), std::move(bytes), std::nullopt});
   } catch (const DecodingError&) {
     return "refused";
   }
@@ -42,6 +42,23 @@ inline std::string fastOutcome(std::string_view text, std::string_view key) {
   try {
     return outcomeOf(JsonWithBytes::parse(
         ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), key));
+  } catch (const DecodingError&) {
+    return "refused";
+  }
+}
+
+// The reading into a buffer of `room` bytes, in outcomeOf's form: the bytes placed in the buffer
+// count as the bytes read, so it must equal referenceOutcome whatever the room.
+inline std::string placedOutcome(std::string_view text, std::string_view key, std::size_t room) {
+  try {
+    Bytes into(room);
+    JsonWithBytes read = JsonWithBytes::parse(
+        ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), key, into);
+    if (read.placed) {
+      if (read.bytes || *read.placed > room) return "placed and kept";
+      read.bytes = Bytes(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(*read.placed));
+    }
+    return outcomeOf(read);
   } catch (const DecodingError&) {
     return "refused";
   }

@@ -16,7 +16,6 @@
 #include "KessaCore/network/TransferBudget.h"
 #include "platform/HttpClient.h"
 #include "tests/service/TestService.h"
-#include "tests/support/Failures.h"
 #include "tests/support/ManualMemoryPressure.h"
 #include "tests/support/TemporaryDirectory.h"
 

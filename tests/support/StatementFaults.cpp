@@ -1,13 +1,18 @@
 #include "tests/support/StatementFaults.h"
 
 #include <stdexcept>
+#include <string_view>
 
 namespace kessa::testing {
 namespace {
 
 StatementFaults* active = nullptr;
 
-int onTrace(unsigned, void*, void*, void*) {
+// Called as each statement begins, and as each trigger program inside one begins ("-- TRIGGER
+// name"): a trigger is part of its statement, which is the one to fail.
+int onTrace(unsigned, void*, void*, void* text) {
+  const char* sql = static_cast<const char*>(text);
+  if (sql != nullptr && std::string_view(sql).starts_with("--")) return 0;
   if (active != nullptr) active->statementBegins();
   return 0;
 }

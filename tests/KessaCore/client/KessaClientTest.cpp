@@ -2,6 +2,7 @@
 
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/records/JournalIdentity.h"
+#include "tests/support/Failures.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {

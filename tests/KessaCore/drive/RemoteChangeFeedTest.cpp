@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KessaCore/drive/RemoteChangeFeed.h"
+#include "KessaCore/records/KessaFailure.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"

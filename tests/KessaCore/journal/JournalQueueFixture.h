@@ -10,6 +10,7 @@
 
 #include "KessaCore/client/journal/CloudJournalTransport.h"
 #include "KessaCore/journal/MutationJournal.h"
+#include "tests/support/Failures.h"
 #include "tests/support/RawDatabase.h"
 #include "tests/support/ServiceHarness.h"
 

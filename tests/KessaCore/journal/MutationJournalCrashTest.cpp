@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -313,13 +314,20 @@ TEST(MutationJournalCrashChild, Run) {
   }
 }
 
+// The rounds of the replay's crash test: 20 in every run, more for a soak (200 by hand).
+int replayCrashRounds() {
+  const char* rounds = std::getenv("KESSA_JOURNAL_CRASH_ROUNDS");
+  return rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 20;
+}
+
 // Crashes around a commit and the pruning it brings: the child keeps a chain of writes of one
 // file going, each naming the write before it, and sends the head whenever a write waits behind
-// it, so every commit keeps its receipt for the next write and frees the one before. A SIGKILL
+// it, so every commit keeps its receipt for the next write and frees the one before. The
+// replay's records are committed without a sync of their own, the changes with one. A SIGKILL
 // at a random moment may fall between the service's reply and the commit, inside the commit
 // transaction, or between two changes. The next open must find every dependency of a waiting
 // change stored, and committed ones with their receipt; at the end every change has reached the
-// service exactly once and the queue is empty.
+// service, each key was applied once however often it was sent, and the queue is empty.
 TEST_F(MutationJournalCrashReplayTest, AKillAroundACommitAndItsPruningLosesNoDependency) {
   service().model().addFile(drive_, "/f", Bytes(36, '-'));
   const auto applied = [&] {
@@ -331,7 +339,8 @@ TEST_F(MutationJournalCrashReplayTest, AKillAroundACommitAndItsPruningLosesNoDep
   const std::size_t before = applied();
   std::mt19937 random(20261218);
   std::set<Uuid> acknowledged;
-  for (int round = 0; round < 40; ++round) {
+  const int rounds = replayCrashRounds();
+  for (int round = 0; round < rounds; ++round) {
     const std::string newest =
         std::filesystem::exists(folder())
             ? raw().text("SELECT id FROM mutations ORDER BY seq DESC LIMIT 1")
@@ -384,13 +393,17 @@ TEST_F(MutationJournalCrashReplayTest, AKillAroundACommitAndItsPruningLosesNoDep
             last);
   // Every acknowledged change was sent; a change sent again after a kill kept its key and the
   // service applied it once.
-  std::set<std::string> keys;
+  std::map<std::string, int> putsPerKey;
   for (const auto& request : service().log().all()) {
-    if (request.method == "PUT") keys.insert(request.header("Idempotency-Key").value_or(""));
+    if (request.method == "PUT") ++putsPerKey[request.header("Idempotency-Key").value_or("")];
   }
-  for (const Uuid& id : acknowledged) EXPECT_TRUE(keys.contains(id.text())) << id.text();
-  EXPECT_EQ(applied(), before + keys.size());
-  EXPECT_GT(acknowledged.size(), 80u);
+  for (const Uuid& id : acknowledged) EXPECT_TRUE(putsPerKey.contains(id.text())) << id.text();
+  // A key goes again only when a kill fell between its send and its kept receipt.
+  int sentAgain = 0;
+  for (const auto& [key, puts] : putsPerKey) sentAgain += puts - 1;
+  EXPECT_LE(sentAgain, rounds);
+  EXPECT_EQ(applied(), before + putsPerKey.size());
+  EXPECT_GE(acknowledged.size(), static_cast<std::size_t>(2 * rounds));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/Sha256.h"
 #include "tests/KessaCore/journal/JournalQueueFixture.h"
 #include "tests/support/Failures.h"
+#include "tests/support/StatementTrace.h"
 
 namespace kessa {
 namespace {
@@ -78,6 +79,51 @@ TEST_F(MutationJournalTest, QuotasHoldExactlyAtTheirBounds) {
   // Three rows: full by count, even for a change without bytes.
   EXPECT_KESSA_FAILURE(journal->enqueue(createOf("/c"), {}), KessaFailure::kNoSpace,
                        MutationJournal::kJournalFull);
+}
+
+TEST_F(MutationJournalTest, AnEnqueueDoesNoMoreWorkWithALongQueueThanWithAnEmptyOne) {
+  testing::StatementTrace trace;
+  auto journal = open();
+  const JournalVersion none = JournalVersion::remote("");
+  // The statement of one enqueue that took the most steps, with its text.
+  const auto heaviest = [&] {
+    trace.take();
+    journal->enqueue(writeTo("/a", none), Bytes(10, 'a'));
+    testing::StatementTrace::Run most;
+    for (auto& run : trace.take()) {
+      if (run.steps > most.steps) most = std::move(run);
+    }
+    return most;
+  };
+  const auto empty = heaviest();
+  ASSERT_GT(empty.steps, 0) << "the trace saw no statement";
+  for (int i = 0; i < 1000; ++i) journal->enqueue(writeTo("/a", none), Bytes(10, 'a'));
+  const auto queued = heaviest();
+  // A statement that visits every row would take thousands of steps here.
+  EXPECT_LT(queued.steps, empty.steps + 50) << queued.sql;
+}
+
+TEST_F(MutationJournalTest, AJournalMadeBeforeTheKeptCountsGetsThemRightAtItsNextOpen) {
+  const JournalVersion none = JournalVersion::remote("");
+  {
+    auto journal = open();
+    journal->enqueue(writeTo("/a", none), Bytes(60, 'a'));
+    journal->enqueue(createOf("/b"), {});
+    journal->close();
+  }
+  ASSERT_EQ(raw().exec("DROP TRIGGER mutation_counts_insert; DROP TRIGGER mutation_counts_delete;"
+                       "DROP TRIGGER mutation_counts_payload; DROP TABLE mutation_counts"),
+            SQLITE_OK);
+  auto journal = open({.maxBytes = 100, .maxEntries = 3, .maxNamespaceBytes = 1});
+  EXPECT_KESSA_FAILURE(journal->enqueue(writeTo("/a", none), Bytes(41, 'b')),
+                       KessaFailure::kNoSpace, MutationJournal::kJournalFull);
+  journal->enqueue(writeTo("/a", none), Bytes(40, 'c'));
+  EXPECT_KESSA_FAILURE(journal->enqueue(createOf("/c"), {}), KessaFailure::kNoSpace,
+                       MutationJournal::kJournalFull);
+  // A damaged count table is refused, never rebuilt behind the journal's back.
+  ASSERT_EQ(raw().exec("INSERT INTO mutation_counts VALUES(0,0)"), SQLITE_OK);
+  EXPECT_KESSA_FAILURE(journal->enqueue(createOf("/c"), {}), KessaFailure::kInvalidData,
+                       MutationJournal::kIntegrityFailure);
 }
 
 TEST_F(MutationJournalTest, ACommitFreesTheRowsNothingWaitingNamesAndTheQuotaCountsTheRest) {

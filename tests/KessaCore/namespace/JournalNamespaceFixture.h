@@ -13,6 +13,7 @@
 #include "KessaCore/client/journal/CloudJournalTransport.h"
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/namespace/JournalNamespace.h"
+#include "tests/support/Failures.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RawDatabase.h"
 #include "tests/support/ServiceHarness.h"

@@ -14,6 +14,7 @@
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/namespace/JournalNamespace.h"
 #include "KessaCore/saved/SavedChangesStore.h"
+#include "tests/support/Failures.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/ServiceHarness.h"
 

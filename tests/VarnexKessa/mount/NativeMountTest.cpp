@@ -18,6 +18,7 @@
 #include "platform/Json.h"
 #include "tests/VarnexKessa/support/ControllerHarness.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Failures.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServiceHarness.h"
 

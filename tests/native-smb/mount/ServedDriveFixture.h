@@ -13,6 +13,7 @@
 
 #include "platform/Json.h"
 #include "tests/native-smb/mount/HelperRuns.h"
+#include "tests/support/Failures.h"
 #include "tests/support/Files.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/ServiceHarness.h"

@@ -5,6 +5,7 @@
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/catalog/DriveCatalog.h"
 #include "KessaCore/client/catalog/SavedDriveCatalog.h"
+#include "tests/support/Failures.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServiceHarness.h"
 

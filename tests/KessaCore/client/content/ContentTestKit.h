@@ -15,6 +15,7 @@
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/client/KessaClient.h"
 #include "tests/support/BytePattern.h"
+#include "tests/support/Failures.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa::testing {

@@ -5,6 +5,7 @@
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/history/UploadedHistoryReader.h"
 #include "KessaCore/client/history/UploadedHistoryVersion.h"
+#include "tests/support/Failures.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {

@@ -11,6 +11,7 @@
 #include "KessaCore/client/KessaClient.h"
 #include "platform/Cancelled.h"
 #include "tests/support/BytePattern.h"
+#include "tests/support/Failures.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/ServiceHarness.h"
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "KessaCore/client/KessaClient.h"
+#include "tests/support/Failures.h"
 #include "tests/support/OfflineStoreWriter.h"
 #include "tests/support/ServiceHarness.h"
 

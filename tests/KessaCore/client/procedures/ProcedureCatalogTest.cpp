@@ -12,6 +12,7 @@
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "KessaCore/records/KessaIdentity.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Failures.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {

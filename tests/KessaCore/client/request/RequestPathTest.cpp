@@ -9,6 +9,7 @@
 #include "KessaCore/client/procedures/AccountProcedures.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Failures.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {
