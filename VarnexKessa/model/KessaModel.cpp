@@ -73,10 +73,11 @@ fs::path KessaModel::helperFolder() const {
   return options_.nativeHelperDirectory.value_or(programFolder());
 }
 
-kessa::SavedChangesStore& KessaModel::savedChangesStore() {
-  if (!savedChangesStore_)
+const std::shared_ptr<kessa::SavedChangesStore>& KessaModel::savedChangesStore() {
+  if (!savedChangesStore_) {
     savedChangesStore_ = services_.savedChangesStore(supportFolder() / "Mounts");
-  return *savedChangesStore_;
+  }
+  return savedChangesStore_;
 }
 
 kessa::ContentCacheMaintenance& KessaModel::contentCacheMaintenance() {
@@ -158,10 +159,10 @@ MainTask KessaModel::refreshSavedChanges() {
   std::shared_ptr<kessa::KessaClient> current = client.get();
   if (!current) co_return;
   const std::int64_t revision = connectionRevision;
-  kessa::SavedChangesStore& store = savedChangesStore();
+  std::shared_ptr<kessa::SavedChangesStore> store = savedChangesStore();
   std::vector<kessa::SavedDriveChanges> list;
   try {
-    auto inspect = offMain([&store, current](std::stop_token) { return store.inspect(*current); });
+    auto inspect = offMain([store, current](std::stop_token) { return store->inspect(*current); });
     list = co_await inspect;
   } catch (const std::exception& failure) {
     if (connectionRevision == revision) {

@@ -143,8 +143,9 @@ class KessaModel {
   std::filesystem::path policyURL() const { return supportFolder() / kPolicyFileName; }
   std::filesystem::path mountRoot() const;
   std::filesystem::path helperFolder() const;
-  // The stores over the support folder, built at the first call.
-  kessa::SavedChangesStore& savedChangesStore();
+  // The stores over the support folder, built at the first call. The saved-changes store is
+  // shared with the work still running for the model.
+  const std::shared_ptr<kessa::SavedChangesStore>& savedChangesStore();
   kessa::ContentCacheMaintenance& contentCacheMaintenance();
   kessa::PreviewCache& previewCache();
 
@@ -261,7 +262,7 @@ class KessaModel {
   double nextOfflineUpdate_ = -1e300;  // the distant past
   double networkSampleTime_ = 0;
   std::int64_t ticks_ = 0;
-  std::unique_ptr<kessa::SavedChangesStore> savedChangesStore_;
+  std::shared_ptr<kessa::SavedChangesStore> savedChangesStore_;
   std::unique_ptr<kessa::ContentCacheMaintenance> contentCacheMaintenance_;
   std::unique_ptr<kessa::PreviewCache> previewCache_;
   // Progress reports of the client's threads find the model through it while it lives.

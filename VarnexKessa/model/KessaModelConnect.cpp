@@ -76,8 +76,8 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   std::shared_ptr<kessa::KessaClient> next =
       services_.clients({service, token, binding, policyURL(), supportFolder()});
 
-  kessa::SavedChangesStore& store = savedChangesStore();
-  auto inspect = offMain([&store, next](std::stop_token) { return store.inspect(*next); });
+  auto inspect = offMain(
+      [store = savedChangesStore(), next](std::stop_token) { return store->inspect(*next); });
   for (const kessa::SavedDriveChanges& entry : co_await inspect) {
     if (entry.issue) throw KessaFailure(KessaFailure::kConflict, *entry.issue);
   }

@@ -59,12 +59,12 @@ void KessaModel::keepOffline(const kessa::FileEntry& entry) {
 
 MainTask KessaModel::keepTask(kessa::FileEntry entry, std::string job,
                               std::shared_ptr<kessa::KessaClient> current) {
-  kessa::SavedChangesStore& store = savedChangesStore();
+  std::shared_ptr<kessa::SavedChangesStore> store = savedChangesStore();
   auto relay = ProgressRelay::make(services_.executor, true, updateOf(self_, job, true));
   try {
     auto keep =
-        offMain([&store, current, entry, observer = relay->observer()](std::stop_token stop) {
-          const kessa::FileEntry uploaded = store.uploadedEntry(*current, entry);
+        offMain([store, current, entry, observer = relay->observer()](std::stop_token stop) {
+          const kessa::FileEntry uploaded = store->uploadedEntry(*current, entry);
           kessa::OfflineKeeper(*current).keep(uploaded, false, observer, stop);
         });
     co_await keep;

@@ -65,9 +65,9 @@ struct ModelServices {
   const SidebarEntries& sidebar;
   kessa::ImportQueue& imports;
   // The stores the model builds on first use, over the support folder.
-  std::function<std::unique_ptr<kessa::SavedChangesStore>(const std::filesystem::path& mounts)>
+  std::function<std::shared_ptr<kessa::SavedChangesStore>(const std::filesystem::path& mounts)>
       savedChangesStore = [](const std::filesystem::path& mounts) {
-        return std::make_unique<kessa::SavedChangesStore>(mounts);
+        return std::make_shared<kessa::SavedChangesStore>(mounts);
       };
   std::function<std::unique_ptr<kessa::ContentCacheMaintenance>(const std::filesystem::path&)>
       cacheMaintenance = [](const std::filesystem::path& support) {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/Json.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
@@ -26,7 +28,7 @@ ModelFixture::ModelFixture()
     : services_{
           .clock = clock_,
           .executor = executor_,
-          .workers = workers_,
+          .workers = *workers_,
           .settings = settings_,
           .preferences = preferences_,
           .clients =
@@ -65,11 +67,18 @@ ModelFixture::ModelFixture()
   ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
   service_ = std::make_unique<kessa::testing::TestService>(kToken);
   port_ = service_->port();
-  driveIds_ = {service_->model().addDrive("Work"), service_->model().addDrive("Photos")};
+  for (const char* name : {"Work", "Photos"}) {
+    driveIds_.push_back(service_->model().addDrive(name));
+    driveNames_[driveIds_.back()] = name;
+  }
+  // In the order the service lists them.
+  std::sort(driveIds_.begin(), driveIds_.end());
 }
 
 ModelFixture::~ModelFixture() {
-  // Tasks of models gone are abandoned: their frames go when their last wake-up runs.
+  // Tasks of models gone are abandoned: their frames go when their last wake-up runs, once the
+  // work they wait for has ended.
+  workers_.reset();
   executor_.runUntilIdle();
   unmountAll();
   // No helper outlives the test.
@@ -95,7 +104,7 @@ std::unique_ptr<KessaModel> ModelFixture::makeModel() {
 }
 
 void ModelFixture::await(MainTask task) {
-  task.start(executor_, workers_);
+  task.start(executor_, *workers_);
   ASSERT_TRUE(executor_.runUntil([&] { return task.done(); }, 120));
   if (std::exception_ptr failure = task.failure()) std::rethrow_exception(failure);
 }
@@ -130,7 +139,19 @@ void ModelFixture::stopService() { service_.reset(); }
 
 void ModelFixture::restartService() {
   service_ = std::make_unique<kessa::testing::TestService>(kToken, port_);
-  driveIds_ = {service_->model().addDrive("Work"), service_->model().addDrive("Photos")};
+  for (const std::string& drive : driveIds_) service_->model().addDrive(driveNames_[drive], drive);
+}
+
+std::string ModelFixture::newToken() {
+  return service_->model()
+      .call("create_key", {{"scope", "write"}, {"drives", kessa::Json::array()}, {"label", "x"}},
+            kToken, {})["token"]
+      .get<std::string>();
+}
+
+kessa::JournalAccountBinding ModelFixture::bindingOf(const std::string& token,
+                                                     const std::string& realm) {
+  return kessa::JournalAccountBinding::make(endpoint(), token, realm);
 }
 
 pid_t ModelFixture::sessionPid(const std::string& drive) const {

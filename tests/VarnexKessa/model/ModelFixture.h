@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,10 +90,15 @@ class ModelFixture : public ::testing::Test {
   // Waits until no controller of `model` is mounting.
   void waitForMounts(KessaModel& model);
   // The service's endpoint as connect stores it.
-  std::string endpoint() const { return service_->url(); }
-  // Stops the service double, or starts it again on the same port with the same drives' names.
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Stops the service double, or starts it again on the same port with the same drives.
   void stopService();
   void restartService();
+  // Another token of the service's account.
+  std::string newToken();
+  // A binding of `token` to the service's address in the account `realm` (64 hex digits).
+  kessa::JournalAccountBinding bindingOf(const std::string& token,
+                                         const std::string& realm = std::string(64, 'a'));
   // The pid of the helper session of `drive`; -1 without one.
   pid_t sessionPid(const std::string& drive) const;
   // Every mount under the fixture's mount root is taken down (lazily, a dead one included).
@@ -106,11 +112,13 @@ class ModelFixture : public ::testing::Test {
   const std::filesystem::path runtime_ = folder_.path() / "runtime";
   std::unique_ptr<kessa::testing::TestService> service_;
   int port_ = 0;
-  std::vector<std::string> driveIds_;  // "Work", "Photos"
+  std::vector<std::string> driveIds_;  // "Work" and "Photos", in the service's order
+  std::map<std::string, std::string> driveNames_;
 
   kessa::testing::ManualClock clock_;
   ManualExecutor executor_{clock_};
-  kessa::TaskGroup workers_;
+  // Closed first at the end, so the work still running posts back into a live executor.
+  std::optional<kessa::TaskGroup> workers_{std::in_place};
   SettingsStore settings_{folder_.path() / "config"};
   SettingsStore preferences_{folder_.path() / "preferences"};
   kessa::RequestScheduler scheduler_;
@@ -124,8 +132,8 @@ class ModelFixture : public ::testing::Test {
   ProgramRunner runner_;
   HelperLauncher launcher_;
   MountRelease release_{mountSystem_, sidebar_, programs_, runner_};
-  MountContext context_{executor_, workers_, mountSystem_, sidebar_,
-                        programs_, runner_,  launcher_,    release_};
+  MountContext context_{executor_, *workers_, mountSystem_, sidebar_,
+                        programs_, runner_,   launcher_,    release_};
   kessa::ImportQueue imports_{kessa::ImportQueue::Options{.monitors = paths_.factory()}};
   MemorySecretStore secrets_;
   FakeDesktop desktop_;
