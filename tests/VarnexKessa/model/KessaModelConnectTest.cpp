@@ -197,5 +197,59 @@ TEST_F(KessaModelConnectTest, OfflineConnectUsesTheSavedCatalogAndTheNextCheckRe
   ASSERT_FALSE(service_->log().calls("drives").empty());
 }
 
+TEST_F(KessaModelConnectTest, AnEarlierMountsCredentialIsTakenOnlyFromAProvenPrivateFile) {
+  const auto model = makeModel();
+  const kessa::JournalAccountBinding binding = bindingOf(kToken);
+  connectAndTick(*model, kToken, binding);
+  const fs::path configuration = support_ / "Mounts" / driveIds_[0] / "mount.json";
+  const std::string content = kessa::testing::readFile(configuration);
+  // A folder that is no drive id is passed over.
+  fs::create_directories(support_ / "Mounts" / "not-a-drive");
+
+  const auto fresh = makeModel();
+  EXPECT_EQ(fresh->existingMountedCredential("  " + endpoint() + "\n"),
+            (Credentials::Connection{kToken, binding}));
+  EXPECT_EQ(fresh->existingMountedCredential("http://127.0.0.1:1"), std::nullopt);
+  EXPECT_EQ(fresh->existingMountedCredential("ftp://example.com"), std::nullopt);
+
+  struct Case {
+    const char* name;
+    std::string content;
+    fs::perms mode;
+  };
+  const Case cases[] = {
+      {"open to the group", content,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {"over 262,144 bytes", content + std::string(262144, ' '),
+       fs::perms::owner_read | fs::perms::owner_write},
+      {"another drive", kessa::json::write([&] {
+         kessa::Json other = kessa::json::parse(content);
+         other["drive"] = driveIds_[1];
+         return other;
+       }()),
+       fs::perms::owner_read | fs::perms::owner_write},
+      {"no binding", kessa::json::write([&] {
+         kessa::Json other = kessa::json::parse(content);
+         other.erase("journalBinding");
+         return other;
+       }()),
+       fs::perms::owner_read | fs::perms::owner_write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kessa::testing::writeFile(configuration.string() + ".new", c.content);
+    fs::permissions(configuration.string() + ".new", c.mode);
+    fs::rename(configuration.string() + ".new", configuration);
+    EXPECT_EQ(fresh->existingMountedCredential(endpoint()), std::nullopt);
+  }
+  kessa::testing::writeFile(configuration.string() + ".new", content);
+  fs::rename(configuration.string() + ".new", configuration);
+
+  // Not mounted any more: nothing.
+  model->eject(driveIds_[0]);
+  ASSERT_TRUE(runUntil([&] { return model->mounts().empty(); }));
+  EXPECT_EQ(fresh->existingMountedCredential(endpoint()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace varnex
