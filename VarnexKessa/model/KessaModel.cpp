@@ -100,15 +100,6 @@ void KessaModel::run(MainTask task) {
 
 void KessaModel::setError(const std::exception& failure) { error.set(failureText(failure)); }
 
-void KessaModel::writeSetting(SettingsStore& store, const std::string& key,
-                              const kessa::Json& value) {
-  try {
-    store.set(key, value);
-  } catch (const std::exception& failure) {
-    setError(failure);
-  }
-}
-
 MainTask KessaModel::refresh() {
   std::shared_ptr<kessa::KessaClient> current = client.get();
   if (!current) co_return;
@@ -131,7 +122,7 @@ MainTask KessaModel::perform(std::function<MainTask()> action) {
   } catch (const SavedChangesRequireReview&) {
     error.set(std::nullopt);
     showSavedChanges.set(true);
-    status.set("Review changes saved on this Mac");
+    status.set("Review changes saved on this computer");
   } catch (const std::exception& failure) {
     setError(failure);
   }
@@ -166,7 +157,8 @@ MainTask KessaModel::refreshSavedChanges() {
     list = co_await inspect;
   } catch (const std::exception& failure) {
     if (connectionRevision == revision) {
-      savedChangesIssue.set("Could not check changes saved on this Mac. " + failureText(failure));
+      savedChangesIssue.set("Could not check changes saved on this computer. " +
+                            failureText(failure));
     }
     co_return;
   }

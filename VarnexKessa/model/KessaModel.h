@@ -183,6 +183,11 @@ class KessaModel {
   // Cancels the polling loop, if any, and starts a new one.
   void startPolling();
   bool polling() const { return poller_.has_value() && !poller_->done(); }
+  // Puts `controller` in place for `drive` as a mount that started, for benchmarks and tests of
+  // the polling loop.
+  void adoptForTesting(const std::string& drive, std::unique_ptr<IMountController> controller) {
+    mounts_[drive] = std::move(controller);
+  }
   // Ticks of the polling loop ended so far (the loop sleeps after each).
   std::int64_t ticksForTesting() const { return ticks_; }
 
@@ -227,9 +232,21 @@ class KessaModel {
   MountRequest mountRequest(const std::string& drive) const;
   bool inUse(const IMountController& controller) const;
   void setMountState(const std::string& drive, const std::string& state);
+  // completeSetup() once a mounted drive is known.
+  void markSetupCompleted();
   void erasePendingOpen(const std::string& drive) { pendingOpen_.erase(drive); }
   void setError(const std::exception& failure);
-  void writeSetting(SettingsStore& store, const std::string& key, const kessa::Json& value);
+  // Stores `value` under `key` unless it is there already (each write is durable); a failure
+  // becomes error.
+  template <class T>
+  void writeSetting(SettingsStore& store, const std::string& key, const T& value) {
+    if (store.get<T>(key) == value) return;
+    try {
+      store.set(key, value);
+    } catch (const std::exception& failure) {
+      setError(failure);
+    }
+  }
 
   MainTask connectSwitch(std::string endpoint, std::string token, bool persist,
                          std::optional<kessa::JournalAccountBinding> binding, bool renews);

@@ -55,7 +55,7 @@ MainTask KessaModel::connect(std::string endpoint, std::string token, bool persi
   } catch (const SavedChangesRequireReview&) {
     error.set(std::nullopt);
     showSavedChanges.set(true);
-    status.set("Review changes saved on this Mac");
+    status.set("Review changes saved on this computer");
   } catch (const std::exception& failure) {
     setError(failure);
   }

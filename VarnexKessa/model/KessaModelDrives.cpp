@@ -84,17 +84,19 @@ void KessaModel::openMounted(const std::string& drive, std::optional<std::string
 void KessaModel::rememberMounts() {
   const std::shared_ptr<kessa::KessaClient>& current = client.get();
   if (!current) return;
-  kessa::Json ids = kessa::Json::array();
+  std::vector<std::string> ids;
   for (const auto& [drive, controller] : mounts_) ids.push_back(drive);
   writeSetting(services_.settings, mountedDrivesKey(current->endpoint()), ids);
 }
 
 void KessaModel::completeSetup() {
-  if (!mountAvailable.get() || !hasMountedDrive()) return;
+  if (hasMountedDrive()) markSetupCompleted();
+}
+
+void KessaModel::markSetupCompleted() {
+  if (!mountAvailable.get()) return;
   setupCompleted.set(true);
-  if (services_.preferences.get<bool>(kSetupCompletedKey) != true) {
-    writeSetting(services_.preferences, kSetupCompletedKey, true);
-  }
+  writeSetting(services_.preferences, kSetupCompletedKey, true);
 }
 
 void KessaModel::openTerminal(const std::string& drive) {
@@ -160,11 +162,11 @@ MainTask KessaModel::ejectTask(std::string drive) {
       co_return;
     }
     if (entry->inspection && entry->inspection->pending >= 1 &&
-        !services_.confirm.confirm(
-            {"Some changes are still on this Mac.",
-             "Ejecting pauses their upload. The saved changes stay on this Mac and resume when you "
-             "mount this drive with the same connection.",
-             "Keep mounted", "Eject and keep changes"})) {
+        !services_.confirm.confirm({"Some changes are still on this computer.",
+                                    "Ejecting pauses their upload. The saved changes stay on this "
+                                    "computer and resume when you "
+                                    "mount this drive with the same connection.",
+                                    "Keep mounted", "Eject and keep changes"})) {
       co_return;
     }
   }
@@ -254,10 +256,10 @@ MainTask KessaModel::renameTask(std::string drive, std::string name,
       } catch (const std::exception&) {
         setMountState(drive, kMountFailed);
         renameFailure = std::make_exception_ptr(KessaFailure(
-            KessaFailure::kUnavailable,
-            "The location is named \u201c" + newName +
-                "\u201d, but Finder could not reconnect. Choose Mount to try again. Your files "
-                "are kept."));
+            KessaFailure::kUnavailable, "The location is named \u201c" + newName +
+                                            "\u201d, but the file manager could not reconnect. "
+                                            "Choose Mount to try again. Your files "
+                                            "are kept."));
       }
     }
     failure = renameFailure;
@@ -294,9 +296,10 @@ MainTask KessaModel::deleteTask(kessa::Drive drive, std::shared_ptr<kessa::Kessa
     return job.drive == drive.id && !job.finished();
   });
   if (importing || protectedChanges()) {
-    throw KessaFailure(KessaFailure::kConflict,
-                       "Finish imports and review changes saved on this Mac before deleting this "
-                       "drive.");
+    throw KessaFailure(
+        KessaFailure::kConflict,
+        "Finish imports and review changes saved on this computer before deleting this "
+        "drive.");
   }
   if (const auto found = mounts_.find(drive.id); found != mounts_.end()) {
     auto work = offMain(found->second->unmount());
@@ -305,7 +308,8 @@ MainTask KessaModel::deleteTask(kessa::Drive drive, std::shared_ptr<kessa::Kessa
   auto after = join(refreshSavedChanges());
   co_await after;
   if (protectedChanges()) {
-    throw KessaFailure(KessaFailure::kConflict, "This drive still has changes saved on this Mac.");
+    throw KessaFailure(KessaFailure::kConflict,
+                       "This drive still has changes saved on this computer.");
   }
   auto remove = offMain([current, id = drive.id](std::stop_token stop) {
     current->rpc<Done>("delete_drive", {{"drive", id}, {"confirm", id}}, stop);

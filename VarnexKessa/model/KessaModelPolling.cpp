@@ -13,14 +13,19 @@ using kessa::KessaFailure;
 void KessaModel::mountPass() {
   std::vector<std::string> drives;
   for (const auto& [drive, controller] : mounts_) drives.push_back(drive);
+  // One read of the table for the whole pass.
+  const std::vector<MountInfo> table = services_.mountSystem.mountTable();
   for (const std::string& drive : drives) {
     if (renamingDrives_.contains(drive)) continue;
     const auto found = mounts_.find(drive);
     if (found == mounts_.end()) continue;
     IMountController& controller = *found->second;
-    const bool recognised = inUse(controller);
+    const std::optional<std::string>& path = controller.mountPath();
+    const bool recognised =
+        path && services_.mountSystem.isMountedIn(table, *path, controller.resourceDirectory());
     setMountState(drive, recognised ? kMounted : kMounting);
-    if (recognised) completeSetup();
+    // This drive is mounted: what completeSetup() asks of the others holds already.
+    if (recognised) markSetupCompleted();
     if (const std::optional<std::string> failure = controller.failure()) {
       error.set(*failure);
       mounts_.erase(found);

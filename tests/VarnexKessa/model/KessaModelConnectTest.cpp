@@ -172,7 +172,7 @@ TEST_F(KessaModelConnectTest, AnotherAccountStopsForReviewOfSavedChanges) {
   await(model->connect(endpoint(), newToken(), false, std::nullopt));
   EXPECT_EQ(model->error.get(), std::nullopt);
   EXPECT_TRUE(model->showSavedChanges.get());
-  EXPECT_EQ(model->status.get(), "Review changes saved on this Mac");
+  EXPECT_EQ(model->status.get(), "Review changes saved on this computer");
   EXPECT_EQ(model->client.get(), session);
 }
 

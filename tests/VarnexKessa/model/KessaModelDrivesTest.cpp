@@ -107,11 +107,12 @@ TEST_F(KessaModelDrivesTest, EjectWithSavedChangesAsksAndKeepMountedChangesNothi
   model->eject(drive);
   ASSERT_TRUE(runUntil([&] { return !confirm_.alerts.empty(); }));
   executor_.runUntilIdle();
-  EXPECT_EQ(confirm_.alerts[0],
-            (Alert{"Some changes are still on this Mac.",
-                   "Ejecting pauses their upload. The saved changes stay on this Mac and resume "
-                   "when you mount this drive with the same connection.",
-                   "Keep mounted", "Eject and keep changes"}));
+  EXPECT_EQ(
+      confirm_.alerts[0],
+      (Alert{"Some changes are still on this computer.",
+             "Ejecting pauses their upload. The saved changes stay on this computer and resume "
+             "when you mount this drive with the same connection.",
+             "Keep mounted", "Eject and keep changes"}));
   EXPECT_TRUE(model->isMounted(drive));
   EXPECT_TRUE(model->mounts().contains(drive));
   EXPECT_EQ(model->mountStatus(drive), KessaModel::kMounted);

@@ -73,7 +73,7 @@ TEST_F(KessaModelStateTest, PerformRunsOneActionAtATimeAndSortsItsFailures) {
   executor_.advance(1);
   EXPECT_EQ(model->error.get(), std::nullopt);
   EXPECT_TRUE(model->showSavedChanges.get());
-  EXPECT_EQ(model->status.get(), "Review changes saved on this Mac");
+  EXPECT_EQ(model->status.get(), "Review changes saved on this computer");
 
   model->run(model->perform([&] {
     return actionThat([] { throw KessaFailure(KessaFailure::kConflict, "Busy drive."); });
@@ -119,11 +119,11 @@ TEST_F(KessaModelStateTest, SavedChangesReloadNotifiesOnlyChangesAndReportsFailu
   kessa::testing::writeFile(support_ / "Mounts", "not a folder");
   await(model->refreshSavedChanges());
   ASSERT_TRUE(model->savedChangesIssue.get());
-  EXPECT_TRUE(
-      model->savedChangesIssue.get()->starts_with("Could not check changes saved on this Mac. "))
+  EXPECT_TRUE(model->savedChangesIssue.get()->starts_with(
+      "Could not check changes saved on this computer. "))
       << *model->savedChangesIssue.get();
   EXPECT_GT(model->savedChangesIssue.get()->size(),
-            std::string("Could not check changes saved on this Mac. ").size());
+            std::string("Could not check changes saved on this computer. ").size());
   EXPECT_TRUE(model->hasSavedChanges());
 
   // An equal list: no notification, the issue cleared.
