@@ -4,8 +4,8 @@
 #include "KessaCore/client/journal/CloudImportClient.h"
 #include "KessaCore/records/KessaIdentity.h"
 #include "KessaCore/transfers/import/ImportArchive.h"
-#include "VarnexKessa/model/FailureText.h"
 #include "VarnexKessa/model/KessaModel.h"
+#include "VarnexKessa/model/MountedCredential.h"
 #include "platform/Cancelled.h"
 #include "platform/PrivateFiles.h"
 
@@ -44,23 +44,12 @@ MainTask KessaModel::connect(std::string endpoint, std::string token, bool persi
     error.set(refusal);
     co_return;
   }
-  if (busy.get()) co_return;
-  busy.set(true);
-  try {
-    auto change = join(
-        connectSwitch(std::move(endpoint), std::move(token), persist, std::move(binding), renews));
-    co_await change;
-  } catch (const kessa::Cancelled&) {
-    status.set("Cancelled");
-  } catch (const SavedChangesRequireReview&) {
-    error.set(std::nullopt);
-    showSavedChanges.set(true);
-    status.set("Review changes saved on this computer");
-  } catch (const std::exception& failure) {
-    setError(failure);
-  }
+  // The switch runs as an action of perform: busy while it runs, its failure sorted the same way.
+  auto switched = join(perform([this, endpoint, token, persist, binding, renews] {
+    return connectSwitch(endpoint, token, persist, binding, renews);
+  }));
+  co_await switched;
   closingConnection = false;
-  busy.set(false);
 }
 
 MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool persist,
@@ -181,36 +170,16 @@ std::optional<Credentials::Connection> KessaModel::existingMountedCredential(
     const std::string point = MountRelease::mountPointOf(root, name);
     // Only a mount the table proves is this drive's own.
     if (!services_.mountSystem.isMounted(point, resource)) continue;
-    kessa::Json configuration;
+    kessa::Bytes bytes;
     try {
-      configuration = kessa::json::parse(files.read(resource / "mount.json", kMaximumMountFile,
-                                                    kessa::PrivateFiles::Check::closed));
+      bytes = files.read(resource / "mount.json", kMaximumMountFile,
+                         kessa::PrivateFiles::Check::closed);
     } catch (const std::exception&) {
       continue;
     }
-    if (!configuration.is_object()) continue;
-    const auto text = [&](const char* key) -> std::optional<std::string> {
-      const auto member = configuration.find(key);
-      if (member == configuration.end() || !member->is_string()) return std::nullopt;
-      return member->get<std::string>();
-    };
-    if (text("drive") != name) continue;
-    const std::optional<std::string> address = text("endpoint");
-    if (!address) continue;
-    try {
-      if (kessa::KessaClient::validatedURL(*address) != wanted) continue;
-    } catch (const std::exception&) {
-      continue;
-    }
-    const std::optional<std::string> token = text("token");
-    if (!token || token->empty()) continue;
-    const auto member = configuration.find("journalBinding");
-    if (member == configuration.end()) return std::nullopt;
-    try {
-      return Credentials::Connection{*token, kessa::JournalAccountBinding::fromJson(*member)};
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+    const MountedCredential::Answer answer = MountedCredential::read(bytes, name, wanted);
+    if (answer.verdict == MountedCredential::Verdict::skip) continue;
+    return answer.connection;
   }
   return std::nullopt;
 }
