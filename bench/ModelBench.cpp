@@ -121,13 +121,7 @@ struct Rig {
       .workers = workers,
       .settings = settings,
       .preferences = settings,
-      .clients =
-          [this](const ClientRequest& request) {
-            return std::make_shared<kessa::KessaClient>(
-                request.endpoint, request.token, std::nullopt, request.policyFile,
-                kessa::ContentCacheLocation::managed(request.supportFolder),
-                kessa::ClientEnvironment{.scheduler = &scheduler, .transferBudget = &budget});
-          },
+      .clients = ModelServices::clientsOf({.scheduler = &scheduler, .transferBudget = &budget}),
       .mountSystem = mountSystem,
       .mountControllers = [](MountRequest) -> std::unique_ptr<IMountController> { return {}; },
       .mountRelease = release,

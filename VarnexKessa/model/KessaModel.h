@@ -64,7 +64,7 @@ class KessaModel {
   static constexpr const char* kSetupRequired = "Setup required";
   static constexpr const char* kDefaultDriveName = "Varnex Kessa";
   static constexpr const char* kPolicyFileName = "network-policy.json";
-  // Settings keys; stored: never change.
+  // Settings keys (docs/app-settings.md); stored: never change.
   static constexpr const char* kNetworkPolicyKey = "networkPolicy";
   static constexpr const char* kEndpointKey = "endpoint";
   static constexpr const char* kMountedDrivesKey = "mountedDrives.";

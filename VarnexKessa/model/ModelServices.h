@@ -85,6 +85,12 @@ struct ModelServices {
   Confirm& confirm;
   const AppActivity& activity;
   DefaultPaths paths;
+
+  // The real factories: KessaClient over `environment` (its parts must outlive the clients), with
+  // the request's binding when it has one, no metrics file and the managed cache of the support
+  // folder; and NativeMount over `context`, which must outlive the controllers.
+  static ClientFactory clientsOf(kessa::ClientEnvironment environment);
+  static MountControllerFactory mountControllersOf(const MountContext& context);
 };
 
 }  // namespace varnex

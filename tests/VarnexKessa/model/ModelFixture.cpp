@@ -25,39 +25,29 @@ fs::path privateFolder(const fs::path& folder) {
 }  // namespace
 
 ModelFixture::ModelFixture()
-    : services_{
-          .clock = clock_,
-          .executor = executor_,
-          .workers = *workers_,
-          .settings = settings_,
-          .preferences = preferences_,
-          .clients =
-              [this](const ClientRequest& request) {
-                ++clientsMade_;
-                const auto location = kessa::ContentCacheLocation::managed(request.supportFolder);
-                const kessa::ClientEnvironment environment{.scheduler = &scheduler_,
-                                                           .transferBudget = &budget_};
-                return request.binding
-                           ? std::make_shared<kessa::KessaClient>(
-                                 request.endpoint, request.token, *request.binding, std::nullopt,
-                                 request.policyFile, location, environment)
-                           : std::make_shared<kessa::KessaClient>(request.endpoint, request.token,
-                                                                  std::nullopt, request.policyFile,
-                                                                  location, environment);
-              },
-          .mountSystem = mountSystem_,
-          .mountControllers = [this](MountRequest request) -> std::unique_ptr<IMountController> {
-            return std::make_unique<NativeMount>(context_, std::move(request));
-          },
-          .mountRelease = release_,
-          .sidebar = sidebar_,
-          .imports = imports_,
-          .credentials = secrets_,
-          .appInfo = {},
-          .desktop = desktop_,
-          .confirm = confirm_,
-          .activity = activity_,
-          .paths = DefaultPaths(home_)} {
+    : services_{.clock = clock_,
+                .executor = executor_,
+                .workers = *workers_,
+                .settings = settings_,
+                .preferences = preferences_,
+                .clients =
+                    [this, make = ModelServices::clientsOf(
+                               {.scheduler = &scheduler_, .transferBudget = &budget_})](
+                        const ClientRequest& request) {
+                      ++clientsMade_;
+                      return make(request);
+                    },
+                .mountSystem = mountSystem_,
+                .mountControllers = ModelServices::mountControllersOf(context_),
+                .mountRelease = release_,
+                .sidebar = sidebar_,
+                .imports = imports_,
+                .credentials = secrets_,
+                .appInfo = {},
+                .desktop = desktop_,
+                .confirm = confirm_,
+                .activity = activity_,
+                .paths = DefaultPaths(home_)} {
   privateFolder(home_);
   privateFolder(helpers_);
   privateFolder(runtime_);
