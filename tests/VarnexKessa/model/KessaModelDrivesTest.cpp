@@ -176,5 +176,20 @@ TEST_F(KessaModelDrivesTest, OpenMountedStaysInsideTheMount) {
   EXPECT_EQ(desktop_.calls, std::vector<std::string>{"open " + *model->mountPath(driveIds_[1])});
 }
 
+TEST_F(KessaModelDrivesTest, ANewLocationIsCreatedAsNamedSelectedAndMounted) {
+  const auto model = makeModel();
+  EXPECT_THROW(await(model->createLocation("None")), kessa::KessaFailure);  // not connected
+  connect(*model);
+  await(model->createLocation(" Music "));
+  ASSERT_EQ(model->drives.get().size(), 3u);
+  const auto created = model->drive();
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->name, " Music ");  // sent as given
+  EXPECT_EQ(model->mountStatus(created->id), KessaModel::kMounting);
+  waitForMounts(*model);
+  tick(*model);
+  EXPECT_EQ(model->mountStatus(created->id), KessaModel::kMounted);
+}
+
 }  // namespace
 }  // namespace varnex

@@ -100,5 +100,26 @@ TEST_F(KessaModelOfflineTest, TheRefreshGoesInPathOrderAndStopsAtARefusal) {
   EXPECT_EQ(model_->offlineCopies.get().size(), 3u);
 }
 
+TEST_F(KessaModelOfflineTest, AKeepWaitsForAFreeSlotAndNoRunningAction) {
+  const kessa::FileEntry file = addFile(driveIds_[0], "/a", 100);
+  const auto refused = [&](const char* why) {
+    SCOPED_TRACE(why);
+    model_->keepOffline(file);
+    executor_.runUntilIdle();
+    EXPECT_FALSE(model_->fileExport.get() && model_->fileExport.get()->name == "a");
+  };
+  model_->choosingDownload = true;
+  refused("a save panel open");
+  model_->choosingDownload = false;
+  model_->busy.set(true);
+  refused("an action running");
+  model_->busy.set(false);
+  model_->fileExport.set(FileExportState{"other", "Download", 1, 0, false});
+  refused("the slot held");
+  model_->fileExport.set(std::nullopt);
+  EXPECT_TRUE(model_->offlineCopies.get().empty());
+  EXPECT_TRUE(service_->log().calls("stat").empty());
+}
+
 }  // namespace
 }  // namespace varnex
