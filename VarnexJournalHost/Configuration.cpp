@@ -39,7 +39,21 @@ Configuration Configuration::load(const std::filesystem::path& folder) {
     throw KessaFailure(KessaFailure::kRefused,
                        "Mount configuration must be private and owned by this user.");
   }
-  return fromJson(json::parse(bytes));
+  Json object;
+  try {
+    object = json::parse(bytes);
+  } catch (const DecodingError&) {
+    // The parser's own words may quote the file, and so the token: they are not passed on.
+    throw KessaFailure(KessaFailure::kInvalidInput, kNotJson);
+  }
+  if (!object.is_object()) throw KessaFailure(KessaFailure::kInvalidInput, kNotAnObject);
+  try {
+    return fromJson(object);
+  } catch (const DecodingError& failure) {
+    // Names the member and what it lacks, never its value.
+    throw KessaFailure(KessaFailure::kInvalidInput,
+                       std::string("Invalid mount configuration: ") + failure.what() + ".");
+  }
 }
 
 }  // namespace kessa::journalhost

@@ -16,6 +16,8 @@ namespace kessa::journalhost {
 struct Configuration {
   static constexpr const char* kFileName = "mount.json";
   static constexpr std::int64_t kMaximumBytes = 262144;
+  static constexpr const char* kNotJson = "The mount configuration is not JSON.";
+  static constexpr const char* kNotAnObject = "The mount configuration is not a JSON object.";
 
   std::string endpoint;
   std::string token;
@@ -30,7 +32,8 @@ struct Configuration {
   // configuration." when it cannot be opened (missing, a symbolic link), 403 "Mount
   // configuration must be private and owned by this user." when it is not the user's regular
   // file without group or other bits of 1 to 262144 bytes; std::system_error for a failed read;
-  // DecodingError for content that is not a configuration.
+  // KessaFailure 400 kNotJson, kNotAnObject, or "Invalid mount configuration: " followed by the
+  // member that is missing or malformed (as fromJson's DecodingError names it, never its value).
   static Configuration load(const std::filesystem::path& folder);
 };
 

@@ -11,3 +11,7 @@ find_package(benchmark QUIET)
 find_package(pugixml REQUIRED)
 pkg_check_modules(HttpLib REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(Fuse3 REQUIRED IMPORTED_TARGET fuse3)
+
+# The app's first window: the keyring, Qt 6 Widgets and Svg (issue 43's shell).
+pkg_check_modules(Libsecret REQUIRED IMPORTED_TARGET libsecret-1)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus)

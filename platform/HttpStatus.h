@@ -7,6 +7,7 @@ namespace kessa {
 
 struct HttpStatus {
   static constexpr long kOk = 200;
+  static constexpr long kFound = 302;
   static constexpr long kTemporaryRedirect = 307;
   static constexpr long kBadRequest = 400;
   static constexpr long kUnauthorized = 401;

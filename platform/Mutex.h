@@ -2,10 +2,14 @@
 // concurrent use; a MutexLock belongs to the thread that made it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 #include "platform/ThreadAnnotations.h"
 
@@ -17,12 +21,32 @@ class CAPABILITY("mutex") Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  void lock() ACQUIRE() {
+    mutex_.lock();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void unlock() RELEASE() {
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+  bool try_lock() TRY_ACQUIRE(true) {
+    if (!mutex_.try_lock()) return false;
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
+
+  // For code the analysis cannot follow to its lock (an object handed out only under it): tells
+  // the analysis this thread holds the mutex, and checks that it does, ending the process
+  // otherwise. Only the holder itself can see its own id here, so the relaxed read suffices.
+  void assertHeld() const ASSERT_CAPABILITY(this) {
+    if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+    std::fputs("kessa::Mutex::assertHeld: the mutex is not held by this thread\n", stderr);
+    std::abort();
+  }
 
  private:
   std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
 };
 
 class SCOPED_CAPABILITY MutexLock {

@@ -20,4 +20,5 @@
 #define ACQUIRE_SHARED(...) KESSA_THREAD_ATTRIBUTE(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) KESSA_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) KESSA_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) KESSA_THREAD_ATTRIBUTE(assert_capability(x))
 #define NO_THREAD_SAFETY_ANALYSIS KESSA_THREAD_ATTRIBUTE(no_thread_safety_analysis)

@@ -8,10 +8,10 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 
+#include "platform/Mutex.h"
 #include "platform/TaskGroup.h"
 
 namespace kessa {
@@ -32,7 +32,7 @@ class DriveTask {
       } catch (...) {
         failure = std::current_exception();
       }
-      std::lock_guard lock(task->mutex_);
+      MutexLock lock(task->mutex_);
       task->value_ = std::move(value);
       task->failure_ = failure;
       task->done_ = true;
@@ -43,15 +43,15 @@ class DriveTask {
 
   // Blocks until the body has returned; its value, or its failure rethrown.
   T wait() const {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [&] { return done_; });
+    MutexLock lock(mutex_);
+    lock.wait(ended_, {}, [&]() REQUIRES(mutex_) { return done_; });
     if (failure_) std::rethrow_exception(failure_);
     return *value_;
   }
   // Blocks until the body has returned, whatever its outcome.
   void settle() const {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [&] { return done_; });
+    MutexLock lock(mutex_);
+    lock.wait(ended_, {}, [&]() REQUIRES(mutex_) { return done_; });
   }
   void cancel() { source_.request_stop(); }
 
@@ -59,11 +59,11 @@ class DriveTask {
   DriveTask() = default;
 
   std::stop_source source_{std::nostopstate};  // set by start() before anyone else sees it
-  mutable std::mutex mutex_;
-  mutable std::condition_variable ended_;
-  bool done_ = false;
-  std::optional<T> value_;
-  std::exception_ptr failure_;
+  mutable Mutex mutex_;
+  mutable std::condition_variable_any ended_;
+  bool done_ GUARDED_BY(mutex_) = false;
+  std::optional<T> value_ GUARDED_BY(mutex_);
+  std::exception_ptr failure_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kessa

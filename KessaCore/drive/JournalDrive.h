@@ -157,6 +157,11 @@ class JournalDrive final : public MountDrive {
   // The entry at `path`, loading each missing folder above it with one listing. Throws 404
   // kParentNotFolder, the tree's 404 for a name not in its folder.
   FileEntry entryAt(const std::string& path) override;
+  // As entryAt(), and for each element not spelled so, the folder's child equal to it under
+  // simple case folding (JournalNamespace::foldedChild): no folder is read whole for it, so the
+  // cost does not grow with the folders. Throws entryAt()'s failures; 404 NamespaceStore::
+  // kNotFound when some element has no match.
+  FileEntry resolvedEntry(const std::string& path) override;
   // The live children of a folder, by name: from one shared "directory_snapshot" unless the
   // folder was merged in the last kFreshSeconds, from the offline copies and the tree when the
   // service cannot be reached. Throws 422 kForeignDirectory, the tree's 503 for a folder nothing
@@ -213,8 +218,11 @@ class JournalDrive final : public MountDrive {
   // Listings.
   std::vector<FileEntry> refreshDirectory(const std::string& inode, std::stop_token stop);
   std::vector<FileEntry> offlineChildren(const std::string& inode);
-  std::vector<FileEntry> listFresh(const std::string& inode, std::uint64_t generation)
-      EXCLUDES(mutex_);
+  // list() of `inode`; with `children` false the tree's children are not read when the folder
+  // needs no refresh (the result is then empty), for callers that only need the tree fresh.
+  std::vector<FileEntry> listed(const std::string& inode, bool children) EXCLUDES(mutex_);
+  std::vector<FileEntry> listFresh(const std::string& inode, std::uint64_t generation,
+                                   bool children) EXCLUDES(mutex_);
   void prepareParent(const std::string& path);
   // True when the tree's node of `inode` is removed or has pending local changes.
   bool deletedOrModified(const std::string& inode);

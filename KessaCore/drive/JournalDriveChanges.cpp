@@ -11,7 +11,7 @@ namespace kessa {
 void JournalDrive::prepareParent(const std::string& path) {
   const FileEntry parent = namespace_->localEntry(NamespaceStore::parentPath(path));
   try {
-    namespace_->localChildren(parent.inode);
+    namespace_->requireListed(parent.inode);
   } catch (const KessaFailure& failure) {
     if (!failure.is(KessaFailure::kUnavailable)) throw;
     list(parent.inode);

@@ -50,7 +50,9 @@ FileEntry JournalDrive::entry(const std::string& inode) {
   return namespace_->localEntry(inode, true);
 }
 
-std::vector<FileEntry> JournalDrive::list(const std::string& inode) {
+std::vector<FileEntry> JournalDrive::list(const std::string& inode) { return listed(inode, true); }
+
+std::vector<FileEntry> JournalDrive::listed(const std::string& inode, bool children) {
   std::uint64_t generation = 0;
   std::shared_ptr<ListTask> joined;
   std::optional<bool> available;
@@ -64,7 +66,7 @@ std::vector<FileEntry> JournalDrive::list(const std::string& inode) {
     available = available_;
   }
   if (joined) return joined->wait();
-  if (available == true) return listFresh(inode, generation);
+  if (available == true) return listFresh(inode, generation, children);
   try {
     return offlineChildren(inode);
   } catch (const KessaFailure& failure) {
@@ -73,10 +75,11 @@ std::vector<FileEntry> JournalDrive::list(const std::string& inode) {
     if (available_ == false) throw;
   }
   // Never loaded and the network may be usable after all: ask the service.
-  return listFresh(inode, generation);
+  return listFresh(inode, generation, children);
 }
 
-std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::uint64_t generation) {
+std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::uint64_t generation,
+                                               bool children) {
   std::shared_ptr<ListTask> task;
   {
     MutexLock lock(mutex_);
@@ -87,11 +90,15 @@ std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::ui
       directories_[inode] = task;
     }
   }
-  if (!task) return namespace_->localChildren(inode);
-  std::vector<FileEntry> children;
+  if (!task) {
+    if (children) return namespace_->localChildren(inode);
+    namespace_->requireListed(inode);
+    return {};
+  }
+  std::vector<FileEntry> listing;
   std::exception_ptr failure;
   try {
-    children = task->wait();
+    listing = task->wait();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -104,7 +111,7 @@ std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::ui
     }
   }
   if (failure) std::rethrow_exception(failure);
-  return children;
+  return listing;
 }
 
 std::vector<FileEntry> JournalDrive::refreshDirectory(const std::string& inode,
@@ -263,8 +270,23 @@ FileEntry JournalDrive::entryAt(const std::string& path) {
   // Missing folders above are loaded from the top down, one listing each.
   if (!parent) parent = entryAt(parentPath);
   if (!isFolder(*parent)) throw KessaFailure(KessaFailure::kNotFound, kParentNotFolder);
-  list(parent->inode);
+  listed(parent->inode, false);
   return namespace_->localEntry(path);
+}
+
+FileEntry JournalDrive::resolvedEntry(const std::string& path) {
+  try {
+    return entryAt(path);
+  } catch (const KessaFailure& failure) {
+    if (!failure.is(KessaFailure::kNotFound) || path == "/") throw;
+  }
+  const FileEntry parent = resolvedEntry(NamespaceStore::parentPath(path));
+  if (!isFolder(parent)) throw KessaFailure(KessaFailure::kNotFound, kParentNotFolder);
+  listed(parent.inode, false);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  auto match = namespace_->foldedChild(parent.path, name);
+  if (!match) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
+  return std::move(*match);
 }
 
 }  // namespace kessa

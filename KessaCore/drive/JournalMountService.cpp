@@ -41,6 +41,9 @@ MountResponse JournalMountService::execute(const Request& request) {
   if (operation == "stat" || operation == "open") {
     return withEntry(owner_.entryAt(Checks::checkedPath(request.path)));
   }
+  if (operation == "resolve") {
+    return withEntry(owner_.resolvedEntry(Checks::checkedPath(request.path)));
+  }
   if (operation == "list") {
     const FileEntry folder = owner_.entryAt(Checks::checkedPath(request.path));
     MountResponse response;

@@ -25,6 +25,9 @@ class MountDrive {
   virtual FileEntry refreshedEntry(const std::string& inode) = 0;
   // The entry at `path`, loading the folders above it as needed.
   virtual FileEntry entryAt(const std::string& path) = 0;
+  // The entry at `path` or, when no name there is spelled so, at the path whose every element
+  // equals this one's under Unicode simple case folding (first in byte order among several).
+  virtual FileEntry resolvedEntry(const std::string& path) = 0;
   // The live children of the folder `inode`.
   virtual std::vector<FileEntry> list(const std::string& inode) = 0;
 

@@ -4,15 +4,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
+#include "platform/Mutex.h"
 
 namespace kessa {
 
-// One read under way and its outcome, shared by its waiters and its thread.
+// One read under way and its outcome, shared by its waiters and its thread; guarded by the
+// state's mutex.
 struct Read {
   bool done = false;
   std::exception_ptr error;
@@ -26,10 +27,10 @@ struct MountedDirectoryReader::State {
   const Enumerate enumerate;
   const std::chrono::duration<double> timeout;
 
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable_any changed;
   // The reads under way by folder: an entry stays until its read returns, waiters or not.
-  std::map<std::filesystem::path, std::shared_ptr<Read>> reads;  // guarded by mutex
+  std::map<std::filesystem::path, std::shared_ptr<Read>> reads GUARDED_BY(mutex);
 };
 
 MountedDirectoryReader::MountedDirectoryReader(Enumerate enumerate, double timeoutSeconds)
@@ -42,7 +43,7 @@ void MountedDirectoryReader::refresh(const std::filesystem::path& folder, std::s
   const auto deadline =
       std::chrono::steady_clock::now() +
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(state_->timeout);
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   std::shared_ptr<Read> read;
   if (auto found = state_->reads.find(folder); found != state_->reads.end()) {
     read = found->second;
@@ -63,7 +64,7 @@ void MountedDirectoryReader::refresh(const std::filesystem::path& folder, std::s
         } catch (...) {
           error = std::current_exception();
         }
-        std::lock_guard finished(state->mutex);
+        MutexLock finished(state->mutex);
         read->done = true;
         read->error = error;
         state->reads.erase(folder);
@@ -77,7 +78,7 @@ void MountedDirectoryReader::refresh(const std::filesystem::path& folder, std::s
   }
   // The wait wakes on a finished read, the deadline or a stop; a stop only ends this wait.
   const bool finished =
-      state_->changed.wait_until(lock, token, deadline, [&] { return read->done; });
+      lock.waitUntil(state_->changed, token, deadline, [&] { return read->done; });
   if (!finished) {
     Cancelled::check(token);
     throw KessaFailure(KessaFailure::kTimedOut,

@@ -1,42 +1,54 @@
 // A HeldJournal exists only while MutationJournal's lock is held (it is made under it and
-// handed to a call that runs under it), which the analysis cannot see through the reference.
+// handed to a call that runs under it), which the analysis cannot follow through the calls in
+// between: each access asserts the lock, which the analysis takes as proof and the mutex checks.
 #include "KessaCore/journal/HeldJournal.h"
 
 #include "KessaCore/journal/MutationJournal.h"
 
 namespace kessa {
 
-JournalDatabase& HeldJournal::database() NO_THREAD_SAFETY_ANALYSIS { return *journal_.database_; }
+JournalDatabase& HeldJournal::database() {
+  journal_.mutex_.assertHeld();
+  return *journal_.database_;
+}
 
 const std::string& HeldJournal::drive() const { return journal_.drive_; }
 std::int64_t HeldJournal::maxBytes() const { return journal_.quotas_.maxBytes; }
 std::int64_t HeldJournal::maxEntries() const { return journal_.quotas_.maxEntries; }
 std::int64_t HeldJournal::maxNamespaceBytes() const { return journal_.quotas_.maxNamespaceBytes; }
 
-bool HeldJournal::overlayEnabled() const NO_THREAD_SAFETY_ANALYSIS {
+bool HeldJournal::overlayEnabled() const {
+  journal_.mutex_.assertHeld();
   return journal_.overlayEnabled_;
 }
 
-void HeldJournal::setOverlayEnabled(bool enabled) NO_THREAD_SAFETY_ANALYSIS {
+void HeldJournal::setOverlayEnabled(bool enabled) {
+  journal_.mutex_.assertHeld();
   journal_.overlayEnabled_ = enabled;
 }
 
-bool HeldJournal::replaying() const NO_THREAD_SAFETY_ANALYSIS { return journal_.replaying_; }
+bool HeldJournal::replaying() const {
+  journal_.mutex_.assertHeld();
+  return journal_.replaying_;
+}
 
-void HeldJournal::requireNoReplay() const NO_THREAD_SAFETY_ANALYSIS {
+void HeldJournal::requireNoReplay() const {
+  journal_.mutex_.assertHeld();
   journal_.requireNoReplayLocked();
 }
 
-Uuid HeldJournal::insert(const JournalCommand& command,
-                         ByteView payload) NO_THREAD_SAFETY_ANALYSIS {
+Uuid HeldJournal::insert(const JournalCommand& command, ByteView payload) {
+  journal_.mutex_.assertHeld();
   return journal_.insertLocked(command, payload);
 }
 
-MutationRecord HeldJournal::record(const Uuid& id) NO_THREAD_SAFETY_ANALYSIS {
+MutationRecord HeldJournal::record(const Uuid& id) {
+  journal_.mutex_.assertHeld();
   return journal_.recordLocked(id);
 }
 
-MutationSnapshot HeldJournal::snapshot() NO_THREAD_SAFETY_ANALYSIS {
+MutationSnapshot HeldJournal::snapshot() {
+  journal_.mutex_.assertHeld();
   return journal_.snapshotLocked();
 }
 

@@ -48,14 +48,24 @@ void JournalNamespace::enable(HeldJournal& journal) {
   journal.setOverlayEnabled(true);
 }
 
+NamespaceStore JournalNamespace::storeOf(HeldJournal& journal) {
+  return NamespaceStore(journal.database(), journal.drive(), journal.maxNamespaceBytes(), &names_);
+}
+
 template <class Body>
 auto JournalNamespace::operation(bool writes, Body&& body) {
   return journal_.exclusive([&](HeldJournal& journal) {
     enable(journal);
-    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+    NamespaceStore store = storeOf(journal);
     if (!writes) return body(journal, store);
-    return JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate,
-                                   [&] { return body(journal, store); });
+    try {
+      return JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate,
+                                     [&] { return body(journal, store); });
+    } catch (...) {
+      // The rollback may have taken back a generation the names follow.
+      names_.forget();
+      throw;
+    }
   });
 }
 
@@ -128,6 +138,41 @@ std::optional<FileEntry> JournalNamespace::unchangedBase(const std::string& inod
 std::vector<FileEntry> JournalNamespace::localChildren(const std::string& inode) {
   return operation(false, [&](HeldJournal& journal, NamespaceStore& store) {
     return NamespaceViews(journal.database(), store).children(store.require(inode, false));
+  });
+}
+
+void JournalNamespace::requireListed(const std::string& inode) {
+  operation(false, [&](HeldJournal&, NamespaceStore& store) {
+    NamespaceViews::requireListed(store.require(inode, false));
+  });
+}
+
+std::optional<FileEntry> JournalNamespace::foldedChild(const std::string& folder,
+                                                       std::string_view name) {
+  const std::string canonicalFolder = UnicodeText::nfc(folder);
+  const std::string canonicalName = UnicodeText::nfc(name);
+  return operation(false, [&](HeldJournal&, NamespaceStore& store) -> std::optional<FileEntry> {
+    const auto node = store.liveAt(canonicalFolder);
+    if (!node) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
+    NamespaceViews::requireListed(*node);
+    const std::string prefix = canonicalFolder == "/" ? "/" : canonicalFolder + "/";
+    names_.follow(store.generation());
+    const auto found = [&]() -> std::optional<NamespaceNode> {
+      const auto match = names_.match(canonicalFolder, canonicalName);
+      return match ? store.liveAt(prefix + *match) : std::nullopt;
+    };
+    if (names_.holds(canonicalFolder)) {
+      if (auto child = found()) return child->entry;
+      // No match, or one that has left the folder since: only a fresh build can tell.
+      if (!names_.match(canonicalFolder, canonicalName)) return std::nullopt;
+    }
+    std::vector<std::string> children;
+    for (const std::string& child : store.childPaths(canonicalFolder)) {
+      if (child.starts_with(prefix)) children.push_back(child.substr(prefix.size()));
+    }
+    names_.build(canonicalFolder, children, store.generation());
+    if (auto child = found()) return child->entry;
+    return std::nullopt;
   });
 }
 
@@ -298,8 +343,13 @@ FileEntry JournalNamespace::restoreLocalVersion(const Uuid& id, const FileEntry&
 
 void JournalNamespace::commitOverlay(HeldJournal& journal, const Uuid& id, ByteView response) {
   if (!journal.overlayEnabled()) return;
-  NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
-  NamespaceReceipts(journal, store, clock_).commit(id, response);
+  NamespaceStore store = storeOf(journal);
+  try {
+    NamespaceReceipts(journal, store, clock_).commit(id, response);
+  } catch (...) {
+    names_.forget();
+    throw;
+  }
 }
 
 std::optional<FileEntry> JournalNamespace::activityEntry(HeldJournal& journal, const Uuid& id) {

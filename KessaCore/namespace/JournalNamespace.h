@@ -25,12 +25,14 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/procedures/JournalDirectorySnapshot.h"
 #include "KessaCore/journal/JournalOverlay.h"
 #include "KessaCore/journal/MutationJournal.h"
+#include "KessaCore/namespace/FoldedNames.h"
 #include "KessaCore/namespace/LocalFileHistory.h"
 #include "KessaCore/namespace/NamespaceConflictPlan.h"
 #include "KessaCore/namespace/NamespaceLinkMemo.h"
@@ -85,6 +87,15 @@ class JournalNamespace final : public JournalOverlay {
   // 404 for no live node, 503 NamespaceOperations::kNotLoaded for a file or a folder never
   // listed.
   std::vector<FileEntry> localChildren(const std::string& inode);
+  // Throws as localChildren() does, without reading the children: 404 for no live node, 503
+  // NamespaceOperations::kNotLoaded for a file or a folder never listed.
+  void requireListed(const std::string& inode);
+  // The live child of the folder at `folder` whose name equals `name` under Unicode simple case
+  // folding (the first in byte order among several), from the folded names this namespace keeps
+  // for the folder: built from its children once per change made elsewhere, and checked against
+  // the tree, so its cost does not grow with the folder. None when there is none. Throws 404 for
+  // no live folder, 503 for one never listed.
+  std::optional<FileEntry> foldedChild(const std::string& folder, std::string_view name);
 
   // The views the app takes of a journal, each in one read transaction so that it shows one
   // committed state while another process writes (NamespaceViews lists their failures): the
@@ -182,8 +193,13 @@ class JournalNamespace final : public JournalOverlay {
 
   MutationJournal& journal_;
   const Clock& clock_;
+  // A store over the held journal that keeps names_ up to date.
+  NamespaceStore storeOf(HeldJournal& journal);
+
   // The links reads verified, used only inside the journal's exclusive().
   NamespaceLinkMemo links_;
+  // The folded names of recently resolved folders, used only inside the journal's exclusive().
+  FoldedNames names_;
 };
 
 }  // namespace kessa

@@ -97,8 +97,9 @@ std::optional<std::string> uuidText(const std::optional<Uuid>& id) {
 
 }  // namespace
 
-NamespaceStore::NamespaceStore(JournalDatabase& database, std::string drive, std::int64_t maxBytes)
-    : database_(database), drive_(std::move(drive)), maxBytes_(maxBytes) {}
+NamespaceStore::NamespaceStore(JournalDatabase& database, std::string drive, std::int64_t maxBytes,
+                               FoldedNames* names)
+    : database_(database), drive_(std::move(drive)), maxBytes_(maxBytes), names_(names) {}
 
 void NamespaceStore::createTables(JournalDatabase& database) {
   for (JournalSql statement : kCreateTables) database.query(statement);
@@ -132,7 +133,12 @@ std::int64_t NamespaceStore::generation() {
 }
 
 void NamespaceStore::raiseGeneration() {
-  database_.query("UPDATE fs_state SET generation=generation+1");
+  const auto rows =
+      database_.query("UPDATE fs_state SET generation=generation+1 RETURNING generation");
+  if (names_ == nullptr) return;
+  const Value* value = rows.empty() ? nullptr : cell(rows.front(), "generation");
+  if (!value || !value->ifInteger()) throw integrityFailure();
+  names_->raised(*value->ifInteger());
 }
 
 void NamespaceStore::save(const NamespaceNode& node) {
@@ -177,6 +183,9 @@ void NamespaceStore::write(const NamespaceNode& node, const Bytes& record, std::
                                  Value::blob(record),
                                  Value::text(hash(record)),
                              });
+  if (names_ != nullptr && !node.deleted && node.entry.path != "/") {
+    names_->add(parentPath(node.entry.path), node.entry.name());
+  }
 }
 
 std::int64_t NamespaceStore::makeRoom(std::int64_t needed, const NamespaceNode& saving) {
@@ -333,6 +342,17 @@ std::optional<NamespaceNode> NamespaceStore::anyAt(const std::string& path) {
 std::vector<NamespaceNode> NamespaceStore::children(const std::string& path) {
   return nodes(
       database_.query("SELECT * FROM fs_nodes WHERE parent=? AND deleted=0", {Value::text(path)}));
+}
+
+std::vector<std::string> NamespaceStore::childPaths(const std::string& path) {
+  std::vector<std::string> paths;
+  for (const JournalRow& row : database_.query(
+           "SELECT path FROM fs_nodes WHERE parent=? AND deleted=0", {Value::text(path)})) {
+    const Value* column = cell(row, "path");
+    if (!column || !column->ifText()) throw integrityFailure();
+    paths.push_back(*column->ifText());
+  }
+  return paths;
 }
 
 std::vector<NamespaceNode> NamespaceStore::descendants(const std::string& path, PathColumn column) {

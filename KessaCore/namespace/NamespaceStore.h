@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KessaCore/journal/JournalDatabase.h"
+#include "KessaCore/namespace/FoldedNames.h"
 #include "KessaCore/namespace/NamespaceLink.h"
 #include "KessaCore/namespace/NamespaceNode.h"
 #include "KessaCore/records/KessaFailure.h"
@@ -41,8 +42,10 @@ class NamespaceStore {
   static constexpr const char* kParentNotLoaded =
       "Browse this directory online before changing its contents.";
 
-  // `maxBytes`: the metadata quota of fs_nodes (at least 1).
-  NamespaceStore(JournalDatabase& database, std::string drive, std::int64_t maxBytes);
+  // `maxBytes`: the metadata quota of fs_nodes (at least 1). `names`, when given, is told of
+  // every live node written and every generation raised, and must outlive the store.
+  NamespaceStore(JournalDatabase& database, std::string drive, std::int64_t maxBytes,
+                 FoldedNames* names = nullptr);
 
   // Creates the three tables with their indexes, seeds fs_state with generation 0 and no
   // metadata, and sets the journal's schema value to "2". REQUIRES: inside a write transaction,
@@ -93,6 +96,9 @@ class NamespaceStore {
   std::optional<NamespaceNode> anyAt(const std::string& path);
   // The live nodes whose parent column is `path`, in the database's order.
   std::vector<NamespaceNode> children(const std::string& path);
+  // The paths of the live rows whose parent column is `path`, read from the column alone and not
+  // verified: candidates for a lookup that then reads the node it picks (liveAt) and so checks it.
+  std::vector<std::string> childPaths(const std::string& path);
   // The nodes, live and deleted, whose `column` lies strictly below `path`, in the database's
   // order ("/a/b" lies below "/a", "/ab" does not).
   std::vector<NamespaceNode> descendants(const std::string& path, PathColumn column);
@@ -146,6 +152,7 @@ class NamespaceStore {
   // Of this operation's room-making: nodes found not droppable, folders already unlisted.
   std::set<std::string> kept_;
   std::set<std::string> unlisted_;
+  FoldedNames* const names_;
 };
 
 }  // namespace kessa

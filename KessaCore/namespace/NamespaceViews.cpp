@@ -28,10 +28,14 @@ std::vector<NamespaceNode> NamespaceViews::nodes(const std::vector<JournalRow>& 
   return result;
 }
 
-std::vector<FileEntry> NamespaceViews::children(const NamespaceNode& folder) {
+void NamespaceViews::requireListed(const NamespaceNode& folder) {
   if (!folder.entry.isDirectory() || !folder.listed) {
     throw KessaFailure(KessaFailure::kUnavailable, NamespaceOperations::kNotLoaded);
   }
+}
+
+std::vector<FileEntry> NamespaceViews::children(const NamespaceNode& folder) {
+  requireListed(folder);
   std::vector<FileEntry> children;
   for (const NamespaceNode& child : store_.children(folder.entry.path)) {
     children.push_back(child.entry);

@@ -25,6 +25,8 @@ class NamespaceViews {
   NamespaceViews(JournalDatabase& database, NamespaceStore& store)
       : database_(database), store_(store) {}
 
+  // Throws 503 NamespaceOperations::kNotLoaded unless `folder` is a folder that was listed.
+  static void requireListed(const NamespaceNode& folder);
   // The live children of the listed folder `folder`, sorted by name in canonical code-point
   // order. Throws 503 NamespaceOperations::kNotLoaded for a file or a folder never listed.
   std::vector<FileEntry> children(const NamespaceNode& folder);

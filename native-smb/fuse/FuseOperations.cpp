@@ -88,7 +88,7 @@ struct stat statOf(const smb::Stat& stat) {
   out.st_size = static_cast<off_t>(stat.size);
   out.st_blksize = 131072;  // what stdio and copy programs size their buffers by
   out.st_blocks = static_cast<blkcnt_t>((stat.size + 511) / 512);
-  const auto time = stat.modTime.value_or(std::chrono::system_clock::now());
+  const auto time = stat.modTime.value_or(smb::fileTimeNow());
   const auto since = time.time_since_epoch();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
   out.st_mtim.tv_sec = static_cast<time_t>(seconds.count());
@@ -343,10 +343,10 @@ void FuseOperations::setattr(fuse_req_t request, fuse_ino_t node, struct stat* w
       }
     }
     if ((fields & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0 && path) {
-      auto time = std::chrono::system_clock::now();
+      auto time = smb::fileTimeNow();
       if ((fields & FUSE_SET_ATTR_MTIME_NOW) == 0) {
         // Through the host's own form (seconds as a double, which is all the drive keeps), so
-        // a time the system clock cannot hold is clamped rather than overflowing.
+        // a time no file time holds is clamped rather than overflowing.
         time = smb::HostTime::fromSeconds(static_cast<double>(wanted->st_mtim.tv_sec) +
                                           static_cast<double>(wanted->st_mtim.tv_nsec) / 1e9);
       }

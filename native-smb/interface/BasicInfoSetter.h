@@ -2,10 +2,11 @@
 // thread-safety rules as Filesystem.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "native-smb/interface/FileTimePoint.h"
 
 namespace smb {
 
@@ -15,8 +16,7 @@ class BasicInfoSetter {
 
   // Sets the last-write time when one is given, and the file attributes. Called only when a time
   // or non-zero attributes were given.
-  virtual void setBasicInfo(const std::string& path,
-                            std::optional<std::chrono::system_clock::time_point> lastWrite,
+  virtual void setBasicInfo(const std::string& path, std::optional<FileTimePoint> lastWrite,
                             std::uint32_t attributes) = 0;
 };
 

@@ -2,9 +2,10 @@
 // server. A plain value; immutable once made.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
+
+#include "native-smb/interface/FileTimePoint.h"
 
 namespace smb {
 
@@ -21,7 +22,7 @@ struct Stat {
   std::uint16_t mode = 0;
   std::uint64_t size = 0;
   // Reported as all four SMB times when present; absent means the server reports "now".
-  std::optional<std::chrono::system_clock::time_point> modTime;
+  std::optional<FileTimePoint> modTime;
 
   // True exactly when the file type bits say folder.
   bool isDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }

@@ -9,6 +9,8 @@
 namespace nativemount {
 namespace {
 
+constexpr const char* kInvalid = "invalid ephemeral mount credential";
+
 std::optional<std::string> readLine(int fd) {
   std::string line;
   for (;;) {
@@ -21,7 +23,8 @@ std::optional<std::string> readLine(int fd) {
       break;
     }
     if (byte == '\n') break;
-    if (line.size() == CredentialLine::kMaximumLine) return std::nullopt;
+    // A line was given, only too long to be a credential; the rest is not read.
+    if (line.size() == CredentialLine::kMaximumLine) throw std::runtime_error(kInvalid);
     line.push_back(byte);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -34,7 +37,7 @@ std::string CredentialLine::read(int fd) {
   std::optional<std::string> line = readLine(fd);
   if (!line) throw std::runtime_error("missing ephemeral mount credential");
   if (line->size() != 64 || line->find_first_not_of("0123456789abcdef") != std::string::npos) {
-    throw std::runtime_error("invalid ephemeral mount credential");
+    throw std::runtime_error(kInvalid);
   }
   return *line;
 }

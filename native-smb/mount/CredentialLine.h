@@ -12,9 +12,9 @@ class CredentialLine {
 
   // Reads one line from `fd`, one byte at a time so nothing after it is taken: it ends at a line
   // feed (a carriage return before it is dropped) or at the end of the input. Throws
-  // std::runtime_error "missing ephemeral mount credential" for an empty input, a read failure
-  // or a line longer than kMaximumLine bytes, and "invalid ephemeral mount credential" for a
-  // line that is not exactly 64 characters of "0123456789abcdef".
+  // std::runtime_error "missing ephemeral mount credential" for an empty input or a read
+  // failure, and "invalid ephemeral mount credential" for a line that is not exactly 64
+  // characters of "0123456789abcdef" (one longer than kMaximumLine bytes is not read further).
   static std::string read(int fd);
 };
 

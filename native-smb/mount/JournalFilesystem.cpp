@@ -151,8 +151,20 @@ std::vector<smb::StreamInfo> JournalFilesystem::listStreams(const std::string& p
   return send(request).streams;
 }
 
+std::optional<std::string> JournalFilesystem::storedCase(const std::string& path) {
+  BridgeRequest request;
+  request.operation = "resolve";
+  request.path = kessa::cleanPath(path);
+  BridgeResponse reply;
+  const std::error_code error = bridge_.call(request, reply);
+  if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (error) throw std::system_error(error, "resolve");
+  if (!reply.entry || reply.entry->path.empty()) fail(EIO, "resolve: no entry");
+  return reply.entry->path;
+}
+
 void JournalFilesystem::setBasicInfo(const std::string& path,
-                                     std::optional<std::chrono::system_clock::time_point> lastWrite,
+                                     std::optional<smb::FileTimePoint> lastWrite,
                                      std::uint32_t attributes) {
   if ((attributes & ~kAllowedAttributes) != 0) fail(ENOTSUP, "setBasicInfo");
   if (!lastWrite) return;

@@ -1,6 +1,7 @@
 // The file system the mount helper serves: every operation becomes one mount request to the
 // journal host over the bridge. Offers opening, named streams, the file-system name, basic
-// information, renames that may refuse a target and listings with attributes; neither whole-content
+// information, renames that may refuse a target, listings with attributes and letter case found
+// by the host; neither whole-content
 // reads nor truncation by path. Failures are std::system_error with the bridge's POSIX error. Safe
 // for concurrent use: the bridge serialises the exchanges.
 #pragma once
@@ -8,6 +9,7 @@
 #include <memory>
 
 #include "native-smb/interface/BasicInfoSetter.h"
+#include "native-smb/interface/CaseFinder.h"
 #include "native-smb/interface/FileSystemNamer.h"
 #include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/Opener.h"
@@ -25,7 +27,8 @@ class JournalFilesystem : public smb::Filesystem,
                           public smb::FileSystemNamer,
                           public smb::BasicInfoSetter,
                           public smb::OptionRenamer,
-                          public smb::StatLister {
+                          public smb::StatLister,
+                          public smb::CaseFinder {
  public:
   // `bridge` must outlive the file system and its files.
   explicit JournalFilesystem(JournalBridge& bridge) : bridge_(bridge) {}
@@ -51,14 +54,16 @@ class JournalFilesystem : public smb::Filesystem,
   std::string fileSystemName() override { return "NTFS"; }
   // Only the directory, archive and normal attributes (ENOTSUP for any other); the time, when
   // given, becomes the file's modification time.
-  void setBasicInfo(const std::string& path,
-                    std::optional<std::chrono::system_clock::time_point> lastWrite,
+  void setBasicInfo(const std::string& path, std::optional<smb::FileTimePoint> lastWrite,
                     std::uint32_t attributes) override;
   // With `replace` false, a target that exists fails with EEXIST.
   void renameWithOptions(const std::string& from, const std::string& to, bool replace) override;
   // One "list" request: each child's attributes as the host listed them.
   std::vector<std::pair<smb::DirEntry, smb::Stat>> listDirWithStats(
       const std::string& path) override;
+
+  // One "resolve" request: the path of the entry the journal host found; none for 404.
+  std::optional<std::string> storedCase(const std::string& path) override;
 
   // The attributes the server sees for an entry: mode 040755 or 0100644 with the entry's own
   // low 12 bits when it has a mode, its size, a file id made from its inode text, its time.

@@ -68,11 +68,13 @@ JournalHostProcess::JournalHostProcess(const std::string& program, const std::st
   Pipe requests = makePipe();
   Pipe replies = makePipe();
   Pipe changes = makePipe();
+  Pipe errors = makePipe();
 
   SpawnSetup setup;
   // dup2 in the child clears close-on-exec on the copies; the originals close at exec.
   check(::posix_spawn_file_actions_adddup2(&setup.actions_, requests.read.get(), 0));
   check(::posix_spawn_file_actions_adddup2(&setup.actions_, replies.write.get(), 1));
+  check(::posix_spawn_file_actions_adddup2(&setup.actions_, errors.write.get(), 2));
   check(::posix_spawn_file_actions_adddup2(&setup.actions_, changes.write.get(), 3));
   // The helper blocks its stop signals and ignores SIGPIPE; the host starts from the defaults.
   sigset_t none;
@@ -102,6 +104,7 @@ JournalHostProcess::JournalHostProcess(const std::string& program, const std::st
   input_ = std::move(requests.write);
   output_ = std::move(replies.read);
   changes_ = std::move(changes.read);
+  errors_ = std::move(errors.read);
   // The child's copies are its own now; the helper's copy of the change pipe's write end closes
   // here, so the reader sees the end once the host is gone.
 }

@@ -1,8 +1,8 @@
 // The journal host child of the mount helper: started with the drive's private folder and id as
-// its only arguments, its standard input and output on pipes the helper holds, its standard
-// error inherited, and descriptor 3 the write end of the change pipe (VARNEX_CHANGE_FD=3 in its
-// environment). The helper keeps the change pipe's read end only. One owner; waitForExit() may
-// run on one thread while kill() is called from another.
+// its only arguments, its standard input, output and error on pipes the helper holds (the helper
+// passes the errors on, HostErrorRelay), and descriptor 3 the write end of the change pipe
+// (VARNEX_CHANGE_FD=3 in its environment). The helper keeps the change pipe's read end only. One
+// owner; waitForExit() may run on one thread while kill() is called from another.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +30,7 @@ class JournalHostProcess {
   kessa::UniqueFd takeInput() { return std::move(input_); }
   kessa::UniqueFd takeOutput() { return std::move(output_); }
   kessa::UniqueFd takeChanges() { return std::move(changes_); }
+  kessa::UniqueFd takeErrors() { return std::move(errors_); }
 
   // Blocks until the child has ended and reaps it; returns its wait status. Call once.
   int waitForExit();
@@ -42,6 +43,7 @@ class JournalHostProcess {
   kessa::UniqueFd input_;
   kessa::UniqueFd output_;
   kessa::UniqueFd changes_;
+  kessa::UniqueFd errors_;
 };
 
 }  // namespace nativemount

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "native-smb/fuse/FuseFrontEnd.h"
 #include "native-smb/mount/CredentialLine.h"
+#include "native-smb/mount/HostErrorRelay.h"
 #include "native-smb/mount/JournalBridge.h"
 #include "native-smb/mount/JournalFilesystem.h"
 #include "native-smb/mount/JournalHostProcess.h"
@@ -97,6 +99,9 @@ class Run {
   bool throughFuse() const {
     return session_ && session_->transport() == MountTransport::Kind::fuse;
   }
+  // Why the host ended, for the helper's own last line: the host's last line on its standard
+  // error, else its exit status or signal. REQUIRES: the host ended.
+  std::string hostFailure();
   void stop();
 
   const std::vector<std::string>& arguments_;
@@ -104,11 +109,13 @@ class Run {
   std::string shareName_ = MountHelper::kShareName;
   std::atomic<bool> closing_{false};
   std::atomic<bool> hostFailed_{false};
+  std::atomic<int> hostStatus_{0};  // the wait status, once hostExited_ fired
   Event hostExited_;
   Event done_;
 
   std::unique_ptr<NativeSession> session_;
   std::unique_ptr<JournalHostProcess> host_;
+  std::unique_ptr<HostErrorRelay> hostErrors_;
   kessa::UniqueFd hostInput_;  // until the bridge takes it
   kessa::UniqueFd changes_;
   std::unique_ptr<JournalBridge> bridge_;
@@ -138,7 +145,15 @@ void Run::start() {
   }
   const std::string credential = CredentialLine::read(STDIN_FILENO);
   startHost();
-  probe();
+  try {
+    probe();
+  } catch (const std::system_error&) {
+    // A host that stops before its first reply has said why on its standard error.
+    if (hostExited_.wait(MountHelper::kHostStopSeconds * 1000)) {
+      throw std::runtime_error(hostFailure());
+    }
+    throw;
+  }
 
   server_ = std::make_unique<smb::Server>(MountHelper::kServerName, smb::dispatchChain);
   server_->addUser(userName, credential);
@@ -181,7 +196,7 @@ void Run::start() {
   }
 
   const std::exception_ptr failure = served.get();
-  if (hostFailed_) throw std::runtime_error("journal host exited; pending changes are preserved");
+  if (hostFailed_) throw std::runtime_error(hostFailure());
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -189,8 +204,9 @@ void Run::startHost() {
   host_ = std::make_unique<JournalHostProcess>(arguments_[0], arguments_[1], arguments_[2]);
   hostInput_ = host_->takeInput();
   changes_ = host_->takeChanges();
+  hostErrors_ = std::make_unique<HostErrorRelay>(host_->takeErrors(), STDERR_FILENO);
   hostWaiter_ = std::thread([this] {
-    host_->waitForExit();
+    hostStatus_ = host_->waitForExit();
     hostExited_.fire();
   });
   bridge_ = std::make_unique<JournalBridge>(std::move(hostInput_), host_->takeOutput());
@@ -202,6 +218,17 @@ void Run::probe() {
   request.path = "/";
   BridgeResponse reply;
   if (const std::error_code error = bridge_->call(request, reply)) throw std::system_error(error);
+}
+
+std::string Run::hostFailure() {
+  if (const auto line = hostErrors_->lastLine(MountHelper::kHostStopSeconds * 1000)) return *line;
+  const int status = hostStatus_;
+  if (WIFSIGNALED(status)) {
+    return "journal host ended by signal " + std::to_string(WTERMSIG(status)) +
+           "; pending changes are preserved";
+  }
+  return "journal host exited with status " + std::to_string(WEXITSTATUS(status)) +
+         "; pending changes are preserved";
 }
 
 void Run::mountThroughFuse(const std::string& source) {
@@ -292,6 +319,7 @@ void Run::stop() {
   }
   // The host is gone, so its end of the change pipe is closed and the reader ends.
   if (changeReader_.joinable()) changeReader_.join();
+  hostErrors_.reset();
   changes_.reset();
   fuseServing_ = nullptr;
   fuse_.reset();

@@ -29,6 +29,13 @@ struct OpenFile {
   // lock.
   std::string path;
   std::shared_ptr<Share> share;
+
+  // A copy of `path` as it stands now, read under the share's lock. REQUIRES: the caller does
+  // not hold that lock (it is not recursive).
+  std::string currentPath() const {
+    kessa::ReaderLock reading(share->mu);
+    return path;
+  }
   bool readOnly = false;  // the tree's read-only flag
   bool directory = false;
   bool deleteOnClose = false;

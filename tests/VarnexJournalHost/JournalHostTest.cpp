@@ -164,6 +164,32 @@ TEST_F(JournalHostTest, EveryStartUpAndFramingFailureEndsWithItsStopLine) {
        },
        500},
       {"descriptor 3 closed", [&] { return start({}, "3", false); }, 400},
+      {"mount.json of []",
+       [&] {
+         writeConfiguration(Json::array());
+         return start();
+       },
+       400},
+      {"mount.json of null",
+       [&] {
+         writeConfiguration(nullptr);
+         return start();
+       },
+       400},
+      {"mount.json without a token",
+       [&] {
+         Json other = configuration();
+         other.erase("token");
+         writeConfiguration(other);
+         return start();
+       },
+       400},
+      {"mount.json that is not JSON",
+       [&] {
+         testing::writeFile(folder_ / "mount.json", "{\"token\": \"x", 0600);
+         return start();
+       },
+       400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -59,7 +59,7 @@ void round(nativemount::JournalFilesystem& files) {
   attempt([&] { files.mkDir("/d", 0755); });
   attempt([&] { files.renameWithOptions("/a", "/c", false); });
   attempt([&] { files.rename("/c", "/a"); });
-  attempt([&] { files.setBasicInfo("/a", std::chrono::system_clock::time_point{}, 0x20); });
+  attempt([&] { files.setBasicInfo("/a", smb::FileTimePoint{}, 0x20); });
   attempt([&] { files.deleteFile("/b"); });
   attempt([&] { files.deleteDir("/d"); });
 }

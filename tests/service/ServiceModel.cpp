@@ -1,7 +1,11 @@
 #include "tests/service/ServiceModel.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "platform/Base64.h"
+#include "platform/Clock.h"
+#include "platform/Sha256.h"
 #include "tests/service/ServiceError.h"
 
 namespace kessa::testing {
@@ -415,6 +419,64 @@ Json ServiceModel::restore(const Json& args, const std::string&, std::stop_token
       tree(args).restore(text(args, "path"), text(args, "expected"), text(args, "version"));
   changes_.notify_all();
   return restored;
+}
+
+}  // namespace kessa::testing
+
+namespace kessa::testing {
+namespace {
+
+// The S256 challenge of a verifier: Base64url of the SHA-256 of its text, without padding.
+std::string s256(std::string_view verifier) {
+  std::string text = encodeBase64(Sha256::digest(bytesOf(verifier)));
+  std::erase(text, '=');
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return text;
+}
+
+[[noreturn]] void unverified() {
+  throw ServiceError(HttpStatus::kBadRequest, "The sign-in could not be verified.");
+}
+
+}  // namespace
+
+Json ServiceModel::startDesktopSignIn(const Json& args, std::string_view serviceUrl) {
+  const std::string challenge = text(args, "challenge");
+  if (challenge.size() != 43) missing("challenge");
+  MutexLock lock(mutex_);
+  const std::string id = newIdentity();
+  signIns_[id] = DesktopSignIn{.challenge = challenge, .code = std::nullopt};
+  return {{"id", id}, {"url", std::string(serviceUrl) + "/signin?id=" + id}};
+}
+
+std::string ServiceModel::visitSignInPage(const std::map<std::string, std::string>& query) {
+  const std::string& id = queryValue(query, "id");
+  MutexLock lock(mutex_);
+  auto found = signIns_.find(id);
+  if (found == signIns_.end()) throw ServiceError(HttpStatus::kNotFound, "No such sign-in.");
+  found->second.code = newIdentity() + newIdentity();
+  return "varnex-kessa://auth/callback?state=" + id + "&code=" + *found->second.code;
+}
+
+Json ServiceModel::exchangeDesktopSignIn(const Json& args) {
+  const std::string id = text(args, "id");
+  const std::string verifier = text(args, "verifier");
+  const std::string code = text(args, "code");
+  MutexLock lock(mutex_);
+  auto found = signIns_.find(id);
+  if (found == signIns_.end()) throw ServiceError(HttpStatus::kNotFound, "No such sign-in.");
+  if (!found->second.code || *found->second.code != code ||
+      s256(verifier) != found->second.challenge)
+    unverified();
+  // A code is good for one exchange only.
+  signIns_.erase(found);
+  const std::string token = "session_" + newIdentity();
+  tokens_.insert(token);
+  const double thirtyDays = 30 * 86400;
+  return {{"token", token},
+          {"email", profile_.email},
+          {"account", profile_.id},
+          {"expires", Clock::system().wallSeconds() + thirtyDays}};
 }
 
 }  // namespace kessa::testing

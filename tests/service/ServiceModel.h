@@ -47,6 +47,16 @@ class ServiceModel {
   // `stop` asks to stop.
   Json call(const std::string& action, const Json& args, const std::string& token,
             std::stop_token stop);
+  // The desktop sign-in (docs/service-double.md): "auth/desktop/start" with {"challenge"} gives
+  // {"id", "url"}, the page "<serviceUrl>/signin?id=<id>"; the page's visit gives the callback
+  // URL with a new one-time code; "auth/desktop/exchange" with {"id", "verifier", "code"} checks
+  // the S256 challenge and the code, ends the sign-in and gives a new session token with the
+  // account. Each throws ServiceError (400 for a malformed or mismatched request, 404 for an
+  // unknown sign-in).
+  Json startDesktopSignIn(const Json& args, std::string_view serviceUrl);
+  std::string visitSignInPage(const std::map<std::string, std::string>& query);
+  Json exchangeDesktopSignIn(const Json& args);
+
   // GET and PUT of "v1/content", with the query as sent.
   Bytes readContent(const std::map<std::string, std::string>& query) const;
   Json writeContent(const std::map<std::string, std::string>& query, ByteView body);
@@ -55,6 +65,10 @@ class ServiceModel {
   struct Drive {
     std::string name;
     DriveTree tree;
+  };
+  struct DesktopSignIn {
+    std::string challenge;
+    std::optional<std::string> code;  // issued by the page's visit
   };
   struct AccessKey {
     std::string label;
@@ -99,8 +113,9 @@ class ServiceModel {
   std::condition_variable_any changes_;  // notified on every drive change
   Profile profile_ GUARDED_BY(mutex_);
   std::set<std::string> tokens_ GUARDED_BY(mutex_);
-  std::map<std::string, AccessKey> keys_ GUARDED_BY(mutex_);  // by id
-  std::map<std::string, Drive> drives_ GUARDED_BY(mutex_);    // by id, in id order
+  std::map<std::string, AccessKey> keys_ GUARDED_BY(mutex_);         // by id
+  std::map<std::string, Drive> drives_ GUARDED_BY(mutex_);           // by id, in id order
+  std::map<std::string, DesktopSignIn> signIns_ GUARDED_BY(mutex_);  // by id
 };
 
 }  // namespace kessa::testing

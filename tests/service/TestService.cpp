@@ -23,6 +23,16 @@ constexpr std::chrono::seconds kLongestStart(30);
 
 std::string errorBody(const std::string& message) { return json::write(Json{{"error", message}}); }
 
+// The route of one of the desktop sign-in's requests; none for any other request.
+std::optional<std::string> signInRoute(const std::string& method, const std::string& path) {
+  if (method == "POST" && path == "/auth/desktop/start")
+    return std::string(FaultPlan::kSignInStart);
+  if (method == "POST" && path == "/auth/desktop/exchange")
+    return std::string(FaultPlan::kSignInExchange);
+  if (method == "GET" && path == "/signin") return std::string(FaultPlan::kSignInPage);
+  return std::nullopt;
+}
+
 }  // namespace
 
 TestService::TestService(std::string token, int port) : token_(token), model_(std::move(token)) {
@@ -97,11 +107,16 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   log_.record(recorded);
 
   std::string route;
+  // The sign-in's requests come before there is a token to sign them with.
+  bool signed_ = true;
   if (recorded.path == "/v1/rpc" && request.method == "POST") {
     route = FaultPlan::procedure(recorded.action());
   } else if (recorded.path == "/v1/content" &&
              (request.method == "GET" || request.method == "PUT")) {
     route = request.method + " v1/content";
+  } else if (auto signIn = signInRoute(request.method, recorded.path)) {
+    route = *signIn;
+    signed_ = false;
   } else {
     response.status = HttpStatus::kNotFound;
     response.set_content(errorBody("Not found."), "application/json");
@@ -109,8 +124,8 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   }
 
   const std::string authorization = recorded.header("Authorization").value_or("");
-  if (!authorization.starts_with(kBearer) ||
-      !model_.acceptsToken(authorization.substr(std::string_view(kBearer).size()))) {
+  if (signed_ && (!authorization.starts_with(kBearer) ||
+                  !model_.acceptsToken(authorization.substr(std::string_view(kBearer).size())))) {
     response.status = HttpStatus::kUnauthorized;
     response.set_content(errorBody("Sign in to continue."), "application/json");
     return;
@@ -155,6 +170,9 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
     response.set_header("X-Kessa-Idempotency", "1");
   }
   response.status = reply.status;
+  // The page's reply names the callback in its body as well as in "Location".
+  if (route == FaultPlan::kSignInPage && reply.status == HttpStatus::kFound)
+    response.set_header("Location", reply.body);
   if (fault && fault->dropReplyHalfway) {
     // What the model did stands; only the reply is lost on the way.
     auto body = std::make_shared<std::string>(std::move(reply.body));
@@ -181,9 +199,20 @@ TestService::Reply TestService::answer(const std::string& route, const RecordedR
       return Reply{.status = HttpStatus::kOk,
                    .body = json::write(model_.writeContent(request.query(), request.body))};
     }
+    if (route == FaultPlan::kSignInPage) {
+      return Reply{.status = HttpStatus::kFound,
+                   .body = model_.visitSignInPage(request.query()),
+                   .contentType = "text/uri-list"};
+    }
     const Json args = request.json();
     if (!args.is_object())
       throw ServiceError(HttpStatus::kBadRequest, "The request body is not a JSON object.");
+    if (route == FaultPlan::kSignInStart)
+      return Reply{.status = HttpStatus::kOk,
+                   .body = json::write(model_.startDesktopSignIn(args, url()))};
+    if (route == FaultPlan::kSignInExchange)
+      return Reply{.status = HttpStatus::kOk,
+                   .body = json::write(model_.exchangeDesktopSignIn(args))};
     const std::string token =
         request.header("Authorization")->substr(std::string_view(kBearer).size());
     return Reply{

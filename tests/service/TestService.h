@@ -1,6 +1,7 @@
 // The service double: a local implementation of the service's HTTP API on 127.0.0.1, for
-// tests, benchmarks and the kessa-test-service program. It answers POST "v1/rpc" and GET and
-// PUT "v1/content" from its ServiceModel, checks the bearer token, keeps the replies of keyed
+// tests, benchmarks and the kessa-test-service program. It answers POST "v1/rpc", GET and PUT
+// "v1/content" and the desktop sign-in's three requests from its ServiceModel, checks the bearer
+// token (of every request but the sign-in's), keeps the replies of keyed
 // requests, applies injected faults per route, and logs every request. Faults and the log are
 // described in docs/service-double.md. Safe for concurrent use.
 #pragma once
@@ -37,7 +38,8 @@ class TestService {
 
   ServiceModel& model() { return model_; }
   // Faults apply to the next requests of `route` (FaultPlan::procedure(action),
-  // FaultPlan::kContentRead, FaultPlan::kContentWrite).
+  // FaultPlan::kContentRead, FaultPlan::kContentWrite, FaultPlan::kSignInStart, kSignInPage,
+  // kSignInExchange).
   void inject(const std::string& route, Fault fault);
   void inject(std::string_view route, Fault fault) { inject(std::string(route), fault); }
   const RequestLog& log() const { return log_; }

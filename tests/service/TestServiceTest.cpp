@@ -9,6 +9,7 @@
 #include "platform/HttpClient.h"
 #include "platform/HttpStatus.h"
 #include "platform/Json.h"
+#include "platform/Sha256.h"
 #include "platform/TransportError.h"
 #include "tests/service/TestService.h"
 #include "tests/support/ChildProcess.h"
@@ -83,6 +84,47 @@ TEST(TestServiceTest, AWrongTokenIsRefusedWithAnErrorSentence) {
   const HttpResponse response = HttpClient().perform(request, {});
   EXPECT_EQ(response.status, HttpStatus::kUnauthorized);
   EXPECT_TRUE(json::parse(response.body)["error"].is_string());
+}
+
+HttpResponse postJson(const TestService& service, const std::string& path, const Json& body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = service.url() + path;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = bytesOf(json::write(body));
+  request.maximumBodyBytes = 1 << 16;
+  return HttpClient().perform(request, {});
+}
+
+TEST(TestServiceTest, TheDesktopSignInExchangesACodeOnceForItsVerifierOnly) {
+  TestService service;
+  // RFC 7636, appendix B: the verifier and its S256 challenge.
+  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  const HttpResponse started =
+      postJson(service, "/auth/desktop/start",
+               {{"challenge", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"}});
+  ASSERT_EQ(started.status, HttpStatus::kOk);
+  const Json start = json::parse(ByteView(started.body));
+  const std::string id = start["id"];
+  HttpRequest page;
+  page.url = start["url"];
+  page.maximumBodyBytes = 1 << 16;
+  const HttpResponse visited = HttpClient().perform(page, {});
+  ASSERT_EQ(visited.status, HttpStatus::kFound);
+  const std::string callback = visited.header("Location").value_or("");
+  const std::string prefix = "varnex-kessa://auth/callback?state=" + id + "&code=";
+  ASSERT_TRUE(callback.starts_with(prefix)) << callback;
+  const std::string code = callback.substr(prefix.size());
+  EXPECT_TRUE(Sha256::isHexDigest(code));
+
+  const Json wrong = {{"id", id}, {"verifier", verifier + "x"}, {"code", code}};
+  EXPECT_EQ(postJson(service, "/auth/desktop/exchange", wrong).status, HttpStatus::kBadRequest);
+  const Json right = {{"id", id}, {"verifier", verifier}, {"code", code}};
+  const HttpResponse exchanged = postJson(service, "/auth/desktop/exchange", right);
+  ASSERT_EQ(exchanged.status, HttpStatus::kOk);
+  EXPECT_TRUE(service.model().acceptsToken(
+      json::parse(ByteView(exchanged.body))["token"].get<std::string>()));
+  EXPECT_EQ(postJson(service, "/auth/desktop/exchange", right).status, HttpStatus::kNotFound);
 }
 
 TEST(TestServiceTest, TheProgramPrintsItsPortOnceListening) {

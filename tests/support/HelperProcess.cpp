@@ -76,10 +76,39 @@ HelperProcess::HelperProcess(const std::vector<std::string>& arguments, const st
   input_ = std::move(inWrite);
   output_ = std::move(outRead);
   error_ = std::move(errRead);
-  if (!input.empty() && ::write(input_.get(), input.data(), input.size()) < 0) {
-    throw std::system_error(errno, std::generic_category(), "helper input");
-  }
+  // The child's ends are its own now: a helper that stops reading its input ends the write
+  // below instead of leaving it blocked on a pipe this process still reads too.
+  inRead.reset();
+  outWrite.reset();
+  errWrite.reset();
+  writeInput(input);
   if (!keepInput) input_.reset();
+}
+
+void HelperProcess::writeInput(const std::string& input) {
+  // A helper may stop reading early (a credential line far too long): the rest is dropped, and
+  // the SIGPIPE that says so is taken here rather than ending the test.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  std::size_t done = 0;
+  while (done < input.size()) {
+    const ssize_t wrote = ::write(input_.get(), input.data() + done, input.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && errno == EPIPE) {
+      const struct timespec none {};
+      ::sigtimedwait(&pipeSignal, nullptr, &none);
+      break;
+    }
+    if (wrote < 0) {
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      throw std::system_error(errno, std::generic_category(), "helper input");
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 HelperProcess::~HelperProcess() {

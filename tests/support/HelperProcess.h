@@ -37,6 +37,8 @@ class HelperProcess {
   std::string errorText();
 
  private:
+  // Writes `input` to the child's standard input; what the child no longer reads is dropped.
+  void writeInput(const std::string& input);
   pid_t pid_ = -1;
   bool reaped_ = false;
   kessa::UniqueFd input_;

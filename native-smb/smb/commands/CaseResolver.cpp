@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "native-smb/interface/CaseFinder.h"
 #include "native-smb/smb/SmbPath.h"
 #include "platform/UnicodeText.h"
 
@@ -22,7 +23,15 @@ bool exists(Filesystem& filesystem, const std::string& path) {
 }  // namespace
 
 std::string CaseResolver::resolve(Filesystem& filesystem, const std::string& path) {
-  if (path == "/" || exists(filesystem, path)) return path;
+  if (path == "/") return path;
+  if (auto* finder = dynamic_cast<CaseFinder*>(&filesystem)) {
+    try {
+      return finder->storedCase(path).value_or(path);
+    } catch (const std::system_error&) {
+      return path;
+    }
+  }
+  if (exists(filesystem, path)) return path;
   std::string rebuilt = "/";
   std::size_t start = 1;
   while (start < path.size()) {

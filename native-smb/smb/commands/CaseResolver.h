@@ -14,7 +14,9 @@ namespace smb {
 
 class CaseResolver {
  public:
-  // `path` itself when it exists or is "/"; else the path rebuilt element by element from "/",
+  // `path` itself when it is "/". On a file system that is a CaseFinder, its stored case, or
+  // `path` when it has none or cannot answer. Otherwise `path` itself when it exists; else the
+  // path rebuilt element by element from "/",
   // keeping each element whose exact spelling exists and otherwise the folded match of
   // foldedMatch. When some element has no match at all, `path` exactly as it came, so a new
   // file keeps the client's spelling. A failing stat counts as a missing name; failures other

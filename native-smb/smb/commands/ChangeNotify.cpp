@@ -101,7 +101,7 @@ Reply changeNotify(Connection& connection, const Request& request) {
   }
   Connection::AsyncStart started = connection.beginAsync(request.header, open->id);
   if (!started.operation) return std::move(started.reply);
-  auto watcher = std::make_shared<Watcher>(open->path, (flags & kWatchTree) != 0);
+  auto watcher = std::make_shared<Watcher>(open->currentPath(), (flags & kWatchTree) != 0);
   open->share->watchers.addDirectory(watcher, open->notifiedGeneration->load());
   connection.runAfterReplies(Wait{connection, open->share, watcher, open->notifiedGeneration,
                                   started.operation, outputLimit, request.header});

@@ -18,7 +18,7 @@ std::uint64_t FileReport::sizeOf(const Stat& stat) { return stat.isDirectory() ?
 std::uint64_t FileReport::allocationOf(std::uint64_t size) { return (size + 4095) / 4096 * 4096; }
 
 void FileReport::appendTimes(kessa::Bytes& out, const std::optional<Stat>& stat) {
-  const auto time = stat && stat->modTime ? *stat->modTime : std::chrono::system_clock::now();
+  const auto time = stat && stat->modTime ? *stat->modTime : fileTimeNow();
   const std::uint64_t value = filetime(time);
   for (int i = 0; i < 4; ++i) appendLittle(out, value);
 }

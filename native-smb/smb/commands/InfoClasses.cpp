@@ -167,7 +167,7 @@ std::optional<kessa::Bytes> InfoClasses::volume(std::uint8_t infoClass, const Sh
   switch (infoClass) {
     case 1: {
       const kessa::Bytes label = utf16le(labelOf(share));
-      appendLittle(out, filetime(std::chrono::system_clock::now()));
+      appendLittle(out, filetime(fileTimeNow()));
       appendLittle(out, kSerialNumber);
       appendLittle(out, static_cast<std::uint32_t>(label.size()));
       out.push_back(0);  // SupportsObjects

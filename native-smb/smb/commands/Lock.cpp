@@ -56,6 +56,8 @@ Reply lock(Connection& connection, const Request& request) {
   if (count == 0 || body.size() < kElementsOffset + kElementSize * count) {
     return errorResponse(request.header, NtStatus::kInvalidParameter);
   }
+  // Read once under the share's lock: a rename on another connection rewrites it.
+  const std::string path = open->currentPath();
   std::vector<Element> elements;
   bool blocking = false;
   for (std::size_t i = 0; i < count; ++i) {
@@ -64,7 +66,7 @@ Reply lock(Connection& connection, const Request& request) {
     if (!ByteLock::fits(body.u64(at), body.u64(at + 8))) {
       return errorResponse(request.header, NtStatus::kInvalidLockRange);
     }
-    Element element{ByteLock{open->path, body.u64(at), body.u64(at + 8), (flags & kExclusive) != 0,
+    Element element{ByteLock{path, body.u64(at), body.u64(at + 8), (flags & kExclusive) != 0,
                              connection.lockOwner(*open)},
                     (flags & kUnlock) != 0};
     if ((flags & (kUnlock | kFailImmediately)) == 0) blocking = true;

@@ -55,12 +55,8 @@ NtStatus setBasic(OpenFile& handle, const WireReader& buffer) {
   const std::uint32_t attributes = buffer.u32(32);
   if (lastWrite == kKeepTime || lastWrite == kKeepTimeToo) return NtStatus::kNotSupported;
   if (lastWrite > kLatestTime) return NtStatus::kInvalidParameter;
-  std::optional<std::chrono::system_clock::time_point> time;
-  if (lastWrite != 0) {
-    // Valid on the wire but beyond what the system clock holds: refused, never wrapped around.
-    time = timeOfFiletime(lastWrite);
-    if (!time) return NtStatus::kInvalidParameter;
-  }
+  std::optional<FileTimePoint> time;
+  if (lastWrite != 0) time = timeOfFiletime(lastWrite);
   if (!time && attributes == 0) return NtStatus::kSuccess;
   auto* setter = dynamic_cast<BasicInfoSetter*>(handle.share->fsys.get());
   if (setter == nullptr) return NtStatus::kNotSupported;

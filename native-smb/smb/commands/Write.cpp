@@ -69,11 +69,13 @@ Reply write(Connection& connection, const Request& request) {
   if (open->readOnly) return errorResponse(request.header, NtStatus::kMediaWriteProtected);
   if (open->directory) return errorResponse(request.header, NtStatus::kInvalidDeviceRequest);
 
+  // The share's lock first, then its lock table; the handle's path is read under the former, as
+  // a rename on another connection rewrites it.
+  kessa::WriterLock changing(open->share->mu);
   if (open->share->locks.held(open->path, static_cast<std::uint64_t>(offset), length, true,
                               connection.lockOwner(*open))) {
     return errorResponse(request.header, NtStatus::kFileLockConflict);
   }
-  kessa::WriterLock changing(open->share->mu);
   try {
     if (open->writable) {
       open->writable->writeAt(payload, offset);

@@ -45,6 +45,12 @@ class LoggingDrive : public MountDrive {
     if (found == files_.end()) throw KessaFailure(KessaFailure::kNotFound, "No such file.");
     return found->second;
   }
+  FileEntry resolvedEntry(const std::string& path) override {
+    calls.push_back("resolvedEntry " + path);
+    const auto found = files_.find(path);
+    if (found == files_.end()) throw KessaFailure(KessaFailure::kNotFound, "No such file.");
+    return found->second;
+  }
   std::vector<FileEntry> list(const std::string& inode) override {
     calls.push_back("list " + inode);
     std::vector<FileEntry> children;
@@ -254,6 +260,7 @@ TEST_F(JournalMountServiceTest, EachOperationCallsTheDriveInItsOrder) {
   EXPECT_EQ(calls(at("list", "/new")), (Calls{"entryAt /new", "list i/new"}));
   EXPECT_EQ(calls(at("create", "/missing/b")), (Calls{"entryAt /missing"}));
   EXPECT_EQ(calls(at("open", "/a")), (Calls{"entryAt /a"}));
+  EXPECT_EQ(calls(at("resolve", "/A")), (Calls{"resolvedEntry /A"}));
 }
 
 TEST_F(JournalMountServiceTest, ReplaceEmptiesAnExistingFileOrCreatesOne) {

@@ -30,10 +30,9 @@ smb::Stat statOf(const struct stat& status) {
   result.inode = status.st_ino;
   result.mode = static_cast<std::uint16_t>(status.st_mode & 0xFFFF);
   result.size = static_cast<std::uint64_t>(status.st_size);
-  result.modTime = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(status.st_mtim.tv_sec) +
-          std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+  result.modTime = smb::FileTimePoint(
+      std::chrono::floor<smb::FileTicks>(std::chrono::seconds(status.st_mtim.tv_sec) +
+                                         std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
   return result;
 }
 
@@ -299,9 +298,9 @@ void LocalFolderFilesystem::renameWithOptions(const std::string& from, const std
   }
 }
 
-void LocalFolderFilesystem::setBasicInfo(
-    const std::string& path, std::optional<std::chrono::system_clock::time_point> lastWrite,
-    std::uint32_t) {
+void LocalFolderFilesystem::setBasicInfo(const std::string& path,
+                                         std::optional<smb::FileTimePoint> lastWrite,
+                                         std::uint32_t) {
   if (!lastWrite) return;
   const std::filesystem::path file = hostPath(split(path).file);
   const auto since = lastWrite->time_since_epoch();

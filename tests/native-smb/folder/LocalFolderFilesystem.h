@@ -49,8 +49,7 @@ class LocalFolderFilesystem : public smb::Filesystem,
 
   std::unique_ptr<smb::File> openFile(const std::string& path) override;
   void renameWithOptions(const std::string& from, const std::string& to, bool replace) override;
-  void setBasicInfo(const std::string& path,
-                    std::optional<std::chrono::system_clock::time_point> lastWrite,
+  void setBasicInfo(const std::string& path, std::optional<smb::FileTimePoint> lastWrite,
                     std::uint32_t attributes) override;
   std::vector<smb::StreamInfo> listStreams(const std::string& path) override;
   std::string fileSystemName() override { return "NTFS"; }

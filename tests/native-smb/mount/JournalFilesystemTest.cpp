@@ -168,9 +168,7 @@ TEST_F(JournalFilesystemTest, AttributesFollowTheEntry) {
   const smb::Stat stat = files_.stat("/d");
   EXPECT_EQ(stat.mode, 040600);
   EXPECT_NE(stat.inode, 0u);
-  EXPECT_EQ(stat.modTime->time_since_epoch(),
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::milliseconds(1700000000250)));
+  EXPECT_EQ(stat.modTime->time_since_epoch(), std::chrono::milliseconds(1700000000250));
   host_.reply(Json{{"status", 404}});
   EXPECT_EQ(errorOf([&] { files_.stat("/missing"); }), ENOENT);
   host_.reply(Json::object());
@@ -180,14 +178,14 @@ TEST_F(JournalFilesystemTest, AttributesFollowTheEntry) {
 // A "modified" past 2262 was once cast to int64 unchecked: undefined behaviour.
 TEST_F(JournalFilesystemTest, EveryReplyTimeGivesADefinedStatAndFiletime) {
   constexpr std::uint64_t kEpochFiletime = 116444736000000000;
-  const std::uint64_t earliest = smb::filetime(std::chrono::system_clock::time_point::min());
-  const std::uint64_t latest = smb::filetime(std::chrono::system_clock::time_point::max());
+  const std::uint64_t earliest = 0;
+  const std::uint64_t latest = 0x7FFFFFFFFFFFFFFF;
   const double infinity = std::numeric_limits<double>::infinity();
   const struct {
     double modified;
     std::uint64_t filetime;
   } cases[] = {
-      {1e10, latest},
+      {1e10, kEpochFiletime + 100000000000000000},  // 2286, past a nanosecond clock
       {1e19, latest},
       {-1e19, earliest},
       {std::nan(""), kEpochFiletime},
@@ -206,7 +204,7 @@ TEST_F(JournalFilesystemTest, EveryReplyTimeGivesADefinedStatAndFiletime) {
   Json far = entry("/far");
   far["modified"] = 1e19;
   host_.reply(Json{{"entry", far}});
-  EXPECT_EQ(files_.stat("/far").modTime, std::chrono::system_clock::time_point::max());
+  EXPECT_EQ(files_.stat("/far").modTime, smb::FileTimePoint::max());
 }
 
 TEST_F(JournalFilesystemTest, RenameRefusalsAndWholeFileCalls) {
@@ -220,11 +218,10 @@ TEST_F(JournalFilesystemTest, RenameRefusalsAndWholeFileCalls) {
   files_.writeFile("/a:s", {}, 0644);
   EXPECT_EQ(host_.requests().back()["operation"], "streamReplace");
   const std::size_t sent = host_.requests().size();
-  EXPECT_EQ(errorOf([&] { files_.setBasicInfo("/a", std::chrono::system_clock::now(), 0x01); }),
-            ENOTSUP);
+  EXPECT_EQ(errorOf([&] { files_.setBasicInfo("/a", smb::fileTimeNow(), 0x01); }), ENOTSUP);
   files_.setBasicInfo("/a", std::nullopt, 0x20);
   EXPECT_EQ(host_.requests().size(), sent) << "nothing to send was sent";
-  files_.setBasicInfo("/a:s", std::chrono::system_clock::time_point(std::chrono::seconds(5)), 0);
+  files_.setBasicInfo("/a:s", smb::FileTimePoint(std::chrono::seconds(5)), 0);
   EXPECT_EQ(host_.requests().back()["operation"], "setModified");
   EXPECT_EQ(host_.requests().back()["path"], "/a");
   EXPECT_EQ(host_.requests().back()["modified"], 5.0);

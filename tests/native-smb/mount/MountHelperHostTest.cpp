@@ -145,6 +145,53 @@ TEST_F(MountHelperHostTest, ARemoteChangeCompletesANotifyWaitingOnTheRoot) {
   EXPECT_EQ(helper->wait(), 0) << helper->errorText();
 }
 
+// A last-write time set through SET_INFO comes back from QUERY_INFO as it was sent, through the
+// helper's file times, the host's seconds and the journal: also the times a nanosecond clock
+// cannot hold (past 2262). Past 9999 the wire refuses, as the journal could not keep it.
+TEST_F(MountHelperHostTest, LastWriteTimesComeBackAsSetFrom1601To9999) {
+  auto helper = serving();
+  ASSERT_NE(port_, 0);
+  smb::testing::FileClient client(port_, 0x0302, testing::kCredential);
+  const std::uint32_t tree = client.treeConnect("kessa").second;
+  const smb::FileId file = client.create(tree, "times.txt", smb::testing::kCreate, 0).id;
+  constexpr std::uint8_t kBasic = 4;
+  const auto setTime = [&](std::uint64_t filetime) {
+    kessa::Bytes buffer(40, 0);
+    smb::storeLittle(buffer, 16, filetime);
+    return client.setInfo(file, kBasic, buffer);
+  };
+  const auto lastWrite = [&] {
+    const auto [status, info] = client.queryInfo(file, 1, kBasic);
+    EXPECT_EQ(status, 0u);
+    return info.size() >= 24 ? smb::loadLittle<std::uint64_t>(info, 16) : 0;
+  };
+  const struct {
+    const char* when;
+    std::uint64_t filetime;
+  } times[] = {
+      {"1601-01-01 00:00:01", 10000000},
+      {"1970-01-01", 116444736000000000},
+      {"2106-02-07, unsigned 32-bit seconds end", 159394408940000000},
+      {"2262-01-01, a nanosecond clock ends", 208591200000000000},
+      {"2286-11-20, time_t 10000000000", 216444736000000000},
+      {"2446-05-10, time_t 15032385535", 266768591350000000},
+      {"9999-12-31 23:59:59", 2650467743990000000},
+  };
+  for (const auto& t : times) {
+    SCOPED_TRACE(t.when);
+    EXPECT_EQ(setTime(t.filetime), 0u);
+    EXPECT_EQ(lastWrite(), t.filetime);
+    // 0 leaves the time as it is.
+    EXPECT_EQ(setTime(0), 0u);
+    EXPECT_EQ(lastWrite(), t.filetime);
+  }
+  EXPECT_EQ(setTime(0x7FFFFFFFFFFFFFFF),
+            smb::testing::statusOf(smb::NtStatus::kInvalidParameter));  // 30828
+  EXPECT_EQ(lastWrite(), times[std::size(times) - 1].filetime);
+  helper->signal(SIGTERM);
+  EXPECT_EQ(helper->wait(), 0) << helper->errorText();
+}
+
 TEST_F(MountHelperHostTest, EachStartFailureIsOneLineAndExitStatusOne) {
   struct Case {
     const char* name;
@@ -157,9 +204,9 @@ TEST_F(MountHelperHostTest, EachStartFailureIsOneLineAndExitStatusOne) {
       {"upper-case digit", std::string(63, 'a') + "A\n", KESSA_JOURNAL_HOST,
        stopped + "invalid ephemeral mount credential\n"},
       {"300-character line", std::string(300, 'a') + "\n", KESSA_JOURNAL_HOST,
-       stopped + "missing ephemeral mount credential\n"},
+       stopped + "invalid ephemeral mount credential\n"},
       {"host that exits at once", testing::kCredential + "\n", "/bin/true",
-       stopped + std::strerror(EIO) + "\n"},
+       stopped + "journal host exited with status 0; pending changes are preserved\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,15 +216,30 @@ TEST_F(MountHelperHostTest, EachStartFailureIsOneLineAndExitStatusOne) {
     EXPECT_EQ(helper->restOfOutput(), "");  // no ready line: no listener was opened
   }
 
-  // The real host refusing its configuration prints its own stop line before the helper's.
-  kessa::testing::writeFile(folder_ / "mount.json", "{}");
-  auto helper = start(testing::kCredential + "\n");
-  EXPECT_EQ(helper->wait(), 1);
-  const std::string errors = helper->errorText();
-  EXPECT_TRUE(errors.starts_with("Journal host stopped (status ")) << errors;
-  EXPECT_TRUE(
-      errors.ends_with(". Pending changes are preserved.\n" + stopped + std::strerror(EIO) + "\n"))
-      << errors;
+  // The real host refusing its configuration prints its own stop line, and the helper's own
+  // last line repeats it: the reason is the last thing the app reads.
+  const struct {
+    const char* name;
+    std::string configuration;
+    mode_t mode;
+    int status;
+  } refusals[] = {
+      {"an empty object", "{}", 0600, 400},
+      {"an array", "[]", 0600, 400},
+      {"null", "null", 0600, 400},
+      {"garbage", "{\"token\": ", 0600, 400},
+      {"no token", R"({"endpoint": "http://127.0.0.1:9", "drive": ")" + drive_ + "\"}", 0600, 400},
+      {"readable by the group", "{}", 0640, 403},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    kessa::testing::writeFile(folder_ / "mount.json", c.configuration, c.mode);
+    auto helper = start(testing::kCredential + "\n");
+    EXPECT_EQ(helper->wait(), 1);
+    const std::string host = "Journal host stopped (status " + std::to_string(c.status) +
+                             "). Pending changes are preserved.";
+    EXPECT_EQ(helper->errorText(), host + "\n" + stopped + host + "\n");
+  }
 }
 
 }  // namespace

@@ -105,10 +105,13 @@ TEST_F(MountHelperTest, EachStartFailureIsOneLineAndExitStatusOne) {
       {"upper-case digit", std::string(63, 'a') + "A\n", "serve",
        "invalid ephemeral mount credential"},
       {"300-character line", std::string(300, 'a') + "\n", "serve",
-       "missing ephemeral mount credential"},
+       "invalid ephemeral mount credential"},
+      {"100,000-character line", std::string(100000, 'a') + "\n", "serve",
+       "invalid ephemeral mount credential"},
       {"empty input", "", "serve", "missing ephemeral mount credential"},
       {"short line", "abc\n", "serve", "invalid ephemeral mount credential"},
-      {"host exits at once", kCredential + "\n", "exit", std::strerror(EIO)},
+      {"host exits at once", kCredential + "\n", "exit",
+       "journal host exited with status 0; pending changes are preserved"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +172,8 @@ TEST_F(MountHelperTest, AHostThatEndsWhileServingFailsTheHelper) {
   ::kill(hostPid_, SIGKILL);
   EXPECT_EQ(helper->wait(), 1);
   EXPECT_EQ(helper->errorText(),
-            "Native mount transport stopped: journal host exited; pending changes are preserved\n");
+            "Native mount transport stopped: journal host ended by signal 9; pending changes are "
+            "preserved\n");
 }
 
 // Slow by nature: the helper waits its whole grace period before killing the host.

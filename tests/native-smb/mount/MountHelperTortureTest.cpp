@@ -1,16 +1,15 @@
 // smbtorture's subtests through the whole mount path: the real mount helper and journal host
 // over the service double, every change journaled with a full sync and uploaded beside the
-// test. Of tests/native-smb/smb/peers/torture-core.list all pass here
-// but: smb2.dir.find, dir.many, dir.sorted,
-// dir.large-files and smb2.maxfid, which make hundreds of files or handles, each a few bridge
-// requests that ask the service about names it does not know yet, and outrun smbtorture's time
-// under the sanitizers; smb2.charset's composite character, since the drive treats a name
-// written precomposed or decomposed as one name; and smb2.compound.compound-padding, which the
-// server alone fails too.
+// test. Every subtest of tests/native-smb/smb/peers/torture-core.list passes here (those the
+// drive fails by design are in torture-review.list with their reasons) but the few below that
+// make hundreds of files in one folder: the service's echo of each of the drive's own uploads
+// still reaches the drive as a remote change, so the folder is listed from the service again
+// after every upload, and they outrun smbtorture's time.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,20 +32,15 @@ class MountHelperTortureTest : public testing::ServedDriveFixture {
   }
 };
 
-TEST_F(MountHelperTortureTest, FileHandleSubtestsPass) {
-  expectSubtestsPass(smb::testing::fileHandleSubtests());
-}
-
-TEST_F(MountHelperTortureTest, DirectoryRenameStreamAndCharsetSubtestsPass) {
-  expectSubtestsPass(
-      {"smb2.compound_find.compound_find_related", "smb2.compound_find.compound_find_unrelated",
-       "smb2.rename.simple", "smb2.rename.no_sharing", "smb2.rename.share_delete_no_delete_access",
-       "smb2.rename.msword", "smb2.streams.io", "smb2.streams.zero-byte",
-       "smb2.charset.Testing naked diacritical (umlaut)", "smb2.charset.Testing wide-a"});
-}
-
-TEST_F(MountHelperTortureTest, LockNotifyAndCopySubtestsPass) {
-  expectSubtestsPass(smb::testing::lockNotifyAndCopySubtests());
+TEST_F(MountHelperTortureTest, EverySubtestOfTheCoreListPassesButTheManyFileOnes) {
+  const std::set<std::string> manyFiles = {"smb2.dir.find", "smb2.dir.many", "smb2.dir.sorted",
+                                           "smb2.dir.large-files", "smb2.maxfid"};
+  std::vector<std::string> names;
+  for (std::string& name :
+       smb::testing::subtestsIn(std::string(KESSA_SMB_PEERS) + "/torture-core.list")) {
+    if (manyFiles.count(name) == 0) names.push_back(std::move(name));
+  }
+  expectSubtestsPass(names);
 }
 
 }  // namespace

@@ -41,6 +41,21 @@ inline void expectTortureSubtestsPass(std::uint16_t port, const std::string& use
   }
 }
 
+// The subtest names of a list file of tests/native-smb/smb/peers: one a line, "#" comments and
+// blank lines skipped.
+inline std::vector<std::string> subtestsIn(const std::filesystem::path& list) {
+  std::vector<std::string> names;
+  std::string text = kessa::testing::readFile(list);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.front() != '#') names.push_back(line);
+    start = end + 1;
+  }
+  return names;
+}
+
 // Subtests that pass against the server over every file system it is tested on: creating,
 // reading, writing, flushing and closing files.
 inline const std::vector<std::string>& fileHandleSubtests() {

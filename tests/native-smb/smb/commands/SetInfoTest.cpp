@@ -71,7 +71,7 @@ TEST_F(SetInfoTest, BasicInformationSetsTheLastWriteTimeAndRefusesMarkersAndFarF
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
-  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1000000000));
+  const auto when = FileTimePoint(std::chrono::seconds(1000000000));
   EXPECT_EQ(client_.setInfo(file, kBasic, basicBuffer(filetime(when), 0)), 0u);
   ASSERT_EQ(::stat((folder_ / "a.txt").c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
@@ -82,11 +82,11 @@ TEST_F(SetInfoTest, BasicInformationSetsTheLastWriteTimeAndRefusesMarkersAndFarF
             statusOf(NtStatus::kNotSupported));
   EXPECT_EQ(client_.setInfo(file, kBasic, basicBuffer(0x24C85A5ED1C04000, 0)),
             statusOf(NtStatus::kInvalidParameter));
-  // Year 9999 is allowed on the wire but lies beyond the system clock: refused, never wrapped.
-  EXPECT_EQ(client_.setInfo(file, kBasic, basicBuffer(0x24C85A5ED1C03FFF, 0)),
-            statusOf(NtStatus::kInvalidParameter));
+  // The last moment of year 9999, past a nanosecond clock's end in 2262, is a time like any
+  // other (the disk keeps what it can of it).
+  EXPECT_EQ(client_.setInfo(file, kBasic, basicBuffer(0x24C85A5ED1C03FFF, 0)), 0u);
   ASSERT_EQ(::stat((folder_ / "a.txt").c_str(), &after), 0);
-  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_GT(after.st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(client_.setInfo(file, kBasic, kessa::Bytes(39, 0)),
             statusOf(NtStatus::kInvalidParameter));
 }

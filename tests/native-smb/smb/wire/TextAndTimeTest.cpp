@@ -33,24 +33,39 @@ TEST(TextAndTimeTest, Utf16RoundTripsAndReplacesWhatIsIllFormed) {
 }
 
 TEST(TextAndTimeTest, FiletimeCountsTenthsOfMicrosecondsSince1601) {
-  using std::chrono::system_clock;
-  EXPECT_EQ(filetime(system_clock::time_point{}), 116444736000000000u);
-  const auto moment = system_clock::time_point{} + std::chrono::seconds(1700000000) +
-                      std::chrono::nanoseconds(123456789);
+  EXPECT_EQ(filetime(FileTimePoint{}), 116444736000000000u);
+  const auto moment = FileTimePoint(std::chrono::seconds(1700000000) + FileTicks(1234567));
   EXPECT_EQ(filetime(moment), 1700000000ull * 10000000 + 116444736000000000ull + 1234567);
-  EXPECT_EQ(hexOf(filetimeBytes(system_clock::time_point{})), "00803ed5deb19d01");
+  EXPECT_EQ(hexOf(filetimeBytes(FileTimePoint{})), "00803ed5deb19d01");
+  // Before 1601 and after 30828 no FILETIME names the time: the nearest end does.
+  EXPECT_EQ(filetime(FileTimePoint::min()), 0u);
+  EXPECT_EQ(filetime(FileTimePoint::max()), 0x7FFFFFFFFFFFFFFFu);
 }
 
-TEST(TextAndTimeTest, FiletimesBecomeTimesWhereTheClockCanHoldThem) {
-  using std::chrono::system_clock;
-  const auto moment = system_clock::time_point{} + std::chrono::seconds(1700000000) +
-                      std::chrono::nanoseconds(123456700);
-  EXPECT_EQ(timeOfFiletime(filetime(moment)), moment);
-  EXPECT_EQ(timeOfFiletime(116444736000000000u), system_clock::time_point{});
-  // Year 9999, year 1601 and values past the signed range lie beyond a nanosecond clock.
-  for (const std::uint64_t far : {0x24C85A5ED1C03FFFull, 1ull, ~0ull}) {
-    EXPECT_FALSE(timeOfFiletime(far).has_value()) << far;
+// Every FILETIME of the signed range is one time and comes back unchanged: 1601 to 30828.
+TEST(TextAndTimeTest, EveryFiletimeBecomesATimeAndBack) {
+  const struct {
+    std::uint64_t value;
+    std::int64_t unixSeconds;  // of the value's whole seconds
+  } cases[] = {
+      {0, -11644473600},                   // 1601-01-01
+      {1, -11644473600},                   // one tick after it
+      {116444736000000000, 0},             // 1970
+      {159394408940000000, 4294967294},    // 2106-02-07, the end of unsigned 32-bit seconds
+      {208591200000000000, 9214646400},    // 2262-01-01, past it a nanosecond clock ends
+      {216444736000000000, 10000000000},   // 2286-11-20
+      {266768591350000000, 15032385535},   // 2446-05-10
+      {0x24C85A5ED1C03FFF, 253402300799},  // 9999-12-31 23:59:59.9999999
+      {0x7FFFFFFFFFFFFFFF, 910692730085},  // 30828-09-14, the last
+  };
+  for (const auto& c : cases) {
+    const FileTimePoint time = timeOfFiletime(c.value);
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count(),
+              c.unixSeconds)
+        << c.value;
+    EXPECT_EQ(filetime(time), c.value);
   }
+  EXPECT_EQ(timeOfFiletime(~0ull), timeOfFiletime(0x7FFFFFFFFFFFFFFF));
 }
 
 }  // namespace

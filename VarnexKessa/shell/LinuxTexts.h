@@ -1,0 +1,61 @@
+// The code form of docs/linux-wording.md: each text of the app whose original wording names
+// what Linux does not have (the Finder, the Mac, the Keychain, ⌘ and ⇧ key glyphs), beside the
+// form this build shows. Views and their tests take these texts from here; every other text
+// stays as written. Immutable; safe for concurrent use.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace varnex {
+
+struct LinuxText {
+  std::string_view original;
+  std::string_view onLinux;
+};
+
+struct LinuxTexts {
+  static constexpr LinuxText kKeyringSentence{"Saved securely in your Mac’s Keychain.",
+                                              "Saved securely in your keyring."};
+  static constexpr LinuxText kMountReady{"Ready to connect your drives to Finder.",
+                                         "Ready to connect your drives to the file manager."};
+  static constexpr LinuxText kSetupHeading{"Add your drive to Finder",
+                                           "Add your drive to the file manager"};
+  static constexpr LinuxText kAddToFinder{"Add to Finder", "Add to the file manager"};
+  static constexpr LinuxText kFinderAccessEnabled{
+      "Finder access is enabled. Your files download as you open them.",
+      "File manager access is enabled. Your files download as you open them."};
+  static constexpr LinuxText kTurnOnExtension{
+      "Turn on VarnexFS in System Settings to use your files in Finder.",
+      "Turn on VarnexFS in the system's settings to use your files in the file manager."};
+  static constexpr LinuxText kOpenInFinder{"Open in Finder", "Open in the file manager"};
+  static constexpr LinuxText kShowInFinder{"Show in Finder", "Show in the file manager"};
+  static constexpr LinuxText kRepairFinderAccess{"Repair Finder access",
+                                                 "Repair file manager access"};
+  static constexpr LinuxText kSavedOnThisMac{"Saved on this Mac", "Saved on this computer"};
+  static constexpr LinuxText kOnThisMac{"On this Mac", "On this computer"};
+  static constexpr LinuxText kSignedInOnThisMac{
+      "Signed in on this Mac. Signing out ejects your drives.",
+      "Signed in on this computer. Signing out ejects your drives."};
+  static constexpr LinuxText kShortcutTaken{
+      "Shift–Command–Space is in use by another app. Open Search from the menu bar.",
+      "Shift+Super+Space is in use by another app. Open Search from the app's menu."};
+  static constexpr LinuxText kSearchKey{"⇧⌘Space", "Shift+Super+Space"};
+  static constexpr LinuxText kSettingsKey{"⌘,", "Ctrl+,"};
+  static constexpr LinuxText kQuitKey{"⌘Q", "Ctrl+Q"};
+
+  static constexpr std::array kAll = {kKeyringSentence, kMountReady,          kSetupHeading,
+                                      kAddToFinder,     kFinderAccessEnabled, kTurnOnExtension,
+                                      kOpenInFinder,    kShowInFinder,        kRepairFinderAccess,
+                                      kSavedOnThisMac,  kOnThisMac,           kSignedInOnThisMac,
+                                      kSearchKey,       kSettingsKey,         kQuitKey};
+
+  // The Linux form of `original`; `original` itself when the table does not hold it.
+  static constexpr std::string_view of(std::string_view original) {
+    for (const LinuxText& text : kAll)
+      if (text.original == original) return text.onLinux;
+    return original;
+  }
+};
+
+}  // namespace varnex

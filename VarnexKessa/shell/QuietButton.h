@@ -1,0 +1,23 @@
+// A borderless button for secondary actions in bars and lists: the text (or icon) in the
+// widget's own font and the ink colour, 6 px padding either side, at least 44 × 32 px, all of it
+// clickable; 0.45 opaque when disabled, 0.6 while pressed. Main thread only.
+#pragma once
+
+#include <QAbstractButton>
+
+namespace varnex {
+
+class QuietButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit QuietButton(const QString& text, QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace varnex

@@ -1,0 +1,23 @@
+// The symbols the views name (the platform's symbol names, such as "externaldrive") as the icons
+// bundled in resources/icons/<name>.svg, drawn in one colour. Main thread only.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <array>
+#include <string_view>
+
+namespace varnex {
+
+class SymbolIcon {
+ public:
+  // Every symbol with a bundled icon.
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "externaldrive", "gearshape", "person.crop.circle", "arrow.up.right", "magnifyingglass",
+      "power",         "xmark"};
+
+  // The icon of `name` in `colour` at `pixels` square; a null icon for a name without one.
+  static QIcon of(std::string_view name, const QColor& colour, int pixels = 16);
+};
+
+}  // namespace varnex

@@ -1,0 +1,22 @@
+// Optional on a Filesystem: finds the stored letter case of a path in one call whose cost does
+// not grow with the folders on it, for file systems that keep their names case-folded. Without
+// it the server rebuilds the path element by element, listing a folder for each element not
+// spelled as stored. Same error and thread-safety rules as Filesystem.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace smb {
+
+class CaseFinder {
+ public:
+  virtual ~CaseFinder() = default;
+
+  // The stored path whose every element equals the one of `path` under Unicode simple case
+  // folding (the exact spelling first, else the first match in byte order); none when some
+  // element has no match. Throws std::system_error when the file system cannot answer.
+  virtual std::optional<std::string> storedCase(const std::string& path) = 0;
+};
+
+}  // namespace smb

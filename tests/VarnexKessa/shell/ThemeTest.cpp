@@ -1,0 +1,184 @@
+// The palette, the appearance and its sources, the font and the mark, on an offscreen Qt.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <fstream>
+#include <sstream>
+
+#include "VarnexKessa/shell/ByteCountText.h"
+#include "VarnexKessa/shell/DateText.h"
+#include "VarnexKessa/shell/LinuxTexts.h"
+#include "VarnexKessa/shell/SymbolIcon.h"
+#include "VarnexKessa/shell/SystemAppearance.h"
+#include "VarnexKessa/shell/Theme.h"
+#include "tests/VarnexKessa/shell/OffscreenApp.h"
+#include "tests/support/PrivateKeyring.h"
+#include "tests/support/TemporaryDirectory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its caches until exit on purpose; only its own allocations are excused.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
+namespace varnex {
+namespace {
+
+class ThemeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::offscreenApp(); }
+};
+
+TEST_F(ThemeTest, NineColoursInEachAppearance) {
+  struct Row {
+    QColor Palette::*colour;
+    const char* light;
+    const char* dark;
+  };
+  const Row rows[] = {
+      {&Palette::background, "#fbfbfa", "#1b1b1b"}, {&Palette::panel, "#ffffff", "#202020"},
+      {&Palette::ink, "#202020", "#f0f0ed"},        {&Palette::muted, "#666665", "#a6a6a2"},
+      {&Palette::line, "#e2e2df", "#3b3b39"},       {&Palette::input, "#f7f7f6", "#2a2a29"},
+      {&Palette::selected, "#e5e5e3", "#383836"},   {&Palette::accent, "#242424", "#242424"},
+      {&Palette::danger, "#b54734", "#b54734"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ((Theme::palette(Appearance::light).*row.colour).name(), row.light);
+    EXPECT_EQ((Theme::palette(Appearance::dark).*row.colour).name(), row.dark);
+    EXPECT_EQ((Theme::palette(Appearance::dark).*row.colour).alpha(), 255);
+  }
+}
+
+TEST_F(ThemeTest, TheSettingDecidesAndSystemDefersToTheDesktop) {
+  EXPECT_EQ(Theme::resolve("light", Appearance::dark), Appearance::light);
+  EXPECT_EQ(Theme::resolve("dark", Appearance::light), Appearance::dark);
+  EXPECT_EQ(Theme::resolve("system", Appearance::dark), Appearance::dark);
+  EXPECT_EQ(Theme::resolve("", Appearance::light), Appearance::light);
+
+  using V = QVariant;
+  EXPECT_EQ(SystemAppearance::ofColorScheme(V::fromValue(1u)), Appearance::dark);
+  EXPECT_EQ(SystemAppearance::ofColorScheme(V::fromValue(QDBusVariant(V::fromValue(1u)))),
+            Appearance::dark);
+  EXPECT_EQ(SystemAppearance::ofColorScheme(
+                V::fromValue(QDBusVariant(V::fromValue(QDBusVariant(V::fromValue(1u)))))),
+            Appearance::dark);
+  EXPECT_EQ(SystemAppearance::ofColorScheme(V::fromValue(2u)), Appearance::light);
+  EXPECT_EQ(SystemAppearance::ofColorScheme(V::fromValue(0u)), Appearance::light);
+  EXPECT_EQ(SystemAppearance::ofColorScheme(V(QStringLiteral("1"))), Appearance::light);
+  EXPECT_EQ(SystemAppearance::ofColorScheme(V()), Appearance::light);
+}
+
+TEST_F(ThemeTest, WithoutABusTheSystemAppearanceIsLight) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kessa-bus", 1);
+  EXPECT_EQ(SystemAppearance::read(), Appearance::light);
+}
+
+TEST_F(ThemeTest, TheDesktopPortalsColourSchemeIsRead) {
+  kessa::testing::TemporaryDirectory home;
+  const kessa::testing::PrivateKeyring bus(home.path(),
+                                           kessa::testing::PrivateKeyring::Kind::noSecretService);
+  // A connection name is kept per process: each run makes its own and drops it at the end.
+  const QString name = QString::fromStdString("reader-" + home.path().filename().string());
+  const QDBusConnection reader =
+      QDBusConnection::connectToBus(QString::fromStdString(bus.busAddress()), name);
+  struct Drop {
+    QString name;
+    ~Drop() { QDBusConnection::disconnectFromBus(name); }
+  } drop{name};
+  ASSERT_TRUE(reader.isConnected());
+  // No portal on the bus: light.
+  EXPECT_EQ(SystemAppearance::read(reader), Appearance::light);
+  for (const auto& [scheme, expected] :
+       {std::pair{"1", Appearance::dark}, std::pair{"2", Appearance::light},
+        std::pair{"0", Appearance::light}}) {
+    const std::string command =
+        std::string(KESSA_FAKE_APPEARANCE_PORTAL) + " '" + bus.busAddress() + "' " + scheme;
+    FILE* portal = popen(command.c_str(), "r");
+    ASSERT_NE(portal, nullptr);
+    char line[16] = {};
+    ASSERT_NE(fgets(line, sizeof line, portal), nullptr);
+    EXPECT_STREQ(line, "ready\n");
+    EXPECT_EQ(SystemAppearance::read(reader), expected) << scheme;
+    EXPECT_EQ(pclose(portal), 0);
+  }
+}
+
+TEST_F(ThemeTest, InterIsRegisteredFromTheResourceFolder) {
+  const QFont body = Theme::font(13);
+  EXPECT_EQ(QFontInfo(body).family(), "Inter");
+  // Glyphs, not boxes: Inter has the letters.
+  EXPECT_TRUE(QFontMetrics(body).inFont(QChar('A')));
+  EXPECT_EQ(QFontInfo(Theme::font(13, QFont::Medium)).family(), "Inter");
+}
+
+TEST_F(ThemeTest, TheMarkKeepsItsProportionsAndTakesTheColourAskedFor) {
+  const QImage mark = Theme::markImage({128, 128}, QColor("#b54734"));
+  ASSERT_FALSE(mark.isNull());
+  // Fitted 128 × 80 and centred: the rows above and below are empty.
+  EXPECT_EQ(qAlpha(mark.pixel(64, 10)), 0);
+  EXPECT_EQ(qAlpha(mark.pixel(64, 117)), 0);
+  const QColor inside = QColor::fromRgba(mark.pixel(30, 64));
+  EXPECT_EQ(inside.alpha(), 255);
+  EXPECT_TRUE(testing::near(inside, QColor("#b54734")));
+}
+
+TEST_F(ThemeTest, EverySymbolTheViewsNameHasABundledIconInTheColourAskedFor) {
+  for (std::string_view name : SymbolIcon::kNames) {
+    const QIcon icon = SymbolIcon::of(name, QColor("#b54734"), 32);
+    ASSERT_FALSE(icon.isNull()) << name;
+    const QImage image = icon.pixmap(32, 32).toImage();
+    int drawn = 0;
+    for (int x = 0; x < 32; ++x)
+      for (int y = 0; y < 32; ++y)
+        drawn += qAlpha(image.pixel(x, y)) == 255 &&
+                 testing::near(QColor(image.pixel(x, y)), QColor("#b54734"));
+    EXPECT_GT(drawn, 8) << name;
+  }
+  EXPECT_TRUE(SymbolIcon::of("../Inter-Regular", Qt::black).isNull());
+  EXPECT_TRUE(SymbolIcon::of("cloud", Qt::black).isNull());
+}
+
+TEST(LinuxTextsTest, EveryRowIsInTheWordingPageAndSaysNothingFalseOnLinux) {
+  std::ifstream page(KESSA_SOURCE_DIR "/docs/linux-wording.md");
+  std::stringstream text;
+  text << page.rdbuf();
+  for (const LinuxText& row : LinuxTexts::kAll) {
+    EXPECT_NE(text.str().find("| \"" + std::string(row.original) + "\" | \"" +
+                              std::string(row.onLinux) + "\""),
+              std::string::npos)
+        << row.original;
+    for (std::string_view word : {"Finder", "Mac", "Keychain", "⌘", "⇧"})
+      EXPECT_EQ(row.onLinux.find(word), std::string_view::npos) << row.onLinux;
+  }
+  EXPECT_EQ(LinuxTexts::of("Add to Finder"), "Add to the file manager");
+  EXPECT_EQ(LinuxTexts::of("Connect"), "Connect");
+}
+
+TEST(DateTextTest, DatesFollowTheLocalesAbbreviatedStyle) {
+  const double evening = 1797532380;  // 2026-12-17 18:33 UTC
+  EXPECT_EQ(DateText::abbreviatedDate(evening, "en_US", "UTC"), "Dec 17, 2026");
+  EXPECT_EQ(DateText::abbreviatedDate(evening, "de_DE", "UTC"), "17.12.2026");
+  // The zone decides the day: in Tokyo it is already the 18th.
+  EXPECT_EQ(DateText::abbreviatedDate(evening, "en_US", "Asia/Tokyo"), "Dec 18, 2026");
+  const std::string withTime = DateText::abbreviatedDateAndTime(evening, "en_US", "UTC");
+  EXPECT_NE(withTime.find("Dec 17, 2026"), std::string::npos) << withTime;
+  EXPECT_NE(withTime.find("6:33"), std::string::npos) << withTime;
+  EXPECT_NE(withTime.find("PM"), std::string::npos) << withTime;
+}
+
+TEST(ByteCountTextTest, CountsReadAsTheFileManagerWritesThem) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0 bytes"},          {-5, "0 bytes"},
+      {1, "1 byte"},           {999, "999 bytes"},
+      {1000, "1.0 kB"},        {1500, "1.5 kB"},
+      {999'949, "999.9 kB"},   {999'950, "1.0 MB"},
+      {12'345'678, "12.3 MB"}, {3'200'000'000, "3.2 GB"},
+      {INT64_MAX, "9.2 EB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(ByteCountText::of(bytes), text) << bytes;
+}
+
+}  // namespace
+}  // namespace varnex
