@@ -94,7 +94,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       // Aggregates of repeated runs keep their own names ("<name>_median").
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred) {
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        cpuTimes_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -122,15 +125,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // nothing when `measured` was not run, and a failure when its baseline is missing.
   void printDifference(const std::string& label, const std::string& measured,
                        const std::string& baseline, double count) {
-    const auto top = times_.find(measured);
-    if (top == times_.end()) return;
-    const auto bottom = times_.find(baseline);
-    if (bottom == times_.end()) {
-      std::printf("missing baseline run %s for %s\n", baseline.c_str(), label.c_str());
-      failed_ = true;
-      return;
-    }
-    std::printf("%s: %.3f\n", label.c_str(), (top->second - bottom->second) / count);
+    printDifferenceOf(times_, label, measured, baseline, count);
+  }
+  // The same of the runs' CPU time of the benchmark's own thread.
+  void printCpuDifference(const std::string& label, const std::string& measured,
+                          const std::string& baseline, double count) {
+    printDifferenceOf(cpuTimes_, label, measured, baseline, count);
   }
 
   // Fails the program when workload `measured` and workload `baseline` both recorded digests
@@ -158,7 +158,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  void printDifferenceOf(const std::map<std::string, double>& times, const std::string& label,
+                         const std::string& measured, const std::string& baseline, double count) {
+    const auto top = times.find(measured);
+    if (top == times.end()) return;
+    const auto bottom = times.find(baseline);
+    if (bottom == times.end()) {
+      std::printf("missing baseline run %s for %s\n", baseline.c_str(), label.c_str());
+      failed_ = true;
+      return;
+    }
+    std::printf("%s: %.3f\n", label.c_str(), (top->second - bottom->second) / count);
+  }
+
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpuTimes_;
   bool failed_ = false;
 };
 

@@ -36,6 +36,39 @@ void Sleep::await_resume() {
   if (throws_ && state_->stop.stop_requested()) throw kessa::Cancelled();
 }
 
+void abandonState(TaskState& state) {
+  if (state.done || state.abandoned) return;
+  state.abandoned = true;
+  state.stop.request_stop();
+  if (auto abandon = std::exchange(state.onAbandon, {})) abandon();
+}
+
+void Join::suspend(std::coroutine_handle<> handle, std::shared_ptr<TaskState> outer) {
+  std::shared_ptr<TaskState> inner = task_.state_;
+  // The joined task's end and this task's abandonment race to resume this task; the first wins.
+  auto fired = std::make_shared<bool>(false);
+  inner->onDone = [handle, outer, fired] {
+    if (!std::exchange(*fired, true)) resumeOnMain(handle, outer);
+  };
+  // Weak: the outer state holds this callback.
+  outer->onAbandon = [handle, weak = std::weak_ptr<TaskState>(outer), inner, fired] {
+    abandonState(*inner);
+    if (auto state = weak.lock(); state && !std::exchange(*fired, true)) {
+      resumeOnMain(handle, state);
+    }
+  };
+  outer_ = outer;
+  onStop_.emplace(outer->stop.get_token(),
+                  std::function<void()>([inner] { inner->stop.request_stop(); }));
+  task_.start(*outer->executor, *outer->workers);
+}
+
+void Join::await_resume() {
+  onStop_.reset();
+  if (outer_) outer_->onAbandon = nullptr;
+  if (std::exception_ptr failure = task_.failure()) std::rethrow_exception(failure);
+}
+
 }  // namespace detail
 
 MainTask& MainTask::operator=(MainTask&& other) noexcept {
@@ -62,9 +95,8 @@ void MainTask::abandon() {
   if (handle_) {
     // Never scheduled: nothing else holds the frame.
     std::exchange(handle_, {}).destroy();
-  } else if (state_ && !state_->done) {
-    state_->abandoned = true;
-    state_->stop.request_stop();
+  } else if (state_) {
+    detail::abandonState(*state_);
   }
   state_.reset();
 }

@@ -6,6 +6,10 @@
 //   co_await sleepFor(s)       waits s seconds of the executor's clock; ends early, without error,
 //                              when the task is cancelled
 //   co_await sleepOrCancel(s)  the same, but a cancellation throws kessa::Cancelled
+//   co_await stopRequested()  whether this task has been asked to stop, without suspending
+//   co_await join(task)        runs another task to its end on the same executor and group and
+//                              gives back its exception; cancelling or abandoning this task does
+//                              the same to the joined one
 //
 // The handle owns the task: destroying it (or calling cancel()) asks the task to stop, which the
 // work of offMain sees through its token. A handle destroyed before the task ended also abandons
@@ -20,6 +24,7 @@
 
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -43,7 +48,16 @@ struct TaskState {
   bool abandoned = false;
   bool done = false;
   std::exception_ptr failure;
+  // Called once when the body ends, on the main thread (a task joining this one resumes).
+  std::function<void()> onDone;
+  // Called once when the task is abandoned before it ended (a joined task is abandoned too).
+  std::function<void()> onAbandon;
 };
+
+// Marks the task abandoned and asks it to stop, unless it ended already.
+void abandonState(TaskState& state);
+
+class Join;
 
 // Resumes the task on the main thread, or destroys its frame when the task was abandoned.
 void resumeOnMain(std::coroutine_handle<> handle, std::shared_ptr<TaskState> state);
@@ -62,6 +76,7 @@ class MainTask {
     // The frame goes by itself once the body ends.
     std::suspend_never final_suspend() noexcept {
       state->done = true;
+      if (auto done = std::exchange(state->onDone, {})) done();
       return {};
     }
     void return_void() {}
@@ -86,6 +101,8 @@ class MainTask {
   std::exception_ptr failure() const { return state_ ? state_->failure : nullptr; }
 
  private:
+  friend class detail::Join;
+
   MainTask(std::coroutine_handle<promise_type> handle, std::shared_ptr<detail::TaskState> state)
       : handle_(handle), state_(std::move(state)) {}
   void abandon();
@@ -171,7 +188,49 @@ class Sleep {
   std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };
 
+class Join {
+ public:
+  explicit Join(MainTask task) : task_(std::move(task)) {}
+
+  bool await_ready() const noexcept { return false; }
+  template <class Promise>
+  void await_suspend(std::coroutine_handle<Promise> handle) {
+    suspend(handle, handle.promise().state);
+  }
+  void await_resume();
+
+ private:
+  void suspend(std::coroutine_handle<> handle, std::shared_ptr<TaskState> outer);
+
+  MainTask task_;
+  std::shared_ptr<TaskState> outer_;
+  std::optional<std::stop_callback<std::function<void()>>> onStop_;
+};
+
+// Answers without suspending whether the awaiting task has been asked to stop.
+class StopRequested {
+ public:
+  bool await_ready() const noexcept { return false; }
+  template <class Promise>
+  bool await_suspend(std::coroutine_handle<Promise> handle) noexcept {
+    requested_ = handle.promise().state->stop.stop_requested();
+    return false;
+  }
+  bool await_resume() const noexcept { return requested_; }
+
+ private:
+  bool requested_ = false;
+};
+
 }  // namespace detail
+
+// Awaitable, without suspending: true when this task has been asked to stop (cancelled or
+// abandoned).
+inline detail::StopRequested stopRequested() { return {}; }
+
+// Awaitable: starts `task` on the awaiting task's executor and group and resumes once it ended,
+// throwing the exception it ended with.
+inline detail::Join join(MainTask task) { return detail::Join(std::move(task)); }
 
 // Awaitable: runs `fn(std::stop_token)` on a thread of the task's group and resumes the task on
 // the main thread with its result; its exception is thrown at the co_await, and so is the

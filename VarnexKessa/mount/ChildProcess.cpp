@@ -37,8 +37,10 @@ void check(int error) {
 }  // namespace
 
 pid_t ChildProcess::spawn(const std::string& program, const std::vector<std::string>& arguments,
-                          Streams streams, bool newSession) {
+                          Streams streams, bool newSession,
+                          const std::optional<std::string>& folder) {
   SpawnSetup setup;
+  if (folder) check(posix_spawn_file_actions_addchdir_np(&setup.actions, folder->c_str()));
   const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
   const int sources[] = {streams.input, streams.output, streams.error};
   for (int index = 0; index < 3; ++index) {

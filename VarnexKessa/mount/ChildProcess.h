@@ -23,10 +23,12 @@ class ChildProcess {
   // Starts `program` with `arguments` (argv from position 1), the app's environment and working
   // folder, and `streams` as its descriptors 0 to 2 (no other descriptor of the app: the app's
   // own are close-on-exec). With `newSession` the child leads a session of its own, so the app's
-  // terminal and process group reach it no more. Returns its process id; throws std::system_error
-  // with the launch's errno (ENOENT for a missing program, EACCES for one that is not executable).
+  // terminal and process group reach it no more. With `folder` the child starts in that working
+  // folder. Returns its process id; throws std::system_error with the launch's errno (ENOENT for a
+  // missing program or folder, EACCES for a program that is not executable).
   static pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
-                     Streams streams, bool newSession);
+                     Streams streams, bool newSession,
+                     const std::optional<std::string>& folder = std::nullopt);
 
   // The child's wait status when it has ended (reaping it), none while it runs; a status of -1
   // when `pid` is no child of this process.

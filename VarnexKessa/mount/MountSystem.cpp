@@ -131,7 +131,16 @@ bool MountSystem::nativeSessionIsRunning(
 
 bool MountSystem::isMounted(const std::string& path,
                             const std::optional<std::filesystem::path>& resource) const {
-  const std::optional<MountInfo> info = mountInfo(path);
+  return proves(mountInfo(path), path, resource);
+}
+
+bool MountSystem::isMountedIn(const std::vector<MountInfo>& table, const std::string& path,
+                              const std::optional<std::filesystem::path>& resource) const {
+  return proves(find(table, path), path, resource);
+}
+
+bool MountSystem::proves(const std::optional<MountInfo>& info, const std::string& path,
+                         const std::optional<std::filesystem::path>& resource) const {
   if (!info) return false;
   if (MountKinds::isExtension(info->kind)) return extensionMountOf(*info, resource);
   if (!MountKinds::isHelper(info->kind)) return false;

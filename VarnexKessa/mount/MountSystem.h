@@ -56,6 +56,10 @@ class MountSystem {
   bool isMounted(const std::string& path,
                  const std::optional<std::filesystem::path>& resource) const;
 
+  // isMounted() answered from `table`, a snapshot already read, for a sweep over many drives.
+  bool isMountedIn(const std::vector<MountInfo>& table, const std::string& path,
+                   const std::optional<std::filesystem::path>& resource) const;
+
   // The same questions of a table already read, for a sweep that takes one snapshot.
   static std::optional<MountInfo> find(const std::vector<MountInfo>& table,
                                        const std::string& path);
@@ -72,6 +76,10 @@ class MountSystem {
   static bool usesNativeHelpers(const AppInfo& info, const std::filesystem::path& helpers);
 
  private:
+  // Whether the row `info` at `path` is the drive's own live mount.
+  bool proves(const std::optional<MountInfo>& info, const std::string& path,
+              const std::optional<std::filesystem::path>& resource) const;
+
   const std::filesystem::path table_;
   const kessa::PrivateFiles files_;
 };

@@ -26,6 +26,7 @@
 #include "VarnexKessa/app/MainTask.h"
 #include "VarnexKessa/app/SystemPrograms.h"
 #include "VarnexKessa/mount/HelperLauncher.h"
+#include "VarnexKessa/mount/IMountController.h"
 #include "VarnexKessa/mount/MountRelease.h"
 #include "VarnexKessa/mount/MountSystem.h"
 #include "VarnexKessa/mount/ProgramRunner.h"
@@ -61,7 +62,7 @@ struct MountRequest {
   kessa::NetworkPolicy networkPolicy = kessa::NetworkPolicy::balanced;
 };
 
-class NativeMount {
+class NativeMount final : public IMountController {
  public:
   static constexpr const char* kInvalidDrive = "Invalid drive identity.";
   static constexpr const char* kNoAccess = "Cannot access the drive location.";
@@ -82,32 +83,34 @@ class NativeMount {
   NativeMount(const NativeMount&) = delete;
   NativeMount& operator=(const NativeMount&) = delete;
 
-  const std::optional<std::string>& mountPath() const { return mountPath_; }
-  const std::optional<std::string>& failure() const { return failure_; }
-  bool mounting() const { return mounting_; }
-  const std::optional<std::filesystem::path>& resourceDirectory() const { return resource_; }
-  const std::string& drive() const { return request_.drive; }
-  const std::string& name() const { return request_.name; }
+  const std::optional<std::string>& mountPath() const override { return mountPath_; }
+  const std::optional<std::string>& failure() const override { return failure_; }
+  bool mounting() const override { return mounting_; }
+  const std::optional<std::filesystem::path>& resourceDirectory() const override {
+    return resource_;
+  }
+  const std::string& drive() const override { return request_.drive; }
+  const std::string& name() const override { return request_.name; }
 
   // Prepares and checks at once, then starts the mount task, whose outcome shows in mountPath(),
   // failure() and mounting(); adopts a live mount of the same connection instead (no task); does
   // nothing while mounting. Throws KessaFailure 400 kInvalidDrive (nothing made), 403 kNoAccess,
   // 409 kPreviousConnection (mountPath set, the mount untouched), 409 MountRelease::kForeignVolume
   // (mountPath set), the binding's 409, and the file system's std::system_error.
-  void start();
+  void start() override;
   // Renames the drive and starts again, then waits for the outcome: returns once it is mounted;
   // throws KessaFailure 503 with failure() (else kNotReconnected), what start() throws, or
   // kessa::Cancelled. Use from a MainTask: co_await-ed as a task of its own is not possible, so
   // it is a task the caller starts and watches (done(), failure()).
-  MainTask reopen(std::string name);
+  MainTask reopen(std::string name) override;
   // Writes the per-drive copy network-policy.json of `policy` (atomically); nothing before
   // start() made the private folder. Throws the file system's std::system_error.
-  void setNetworkPolicy(kessa::NetworkPolicy policy);
+  void setNetworkPolicy(kessa::NetworkPolicy policy) override;
   // True when the mount point holds this drive's own helper mount whose session no longer runs.
-  bool interrupted() const;
+  bool interrupted() const override;
   // The work of ejecting this controller's volume and waiting for its session to let go, for
   // offMain: MountRelease::unmount of the fields as they are now.
-  std::function<void(std::stop_token)> unmount() const;
+  std::function<void(std::stop_token)> unmount() const override;
 
  private:
   MainTask mountTask(std::string mountPoint, std::filesystem::path resource,

@@ -103,11 +103,11 @@ void ServiceModel::setProfile(Profile profile) {
   profile_ = std::move(profile);
 }
 
-std::string ServiceModel::addDrive(const std::string& name) {
+std::string ServiceModel::addDrive(const std::string& name, std::optional<std::string> id) {
   MutexLock lock(mutex_);
-  const std::string id = newIdentity();
-  drives_.emplace(id, Drive{.name = name, .tree = DriveTree(id)});
-  return id;
+  if (!id) id = newIdentity();
+  drives_.emplace(*id, Drive{.name = name, .tree = DriveTree(*id)});
+  return *id;
 }
 
 Json ServiceModel::addFolder(const std::string& drive, const std::string& path) {

@@ -35,7 +35,8 @@ class ServiceModel {
   void setProfile(Profile profile);
 
   // Seeding, as a test sets up the account: the new drive's id, and the entries of new items.
-  std::string addDrive(const std::string& name);
+  // `id` (32 hexadecimal digits, not in use) gives a drive an earlier run of the service had.
+  std::string addDrive(const std::string& name, std::optional<std::string> id = std::nullopt);
   Json addFolder(const std::string& drive, const std::string& path);
   Json addFile(const std::string& drive, const std::string& path, ByteView content);
   // The entry of the live item at `path`; throws ServiceError 404 when there is none.

@@ -162,5 +162,62 @@ TEST_F(MainTaskTest, DelayedJobsRunInTheOrderTheyFallDue) {
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
 }
 
+// Sleeps `seconds`, then throws when told; counts how far it got.
+MainTask inner(double seconds, bool fail, int& reached) {
+  auto pause = sleepOrCancel(seconds);
+  co_await pause;
+  ++reached;
+  if (fail) throw std::runtime_error("inner failed");
+}
+
+MainTask outer(double seconds, bool fail, int& reached, std::string& caught, bool& stopped) {
+  try {
+    auto joined = join(inner(seconds, fail, reached));
+    co_await joined;
+  } catch (const std::exception& failure) {
+    caught = failure.what();
+  }
+  stopped = co_await stopRequested();
+  ++reached;
+}
+
+TEST_F(MainTaskTest, AJoinedTaskRunsToItsEndAndHandsBackItsFailureAndCancellation) {
+  int reached = 0;
+  std::string caught;
+  bool stopped = false;
+  MainTask task = outer(1, true, reached, caught, stopped);
+  task.start(executor_, workers_);
+  executor_.runUntilIdle();
+  EXPECT_EQ(reached, 0);
+  executor_.advance(1);
+  EXPECT_TRUE(task.done());
+  EXPECT_EQ(reached, 2);
+  EXPECT_EQ(caught, "inner failed");
+  EXPECT_FALSE(stopped);
+
+  // Cancelling the outer task cancels the joined one.
+  reached = 0;
+  caught.clear();
+  MainTask cancelled = outer(100, false, reached, caught, stopped);
+  cancelled.start(executor_, workers_);
+  executor_.runUntilIdle();
+  cancelled.cancel();
+  executor_.runUntilIdle();
+  EXPECT_TRUE(cancelled.done());
+  EXPECT_EQ(caught, kessa::Cancelled().what());
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(reached, 1);
+
+  // Abandoning it abandons the joined one: neither body runs on.
+  reached = 0;
+  {
+    MainTask abandoned = outer(100, false, reached, caught, stopped);
+    abandoned.start(executor_, workers_);
+    executor_.runUntilIdle();
+  }
+  executor_.advance(100);
+  EXPECT_EQ(reached, 0);
+}
+
 }  // namespace
 }  // namespace varnex

@@ -1,0 +1,205 @@
+#include "VarnexKessa/model/KessaModel.h"
+
+#include <unistd.h>
+
+#include "KessaCore/records/KessaFailure.h"
+#include "VarnexKessa/model/FailureText.h"
+#include "platform/Cancelled.h"
+
+namespace varnex {
+
+namespace fs = std::filesystem;
+using kessa::KessaFailure;
+
+namespace {
+
+// The folder of the running program, where the helpers are installed beside the app.
+fs::path programFolder() {
+  std::error_code failed;
+  const fs::path program = fs::read_symlink("/proc/self/exe", failed);
+  return failed ? fs::path() : program.parent_path();
+}
+
+}  // namespace
+
+KessaModel::KessaModel(ModelServices& services, ModelOptions options)
+    : services_(services),
+      options_(std::move(options)),
+      updates_(services.settings, services.appInfo),
+      networkSampleTime_(services.clock.wallSeconds()) {
+  const std::optional<std::string> policy = services_.settings.get<std::string>(kNetworkPolicyKey);
+  networkPolicy.set(policy == "lowImpact" ? kessa::NetworkPolicy::lowImpact
+                                          : kessa::NetworkPolicy::balanced);
+  setupCompleted.set(services_.preferences.get<bool>(kSetupCompletedKey).value_or(false));
+
+  // The queue calls from its own threads: each call hops to the main executor and finds the
+  // model only while it lives.
+  MainExecutor& executor = services_.executor;
+  std::weak_ptr<KessaModel*> self = self_;
+  services_.imports.setOnError([&executor, self](const std::string& text) {
+    executor.post([self, text] {
+      if (auto model = self.lock()) (*model)->error.set(text);
+    });
+  });
+  services_.imports.setOnPublish([&executor, self](const std::string& drive) {
+    executor.post([self, drive] {
+      if (auto model = self.lock()) (*model)->changed(drive);
+    });
+  });
+  services_.imports.setOnJobs([&executor, self](const std::vector<kessa::ImportJob>& jobs) {
+    std::int64_t unfinished = 0;
+    for (const kessa::ImportJob& job : jobs) unfinished += job.finished() ? 0 : 1;
+    executor.post([self, unfinished] {
+      if (auto model = self.lock()) (*model)->activeTransfers.set(unfinished);
+    });
+  });
+}
+
+KessaModel::~KessaModel() {
+  services_.imports.setOnError({});
+  services_.imports.setOnPublish({});
+  services_.imports.setOnJobs({});
+}
+
+fs::path KessaModel::supportFolder() const {
+  return options_.supportDirectory.value_or(services_.paths.supportFolder());
+}
+
+fs::path KessaModel::mountRoot() const {
+  return options_.mountRoot.value_or(services_.paths.mountRoot());
+}
+
+fs::path KessaModel::helperFolder() const {
+  return options_.nativeHelperDirectory.value_or(programFolder());
+}
+
+const std::shared_ptr<kessa::SavedChangesStore>& KessaModel::savedChangesStore() {
+  if (!savedChangesStore_) {
+    savedChangesStore_ = services_.savedChangesStore(supportFolder() / "Mounts");
+  }
+  return savedChangesStore_;
+}
+
+kessa::ContentCacheMaintenance& KessaModel::contentCacheMaintenance() {
+  if (!contentCacheMaintenance_) {
+    contentCacheMaintenance_ = services_.cacheMaintenance(supportFolder());
+  }
+  return *contentCacheMaintenance_;
+}
+
+kessa::PreviewCache& KessaModel::previewCache() {
+  if (!previewCache_) previewCache_ = services_.previewCache(supportFolder());
+  return *previewCache_;
+}
+
+void KessaModel::run(MainTask task) {
+  tasks_.remove_if([](const MainTask& ended) { return ended.done(); });
+  tasks_.push_back(std::move(task));
+  tasks_.back().start(services_.executor, services_.workers);
+}
+
+void KessaModel::setError(const std::exception& failure) { error.set(failureText(failure)); }
+
+MainTask KessaModel::refresh() {
+  std::shared_ptr<kessa::KessaClient> current = client.get();
+  if (!current) co_return;
+  auto load =
+      offMain([current](std::stop_token stop) { return current->driveCatalog(true, stop); });
+  kessa::DriveCatalog catalog = co_await load;
+  if (client.get() != current) co_return;
+  drives.set(std::move(catalog.drives));
+  offline.set(catalog.offline);
+}
+
+MainTask KessaModel::perform(std::function<MainTask()> action) {
+  if (busy.get()) co_return;
+  busy.set(true);
+  try {
+    auto joined = join(action());
+    co_await joined;
+  } catch (const kessa::Cancelled&) {
+    status.set("Cancelled");
+  } catch (const SavedChangesRequireReview&) {
+    error.set(std::nullopt);
+    showSavedChanges.set(true);
+    status.set("Review changes saved on this computer");
+  } catch (const std::exception& failure) {
+    setError(failure);
+  }
+  busy.set(false);
+}
+
+bool KessaModel::presentsError(AppSurface surface) const {
+  return error.get().has_value() && activeSurface.get() == surface &&
+         (surface == AppSurface::workspace || !showConnection.get());
+}
+
+void KessaModel::dismissError(AppSurface surface) {
+  if (activeSurface.get() == surface) error.set(std::nullopt);
+}
+
+void KessaModel::changed(const std::string& drive) {
+  auto revisions = contentRevision.get();
+  revisions[drive] += 1;
+  contentRevision.set(std::move(revisions));
+}
+
+// Saved changes.
+
+MainTask KessaModel::refreshSavedChanges() {
+  std::shared_ptr<kessa::KessaClient> current = client.get();
+  if (!current) co_return;
+  const std::int64_t revision = connectionRevision;
+  std::shared_ptr<kessa::SavedChangesStore> store = savedChangesStore();
+  std::vector<kessa::SavedDriveChanges> list;
+  try {
+    auto inspect = offMain([store, current](std::stop_token) { return store->inspect(*current); });
+    list = co_await inspect;
+  } catch (const std::exception& failure) {
+    if (connectionRevision == revision) {
+      savedChangesIssue.set("Could not check changes saved on this computer. " +
+                            failureText(failure));
+    }
+    co_return;
+  }
+  if (connectionRevision != revision) co_return;
+  if (list != savedChanges.get()) {
+    std::map<std::string, const kessa::SavedDriveChanges*> before;
+    for (const kessa::SavedDriveChanges& entry : savedChanges.get()) before[entry.id] = &entry;
+    auto generation = [](const kessa::SavedDriveChanges* entry) -> std::optional<std::int64_t> {
+      if (!entry || !entry->inspection) return std::nullopt;
+      return entry->inspection->namespaceGeneration;
+    };
+    auto revisions = localContentRevision.get();
+    for (const kessa::SavedDriveChanges& entry : list) {
+      const auto found = before.find(entry.id);
+      const kessa::SavedDriveChanges* previous = found == before.end() ? nullptr : found->second;
+      const std::optional<std::string> previousIssue =
+          previous ? previous->issue : std::optional<std::string>();
+      if (generation(previous) != generation(&entry) || previousIssue != entry.issue) {
+        revisions[entry.id] += 1;
+      }
+    }
+    localContentRevision.set(std::move(revisions));
+    savedChanges.set(std::move(list));
+  }
+  savedChangesIssue.set(std::nullopt);
+}
+
+bool KessaModel::hasSavedChanges() const {
+  if (savedChangesIssue.get()) return true;
+  for (const kessa::SavedDriveChanges& entry : savedChanges.get()) {
+    if (entry.issue || (entry.inspection && entry.inspection->pending > 0)) return true;
+  }
+  return false;
+}
+
+bool KessaModel::savedChangesNeedAttention() const {
+  if (savedChangesIssue.get()) return true;
+  for (const kessa::SavedDriveChanges& entry : savedChanges.get()) {
+    if (entry.issue || (entry.inspection && entry.inspection->blocked > 0)) return true;
+  }
+  return false;
+}
+
+}  // namespace varnex

@@ -1,0 +1,293 @@
+// The app's one model: the session with the service, the drive catalog and the drives' mount
+// controllers, offline copies, saved changes, network settings and metrics, and the polling loop
+// that keeps them current. Every observed field notifies its observers (the views) when it
+// changes; every field is read and written on the main executor only, and every operation runs
+// there: slow work (the client, the stores, the helper programs, file reads) runs on the workers
+// and posts back, and each operation checks after an await that its result still applies (the
+// same client object, the same connectionRevision, closingConnection unset), dropping it quietly
+// otherwise. Building the model touches no file, network or secret; the stores over the support
+// folder are built on first use. Operations returning MainTask are started by the caller (run()
+// keeps a task the caller does not hold); the others return at once.
+//
+// Destroying the model abandons its tasks and forgets its controllers: nothing is unmounted and no
+// helper is stopped. The services must outlive the model.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KessaCore/caches/ContentCacheSettings.h"
+#include "KessaCore/caches/ContentCacheUsage.h"
+#include "KessaCore/client/KessaClient.h"
+#include "KessaCore/journal/FileSyncActivity.h"
+#include "KessaCore/network/NetworkPolicy.h"
+#include "KessaCore/offline/OfflineCopy.h"
+#include "KessaCore/records/Drive.h"
+#include "KessaCore/records/FileEntry.h"
+#include "KessaCore/recovery/SavedDriveChanges.h"
+#include "VarnexKessa/account/core/Credentials.h"
+#include "VarnexKessa/app/MainTask.h"
+#include "VarnexKessa/app/Observed.h"
+#include "VarnexKessa/model/AppUpdates.h"
+#include "VarnexKessa/model/ModelRecords.h"
+#include "VarnexKessa/model/ModelServices.h"
+
+namespace varnex {
+
+// What the shell gives the model besides its services.
+struct ModelOptions {
+  std::optional<std::filesystem::path> supportDirectory;  // none: DefaultPaths::supportFolder()
+  std::optional<std::filesystem::path> nativeHelperDirectory;  // none: the program's folder
+  std::optional<std::filesystem::path> mountRoot;              // none: DefaultPaths::mountRoot()
+  // Removes the stored credential of an endpoint; none: Credentials::remove over the services'
+  // secret store. Throws the store's failure.
+  std::function<void(const std::string& endpoint)> removeCredential;
+};
+
+class KessaModel {
+ public:
+  // Texts of the model; the mount states are shown and compared as they stand.
+  static constexpr const char* kMounting = "Mounting\u2026";
+  static constexpr const char* kMounted = "Mounted";
+  static constexpr const char* kNotMounted = "Not mounted";
+  static constexpr const char* kMountFailed = "Mount failed";
+  static constexpr const char* kInterrupted =
+      "Connection interrupted. Reconnect to resume your saved changes.";
+  static constexpr const char* kSetupRequired = "Setup required";
+  static constexpr const char* kDefaultDriveName = "Varnex Kessa";
+  static constexpr const char* kPolicyFileName = "network-policy.json";
+  // Settings keys (docs/app-settings.md); stored: never change.
+  static constexpr const char* kNetworkPolicyKey = "networkPolicy";
+  static constexpr const char* kEndpointKey = "endpoint";
+  static constexpr const char* kMountedDrivesKey = "mountedDrives.";
+  static constexpr const char* kSetupCompletedKey = "setupCompleted";
+  // The polling loop's pace, in seconds.
+  static constexpr double kTick = 2;
+  static constexpr double kIdleInterval = 15;
+  static constexpr double kOfflineRefreshInterval = 60;
+  // The largest per-drive file read by the network sample, and mount.json by
+  // existingMountedCredential.
+  static constexpr std::int64_t kMaximumSampleFile = 1 << 20;
+  static constexpr std::int64_t kMaximumMountFile = 262144;
+
+  KessaModel(ModelServices& services, ModelOptions options = {});
+  ~KessaModel();
+  KessaModel(const KessaModel&) = delete;
+  KessaModel& operator=(const KessaModel&) = delete;
+
+  // Observed fields, in the order the views know them.
+  Observed<std::shared_ptr<kessa::KessaClient>> client;
+  Observed<std::optional<std::string>> accountEmail;
+  Observed<bool> signingIn{false};
+  Observed<bool> needsSignIn{false};
+  Observed<bool> offline{false};
+  Observed<std::vector<kessa::Drive>> drives;
+  Observed<std::string> selectedDrive;
+  Observed<bool> busy{false};
+  Observed<std::int64_t> activeTransfers{0};
+  Observed<std::optional<FileExportState>> fileExport;
+  Observed<std::optional<std::string>> fileExportMessage;
+  Observed<std::map<std::string, kessa::OfflineCopy>> offlineCopies;
+  Observed<std::optional<std::string>> offlineUpdateIssue;
+  Observed<std::map<std::string, std::int64_t>> contentRevision;
+  Observed<std::map<std::string, std::int64_t>> localContentRevision;
+  Observed<bool> showSettings{false};
+  Observed<bool> showSavedChanges{false};
+  Observed<std::vector<kessa::SavedDriveChanges>> savedChanges;
+  Observed<std::optional<std::string>> savedChangesIssue;
+  Observed<bool> recoveringSavedChanges{false};
+  Observed<std::optional<kessa::ContentCacheSettings>> cacheSettings;
+  Observed<std::optional<kessa::ContentCacheUsage>> cacheUsage;
+  Observed<bool> cacheBusy{false};
+  Observed<std::optional<std::string>> cacheNotice;
+  Observed<std::string> status{"Ready"};
+  Observed<kessa::NetworkPolicy> networkPolicy{kessa::NetworkPolicy::balanced};
+  Observed<std::vector<kessa::FileSyncActivity::Item>> fileSyncItems;
+  Observed<std::int64_t> receivedBytes{0};
+  Observed<std::int64_t> sentBytes{0};
+  Observed<std::int64_t> downloadRate{0};
+  Observed<std::int64_t> uploadRate{0};
+  Observed<std::optional<std::string>> error;
+  Observed<AppSurface> activeSurface{AppSurface::workspace};
+  Observed<bool> showConnection{false};
+  Observed<bool> showMountHelp{false};
+  Observed<bool> shortcutUnavailable{false};
+  Observed<std::map<std::string, std::string>> mountStates;
+  Observed<bool> mountAvailable{false};
+  Observed<std::string> extensionMessage{"Checking drive connection\u2026"};
+  Observed<bool> setupCompleted{false};
+
+  // Plain state the views do not see (the app shell sets choosingDownload).
+  bool choosingDownload = false;
+  std::int64_t connectionRevision = 0;
+  bool ownsStoredCredential = false;
+  bool closingConnection = false;
+
+  const AppUpdates& updates() const { return updates_; }
+  const std::string& token() const { return token_; }
+  // The mount controllers by drive id, in id order.
+  const std::map<std::string, std::unique_ptr<IMountController>>& mounts() const { return mounts_; }
+  const std::map<std::string, std::int64_t>& cursors() const { return cursors_; }
+  double nextOfflineUpdate() const { return nextOfflineUpdate_; }
+
+  // The folders: the support folder, its policy file, the mount root and the helper folder.
+  std::filesystem::path supportFolder() const;
+  std::filesystem::path policyURL() const { return supportFolder() / kPolicyFileName; }
+  std::filesystem::path mountRoot() const;
+  std::filesystem::path helperFolder() const;
+  // The stores over the support folder, built at the first call. The saved-changes store is
+  // shared with the work still running for the model.
+  const std::shared_ptr<kessa::SavedChangesStore>& savedChangesStore();
+  kessa::ContentCacheMaintenance& contentCacheMaintenance();
+  kessa::PreviewCache& previewCache();
+
+  // Starts `task` and keeps it until it ends (or the model goes).
+  void run(MainTask task);
+
+  // State: reloads the catalog of the current client; throws the catalog's failure, changing
+  // nothing. A result for a replaced client is dropped.
+  MainTask refresh();
+  // Runs `action` with busy set, unless busy is set already (then nothing runs); a cancellation
+  // becomes status "Cancelled", SavedChangesRequireReview the review prompt, anything else error.
+  // Never throws.
+  MainTask perform(std::function<MainTask()> action);
+  bool presentsError(AppSurface surface) const;
+  void dismissError(AppSurface surface);
+  void changed(const std::string& drive);
+
+  // Saved changes: reloads savedChanges; never throws (failures become savedChangesIssue).
+  MainTask refreshSavedChanges();
+  bool hasSavedChanges() const;
+  bool savedChangesNeedAttention() const;
+
+  // Network: writes the policy files and the setting (failures become error), and samples the
+  // mounted drives' uploads and transfer counts.
+  void applyNetworkPolicy();
+  MainTask sampleNetwork();
+
+  // Connecting: never throws; outcomes land in error, status, busy and showSavedChanges.
+  MainTask connect(std::string endpoint, std::string token, bool persist,
+                   std::optional<kessa::JournalAccountBinding> binding);
+  // The credential of a drive still mounted from an earlier run for `endpoint`; none when no
+  // drive folder passes every check. Reads files and the mount table only.
+  std::optional<Credentials::Connection> existingMountedCredential(
+      const std::string& endpoint) const;
+  // Cancels the polling loop, if any, and starts a new one.
+  void startPolling();
+  bool polling() const { return poller_.has_value() && !poller_->done(); }
+  // Puts `controller` in place for `drive` as a mount that started, for benchmarks and tests of
+  // the polling loop.
+  void adoptForTesting(const std::string& drive, std::unique_ptr<IMountController> controller) {
+    mounts_[drive] = std::move(controller);
+  }
+  // Ticks of the polling loop ended so far (the loop sleeps after each).
+  std::int64_t ticksForTesting() const { return ticks_; }
+
+  // Drives and mounts.
+  void mountDrive(const std::string& drive, std::optional<std::string> open, bool browse,
+                  bool reveal);
+  // Opens or reveals `path` (a service path beginning with "/"; none: the root) of a mounted
+  // drive. Refuses, doing nothing, a path with an empty, "." or ".." component or one whose
+  // result would leave the mount point.
+  void openMounted(const std::string& drive, std::optional<std::string> path, bool reveal);
+  void rememberMounts();
+  void completeSetup();
+  void eject(const std::string& drive);
+  void renameDrive(const std::string& drive, std::string name);
+  void deleteDrive(const kessa::Drive& drive);
+  // Creates a drive named `name` (sent as given), selects and mounts it; throws KessaFailure 401
+  // without a client and the request's or the reload's failures.
+  MainTask createLocation(std::string name);
+  void openTerminal(const std::string& drive);
+  std::optional<std::string> mountPath(const std::string& drive) const;
+  bool isMounted(const std::string& drive) const;
+  std::string mountStatus(const std::string& drive) const;
+  bool hasMountedDrive() const;
+  std::optional<kessa::Drive> drive() const;
+  bool requiresSetup() const;
+
+  // Offline copies.
+  std::optional<kessa::OfflineCopy> offlineCopy(const kessa::FileEntry& entry) const;
+  void keepOffline(const kessa::FileEntry& entry);
+  void removeOffline(const kessa::FileEntry& entry);
+  MainTask refreshOfflineCopies();
+  void updateOfflineCopiesIfNeeded(double now);
+
+ private:
+  struct PendingOpen {
+    std::optional<std::string> path;
+    bool reveal = false;
+  };
+
+  // The "mountedDrives." key of the current client's endpoint.
+  std::string mountedDrivesKey(const std::string& endpoint) const;
+  MountRequest mountRequest(const std::string& drive) const;
+  bool inUse(const IMountController& controller) const;
+  void setMountState(const std::string& drive, const std::string& state);
+  // completeSetup() once a mounted drive is known.
+  void markSetupCompleted();
+  void erasePendingOpen(const std::string& drive) { pendingOpen_.erase(drive); }
+  void setError(const std::exception& failure);
+  // Stores `value` under `key` unless it is there already (each write is durable); a failure
+  // becomes error.
+  template <class T>
+  void writeSetting(SettingsStore& store, const std::string& key, const T& value) {
+    if (store.get<T>(key) == value) return;
+    try {
+      store.set(key, value);
+    } catch (const std::exception& failure) {
+      setError(failure);
+    }
+  }
+
+  MainTask connectSwitch(std::string endpoint, std::string token, bool persist,
+                         std::optional<kessa::JournalAccountBinding> binding, bool renews);
+  MainTask pollingLoop();
+  void mountPass();
+  MainTask serviceCheck(bool& ended, double& nextServiceCheck, int& failureCount);
+  MainTask ejectTask(std::string drive);
+  MainTask renameTask(std::string drive, std::string name,
+                      std::shared_ptr<kessa::KessaClient> client);
+  MainTask deleteTask(kessa::Drive drive, std::shared_ptr<kessa::KessaClient> client);
+  MainTask keepTask(kessa::FileEntry entry, std::string job,
+                    std::shared_ptr<kessa::KessaClient> client);
+  MainTask removeTask(kessa::FileEntry entry, std::shared_ptr<kessa::KessaClient> client);
+  MainTask offlineRefreshTask(std::vector<kessa::OfflineCopy> copies,
+                              std::shared_ptr<kessa::KessaClient> client);
+  void endExport();
+
+  ModelServices& services_;
+  const ModelOptions options_;
+  AppUpdates updates_;
+  std::string token_;
+  // The import queue's view of the session's client, and of the one before it, whose transfers
+  // may still end after a renewal.
+  std::shared_ptr<kessa::ImportClient> importClient_;
+  std::shared_ptr<kessa::ImportClient> previousImportClient_;
+  std::map<std::string, std::unique_ptr<IMountController>> mounts_;
+  std::set<std::string> renamingDrives_;
+  std::map<std::string, PendingOpen> pendingOpen_;
+  std::map<std::string, std::int64_t> cursors_;
+  double nextOfflineUpdate_ = -1e300;  // the distant past
+  double networkSampleTime_ = 0;
+  std::int64_t ticks_ = 0;
+  std::shared_ptr<kessa::SavedChangesStore> savedChangesStore_;
+  std::unique_ptr<kessa::ContentCacheMaintenance> contentCacheMaintenance_;
+  std::unique_ptr<kessa::PreviewCache> previewCache_;
+  // Progress reports of the client's threads find the model through it while it lives.
+  std::shared_ptr<KessaModel*> self_ = std::make_shared<KessaModel*>(this);
+  // Last: destroyed first, so no task resumes into the fields above.
+  std::optional<MainTask> exportTask_;
+  std::optional<MainTask> poller_;
+  std::list<MainTask> tasks_;
+};
+
+}  // namespace varnex

@@ -1,0 +1,193 @@
+// Connecting the model to the service.
+#include <algorithm>
+
+#include "KessaCore/client/journal/CloudImportClient.h"
+#include "KessaCore/records/KessaIdentity.h"
+#include "KessaCore/transfers/import/ImportArchive.h"
+#include "VarnexKessa/model/KessaModel.h"
+#include "VarnexKessa/model/MountedCredential.h"
+#include "platform/Cancelled.h"
+#include "platform/PrivateFiles.h"
+
+namespace varnex {
+
+namespace fs = std::filesystem;
+using kessa::KessaFailure;
+
+bool KessaModel::inUse(const IMountController& controller) const {
+  const std::optional<std::string>& path = controller.mountPath();
+  return path && services_.mountSystem.isMounted(*path, controller.resourceDirectory());
+}
+
+MainTask KessaModel::connect(std::string endpoint, std::string token, bool persist,
+                             std::optional<kessa::JournalAccountBinding> binding) {
+  const std::shared_ptr<kessa::KessaClient>& current = client.get();
+  const bool renews = current && current->journalBinding() && binding &&
+                      current->journalBinding()->belongsToSameAccount(*binding);
+  const auto anyMount = [this](auto test) {
+    for (const auto& [drive, controller] : mounts_) {
+      if (test(*controller)) return true;
+    }
+    return false;
+  };
+  const char* refusal = nullptr;
+  if (choosingDownload || fileExport.get()) {
+    refusal = "Finish or cancel the download before changing connections.";
+  } else if (anyMount([](const IMountController& c) { return c.mounting(); })) {
+    refusal = "Wait for the drive to finish mounting, then sign in again.";
+  } else if (!renews && anyMount([this](const IMountController& c) { return inUse(c); })) {
+    refusal = "Eject mounted drives before changing connections.";
+  } else if (!renews && activeTransfers.get() != 0) {
+    refusal = "Finish or cancel imports before changing connections.";
+  }
+  if (refusal) {
+    error.set(refusal);
+    co_return;
+  }
+  // The switch runs as an action of perform: busy while it runs, its failure sorted the same way.
+  auto switched = join(perform([this, endpoint, token, persist, binding, renews] {
+    return connectSwitch(endpoint, token, persist, binding, renews);
+  }));
+  co_await switched;
+  closingConnection = false;
+}
+
+MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool persist,
+                                   std::optional<kessa::JournalAccountBinding> binding,
+                                   bool renews) {
+  if (!renews) {
+    auto saved = join(refreshSavedChanges());
+    co_await saved;
+    if (hasSavedChanges()) throw SavedChangesRequireReview();
+  }
+  const std::string service = kessa::KessaClient::validatedURL(endpoint);
+  applyNetworkPolicy();
+  std::shared_ptr<kessa::KessaClient> next =
+      services_.clients({service, token, binding, policyURL(), supportFolder()});
+
+  auto inspect = offMain(
+      [store = savedChangesStore(), next](std::stop_token) { return store->inspect(*next); });
+  for (const kessa::SavedDriveChanges& entry : co_await inspect) {
+    if (entry.issue) throw KessaFailure(KessaFailure::kConflict, *entry.issue);
+  }
+  kessa::ImportArchive::requireNoOtherPendingImports(supportFolder() / "Imports",
+                                                     next->journalIdentity(""));
+  auto load = offMain([next](std::stop_token stop) { return next->driveCatalog(true, stop); });
+  kessa::DriveCatalog catalog = co_await load;
+  auto check = offMain([](std::stop_token stop) { kessa::Cancelled::check(stop); });
+  co_await check;
+
+  std::vector<std::string> kept;
+  for (const auto& [drive, controller] : mounts_) {
+    if (controller->mounting() || inUse(*controller)) kept.push_back(drive);
+  }
+  closingConnection = true;
+  if (renews) {
+    kessa::ImportQueue& imports = services_.imports;
+    auto pause = offMain([&imports](std::stop_token stop) { imports.prepareForQuit(stop); });
+    co_await pause;
+  }
+  if (binding) {
+    const MountRelease& release = services_.mountRelease;
+    for (const kessa::Drive& drive : catalog.drives) {
+      auto detach = offMain([&release, service, token, binding = *binding, id = drive.id,
+                             support = supportFolder(), root = mountRoot()](std::stop_token stop) {
+        release.detachForRenewal(service, token, binding, id, support, root, stop);
+      });
+      co_await detach;
+    }
+  }
+  for (const std::string& drive : kept) {
+    const auto found = mounts_.find(drive);
+    if (found == mounts_.end() || inUse(*found->second)) continue;
+    mounts_.erase(found);
+    setMountState(drive, kNotMounted);
+  }
+  if (persist) Credentials(services_.credentials).save(token, service, binding);
+  auto importClient = std::make_shared<kessa::CloudImportClient>(*next);
+  services_.imports.configure(supportFolder() / "Imports", *importClient);
+  if (persist) writeSetting(services_.settings, kEndpointKey, service);
+
+  // The new session, in one stretch without suspension.
+  previousImportClient_ = std::exchange(importClient_, std::move(importClient));
+  token_ = token;
+  client.set(next);
+  drives.set(catalog.drives);
+  connectionRevision += 1;
+  localContentRevision.set({});
+  ownsStoredCredential = persist;
+  selectedDrive.set(catalog.drives.empty() ? std::string() : catalog.drives.front().id);
+  showConnection.set(false);
+  offline.set(catalog.offline);
+  status.set(catalog.offline ? "Offline \u00b7 files on this device are available" : "Connected");
+  needsSignIn.set(false);
+
+  cursors_.clear();
+  auto saved = join(refreshSavedChanges());
+  co_await saved;
+  auto copies = join(refreshOfflineCopies());
+  co_await copies;
+  startPolling();
+
+  std::vector<std::string> chosen;
+  if (renews) {
+    chosen = kept;
+  } else if (const auto remembered =
+                 services_.settings.get<std::vector<std::string>>(mountedDrivesKey(service))) {
+    chosen = *remembered;
+  } else if (!catalog.drives.empty()) {
+    chosen.push_back(catalog.drives.front().id);
+  }
+  closingConnection = false;
+  if (!mountAvailable.get()) co_return;
+  for (const std::string& id : chosen) {
+    const bool listed = std::any_of(catalog.drives.begin(), catalog.drives.end(),
+                                    [&](const kessa::Drive& drive) { return drive.id == id; });
+    if (listed) mountDrive(id, std::nullopt, false, false);
+  }
+}
+
+std::optional<Credentials::Connection> KessaModel::existingMountedCredential(
+    const std::string& endpoint) const {
+  std::string wanted;
+  try {
+    wanted = kessa::KessaClient::validatedURL(endpoint);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const fs::path mounts = supportFolder() / "Mounts";
+  std::error_code unlisted;
+  fs::directory_iterator listing(mounts, unlisted);
+  if (unlisted) return std::nullopt;
+  std::error_code unresolved;
+  const fs::path root = fs::canonical(mountRoot(), unresolved);
+  if (unresolved) return std::nullopt;
+  const kessa::PrivateFiles files;
+  for (const fs::directory_entry& entry : listing) {
+    const std::string name = entry.path().filename().string();
+    if (!kessa::KessaIdentity::uuid(name)) continue;
+    const fs::path resource = entry.path();
+    const std::string point = MountRelease::mountPointOf(root, name);
+    // Only a mount the table proves is this drive's own.
+    if (!services_.mountSystem.isMounted(point, resource)) continue;
+    kessa::Bytes bytes;
+    try {
+      bytes = files.read(resource / "mount.json", kMaximumMountFile,
+                         kessa::PrivateFiles::Check::closed);
+    } catch (const std::exception&) {
+      continue;
+    }
+    const MountedCredential::Answer answer = MountedCredential::read(bytes, name, wanted);
+    if (answer.verdict == MountedCredential::Verdict::skip) continue;
+    return answer.connection;
+  }
+  return std::nullopt;
+}
+
+void KessaModel::startPolling() {
+  if (poller_) poller_->cancel();
+  poller_.emplace(pollingLoop());
+  poller_->start(services_.executor, services_.workers);
+}
+
+}  // namespace varnex

@@ -1,0 +1,343 @@
+// The model's drive and mount operations and queries.
+#include <algorithm>
+
+#include "VarnexKessa/model/DriveName.h"
+#include "VarnexKessa/model/FailureText.h"
+#include "VarnexKessa/model/KessaModel.h"
+#include "VarnexKessa/model/MountedPath.h"
+
+namespace varnex {
+
+using kessa::KessaFailure;
+
+std::string KessaModel::mountedDrivesKey(const std::string& endpoint) const {
+  return kMountedDrivesKey + endpoint;
+}
+
+void KessaModel::setMountState(const std::string& drive, const std::string& state) {
+  auto states = mountStates.get();
+  states[drive] = state;
+  mountStates.set(std::move(states));
+}
+
+MountRequest KessaModel::mountRequest(const std::string& drive) const {
+  const std::shared_ptr<kessa::KessaClient>& current = client.get();
+  const auto listed = std::find_if(drives.get().begin(), drives.get().end(),
+                                   [&](const kessa::Drive& entry) { return entry.id == drive; });
+  return {current->endpoint(),
+          token_,
+          current->journalBinding(),
+          drive,
+          listed == drives.get().end() ? std::string(kDefaultDriveName) : listed->name,
+          supportFolder(),
+          helperFolder(),
+          mountRoot(),
+          networkPolicy.get()};
+}
+
+void KessaModel::mountDrive(const std::string& drive, std::optional<std::string> open, bool browse,
+                            bool reveal) {
+  if (closingConnection || recoveringSavedChanges.get() || renamingDrives_.contains(drive)) return;
+  if (!client.get()) {
+    showConnection.set(true);
+    return;
+  }
+  if (isMounted(drive)) {
+    if (browse) openMounted(drive, open, reveal);
+    return;
+  }
+  if (const auto found = mounts_.find(drive); found != mounts_.end() && found->second->mounting()) {
+    if (browse) pendingOpen_[drive] = {open, reveal};
+    return;
+  }
+  if (!mountAvailable.get()) {
+    showMountHelp.set(true);
+    return;
+  }
+  std::unique_ptr<IMountController> controller = services_.mountControllers(mountRequest(drive));
+  try {
+    controller->start();
+  } catch (const std::exception& failure) {
+    setError(failure);
+    return;
+  }
+  mounts_[drive] = std::move(controller);
+  setMountState(drive, kMounting);
+  if (browse) pendingOpen_[drive] = {open, reveal};
+  rememberMounts();
+}
+
+void KessaModel::openMounted(const std::string& drive, std::optional<std::string> path,
+                             bool reveal) {
+  const auto found = mounts_.find(drive);
+  if (found == mounts_.end() || !found->second->mountPath()) return;
+  const std::optional<std::filesystem::path> item =
+      MountedPath::resolve(*found->second->mountPath(), path.value_or("/"));
+  if (!item) return;
+  if (reveal) {
+    services_.desktop.reveal(*item);
+  } else {
+    services_.desktop.open(*item);
+  }
+}
+
+void KessaModel::rememberMounts() {
+  const std::shared_ptr<kessa::KessaClient>& current = client.get();
+  if (!current) return;
+  std::vector<std::string> ids;
+  for (const auto& [drive, controller] : mounts_) ids.push_back(drive);
+  writeSetting(services_.settings, mountedDrivesKey(current->endpoint()), ids);
+}
+
+void KessaModel::completeSetup() {
+  if (hasMountedDrive()) markSetupCompleted();
+}
+
+void KessaModel::markSetupCompleted() {
+  if (!mountAvailable.get()) return;
+  setupCompleted.set(true);
+  writeSetting(services_.preferences, kSetupCompletedKey, true);
+}
+
+void KessaModel::openTerminal(const std::string& drive) {
+  if (const std::optional<std::string> path = mountPath(drive)) services_.desktop.terminal(*path);
+}
+
+std::optional<std::string> KessaModel::mountPath(const std::string& drive) const {
+  if (!isMounted(drive)) return std::nullopt;
+  return mounts_.at(drive)->mountPath();
+}
+
+bool KessaModel::isMounted(const std::string& drive) const {
+  const auto found = mounts_.find(drive);
+  return found != mounts_.end() && inUse(*found->second);
+}
+
+std::string KessaModel::mountStatus(const std::string& drive) const {
+  const auto found = mountStates.get().find(drive);
+  if (found != mountStates.get().end()) return found->second;
+  return mountAvailable.get() ? kNotMounted : kSetupRequired;
+}
+
+bool KessaModel::hasMountedDrive() const {
+  return std::any_of(mounts_.begin(), mounts_.end(),
+                     [this](const auto& entry) { return inUse(*entry.second); });
+}
+
+std::optional<kessa::Drive> KessaModel::drive() const {
+  for (const kessa::Drive& entry : drives.get()) {
+    if (entry.id == selectedDrive.get()) return entry;
+  }
+  return std::nullopt;
+}
+
+bool KessaModel::requiresSetup() const {
+  return client.get() && !offline.get() && !needsSignIn.get() &&
+         (!setupCompleted.get() || !mountAvailable.get());
+}
+
+void KessaModel::eject(const std::string& drive) {
+  if (recoveringSavedChanges.get() || renamingDrives_.contains(drive) || !mounts_.contains(drive)) {
+    return;
+  }
+  run(ejectTask(drive));
+}
+
+MainTask KessaModel::ejectTask(std::string drive) {
+  auto before = join(refreshSavedChanges());
+  co_await before;
+  if (savedChangesIssue.get()) {
+    showSavedChanges.set(true);
+    co_return;
+  }
+  const auto entryOf = [this](const std::string& id) -> const kessa::SavedDriveChanges* {
+    for (const kessa::SavedDriveChanges& entry : savedChanges.get()) {
+      if (entry.id == id) return &entry;
+    }
+    return nullptr;
+  };
+  if (const kessa::SavedDriveChanges* entry = entryOf(drive)) {
+    if (entry->issue) {
+      showSavedChanges.set(true);
+      co_return;
+    }
+    if (entry->inspection && entry->inspection->pending >= 1 &&
+        !services_.confirm.confirm({"Some changes are still on this computer.",
+                                    "Ejecting pauses their upload. The saved changes stay on this "
+                                    "computer and resume when you "
+                                    "mount this drive with the same connection.",
+                                    "Keep mounted", "Eject and keep changes"})) {
+      co_return;
+    }
+  }
+  const auto found = mounts_.find(drive);
+  if (found == mounts_.end()) co_return;
+  try {
+    auto work = offMain(found->second->unmount());
+    co_await work;
+  } catch (const std::exception& failure) {
+    setError(failure);
+    co_return;
+  }
+  mounts_.erase(drive);
+  setMountState(drive, kNotMounted);
+  pendingOpen_.erase(drive);
+  rememberMounts();
+  auto after = join(refreshSavedChanges());
+  co_await after;
+  if (const kessa::SavedDriveChanges* entry = entryOf(drive);
+      entry && (entry->issue || (entry->inspection && entry->inspection->pending > 0))) {
+    showSavedChanges.set(true);
+  }
+}
+
+void KessaModel::renameDrive(const std::string& drive, std::string name) {
+  if (!client.get() || closingConnection || recoveringSavedChanges.get()) return;
+  run(perform([this, drive, name = std::move(name), current = client.get()] {
+    return renameTask(drive, name, current);
+  }));
+}
+
+MainTask KessaModel::renameTask(std::string drive, std::string name,
+                                std::shared_ptr<kessa::KessaClient> current) {
+  const std::optional<std::string> trimmed = DriveName::validated(name);
+  if (!trimmed) throw KessaFailure(KessaFailure::kInvalidInput, DriveName::kInvalid);
+  const auto listed = std::find_if(drives.get().begin(), drives.get().end(),
+                                   [&](const kessa::Drive& entry) { return entry.id == drive; });
+  if (listed == drives.get().end()) throw KessaFailure(KessaFailure::kNotFound, "Drive not found.");
+  const std::string oldName = listed->name;
+  if (const auto found = mounts_.find(drive); found != mounts_.end() && found->second->mounting()) {
+    throw KessaFailure(KessaFailure::kConflict,
+                       "Wait for this drive to finish mounting, then rename it.");
+  }
+  renamingDrives_.insert(drive);
+  std::exception_ptr failure;
+  try {
+    bool reopen = false;
+    if (const auto found = mounts_.find(drive);
+        found != mounts_.end() && (inUse(*found->second) || found->second->interrupted())) {
+      auto work = offMain(found->second->unmount());
+      co_await work;
+      setMountState(drive, kMounting);
+      reopen = true;
+    }
+    std::exception_ptr renameFailure;
+    std::string fallback = *trimmed;
+    try {
+      auto send = offMain([current, drive, trimmed = *trimmed](std::stop_token stop) {
+        current->rpc<Done>("rename_drive", {{"drive", drive}, {"name", trimmed}}, stop);
+      });
+      co_await send;
+      auto renamed = drives.get();
+      for (kessa::Drive& entry : renamed) {
+        if (entry.id == drive) entry.name = *trimmed;
+      }
+      drives.set(std::move(renamed));
+    } catch (const std::exception&) {
+      renameFailure = std::current_exception();
+      fallback = oldName;
+    }
+    try {
+      auto reload = offMain([current](std::stop_token stop) { return current->drives(stop); });
+      drives.set(co_await reload);
+    } catch (const std::exception&) {
+    }
+    std::string newName = fallback;
+    for (const kessa::Drive& entry : drives.get()) {
+      if (entry.id == drive) newName = entry.name;
+    }
+    if (reopen) {
+      const auto found = mounts_.find(drive);
+      try {
+        if (found == mounts_.end()) throw KessaFailure(KessaFailure::kUnavailable, "");
+        auto again = join(found->second->reopen(newName));
+        co_await again;
+        setMountState(drive, kMounted);
+      } catch (const std::exception&) {
+        setMountState(drive, kMountFailed);
+        renameFailure = std::make_exception_ptr(KessaFailure(
+            KessaFailure::kUnavailable, "The location is named \u201c" + newName +
+                                            "\u201d, but the file manager could not reconnect. "
+                                            "Choose Mount to try again. Your files "
+                                            "are kept."));
+      }
+    }
+    failure = renameFailure;
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  renamingDrives_.erase(drive);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void KessaModel::deleteDrive(const kessa::Drive& drive) {
+  if (!client.get()) return;
+  if (!services_.confirm.confirm({"Delete \u201c" + drive.name + "\u201d?",
+                                  "This removes the drive and its files from your account. Export "
+                                  "anything you want to keep first.",
+                                  "Cancel", "Delete drive"})) {
+    return;
+  }
+  run(perform([this, drive, current = client.get()] { return deleteTask(drive, current); }));
+}
+
+MainTask KessaModel::deleteTask(kessa::Drive drive, std::shared_ptr<kessa::KessaClient> current) {
+  const auto protectedChanges = [this, &drive] {
+    if (savedChangesIssue.get()) return true;
+    for (const kessa::SavedDriveChanges& entry : savedChanges.get()) {
+      if (entry.id == drive.id && entry.needsProtection()) return true;
+    }
+    return false;
+  };
+  auto before = join(refreshSavedChanges());
+  co_await before;
+  const std::vector<kessa::ImportJob> jobs = services_.imports.jobs();
+  const bool importing = std::any_of(jobs.begin(), jobs.end(), [&](const kessa::ImportJob& job) {
+    return job.drive == drive.id && !job.finished();
+  });
+  if (importing || protectedChanges()) {
+    throw KessaFailure(
+        KessaFailure::kConflict,
+        "Finish imports and review changes saved on this computer before deleting this "
+        "drive.");
+  }
+  if (const auto found = mounts_.find(drive.id); found != mounts_.end()) {
+    auto work = offMain(found->second->unmount());
+    co_await work;
+  }
+  auto after = join(refreshSavedChanges());
+  co_await after;
+  if (protectedChanges()) {
+    throw KessaFailure(KessaFailure::kConflict,
+                       "This drive still has changes saved on this computer.");
+  }
+  auto remove = offMain([current, id = drive.id](std::stop_token stop) {
+    current->rpc<Done>("delete_drive", {{"drive", id}, {"confirm", id}}, stop);
+  });
+  co_await remove;
+  mounts_.erase(drive.id);
+  auto states = mountStates.get();
+  states.erase(drive.id);
+  mountStates.set(std::move(states));
+  rememberMounts();
+  auto reload = offMain([current](std::stop_token stop) { return current->drives(stop); });
+  drives.set(co_await reload);
+  if (selectedDrive.get() == drive.id) {
+    selectedDrive.set(drives.get().empty() ? std::string() : drives.get().front().id);
+  }
+}
+
+MainTask KessaModel::createLocation(std::string name) {
+  const std::shared_ptr<kessa::KessaClient> current = client.get();
+  if (!current) throw KessaFailure(KessaFailure::kNotSignedIn, "Connect your kessa first.");
+  auto create = offMain([current, name](std::stop_token stop) {
+    return current->rpc<kessa::Drive>("create_drive", {{"name", name}}, stop);
+  });
+  const kessa::Drive created = co_await create;
+  auto reload = join(refresh());
+  co_await reload;
+  selectedDrive.set(created.id);
+  mountDrive(created.id, std::nullopt, false, false);
+}
+
+}  // namespace varnex

@@ -1,0 +1,175 @@
+// The model's polling loop: the mount pass, the network sample, the saved-changes reload and the
+// service check, every 2 seconds.
+#include <cmath>
+#include <set>
+
+#include "KessaCore/records/Change.h"
+#include "VarnexKessa/model/KessaModel.h"
+
+namespace varnex {
+
+using kessa::KessaFailure;
+
+void KessaModel::mountPass() {
+  std::vector<std::string> drives;
+  for (const auto& [drive, controller] : mounts_) drives.push_back(drive);
+  // One read of the table for the whole pass.
+  const std::vector<MountInfo> table = services_.mountSystem.mountTable();
+  for (const std::string& drive : drives) {
+    if (renamingDrives_.contains(drive)) continue;
+    const auto found = mounts_.find(drive);
+    if (found == mounts_.end()) continue;
+    IMountController& controller = *found->second;
+    const std::optional<std::string>& path = controller.mountPath();
+    const bool recognised =
+        path && services_.mountSystem.isMountedIn(table, *path, controller.resourceDirectory());
+    setMountState(drive, recognised ? kMounted : kMounting);
+    // This drive is mounted: what completeSetup() asks of the others holds already.
+    if (recognised) markSetupCompleted();
+    if (const std::optional<std::string> failure = controller.failure()) {
+      error.set(*failure);
+      mounts_.erase(found);
+      setMountState(drive, kMountFailed);
+      pendingOpen_.erase(drive);
+      continue;
+    }
+    if (recognised) {
+      if (const auto open = pendingOpen_.find(drive); open != pendingOpen_.end()) {
+        const PendingOpen request = open->second;
+        pendingOpen_.erase(open);
+        openMounted(drive, request.path, request.reveal);
+      }
+      continue;
+    }
+    if (controller.mounting()) continue;
+    std::string state = kNotMounted;
+    if (const std::optional<std::string>& path = controller.mountPath()) {
+      services_.sidebar.hide(*path);
+    }
+    if (controller.interrupted()) state = kInterrupted;
+    setMountState(drive, state);
+    mounts_.erase(found);
+    pendingOpen_.erase(drive);
+    rememberMounts();
+    changed(drive);
+  }
+}
+
+MainTask KessaModel::pollingLoop() {
+  double nextSavedChanges = -INFINITY;
+  double nextServiceCheck = -INFINITY;
+  int failureCount = 0;
+  const auto interval = [this](bool imports) {
+    if (services_.activity.isActive()) return kTick;
+    if (imports) {
+      for (const kessa::ImportJob& job : services_.imports.jobs()) {
+        using State = kessa::ImportJob::State;
+        if (job.state == State::preparing || job.state == State::uploading ||
+            job.state == State::cancelling) {
+          return kTick;
+        }
+      }
+    }
+    return kIdleInterval;
+  };
+  for (;; ++ticks_) {
+    if (co_await stopRequested()) co_return;
+    auto pause = sleepFor(kTick);
+    co_await pause;
+    if (co_await stopRequested()) co_return;
+
+    mountPass();
+    auto sample = join(sampleNetwork());
+    co_await sample;
+    if (services_.clock.wallSeconds() >= nextSavedChanges) {
+      auto saved = join(refreshSavedChanges());
+      co_await saved;
+      nextSavedChanges = services_.clock.wallSeconds() + interval(false);
+    }
+
+    const std::shared_ptr<kessa::KessaClient> checked = client.get();
+    if (busy.get() || needsSignIn.get() || !checked ||
+        services_.clock.wallSeconds() < nextServiceCheck) {
+      continue;
+    }
+    std::exception_ptr failure;
+    try {
+      if (offline.get()) {
+        auto load =
+            offMain([checked](std::stop_token stop) { return checked->driveCatalog(false, stop); });
+        kessa::DriveCatalog catalog = co_await load;
+        if (co_await stopRequested() || client.get() != checked) co_return;
+        drives.set(catalog.drives);
+        const bool listed =
+            std::any_of(catalog.drives.begin(), catalog.drives.end(),
+                        [&](const kessa::Drive& drive) { return drive.id == selectedDrive.get(); });
+        if (catalog.drives.empty()) {
+          selectedDrive.set("");
+        } else if (!listed) {
+          selectedDrive.set(catalog.drives.front().id);
+        }
+        offline.set(false);
+        for (const kessa::Drive& drive : catalog.drives) changed(drive.id);
+      }
+      std::set<std::string> polled;
+      for (const auto& [drive, controller] : mounts_) polled.insert(drive);
+      if (!selectedDrive.get().empty()) polled.insert(selectedDrive.get());
+      bool anyChanged = false;
+      for (const std::string& drive : polled) {
+        const auto cursor = cursors_.find(drive);
+        const std::int64_t since = cursor == cursors_.end() ? 0 : cursor->second;
+        auto ask = offMain([checked, drive, since](std::stop_token stop) {
+          return checked->rpc<std::vector<kessa::Change>>(
+              "events", {{"drive", drive}, {"since", since}}, stop);
+        });
+        const std::vector<kessa::Change> changes = co_await ask;
+        if (co_await stopRequested() || client.get() != checked) co_return;
+        if (changes.empty()) continue;
+        cursors_[drive] = changes.back().seq;
+        changed(drive);
+        anyChanged = true;
+      }
+      if (anyChanged) {
+        auto reload = join(refresh());
+        co_await reload;
+      }
+      nextServiceCheck = services_.clock.wallSeconds() + interval(true);
+      status.set("Connected");
+      updateOfflineCopiesIfNeeded(services_.clock.wallSeconds());
+      if (co_await stopRequested()) co_return;
+      failureCount = 0;
+      continue;
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
+
+    if (co_await stopRequested() || client.get() != checked) co_return;
+    std::optional<std::int64_t> refused;
+    bool unavailable = false;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const KessaFailure& kessa) {
+      refused = kessa.status();
+    } catch (const std::exception& other) {
+      unavailable = kessa::KessaClient::connectionUnavailable(other);
+    }
+    if (refused && (*refused == 401 || *refused == 403) && checked->journalBinding()) {
+      try {
+        checked->forgetDriveCatalog();
+      } catch (const std::exception&) {
+      }
+      offline.set(false);
+      needsSignIn.set(true);
+      status.set("Sign in again to continue uploading");
+      continue;
+    }
+    const int n = failureCount + 1;
+    failureCount = std::min(n, 5);
+    nextServiceCheck = services_.clock.wallSeconds() + std::pow(2.0, std::min(n, 5));
+    if (unavailable) offline.set(true);
+    status.set(offline.get() ? "Offline \u00b7 retrying connection"
+                             : "Connection interrupted \u00b7 retrying");
+  }
+}
+
+}  // namespace varnex

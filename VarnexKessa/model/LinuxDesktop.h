@@ -1,0 +1,47 @@
+// The desktop of a Linux session: xdg-open opens an item with the user's application; the file
+// manager shows an item selected through org.freedesktop.FileManager1.ShowItems on the session
+// bus (dbus-send), or, when no file manager answers, xdg-open opens the item's folder; and
+// x-terminal-emulator starts in a folder. Every program gets its arguments as argv (never a shell
+// command line), the null device as its streams, and a session of its own, and is reaped in the
+// background. Calls return at once: the bus call runs on the workers. Nothing is reported: a
+// program that cannot start is left at that. Safe for concurrent use.
+#pragma once
+
+#include <string>
+
+#include "VarnexKessa/model/Desktop.h"
+#include "VarnexKessa/mount/ProgramRunner.h"
+#include "platform/TaskGroup.h"
+
+namespace varnex {
+
+// The programs the desktop runs.
+struct DesktopPrograms {
+  std::string open = "/usr/bin/xdg-open";
+  std::string bus = "/usr/bin/dbus-send";
+  std::string terminal = "/usr/bin/x-terminal-emulator";
+};
+
+class LinuxDesktop final : public Desktop {
+ public:
+  using Programs = DesktopPrograms;
+
+  // `runner` (which waits for the bus call) and `workers` must outlive the object and its calls.
+  LinuxDesktop(const ProgramRunner& runner, kessa::TaskGroup& workers, Programs programs = {})
+      : runner_(runner), workers_(workers), programs_(std::move(programs)) {}
+
+  void open(const std::filesystem::path& item) override;
+  void reveal(const std::filesystem::path& item) override;
+  void terminal(const std::filesystem::path& folder) override;
+
+  // The bus call's arguments after the program: ShowItems of the item's file URI, whose commas
+  // are escaped as dbus-send would split the array there.
+  static std::vector<std::string> showItemsArguments(const std::filesystem::path& item);
+
+ private:
+  const ProgramRunner& runner_;
+  kessa::TaskGroup& workers_;
+  const Programs programs_;
+};
+
+}  // namespace varnex

@@ -1,0 +1,195 @@
+// The model's drive operations over the service double and the real mounts: the rename rule, a
+// failed rename that reopens the drive under its old name, an eject held back by saved changes,
+// deleting the selected drive, and opening service paths inside a mount.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/VarnexKessa/model/ModelFixture.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Files.h"
+
+namespace varnex {
+namespace {
+
+namespace fs = std::filesystem;
+using kessa::testing::Fault;
+using kessa::testing::FaultPlan;
+
+class KessaModelDrivesTest : public testing::ModelFixture {
+ protected:
+  // Runs the loop, moving the clock in small steps (a reopen waits on it), until `done` holds.
+  void runWithClock(const std::function<bool()>& done) {
+    for (int step = 0; !done(); ++step) {
+      ASSERT_LT(step, 20000);
+      executor_.advance(0.05);
+      executor_.runUntil(done, 0.05);
+    }
+  }
+  std::string nameOf(const KessaModel& model, const std::string& drive) {
+    for (const kessa::Drive& entry : model.drives.get()) {
+      if (entry.id == drive) return entry.name;
+    }
+    return "";
+  }
+  // Keeps a write of the mounted `drive` saved on this computer: the service refuses uploads.
+  void saveChangeLocally(KessaModel& model, const std::string& drive) {
+    for (const char* action : {"create", "clone_file", "truncate", "rename", "metadata"}) {
+      service_->inject(FaultPlan::procedure(action),
+                       Fault::error(503, "Try later.").repeated(Fault::kEveryTime));
+    }
+    service_->inject(FaultPlan::kContentWrite,
+                     Fault::error(503, "Try later.").repeated(Fault::kEveryTime));
+    std::ofstream(fs::path(*model.mountPath(drive)) / "saved.txt") << "kept here";
+    ASSERT_TRUE(kessa::testing::eventually(
+        [&] {
+          await(model.refreshSavedChanges());
+          return model.hasSavedChanges();
+        },
+        60));
+  }
+};
+
+TEST_F(KessaModelDrivesTest, RenameChecksTheNameAsGivenAndSendsItTrimmed) {
+  const auto model = makeModel();
+  model->mountAvailable.set(false);
+  connect(*model);
+  const std::string drive = driveIds_[0];
+  const char* refused[] = {"", "   ", "a\tb", "name\n"};
+  std::vector<std::string> names(std::begin(refused), std::end(refused));
+  names.push_back(std::string(129, 'a'));
+  names.push_back(std::string(127, 'a') + "\U0001F600");  // 128 scalars, 129 UTF-16 units
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    model->error.set(std::nullopt);
+    model->renameDrive(drive, name);
+    ASSERT_TRUE(runUntil([&] { return !model->busy.get() && model->error.get(); }));
+    EXPECT_EQ(model->error.get(), "Use a name between 1 and 128 characters.");
+  }
+  EXPECT_TRUE(service_->log().calls("rename_drive").empty());
+
+  model->error.set(std::nullopt);
+  model->renameDrive(drive, "  Projects  ");
+  ASSERT_TRUE(runUntil([&] { return nameOf(*model, drive) == "Projects"; }));
+  ASSERT_EQ(service_->log().calls("rename_drive").size(), 1u);
+  EXPECT_EQ(service_->log().calls("rename_drive")[0].json()["name"], "Projects");
+  EXPECT_EQ(model->error.get(), std::nullopt);
+}
+
+TEST_F(KessaModelDrivesTest, AFailedRenameReopensTheDriveUnderItsOldName) {
+  const auto model = makeModel();
+  connect(*model);
+  tick(*model);
+  const std::string drive = driveIds_[0];
+  ASSERT_TRUE(model->isMounted(drive));
+  const pid_t helper = sessionPid(drive);
+  service_->inject(FaultPlan::procedure("rename_drive"), Fault::error(500, "Rename failed."));
+  model->renameDrive(drive, "Other");
+  runWithClock(
+      [&] { return !service_->log().calls("rename_drive").empty() && !model->busy.get(); });
+  EXPECT_EQ(model->error.get(), "Rename failed.");
+  EXPECT_EQ(model->mountStatus(drive), KessaModel::kMounted);
+  EXPECT_TRUE(model->isMounted(drive));
+  EXPECT_NE(sessionPid(drive), helper);  // unmounted and mounted again
+  EXPECT_EQ(kessa::json::parse(
+                kessa::testing::readFile(support_ / "Mounts" / drive / "mount.json"))["name"],
+            nameOf(*model, drive));
+  EXPECT_EQ(nameOf(*model, drive), driveNames_[drive]);
+}
+
+TEST_F(KessaModelDrivesTest, EjectWithSavedChangesAsksAndKeepMountedChangesNothing) {
+  const auto model = makeModel();
+  connect(*model);
+  tick(*model);
+  const std::string drive = driveIds_[0];
+  saveChangeLocally(*model, drive);
+  confirm_.answer = false;
+  model->eject(drive);
+  ASSERT_TRUE(runUntil([&] { return !confirm_.alerts.empty(); }));
+  executor_.runUntilIdle();
+  EXPECT_EQ(
+      confirm_.alerts[0],
+      (Alert{"Some changes are still on this computer.",
+             "Ejecting pauses their upload. The saved changes stay on this computer and resume "
+             "when you mount this drive with the same connection.",
+             "Keep mounted", "Eject and keep changes"}));
+  EXPECT_TRUE(model->isMounted(drive));
+  EXPECT_TRUE(model->mounts().contains(drive));
+  EXPECT_EQ(model->mountStatus(drive), KessaModel::kMounted);
+}
+
+TEST_F(KessaModelDrivesTest, DeletingTheSelectedDriveSelectsTheFirstRemaining) {
+  const auto model = makeModel();
+  model->mountAvailable.set(false);
+  connect(*model);
+  ASSERT_EQ(model->selectedDrive.get(), driveIds_[0]);
+  confirm_.answer = false;
+  model->deleteDrive(*model->drive());
+  EXPECT_EQ(confirm_.alerts.at(0).message, "Delete \u201c" + driveNames_[driveIds_[0]] + "\u201d?");
+  executor_.runUntilIdle();
+  EXPECT_TRUE(service_->log().calls("delete_drive").empty());
+
+  confirm_.answer = true;
+  model->deleteDrive(*model->drive());
+  ASSERT_TRUE(runUntil([&] { return model->drives.get().size() == 1 && !model->busy.get(); }));
+  EXPECT_EQ(model->selectedDrive.get(), driveIds_[1]);
+  model->deleteDrive(*model->drive());
+  ASSERT_TRUE(runUntil([&] { return model->drives.get().empty() && !model->busy.get(); }));
+  EXPECT_EQ(model->selectedDrive.get(), "");
+  EXPECT_EQ(model->error.get(), std::nullopt);
+}
+
+TEST_F(KessaModelDrivesTest, OpenMountedStaysInsideTheMount) {
+  const auto model = makeModel();
+  connect(*model);
+  tick(*model);
+  const std::string drive = driveIds_[0];
+  const std::string point = *model->mountPath(drive);
+  struct Case {
+    std::optional<std::string> path;
+    bool reveal;
+    std::optional<std::string> call;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, "open " + point},
+      {"/", false, "open " + point},
+      {"/Docs/a.txt", true, "reveal " + point + "/Docs/a.txt"},
+      {"/Docs/", false, "open " + point + "/Docs"},
+      {"/../x", false, std::nullopt},
+      {"/a/../../x", false, std::nullopt},
+      {"/./x", false, std::nullopt},
+      {"//x", false, std::nullopt},
+      {"x", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.value_or("none"));
+    desktop_.calls.clear();
+    model->openMounted(drive, c.path, c.reveal);
+    EXPECT_EQ(desktop_.calls,
+              c.call ? std::vector<std::string>{*c.call} : std::vector<std::string>{});
+  }
+  // A pending open is done by the tick that finds the mount.
+  desktop_.calls.clear();
+  model->mountDrive(driveIds_[1], "/", true, false);
+  waitForMounts(*model);
+  tick(*model);
+  EXPECT_EQ(desktop_.calls, std::vector<std::string>{"open " + *model->mountPath(driveIds_[1])});
+}
+
+TEST_F(KessaModelDrivesTest, ANewLocationIsCreatedAsNamedSelectedAndMounted) {
+  const auto model = makeModel();
+  EXPECT_THROW(await(model->createLocation("None")), kessa::KessaFailure);  // not connected
+  connect(*model);
+  await(model->createLocation(" Music "));
+  ASSERT_EQ(model->drives.get().size(), 3u);
+  const auto created = model->drive();
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->name, " Music ");  // sent as given
+  EXPECT_EQ(model->mountStatus(created->id), KessaModel::kMounting);
+  waitForMounts(*model);
+  tick(*model);
+  EXPECT_EQ(model->mountStatus(created->id), KessaModel::kMounted);
+}
+
+}  // namespace
+}  // namespace varnex

@@ -1,0 +1,125 @@
+// Offline copies over the service double with the real client's offline store: keeping files
+// with a monotonic progress, the table, and the background refresh in path order with its
+// failures joined into one issue and a stop at a refused session.
+#include <gtest/gtest.h>
+
+#include "tests/VarnexKessa/model/ModelFixture.h"
+#include "tests/support/BytePattern.h"
+
+namespace varnex {
+namespace {
+
+using kessa::testing::Fault;
+using kessa::testing::FaultPlan;
+
+class KessaModelOfflineTest : public testing::ModelFixture {
+ protected:
+  void SetUp() override {
+    model_ = makeModel();
+    model_->mountAvailable.set(false);
+    connect(*model_);
+    watch_ = model_->fileExport.subscribe([this](const std::optional<FileExportState>& state) {
+      if (state) seen_.push_back(*state);
+    });
+  }
+  void TearDown() override {
+    watch_.reset();
+    model_.reset();
+  }
+  kessa::FileEntry addFile(const std::string& drive, const std::string& path, std::size_t size) {
+    return kessa::FileEntry::fromJson(service_->model().addFile(
+        drive, path, kessa::testing::pattern(0, static_cast<std::int64_t>(size), 7)));
+  }
+  void keep(const kessa::FileEntry& entry) {
+    model_->keepOffline(entry);
+    ASSERT_TRUE(model_->fileExport.get());
+    ASSERT_TRUE(runUntil([&] { return !model_->fileExport.get(); }));
+  }
+  void refreshAt(double now) {
+    model_->updateOfflineCopiesIfNeeded(now);
+    ASSERT_TRUE(model_->fileExport.get());
+    ASSERT_TRUE(runUntil([&] { return !model_->fileExport.get(); }));
+  }
+  // The names the slot showed, each once in a row.
+  std::vector<std::string> names() const {
+    std::vector<std::string> shown;
+    for (const FileExportState& state : seen_) {
+      if (shown.empty() || shown.back() != state.name) shown.push_back(state.name);
+    }
+    return shown;
+  }
+
+  std::unique_ptr<KessaModel> model_;
+  Subscription watch_;
+  std::vector<FileExportState> seen_;
+};
+
+TEST_F(KessaModelOfflineTest, KeepsFilesWithAProgressThatNeverGoesBack) {
+  const kessa::FileEntry big = addFile(driveIds_[0], "/big.bin", 9 << 20);
+  keep(big);
+  EXPECT_EQ(model_->fileExportMessage.get(), "big.bin is available offline.");
+  ASSERT_GT(seen_.size(), 2u);
+  for (std::size_t i = 1; i < seen_.size(); ++i) {
+    EXPECT_GE(seen_[i].completed, seen_[i - 1].completed);
+    EXPECT_TRUE(seen_[i].offline);
+  }
+  ASSERT_EQ(model_->offlineCopies.get().size(), 1u);
+  EXPECT_EQ(model_->offlineCopy(big)->entry.path, "/big.bin");
+  // Found by path when the inode changed.
+  kessa::FileEntry replaced = big;
+  replaced.inode = "other";
+  EXPECT_TRUE(model_->offlineCopy(replaced));
+
+  model_->removeOffline(big);
+  ASSERT_TRUE(runUntil([&] { return model_->offlineCopies.get().empty(); }));
+  EXPECT_EQ(model_->fileExportMessage.get(),
+            "Offline copy removed. Cloud files and pending changes were kept.");
+}
+
+TEST_F(KessaModelOfflineTest, TheRefreshGoesInPathOrderAndStopsAtARefusal) {
+  keep(addFile(driveIds_[1], "/b", 100));
+  keep(addFile(driveIds_[0], "/a", 100));
+  keep(addFile(driveIds_[0], "/c", 100));
+  ASSERT_EQ(model_->offlineCopies.get().size(), 3u);
+  seen_.clear();
+  refreshAt(clock_.wallSeconds());
+  EXPECT_EQ(names(), (std::vector<std::string>{"Checking offline files", "a", "b", "c"}));
+  EXPECT_EQ(model_->offlineUpdateIssue.get(), std::nullopt);
+  EXPECT_GE(model_->nextOfflineUpdate(), clock_.wallSeconds() + 60);
+  model_->updateOfflineCopiesIfNeeded(model_->nextOfflineUpdate() - 1);
+  EXPECT_FALSE(model_->fileExport.get());  // not due yet
+
+  seen_.clear();
+  service_->inject(FaultPlan::procedure("stat"), Fault::error(404, "No such item."));
+  service_->inject(FaultPlan::procedure("stat"), Fault::error(403, "Not allowed."));
+  refreshAt(model_->nextOfflineUpdate());
+  EXPECT_EQ(names(), (std::vector<std::string>{"Checking offline files", "a", "b"}));
+  EXPECT_EQ(model_->offlineUpdateIssue.get(),
+            "Offline updates need attention. Previous copies were kept. a: No such item. \u00b7 b: "
+            "Not allowed.");
+  EXPECT_EQ(model_->offlineCopies.get().size(), 3u);
+}
+
+TEST_F(KessaModelOfflineTest, AKeepWaitsForAFreeSlotAndNoRunningAction) {
+  const kessa::FileEntry file = addFile(driveIds_[0], "/a", 100);
+  const auto refused = [&](const char* why) {
+    SCOPED_TRACE(why);
+    model_->keepOffline(file);
+    executor_.runUntilIdle();
+    EXPECT_FALSE(model_->fileExport.get() && model_->fileExport.get()->name == "a");
+  };
+  model_->choosingDownload = true;
+  refused("a save panel open");
+  model_->choosingDownload = false;
+  model_->busy.set(true);
+  refused("an action running");
+  model_->busy.set(false);
+  model_->fileExport.set(FileExportState{"other", "Download", 1, 0, false});
+  refused("the slot held");
+  model_->fileExport.set(std::nullopt);
+  EXPECT_TRUE(model_->offlineCopies.get().empty());
+  EXPECT_TRUE(service_->log().calls("stat").empty());
+}
+
+}  // namespace
+}  // namespace varnex
