@@ -13,7 +13,7 @@
 
 #include "VarnexKessa/browser/thumbnails/FrameChannel.h"
 #include "VarnexKessa/browser/thumbnails/HelperFrames.h"
-#include "VarnexKessa/browser/thumbnails/RangeThumbnailSource.h"
+#include "VarnexKessa/browser/thumbnails/RangeSource.h"
 
 extern char** environ;
 
@@ -126,7 +126,7 @@ std::optional<QImage> HelperDecoder::decode(kessa::ByteView data, const PreviewT
   return render(helper::encodeRequest(request), nullptr, seconds, stop);
 }
 
-std::optional<QImage> HelperDecoder::decodeRanged(RangeThumbnailSource& source, const PreviewType&,
+std::optional<QImage> HelperDecoder::decodeRanged(RangeSource& source, const PreviewType&,
                                                   std::string_view fileExtension, double seconds,
                                                   std::stop_token stop) {
   helper::RenderRequest request;
@@ -137,7 +137,7 @@ std::optional<QImage> HelperDecoder::decodeRanged(RangeThumbnailSource& source, 
   return render(helper::encodeRequest(request), &source, seconds, stop);
 }
 
-std::optional<QImage> HelperDecoder::render(kessa::ByteView request, RangeThumbnailSource* source,
+std::optional<QImage> HelperDecoder::render(kessa::ByteView request, RangeSource* source,
                                             double seconds, std::stop_token stop) {
   std::optional<Helper> taken = take(stop);
   if (!taken) return std::nullopt;

@@ -4,7 +4,7 @@
 
 #include "VarnexKessa/browser/thumbnails/PreviewDecoding.h"
 #include "VarnexKessa/browser/thumbnails/RangeDevice.h"
-#include "VarnexKessa/browser/thumbnails/RangeThumbnailSource.h"
+#include "VarnexKessa/browser/thumbnails/RangeSource.h"
 
 namespace varnex {
 namespace {
@@ -26,9 +26,9 @@ std::optional<QImage> InProcessDecoder::decode(kessa::ByteView data, const Previ
   return PreviewDecoding::whole(data, type, deadlineIn(seconds));
 }
 
-std::optional<QImage> InProcessDecoder::decodeRanged(RangeThumbnailSource& source,
-                                                     const PreviewType& type, std::string_view,
-                                                     double seconds, std::stop_token stop) {
+std::optional<QImage> InProcessDecoder::decodeRanged(RangeSource& source, const PreviewType& type,
+                                                     std::string_view, double seconds,
+                                                     std::stop_token stop) {
   if (stop.stop_requested()) return std::nullopt;
   RangeDevice device(source);
   return PreviewDecoding::ranged(device, type, deadlineIn(seconds));
