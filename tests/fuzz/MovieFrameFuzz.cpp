@@ -9,6 +9,8 @@
 #include "tests/fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool silenced = (varnex::MovieFrameDecoder::silence(), true);
+  (void)silenced;
   QBuffer buffer;
   buffer.setData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   buffer.open(QIODevice::ReadOnly);

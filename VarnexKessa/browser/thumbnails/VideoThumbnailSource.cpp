@@ -93,14 +93,16 @@ std::optional<kessa::Bytes> VideoThumbnailSource::fetch(std::int64_t start, std:
     });
     flight_ = Flight{token, std::move(task)};
   } catch (const std::system_error&) {
-    stopLocked(Failure::resourceUnavailable);
+    (void)stopLocked(Failure::resourceUnavailable);
     return std::nullopt;
   }
   for (;;) {
     if (stopped_) return std::nullopt;
     if (outcome_) break;
     if (pastDeadline()) {
-      stopLocked(Failure::cancelled);
+      std::optional<std::stop_source> task = stopLocked(Failure::cancelled);
+      lock.unlock();
+      if (task) task->request_stop();
       return std::nullopt;
     }
     // The deadline is on the clock that counts through sleep, which no condition variable
@@ -114,11 +116,11 @@ std::optional<kessa::Bytes> VideoThumbnailSource::fetch(std::int64_t start, std:
   std::optional<kessa::Bytes> bytes = std::move(*outcome_);
   outcome_.reset();
   if (!bytes) {
-    stopLocked(Failure::readFailed);
+    (void)stopLocked(Failure::readFailed);
     return std::nullopt;
   }
   if (static_cast<std::int64_t>(bytes->size()) != length) {
-    stopLocked(Failure::badServerResponse);
+    (void)stopLocked(Failure::badServerResponse);
     return std::nullopt;
   }
   return bytes;
@@ -133,20 +135,24 @@ void VideoThumbnailSource::arrive(std::uint64_t token, std::optional<kessa::Byte
   arrived_.notify_all();
 }
 
-void VideoThumbnailSource::stopLocked(std::optional<Failure> why) {
+std::optional<std::stop_source> VideoThumbnailSource::stopLocked(std::optional<Failure> why) {
   if (!stopped_) failure_ = why;
   stopped_ = true;
-  if (flight_) {
-    flight_->task.request_stop();
-    flight_.reset();
-  }
+  std::optional<std::stop_source> task;
+  if (flight_) task = std::move(flight_->task);
+  flight_.reset();
   outcome_.reset();
   arrived_.notify_all();
+  return task;
 }
 
 void VideoThumbnailSource::stop(std::optional<Failure> why) {
-  kessa::MutexLock lock(mutex_);
-  stopLocked(why);
+  std::optional<std::stop_source> task;
+  {
+    kessa::MutexLock lock(mutex_);
+    task = stopLocked(why);
+  }
+  if (task) task->request_stop();
 }
 
 void VideoThumbnailSource::cancel() { stop(Failure::cancelled); }

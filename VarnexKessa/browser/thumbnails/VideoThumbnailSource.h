@@ -96,8 +96,11 @@ class VideoThumbnailSource : public RangeSource {
   std::optional<kessa::Bytes> fetch(std::int64_t start, std::int64_t length) EXCLUDES(mutex_);
   // The read step: hands the outcome of the read with `token` (none for a throw) to the wait.
   void arrive(std::uint64_t token, std::optional<kessa::Bytes> bytes) EXCLUDES(mutex_);
-  // REQUIRES: mutex_ held. The one transition; the first failure given is kept.
-  void stopLocked(std::optional<Failure> why) REQUIRES(mutex_);
+  // REQUIRES: mutex_ held. The one transition; the first failure given is kept. Returns the
+  // task of the read in flight, to be asked to stop once mutex_ is let go: its stop callbacks
+  // are the read function's, never run under the lock.
+  [[nodiscard]] std::optional<std::stop_source> stopLocked(std::optional<Failure> why)
+      REQUIRES(mutex_);
   void stop(std::optional<Failure> why) EXCLUDES(mutex_);
   bool pastDeadline() const { return clock_.monotonicSeconds() >= deadline_; }
 

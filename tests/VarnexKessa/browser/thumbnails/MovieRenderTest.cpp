@@ -125,7 +125,11 @@ TEST_F(MovieRenderTest, FilesThatPointElsewhereOpenNothingAndReachNoOne) {
     const char* extension;
     std::string content;
   };
+  const Bytes plain = testing::movie({.indexAtFront = false});
+  const Bytes external = testing::withExternalReference(plain, "/etc/hostname");
   const Case cases[] = {
+      {"an MP4 whose track lies in another file", "mp4",
+       std::string(external.begin(), external.end())},
       {"an HLS playlist named clip.mp4", "mp4",
        "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + local + "\n#EXTINF:1,\n" + url +
            "\n#EXT-X-ENDLIST\n"},
