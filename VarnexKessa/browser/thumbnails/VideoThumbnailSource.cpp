@@ -1,11 +1,11 @@
 #include "VarnexKessa/browser/thumbnails/VideoThumbnailSource.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "VarnexKessa/browser/thumbnails/PreviewDecoder.h"
+#include "VarnexKessa/browser/thumbnails/SteadyDeadline.h"
 
 namespace varnex {
 
@@ -107,10 +107,7 @@ std::optional<kessa::Bytes> VideoThumbnailSource::fetch(std::int64_t start, std:
     }
     // The deadline is on the clock that counts through sleep, which no condition variable
     // waits on: the wait is cut in slices and the clock read after each.
-    const auto slice = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(kWaitSlice));
-    lock.waitUntil(arrived_, std::stop_token{}, slice,
+    lock.waitUntil(arrived_, std::stop_token{}, steadyIn(kWaitSlice),
                    [&]() REQUIRES(mutex_) { return outcome_.has_value() || stopped_; });
   }
   std::optional<kessa::Bytes> bytes = std::move(*outcome_);

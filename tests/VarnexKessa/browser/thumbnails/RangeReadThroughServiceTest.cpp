@@ -63,15 +63,16 @@ class RangeReadThroughServiceTest : public ::testing::Test {
     }
     return reads;
   }
-  // Every read aligned and of one block at the most, 2 MiB in all at the most.
-  void expectWithinBudget() {
+  // Every read aligned and of one block at the most, 2 MiB in all at the most; returns the total.
+  std::int64_t expectWithinBudget(std::int64_t block = RangeThumbnailSource::kBlockSize) {
     std::int64_t total = 0;
     for (const ContentRead& read : contentReads()) {
-      EXPECT_EQ(read.offset % RangeThumbnailSource::kBlockSize, 0) << read.offset;
-      EXPECT_LE(read.length, RangeThumbnailSource::kBlockSize);
+      EXPECT_EQ(read.offset % block, 0) << read.offset;
+      EXPECT_LE(read.length, block);
       total += read.length;
     }
     EXPECT_LE(total, 2'097'152);
+    return total;
   }
 
   kessa::testing::ServiceHarness harness_;
@@ -135,13 +136,7 @@ TEST_F(RangeReadThroughServiceTest, ALargeMovieWithItsIndexAtTheEndPreviewsFrom6
   const std::optional<QImage> image = pipeline_.image(requestFor(upload("/Clip.MP4", clip)));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->size(), QSize(440, 248));
-  std::int64_t total = 0;
-  for (const ContentRead& read : contentReads()) {
-    EXPECT_EQ(read.offset % VideoThumbnailSource::kBlockSize, 0) << read.offset;
-    EXPECT_LE(read.length, VideoThumbnailSource::kBlockSize);
-    total += read.length;
-  }
-  EXPECT_LE(total, 2'097'152);
+  const std::int64_t total = expectWithinBudget(VideoThumbnailSource::kBlockSize);
   std::printf("%zu-byte movie: %zu content reads, %lld bytes fetched\n", clip.size(),
               contentReads().size(), static_cast<long long>(total));
 }
