@@ -220,8 +220,9 @@ void MovieLocalInProcess(benchmark::State& state) {
   const Bytes& movie = fixture().movieEnd;
   for (auto _ : state) {
     QBuffer buffer;
-    buffer.setData(reinterpret_cast<const char*>(movie.data()),
-                   static_cast<qsizetype>(movie.size()));
+    // Over the bytes without a copy, as the whole-content render reads them.
+    buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(movie.data()),
+                                           static_cast<qsizetype>(movie.size())));
     buffer.open(QIODevice::ReadOnly);
     expectSize(varnex::MovieFrameDecoder::firstFrame(
                    buffer, std::chrono::steady_clock::now() + std::chrono::seconds(60)),
