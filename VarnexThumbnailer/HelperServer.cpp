@@ -9,6 +9,7 @@
 #include "VarnexKessa/browser/thumbnails/PreviewTypes.h"
 #include "VarnexKessa/browser/thumbnails/RangeDevice.h"
 #include "VarnexKessa/browser/thumbnails/RangeThumbnailSource.h"
+#include "VarnexKessa/browser/thumbnails/VideoThumbnailSource.h"
 
 namespace varnex::thumbnailer {
 namespace {
@@ -19,19 +20,20 @@ bool fits(const QImage& image) {
 }
 
 // The file of a ranged render as the app serves it: whole aligned blocks, each asked for once
-// and kept for the render, so a decoder's many small reads cost one round trip a block.
+// and kept for the render, so a decoder's many small reads cost one round trip a block. Movies
+// are asked for in the movie source's smaller blocks, as a demuxer jumps between the index and
+// the first frame.
 class AppBlocks {
  public:
-  AppBlocks(std::int64_t size, const helper::FrameChannel& channel)
-      : size_(size), channel_(channel) {}
+  AppBlocks(std::int64_t size, std::int64_t blockSize, const helper::FrameChannel& channel)
+      : size_(size), blockSize_(blockSize), channel_(channel) {}
 
   // RangeDevice's copy: 0 once the app stopped answering or broke the protocol.
   std::int64_t copy(std::uint8_t* to, std::int64_t offset, std::int64_t count) {
     std::int64_t copied = 0;
     while (copied < count && offset + copied < size_) {
       const std::int64_t position = offset + copied;
-      const std::int64_t start =
-          position / RangeThumbnailSource::kBlockSize * RangeThumbnailSource::kBlockSize;
+      const std::int64_t start = position / blockSize_ * blockSize_;
       const kessa::Bytes* block = fetch(start);
       if (!block) return 0;
       const std::int64_t within = position - start;
@@ -49,7 +51,7 @@ class AppBlocks {
   const kessa::Bytes* fetch(std::int64_t start) {
     if (const auto found = blocks_.find(start); found != blocks_.end()) return &found->second;
     if (stopped_ || broken_) return nullptr;
-    const std::int64_t length = std::min(size_ - start, helper::kMaxBlockRequest);
+    const std::int64_t length = std::min(size_ - start, blockSize_);
     kessa::Bytes reply;
     if (!channel_.send(helper::encodeBlock({start, length})) ||
         channel_.receive(reply, helper::kMaxBlockRequest + 1) !=
@@ -71,6 +73,7 @@ class AppBlocks {
   }
 
   const std::int64_t size_;
+  const std::int64_t blockSize_;
   const helper::FrameChannel& channel_;
   std::map<std::int64_t, kessa::Bytes> blocks_;
   bool stopped_ = false;
@@ -86,7 +89,10 @@ std::optional<QImage> decode(const helper::RenderRequest& request,
       std::chrono::steady_clock::now() + std::chrono::milliseconds(request.milliseconds);
   if (!request.ranged) return PreviewDecoding::whole(request.content, *type, deadline);
 
-  AppBlocks blocks(request.size, channel);
+  const std::int64_t blockSize = type->family == PreviewFamily::movie
+                                     ? VideoThumbnailSource::kBlockSize
+                                     : RangeThumbnailSource::kBlockSize;
+  AppBlocks blocks(request.size, blockSize, channel);
   RangeDevice device(request.size, [&](std::uint8_t* to, std::int64_t offset, std::int64_t count) {
     return blocks.copy(to, offset, count);
   });

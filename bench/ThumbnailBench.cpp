@@ -13,21 +13,34 @@
 // - MemoryHitBusy: a memory hit while both render slots hold stuck renders (aim below 1 ms);
 //   under the strict order a hit would wait for a slot, at least as long as a ranged render,
 //   which JpegRangedFull shows beside it.
+// - MovieLocalInProcess: the first frame of a 50 MiB noise movie (1280 × 720, mpeg4, index at
+//   the end) decoded whole from memory through the same restricted decoder: the movie baseline.
+// - MovieRanged{Front,End}/{0,20}: the same movie with its index at the front or the end,
+//   rendered from 64 KiB ranges through the real client, the service double (with 0 or 20 ms
+//   injected before every content request) and the helper; counters give the reads and the
+//   bytes fetched (aims: at most 2 MiB; at 0 ms at most 3 × the baseline).
 // Each workload checks its result (a preview's size, or none where none is due).
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "VarnexKessa/browser/thumbnails/HelperDecoder.h"
 #include "VarnexKessa/browser/thumbnails/InProcessDecoder.h"
+#include "VarnexKessa/browser/thumbnails/MovieFrameDecoder.h"
 #include "VarnexKessa/browser/thumbnails/ThumbnailPipeline.h"
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "tests/VarnexKessa/browser/thumbnails/GatedDecoder.h"
+#include "tests/VarnexKessa/browser/thumbnails/MovieFixtures.h"
 #include "tests/VarnexKessa/browser/thumbnails/PreviewFixtures.h"
+#include "tests/service/Fault.h"
+#include "tests/service/FaultPlan.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {
@@ -46,6 +59,14 @@ struct Fixture {
   std::string drive = harness.service().model().addDrive("Photos");
   FileEntry embeddedEntry;
   FileEntry plainEntry;
+  Bytes movieFront;
+  Bytes movieEnd;
+  // The movies on a service that answers at once and on one that waits 20 ms per content read.
+  testing::ServiceHarness fastService;
+  testing::ServiceHarness slowService;
+  std::string fastDrive = fastService.service().model().addDrive("Movies");
+  std::string slowDrive = slowService.service().model().addDrive("Movies");
+  FileEntry movieEntries[2][2];  // [slow][index at the end]
   varnex::InProcessDecoder inProcess;
   varnex::HelperDecoder helper{varnex::HelperDecoder::Options{.program = KESSA_THUMBNAILER}};
 };
@@ -74,6 +95,29 @@ void setUp() {
       fixture().drive, "/embedded.jpg", fixture().jpegEmbedded));
   fixture().plainEntry = FileEntry::fromJson(fixture().harness.service().model().addFile(
       fixture().drive, "/plain.jpg", fixture().jpegPlain));
+  for (bool front : {true, false}) {
+    (front ? fixture().movieFront : fixture().movieEnd) =
+        varnex::testing::movie({.width = 1280,
+                                .height = 720,
+                                .seconds = 6.2,
+                                .indexAtFront = front,
+                                .quality = 1,
+                                .noise = true});
+  }
+  if (fixture().movieEnd.size() < static_cast<std::size_t>(50 * kMiB)) {
+    failBenchmark("the movie is too small");
+  }
+  fixture().slowService.service().inject(
+      testing::FaultPlan::kContentRead,
+      testing::Fault::delay(0.02).repeated(testing::Fault::kEveryTime));
+  for (int slow : {0, 1}) {
+    testing::ServiceHarness& service = slow ? fixture().slowService : fixture().fastService;
+    const std::string& drive = slow ? fixture().slowDrive : fixture().fastDrive;
+    for (int end : {0, 1}) {
+      fixture().movieEntries[slow][end] = FileEntry::fromJson(service.service().model().addFile(
+          drive, end ? "/end.mp4" : "/front.mp4", end ? fixture().movieEnd : fixture().movieFront));
+    }
+  }
 }
 
 void tearDown() {
@@ -172,6 +216,50 @@ void MemoryHitBusy(benchmark::State& state) {
   stop.request_stop();
 }
 
+void MovieLocalInProcess(benchmark::State& state) {
+  const Bytes& movie = fixture().movieEnd;
+  for (auto _ : state) {
+    QBuffer buffer;
+    // Over the bytes without a copy, as the whole-content render reads them.
+    buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(movie.data()),
+                                           static_cast<qsizetype>(movie.size())));
+    buffer.open(QIODevice::ReadOnly);
+    expectSize(varnex::MovieFrameDecoder::firstFrame(
+                   buffer, std::chrono::steady_clock::now() + std::chrono::seconds(60)),
+               QSize(440, 248), "movie in process");
+  }
+}
+
+void movieRanged(benchmark::State& state, bool end) {
+  const bool slow = state.range(0) > 0;
+  testing::ServiceHarness& service = slow ? fixture().slowService : fixture().fastService;
+  const FileEntry& entry = fixture().movieEntries[slow][end];
+  const PreviewRender render(fixture().helper);
+  std::int64_t fetched = 0, reads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::unique_ptr<KessaClient> client = service.client();
+    std::atomic<std::int64_t> bytes = 0, count = 0;
+    state.ResumeTiming();
+    expectSize(
+        render.renderRanges(entry.size, "mp4",
+                            [&](std::int64_t offset, std::int64_t length, std::stop_token stop) {
+                              bytes += length;
+                              ++count;
+                              return client->read(entry, offset, length, stop);
+                            }),
+        QSize(440, 248), "movie from ranges");
+    fetched = bytes;
+    reads = count;
+  }
+  if (fetched > 2 * kMiB) failBenchmark("a movie preview fetched more than 2 MiB");
+  state.counters["bytes_fetched"] = static_cast<double>(fetched);
+  state.counters["reads"] = static_cast<double>(reads);
+}
+
+void MovieRangedFront(benchmark::State& state) { movieRanged(state, false); }
+void MovieRangedEnd(benchmark::State& state) { movieRanged(state, true); }
+
 BENCHMARK(JpegLocalInProcess)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JpegLocalHelper)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JpegRangedEmbedded)->Unit(benchmark::kMicrosecond);
@@ -179,6 +267,9 @@ BENCHMARK(JpegRangedFull)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PngWholeInProcess)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PngWholeHelper)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemoryHitBusy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MovieLocalInProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MovieRangedFront)->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MovieRangedEnd)->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 void report(RatioReporter& reporter) {
   reporter.printRatio("JpegLocalHelper / JpegLocalInProcess", "JpegLocalHelper",
@@ -191,6 +282,13 @@ void report(RatioReporter& reporter) {
                       "PngWholeInProcess");
   reporter.printRatio("MemoryHitBusy / JpegRangedFull (the wait a hit would have in slot order)",
                       "MemoryHitBusy", "JpegRangedFull");
+  for (const char* name : {"MovieRangedFront/0", "MovieRangedEnd/0"}) {
+    reporter.printRatio(std::string(name) + " / MovieLocalInProcess (aim <= 3)", name,
+                        "MovieLocalInProcess");
+  }
+  for (const char* name : {"MovieRangedFront/20", "MovieRangedEnd/20"}) {
+    reporter.printRatio(std::string(name) + " / MovieLocalInProcess", name, "MovieLocalInProcess");
+  }
 }
 
 }  // namespace

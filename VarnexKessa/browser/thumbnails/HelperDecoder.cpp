@@ -13,7 +13,8 @@
 
 #include "VarnexKessa/browser/thumbnails/FrameChannel.h"
 #include "VarnexKessa/browser/thumbnails/HelperFrames.h"
-#include "VarnexKessa/browser/thumbnails/RangeThumbnailSource.h"
+#include "VarnexKessa/browser/thumbnails/RangeSource.h"
+#include "VarnexKessa/browser/thumbnails/SteadyDeadline.h"
 
 extern char** environ;
 
@@ -24,12 +25,6 @@ namespace {
 constexpr int kHelperSocket = 3;
 // How long a helper may take to end a ranged render once its request stopped.
 constexpr double kStoppedGraceSeconds = 0.5;
-
-helper::FrameChannel::Deadline deadlineIn(double seconds) {
-  return std::chrono::steady_clock::now() +
-         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-             std::chrono::duration<double>(seconds));
-}
 
 std::uint32_t millisecondsOf(double seconds) {
   return static_cast<std::uint32_t>(std::clamp(seconds * 1000.0, 0.0, 4.0e9));
@@ -126,7 +121,7 @@ std::optional<QImage> HelperDecoder::decode(kessa::ByteView data, const PreviewT
   return render(helper::encodeRequest(request), nullptr, seconds, stop);
 }
 
-std::optional<QImage> HelperDecoder::decodeRanged(RangeThumbnailSource& source, const PreviewType&,
+std::optional<QImage> HelperDecoder::decodeRanged(RangeSource& source, const PreviewType&,
                                                   std::string_view fileExtension, double seconds,
                                                   std::stop_token stop) {
   helper::RenderRequest request;
@@ -137,7 +132,7 @@ std::optional<QImage> HelperDecoder::decodeRanged(RangeThumbnailSource& source, 
   return render(helper::encodeRequest(request), &source, seconds, stop);
 }
 
-std::optional<QImage> HelperDecoder::render(kessa::ByteView request, RangeThumbnailSource* source,
+std::optional<QImage> HelperDecoder::render(kessa::ByteView request, RangeSource* source,
                                             double seconds, std::stop_token stop) {
   std::optional<Helper> taken = take(stop);
   if (!taken) return std::nullopt;
@@ -148,7 +143,7 @@ std::optional<QImage> HelperDecoder::render(kessa::ByteView request, RangeThumbn
   if (helper.pid > 0 && ::waitpid(helper.pid, nullptr, WNOHANG) != 0) end(helper, true);
   if (helper.pid > 0 || start(helper)) {
     const helper::FrameChannel channel(helper.socket.get());
-    auto deadline = deadlineIn(seconds + options_.graceSeconds);
+    auto deadline = steadyIn(seconds + options_.graceSeconds);
     std::stop_token watched = stop;
     kessa::Bytes body, block;
     if (channel.send(request)) {
@@ -160,7 +155,7 @@ std::optional<QImage> HelperDecoder::render(kessa::ByteView request, RangeThumbn
         // replaced. A whole render cannot be told to stop, so its helper is.
         if (got == helper::FrameChannel::Outcome::stopped && source) {
           watched = {};
-          deadline = std::min(deadline, deadlineIn(kStoppedGraceSeconds));
+          deadline = std::min(deadline, steadyIn(kStoppedGraceSeconds));
           continue;
         }
         if (got != helper::FrameChannel::Outcome::frame) break;

@@ -2,7 +2,7 @@
 // so a hostile file cannot crash the app, write files or reach the network. It keeps one helper
 // process per render slot: each render takes a free slot (waiting for one when all are busy),
 // starts the slot's helper when it has none (from the given path, never through PATH), sends the
-// request, answers block requests from the render's RangeThumbnailSource, and checks the reply.
+// request, answers block requests from the render's RangeSource, and checks the reply.
 // A helper that exits, breaks the protocol, or passes the render's time by the grace period is
 // killed and reaped; that render gives none and the slot starts a new helper next time.
 //
@@ -47,7 +47,7 @@ class HelperDecoder : public PreviewDecoder {
   std::optional<QImage> decode(kessa::ByteView data, const PreviewType& type,
                                std::string_view fileExtension, double seconds,
                                std::stop_token stop) override EXCLUDES(mutex_);
-  std::optional<QImage> decodeRanged(RangeThumbnailSource& source, const PreviewType& type,
+  std::optional<QImage> decodeRanged(RangeSource& source, const PreviewType& type,
                                      std::string_view fileExtension, double seconds,
                                      std::stop_token stop) override EXCLUDES(mutex_);
 
@@ -68,8 +68,8 @@ class HelperDecoder : public PreviewDecoder {
   bool start(Helper& helper) EXCLUDES(mutex_);
   // Kills and reaps `helper`'s process, if any; only forgets it when it was reaped already.
   void end(Helper& helper, bool reaped = false) EXCLUDES(mutex_);
-  std::optional<QImage> render(kessa::ByteView request, RangeThumbnailSource* source,
-                               double seconds, std::stop_token stop) EXCLUDES(mutex_);
+  std::optional<QImage> render(kessa::ByteView request, RangeSource* source, double seconds,
+                               std::stop_token stop) EXCLUDES(mutex_);
 
   // Constant after construction.
   const Options options_;

@@ -15,7 +15,7 @@ class InProcessDecoder : public PreviewDecoder {
   std::optional<QImage> decode(kessa::ByteView data, const PreviewType& type,
                                std::string_view fileExtension, double seconds,
                                std::stop_token stop) override;
-  std::optional<QImage> decodeRanged(RangeThumbnailSource& source, const PreviewType& type,
+  std::optional<QImage> decodeRanged(RangeSource& source, const PreviewType& type,
                                      std::string_view fileExtension, double seconds,
                                      std::stop_token stop) override;
 };

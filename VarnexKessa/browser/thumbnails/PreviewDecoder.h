@@ -13,7 +13,7 @@
 
 namespace varnex {
 
-class RangeThumbnailSource;
+class RangeSource;
 
 class PreviewDecoder {
  public:
@@ -29,7 +29,7 @@ class PreviewDecoder {
   // The preview of the file that `source` reads; the source keeps the budget, the deadline and
   // the cancellation. Gives what the decoder made; the caller refuses it when the source
   // stopped. Never throws.
-  virtual std::optional<QImage> decodeRanged(RangeThumbnailSource& source, const PreviewType& type,
+  virtual std::optional<QImage> decodeRanged(RangeSource& source, const PreviewType& type,
                                              std::string_view fileExtension, double seconds,
                                              std::stop_token stop) = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "VarnexKessa/browser/thumbnails/ExifPreview.h"
 #include "VarnexKessa/browser/thumbnails/LimitedImageReader.h"
+#include "VarnexKessa/browser/thumbnails/MovieFrameDecoder.h"
 #include "VarnexKessa/browser/thumbnails/PdfPreview.h"
 
 namespace varnex {
@@ -25,6 +26,7 @@ std::optional<QImage> imageOf(QIODevice& device) { return LimitedImageReader::re
 void PreviewDecoding::initialise() {
   LimitedImageReader::applyAllocationLimit();
   PdfPreview::silence();
+  MovieFrameDecoder::silence();
   // Loads every image plugin now.
   QImageReader::supportedImageFormats();
   QImage probe(4, 4, QImage::Format_ARGB32_Premultiplied);
@@ -56,8 +58,14 @@ std::optional<QImage> PreviewDecoding::whole(kessa::ByteView data, const Preview
       buffer.open(QIODevice::ReadOnly);
       return imageOf(buffer);
     }
-    case PreviewFamily::movie:
-      break;
+    case PreviewFamily::movie: {
+      // The movie is decoded from memory through the same restricted input: no file is written.
+      QBuffer buffer;
+      buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
+                                             static_cast<qsizetype>(data.size())));
+      buffer.open(QIODevice::ReadOnly);
+      return MovieFrameDecoder::firstFrame(buffer, deadline);
+    }
   }
   return std::nullopt;
 }
@@ -75,7 +83,7 @@ std::optional<QImage> PreviewDecoding::ranged(QIODevice& device, const PreviewTy
       return imageOf(device);
     }
     case PreviewFamily::movie:
-      break;
+      return MovieFrameDecoder::firstFrame(device, deadline);
   }
   return std::nullopt;
 }

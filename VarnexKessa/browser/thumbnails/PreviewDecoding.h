@@ -1,7 +1,7 @@
 // The decoding of one preview, whole or ranged, as both the decoding helper and the in-process
 // decoder run it: images through LimitedImageReader, PDF documents through PdfPreview, and for a
-// ranged JPEG first the preview embedded in its EXIF segment. Stateless once initialise() has
-// run; safe for concurrent use.
+// ranged JPEG first the preview embedded in its EXIF segment, movies through MovieFrameDecoder.
+// Stateless once initialise() has run; safe for concurrent use.
 #pragma once
 
 #include <QIODevice>
@@ -23,12 +23,12 @@ class PreviewDecoding {
   // An embedded preview longer than this is not read.
   static constexpr std::int64_t kEmbeddedMaxBytes = 1024 * 1024;
 
-  // Sets the image allocation limit, loads every image plugin, silences poppler, and decodes
-  // one small image and one page so that every decoder has opened what it needs: before a
+  // Sets the image allocation limit, loads every image plugin, silences poppler and FFmpeg, and
+  // decodes one small image and one page so that every decoder has opened what it needs: before a
   // filter forbids opening files.
   static void initialise();
 
-  // The preview of `data`, the whole content of a file of `type`; none for a movie, a failure,
+  // The preview of `data`, the whole content of a file of `type`; none for a failure,
   // or a PDF whose render passed `deadline`.
   static std::optional<QImage> whole(kessa::ByteView data, const PreviewType& type,
                                      Deadline deadline);

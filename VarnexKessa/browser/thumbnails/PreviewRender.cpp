@@ -8,6 +8,7 @@
 #include "VarnexKessa/browser/thumbnails/PreviewLimits.h"
 #include "VarnexKessa/browser/thumbnails/PreviewTypes.h"
 #include "VarnexKessa/browser/thumbnails/StoredPreviewCheck.h"
+#include "VarnexKessa/browser/thumbnails/VideoThumbnailSource.h"
 
 namespace varnex {
 
@@ -30,6 +31,10 @@ std::optional<QImage> PreviewRender::renderRanges(std::int64_t size, std::string
   if (stop.stop_requested() || size < 1) return std::nullopt;
   const std::optional<PreviewType> type = PreviewTypes::lookup(fileExtension);
   if (!type || !supports(fileExtension)) return std::nullopt;
+  if (type->family == PreviewFamily::movie) {
+    return VideoThumbnailSource::render(size, *type, preview::kRangeBudget, preview::kRenderSeconds,
+                                        std::move(read), decoder_, stop, clock_);
+  }
   RangeThumbnailSource source(size, preview::kRangeBudget,
                               clock_.monotonicSeconds() + preview::kRenderSeconds, std::move(read),
                               clock_);

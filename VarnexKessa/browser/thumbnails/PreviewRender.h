@@ -25,7 +25,7 @@ class PreviewRender {
                          const kessa::Clock& clock = kessa::Clock::system())
       : decoder_(decoder), clock_(clock) {}
 
-  // True for the extensions of images and PDF documents (PreviewTypes).
+  // True for the extensions of images, PDF documents and movies (PreviewTypes).
   static bool supports(std::string_view fileExtension);
 
   // The preview of `data`, a file's whole content; none when `stop` asked, the content is over
@@ -33,7 +33,8 @@ class PreviewRender {
   std::optional<QImage> render(kessa::ByteView data, std::string_view fileExtension,
                                std::stop_token stop = {}) const;
 
-  // The preview of a file of `size` bytes read through `read` in 256 KiB blocks; none when
+  // The preview of a file of `size` bytes read through `read`, in 256 KiB blocks for images and
+  // PDF documents and through VideoThumbnailSource's 64 KiB blocks for movies; none when
   // `stop` asked (it also cancels the reads), the extension has no decoder, the size is below
   // 1, or the source stopped (2 MiB fetched, 12 seconds passed, a read failed) even if the
   // decoder made part of an image.

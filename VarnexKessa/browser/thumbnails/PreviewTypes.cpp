@@ -55,7 +55,7 @@ std::optional<PreviewType> PreviewTypes::lookup(std::string_view fileExtension) 
 
 bool PreviewTypes::supports(std::string_view fileExtension) {
   const std::optional<PreviewType> type = lookup(fileExtension);
-  return type && type->family != PreviewFamily::movie;
+  return type.has_value();
 }
 
 std::string PreviewTypes::extensionOf(std::string_view fileName) {

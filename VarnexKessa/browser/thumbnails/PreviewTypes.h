@@ -24,8 +24,7 @@ class PreviewTypes {
   // table, the empty one included.
   static std::optional<PreviewType> lookup(std::string_view fileExtension);
 
-  // True when a preview is attempted: images and PDF documents. Movies stay off until a movie
-  // decoder exists.
+  // True when a preview is attempted: every type of the table (images, PDF documents, movies).
   static bool supports(std::string_view fileExtension);
 
   // The extension of a file name by the usual rule: the text after the last ".", none when the

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "VarnexKessa/browser/thumbnails/RangeThumbnailSource.h"
+#include "VarnexKessa/browser/thumbnails/RangeSource.h"
 
 namespace varnex {
 
@@ -10,7 +10,7 @@ RangeDevice::RangeDevice(std::int64_t size, Copy copy) : size_(size), copy_(std:
   QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
-RangeDevice::RangeDevice(RangeThumbnailSource& source)
+RangeDevice::RangeDevice(RangeSource& source)
     : RangeDevice(source.size(),
                   [&source](std::uint8_t* to, std::int64_t offset, std::int64_t count) {
                     return source.copy(to, offset, count);

@@ -12,7 +12,7 @@
 
 namespace varnex {
 
-class RangeThumbnailSource;
+class RangeSource;
 
 class RangeDevice : public QIODevice {
  public:
@@ -24,7 +24,7 @@ class RangeDevice : public QIODevice {
   // Opened for reading. `copy` is called on the reading thread.
   RangeDevice(std::int64_t size, Copy copy);
   // Over `source`, which must outlive the device.
-  explicit RangeDevice(RangeThumbnailSource& source);
+  explicit RangeDevice(RangeSource& source);
 
   bool isSequential() const override { return false; }
   qint64 size() const override { return size_; }

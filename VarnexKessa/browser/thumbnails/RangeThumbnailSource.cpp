@@ -1,10 +1,10 @@
 #include "VarnexKessa/browser/thumbnails/RangeThumbnailSource.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
+#include "VarnexKessa/browser/thumbnails/SteadyDeadline.h"
 namespace varnex {
 
 RangeThumbnailSource::RangeThumbnailSource(std::int64_t size, std::int64_t budget, double deadline,
@@ -87,10 +87,7 @@ std::optional<kessa::Bytes> RangeThumbnailSource::fetch(std::int64_t start, std:
       if (task) task->request_stop();
       return std::nullopt;
     }
-    const auto slice = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(kWaitSlice));
-    lock.waitUntil(arrived_, std::stop_token{}, slice,
+    lock.waitUntil(arrived_, std::stop_token{}, steadyIn(kWaitSlice),
                    [&]() REQUIRES(mutex_) { return response_.has_value() || stopped_; });
   }
   result = std::move(*response_);

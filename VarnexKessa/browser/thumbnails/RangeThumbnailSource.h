@@ -21,6 +21,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "VarnexKessa/browser/thumbnails/RangeSource.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
@@ -28,7 +29,7 @@
 
 namespace varnex {
 
-class RangeThumbnailSource {
+class RangeThumbnailSource : public RangeSource {
  public:
   static constexpr std::int64_t kBlockSize = 262'144;
   static constexpr double kWaitSlice = 0.05;
@@ -43,22 +44,22 @@ class RangeThumbnailSource {
   RangeThumbnailSource(std::int64_t size, std::int64_t budget, double deadline, Read read,
                        const kessa::Clock& clock = kessa::Clock::system());
   // Cancels and waits for a read still running.
-  ~RangeThumbnailSource();
+  ~RangeThumbnailSource() override;
   RangeThumbnailSource(const RangeThumbnailSource&) = delete;
   RangeThumbnailSource& operator=(const RangeThumbnailSource&) = delete;
 
-  std::int64_t size() const { return size_; }
+  std::int64_t size() const override { return size_; }
 
   // Writes up to `count` bytes of the file from `offset` to `to` and returns how many: all
   // that the file holds there, or 0 (end of data, or the source stopped, or stops now). `to`
   // must have room for `count` bytes. Never throws.
-  std::int64_t copy(std::uint8_t* to, std::int64_t offset, std::int64_t count)
+  std::int64_t copy(std::uint8_t* to, std::int64_t offset, std::int64_t count) override
       EXCLUDES(callbackLock_, mutex_);
 
   // Stops the source and any read in flight; any thread, any number of times.
-  void cancel() EXCLUDES(mutex_);
+  void cancel() override EXCLUDES(mutex_);
 
-  bool stopped() const EXCLUDES(mutex_);
+  bool stopped() const override EXCLUDES(mutex_);
   // Bytes fetched so far.
   std::int64_t used() const EXCLUDES(callbackLock_);
 

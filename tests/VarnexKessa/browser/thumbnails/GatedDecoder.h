@@ -28,8 +28,8 @@ class GatedDecoder : public PreviewDecoder {
     return image(10);
   }
 
-  std::optional<QImage> decodeRanged(RangeThumbnailSource& source, const PreviewType&,
-                                     std::string_view, double, std::stop_token stop) override {
+  std::optional<QImage> decodeRanged(RangeSource& source, const PreviewType&, std::string_view,
+                                     double, std::stop_token stop) override {
     {
       std::lock_guard lock(mutex_);
       ++ranged_;

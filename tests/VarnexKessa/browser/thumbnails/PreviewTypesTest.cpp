@@ -25,11 +25,11 @@ TEST(PreviewTypesTest, TheTableGivesFamilyIdentifierAndPreferredExtension) {
       {"TIF", PreviewFamily::image, "image/tiff", "tiff", true},
       {"tiff", PreviewFamily::image, "image/tiff", "tiff", true},
       {"pdf", PreviewFamily::pdf, "application/pdf", "pdf", true},
-      {"mov", PreviewFamily::movie, "video/quicktime", "mov", false},
-      {"MP4", PreviewFamily::movie, "video/mp4", "mp4", false},
-      {"mkv", PreviewFamily::movie, "video/x-matroska", "mkv", false},
-      {"mpeg", PreviewFamily::movie, "video/mpeg", "mpg", false},
-      {"m2ts", PreviewFamily::movie, "video/mp2t", "ts", false},
+      {"mov", PreviewFamily::movie, "video/quicktime", "mov", true},
+      {"MP4", PreviewFamily::movie, "video/mp4", "mp4", true},
+      {"mkv", PreviewFamily::movie, "video/x-matroska", "mkv", true},
+      {"mpeg", PreviewFamily::movie, "video/mpeg", "mpg", true},
+      {"m2ts", PreviewFamily::movie, "video/mp2t", "ts", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extension);

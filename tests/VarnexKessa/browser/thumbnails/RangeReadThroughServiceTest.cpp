@@ -1,7 +1,8 @@
 // Ranged previews of uploaded files through the real client's range reads over the service
 // double and the real decoding helper, with cold caches: which GET v1/content requests a preview
 // costs, a large PDF whose first page is small, a large JPEG with and without an embedded
-// preview, and the back-off that keeps a failed file from costing requests again.
+// preview, a 50 MiB movie with its index at the end, and the back-off that keeps a failed file from
+// costing requests again.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,8 @@
 #include "KessaCore/client/KessaClient.h"
 #include "VarnexKessa/browser/thumbnails/HelperDecoder.h"
 #include "VarnexKessa/browser/thumbnails/ThumbnailPipeline.h"
+#include "VarnexKessa/browser/thumbnails/VideoThumbnailSource.h"
+#include "tests/VarnexKessa/browser/thumbnails/MovieFixtures.h"
 #include "tests/VarnexKessa/browser/thumbnails/PreviewFixtures.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/ServiceHarness.h"
@@ -60,15 +63,16 @@ class RangeReadThroughServiceTest : public ::testing::Test {
     }
     return reads;
   }
-  // Every read aligned and of one block at the most, 2 MiB in all at the most.
-  void expectWithinBudget() {
+  // Every read aligned and of one block at the most, 2 MiB in all at the most; returns the total.
+  std::int64_t expectWithinBudget(std::int64_t block = RangeThumbnailSource::kBlockSize) {
     std::int64_t total = 0;
     for (const ContentRead& read : contentReads()) {
-      EXPECT_EQ(read.offset % RangeThumbnailSource::kBlockSize, 0) << read.offset;
-      EXPECT_LE(read.length, RangeThumbnailSource::kBlockSize);
+      EXPECT_EQ(read.offset % block, 0) << read.offset;
+      EXPECT_LE(read.length, block);
       total += read.length;
     }
     EXPECT_LE(total, 2'097'152);
+    return total;
   }
 
   kessa::testing::ServiceHarness harness_;
@@ -119,6 +123,22 @@ TEST_F(RangeReadThroughServiceTest, ALargeJpegWithoutOneGivesNoneAndIsNotAskedFo
   clock_.advance(29);
   EXPECT_FALSE(pipeline_.image(requestFor(entry)));
   EXPECT_EQ(harness_.service().log().all().size(), sent);
+}
+
+TEST_F(RangeReadThroughServiceTest, ALargeMovieWithItsIndexAtTheEndPreviewsFrom64KiBBlocks) {
+  const Bytes clip = testing::movie({.width = 1280,
+                                     .height = 720,
+                                     .seconds = 6.2,
+                                     .indexAtFront = false,
+                                     .quality = 1,
+                                     .noise = true});
+  ASSERT_GE(clip.size(), static_cast<std::size_t>(50 * kMiB));
+  const std::optional<QImage> image = pipeline_.image(requestFor(upload("/Clip.MP4", clip)));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(), QSize(440, 248));
+  const std::int64_t total = expectWithinBudget(VideoThumbnailSource::kBlockSize);
+  std::printf("%zu-byte movie: %zu content reads, %lld bytes fetched\n", clip.size(),
+              contentReads().size(), static_cast<long long>(total));
 }
 
 TEST_F(RangeReadThroughServiceTest, AnUploadThatNoLongerMatchesTheEntryIsNotRead) {
