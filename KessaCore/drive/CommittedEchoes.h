@@ -1,0 +1,59 @@
+// What this journal's own committed changes left at the service, by path: the version (`head`)
+// of the entry a receipt returned, or that the path was deleted. The change feed reads it to
+// tell the service's echo of this drive's uploads from changes made elsewhere
+// (docs/remote-change-feed.md, "Echoes").
+//
+// Kept in memory only and bounded: the oldest paths are forgotten first, and a forgotten path
+// reads as unknown, which the feed treats as a change from elsewhere. Safe for concurrent use:
+// one mutex guards the marks and is held only for the map's work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "KessaCore/journal/JournalRequest.h"
+#include "platform/Bytes.h"
+#include "platform/Mutex.h"
+
+namespace kessa {
+
+class CommittedEchoes {
+ public:
+  // The last state one of this journal's changes gave a path.
+  struct Mark {
+    bool deleted = false;
+    std::optional<std::string> head;  // the receipt's version; none for a deletion
+    friend bool operator==(const Mark&, const Mark&) = default;
+  };
+
+  static constexpr std::size_t kDefaultCapacity = 16384;
+
+  explicit CommittedEchoes(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+
+  // Records what the service answered to `request`: a "delete" procedure marks its "path"
+  // deleted; any other reply that is an entry marks the entry's path with its head, and a
+  // "rename" also marks its source "path" deleted. A reply of another form marks nothing.
+  // Never throws for the request's or the reply's form.
+  void note(const JournalRequest& request, ByteView reply) EXCLUDES(mutex_);
+  // The mark of `path` exactly as the service spells it; none when this journal did not
+  // change it (or it was forgotten).
+  std::optional<Mark> mark(const std::string& path) const EXCLUDES(mutex_);
+
+ private:
+  struct Kept {
+    Mark mark;
+    std::uint64_t serial = 0;  // when it was marked, for forgetting the oldest first
+  };
+  void keep(const std::string& path, Mark mark) REQUIRES(mutex_);
+
+  const std::size_t capacity_;
+  mutable Mutex mutex_;
+  std::map<std::string, Kept> marks_ GUARDED_BY(mutex_);
+  std::map<std::uint64_t, std::string> order_ GUARDED_BY(mutex_);  // serial -> path
+  std::uint64_t nextSerial_ GUARDED_BY(mutex_) = 0;
+};
+
+}  // namespace kessa
