@@ -9,8 +9,9 @@
 
 namespace kessa {
 
-void CommittedEchoes::note(const JournalRequest& request, ByteView reply) {
-  std::vector<std::pair<std::string, Mark>> noted;
+std::vector<std::pair<std::string, CommittedEchoes::Mark>> CommittedEchoes::marksOf(
+    const JournalRequest& request, ByteView reply) {
+  std::vector<std::pair<std::string, Mark>> marks;
   try {
     std::string action;
     Json body;
@@ -20,20 +21,48 @@ void CommittedEchoes::note(const JournalRequest& request, ByteView reply) {
     }
     const Mark gone{.deleted = true, .head = std::nullopt};
     if (action == "delete") {
-      noted.emplace_back(json::required<std::string>(body, "path"), gone);
+      marks.emplace_back(json::required<std::string>(body, "path"), gone);
     } else {
       FileEntry entry = FileEntry::fromJson(json::parse(reply));
       // A rename leaves its source empty.
-      if (action == "rename") noted.emplace_back(json::required<std::string>(body, "path"), gone);
-      noted.emplace_back(std::move(entry.path),
+      if (action == "rename") marks.emplace_back(json::required<std::string>(body, "path"), gone);
+      marks.emplace_back(std::move(entry.path),
                          Mark{.deleted = false, .head = std::move(entry.head)});
     }
   } catch (const std::exception&) {
-    // Not an entry: nothing to recognise later, so its echo counts as a change.
-    return;
+    // Not understood: nothing to recognise later, so its echo counts as a change.
+    return {};
   }
+  return marks;
+}
+
+std::uint64_t CommittedEchoes::begin() {
   MutexLock lock(mutex_);
-  for (auto& [path, mark] : noted) keep(path, std::move(mark));
+  sending_.insert(nextTicket_);
+  return nextTicket_++;
+}
+
+void CommittedEchoes::finish(std::uint64_t ticket, const JournalRequest& request,
+                             const Bytes* reply) {
+  auto marks = reply ? marksOf(request, *reply) : std::vector<std::pair<std::string, Mark>>{};
+  {
+    MutexLock lock(mutex_);
+    for (auto& [path, mark] : marks) keep(path, std::move(mark));
+    sending_.erase(ticket);
+  }
+  sent_.notify_all();
+}
+
+std::uint64_t CommittedEchoes::nextTicket() const {
+  MutexLock lock(mutex_);
+  return nextTicket_;
+}
+
+bool CommittedEchoes::awaitSends(std::uint64_t ticket, std::stop_token stop) const {
+  MutexLock lock(mutex_);
+  return lock.wait(sent_, stop, [&]() REQUIRES(mutex_) {
+    return sending_.empty() || *sending_.begin() >= ticket;
+  });
 }
 
 std::optional<CommittedEchoes::Mark> CommittedEchoes::mark(const std::string& path) const {

@@ -1,6 +1,6 @@
 // A journal transport that passes every call to another one and notes each reply the service
 // gave a saved change in CommittedEchoes, so the change feed can recognise the service's echo
-// of that change. A failed send notes nothing.
+// of that change, and tells it which sends are under way. A failed send notes nothing.
 //
 // As thread-safe as the transport it wraps (CommittedEchoes is safe for concurrent use). The
 // ledger must outlive the object.
@@ -35,6 +35,10 @@ class EchoRecordingTransport final : public JournalTransport {
                 std::stop_token stop) override;
 
  private:
+  // Runs `send` between the ledger's begin() and finish().
+  template <class Send>
+  Bytes recorded(const JournalRequest& request, Send send);
+
   std::unique_ptr<JournalTransport> inner_;
   CommittedEchoes& echoes_;
 };

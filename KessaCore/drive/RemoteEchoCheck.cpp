@@ -42,8 +42,11 @@ bool RemoteEchoCheck::onlyEchoes(std::int64_t since, const ChangeFeedBatch& batc
       } catch (const KessaFailure& failure) {
         if (failure.status() != KessaFailure::kNotFound) throw;
       }
-      // The mark is read after the service's answer, so the receipt of an upload whose event
-      // woke the poll before its reply reached this journal is seen.
+      const std::uint64_t answered = echoes_.nextTicket();
+      if (isEcho(echoes_.mark(path), current)) continue;
+      // A send of this journal under way when the service answered may have made `current`:
+      // its receipt settles it.
+      if (!echoes_.awaitSends(answered, stop)) return false;
       if (!isEcho(echoes_.mark(path), current)) return false;
     }
     return true;
