@@ -8,11 +8,15 @@
 
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/journal/CloudJournalTransport.h"
+#include "KessaCore/drive/CommittedEchoes.h"
+#include "KessaCore/drive/EchoRecordingTransport.h"
 #include "KessaCore/drive/JournalDrive.h"
 #include "KessaCore/drive/JournalMountService.h"
 #include "KessaCore/drive/LocalHistoryControlServer.h"
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/RemoteChangeFeed.h"
+#include "KessaCore/drive/RemoteEchoCheck.h"
 #include "KessaCore/journal/FileSyncActivity.h"
 #include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/records/KessaIdentity.h"
@@ -51,7 +55,8 @@ class Serving {
           const MutationJournal::Quotas& quotas)
       : client_(clientFor(configuration, folder)),
         activity_(folder / FileSyncActivity::kFileName),
-        drive_(folder / "write-journal", *client_, configuration.drive, options(quotas)) {
+        drive_(folder / "write-journal", *client_, configuration.drive, options(quotas)),
+        echoCheck_(*client_, configuration.drive, echoes_) {
     try {
       drive_.start();
       channel_ = ChangeChannel::fromEnvironment();
@@ -76,7 +81,9 @@ class Serving {
               drive_.remoteDidChange();
               channel_->notify();
             },
-            stop);
+            stop,
+            [this](std::int64_t since, const RemoteChangeFeed::Batch& batch,
+                   std::stop_token token) { return echoCheck_.onlyEchoes(since, batch, token); });
       });
     }
   }
@@ -105,6 +112,9 @@ class Serving {
     options.monitorNetwork = true;
     options.initialNetworkAvailable = true;
     options.activity = &activity_;
+    // The receipts are noted on their way in, so the feed knows the echo of each.
+    options.transport = std::make_unique<EchoRecordingTransport>(
+        std::make_unique<CloudJournalTransport>(*client_), echoes_);
     return options;
   }
   void closeDrive() noexcept {
@@ -117,7 +127,9 @@ class Serving {
 
   std::unique_ptr<KessaClient> client_;
   FileSyncActivity activity_;
+  CommittedEchoes echoes_;  // before the drive, whose transport notes into it
   JournalDrive drive_;
+  RemoteEchoCheck echoCheck_;
   std::optional<ChangeChannel> channel_;
   std::optional<LocalHistoryControlServer> control_;
   std::optional<RemoteChangeFeed> feed_;

@@ -72,7 +72,8 @@ void RemoteChangeFeed::save(std::int64_t cursor) const {
                  0600);
 }
 
-void RemoteChangeFeed::run(const std::function<void()>& onChange, std::stop_token stop) const {
+void RemoteChangeFeed::run(const std::function<void()>& onChange, std::stop_token stop,
+                           const EchoTest& onlyEchoes) const {
   std::optional<std::int64_t> since = load();
   bool notifyNext = true;
   double delay = kFirstDelaySeconds;
@@ -81,7 +82,11 @@ void RemoteChangeFeed::run(const std::function<void()>& onChange, std::stop_toke
       Batch batch = client_.call(AccountProcedures::watchEvents(drive_, since), stop);
       if (stop.stop_requested()) return;
       bool changed = advance(since, batch, drive_);
-      if (changed || notifyNext) onChange();
+      // The first batch after start or a failure signals whatever it holds: what happened
+      // before it is not known.
+      if (notifyNext || (changed && !(since && onlyEchoes && onlyEchoes(*since, batch, stop)))) {
+        onChange();
+      }
       if (since != batch.cursor) save(batch.cursor);
       since = batch.cursor;
       notifyNext = false;

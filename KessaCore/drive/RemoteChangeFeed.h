@@ -45,12 +45,19 @@ class RemoteChangeFeed {
   RemoteChangeFeed(KessaClient& client, std::string drive, std::filesystem::path checkpoint,
                    const Clock& clock = Clock::system(), PrivateFiles files = PrivateFiles());
 
+  // Says whether a batch that moved the cursor from `since` holds only the echo of this
+  // drive's own committed changes (RemoteEchoCheck::onlyEchoes). May throw only Cancelled.
+  using EchoTest = std::function<bool(std::int64_t since, const Batch&, std::stop_token)>;
+
   // Polls until `stop` is requested, then returns; never throws. `onChange` (which may throw
   // anything but Cancelled) runs at most once per batch, before that batch's cursor is saved:
-  // for every batch that moved the cursor, for the first batch after start and for the first
-  // after any failure. Every failure is treated alike: the batch is dropped, nothing is saved,
-  // and the next poll waits 1, 2, 4 ... up to 60 seconds; one good batch resets the wait.
-  void run(const std::function<void()>& onChange, std::stop_token stop) const;
+  // for every batch that moved the cursor, unless `onlyEchoes` (when given) says it is only
+  // the echo of this drive's own changes, for the first batch after start and for the first
+  // after any failure, whatever they hold. Every failure is treated alike: the batch is
+  // dropped, nothing is saved, and the next poll waits 1, 2, 4 ... up to 60 seconds; one good
+  // batch resets the wait.
+  void run(const std::function<void()>& onChange, std::stop_token stop,
+           const EchoTest& onlyEchoes = {}) const;
 
   // Checks `batch`, answered to a poll sent with `since`, and says whether the drive changed:
   // always with no `since`, else when the cursor moved. Throws KessaFailure 422 "Invalid change

@@ -44,7 +44,8 @@ struct OpenFile {
   // Drawn at the first resume-key request and kept for the handle's life: it names the handle
   // as the source of a server-side copy.
   std::optional<std::array<std::uint8_t, 24>> resumeKey;
-  // The highest share generation a rescan completion told this handle about; only grows. Shared
+  // The highest share generation a rescan completion told this handle about, from the share's
+  // generation when the handle was opened; only grows. Shared
   // with the handle's waiting CHANGE_NOTIFY tasks, which may outlive the handle.
   std::shared_ptr<std::atomic<std::uint64_t>> notifiedGeneration =
       std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -97,6 +97,9 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
   if (decision.step == CreateDisposition::Step::refuse) {
     return errorResponse(request.header, decision.status);
   }
+  // A handle cannot have missed the invalidations before its open: the client lists what it
+  // opened. Read before the open, so one that comes during it is still told.
+  const std::uint64_t generation = tree.share->watchers.generation();
   try {
     const Stat stat = carryOut(filesystem, path, decision.step, found, options);
     if (stat.isDirectory() && (options & kNonDirectoryFile) != 0) {
@@ -113,6 +116,7 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
     open->deleteOnClose = (options & kDeleteOnClose) != 0;
     open->session = request.header.sessionId;
     open->tree = request.header.treeId;
+    open->notifiedGeneration->store(generation);
     auto* opener = dynamic_cast<Opener*>(&filesystem);
     if (!open->directory && opener != nullptr) {
       // An open that fails after the stat succeeded (a busy or unavailable journal host) fails

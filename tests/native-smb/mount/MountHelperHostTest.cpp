@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "native-smb/smb/Watcher.h"
 #include "platform/Bytes.h"
 #include "tests/native-smb/mount/HelperRuns.h"
 #include "tests/native-smb/mount/ServedDriveFixture.h"
 #include "tests/native-smb/smb/FileRequests.h"
+#include "tests/native-smb/smb/NotifyRecords.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
@@ -141,6 +144,74 @@ TEST_F(MountHelperHostTest, ARemoteChangeCompletesANotifyWaitingOnTheRoot) {
 
   const auto listed = testing::smbclient(port_, "ls");
   EXPECT_NE(listed.output.find("remote.txt"), std::string::npos) << listed.output;
+  helper->signal(SIGTERM);
+  EXPECT_EQ(helper->wait(), 0) << helper->errorText();
+}
+
+// After this drive uploaded 100 files of its own, a watch on the root is told which file
+// another connection created (its record, not "list again"): the service's echo of the uploads
+// does not reach the helper as a remote change. A change made at the service still completes a
+// watch with "list again".
+TEST_F(MountHelperHostTest, AWatchAfterOwnUploadsGetsTheRecordOfAnotherConnectionsFile) {
+  const auto source = harness_.folder() / "small.txt";
+  kessa::testing::writeFile(source, "mine");
+  auto helper = serving();
+  ASSERT_NE(port_, 0);
+  std::string commands;
+  for (int i = 0; i < 100; ++i) {
+    commands += "put " + source.string() + " own-" + std::to_string(i) + ".txt; ";
+  }
+  const auto put = testing::smbclient(port_, commands);
+  ASSERT_EQ(put.status, 0) << put.output;
+  // Every upload committed, and the feed has decided on each batch: its checkpoint holds the
+  // service's cursor.
+  const auto serviceCursor = [&] {
+    return model()
+        .call("watch_events", {{"drive", drive_}, {"wait_ms", 0}}, harness_.service().token(), {})
+        .at("cursor")
+        .get<std::int64_t>();
+  };
+  const auto savedCursor = [&]() -> std::int64_t {
+    try {
+      return kessa::json::parse(readFile(folder_ / "change-cursor.json"))
+          .at("cursor")
+          .get<std::int64_t>();
+    } catch (const std::exception&) {
+      return -1;
+    }
+  };
+  ASSERT_TRUE(kessa::testing::eventually([&] {
+    kessa::testing::RawDatabase database(journal());
+    return database.text("SELECT count(*) FROM mutations WHERE state!='committed'") == "0" &&
+           savedCursor() == serviceCursor();
+  })) << "the uploads never all committed, or the feed never caught up";
+  ASSERT_EQ(model().entry(drive_, "/own-99.txt").at("size"), 4);
+
+  smb::testing::FileClient watcher(port_, 0x0302, testing::kCredential);
+  const std::uint32_t tree = watcher.treeConnect("kessa").second;
+  const smb::FileId rootId =
+      watcher.create(tree, "", smb::testing::kOpen, smb::testing::kDirectoryFile).id;
+  const std::uint32_t pending = smb::testing::statusOf(smb::NtStatus::kPending);
+  ASSERT_EQ(testing::changeNotify(watcher, tree, rootId), pending);
+
+  smb::testing::FileClient other(port_, 0x0302, testing::kCredential);
+  const std::uint32_t otherTree = other.treeConnect("kessa").second;
+  const smb::testing::Created created =
+      other.create(otherTree, "theirs.txt", smb::testing::kCreate);
+  ASSERT_EQ(created.status, 0u);
+  other.close(created.id);
+  const std::optional<kessa::Bytes> completion = watcher.raw().receive(20);
+  ASSERT_TRUE(completion) << "the waiting CHANGE_NOTIFY never completed";
+  EXPECT_EQ(smb::testing::statusOfReply(*completion), 0u) << "not the file's record";
+  EXPECT_EQ(smb::testing::recordsOfReply(*completion),
+            (std::vector<smb::testing::Record>{{smb::kActionAdded, "theirs.txt"}}));
+
+  ASSERT_EQ(testing::changeNotify(watcher, tree, rootId), pending);
+  model().addFile(drive_, "/remote.txt", kessa::bytesOf("from elsewhere"));
+  const std::optional<kessa::Bytes> remote = watcher.raw().receive(20);
+  ASSERT_TRUE(remote) << "a change at the service never completed the watch";
+  EXPECT_EQ(smb::testing::statusOfReply(*remote),
+            smb::testing::statusOf(smb::NtStatus::kNotifyEnumDir));
   helper->signal(SIGTERM);
   EXPECT_EQ(helper->wait(), 0) << helper->errorText();
 }

@@ -1,10 +1,9 @@
 // smbtorture's subtests through the whole mount path: the real mount helper and journal host
 // over the service double, every change journaled with a full sync and uploaded beside the
 // test. Every subtest of tests/native-smb/smb/peers/torture-core.list passes here (those the
-// drive fails by design are in torture-review.list with their reasons) but the few below that
-// make hundreds of files in one folder: the service's echo of each of the drive's own uploads
-// still reaches the drive as a remote change, so the folder is listed from the service again
-// after every upload, and they outrun smbtorture's time.
+// drive fails by design are in torture-review.list with their reasons) but the four below that
+// make hundreds of files in one folder: they still outrun smbtorture's 60 s through the whole
+// mount path, now that the echo of the drive's own uploads no longer re-lists the folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -33,7 +32,7 @@ class MountHelperTortureTest : public testing::ServedDriveFixture {
 };
 
 TEST_F(MountHelperTortureTest, EverySubtestOfTheCoreListPassesButTheManyFileOnes) {
-  const std::set<std::string> manyFiles = {"smb2.dir.find", "smb2.dir.many", "smb2.dir.sorted",
+  const std::set<std::string> manyFiles = {"smb2.dir.many", "smb2.dir.sorted",
                                            "smb2.dir.large-files", "smb2.maxfid"};
   std::vector<std::string> names;
   for (std::string& name :

@@ -16,6 +16,7 @@
 #include "native-smb/smb/commands/ChangeNotify.h"
 #include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/FileRequests.h"
+#include "tests/native-smb/smb/NotifyRecords.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -23,26 +24,6 @@ namespace smb {
 namespace {
 
 using namespace testing;
-
-struct Record {
-  std::uint32_t action = 0;
-  std::string name;
-  friend bool operator==(const Record&, const Record&) = default;
-};
-
-// The FILE_NOTIFY_INFORMATION records of `bytes`, following NextEntryOffset.
-std::vector<Record> recordsOf(kessa::ByteView bytes) {
-  std::vector<Record> records;
-  std::size_t at = 0;
-  for (;;) {
-    const auto next = loadLittle<std::uint32_t>(bytes, at);
-    const auto length = loadLittle<std::uint32_t>(bytes, at + 8);
-    records.push_back(
-        {loadLittle<std::uint32_t>(bytes, at + 4), fromUtf16le(bytes.subspan(at + 12, length))});
-    if (next == 0) return records;
-    at += next;
-  }
-}
 
 TEST(WatcherTest, CoversItsFolderAndForASubtreeWatchEverythingBelow) {
   struct Case {
@@ -123,13 +104,6 @@ class ChangeNotifyTest : public ::testing::Test {
     std::optional<kessa::Bytes> reply = watcher_.raw().receive(5);
     if (!reply) throw std::runtime_error("no CHANGE_NOTIFY completion");
     return *reply;
-  }
-
-  static std::vector<Record> recordsOfReply(const kessa::Bytes& reply) {
-    const auto offset = loadLittle<std::uint16_t>(reply, 64 + 2);
-    const auto length = loadLittle<std::uint32_t>(reply, 64 + 4);
-    if (length == 0) return {};
-    return recordsOf(kessa::ByteView(reply).subspan(offset, length));
   }
 
   kessa::testing::TemporaryDirectory folder_;
