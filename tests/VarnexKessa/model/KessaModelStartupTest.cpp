@@ -5,10 +5,13 @@
 
 #include <fstream>
 
+#include "KessaCore/client/journal/CloudImportClient.h"
 #include "KessaCore/records/KessaFailure.h"
 #include "platform/HttpClient.h"
 #include "platform/HttpStatus.h"
 #include "tests/VarnexKessa/model/ModelFixture.h"
+#include "tests/service/FaultGate.h"
+#include "tests/support/Eventually.h"
 
 namespace varnex::testing {
 namespace {
@@ -115,6 +118,26 @@ TEST_F(KessaModelStartupTest, ABadTokenFileFallsBackToTheStoredCredentialAtOnce)
   }
 }
 
+TEST_F(KessaModelStartupTest, ADriveStillMountedSignsInAndSkipsSetupWithoutANewHelper) {
+  environment_[KessaModel::kEndpointVariable] = endpoint();
+  auto earlier = makeModel();
+  const std::string token = newToken();
+  connect(*earlier, token, false, bindingOf(token));
+  const pid_t helper = sessionPid(driveIds_.front());
+  ASSERT_GT(helper, 0);
+  earlier.reset();  // quits without ejecting
+
+  auto model = makeModel();
+  ASSERT_FALSE(model->setupCompleted.get());
+  bootstrap(*model);
+  ASSERT_TRUE(model->client.get());
+  EXPECT_EQ(model->token(), token);
+  EXPECT_TRUE(model->ownsStoredCredential);
+  EXPECT_TRUE(model->isMounted(driveIds_.front()));
+  EXPECT_TRUE(model->setupCompleted.get());
+  EXPECT_EQ(sessionPid(driveIds_.front()), helper);
+}
+
 TEST_F(KessaModelStartupTest, NoTokenAnywhereConnectsNothingAndSaysNothing) {
   environment_[KessaModel::kEndpointVariable] = endpoint();
   auto model = makeModel();
@@ -134,6 +157,44 @@ TEST_F(KessaModelStartupTest, QuitRemembersTheMountsStopsPollingAndEjectsNothing
   EXPECT_TRUE(model->hasMountedDrive());
   EXPECT_EQ(settings_.get<std::vector<std::string>>(KessaModel::kMountedDrivesKey + endpoint()),
             std::vector<std::string>{driveIds_.front()});
+}
+
+TEST_F(KessaModelStartupTest,
+       AQueueThatCannotSaveItsImportsHoldsTheQuitAndTheNextTryPreparesAgain) {
+  // An import of a queue with no archive (no session configured it) cannot be saved.
+  const fs::path source = folder_.path() / "big.bin";
+  std::ofstream(source) << std::string(6 << 20, 'x');
+  kessa::KessaClient uploads(endpoint(), kToken, std::nullopt, std::nullopt, std::nullopt);
+  kessa::CloudImportClient importClient(uploads);
+  auto gate = std::make_shared<kessa::testing::FaultGate>();
+  service_->inject(kessa::testing::FaultPlan::kContentWrite, kessa::testing::Fault::heldAt(gate));
+  imports_.enqueue({source}, driveIds_.front(), "/", importClient);
+  ASSERT_TRUE(kessa::testing::eventually([&] { return gate->waiting() == 1; }));
+
+  auto model = makeModel();
+  const auto before =
+      settings_.get<std::vector<std::string>>(KessaModel::kMountedDrivesKey + endpoint());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    MainTask quit = model->prepareForQuit();
+    quit.start(executor_, *workers_);
+    if (attempt == 0) {
+      // Held while the write it waits for is held.
+      ASSERT_TRUE(runUntil([&] { return model->closingConnection; }));
+      gate->open();
+    }
+    ASSERT_TRUE(runUntil([&] { return quit.done(); }));
+    ASSERT_TRUE(quit.failure());
+    try {
+      std::rethrow_exception(quit.failure());
+    } catch (const kessa::KessaFailure& failure) {
+      EXPECT_EQ(failure.status(), kessa::KessaFailure::kConflict);
+      EXPECT_EQ(failure.message(), "Import progress could not be saved on this Mac.");
+    }
+    EXPECT_FALSE(model->closingConnection);
+    EXPECT_EQ(settings_.get<std::vector<std::string>>(KessaModel::kMountedDrivesKey + endpoint()),
+              before);
+  }
 }
 
 TEST_F(KessaModelStartupTest, BrowserSignInConnectsAndStoresTheNewSession) {
