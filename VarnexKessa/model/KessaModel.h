@@ -172,6 +172,9 @@ class KessaModel {
   // The service address a new sign-in starts from: the settings, app.json, the hosted service.
   // Ignores the environment.
   std::string configuredEndpoint() const;
+  // Its first two sources: the address of the last successful connection, and app.json's.
+  std::optional<std::string> savedEndpoint() const;
+  std::optional<std::string> bundledEndpoint() const { return services_.appInfo.defaultEndpoint; }
 
   // Browser sign-in: starts one (none while one runs, or while a session is in use that needs no
   // sign-in) and returns at once. Its failures become error, a cancellation nothing; a new

@@ -49,17 +49,18 @@ std::optional<std::string> readTokenFile(const fs::path& file) {
 
 }  // namespace
 
+std::optional<std::string> KessaModel::savedEndpoint() const {
+  return services_.settings.get<std::string>(kEndpointKey);
+}
+
 std::string KessaModel::configuredEndpoint() const {
-  if (auto saved = services_.settings.get<std::string>(kEndpointKey)) return *saved;
-  if (services_.appInfo.defaultEndpoint) return *services_.appInfo.defaultEndpoint;
-  return kHostedEndpoint;
+  return savedEndpoint().value_or(bundledEndpoint().value_or(kHostedEndpoint));
 }
 
 std::string KessaModel::startupEndpoint() const {
   if (auto given = services_.environment(kEndpointVariable)) return *given;
-  if (auto saved = services_.settings.get<std::string>(kEndpointKey)) return *saved;
-  if (services_.appInfo.defaultEndpoint) return *services_.appInfo.defaultEndpoint;
-  return KESSA_LOOPBACK_DEFAULT ? kDevelopmentEndpoint : kHostedEndpoint;
+  return savedEndpoint().value_or(
+      bundledEndpoint().value_or(KESSA_LOOPBACK_DEFAULT ? kDevelopmentEndpoint : kHostedEndpoint));
 }
 
 MainTask KessaModel::bootstrap() {
