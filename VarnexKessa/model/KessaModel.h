@@ -165,6 +165,9 @@ class KessaModel {
   // credential, a drive still mounted), and connects. Never throws; a credential store that
   // cannot be read becomes error.
   MainTask bootstrap();
+  // Asks whether drives can be mounted now (the helper, or the file-system modules) and sets
+  // mountAvailable and extensionMessage from the answer. Never throws.
+  MainTask refreshMountReadiness();
   // Quitting: stops the export and the polling loop and remembers the mounts, ejecting nothing.
   // Throws the import queue's failure, which means the app must not quit yet (closingConnection
   // is false again, the loop still runs and the mounts are not remembered).

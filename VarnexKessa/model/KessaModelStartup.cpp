@@ -63,7 +63,7 @@ std::string KessaModel::startupEndpoint() const {
       bundledEndpoint().value_or(KESSA_LOOPBACK_DEFAULT ? kDevelopmentEndpoint : kHostedEndpoint));
 }
 
-MainTask KessaModel::bootstrap() {
+MainTask KessaModel::refreshMountReadiness() {
   auto readiness = offMain([info = services_.appInfo, helpers = helperFolder()](std::stop_token) {
     return ExtensionStatus::check(MountSystem::usesNativeHelpers(info, helpers),
                                   FileSystemModules::none());
@@ -71,6 +71,11 @@ MainTask KessaModel::bootstrap() {
   const ExtensionStatus status = co_await readiness;
   mountAvailable.set(status.enabled);
   extensionMessage.set(status.message);
+}
+
+MainTask KessaModel::bootstrap() {
+  auto readiness = join(refreshMountReadiness());
+  co_await readiness;
 
   const std::string endpoint = startupEndpoint();
   std::optional<Credentials::Connection> chosen;
