@@ -241,6 +241,18 @@ TEST_F(KessaModelStartupTest, AnAccountWithoutABindingIsRefusedBeforeConnecting)
   EXPECT_FALSE(Credentials(secrets_).load(endpoint()));
 }
 
+TEST_F(KessaModelStartupTest, AnAddressThatFailsItsCheckOpensNoBrowser) {
+  auto model = makeModel();
+  settings_.set(KessaModel::kEndpointKey, std::string("http://example.com"));
+  int opened = 0;
+  browser_ = [&opened](const std::string&) { return ++opened, true; };
+  model->signIn();
+  ASSERT_TRUE(runUntil([&] { return !model->signingIn.get(); }));
+  EXPECT_TRUE(model->error.get());
+  EXPECT_EQ(opened, 0);
+  EXPECT_FALSE(browserSignIn_.waiting());
+}
+
 TEST_F(KessaModelStartupTest, ABrowserThatWillNotOpenIsShown) {
   auto model = makeModel();
   settings_.set(KessaModel::kEndpointKey, endpoint());
