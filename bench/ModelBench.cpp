@@ -109,6 +109,7 @@ struct Rig {
   MountRelease release{mountSystem, sidebar, programs, runner};
   kessa::ImportQueue imports{kessa::ImportQueue::Options{.monitors = paths.factory()}};
   MemorySecretStore secrets;
+  BrowserSignIn browserSignIn{executor, [](const std::string&) { return false; }};
   NoDesktop desktop;
   NoConfirm confirm;
   Inactive activity;
@@ -128,6 +129,7 @@ struct Rig {
       .sidebar = sidebar,
       .imports = imports,
       .credentials = secrets,
+      .browserSignIn = browserSignIn,
       .appInfo = {},
       .desktop = desktop,
       .confirm = confirm,

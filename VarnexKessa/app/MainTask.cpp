@@ -69,6 +69,27 @@ void Join::await_resume() {
   if (std::exception_ptr failure = task_.failure()) std::rethrow_exception(failure);
 }
 
+void End::suspend(std::coroutine_handle<> handle, std::shared_ptr<TaskState> outer) {
+  // The awaited task's end, its abandonment and this task's abandonment race; the first wins.
+  auto fired = std::make_shared<bool>(false);
+  auto wake = [handle, weak = std::weak_ptr<TaskState>(outer), fired] {
+    if (auto state = weak.lock(); state && !std::exchange(*fired, true)) {
+      resumeOnMain(handle, state);
+    }
+  };
+  inner_->onDone = wake;
+  inner_->onAbandon = wake;
+  outer->onAbandon = wake;
+  outer_ = outer;
+}
+
+void End::await_resume() {
+  if (!outer_) return;  // never suspended
+  outer_->onAbandon = nullptr;
+  inner_->onDone = nullptr;
+  inner_->onAbandon = nullptr;
+}
+
 }  // namespace detail
 
 MainTask& MainTask::operator=(MainTask&& other) noexcept {

@@ -10,6 +10,8 @@
 //   co_await join(task)        runs another task to its end on the same executor and group and
 //                              gives back its exception; cancelling or abandoning this task does
 //                              the same to the joined one
+//   co_await awaitEnd(task)    waits for a task started elsewhere to end (returned, thrown or
+//                              abandoned), without taking it over or giving back its exception
 //
 // The handle owns the task: destroying it (or calling cancel()) asks the task to stop, which the
 // work of offMain sees through its token. A handle destroyed before the task ended also abandons
@@ -58,6 +60,7 @@ struct TaskState {
 void abandonState(TaskState& state);
 
 class Join;
+class End;
 
 // Resumes the task on the main thread, or destroys its frame when the task was abandoned.
 void resumeOnMain(std::coroutine_handle<> handle, std::shared_ptr<TaskState> state);
@@ -102,6 +105,7 @@ class MainTask {
 
  private:
   friend class detail::Join;
+  friend class detail::End;
 
   MainTask(std::coroutine_handle<promise_type> handle, std::shared_ptr<detail::TaskState> state)
       : handle_(handle), state_(std::move(state)) {}
@@ -207,6 +211,24 @@ class Join {
   std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };
 
+class End {
+ public:
+  explicit End(const MainTask& task) : inner_(task.state_) {}
+
+  bool await_ready() const noexcept { return !inner_ || inner_->done || inner_->abandoned; }
+  template <class Promise>
+  void await_suspend(std::coroutine_handle<Promise> handle) {
+    suspend(handle, handle.promise().state);
+  }
+  void await_resume();
+
+ private:
+  void suspend(std::coroutine_handle<> handle, std::shared_ptr<TaskState> outer);
+
+  std::shared_ptr<TaskState> inner_;
+  std::shared_ptr<TaskState> outer_;
+};
+
 // Answers without suspending whether the awaiting task has been asked to stop.
 class StopRequested {
  public:
@@ -231,6 +253,10 @@ inline detail::StopRequested stopRequested() { return {}; }
 // Awaitable: starts `task` on the awaiting task's executor and group and resumes once it ended,
 // throwing the exception it ended with.
 inline detail::Join join(MainTask task) { return detail::Join(std::move(task)); }
+
+// Awaitable: resumes once `task`, started already and not joined, has ended or been abandoned.
+// `task` may go meanwhile.
+inline detail::End awaitEnd(const MainTask& task) { return detail::End(task); }
 
 // Awaitable: runs `fn(std::stop_token)` on a thread of the task's group and resumes the task on
 // the main thread with its result; its exception is thrown at the co_await, and so is the

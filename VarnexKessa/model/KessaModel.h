@@ -77,6 +77,17 @@ class KessaModel {
   // existingMountedCredential.
   static constexpr std::int64_t kMaximumSampleFile = 1 << 20;
   static constexpr std::int64_t kMaximumMountFile = 262144;
+  // Start-up's sources of the endpoint and the token (docs/app-settings.md).
+  static constexpr const char* kEndpointVariable = "KESSA_ENDPOINT";
+  static constexpr const char* kTokenFileVariable = "KESSA_TOKEN_FILE";
+  // The last choice of start-up in builds with the loopback default (test builds), and of a new
+  // sign-in (and of start-up in release builds).
+  static constexpr const char* kDevelopmentEndpoint = "http://127.0.0.1:8790";
+  static constexpr const char* kHostedEndpoint = "https://service.varnex-kessa.com";
+  // The largest token file read; a larger one is not read at all.
+  static constexpr std::int64_t kMaximumTokenFile = 65536;
+  static constexpr const char* kUnverifiedAccount =
+      "The server could not verify this account. Please try signing in again.";
 
   KessaModel(ModelServices& services, ModelOptions options = {});
   ~KessaModel();
@@ -148,6 +159,35 @@ class KessaModel {
   const std::shared_ptr<kessa::SavedChangesStore>& savedChangesStore();
   kessa::ContentCacheMaintenance& contentCacheMaintenance();
   kessa::PreviewCache& previewCache();
+
+  // Start-up, once after construction: decides mount readiness, the endpoint (the environment,
+  // the settings, app.json, the built-in address) and the token (the token file, the stored
+  // credential, a drive still mounted), and connects. Never throws; a credential store that
+  // cannot be read becomes error.
+  MainTask bootstrap();
+  // Asks whether drives can be mounted now (the helper, or the file-system modules) and sets
+  // mountAvailable and extensionMessage from the answer. Never throws.
+  MainTask refreshMountReadiness();
+  // Quitting: stops the export and the polling loop and remembers the mounts, ejecting nothing.
+  // Throws the import queue's failure, which means the app must not quit yet (closingConnection
+  // is false again, the loop still runs and the mounts are not remembered).
+  MainTask prepareForQuit();
+  // The service address a new sign-in starts from: the settings, app.json, the hosted service.
+  // Ignores the environment.
+  std::string configuredEndpoint() const;
+  // Its first two sources: the address of the last successful connection, and app.json's.
+  std::optional<std::string> savedEndpoint() const;
+  std::optional<std::string> bundledEndpoint() const { return services_.appInfo.defaultEndpoint; }
+
+  // Browser sign-in: starts one (none while one runs, or while a session is in use that needs no
+  // sign-in) and returns at once. Its failures become error, a cancellation nothing; a new
+  // session sets accountEmail and calls didSignIn.
+  void signIn();
+  // Cancels the running sign-in, ending its wait for the browser without an error.
+  void cancelSignIn();
+  // Installed by the app shell; called on the main thread after a sign-in put a new session in
+  // place.
+  std::function<void()> didSignIn;
 
   // Starts `task` and keeps it until it ends (or the model goes).
   void run(MainTask task);
@@ -251,6 +291,9 @@ class KessaModel {
   MainTask connectSwitch(std::string endpoint, std::string token, bool persist,
                          std::optional<kessa::JournalAccountBinding> binding, bool renews);
   MainTask pollingLoop();
+  MainTask signInTask();
+  // Start-up's endpoint: the environment's, else configuredEndpoint's sources, else the build's.
+  std::string startupEndpoint() const;
   void mountPass();
   MainTask serviceCheck(bool& ended, double& nextServiceCheck, int& failureCount);
   MainTask ejectTask(std::string drive);
@@ -287,6 +330,7 @@ class KessaModel {
   // Last: destroyed first, so no task resumes into the fields above.
   std::optional<MainTask> exportTask_;
   std::optional<MainTask> poller_;
+  std::optional<MainTask> signInTask_;
   std::list<MainTask> tasks_;
 };
 

@@ -3,6 +3,7 @@
 // the shell); every referenced object must outlive the model. Plain struct.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "KessaCore/records/JournalAccountBinding.h"
 #include "KessaCore/saved/SavedChangesStore.h"
 #include "KessaCore/transfers/import/ImportQueue.h"
+#include "VarnexKessa/account/core/BrowserSignIn.h"
 #include "VarnexKessa/account/core/SecretStore.h"
 #include "VarnexKessa/app/AppInfo.h"
 #include "VarnexKessa/app/DefaultPaths.h"
@@ -80,11 +82,19 @@ struct ModelServices {
       };
   // The user's secret store, under the stored credentials.
   SecretStore& credentials;
+  // The app's one browser sign-in (its opener hands the page to the system browser).
+  BrowserSignIn& browserSignIn;
   AppInfo appInfo;
   Desktop& desktop;
   Confirm& confirm;
   const AppActivity& activity;
   DefaultPaths paths;
+  // The process environment's variable `name`; none when it is unset.
+  std::function<std::optional<std::string>(const std::string& name)> environment =
+      [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
 
   // The real factories: KessaClient over `environment` (its parts must outlive the clients), with
   // the request's binding when it has one, no metrics file and the managed cache of the support

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -217,6 +218,62 @@ TEST_F(MainTaskTest, AJoinedTaskRunsToItsEndAndHandsBackItsFailureAndCancellatio
   }
   executor_.advance(100);
   EXPECT_EQ(reached, 0);
+}
+
+MainTask sleeper(double seconds) {
+  co_await sleepFor(seconds);
+  throw std::runtime_error("kept to itself");
+}
+
+MainTask waiter(const MainTask& other, bool& resumed) {
+  co_await awaitEnd(other);
+  resumed = true;
+}
+
+TEST_F(MainTaskTest, AwaitingTheEndOfAnotherTaskResumesWhenItEndsOrIsAbandoned) {
+  struct Case {
+    const char* name;
+    bool abandonOther;
+  };
+  for (const Case c : {Case{"ends", false}, Case{"abandoned", true}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<MainTask> other(sleeper(5));
+    other->start(executor_, workers_);
+    bool resumed = false;
+    MainTask task = waiter(*other, resumed);
+    task.start(executor_, workers_);
+    executor_.runUntilIdle();
+    EXPECT_FALSE(resumed);
+    if (c.abandonOther) {
+      other.reset();
+      executor_.runUntilIdle();
+    } else {
+      executor_.advance(5);
+      EXPECT_TRUE(other->done());
+    }
+    EXPECT_TRUE(resumed);
+    EXPECT_TRUE(task.done());
+    EXPECT_EQ(task.failure(), nullptr);  // the other's failure stays its own
+  }
+
+  // A task ended already is awaited without suspending; abandoning the waiter leaves the other.
+  bool resumed = false;
+  const MainTask none;
+  MainTask ended = waiter(none, resumed);
+  ended.start(executor_, workers_);
+  executor_.runUntilIdle();
+  EXPECT_TRUE(resumed);
+  MainTask other = sleeper(5);
+  other.start(executor_, workers_);
+  resumed = false;
+  {
+    MainTask abandoned = waiter(other, resumed);
+    abandoned.start(executor_, workers_);
+    executor_.runUntilIdle();
+  }
+  executor_.advance(5);
+  EXPECT_TRUE(other.done());
+  EXPECT_FALSE(resumed);
 }
 
 }  // namespace

@@ -43,11 +43,17 @@ ModelFixture::ModelFixture()
                 .sidebar = sidebar_,
                 .imports = imports_,
                 .credentials = secrets_,
+                .browserSignIn = browserSignIn_,
                 .appInfo = {},
                 .desktop = desktop_,
                 .confirm = confirm_,
                 .activity = activity_,
-                .paths = DefaultPaths(home_)} {
+                .paths = DefaultPaths(home_),
+                .environment = [this](const std::string& name) -> std::optional<std::string> {
+                  const auto found = environment_.find(name);
+                  if (found == environment_.end()) return std::nullopt;
+                  return found->second;
+                }} {
   privateFolder(home_);
   privateFolder(helpers_);
   privateFolder(runtime_);

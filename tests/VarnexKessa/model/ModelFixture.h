@@ -136,6 +136,12 @@ class ModelFixture : public ::testing::Test {
                         programs_, runner_,   launcher_,    release_};
   kessa::ImportQueue imports_{kessa::ImportQueue::Options{.monitors = paths_.factory()}};
   MemorySecretStore secrets_;
+  // The browser: the test scripts it (none: the browser will not open).
+  std::function<bool(const std::string& url)> browser_;
+  BrowserSignIn browserSignIn_{
+      executor_, [this](const std::string& url) { return browser_ && browser_(url); }};
+  // The process environment the model sees; empty unless a test fills it.
+  std::map<std::string, std::string> environment_;
   FakeDesktop desktop_;
   FakeConfirm confirm_;
   FakeActivity activity_;
