@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "tests/VarnexKessa/model/ModelFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
@@ -57,14 +59,18 @@ TEST_F(KessaModelPollingTest, TicksEveryTwoSecondsAndFollowsTheEventsCursor) {
   service_->model().addFile(drive, "/a.txt", kessa::bytesOf("a"));
   service_->model().addFile(drive, "/b.txt", kessa::bytesOf("b"));
   const auto revision = revisionOf(*model, drive);
+  // From here the mounted drive's journal host asks "events" too, to tell the echoes of its own
+  // uploads apart, so the model's asks are told by what they carry.
   tick(*model);
-  ASSERT_EQ(events().size(), 2u);
   const std::int64_t cursor = model->cursors().at(drive);
   EXPECT_GT(cursor, 0);
   EXPECT_EQ(model->contentRevision.get().at(drive), revision + 1);
   EXPECT_FALSE(service_->log().calls("drives").empty());  // the catalog reloaded after changes
+  service_->clearLog();
   tick(*model);
-  EXPECT_EQ(events().back()["since"], cursor);
+  const auto asked = events();
+  EXPECT_TRUE(std::any_of(asked.begin(), asked.end(),
+                          [&](const kessa::Json& request) { return request["since"] == cursor; }));
 }
 
 TEST_F(KessaModelPollingTest, FailuresBackOffUpToThirtyTwoSecondsAndASuccessResets) {

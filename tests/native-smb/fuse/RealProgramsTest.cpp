@@ -87,7 +87,15 @@ TEST_F(RealProgramsTest, LeaveTheSameBytesAndNamesAsInALocalFolder) {
   std::printf("in the mounted folder:\n%s", mounted.output.c_str());
 
   const std::vector<std::string> tree = mountedTree();
-  EXPECT_TRUE(kessa::testing::eventually([&] { return remoteTree("/") == tree; }, 300))
+  // Uploads still run meanwhile: a folder listed under "/" may be gone when it is listed itself.
+  const auto serviceHoldsTree = [&] {
+    try {
+      return remoteTree("/") == tree;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  EXPECT_TRUE(kessa::testing::eventually(serviceHoldsTree, 300))
       << "the service never held the mounted folder's tree";
   helper->signal(SIGTERM);
   EXPECT_EQ(helper->wait(60), 0) << helper->errorText();
