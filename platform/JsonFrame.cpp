@@ -1,22 +1,16 @@
 #include "platform/JsonFrame.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace kessa {
 
 JsonFrame::Read JsonFrame::read(int fd) const {
-  std::uint8_t head[kHeaderBytes];
-  const std::size_t got = readFully(fd, head, "frame: read");
-  if (got == 0) return {};
-  if (got < kHeaderBytes) return {.outcome = Outcome::kCutShort, .body = {}};
-  const std::uint32_t length = lengthOf(head);
-  // Checked before anything is allocated: the length is the peer's word.
-  if (!fits(length)) return {.outcome = Outcome::kBadLength, .body = {}};
-  Read frame{.outcome = Outcome::kBody, .body = Bytes(length)};
-  if (readFully(fd, frame.body, "frame: read") < length) {
-    return {.outcome = Outcome::kCutShort, .body = {}};
-  }
-  return frame;
+  Bytes buffer;
+  const View view = read(fd, buffer);
+  // A fresh buffer grows to exactly the body's length, so it is the body.
+  if (view.outcome != Outcome::kBody) return {.outcome = view.outcome, .body = {}};
+  return {.outcome = Outcome::kBody, .body = std::move(buffer)};
 }
 
 JsonFrame::View JsonFrame::read(int fd, Bytes& buffer) const {
