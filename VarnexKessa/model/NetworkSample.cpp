@@ -3,21 +3,10 @@
 #include <algorithm>
 
 #include "KessaCore/network/NetworkMetrics.h"
-#include "VarnexKessa/mount/MountKinds.h"
 #include "platform/Json.h"
 #include "platform/PrivateFiles.h"
 
 namespace varnex {
-
-bool NetworkSample::mounted(const MountSystem& system, const std::vector<MountInfo>& table,
-                            const std::string& path,
-                            const std::optional<std::filesystem::path>& resource) {
-  const std::optional<MountInfo> row = MountSystem::find(table, path);
-  if (!row || !resource) return false;
-  if (MountKinds::isExtension(row->kind)) return MountSystem::extensionMountOf(*row, resource);
-  return MountKinds::isHelper(row->kind) && system.ownedNativeMount(path, row->source, resource) &&
-         system.nativeSessionIsRunning(resource);
-}
 
 NetworkSample NetworkSample::take(const MountSystem& system, const std::vector<Drive>& drives,
                                   std::int64_t maximumBytes) {
@@ -25,7 +14,7 @@ NetworkSample NetworkSample::take(const MountSystem& system, const std::vector<D
   const std::vector<MountInfo> table = system.mountTable();
   const kessa::PrivateFiles files;
   for (const Drive& drive : drives) {
-    if (!drive.mountPath || !mounted(system, table, *drive.mountPath, drive.resource)) continue;
+    if (!drive.mountPath || !system.isMountedIn(table, *drive.mountPath, drive.resource)) continue;
     try {
       const kessa::Bytes bytes = files.read(*drive.resource / kessa::FileSyncActivity::kFileName,
                                             maximumBytes, kessa::PrivateFiles::Check::closed);

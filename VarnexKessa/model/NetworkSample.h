@@ -31,10 +31,6 @@ struct NetworkSample {
   // Reads the table once, then each mounted drive's files, at most `maximumBytes` each.
   static NetworkSample take(const MountSystem& system, const std::vector<Drive>& drives,
                             std::int64_t maximumBytes);
-  // Whether the drive at `path` with `resource` is mounted, by the rows of `table`.
-  static bool mounted(const MountSystem& system, const std::vector<MountInfo>& table,
-                      const std::string& path,
-                      const std::optional<std::filesystem::path>& resource);
   // The records worth showing at `now`: active, failed, or updated less than 6 s before, newest
   // first, records of equal times in their order.
   static std::vector<kessa::FileSyncActivity::Item> recent(
