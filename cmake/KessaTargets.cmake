@@ -1,8 +1,13 @@
 # Helpers that turn folders of sources into targets, so adding a file never needs a CMake edit.
 
-# kessa_library(name folder): a static library of every .cpp under folder.
+# kessa_library(name folder [EXCLUDE subfolder...]): a static library of every .cpp under folder,
+# leaving out the named subfolders (libraries of their own).
 function(kessa_library name folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  foreach(excluded IN LISTS arg_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${folder}/${excluded}/")
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
 endfunction()
