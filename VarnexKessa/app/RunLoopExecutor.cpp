@@ -10,14 +10,14 @@ void RunLoopExecutor::post(Job job) { postAfter(0, std::move(job)); }
 void RunLoopExecutor::postAfter(double seconds, Job job) {
   const double due = clock_.monotonicSeconds() + std::max(0.0, seconds);
   {
-    std::lock_guard lock(mutex_);
+    kessa::MutexLock lock(mutex_);
     jobs_.emplace(std::make_pair(due, order_++), std::move(job));
   }
   posted_.notify_all();
 }
 
 bool RunLoopExecutor::takeDue(Job& job) {
-  std::lock_guard lock(mutex_);
+  kessa::MutexLock lock(mutex_);
   if (jobs_.empty() || jobs_.begin()->first.first > clock_.monotonicSeconds()) return false;
   job = std::move(jobs_.begin()->second);
   jobs_.erase(jobs_.begin());
@@ -41,14 +41,17 @@ bool RunLoopExecutor::runUntil(const std::function<bool()>& done, double seconds
       continue;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::unique_lock lock(mutex_);
+    kessa::MutexLock lock(mutex_);
     // A delayed job falls due without a notification: wake for it, and at least every 50 ms,
     // since a test clock moves without telling anyone.
     double wait = 0.05;
     if (!jobs_.empty()) {
       wait = std::clamp(jobs_.begin()->first.first - clock_.monotonicSeconds(), 0.0, wait);
     }
-    posted_.wait_for(lock, std::chrono::duration<double>(wait));
+    const std::size_t queued = jobs_.size();
+    lock.waitUntil(posted_, std::stop_token(),
+                   std::chrono::steady_clock::now() + std::chrono::duration<double>(wait),
+                   [&]() REQUIRES(mutex_) { return jobs_.size() != queued; });
   }
 }
 

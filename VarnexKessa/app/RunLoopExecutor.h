@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "VarnexKessa/app/MainExecutor.h"
+#include "platform/Mutex.h"
 
 namespace varnex {
 
@@ -39,11 +39,11 @@ class RunLoopExecutor : public MainExecutor {
   bool takeDue(Job& job);
 
   const kessa::Clock& clock_;
-  std::mutex mutex_;
-  std::condition_variable posted_;
+  kessa::Mutex mutex_;
+  std::condition_variable_any posted_;
   // Jobs by (due time, order posted): one ordered queue for immediate and delayed jobs alike.
-  std::multimap<std::pair<double, std::uint64_t>, Job> jobs_;  // guarded by mutex_
-  std::uint64_t order_ = 0;                                    // guarded by mutex_
+  std::multimap<std::pair<double, std::uint64_t>, Job> jobs_ GUARDED_BY(mutex_);
+  std::uint64_t order_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace varnex

@@ -219,7 +219,7 @@ std::string SidebarEntries::fileUri(const std::string& path) {
 }
 
 void SidebarEntries::show(const std::string& path, const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  kessa::MutexLock lock(mutex_);
   try {
     std::vector<Entry> entries = readRecord(record_);
     if (const std::optional<std::string> bytes = readList(gtk_);
@@ -253,7 +253,7 @@ void SidebarEntries::show(const std::string& path, const std::string& name) cons
 }
 
 void SidebarEntries::hide(const std::string& path) const {
-  std::lock_guard lock(mutex_);
+  kessa::MutexLock lock(mutex_);
   try {
     std::vector<Entry> entries = readRecord(record_);
     std::vector<Entry> kept;

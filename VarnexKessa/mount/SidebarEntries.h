@@ -17,10 +17,10 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "VarnexKessa/app/DefaultPaths.h"
+#include "platform/Mutex.h"
 
 namespace varnex {
 
@@ -51,7 +51,8 @@ class SidebarEntries {
   const std::filesystem::path gtk_;
   const std::filesystem::path kde_;
   const std::filesystem::path record_;
-  mutable std::mutex mutex_;
+  // Serializes the read-modify-write of the two lists and the record between callers.
+  mutable kessa::Mutex mutex_;
 };
 
 }  // namespace varnex
