@@ -17,6 +17,7 @@
 #include "native-smb/mount/JournalFilesystem.h"
 #include "native-smb/smb/commands/CaseResolver.h"
 #include "platform/Mutex.h"
+#include "tests/native-smb/mount/BridgePipes.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/ServiceHarness.h"
 
@@ -29,13 +30,7 @@ using kessa::Json;
 class CountingHost {
  public:
   explicit CountingHost(kessa::MountDrive& drive) : service_(drive) {
-    int requests[2];
-    int replies[2];
-    EXPECT_EQ(::pipe(requests), 0);
-    EXPECT_EQ(::pipe(replies), 0);
-    bridge_.emplace(kessa::UniqueFd(requests[1]), kessa::UniqueFd(replies[0]));
-    in_.reset(requests[0]);
-    out_.reset(replies[1]);
+    testing::openBridgePipes(bridge_, in_, out_);
     serving_ = std::thread([this] { serve(); });
   }
   ~CountingHost() {

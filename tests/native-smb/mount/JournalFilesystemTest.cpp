@@ -17,6 +17,7 @@
 #include "platform/FullTransfer.h"
 #include "platform/Json.h"
 #include "platform/MountChannel.h"
+#include "tests/native-smb/mount/BridgePipes.h"
 #include "tests/support/RawFrame.h"
 
 namespace nativemount {
@@ -30,13 +31,7 @@ using kessa::Json;
 class ScriptedHost {
  public:
   ScriptedHost() {
-    int requests[2];
-    int replies[2];
-    EXPECT_EQ(::pipe(requests), 0);
-    EXPECT_EQ(::pipe(replies), 0);
-    bridge_.emplace(kessa::UniqueFd(requests[1]), kessa::UniqueFd(replies[0]));
-    in_.reset(requests[0]);
-    out_.reset(replies[1]);
+    testing::openBridgePipes(bridge_, in_, out_);
     serving_ = std::thread([this] { serve(); });
   }
   ~ScriptedHost() {
