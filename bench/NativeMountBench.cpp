@@ -48,6 +48,7 @@
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "bench/SambaPeer.h"
+#include "bench/SmbShares.h"
 #include "platform/Json.h"
 #include "platform/SecureRandom.h"
 #include "platform/Sha256.h"
@@ -66,111 +67,7 @@ using testing::PipedProgram;
 
 constexpr std::size_t kFileBytes = 256u << 20;
 constexpr int kRepetitions = 3;
-constexpr double kClientSeconds = 600;
 constexpr double kUploadSeconds = 600;
-
-void makePrivateFolder(const fs::path& folder) {
-  fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::owner_all);
-}
-
-// smbclient's credentials in a private file, so that they show on no command line.
-void writeCredentials(const fs::path& path, const std::string& user, const std::string& password) {
-  testing::writeFile(path, "username = " + user + "\npassword = " + password + "\n");
-}
-
-// An SMB share on 127.0.0.1 as smbclient reaches it.
-struct Share {
-  std::uint16_t port = 0;
-  fs::path credentials;
-
-  // Runs smbclient with `commands`; returns its result and how long it ran, in seconds.
-  std::pair<testing::ProgramResult, double> client(const std::string& commands) const {
-    const auto began = std::chrono::steady_clock::now();
-    testing::ProgramResult result =
-        testing::runProgram({"smbclient", "//127.0.0.1/kessa", "-p", std::to_string(port), "-A",
-                             credentials.string(), "-m", "SMB3", "-c", commands},
-                            kClientSeconds);
-    return {std::move(result),
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()};
-  }
-};
-
-// VarnexNativeMount serving one drive over a private folder of its own below `folder`, with its
-// journal host; stopped with SIGTERM at destruction. With `managedCache` the host keeps its range
-// cache in a managed cache store below `folder`, else in the private folder.
-class ProductMount {
- public:
-  ProductMount(const fs::path& folder, testing::TestService& service, const std::string& drive,
-               bool managedCache) {
-    const fs::path privateFolder = folder / "private";
-    makePrivateFolder(privateFolder);
-    // The host's control socket lives in the runtime folder: one per running host.
-    makePrivateFolder(folder / "runtime");
-    Json configuration{{"endpoint", service.url()},
-                       {"token", service.token()},
-                       {"drive", drive},
-                       {"name", "Bench"}};
-    if (managedCache) {
-      makePrivateFolder(folder / "support");
-      configuration["cacheSupportDirectory"] = (folder / "support").string();
-    }
-    testing::writeFile(privateFolder / "mount.json", json::write(configuration));
-    std::uint8_t secret[32];
-    SecureRandom::fill(secret);
-    const std::string credential = lowercaseHex(secret);
-    PipedProgram::Options options;
-    options.environment["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
-    options.environment["VARNEX_CHANGE_FD"] = std::nullopt;
-    helper_.emplace(std::vector<std::string>{KESSA_NATIVE_MOUNT, KESSA_JOURNAL_HOST,
-                                             privateFolder.string(), drive},
-                    options);
-    if (!helper_->write(bytesOf(credential + "\n")))
-      failBenchmark("the helper refused its credential");
-    std::string line;
-    while (line.empty() || line.back() != '\n') {
-      const std::optional<Bytes> byte = helper_->read(1, 60);
-      if (!byte)
-        failBenchmark("no ready line from the helper: " + (helper_->wait(5), helper_->errors()));
-      line.push_back(static_cast<char>((*byte)[0]));
-    }
-    const Json ready = json::parse(line);
-    hostPid_ = ready.at("journal_pid").get<pid_t>();
-    share_.port = ready.at("port").get<std::uint16_t>();
-    share_.credentials = folder / "smbclient.auth";
-    writeCredentials(share_.credentials, "kessa", credential);
-  }
-  ~ProductMount() {
-    helper_->kill(SIGTERM);
-    const int status = helper_->wait(60);
-    if (status != 0)
-      std::fprintf(stderr, "helper ended with %d: %s", status, helper_->errors().c_str());
-  }
-  ProductMount(const ProductMount&) = delete;
-  ProductMount& operator=(const ProductMount&) = delete;
-
-  const Share& share() const { return share_; }
-
- private:
-  std::optional<PipedProgram> helper_;
-  pid_t hostPid_ = -1;
-  Share share_;
-};
-
-// Stock Samba serving `folder` as share "kessa", with smbclient's credentials for it.
-class SambaShare {
- public:
-  SambaShare(const fs::path& scratch, const fs::path& folder) : peer_(scratch, folder) {
-    share_.port = peer_.port();
-    share_.credentials = scratch / "samba.auth";
-    writeCredentials(share_.credentials, kSambaUser, kSambaPassword);
-  }
-  const Share& share() const { return share_; }
-
- private:
-  SambaPeer peer_;
-  Share share_;
-};
 
 class Fixture {
  public:
