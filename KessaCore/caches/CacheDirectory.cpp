@@ -106,6 +106,25 @@ void CacheDirectory::versionFolder(const fs::path& folder, bool create) const {
   }
 }
 
+void CacheDirectory::removeEmptyParents(const fs::path& file, const fs::path& top,
+                                        FileSystem& files) {
+  const std::string above = top.string();
+  fs::path folder = file.parent_path();
+  for (;;) {
+    const std::string path = folder.string();
+    if (path.size() <= above.size() || path.compare(0, above.size(), above) != 0 ||
+        path[above.size()] != '/') {
+      return;
+    }
+    try {
+      files.unlink(folder, true);
+    } catch (const std::system_error&) {
+      return;  // not empty, or already gone
+    }
+    folder = folder.parent_path();
+  }
+}
+
 std::vector<fs::path> CacheDirectory::files() const {
   const fs::path root = contentFolder();
   if (!files_.files().stat(root, false)) return {};

@@ -85,6 +85,13 @@ class CacheDirectory {
   static FileFacts requireDirectory(const std::filesystem::path& path,
                                     FileSystem& files = FileSystem::real());
 
+  // Removes the folders that the removal of `file` left empty, from its own folder upwards, up
+  // to (not including) `top`, which must hold `file`; stops at the first that is not empty or
+  // cannot be removed. Keeps the walks of files() as short as what is stored. REQUIRES: called
+  // inside locked(), or under the managed store's lock.
+  static void removeEmptyParents(const std::filesystem::path& file,
+                                 const std::filesystem::path& top, FileSystem& files);
+
   // PrivateFiles::folder through `files`, with a link at `folder` refused as requireDirectory
   // refuses it: KessaFailure 403. Throws what PrivateFiles::folder throws otherwise.
   static void privateFolder(const std::filesystem::path& folder,

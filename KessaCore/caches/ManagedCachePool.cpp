@@ -188,22 +188,8 @@ std::vector<fs::path> ManagedCachePool::files() const {
 }
 
 void ManagedCachePool::removeEmptyParents(const fs::path& file) const {
-  const std::string top = (root_ / kDrivesFolderName).string();
-  fs::path folder = file.parent_path();
-  for (;;) {
-    const std::string path = folder.string();
-    // Only folders below "Ranges"; a drive folder stays while its lock and generation are in it.
-    if (path.size() <= top.size() || path.compare(0, top.size(), top) != 0 ||
-        path[top.size()] != '/') {
-      return;
-    }
-    try {
-      files_->unlink(folder, true);
-    } catch (const std::system_error&) {
-      return;  // not empty, or already gone
-    }
-    folder = folder.parent_path();
-  }
+  // A drive folder stays while its lock and generation are in it: only folders below "Ranges".
+  CacheDirectory::removeEmptyParents(file, root_ / kDrivesFolderName, *files_);
 }
 
 }  // namespace kessa

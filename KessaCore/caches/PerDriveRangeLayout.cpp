@@ -73,6 +73,9 @@ void PerDriveRangeLayout::prune(const CacheDirectory& folder, std::int64_t limit
     if (total <= limit && count <= kFileLimit) break;
     try {
       folder.fileSystem().unlink(file.path, false);
+      // Version folders left empty go too: every store prunes, and a walk through the empty
+      // folders of every version once uploaded would grow without bound.
+      CacheDirectory::removeEmptyParents(file.path, folder.contentFolder(), folder.fileSystem());
       total -= file.size;
       --count;
     } catch (const std::system_error&) {

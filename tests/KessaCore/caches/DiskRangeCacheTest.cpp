@@ -440,6 +440,25 @@ TEST_F(DiskRangeCacheTest, The2049thRangeFileEvictsTheOldest) {
   EXPECT_TRUE(names.count(rangeFile(0, pattern(0, 10))));
 }
 
+// Every store prunes by walking the drive folder: a version whose last file went leaves no
+// folder behind, so that walk stays as long as what is stored, not as long as every version
+// ever stored.
+TEST_F(DiskRangeCacheTest, APruneThatEmptiesAVersionFolderRemovesIt) {
+  cache_ = makeCache(20);
+  // Dated one second apart, so the prune's order does not rest on the file system's clock.
+  insert(0, pattern(0, 10), "first");
+  FileFacts::setModified(rangeFile(0, pattern(0, 10), "first"), 1'700'000'000);
+  insert(0, pattern(1, 10), "second");
+  FileFacts::setModified(rangeFile(0, pattern(1, 10), "second"), 1'700'000'001);
+  insert(0, pattern(2, 10), "third");
+  EXPECT_FALSE(fs::exists(versionFolder("first")));
+  EXPECT_TRUE(fs::exists(rangeFile(0, pattern(1, 10), "second")));
+  EXPECT_TRUE(fs::exists(rangeFile(0, pattern(2, 10), "third")));
+  // The realm's folder stays while it holds versions, and the drive folder with its lock.
+  EXPECT_TRUE(fs::exists(versionFolder("third").parent_path()));
+  EXPECT_TRUE(fs::exists(driveFolder().contentFolder()));
+}
+
 TEST_F(DiskRangeCacheTest, ARangeLargerThanTheLimitIsNotStored) {
   auto small = makeCache(1000);
   small->insert(pattern(0, 1001), keyOf(0, 1001), std::nullopt);
