@@ -151,7 +151,8 @@ void MutationJournal::requireNoReplayLocked() const {
 
 void MutationJournal::prepareSession(const std::string& session) {
   MutexLock lock(mutex_);
-  JournalTransaction::run(*database_, Mode::immediate, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  JournalTransaction::run(*database_, Mode::immediate, [&] {
+    mutex_.assertHeld();
     const auto stored = database_->query("SELECT value FROM journal_identity WHERE key='session'");
     if (!stored.empty()) {
       const std::string* text = stored.front().at("value").ifText();
@@ -168,7 +169,8 @@ void MutationJournal::prepareSession(const std::string& session) {
 Uuid MutationJournal::enqueue(const JournalCommand& command, ByteView payload) {
   MutexLock lock(mutex_);
   if (overlayEnabled_) throw KessaFailure(KessaFailure::kConflict, kUseFileSystemOperations);
-  return JournalTransaction::run(*database_, Mode::immediate, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  return JournalTransaction::run(*database_, Mode::immediate, [&] {
+    mutex_.assertHeld();
     return insertLocked(command, payload);
   });
 }

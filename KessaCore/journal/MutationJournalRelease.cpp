@@ -17,28 +17,28 @@ constexpr JournalSql kVacuum = "PRAGMA incremental_vacuum(256)";
 
 bool MutationJournal::acceptRetry(const JournalRetryRequest& request) {
   MutexLock lock(mutex_);
-  return JournalTransaction::run(
-      *database_, JournalTransaction::Mode::immediate, [&]() NO_THREAD_SAFETY_ANALYSIS {
-        JournalInspector::validateIdentity(*database_, request.identity, request.drive);
-        if (request.drive != drive_ || request.attempt < 1) return false;
-        const auto rows = database_->query(
-            "SELECT id,state,attempts FROM mutations WHERE state!='committed' ORDER BY seq "
-            "LIMIT 1");
-        if (rows.empty()) return false;
-        const std::string* id = rows.front().at("id").ifText();
-        const std::string* state = rows.front().at("state").ifText();
-        const std::int64_t* attempts = rows.front().at("attempts").ifInteger();
-        // The attempts tie the request to one refusal: a request left over from an earlier
-        // refusal no longer matches once the change was tried again.
-        if (!id || *id != request.mutation.text() || !state || *state != "blocked" || !attempts ||
-            *attempts != request.attempt) {
-          return false;
-        }
-        recordLocked(request.mutation);
-        database_->query("UPDATE mutations SET state='pending',retry_at=0,error=NULL WHERE id=?",
-                         {JournalValue::text(*id)});
-        return true;
-      });
+  return JournalTransaction::run(*database_, JournalTransaction::Mode::immediate, [&] {
+    mutex_.assertHeld();
+    JournalInspector::validateIdentity(*database_, request.identity, request.drive);
+    if (request.drive != drive_ || request.attempt < 1) return false;
+    const auto rows = database_->query(
+        "SELECT id,state,attempts FROM mutations WHERE state!='committed' ORDER BY seq "
+        "LIMIT 1");
+    if (rows.empty()) return false;
+    const std::string* id = rows.front().at("id").ifText();
+    const std::string* state = rows.front().at("state").ifText();
+    const std::int64_t* attempts = rows.front().at("attempts").ifInteger();
+    // The attempts tie the request to one refusal: a request left over from an earlier
+    // refusal no longer matches once the change was tried again.
+    if (!id || *id != request.mutation.text() || !state || *state != "blocked" || !attempts ||
+        *attempts != request.attempt) {
+      return false;
+    }
+    recordLocked(request.mutation);
+    database_->query("UPDATE mutations SET state='pending',retry_at=0,error=NULL WHERE id=?",
+                     {JournalValue::text(*id)});
+    return true;
+  });
 }
 
 void MutationJournal::retryBlocked(const Uuid& id) {
@@ -53,8 +53,9 @@ std::int64_t MutationJournal::pruneCompleted() {
   MutexLock lock(mutex_);
   requireNoReplayLocked();
   std::map<Uuid, std::int64_t> dependents;
-  const std::int64_t deleted = JournalTransaction::run(
-      *database_, JournalTransaction::Mode::immediate, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  const std::int64_t deleted =
+      JournalTransaction::run(*database_, JournalTransaction::Mode::immediate, [&] {
+        mutex_.assertHeld();
         const auto rows = database_->query("SELECT id,state FROM mutations");
         const auto idOf = [](const JournalRow& row) {
           const std::string* text = row.at("id").ifText();

@@ -106,7 +106,8 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
   // The replay's own records go unsynced: the change is sent with its idempotency key, so a
   // record a power loss rolls back only makes the change go again and the service answer it
   // as before (docs/journal-database.md). The next synced commit makes them durable with it.
-  database_->withoutSync([&]() NO_THREAD_SAFETY_ANALYSIS {
+  database_->withoutSync([&] {
+    mutex_.assertHeld();
     database_->query("UPDATE mutations SET attempts=attempts+1 WHERE id=?",
                      {JournalValue::text(head.id.text())});
   });
@@ -120,7 +121,8 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
   try {
     Cancelled::check(stop);
     request = head.command.request(head.id, drive_, std::move(head.payload),
-                                   [this](const JournalVersion& version) NO_THREAD_SAFETY_ANALYSIS {
+                                   [this](const JournalVersion& version) {
+                                     mutex_.assertHeld();
                                      return resolveLocked(version);
                                    });
     if (activity && overlayEnabled_ && request->content &&
@@ -163,14 +165,18 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
     lock.relock();
   }
   if (failure) {
-    return database_->withoutSync(
-        [&]() NO_THREAD_SAFETY_ANALYSIS { return recordFailureLocked(head, now, failure); });
+    return database_->withoutSync([&] {
+      mutex_.assertHeld();
+      return recordFailureLocked(head, now, failure);
+    });
   }
 
   JournalReplay outcome;
   try {
-    outcome = database_->withoutSync(
-        [&]() NO_THREAD_SAFETY_ANALYSIS { return commitLocked(head, reply); });
+    outcome = database_->withoutSync([&] {
+      mutex_.assertHeld();
+      return commitLocked(head, reply);
+    });
   } catch (...) {
     if (progressKey) {
       lock.unlock();

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "KessaCore/records/KessaFailure.h"
+#include "platform/Mutex.h"
 
 namespace varnex {
 namespace {
@@ -34,15 +35,21 @@ class CallDeadline {
  public:
   CallDeadline() : cancellable_(g_cancellable_new()) {
     watcher_ = std::thread([this] {
-      std::unique_lock lock(mutex_);
-      if (!ended_.wait_for(lock, std::chrono::duration<double>(LibsecretStore::kLongestWait),
-                           [this] { return done_; }))
-        g_cancellable_cancel(cancellable_);
+      bool ended = false;
+      {
+        kessa::MutexLock lock(mutex_);
+        ended = lock.waitUntil(ended_, std::stop_token(),
+                               std::chrono::steady_clock::now() +
+                                   std::chrono::duration<double>(LibsecretStore::kLongestWait),
+                               [this]() REQUIRES(mutex_) { return done_; });
+      }
+      // Outside the lock: the cancellable's handlers are the call's own.
+      if (!ended) g_cancellable_cancel(cancellable_);
     });
   }
   ~CallDeadline() {
     {
-      std::lock_guard lock(mutex_);
+      kessa::MutexLock lock(mutex_);
       done_ = true;
     }
     ended_.notify_one();
@@ -56,9 +63,9 @@ class CallDeadline {
 
  private:
   GCancellable* cancellable_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;  // guarded by mutex_
+  kessa::Mutex mutex_;
+  std::condition_variable_any ended_;
+  bool done_ GUARDED_BY(mutex_) = false;
   std::thread watcher_;
 };
 
