@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "VarnexKessa/account/views/SheetText.h"
@@ -81,6 +82,16 @@ AccessKeysView::AccessKeysView(KessaModel& model, std::function<void()> dismiss,
   scope_->addItem("Read & write", sheetString(AccessKeysPresenter::kWrite));
   scope_->setFixedWidth(220);
   scope_->setFont(Theme::font(13));
+  // The picker and the list's scroll bar in the theme's colours, in either appearance.
+  QPalette controls = scope_->palette();
+  for (const auto role : {QPalette::Base, QPalette::Button, QPalette::Window}) {
+    controls.setColor(role, colours.input);
+  }
+  for (const auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText}) {
+    controls.setColor(role, colours.ink);
+  }
+  scope_->setPalette(controls);
+  list_->verticalScrollBar()->setPalette(controls);
   picker->addWidget(scope_, 0, Qt::AlignVCenter);
   picker->addStretch();
   picker->addWidget(create_, 0, Qt::AlignVCenter);
@@ -88,8 +99,10 @@ AccessKeysView::AccessKeysView(KessaModel& model, std::function<void()> dismiss,
 
   auto* token = new QHBoxLayout(tokenRow_);
   token->setContentsMargins(0, 0, 0, 0);
-  token->addWidget(
-      sheetText(sheetString(AccessKeysPresenter::kTokenNote), Theme::font(11), colours.muted));
+  QLabel* note =
+      sheetText(sheetString(AccessKeysPresenter::kTokenNote), Theme::font(11), colours.muted);
+  note->setWordWrap(false);
+  token->addWidget(note);
   token->addStretch();
   token->addWidget(copy_, 0, Qt::AlignVCenter);
   layout->addWidget(tokenRow_);
