@@ -8,7 +8,9 @@
 //     least a refresh must do (aim: Refresh within 1.3 of it).
 //   IndexQuery: find("report 1", 40) on the built index; LinearScan: the same question asked of
 //     the same names kept in walk order, folding each name and keeping the 40 newest matches
-//     (aim: IndexQuery at least 5 times faster).
+//     (aim: IndexQuery at least 5 times faster). The index stops at its 40th match, so a common
+//     query is its best case; IndexQueryRare and LinearScanRare ask "report 199598" (one match),
+//     where the index reads every name it holds.
 // The check: every refresh walks 200,000 entries and every answer has 40 rows.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -117,21 +119,26 @@ void BareWalk(benchmark::State& state) {
   }
 }
 
-void IndexQuery(benchmark::State& state) {
+FolderWalkIndex& builtIndex() {
   static FolderWalkIndex built(options());
   static FolderWalkIndex* index = [] {
     built.refresh();
     return &built;
   }();
+  return *index;
+}
+
+void askIndex(benchmark::State& state, const char* query, std::size_t expected) {
+  FolderWalkIndex& index = builtIndex();
   for (auto _ : state) {
-    if (index->find("report 1", 40).size() != 40) kessa::failBenchmark("index query");
+    if (index.find(query, 40).size() != expected) kessa::failBenchmark("index query");
   }
 }
 
-void LinearScan(benchmark::State& state) {
+void scanNames(benchmark::State& state, const char* question, std::size_t expected) {
   const auto& names = tree().names;
   for (auto _ : state) {
-    const std::string query = NameFold::of("report 1");
+    const std::string query = NameFold::of(question);
     std::vector<std::int64_t> matches;
     for (const auto& [name, changed] : names) {
       if (NameFold::of(name).find(query) != std::string::npos) matches.push_back(changed);
@@ -139,16 +146,23 @@ void LinearScan(benchmark::State& state) {
     const std::size_t kept = std::min<std::size_t>(40, matches.size());
     std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(kept),
                       matches.end(), std::greater<>());
-    if (kept != 40) kessa::failBenchmark("linear scan");
+    if (kept != expected) kessa::failBenchmark("linear scan");
     benchmark::DoNotOptimize(matches.data());
   }
 }
+
+void IndexQuery(benchmark::State& state) { askIndex(state, "report 1", 40); }
+void LinearScan(benchmark::State& state) { scanNames(state, "report 1", 40); }
+void IndexQueryRare(benchmark::State& state) { askIndex(state, "report 199598", 1); }
+void LinearScanRare(benchmark::State& state) { scanNames(state, "report 199598", 1); }
 
 void registerAll() {
   tree();
   for (auto [name, function] :
        {std::pair{"Refresh", &Refresh}, std::pair{"BareWalk", &BareWalk},
-        std::pair{"IndexQuery", &IndexQuery}, std::pair{"LinearScan", &LinearScan}}) {
+        std::pair{"IndexQuery", &IndexQuery}, std::pair{"LinearScan", &LinearScan},
+        std::pair{"IndexQueryRare", &IndexQueryRare},
+        std::pair{"LinearScanRare", &LinearScanRare}}) {
     benchmark::RegisterBenchmark(name, function)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
@@ -166,6 +180,8 @@ void report(kessa::RatioReporter& reporter) {
                       name("Refresh"), name("BareWalk"));
   reporter.printRatio("linear scan / index query (aim: at least 5)", name("LinearScan"),
                       name("IndexQuery"));
+  reporter.printRatio("linear scan / index query, one match (aim: at least 5)",
+                      name("LinearScanRare"), name("IndexQueryRare"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -114,9 +115,20 @@ void FolderWalkIndex::refresh() {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.changed != b.changed ? a.changed > b.changed : a.path < b.path;
   });
+  std::string names;
+  std::vector<std::size_t> starts;
+  starts.reserve(entries.size());
+  for (Entry& entry : entries) {
+    starts.push_back(names.size());
+    names += entry.folded;
+    names += '/';
+    std::string().swap(entry.folded);
+  }
   walked_ = true;
   kessa::MutexLock lock(mutex_);
   entries_ = std::move(entries);
+  names_ = std::move(names);
+  starts_ = std::move(starts);
   last_ = facts;
 }
 
@@ -207,13 +219,24 @@ std::vector<IndexedFile> FolderWalkIndex::find(std::string_view query, std::size
   std::vector<IndexedFile> found;
   const std::string folded = NameFold::of(query);
   if (folded.empty()) return found;
+  // No name holds "/": such a query matches nothing (and could span two names).
+  if (folded.find('/') != std::string::npos) return found;
   kessa::MutexLock lock(mutex_);
-  // The entries are in answer order: the first `limit` matches are the answer.
-  for (const Entry& entry : entries_) {
-    if (found.size() >= limit) break;
-    if (entry.folded.find(folded) != std::string::npos) {
-      found.push_back({entry.path, entry.changed});
-    }
+  // The names are in answer order: the first `limit` matches are the answer.
+  const std::string_view names(names_);
+  std::size_t from = 0;
+  while (found.size() < limit) {
+    // glibc's memmem (two-way, vectorised) is several times faster here than a find that
+    // stops at every first letter.
+    const void* hit =
+        ::memmem(names.data() + from, names.size() - from, folded.data(), folded.size());
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - names.data());
+    const std::size_t index = static_cast<std::size_t>(
+        std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin() - 1);
+    found.push_back({entries_[index].path, entries_[index].changed});
+    // On to the next name: one row per entry however often its name matches.
+    from = index + 1 < starts_.size() ? starts_[index + 1] : names.size();
   }
   return found;
 }

@@ -61,7 +61,7 @@ class FolderWalkIndex final : public FileIndex {
  private:
   struct Entry {
     std::string path;
-    std::string folded;  // NameFold of the name
+    std::string folded;  // NameFold of the name; moved into names_ once sorted
     std::int64_t changed = 0;
   };
 
@@ -80,6 +80,11 @@ class FolderWalkIndex final : public FileIndex {
 
   mutable kessa::Mutex mutex_;
   std::vector<Entry> entries_ GUARDED_BY(mutex_);  // newest change first, then by path
+  // The folded names of entries_, in the same order, each followed by "/" (which no name holds),
+  // so that one search of the text finds the matches in answer order; starts_[i] is where the
+  // name of entries_[i] begins.
+  std::string names_ GUARDED_BY(mutex_);
+  std::vector<std::size_t> starts_ GUARDED_BY(mutex_);
   Walk last_ GUARDED_BY(mutex_);
 };
 

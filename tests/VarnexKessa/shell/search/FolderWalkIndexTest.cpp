@@ -213,17 +213,20 @@ TEST_F(FolderWalkIndexTest, ChangesInWatchedFoldersAreNoticed) {
   EXPECT_EQ(found[0].changed, kNewest * 1'000'000'000);
 }
 
-// Names match ignoring case and diacritics, in either direction.
+// Names match ignoring case and diacritics, in either direction; a name is one row however often
+// it matches, and a query no name can hold ("/") matches nothing.
 TEST_F(FolderWalkIndexTest, NamesMatchIgnoringCaseAndDiacritics) {
   makeFile(home() / "Résumé 2026.pdf", kNewest);
   makeFile(home() / "resume.txt", kNewest - 1);
   makeFile(home() / "ÜBER.txt", kNewest - 2);
+  makeFile(home() / "resume resume.md", kNewest - 3);  // one row, however often it matches
   FolderWalkIndex index(options());
   index.refresh();
   const struct {
     const char* query;
     std::size_t matches;
-  } cases[] = {{"resume", 2}, {"RÉSUMÉ", 2}, {"über", 1}, {"uber", 1}, {"", 0}, {"zzz", 0}};
+  } cases[] = {{"resume", 3}, {"RÉSUMÉ", 3}, {"über", 1}, {"uber", 1},
+               {"", 0},       {"zzz", 0},    {"md/", 0},  {"/", 0}};
   for (const auto& c : cases) EXPECT_EQ(index.find(c.query, 40).size(), c.matches) << c.query;
 }
 
