@@ -7,7 +7,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "VarnexKessa/account/views/SheetText.h"
+#include "VarnexKessa/account/views/SheetParts.h"
 #include "VarnexKessa/model/FailureText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
@@ -32,16 +32,7 @@ AccessKeysView::AccessKeysView(KessaModel& model, std::function<void()> dismiss,
       tokenRow_(new QWidget),
       copy_(new FlatButton("Copy key", false)) {
   const Palette& colours = Theme::current();
-  setFixedWidth(kWidth);
-  setAutoFillBackground(true);
-  QPalette background = palette();
-  background.setColor(QPalette::Window, colours.panel);
-  background.setColor(QPalette::WindowText, colours.ink);
-  setPalette(background);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(28, 28, 28, 28);
-  layout->setSpacing(18);
+  auto* layout = sheetPanel(*this, kWidth, 18);
   auto* header = new QHBoxLayout;
   header->addWidget(sheetText(sheetString(AccessKeysPresenter::kTitle),
                               Theme::font(24, QFont::Medium), colours.ink));
@@ -174,16 +165,32 @@ void AccessKeysView::apply() {
 void AccessKeysView::submit() {
   auto request = presenter_->createRequest(facts());
   if (!request) return;
-  model_.run(model_.perform(
-      [&model = model_, presenter = std::weak_ptr(presenter_), request = std::move(*request),
-       view = QPointer<AccessKeysView>(this)] { return create(model, presenter, request, view); }));
+  const Change send = [request = std::move(*request)](kessa::KessaClient& client,
+                                                      std::stop_token stop) -> Outcome {
+    auto key = client.call(request, stop);
+    return [key = std::move(key)](AccessKeysPresenter& state) mutable {
+      state.created(std::move(key));
+    };
+  };
+  perform(send, true);
 }
 
 void AccessKeysView::revoke(const std::string& id) {
   if (!AccessKeysPresenter::canRevoke(facts())) return;
-  model_.run(model_.perform(
-      [&model = model_, presenter = std::weak_ptr(presenter_), id,
-       view = QPointer<AccessKeysView>(this)] { return revokeTask(model, presenter, id, view); }));
+  const Change send = [id](kessa::KessaClient& client, std::stop_token stop) -> Outcome {
+    client.call(AccessKeysPresenter::revokeRequest(id), stop);
+    return [](AccessKeysPresenter&) {};
+  };
+  perform(send, false);
+}
+
+void AccessKeysView::perform(Change send, bool creating) {
+  // Held by the model: the operation ends (and busy clears) even when the sheet goes first.
+  model_.run(
+      model_.perform([&model = model_, presenter = std::weak_ptr(presenter_),
+                      send = std::move(send), creating, view = QPointer<AccessKeysView>(this)] {
+        return change(model, presenter, send, creating, view);
+      }));
 }
 
 void AccessKeysView::copy() {
@@ -223,43 +230,22 @@ MainTask AccessKeysView::load(KessaModel& model, std::weak_ptr<AccessKeysPresent
   }
 }
 
-MainTask AccessKeysView::create(KessaModel& model, std::weak_ptr<AccessKeysPresenter> presenter,
-                                kessa::Procedure<std::optional<kessa::CreatedKey>> request,
-                                QPointer<AccessKeysView> view) {
+MainTask AccessKeysView::change(KessaModel& model, std::weak_ptr<AccessKeysPresenter> presenter,
+                                Change send, bool creating, QPointer<AccessKeysView> view) {
   std::shared_ptr<kessa::KessaClient> client = model.client.get();
   if (!client) {
-    if (const auto state = presenter.lock()) state->disconnected(true);
+    if (const auto state = presenter.lock()) state->disconnected(creating);
   } else {
     try {
-      auto creating =
-          offMain([client, request](std::stop_token stop) { return client->call(request, stop); });
-      auto key = co_await creating;
+      auto sending = offMain([client, send](std::stop_token stop) { return send(*client, stop); });
+      Outcome outcome = co_await sending;
       const auto state = presenter.lock();
       if (!state) co_return;
-      state->created(std::move(key));
+      outcome(*state);
     } catch (const kessa::Cancelled&) {
       throw;
     } catch (const std::exception& failure) {
-      if (const auto state = presenter.lock()) state->failed(failureText(failure));
-      if (view) view->apply();
-      co_return;
-    }
-  }
-  auto reload = join(load(model, presenter, view));
-  co_await reload;
-}
-
-MainTask AccessKeysView::revokeTask(KessaModel& model, std::weak_ptr<AccessKeysPresenter> presenter,
-                                    std::string id, QPointer<AccessKeysView> view) {
-  if (std::shared_ptr<kessa::KessaClient> client = model.client.get()) {
-    try {
-      auto revoking = offMain([client, id](std::stop_token stop) {
-        return client->call(AccessKeysPresenter::revokeRequest(id), stop);
-      });
-      co_await revoking;
-    } catch (const kessa::Cancelled&) {
-      throw;
-    } catch (const std::exception& failure) {
+      // A failure does not reload: the list stays as it was.
       if (const auto state = presenter.lock()) state->failed(failureText(failure));
       if (view) view->apply();
       co_return;

@@ -61,11 +61,15 @@ class AccessKeysView : public QWidget {
 
   static MainTask load(KessaModel& model, std::weak_ptr<AccessKeysPresenter> presenter,
                        QPointer<AccessKeysView> view);
-  static MainTask create(KessaModel& model, std::weak_ptr<AccessKeysPresenter> presenter,
-                         kessa::Procedure<std::optional<kessa::CreatedKey>> request,
-                         QPointer<AccessKeysView> view);
-  static MainTask revokeTask(KessaModel& model, std::weak_ptr<AccessKeysPresenter> presenter,
-                             std::string id, QPointer<AccessKeysView> view);
+  // What a creation or revocation does off the main thread with the client, and what it then
+  // does to the presenter on the main thread.
+  using Outcome = std::function<void(AccessKeysPresenter&)>;
+  using Change = std::function<Outcome(kessa::KessaClient& client, std::stop_token stop)>;
+  void perform(Change send, bool creating);
+  // In the model's perform: `send`, its outcome, and the list reloaded; a failure is the sheet's
+  // text and reloads nothing; without a client the list empties (and a creation drops the token).
+  static MainTask change(KessaModel& model, std::weak_ptr<AccessKeysPresenter> presenter,
+                         Change send, bool creating, QPointer<AccessKeysView> view);
 
   KessaModel& model_;
   const std::function<void()> dismiss_;

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "VarnexKessa/account/views/SheetText.h"
+#include "VarnexKessa/account/views/SheetParts.h"
 #include "VarnexKessa/model/FailureText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
@@ -23,16 +23,7 @@ EditView::EditView(EditIntent intent, KessaModel& model, std::function<void()> d
       cancel_(new FlatButton("Cancel", false)),
       create_(new FlatButton("Create", true)) {
   const Palette& colours = Theme::current();
-  setFixedWidth(kWidth);
-  setAutoFillBackground(true);
-  QPalette background = palette();
-  background.setColor(QPalette::Window, colours.panel);
-  background.setColor(QPalette::WindowText, colours.ink);
-  setPalette(background);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(28, 28, 28, 28);
-  layout->setSpacing(20);
+  auto* layout = sheetPanel(*this, kWidth, 20);
   layout->addWidget(
       sheetText(sheetString(presenter_->title()), Theme::font(24, QFont::Medium), colours.ink));
   if (const auto line = presenter_->line()) {
