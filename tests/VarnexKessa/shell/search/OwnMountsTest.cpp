@@ -5,6 +5,7 @@
 #include "VarnexKessa/shell/search/LocalOpener.h"
 #include "VarnexKessa/shell/search/OwnMounts.h"
 #include "tests/VarnexKessa/shell/search/SearchTree.h"
+#include "tests/support/Eventually.h"
 
 namespace varnex {
 namespace {
@@ -99,6 +100,20 @@ TEST(LocalOpenerTest, OnlyApplicationFoldersLaunch) {
                 "open /usr/share/applications/../../../home/u/Downloads/run-me.desktop",
                 "open /usr/share/applications-extra/x.desktop",
                 "open /usr/share/applications/README.txt"}));
+}
+
+// The real launch starts the program a .desktop file names, through gio.
+TEST(LocalOpenerTest, GioLaunchStartsTheApplication) {
+  if (!std::filesystem::exists("/usr/bin/gio"))
+    GTEST_SKIP() << "gio is not installed (libglib2.0-bin)";
+  TemporaryDirectory scratch;
+  const auto marker = scratch / "started";
+  std::filesystem::create_directories(scratch / "applications");
+  kessa::testing::writeFile(scratch / "applications/org.example.Marker.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Marker\nExec=/usr/bin/touch " +
+                                marker.string() + "\n");
+  LocalOpener::gioLaunch(scratch / "applications/org.example.Marker.desktop");
+  EXPECT_TRUE(kessa::testing::eventually([&] { return std::filesystem::exists(marker); }));
 }
 
 }  // namespace
