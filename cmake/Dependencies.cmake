@@ -22,3 +22,6 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui)
 pkg_check_modules(PopplerQt6 REQUIRED IMPORTED_TARGET poppler-qt6)
 pkg_check_modules(Seccomp REQUIRED IMPORTED_TARGET libseccomp)
 pkg_check_modules(FFmpeg REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+
+# Local search: the desktop's search index (Tracker 3) where it runs.
+pkg_check_modules(TrackerSparql REQUIRED IMPORTED_TARGET tracker-sparql-3.0)

@@ -25,6 +25,11 @@ void launch(const std::string& program, const std::vector<std::string>& argument
 
 }  // namespace
 
+void LinuxDesktop::startDetached(const std::string& program,
+                                 const std::vector<std::string>& arguments) {
+  launch(program, arguments);
+}
+
 std::vector<std::string> LinuxDesktop::showItemsArguments(const std::filesystem::path& item) {
   std::string uri;
   for (const char c : kessa::FileUrl::ofItem(item.string())) {

@@ -37,6 +37,10 @@ class LinuxDesktop final : public Desktop {
   // The bus call's arguments after the program: ShowItems of the item's file URI, whose commas
   // are escaped as dbus-send would split the array there.
   static std::vector<std::string> showItemsArguments(const std::filesystem::path& item);
+  // Starts `program` (an absolute path) with `arguments` as the desktop's programs start: the
+  // null device as its streams, a session of its own, reaped in the background; a failure to
+  // start is dropped.
+  static void startDetached(const std::string& program, const std::vector<std::string>& arguments);
 
  private:
   const ProgramRunner& runner_;

@@ -43,12 +43,28 @@ struct LinuxTexts {
   static constexpr LinuxText kSearchKey{"⇧⌘Space", "Shift+Super+Space"};
   static constexpr LinuxText kSettingsKey{"⌘,", "Ctrl+,"};
   static constexpr LinuxText kQuitKey{"⌘Q", "Ctrl+Q"};
+  static constexpr LinuxText kLocalSearchUnavailable{
+      "Mac search is unavailable. Cloud search still works.",
+      "Search on this computer is unavailable. Cloud search still works."};
+  static constexpr LinuxText kLocalKind{"Mac", "Computer"};
 
-  static constexpr std::array kAll = {kKeyringSentence, kMountReady,          kSetupHeading,
-                                      kAddToFinder,     kFinderAccessEnabled, kTurnOnExtension,
-                                      kOpenInFinder,    kShowInFinder,        kRepairFinderAccess,
-                                      kSavedOnThisMac,  kOnThisMac,           kSignedInOnThisMac,
-                                      kSearchKey,       kSettingsKey,         kQuitKey};
+  static constexpr std::array kAll = {kKeyringSentence,
+                                      kMountReady,
+                                      kSetupHeading,
+                                      kAddToFinder,
+                                      kFinderAccessEnabled,
+                                      kTurnOnExtension,
+                                      kOpenInFinder,
+                                      kShowInFinder,
+                                      kRepairFinderAccess,
+                                      kSavedOnThisMac,
+                                      kOnThisMac,
+                                      kSignedInOnThisMac,
+                                      kSearchKey,
+                                      kSettingsKey,
+                                      kQuitKey,
+                                      kLocalSearchUnavailable,
+                                      kLocalKind};
 
   // The Linux form of `original`; `original` itself when the table does not hold it.
   static constexpr std::string_view of(std::string_view original) {

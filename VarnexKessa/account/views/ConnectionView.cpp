@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "VarnexKessa/account/views/SheetParts.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -10,16 +11,6 @@
 namespace varnex {
 
 namespace {
-
-QLabel* text(const QString& content, const QFont& font, const QColor& colour) {
-  auto* label = new QLabel(content);
-  label->setFont(font);
-  label->setWordWrap(true);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-  return label;
-}
 
 QWidget* group(QLabel* title, QWidget* field, QLabel* note = nullptr) {
   auto* box = new QWidget;
@@ -41,38 +32,30 @@ ConnectionView::ConnectionView(KessaModel& model, std::function<void()> dismiss,
           ConnectionPresenter::initialEndpoint(model.savedEndpoint(), model.bundledEndpoint())),
       endpoint_(new FlatField(kPlaceholder)),
       token_(new FlatField("Paste your access key")),
-      error_(text(QString(), Theme::font(12), Theme::current().danger)),
-      shortcut_(text(QString(), Theme::font(12), Theme::current().muted)),
-      mounted_(text(QString(), Theme::font(12), Theme::current().muted)),
+      error_(sheetText(QString(), Theme::font(12), Theme::current().danger)),
+      shortcut_(sheetText(QString(), Theme::font(12), Theme::current().muted)),
+      mounted_(sheetText(QString(), Theme::font(12), Theme::current().muted)),
       cancel_(new FlatButton("Cancel", false)),
       connect_(new FlatButton(QString(), true)) {
   const Palette& colours = Theme::current();
-  setFixedWidth(kWidth);
-  setAutoFillBackground(true);
-  QPalette background = palette();
-  background.setColor(QPalette::Window, colours.panel);
-  background.setColor(QPalette::WindowText, colours.ink);
-  setPalette(background);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(28, 28, 28, 28);
-  layout->setSpacing(20);
+  auto* layout = sheetPanel(*this, kWidth, 20);
   QFont titleFont = Theme::font(24, QFont::Medium);
   titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
-  layout->addWidget(text(
+  layout->addWidget(sheetText(
       QString::fromUtf8(ConnectionPresenter::kTitle.data(), ConnectionPresenter::kTitle.size()),
       titleFont, colours.ink));
-  layout->addWidget(
-      text("Your server. Your files. One place for everything.", Theme::font(14), colours.muted));
+  layout->addWidget(sheetText("Your server. Your files. One place for everything.", Theme::font(14),
+                              colours.muted));
   endpoint_->setText(QString::fromStdString(presenter_.endpoint));
   endpoint_->setAccessibleName("Server address");
   layout->addWidget(
-      group(text("Server address", Theme::font(13, QFont::Medium), colours.ink), endpoint_));
+      group(sheetText("Server address", Theme::font(13, QFont::Medium), colours.ink), endpoint_));
   token_->setEchoMode(QLineEdit::Password);
   token_->setAccessibleName("Access key");
-  layout->addWidget(group(text("Access key", Theme::font(13, QFont::Medium), colours.ink), token_,
-                          text(QString::fromStdString(ConnectionPresenter::keyringSentence()),
-                               Theme::font(11), colours.muted)));
+  layout->addWidget(group(sheetText("Access key", Theme::font(13, QFont::Medium), colours.ink),
+                          token_,
+                          sheetText(QString::fromStdString(ConnectionPresenter::keyringSentence()),
+                                    Theme::font(11), colours.muted)));
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(error_);
   layout->addWidget(shortcut_);
