@@ -1,0 +1,56 @@
+// Draws one file cell into a frame of the file area: the grid's tile (preview or symbol on an 82
+// high well, the name cut in the middle, "Folder" or the size, the offline badge in the corner)
+// or the list's row (a 28 square preview, the name, the badge, the size or "—" in an 85 column,
+// the date in a 115 column), on a rounded background that shows the selection. Also the list's
+// header row and the empty state. Colours come from Theme::current() at each call. Main thread.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+#include <optional>
+
+#include "KessaCore/records/FileEntry.h"
+
+namespace varnex {
+
+struct FileCellLook {
+  bool selected = false;
+  // Kept offline: whether the copy matches the listing; none when not kept offline.
+  std::optional<bool> offlineCopyCurrent;
+  QImage preview;  // null: the symbol
+};
+
+class FileCellPainter {
+ public:
+  FileCellPainter();
+
+  const QFont& textFont() const { return text_; }
+  double textLine() const;
+  double detailLine() const;
+
+  void paintTile(QPainter& painter, const QRectF& frame, const kessa::FileEntry& entry,
+                 const FileCellLook& look) const;
+  void paintRow(QPainter& painter, const QRectF& frame, const kessa::FileEntry& entry,
+                const FileCellLook& look) const;
+  // "Name", "Size" and "Date modified" over the row's columns.
+  void paintHeader(QPainter& painter, const QRectF& frame) const;
+  // The symbol above the text, centred in `frame`.
+  void paintEmpty(QPainter& painter, const QRectF& frame, bool pinnedOnly) const;
+
+  // The badge's symbol and text for an offline copy that is or is not current.
+  static const char* badgeSymbol(bool current);
+  static const char* badgeText(bool current);
+
+ private:
+  void paintBackground(QPainter& painter, const QRectF& frame, bool selected) const;
+  void paintThumbnail(QPainter& painter, const QRectF& well, double radius, bool small,
+                      const kessa::FileEntry& entry, const QImage& preview) const;
+  void paintSymbol(QPainter& painter, const QRectF& box, const char* symbol, int pixels) const;
+
+  QFont text_;
+  QFont detail_;
+};
+
+}  // namespace varnex

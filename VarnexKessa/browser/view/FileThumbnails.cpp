@@ -1,0 +1,38 @@
+#include "VarnexKessa/browser/view/FileThumbnails.h"
+
+#include <utility>
+
+namespace varnex {
+
+FileThumbnails::FileThumbnails(PreviewSource source, std::function<void()> changed)
+    : source_(std::move(source)), changed_(std::move(changed)) {}
+
+QImage FileThumbnails::preview(const kessa::FileEntry& entry) {
+  if (!source_) return {};
+  auto& cell = cells_[entry.id()];
+  if (cell && cell->entry == entry) return cell->image;
+  // New, or its entry changed: a fresh cell, so the old request's late result finds no one.
+  cell = std::make_shared<Cell>(Cell{entry, {}, nullptr});
+  std::weak_ptr<Cell> weak = cell;
+  auto deliver = [weak, changed = changed_](QImage image) {
+    const auto alive = weak.lock();
+    if (!alive || image.isNull()) return;
+    alive->image = std::move(image);
+    if (changed) changed();
+  };
+  auto ticket = source_(entry, std::move(deliver));
+  // The source may have answered at once; the cell may be the same still.
+  if (const auto found = cells_.find(entry.id()); found != cells_.end() && found->second) {
+    found->second->ticket = std::move(ticket);
+    return found->second->image;
+  }
+  return {};
+}
+
+void FileThumbnails::keepOnly(const std::set<std::string>& exposed) {
+  std::erase_if(cells_, [&](const auto& item) { return !exposed.contains(item.first); });
+}
+
+void FileThumbnails::clear() { cells_.clear(); }
+
+}  // namespace varnex
