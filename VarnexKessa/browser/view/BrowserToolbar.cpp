@@ -6,6 +6,7 @@
 
 #include "VarnexKessa/browser/view/BrowserTexts.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
+#include "VarnexKessa/browser/view/ThemedMenu.h"
 #include "VarnexKessa/browser/view/ViewModeButton.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
@@ -26,7 +27,7 @@ BrowserToolbar::BrowserToolbar(BrowserViewPresenter& presenter, std::function<vo
   connect(import_, &QAbstractButton::clicked, this, [this] { presenter_.chooseUpload(); });
   create_ = new IconButton(IconRegistry::icon("plus", theme.ink), "Create");
   connect(create_, &QAbstractButton::clicked, this, [this] {
-    auto* menu = new QMenu(this);
+    auto* menu = new ThemedMenu(this);
     menu->addAction("New folder", this, [this] { presenter_.newFolder(); });
     popupUnder(create_, menu);
   });
@@ -87,13 +88,12 @@ void BrowserToolbar::apply(const BrowserViewState& state) {
 QMenu* BrowserToolbar::popupUnder(QWidget* button, QMenu* menu) {
   delete menu_;
   menu_ = menu;
-  menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->popup(button->mapToGlobal(QPoint(0, button->height())));
   return menu;
 }
 
 QMenu* BrowserToolbar::openSortMenu() {
-  auto* menu = new QMenu(this);
+  auto* menu = new ThemedMenu(this);
   menu->addSection("Sort by");
   auto* keys = new QActionGroup(menu);
   for (const std::string& key : browserSortKeys()) {

@@ -16,6 +16,7 @@
 #include "VarnexKessa/browser/view/KeyboardCommandFilter.h"
 #include "VarnexKessa/browser/view/LineSeparator.h"
 #include "VarnexKessa/browser/view/SidebarView.h"
+#include "VarnexKessa/browser/view/ThemedMenu.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
@@ -49,9 +50,7 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
   const Palette& theme = Theme::current();
   setFont(Theme::font(13));
   setAutoFillBackground(true);
-  QPalette colours = palette();
-  colours.setColor(QPalette::Window, theme.panel);
-  colours.setColor(QPalette::WindowText, theme.ink);
+  const QPalette colours = ThemedMenu::palette();
   setPalette(colours);
 
   auto* root = new QHBoxLayout(this);

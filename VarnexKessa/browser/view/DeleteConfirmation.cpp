@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "VarnexKessa/browser/view/BrowserTexts.h"
+#include "VarnexKessa/browser/view/ThemedMenu.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
@@ -13,6 +14,7 @@ QMessageBox* DeleteConfirmation::ask(QWidget& window, const std::vector<std::str
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::NoIcon);
+  box->setPalette(ThemedMenu::palette());
   box->setText(QString::fromStdString(BrowserTexts::deleteQuestion(names)));
   box->setInformativeText(BrowserTexts::kDeleteDetail);
   QPushButton* cancel = box->addButton("Cancel", QMessageBox::RejectRole);

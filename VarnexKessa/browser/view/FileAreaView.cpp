@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <utility>
 
+#include "VarnexKessa/browser/view/ThemedMenu.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
@@ -228,8 +229,7 @@ void FileAreaView::contextMenuEvent(QContextMenuEvent* event) {
   state.selectedCount = 0;
   for (const auto& shown : entries_) state.selectedCount += selection_.ids.contains(shown.id());
   delete menu_;
-  menu_ = new QMenu(this);
-  menu_->setAttribute(Qt::WA_DeleteOnClose);
+  menu_ = new ThemedMenu(this);
   for (const FileMenuItem& item : FileMenuItems::of(entry, state)) {
     if (item.separatorBefore) menu_->addSeparator();
     QAction* action = menu_->addAction(QString::fromStdString(item.title));

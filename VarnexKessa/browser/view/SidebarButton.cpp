@@ -27,6 +27,8 @@ void SidebarButton::setHighlighted(bool highlighted) {
 
 void SidebarButton::setTrailingText(const QString& text) {
   trailing_ = text;
+  // The row may be too narrow for all of it: the tooltip says it whole.
+  setToolTip(text);
   update();
 }
 
@@ -63,20 +65,23 @@ void SidebarButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(right - 5, middle - 2.5, 5, 5));
     right -= 5 + 6;
   }
+  // The label keeps its own width; a trailing text takes what is left of the row.
+  painter.setFont(font());
+  painter.setPen(theme.ink);
+  const QFontMetricsF metrics(font());
+  const double labelWidth = std::min(metrics.horizontalAdvance(text()) + 1, right - left);
+  painter.drawText(QRectF(left, 0, std::max(0.0, labelWidth), height()),
+                   Qt::AlignVCenter | Qt::AlignLeft,
+                   metrics.elidedText(text(), Qt::ElideRight, std::max(0.0, labelWidth)));
   if (!trailing_.isEmpty()) {
     const QFont small = Theme::font(10);
     painter.setFont(small);
     painter.setPen(theme.muted);
-    const double w = QFontMetricsF(small).horizontalAdvance(trailing_);
-    painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight,
-                     trailing_);
-    right -= w + 8;
+    const double room = right - (left + labelWidth + 8);
+    const QString shown = QFontMetricsF(small).elidedText(trailing_, Qt::ElideRight, room);
+    painter.drawText(QRectF(right - room, 0, std::max(0.0, room), height()),
+                     Qt::AlignVCenter | Qt::AlignRight, shown);
   }
-  painter.setFont(font());
-  painter.setPen(theme.ink);
-  const QRectF label(left, 0, std::max(0.0, right - left), height());
-  painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, label.width()));
 }
 
 }  // namespace varnex

@@ -30,23 +30,23 @@ void SidebarFooter::paintEvent(QPaintEvent*) {
   const QImage mark = Theme::markImage(
       QSize(static_cast<int>(markWidth * ratio), static_cast<int>(markHeight * ratio)), theme.ink);
   if (!mark.isNull())
-    painter.drawImage(QRectF(10, middle - markHeight / 2, markWidth, markHeight), mark);
-  const double left = 10 + markWidth + 10;
+    painter.drawImage(QRectF(0, middle - markHeight / 2, markWidth, markHeight), mark);
+  const double left = markWidth + 10;
   const QFont name = Theme::font(13, QFont::Medium), small = Theme::font(10);
   const double nameLine = QFontMetricsF(name).height(), statusLine = QFontMetricsF(small).height();
   const double top = middle - (nameLine + 3 + statusLine) / 2;
-  const double right = width() - 10 - 16 - 8;
+  const double right = width() - 16 - 4;
   painter.setFont(name);
   painter.setPen(theme.ink);
   painter.drawText(QRectF(left, top, right - left, nameLine), Qt::AlignLeft | Qt::AlignVCenter,
-                   "Varnex Kessa");
+                   QFontMetricsF(name).elidedText("Varnex Kessa", Qt::ElideRight, right - left));
   painter.setFont(small);
   painter.setPen(theme.muted);
   painter.drawText(QRectF(left, top + nameLine + 3, right - left, statusLine),
                    Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(small).elidedText(status_, Qt::ElideRight, right - left));
   const QPixmap gear = IconRegistry::pixmap("gearshape", theme.ink, 16, ratio);
-  painter.drawPixmap(QPointF(width() - 10 - 16, middle - 8), gear);
+  painter.drawPixmap(QPointF(width() - 16, middle - 8), gear);
 }
 
 }  // namespace varnex

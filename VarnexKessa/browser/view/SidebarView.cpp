@@ -12,6 +12,7 @@
 #include "VarnexKessa/browser/view/LocationMenuItems.h"
 #include "VarnexKessa/browser/view/SidebarButton.h"
 #include "VarnexKessa/browser/view/SidebarFooter.h"
+#include "VarnexKessa/browser/view/ThemedMenu.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -154,8 +155,7 @@ QMenu* SidebarView::openLocationMenu(const std::string& id) {
 
 QMenu* SidebarView::showMenu(const SidebarDrive& drive, QPoint at) {
   delete menu_;
-  menu_ = new QMenu(this);
-  menu_->setAttribute(Qt::WA_DeleteOnClose);
+  menu_ = new ThemedMenu(this);
   const Palette& theme = Theme::current();
   const std::string id = drive.id;
   for (const LocationMenuItem& item : LocationMenuItems::of(drive.mounted, state_.connected)) {
