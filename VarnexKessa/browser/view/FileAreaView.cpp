@@ -119,6 +119,7 @@ void FileAreaView::paintEvent(QPaintEvent* event) {
     painter_.paintEmpty(painter, QRectF(0, 0, width(), FileAreaLayout::kEmptyHeight), pinnedOnly_);
   } else {
     if (!geometry.grid()) painter_.paintHeader(painter, geometry.header());
+    const double ratio = devicePixelRatioF();
     const auto [first, last] =
         geometry.indicesBetween(event->rect().top(), event->rect().bottom() + 1);
     for (std::size_t i = first; i < last; ++i) {
@@ -126,7 +127,8 @@ void FileAreaView::paintEvent(QPaintEvent* event) {
       FileCellLook look;
       look.selected = selection_.ids.contains(entry.id());
       if (actions_.offlineCopy) look.offlineCopyCurrent = actions_.offlineCopy(entry);
-      look.preview = thumbnails_.preview(entry);
+      const QSizeF space = FileCellPainter::previewSpace(geometry.frame(i), geometry.grid());
+      look.preview = thumbnails_.preview(entry, (space * ratio).toSize(), ratio);
       if (geometry.grid())
         painter_.paintTile(painter, geometry.frame(i), entry, look);
       else

@@ -30,6 +30,13 @@ FileCellPainter::FileCellPainter() : text_(Theme::font(13)), detail_(Theme::font
 double FileCellPainter::textLine() const { return QFontMetricsF(text_).height(); }
 double FileCellPainter::detailLine() const { return QFontMetricsF(detail_).height(); }
 
+QSizeF FileCellPainter::previewSpace(const QRectF& frame, bool grid) {
+  if (grid)
+    return {frame.width() - 2 * FileAreaLayout::kTilePadding - 8,
+            FileAreaLayout::kThumbnailHeight - 8};
+  return {FileAreaLayout::kRowThumbnail - 2, FileAreaLayout::kRowThumbnail - 2};
+}
+
 const char* FileCellPainter::badgeSymbol(bool current) {
   return current ? "checkmark.circle.fill" : "arrow.triangle.2.circlepath";
 }
@@ -69,7 +76,9 @@ void FileCellPainter::paintThumbnail(QPainter& painter, const QRectF& well, doub
   const double pad = small ? 1 : 4;
   const QRectF space = well.adjusted(pad, pad, -pad, -pad);
   QSizeF fitted = QSizeF(preview.size()) / preview.devicePixelRatio();
-  fitted.scale(space.size(), Qt::KeepAspectRatio);
+  // Fitted by the caller already; only a larger one is scaled here.
+  if (fitted.width() > space.width() + 0.5 || fitted.height() > space.height() + 0.5)
+    fitted.scale(space.size(), Qt::KeepAspectRatio);
   const QRectF target(space.center().x() - fitted.width() / 2,
                       space.center().y() - fitted.height() / 2, fitted.width(), fitted.height());
   painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -19,7 +19,7 @@ struct FileCellLook {
   bool selected = false;
   // Kept offline: whether the copy matches the listing; none when not kept offline.
   std::optional<bool> offlineCopyCurrent;
-  QImage preview;  // null: the symbol
+  QImage preview;  // null: the symbol; else fitted into previewSpace() already
 };
 
 class FileCellPainter {
@@ -38,6 +38,9 @@ class FileCellPainter {
   void paintHeader(QPainter& painter, const QRectF& frame) const;
   // The symbol above the text, centred in `frame`.
   void paintEmpty(QPainter& painter, const QRectF& frame, bool pinnedOnly) const;
+
+  // The space a preview is fitted into in a cell of `frame`, in the grid or the list.
+  static QSizeF previewSpace(const QRectF& frame, bool grid);
 
   // The badge's symbol and text for an offline copy that is or is not current.
   static const char* badgeSymbol(bool current);

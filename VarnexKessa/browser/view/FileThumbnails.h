@@ -35,9 +35,11 @@ class FileThumbnails {
   // `source` may be empty: every cell then draws its symbol.
   explicit FileThumbnails(PreviewSource source, std::function<void()> changed);
 
-  // The preview of `entry` for a cell being painted, asking for it when this cell has no request
-  // for this exact entry yet; a null image while none has come.
-  QImage preview(const kessa::FileEntry& entry);
+  // The preview of `entry` for a cell being painted, fitted into `fit` device pixels (aspect
+  // kept) and at device pixel ratio `ratio`, asking for it when this cell has no request for this
+  // exact entry yet; a null image while none has come. The fitted copy is kept with the cell, so
+  // a cell scrolled by does not scale its preview again.
+  QImage preview(const kessa::FileEntry& entry, QSize fit, double ratio);
   // Cancels the requests of every id not in `exposed` and forgets their previews.
   void keepOnly(const std::set<std::string>& exposed);
   void clear();
@@ -45,9 +47,14 @@ class FileThumbnails {
   std::size_t requestsHeld() const { return cells_.size(); }
 
  private:
+  struct Cell;
+  static QImage fitted(Cell& cell, QSize fit, double ratio);
+
   struct Cell {
     kessa::FileEntry entry;
     QImage image;
+    QImage fitted;  // `image` fitted into `fittedFor`
+    QSize fittedFor;
     std::unique_ptr<PreviewTicket> ticket;
   };
 

@@ -263,18 +263,20 @@ TEST(FileAreaPreviewTest, AChangedEntryAsksAgainAndTheOldResultIsDropped) {
   int changes = 0;
   FileThumbnails thumbnails(previews.source(), [&] { ++changes; });
   kessa::FileEntry photo = entry("/p.png");
-  EXPECT_TRUE(thumbnails.preview(photo).isNull());
+  EXPECT_TRUE(thumbnails.preview(photo, QSize(8, 8), 1).isNull());
   PreviewDelivery late = previews.pending["/p.png"];
   photo.head = "h2";
-  EXPECT_TRUE(thumbnails.preview(photo).isNull());
+  EXPECT_TRUE(thumbnails.preview(photo, QSize(8, 8), 1).isNull());
   ASSERT_EQ(previews.asked.size(), 2u);
   EXPECT_EQ(previews.held.count("/p.png"), 1u);  // the first request was cancelled
   QImage old(8, 8, QImage::Format_RGB32), fresh(4, 4, QImage::Format_RGB32);
   late(old);
-  EXPECT_TRUE(thumbnails.preview(photo).isNull());
+  EXPECT_TRUE(thumbnails.preview(photo, QSize(8, 8), 1).isNull());
   EXPECT_EQ(changes, 0);
   previews.pending["/p.png"](fresh);
-  EXPECT_EQ(thumbnails.preview(photo).size(), QSize(4, 4));
+  EXPECT_EQ(thumbnails.preview(photo, QSize(8, 8), 1).size(), QSize(8, 8));
+  // Fitted into the space asked, its aspect kept.
+  EXPECT_EQ(thumbnails.preview(photo, QSize(6, 3), 2).size(), QSize(3, 3));
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(previews.asked.size(), 2u);  // answered from the cell, not asked again
 }
