@@ -2,6 +2,8 @@
 
 #include <QFontMetricsF>
 #include <QPainterPath>
+#include <QStaticText>
+#include <cmath>
 #include <string>
 
 #include "VarnexKessa/browser/view/FileAreaLayout.h"
@@ -46,13 +48,57 @@ const char* FileCellPainter::badgeText(bool current) {
 }
 
 void FileCellPainter::paintBackground(QPainter& painter, const QRectF& frame, bool selected) const {
+  // An unselected cell's panel fill is the area's own background: nothing to draw.
+  if (!selected) return;
   const Palette& theme = Theme::current();
-  roundedFill(painter, frame, 9, selected ? theme.input : theme.panel);
-  if (selected) {
-    painter.setPen(QPen(theme.line, 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+  roundedFill(painter, frame, 9, theme.input);
+  painter.setPen(QPen(theme.line, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+}
+
+double FileCellPainter::drawLine(QPainter& painter, const QRectF& box, Qt::Alignment align,
+                                 const QFont& font, Qt::TextElideMode elide, const std::string& key,
+                                 const std::function<QString()>& make) const {
+  // Laid out once per text, font and width: shaping is most of what painting a cell costs.
+  const QString full = QString::number(&font == &text_ ? 0 : 1) + QString::number(box.width()) +
+                       QChar('|') + QString::fromStdString(key);
+  auto found = lines_.find(full);
+  if (found == lines_.end()) {
+    if (lines_.size() >= kLinesKept) lines_.clear();
+    QStaticText line(QFontMetricsF(font).elidedText(make(), elide, box.width()));
+    line.setTextFormat(Qt::PlainText);
+    line.setPerformanceHint(QStaticText::AggressiveCaching);
+    line.prepare(QTransform(), font);
+    found = lines_.insert(full, line);
   }
+  const QSizeF size = found->size();
+  double x = box.left();
+  if (align & Qt::AlignHCenter) x = box.center().x() - size.width() / 2;
+  if (align & Qt::AlignRight) x = box.right() - size.width();
+  painter.setFont(font);
+  painter.drawStaticText(QPointF(x, box.center().y() - size.height() / 2), *found);
+  return size.width();
+}
+
+void FileCellPainter::paintWell(QPainter& painter, const QRectF& well, double radius) const {
+  // Every well of a form has the same size: its rounded fill is drawn once and then copied.
+  const double ratio = painter.device()->devicePixelRatioF();
+  const QColor fill = Theme::current().input;
+  Well& kept = radius > 7 ? tileWell_ : rowWell_;
+  if (kept.pixmap.isNull() || kept.size != well.size() || kept.ratio != ratio ||
+      kept.fill != fill) {
+    QPixmap drawn((well.size() * ratio).toSize());
+    drawn.setDevicePixelRatio(ratio);
+    drawn.fill(Qt::transparent);
+    QPainter into(&drawn);
+    into.setRenderHint(QPainter::Antialiasing);
+    roundedFill(into, QRectF(QPointF(0, 0), well.size()), radius, fill);
+    into.end();
+    kept = {drawn, well.size(), ratio, fill};
+  }
+  // On whole pixels: a pixmap at a fractional place is filtered, not copied.
+  painter.drawPixmap(QPointF(std::round(well.left()), std::round(well.top())), kept.pixmap);
 }
 
 void FileCellPainter::paintSymbol(QPainter& painter, const QRectF& box, const char* symbol,
@@ -60,14 +106,15 @@ void FileCellPainter::paintSymbol(QPainter& painter, const QRectF& box, const ch
   const QPixmap drawn = IconRegistry::pixmap(symbol, Theme::current().muted, pixels,
                                              painter.device()->devicePixelRatioF());
   if (drawn.isNull()) return;
-  const QPointF corner(box.center().x() - pixels / 2.0, box.center().y() - pixels / 2.0);
+  const QPointF corner(std::round(box.center().x() - pixels / 2.0),
+                       std::round(box.center().y() - pixels / 2.0));
   painter.drawPixmap(corner, drawn);
 }
 
 void FileCellPainter::paintThumbnail(QPainter& painter, const QRectF& well, double radius,
                                      bool small, const kessa::FileEntry& entry,
                                      const QImage& preview) const {
-  roundedFill(painter, well, radius, Theme::current().input);
+  paintWell(painter, well, radius);
   if (preview.isNull()) {
     const std::string_view symbol = FileSymbol::of(entry);
     paintSymbol(painter, well, std::string(symbol).c_str(), small ? 16 : 30);
@@ -76,13 +123,17 @@ void FileCellPainter::paintThumbnail(QPainter& painter, const QRectF& well, doub
   const double pad = small ? 1 : 4;
   const QRectF space = well.adjusted(pad, pad, -pad, -pad);
   QSizeF fitted = QSizeF(preview.size()) / preview.devicePixelRatio();
-  // Fitted by the caller already; only a larger one is scaled here.
-  if (fitted.width() > space.width() + 0.5 || fitted.height() > space.height() + 0.5)
-    fitted.scale(space.size(), Qt::KeepAspectRatio);
-  const QRectF target(space.center().x() - fitted.width() / 2,
-                      space.center().y() - fitted.height() / 2, fitted.width(), fitted.height());
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  // Fitted by the caller already; only a larger one is scaled here, and then smoothly.
+  const bool scaling =
+      fitted.width() > space.width() + 0.5 || fitted.height() > space.height() + 0.5;
+  if (scaling) fitted.scale(space.size(), Qt::KeepAspectRatio);
+  // On whole pixels, so that an image of the target's size is copied rather than filtered.
+  const QRectF target(std::round(space.center().x() - fitted.width() / 2),
+                      std::round(space.center().y() - fitted.height() / 2), fitted.width(),
+                      fitted.height());
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, scaling);
   painter.drawImage(target, preview);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 
 void FileCellPainter::paintTile(QPainter& painter, const QRectF& frame,
@@ -95,17 +146,17 @@ void FileCellPainter::paintTile(QPainter& painter, const QRectF& frame,
   paintThumbnail(painter, well, 8, false, entry, look.preview);
 
   const QRectF name(inner.left(), well.bottom() + gap, inner.width(), textLine());
-  painter.setFont(text_);
   painter.setPen(theme.ink);
-  painter.drawText(
-      name, Qt::AlignHCenter | Qt::AlignVCenter,
-      QFontMetricsF(text_).elidedText(text(entry.name()), Qt::ElideMiddle, name.width()));
+  drawLine(painter, name, Qt::AlignHCenter, text_, Qt::ElideMiddle, "n" + entry.path,
+           [&] { return text(entry.name()); });
   const QRectF detail(inner.left(), name.bottom() + gap, inner.width(), detailLine());
-  painter.setFont(detail_);
   painter.setPen(theme.muted);
-  painter.drawText(
-      detail, Qt::AlignHCenter | Qt::AlignVCenter,
-      entry.isDirectory() ? QStringLiteral("Folder") : text(ByteCountText::of(entry.size)));
+  if (entry.isDirectory())
+    drawLine(painter, detail, Qt::AlignHCenter, detail_, Qt::ElideRight, "Folder",
+             [] { return QStringLiteral("Folder"); });
+  else
+    drawLine(painter, detail, Qt::AlignHCenter, detail_, Qt::ElideRight,
+             "s" + std::to_string(entry.size), [&] { return text(ByteCountText::of(entry.size)); });
   if (look.offlineCopyCurrent) {
     const QRectF badge(frame.right() - 4 - 12, frame.top() + 4, 12, 12);
     paintSymbol(painter, badge, badgeSymbol(*look.offlineCopyCurrent), 12);
@@ -126,25 +177,27 @@ void FileCellPainter::paintRow(QPainter& painter, const QRectF& frame,
                     FileAreaLayout::kDateColumn, inner.height());
   const QRectF size(date.left() - 12 - FileAreaLayout::kSizeColumn, inner.top(),
                     FileAreaLayout::kSizeColumn, inner.height());
-  double nameRight = size.left() - 12;
-  const double nameLeft = well.right() + 12;
-  painter.setFont(text_);
-  QFontMetricsF metrics(text_);
+  const double nameRight = size.left() - 12, nameLeft = well.right() + 12;
   const double badgeRoom = look.offlineCopyCurrent ? 12 + 12 : 0;
-  const QString name = metrics.elidedText(text(entry.name()), Qt::ElideMiddle,
-                                          std::max(0.0, nameRight - nameLeft - badgeRoom));
   painter.setPen(theme.ink);
-  const QRectF nameBox(nameLeft, inner.top(), metrics.horizontalAdvance(name) + 1, inner.height());
-  painter.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter, name);
+  const QRectF nameBox(nameLeft, inner.top(), std::max(0.0, nameRight - nameLeft - badgeRoom),
+                       inner.height());
+  const double drawn = drawLine(painter, nameBox, Qt::AlignLeft, text_, Qt::ElideMiddle,
+                                "n" + entry.path, [&] { return text(entry.name()); });
   if (look.offlineCopyCurrent) {
-    const QRectF badge(nameBox.right() + 12, middle - 6, 12, 12);
+    const QRectF badge(nameLeft + drawn + 12, middle - 6, 12, 12);
     paintSymbol(painter, badge, badgeSymbol(*look.offlineCopyCurrent), 12);
   }
   painter.setPen(theme.muted);
-  painter.drawText(size, Qt::AlignRight | Qt::AlignVCenter,
-                   entry.isDirectory() ? QStringLiteral("—") : text(ByteCountText::of(entry.size)));
-  painter.drawText(date, Qt::AlignRight | Qt::AlignVCenter,
-                   text(DateText::abbreviatedDate(entry.modified)));
+  if (entry.isDirectory())
+    drawLine(painter, size, Qt::AlignRight, text_, Qt::ElideLeft, "—",
+             [] { return QStringLiteral("—"); });
+  else
+    drawLine(painter, size, Qt::AlignRight, text_, Qt::ElideLeft, "s" + std::to_string(entry.size),
+             [&] { return text(ByteCountText::of(entry.size)); });
+  drawLine(painter, date, Qt::AlignRight, text_, Qt::ElideLeft,
+           "d" + std::to_string(entry.modified),
+           [&] { return text(DateText::abbreviatedDate(entry.modified)); });
 }
 
 void FileCellPainter::paintHeader(QPainter& painter, const QRectF& frame) const {

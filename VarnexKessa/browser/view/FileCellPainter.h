@@ -2,14 +2,20 @@
 // high well, the name cut in the middle, "Folder" or the size, the offline badge in the corner)
 // or the list's row (a 28 square preview, the name, the badge, the size or "—" in an 85 column,
 // the date in a 115 column), on a rounded background that shows the selection. Also the list's
-// header row and the empty state. Colours come from Theme::current() at each call. Main thread.
+// header row and the empty state. Colours come from Theme::current() at each call. Main thread
+// only.
 #pragma once
 
 #include <QFont>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QRectF>
+#include <QStaticText>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "KessaCore/records/FileEntry.h"
 
@@ -50,10 +56,27 @@ class FileCellPainter {
   void paintBackground(QPainter& painter, const QRectF& frame, bool selected) const;
   void paintThumbnail(QPainter& painter, const QRectF& well, double radius, bool small,
                       const kessa::FileEntry& entry, const QImage& preview) const;
+  // Draws one line of text in `box` (vertically centred, aligned left, centred or right), cut
+  // with `elide`; `key` names the text (and `make` makes it on a miss). Returns its width.
+  double drawLine(QPainter& painter, const QRectF& box, Qt::Alignment align, const QFont& font,
+                  Qt::TextElideMode elide, const std::string& key,
+                  const std::function<QString()>& make) const;
+  void paintWell(QPainter& painter, const QRectF& well, double radius) const;
   void paintSymbol(QPainter& painter, const QRectF& box, const char* symbol, int pixels) const;
 
   QFont text_;
   QFont detail_;
+  // The last drawn well of each form, copied into every cell of that form.
+  struct Well {
+    QPixmap pixmap;
+    QSizeF size;
+    double ratio = 0;
+    QColor fill;
+  };
+  mutable Well tileWell_, rowWell_;
+  // Lines laid out, by font, width and text; dropped whole when full.
+  static constexpr qsizetype kLinesKept = 4096;
+  mutable QHash<QString, QStaticText> lines_;
 };
 
 }  // namespace varnex

@@ -5,7 +5,9 @@
 // replaces the current one. Main thread only.
 #pragma once
 
+#include <QCache>
 #include <QImage>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <set>
@@ -32,13 +34,16 @@ using PreviewSource =
 
 class FileThumbnails {
  public:
+  static constexpr int kFittedBytes = 16 << 20;
+
   // `source` may be empty: every cell then draws its symbol.
   explicit FileThumbnails(PreviewSource source, std::function<void()> changed);
 
   // The preview of `entry` for a cell being painted, fitted into `fit` device pixels (aspect
   // kept) and at device pixel ratio `ratio`, asking for it when this cell has no request for this
-  // exact entry yet; a null image while none has come. The fitted copy is kept with the cell, so
-  // a cell scrolled by does not scale its preview again.
+  // exact entry yet; a null image while none has come. Fitted copies are kept by preview and
+  // size (up to kFittedBytes), so cells scrolling in again, or showing the same picture, do not
+  // scale it again.
   QImage preview(const kessa::FileEntry& entry, QSize fit, double ratio);
   // Cancels the requests of every id not in `exposed` and forgets their previews.
   void keepOnly(const std::set<std::string>& exposed);
@@ -48,19 +53,19 @@ class FileThumbnails {
 
  private:
   struct Cell;
-  static QImage fitted(Cell& cell, QSize fit, double ratio);
+  QImage fitted(const Cell& cell, QSize fit, double ratio);
 
   struct Cell {
     kessa::FileEntry entry;
     QImage image;
-    QImage fitted;  // `image` fitted into `fittedFor`
-    QSize fittedFor;
     std::unique_ptr<PreviewTicket> ticket;
   };
 
   PreviewSource source_;
   std::function<void()> changed_;
   std::unordered_map<std::string, std::shared_ptr<Cell>> cells_;
+  // Fitted previews by the source image's cache key and the size; cost in kilobytes.
+  QCache<QString, QImage> fitted_{kFittedBytes / 1024};
 };
 
 }  // namespace varnex
