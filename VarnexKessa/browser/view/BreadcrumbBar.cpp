@@ -7,6 +7,7 @@
 #include "VarnexKessa/browser/view/BrowserTexts.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/shell/IconButton.h"
+#include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
@@ -19,12 +20,7 @@ BreadcrumbBar::BreadcrumbBar(BrowserViewPresenter& presenter, QWidget* parent) :
   layout->setSpacing(10);
   back_ = new IconButton(IconRegistry::icon("chevron.left", theme.ink), "Back");
   connect(back_, &QAbstractButton::clicked, this, [&presenter] { presenter.back(); });
-  title_ = new QLabel;
-  title_->setFont(Theme::font(13));
-  QPalette muted = title_->palette();
-  muted.setColor(QPalette::WindowText, theme.muted);
-  title_->setPalette(muted);
-  title_->setTextFormat(Qt::PlainText);
+  title_ = TextLabel::make(13, QFont::Normal, theme.muted);
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   refresh_ = new IconButton(IconRegistry::icon("arrow.clockwise", theme.ink), "Refresh");
   connect(refresh_, &QAbstractButton::clicked, this, [&presenter] { presenter.refresh(); });

@@ -11,6 +11,7 @@
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
+#include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
@@ -42,11 +43,7 @@ BrowserToolbar::BrowserToolbar(BrowserViewPresenter& presenter, std::function<vo
   connect(trash_, &QAbstractButton::clicked, this, [this] {
     if (confirmDelete_) confirmDelete_();
   });
-  count_ = new QLabel;
-  count_->setFont(Theme::font(11));
-  QPalette muted = count_->palette();
-  muted.setColor(QPalette::WindowText, theme.muted);
-  count_->setPalette(muted);
+  count_ = TextLabel::make(11, QFont::Normal, theme.muted);
   group->addWidget(open);
   group->addWidget(trash_);
   group->addWidget(count_);

@@ -17,21 +17,12 @@
 #include "VarnexKessa/browser/view/LineSeparator.h"
 #include "VarnexKessa/browser/view/SidebarView.h"
 #include "VarnexKessa/browser/view/ThemedMenu.h"
+#include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
 
 namespace {
-
-QLabel* label(double points, QFont::Weight weight, const QColor& colour) {
-  auto* made = new QLabel;
-  made->setFont(Theme::font(points, weight));
-  made->setTextFormat(Qt::PlainText);
-  QPalette colours = made->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  made->setPalette(colours);
-  return made;
-}
 
 // An empty place for a part built elsewhere: a vertical layout, hidden until it holds something.
 QWidget* slot() {
@@ -86,13 +77,13 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
   auto* header = new QHBoxLayout;
   auto* titles = new QVBoxLayout;
   titles->setSpacing(4);
-  title_ = label(20, QFont::DemiBold, theme.ink);
-  subtitle_ = label(13, QFont::Normal, theme.muted);
+  title_ = TextLabel::make(20, QFont::DemiBold, theme.ink);
+  subtitle_ = TextLabel::make(13, QFont::Normal, theme.muted);
   titles->addWidget(title_);
   titles->addWidget(subtitle_);
   header->addLayout(titles);
   header->addStretch();
-  dropsNote_ = label(11, QFont::Normal, theme.muted);
+  dropsNote_ = TextLabel::make(11, QFont::Normal, theme.muted);
   dropsNote_->setText("Preparing dropped files…");
   header->addWidget(dropsNote_);
   spinner_ = new BusySpinner;
@@ -108,7 +99,7 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
   stack->addWidget(toolbar_);
   savedChanges_ = slot();
   stack->addWidget(savedChanges_);
-  error_ = label(13, QFont::Normal, theme.danger);
+  error_ = TextLabel::make(13, QFont::Normal, theme.danger);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   error_->setWordWrap(true);
   stack->addWidget(error_);

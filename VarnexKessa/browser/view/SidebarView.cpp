@@ -15,6 +15,7 @@
 #include "VarnexKessa/browser/view/ThemedMenu.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
+#include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
@@ -51,12 +52,7 @@ SidebarView::SidebarView(BrowserViewPresenter& presenter, QWidget* parent)
 
   auto* header = new QHBoxLayout;
   header->setContentsMargins(10, 16, 10, 0);
-  auto* locations = new QLabel("Locations");
-  locations->setFont(Theme::font(13));
-  QPalette muted = locations->palette();
-  muted.setColor(QPalette::WindowText, theme.muted);
-  locations->setPalette(muted);
-  header->addWidget(locations);
+  header->addWidget(TextLabel::make(13, QFont::Normal, theme.muted, "Locations"));
   header->addStretch();
   newLocation_ = new IconButton(IconRegistry::icon("plus", theme.ink), "New location");
   connect(newLocation_, &QAbstractButton::clicked, this, [this] { presenter_.newLocation(); });
