@@ -81,21 +81,24 @@ double FileCellPainter::drawLine(QPainter& painter, const QRectF& box, Qt::Align
   return size.width();
 }
 
-void FileCellPainter::paintWell(QPainter& painter, const QRectF& well, double radius) const {
-  // Every well of a form has the same size: its rounded fill is drawn once and then copied.
+void FileCellPainter::paintWell(QPainter& painter, const QRectF& well, double radius,
+                                bool selected) const {
+  // Every well of a form has the same size: its rounded fill is drawn once, with the cell's
+  // background in its corners so that it is opaque, and then copied.
   const double ratio = painter.device()->devicePixelRatioF();
-  const QColor fill = Theme::current().input;
-  Well& kept = radius > 7 ? tileWell_ : rowWell_;
+  const Palette& theme = Theme::current();
+  const QColor fill = theme.input, behind = selected ? theme.input : theme.panel;
+  Well& kept = wells_[radius > 7 ? 0 : 1][selected ? 1 : 0];
   if (kept.pixmap.isNull() || kept.size != well.size() || kept.ratio != ratio ||
-      kept.fill != fill) {
+      kept.fill != fill || kept.behind != behind) {
     QPixmap drawn((well.size() * ratio).toSize());
     drawn.setDevicePixelRatio(ratio);
-    drawn.fill(Qt::transparent);
+    drawn.fill(behind);
     QPainter into(&drawn);
     into.setRenderHint(QPainter::Antialiasing);
     roundedFill(into, QRectF(QPointF(0, 0), well.size()), radius, fill);
     into.end();
-    kept = {drawn, well.size(), ratio, fill};
+    kept = {drawn, well.size(), ratio, fill, behind};
   }
   // On whole pixels: a pixmap at a fractional place is filtered, not copied.
   painter.drawPixmap(QPointF(std::round(well.left()), std::round(well.top())), kept.pixmap);
@@ -112,9 +115,9 @@ void FileCellPainter::paintSymbol(QPainter& painter, const QRectF& box, const ch
 }
 
 void FileCellPainter::paintThumbnail(QPainter& painter, const QRectF& well, double radius,
-                                     bool small, const kessa::FileEntry& entry,
+                                     bool small, bool selected, const kessa::FileEntry& entry,
                                      const QImage& preview) const {
-  paintWell(painter, well, radius);
+  paintWell(painter, well, radius, selected);
   if (preview.isNull()) {
     const std::string_view symbol = FileSymbol::of(entry);
     paintSymbol(painter, well, std::string(symbol).c_str(), small ? 16 : 30);
@@ -143,7 +146,7 @@ void FileCellPainter::paintTile(QPainter& painter, const QRectF& frame,
   const double pad = FileAreaLayout::kTilePadding, gap = FileAreaLayout::kTileSpacing;
   const QRectF inner = frame.adjusted(pad, pad, -pad, -pad);
   const QRectF well(inner.left(), inner.top(), inner.width(), FileAreaLayout::kThumbnailHeight);
-  paintThumbnail(painter, well, 8, false, entry, look.preview);
+  paintThumbnail(painter, well, 8, false, look.selected, entry, look.preview);
 
   const QRectF name(inner.left(), well.bottom() + gap, inner.width(), textLine());
   painter.setPen(theme.ink);
@@ -171,7 +174,7 @@ void FileCellPainter::paintRow(QPainter& painter, const QRectF& frame,
       frame.adjusted(8, FileAreaLayout::kRowPadding, -8, -FileAreaLayout::kRowPadding);
   const double middle = inner.center().y(), side = FileAreaLayout::kRowThumbnail;
   const QRectF well(inner.left(), middle - side / 2, side, side);
-  paintThumbnail(painter, well, 6, true, entry, look.preview);
+  paintThumbnail(painter, well, 6, true, look.selected, entry, look.preview);
 
   const QRectF date(inner.right() - FileAreaLayout::kDateColumn, inner.top(),
                     FileAreaLayout::kDateColumn, inner.height());

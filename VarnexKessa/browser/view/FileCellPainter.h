@@ -55,25 +55,26 @@ class FileCellPainter {
  private:
   void paintBackground(QPainter& painter, const QRectF& frame, bool selected) const;
   void paintThumbnail(QPainter& painter, const QRectF& well, double radius, bool small,
-                      const kessa::FileEntry& entry, const QImage& preview) const;
+                      bool selected, const kessa::FileEntry& entry, const QImage& preview) const;
   // Draws one line of text in `box` (vertically centred, aligned left, centred or right), cut
   // with `elide`; `key` names the text (and `make` makes it on a miss). Returns its width.
   double drawLine(QPainter& painter, const QRectF& box, Qt::Alignment align, const QFont& font,
                   Qt::TextElideMode elide, const std::string& key,
                   const std::function<QString()>& make) const;
-  void paintWell(QPainter& painter, const QRectF& well, double radius) const;
+  void paintWell(QPainter& painter, const QRectF& well, double radius, bool selected) const;
   void paintSymbol(QPainter& painter, const QRectF& box, const char* symbol, int pixels) const;
 
   QFont text_;
   QFont detail_;
-  // The last drawn well of each form, copied into every cell of that form.
+  // The last drawn well of each form and selection, copied into every such cell.
   struct Well {
     QPixmap pixmap;
     QSizeF size;
     double ratio = 0;
     QColor fill;
+    QColor behind;
   };
-  mutable Well tileWell_, rowWell_;
+  mutable Well wells_[2][2];  // by form (tile, row) and selection
   // Lines laid out, by font, width and text; dropped whole when full.
   static constexpr qsizetype kLinesKept = 4096;
   mutable QHash<QString, QStaticText> lines_;
