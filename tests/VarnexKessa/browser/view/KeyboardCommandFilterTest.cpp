@@ -21,25 +21,28 @@ class KeyboardCommandFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::browserApp();
-    auto* layout = new QVBoxLayout(&window);
-    field = new QLineEdit(&window);
-    area = new FileAreaView({}, {}, &window);
+    window_ = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(&window());
+    field = new QLineEdit(&window());
+    area = new FileAreaView({}, {}, &window());
     layout->addWidget(field);
     layout->addWidget(area);
     area->setEntries({entry("/a.txt"), entry("/b.txt")});
-    window.resize(600, 400);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window().resize(600, 400);
+    window().show();
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
     filter = std::make_unique<KeyboardCommandFilter>(
-        window, [this] { return connected; },
+        window(), [this] { return connected; },
         [this](BrowserCommand command) {
           ran.push_back(command);
           if (command == BrowserCommand::clear) area->setSelection({});
         });
   }
 
-  QWidget window;
+  // Made in SetUp, once the application exists.
+  QWidget& window() { return *window_; }
+  std::unique_ptr<QWidget> window_;
   QLineEdit* field = nullptr;
   FileAreaView* area = nullptr;
   std::unique_ptr<KeyboardCommandFilter> filter;
@@ -48,13 +51,13 @@ class KeyboardCommandFilterTest : public ::testing::Test {
 };
 
 TEST_F(KeyboardCommandFilterTest, ShortcutsRunAndShiftEscapeClears) {
-  window.setFocus();
+  window().setFocus();
   area->setSelection({{"/a.txt"}, "/a.txt"});
-  QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
-  QTest::keyClick(&window, Qt::Key_Backspace, Qt::ControlModifier);
-  QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);  // passed on
-  QTest::keyClick(&window, Qt::Key_Escape, Qt::ShiftModifier);
+  QTest::keyClick(&window(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&window(), Qt::Key_O, Qt::ControlModifier);
+  QTest::keyClick(&window(), Qt::Key_Backspace, Qt::ControlModifier);
+  QTest::keyClick(&window(), Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);  // passed on
+  QTest::keyClick(&window(), Qt::Key_Escape, Qt::ShiftModifier);
   EXPECT_EQ(ran,
             (std::vector<BrowserCommand>{BrowserCommand::selectAll, BrowserCommand::open,
                                          BrowserCommand::deleteSelected, BrowserCommand::clear}));
@@ -71,21 +74,21 @@ TEST_F(KeyboardCommandFilterTest, NoShortcutWhileTypingInADialogOrWithoutAConnec
   QTest::keyClick(field, Qt::Key_Escape);
   EXPECT_TRUE(ran.empty());
 
-  window.setFocus();
-  QDialog dialog(&window);
+  window().setFocus();
+  QDialog dialog(&window());
   dialog.setWindowModality(Qt::WindowModal);
   dialog.show();
   ASSERT_NE(QApplication::activeModalWidget(), nullptr);
-  QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&window(), Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(&dialog, Qt::Key_O, Qt::ControlModifier);
   EXPECT_TRUE(ran.empty());
   dialog.hide();
 
   connected = false;
-  QTest::keyClick(&window, Qt::Key_Escape);
+  QTest::keyClick(&window(), Qt::Key_Escape);
   EXPECT_TRUE(ran.empty());
   connected = true;
-  QTest::keyClick(&window, Qt::Key_Escape);
+  QTest::keyClick(&window(), Qt::Key_Escape);
   EXPECT_EQ(ran, std::vector<BrowserCommand>{BrowserCommand::clear});
 }
 
