@@ -136,6 +136,8 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
   }
   panelStack_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   region_->installEventFilter(this);
+  // A panel that shows or grows asks its stack for a new layout: the stack is placed again.
+  panelStack_->installEventFilter(this);
 
   sheets_ = slot();
   sheets_->setParent(this);
@@ -149,7 +151,8 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
 BrowserWindowView::~BrowserWindowView() = default;
 
 bool BrowserWindowView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == region_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+  if ((watched == region_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) ||
+      (watched == panelStack_ && event->type() == QEvent::LayoutRequest))
     placeOverlays();
   return QWidget::eventFilter(watched, event);
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "VarnexKessa/browser/view/BreadcrumbBar.h"
@@ -63,6 +65,26 @@ TEST_F(BrowserWindowViewTest, TheColumnsAndBarsKeepTheirSizesAndTheFileAreaItsMi
   EXPECT_EQ(window->title().text(), "Work");
   EXPECT_EQ(window->subtitle().text(), "3 items");
   EXPECT_FALSE(window->breadcrumbs().showsBack());
+}
+
+TEST_F(BrowserWindowViewTest, ThePanelStackStaysInTheBottomTrailingCornerWhileTheColumnScrolls) {
+  std::vector<kessa::FileEntry> many;
+  for (int i = 0; i < 300; ++i) many.push_back(entry("/f" + std::to_string(i) + ".txt"));
+  presenter.state.visible = many;
+  window->refresh();
+  auto* panel = new QWidget;
+  panel->setFixedSize(300, 80);
+  window->panelSlot(0)->layout()->addWidget(panel);
+  window->panelSlot(0)->show();
+  QApplication::processEvents();
+  const QPoint corner = panel->mapTo(window.get(), QPoint(300, 80));
+  // 22 in from the region's right and bottom edges.
+  EXPECT_EQ(corner, QPoint(1120 - 22, 740 - 22));
+  QScrollBar* bar = window->scrollArea().verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  EXPECT_EQ(panel->mapTo(window.get(), QPoint(300, 80)), corner);
 }
 
 TEST_F(BrowserWindowViewTest, WithoutAConnectionTheToolbarAndFilesGoAndControlsAreDisabled) {
