@@ -110,8 +110,8 @@ void FileAreaView::changeSelection(BrowserSelection next) {
 }
 
 void FileAreaView::paintEvent(QPaintEvent* event) {
+  // No antialiasing but where a cell asks for it: its rounded shapes are drawn smooth by itself.
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   const Palette& theme = Theme::current();
   painter.fillRect(event->rect(), theme.panel);
   const FileAreaLayout geometry = layout();
@@ -139,7 +139,6 @@ void FileAreaView::paintEvent(QPaintEvent* event) {
     QColor fill = theme.ink, edge = theme.muted;
     fill.setAlphaF(0.07f);
     edge.setAlphaF(0.6f);
-    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(*marquee_, fill);
     painter.setPen(QPen(edge, 1));
     painter.setBrush(Qt::NoBrush);

@@ -51,10 +51,13 @@ void FileCellPainter::paintBackground(QPainter& painter, const QRectF& frame, bo
   // An unselected cell's panel fill is the area's own background: nothing to draw.
   if (!selected) return;
   const Palette& theme = Theme::current();
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
   roundedFill(painter, frame, 9, theme.input);
   painter.setPen(QPen(theme.line, 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+  painter.restore();
 }
 
 double FileCellPainter::drawLine(QPainter& painter, const QRectF& box, Qt::Alignment align,
