@@ -5,12 +5,14 @@
 // QImage, and its time is kept. The report prints each workload's median and 95th percentile per
 // step and the ratio of the medians against the baseline (aims: median at most 1.2 × the
 // baseline, 95th percentile at most 16 ms).
-// Workloads:
-// - GridSymbols: FileAreaView in a QScrollArea, every cell drawing its symbol (no previews).
-// - GridPreviews: the same with previews answered at once from a filled PreviewMemoryCache.
-// - ListViewSymbols / ListViewPreviews, the baselines: a QListView in icon mode over a
-//   QStandardItemModel of 10,000 items with the same cell size, the same symbol pixmaps or the
-//   same preview images as icons, and uniform item sizes.
+// Workloads, each stepping the grid and its baseline in turn (a grid step, then a baseline step),
+// so that both see the same load of a shared machine:
+// - ScrollSymbols: FileAreaView in a QScrollArea, every cell drawing its symbol (no previews)
+//   ("GridSymbols"), beside a QListView in icon mode over a QStandardItemModel of 10,000 items
+//   with the same cell size, the same symbol pixmaps as icons and uniform item sizes
+//   ("ListViewSymbols").
+// - ScrollPreviews: the same with previews answered at once from a filled PreviewMemoryCache,
+//   and the same preview images as the list view's icons ("GridPreviews", "ListViewPreviews").
 // Each workload checks that the step moved the region (a changed scroll value) and that the
 // painted cells asked for previews only while previews are on.
 #include <benchmark/benchmark.h>
@@ -99,97 +101,114 @@ void setUp() {
     failBenchmark("the memory cache did not keep every preview");
 }
 
-// Runs the 300 steps on `scroll` (already shown at the region's size), keeping their times.
-void runSteps(benchmark::State& state, const std::string& workload, QAbstractScrollArea& scroll,
-              int pitch) {
-  QImage canvas(kRegion, QImage::Format_ARGB32_Premultiplied);
-  std::vector<double>& kept = fixture().steps[workload];
-  for (auto _ : state) {
-    kept.clear();
-    scroll.verticalScrollBar()->setValue(0);
-    for (int step = 1; step <= kSteps; ++step) {
-      const auto start = std::chrono::steady_clock::now();
-      const int before = scroll.verticalScrollBar()->value();
-      scroll.verticalScrollBar()->setValue(before + kRowsPerStep * pitch);
-      QPainter painter(&canvas);
-      scroll.render(&painter);
-      painter.end();
-      kept.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count());
-      if (scroll.verticalScrollBar()->value() == before)
-        failBenchmark(workload + ": a step did not scroll");
-    }
-  }
+// One step of `scroll` (shown at the region's size): three rows further down, then painted into
+// `canvas`. Returns its time in milliseconds.
+double step(QAbstractScrollArea& scroll, int pitch, QImage& canvas, const std::string& workload) {
+  const auto start = std::chrono::steady_clock::now();
+  const int before = scroll.verticalScrollBar()->value();
+  scroll.verticalScrollBar()->setValue(before + kRowsPerStep * pitch);
+  QPainter painter(&canvas);
+  scroll.render(&painter);
+  painter.end();
+  const double took =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (scroll.verticalScrollBar()->value() == before)
+    failBenchmark(workload + ": a step did not scroll");
+  return took;
 }
 
-void grid(benchmark::State& state, bool previews) {
+// The browser's file area in a scroll area, as the window holds it.
+struct Grid {
+  explicit Grid(bool previews) {
+    Fixture& f = fixture();
+    varnex::PreviewSource source;
+    if (previews)
+      source = [&f](const FileEntry& entry,
+                    varnex::PreviewDelivery deliver) -> std::unique_ptr<varnex::PreviewTicket> {
+        ++f.asked;
+        if (auto found = f.cache.find(previewKey(entry.path))) deliver(*found);
+        return nullptr;
+      };
+    area = new FileAreaView({}, std::move(source));
+    area->setEntries(f.entries);
+    scroll.setFrameShape(QFrame::NoFrame);
+    scroll.setWidgetResizable(true);
+    scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll.setWidget(area);
+    scroll.resize(kRegion);
+    scroll.show();
+    QApplication::processEvents();
+    pitch = static_cast<int>(area->layout().cellSize().height() + varnex::FileAreaLayout::kRowGap);
+  }
+  QScrollArea scroll;
+  FileAreaView* area;
+  int pitch;
+};
+
+// The stock list view in icon mode with the same cells and icons.
+struct ListView {
+  explicit ListView(bool previews) {
+    Fixture& f = fixture();
+    // The grid's cell at this width, as the list view's grid.
+    const varnex::FileAreaLayout layout(true, kRegion.width() - 16, f.entries.size(), 16, 14);
+    const QSize cell = layout.cellSize().toSize();
+    const QColor muted = varnex::Theme::current().muted;
+    std::map<std::string, QIcon> icons;
+    for (const FileEntry& entry : f.entries) {
+      const std::string key =
+          previews ? previewKey(entry.path) : std::string(varnex::FileSymbol::of(entry));
+      auto icon = icons.find(key);
+      if (icon == icons.end()) {
+        QIcon made = previews ? QIcon(QPixmap::fromImage(*f.cache.find(key)))
+                              : QIcon(varnex::IconRegistry::pixmap(key, muted, 30));
+        icon = icons.emplace(key, made).first;
+      }
+      model.appendRow(new QStandardItem(icon->second, QString::fromStdString(entry.name())));
+    }
+    view.setViewMode(QListView::IconMode);
+    view.setUniformItemSizes(true);
+    view.setMovement(QListView::Static);
+    view.setResizeMode(QListView::Adjust);
+    view.setGridSize(cell + QSize(static_cast<int>(varnex::FileAreaLayout::kColumnGap),
+                                  static_cast<int>(varnex::FileAreaLayout::kRowGap)));
+    view.setIconSize(
+        QSize(cell.width() - 12, static_cast<int>(varnex::FileAreaLayout::kThumbnailHeight)));
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.setModel(&model);
+    view.resize(kRegion);
+    view.show();
+    QApplication::processEvents();
+  }
+  QStandardItemModel model;
+  QListView view;
+};
+
+// The grid and its baseline step by step in turn, so that both see the same load of the machine.
+void scroll(benchmark::State& state, bool previews) {
   Fixture& f = fixture();
   f.asked = 0;
-  varnex::PreviewSource source;
-  if (previews)
-    source = [&f](const FileEntry& entry,
-                  varnex::PreviewDelivery deliver) -> std::unique_ptr<varnex::PreviewTicket> {
-      ++f.asked;
-      if (auto found = f.cache.find(previewKey(entry.path))) deliver(*found);
-      return nullptr;
-    };
-  auto* area = new FileAreaView({}, std::move(source));
-  area->setEntries(f.entries);
-  QScrollArea scroll;
-  scroll.setFrameShape(QFrame::NoFrame);
-  scroll.setWidgetResizable(true);
-  scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll.setWidget(area);
-  scroll.resize(kRegion);
-  scroll.show();
-  QApplication::processEvents();
-  const auto layout = area->layout();
-  const int pitch = static_cast<int>(layout.cellSize().height() + varnex::FileAreaLayout::kRowGap);
-  runSteps(state, previews ? "GridPreviews" : "GridSymbols", scroll, pitch);
+  const std::string mode = previews ? "Previews" : "Symbols";
+  Grid grid(previews);
+  ListView list(previews);
+  QImage canvas(kRegion, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double>& ours = f.steps["Grid" + mode];
+  std::vector<double>& stock = f.steps["ListView" + mode];
+  for (auto _ : state) {
+    ours.clear();
+    stock.clear();
+    grid.scroll.verticalScrollBar()->setValue(0);
+    list.view.verticalScrollBar()->setValue(0);
+    for (int i = 0; i < kSteps; ++i) {
+      ours.push_back(step(grid.scroll, grid.pitch, canvas, "Grid" + mode));
+      stock.push_back(step(list.view, list.view.gridSize().height(), canvas, "ListView" + mode));
+    }
+  }
   if (previews != (f.asked > 0))
     failBenchmark("previews were asked for when they were not on, or never");
   // Only cells on screen hold requests; with an at-once source none is held.
-  if (area->thumbnails().requestsHeld() > static_cast<std::size_t>(layout.columns() * 8))
+  if (grid.area->thumbnails().requestsHeld() >
+      static_cast<std::size_t>(grid.area->layout().columns() * 8))
     failBenchmark("cells off screen kept their preview requests");
-}
-
-void listView(benchmark::State& state, bool previews) {
-  Fixture& f = fixture();
-  // The grid's cell at this width, as the list view's grid.
-  const varnex::FileAreaLayout layout(true, kRegion.width() - 16, f.entries.size(), 16, 14);
-  const QSize cell = layout.cellSize().toSize();
-  QStandardItemModel model;
-  const QColor muted = varnex::Theme::current().muted;
-  std::map<std::string, QIcon> icons;
-  for (const FileEntry& entry : f.entries) {
-    const std::string key =
-        previews ? previewKey(entry.path) : std::string(varnex::FileSymbol::of(entry));
-    auto icon = icons.find(key);
-    if (icon == icons.end()) {
-      QIcon made = previews ? QIcon(QPixmap::fromImage(*f.cache.find(key)))
-                            : QIcon(varnex::IconRegistry::pixmap(key, muted, 30));
-      icon = icons.emplace(key, made).first;
-    }
-    auto* item = new QStandardItem(icon->second, QString::fromStdString(entry.name()));
-    model.appendRow(item);
-  }
-  QListView view;
-  view.setViewMode(QListView::IconMode);
-  view.setUniformItemSizes(true);
-  view.setMovement(QListView::Static);
-  view.setResizeMode(QListView::Adjust);
-  view.setGridSize(cell + QSize(static_cast<int>(varnex::FileAreaLayout::kColumnGap),
-                                static_cast<int>(varnex::FileAreaLayout::kRowGap)));
-  view.setIconSize(
-      QSize(cell.width() - 12, static_cast<int>(varnex::FileAreaLayout::kThumbnailHeight)));
-  view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  view.setModel(&model);
-  view.resize(kRegion);
-  view.show();
-  QApplication::processEvents();
-  runSteps(state, previews ? "ListViewPreviews" : "ListViewSymbols", view,
-           view.gridSize().height());
 }
 
 void printSteps(const std::string& workload) {
@@ -221,16 +240,10 @@ void report(RatioReporter&) {
 }  // namespace
 
 BenchProgram benchProgram() {
-  benchmark::RegisterBenchmark("GridSymbols", [](benchmark::State& s) { grid(s, false); })
+  benchmark::RegisterBenchmark("ScrollSymbols", [](benchmark::State& s) { scroll(s, false); })
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ListViewSymbols", [](benchmark::State& s) { listView(s, false); })
-      ->Iterations(1)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("GridPreviews", [](benchmark::State& s) { grid(s, true); })
-      ->Iterations(1)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ListViewPreviews", [](benchmark::State& s) { listView(s, true); })
+  benchmark::RegisterBenchmark("ScrollPreviews", [](benchmark::State& s) { scroll(s, true); })
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   return {.interleaved = false, .setUp = setUp, .report = report};
