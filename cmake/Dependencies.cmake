@@ -15,6 +15,8 @@ pkg_check_modules(Fuse3 REQUIRED IMPORTED_TARGET fuse3)
 # The app's first window: the keyring, Qt 6 Widgets and Svg (issue 43's shell).
 pkg_check_modules(Libsecret REQUIRED IMPORTED_TARGET libsecret-1)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus)
+# The browser views' tests drive their widgets with QTest.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 
 # Thumbnails (VarnexKessa/browser/thumbnails and VarnexThumbnailer): Qt's image readers, poppler's
 # PDF pages, and libseccomp for the decoding helper's filter.

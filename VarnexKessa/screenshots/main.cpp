@@ -1,6 +1,7 @@
 // kessa-screenshots [folder]: renders the app's named states offscreen, light and dark, to PNG
 // files in `folder` (default: screenshots/ beside the program), one per state and appearance:
 //   controls-light.png, controls-dark.png   the shared controls and the nine colours
+//   browser-*-light.png, browser-*-dark.png the drive browser's window (BrowserShots.h)
 // Each picture is the view as drawn, at device pixel ratio 1.
 #include <QApplication>
 #include <QGridLayout>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "VarnexKessa/browser/view/IconRegistry.h"
+#include "VarnexKessa/screenshots/BrowserShots.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
 #include "VarnexKessa/shell/IconButton.h"
@@ -131,14 +134,15 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   Theme::registerFonts();
+  IconRegistry::useAdwaita();
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   const std::filesystem::path folder =
       argc > 1 ? std::filesystem::path(argv[1]) : program.parent_path() / "screenshots";
   std::filesystem::create_directories(folder);
 
-  const std::pair<const char*, std::function<std::unique_ptr<QWidget>()>> states[] = {
-      {"controls", controlsGallery}};
+  std::vector<ScreenshotState> states = {{"controls", controlsGallery}};
+  for (ScreenshotState& state : browserShots()) states.push_back(std::move(state));
   int failures = 0;
   for (const auto& [name, make] : states) {
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {
@@ -148,8 +152,7 @@ int main(int argc, char** argv) {
       view->show();
       QApplication::processEvents();
       const std::string file =
-          (folder /
-           (std::string(name) + (appearance == Appearance::dark ? "-dark" : "-light") + ".png"))
+          (folder / (name + (appearance == Appearance::dark ? "-dark" : "-light") + ".png"))
               .string();
       if (!view->grab().save(QString::fromStdString(file))) {
         std::fprintf(stderr, "kessa-screenshots: could not write %s\n", file.c_str());

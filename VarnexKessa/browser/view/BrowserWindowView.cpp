@@ -1,0 +1,218 @@
+#include "VarnexKessa/browser/view/BrowserWindowView.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "VarnexKessa/browser/view/BreadcrumbBar.h"
+#include "VarnexKessa/browser/view/BrowserTexts.h"
+#include "VarnexKessa/browser/view/BrowserToolbar.h"
+#include "VarnexKessa/browser/view/BusySpinner.h"
+#include "VarnexKessa/browser/view/DeleteConfirmation.h"
+#include "VarnexKessa/browser/view/FileAreaView.h"
+#include "VarnexKessa/browser/view/KeyboardCommandFilter.h"
+#include "VarnexKessa/browser/view/LineSeparator.h"
+#include "VarnexKessa/browser/view/SidebarView.h"
+#include "VarnexKessa/browser/view/ThemedMenu.h"
+#include "VarnexKessa/shell/TextLabel.h"
+#include "VarnexKessa/shell/Theme.h"
+
+namespace varnex {
+
+namespace {
+
+// An empty place for a part built elsewhere: a vertical layout, hidden until it holds something.
+QWidget* slot() {
+  auto* place = new QWidget;
+  auto* layout = new QVBoxLayout(place);
+  layout->setContentsMargins(0, 0, 0, 0);
+  place->hide();
+  return place;
+}
+
+}  // namespace
+
+BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSource previews,
+                                     QWidget* parent)
+    : QWidget(parent), presenter_(presenter) {
+  const Palette& theme = Theme::current();
+  setFont(Theme::font(13));
+  setAutoFillBackground(true);
+  const QPalette colours = ThemedMenu::palette();
+  setPalette(colours);
+
+  auto* root = new QHBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  sidebar_ = new SidebarView(presenter_);
+  root->addWidget(sidebar_);
+  root->addWidget(new LineSeparator(Qt::Vertical));
+  auto* right = new QVBoxLayout;
+  right->setContentsMargins(0, 0, 0, 0);
+  right->setSpacing(0);
+  breadcrumbs_ = new BreadcrumbBar(presenter_);
+  right->addWidget(breadcrumbs_);
+  region_ = new QWidget;
+  right->addWidget(region_, 1);
+  root->addLayout(right, 1);
+
+  auto* regionLayout = new QVBoxLayout(region_);
+  regionLayout->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea;
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  regionLayout->addWidget(scroll_);
+
+  auto* column = new QWidget;
+  column->setAutoFillBackground(true);
+  column->setPalette(colours);
+  auto* stack = new QVBoxLayout(column);
+  stack->setContentsMargins(20, 20, 20, 20 + 24);
+  stack->setSpacing(16);
+
+  auto* header = new QHBoxLayout;
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(4);
+  title_ = TextLabel::make(20, QFont::DemiBold, theme.ink);
+  subtitle_ = TextLabel::make(13, QFont::Normal, theme.muted);
+  titles->addWidget(title_);
+  titles->addWidget(subtitle_);
+  header->addLayout(titles);
+  header->addStretch();
+  dropsNote_ = TextLabel::make(11, QFont::Normal, theme.muted);
+  dropsNote_->setText("Preparing dropped files…");
+  header->addWidget(dropsNote_);
+  spinner_ = new BusySpinner;
+  header->addWidget(spinner_);
+  stack->addLayout(header);
+
+  signIn_ = slot();
+  signIn_->layout()->setContentsMargins(0, 40, 0, 40);
+  stack->addWidget(signIn_);
+  banners_ = slot();
+  stack->addWidget(banners_);
+  toolbar_ = new BrowserToolbar(presenter_, [this] { confirmDelete(); });
+  stack->addWidget(toolbar_);
+  savedChanges_ = slot();
+  stack->addWidget(savedChanges_);
+  error_ = TextLabel::make(13, QFont::Normal, theme.danger);
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  error_->setWordWrap(true);
+  stack->addWidget(error_);
+
+  FileAreaActions actions;
+  actions.select = [this](const BrowserSelection& selection) {
+    presenter_.setSelection(selection);
+  };
+  actions.open = [this](const kessa::FileEntry& entry) { presenter_.open(entry); };
+  actions.menu = [this](FileMenuAction action, const kessa::FileEntry& entry) {
+    if (action == FileMenuAction::deleteEntries)
+      confirmDelete();
+    else
+      presenter_.fileMenu(action, entry);
+  };
+  actions.menuState = [this](const kessa::FileEntry& entry) { return presenter_.menuState(entry); };
+  actions.offlineCopy = [this](const kessa::FileEntry& entry) {
+    return presenter_.offlineCopy(entry);
+  };
+  fileArea_ = new FileAreaView(std::move(actions), std::move(previews));
+  stack->addWidget(fileArea_);
+  stack->addStretch();
+  scroll_->setWidget(column);
+
+  // Over the region, not in the scrolled column.
+  panelStack_ = new QWidget(region_);
+  auto* panels = new QVBoxLayout(panelStack_);
+  panels->setContentsMargins(22, 22, 22, 22);
+  panels->setSpacing(12);
+  for (QWidget*& place : panels_) {
+    place = slot();
+    place->setMaximumWidth(360);
+    panels->addWidget(place, 0, Qt::AlignRight);
+  }
+  panelStack_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  region_->installEventFilter(this);
+  // A panel that shows or grows asks its stack for a new layout: the stack is placed again.
+  panelStack_->installEventFilter(this);
+
+  sheets_ = slot();
+  sheets_->setParent(this);
+
+  keys_ = std::make_unique<KeyboardCommandFilter>(
+      *this, [this] { return presenter_.viewState().connected; },
+      [this](BrowserCommand command) { run(command); });
+  refresh();
+}
+
+BrowserWindowView::~BrowserWindowView() = default;
+
+bool BrowserWindowView::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == region_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) ||
+      (watched == panelStack_ && event->type() == QEvent::LayoutRequest))
+    placeOverlays();
+  return QWidget::eventFilter(watched, event);
+}
+
+void BrowserWindowView::placeOverlays() {
+  const int height = region_->height();
+  fileArea_->setMinimumHeight(std::max(height - 175, 260));
+  panelStack_->adjustSize();
+  const QSize size = panelStack_->sizeHint();
+  panelStack_->setGeometry(region_->width() - size.width(), height - size.height(), size.width(),
+                           size.height());
+  panelStack_->raise();
+}
+
+void BrowserWindowView::refresh() {
+  const BrowserViewState state = presenter_.viewState();
+  sidebar_->apply(state);
+  breadcrumbs_->apply(state);
+  title_->setText(QString::fromStdString(BrowserTexts::headerTitle(state)));
+  subtitle_->setText(QString::fromStdString(BrowserTexts::itemCount(state.visible.size())));
+  dropsNote_->setVisible(state.receivingDrops > 0);
+  spinner_->setVisible(state.loading || state.operation || state.receivingDrops > 0);
+  signIn_->setVisible(!state.connected && signIn_->layout()->count() > 0);
+  banners_->setVisible(state.connected && banners_->layout()->count() > 0);
+  toolbar_->setVisible(state.connected);
+  toolbar_->apply(state);
+  error_->setVisible(state.error.has_value());
+  error_->setText(QString::fromStdString(state.error.value_or("")));
+  fileArea_->setVisible(state.connected);
+  if (fileArea_->entries() != state.visible) fileArea_->setEntries(state.visible);
+  fileArea_->setGrid(state.grid);
+  fileArea_->setLoading(state.loading);
+  fileArea_->setPinnedOnly(state.pinnedOnly);
+  fileArea_->setSelection(state.selection);
+}
+
+bool BrowserWindowView::spinnerShown() const { return !spinner_->isHidden(); }
+
+void BrowserWindowView::confirmDelete() {
+  const BrowserSelection& selection = fileArea_->selection();
+  std::vector<std::string> names;
+  for (const auto& entry : fileArea_->entries())
+    if (selection.ids.contains(entry.id())) names.push_back(entry.name());
+  if (names.empty() || question_) return;
+  question_ = DeleteConfirmation::ask(*this, names, [this] { presenter_.deleteSelected(); });
+}
+
+void BrowserWindowView::run(BrowserCommand command) {
+  switch (command) {
+    case BrowserCommand::selectAll:
+      return presenter_.selectAll();
+    case BrowserCommand::open:
+      return presenter_.openSelected();
+    case BrowserCommand::deleteSelected:
+      return confirmDelete();
+    case BrowserCommand::clear:
+      return presenter_.setSelection({});
+    case BrowserCommand::none:
+      return;
+  }
+}
+
+}  // namespace varnex

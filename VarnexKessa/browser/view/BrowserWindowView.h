@@ -1,0 +1,98 @@
+// The drive browser's whole window content: the sidebar (200), a one-pixel line, and the right
+// column of the breadcrumb bar (38 high) over the content region. The region holds a scrolling
+// column (the header with title, count and spinner; the connection block with the sign-in place
+// or the banner places and the toolbar; the saved-changes banner's place; the selectable error
+// line; the file area, at least the larger of H − 175 and 260 high) and, over its bottom-trailing
+// corner and not scrolling with it, the panel stack's three places. The places of the parts built
+// elsewhere (sign-in form, banners, panels, sheets) stay empty and hidden until filled. Every
+// delete is asked first through DeleteConfirmation. Main thread only; the presenter must outlive
+// the view, and calls refresh() whenever its state changes.
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "VarnexKessa/browser/KeyboardCommands.h"
+#include "VarnexKessa/browser/view/BrowserViewPresenter.h"
+#include "VarnexKessa/browser/view/FileThumbnails.h"
+
+class QLabel;
+class QScrollArea;
+
+namespace varnex {
+
+class BreadcrumbBar;
+class BrowserToolbar;
+class BusySpinner;
+class FileAreaView;
+class KeyboardCommandFilter;
+class SidebarView;
+
+class BrowserWindowView : public QWidget {
+  Q_OBJECT
+
+ public:
+  BrowserWindowView(BrowserViewPresenter& presenter, PreviewSource previews,
+                    QWidget* parent = nullptr);
+  ~BrowserWindowView() override;
+
+  // Draws the presenter's state as it is now.
+  void refresh();
+  // Asks whether to delete the selected entries on show; deletes through the presenter on
+  // "Delete". Nothing when none is selected.
+  void confirmDelete();
+
+  SidebarView& sidebar() const { return *sidebar_; }
+  BreadcrumbBar& breadcrumbs() const { return *breadcrumbs_; }
+  BrowserToolbar& toolbar() const { return *toolbar_; }
+  FileAreaView& fileArea() const { return *fileArea_; }
+  QScrollArea& scrollArea() const { return *scroll_; }
+  QLabel& title() const { return *title_; }
+  QLabel& subtitle() const { return *subtitle_; }
+  QLabel& errorLine() const { return *error_; }
+  bool spinnerShown() const;
+  // The question on show, if any.
+  QMessageBox* deleteQuestion() const { return question_; }
+
+  // The places of the parts built elsewhere; each has a vertical layout and is hidden while
+  // empty.
+  QWidget* signInSlot() const { return signIn_; }
+  QWidget* bannerSlot() const { return banners_; }
+  QWidget* savedChangesSlot() const { return savedChanges_; }
+  QWidget* panelSlot(int index) const {
+    return panels_[index];
+  }  // 0 uploads, 1 download, 2 imports
+  QWidget* sheetHost() const { return sheets_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void placeOverlays();
+  void run(BrowserCommand command);
+
+  BrowserViewPresenter& presenter_;
+  SidebarView* sidebar_;
+  BreadcrumbBar* breadcrumbs_;
+  QWidget* region_;
+  QScrollArea* scroll_;
+  QLabel* title_;
+  QLabel* subtitle_;
+  QLabel* dropsNote_;
+  BusySpinner* spinner_;
+  QWidget* signIn_;
+  QWidget* banners_;
+  BrowserToolbar* toolbar_;
+  QWidget* savedChanges_;
+  QLabel* error_;
+  FileAreaView* fileArea_;
+  QWidget* panelStack_;
+  QWidget* panels_[3];
+  QWidget* sheets_;
+  std::unique_ptr<KeyboardCommandFilter> keys_;
+  QPointer<QMessageBox> question_;
+};
+
+}  // namespace varnex

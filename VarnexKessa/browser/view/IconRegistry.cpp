@@ -1,0 +1,64 @@
+#include "VarnexKessa/browser/view/IconRegistry.h"
+
+#include <QPainter>
+#include <QStandardPaths>
+#include <QStringList>
+#include <map>
+#include <string>
+#include <tuple>
+
+namespace varnex {
+
+void IconRegistry::useAdwaita() {
+  // Some platform plugins (offscreen, minimal) search only Qt's resources: add the system's
+  // icon folders of the XDG data directories.
+  QStringList paths = QIcon::themeSearchPaths();
+  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+    if (!paths.contains(data + "/icons")) paths.append(data + "/icons");
+  QIcon::setThemeSearchPaths(paths);
+  QIcon::setThemeName("Adwaita");
+}
+
+std::string_view IconRegistry::themeName(std::string_view symbol) {
+  if (symbol == kDrive.first) return kDrive.second;
+  for (const auto& [name, themed] : kSymbols)
+    if (name == symbol) return themed;
+  return {};
+}
+
+QPixmap IconRegistry::pixmap(std::string_view symbol, const QColor& colour, int pixels,
+                             double ratio) {
+  using Key = std::tuple<std::string, QRgb, int, double>;
+  static std::map<Key, QPixmap> made;
+  const std::string_view themed = themeName(symbol);
+  if (themed.empty()) return {};
+  const Key key{std::string(symbol), colour.rgba(), pixels, ratio};
+  if (const auto found = made.find(key); found != made.end()) return found->second;
+  const QIcon source = QIcon::fromTheme(QString::fromUtf8(themed.data(), themed.size()));
+  if (source.isNull()) return {};
+  const int device = static_cast<int>(pixels * ratio + 0.5);
+  QImage image(device, device, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    source.paint(&painter, image.rect());
+    // Symbolic icons are drawn in one dark colour: keep their shape, take the caller's colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), colour);
+  }
+  QPixmap tinted = QPixmap::fromImage(image);
+  tinted.setDevicePixelRatio(ratio);
+  made.emplace(key, tinted);
+  return tinted;
+}
+
+QIcon IconRegistry::icon(std::string_view symbol, const QColor& colour, int pixels) {
+  QIcon icon;
+  for (double ratio : {1.0, 2.0}) {
+    const QPixmap drawn = pixmap(symbol, colour, pixels, ratio);
+    if (!drawn.isNull()) icon.addPixmap(drawn);
+  }
+  return icon;
+}
+
+}  // namespace varnex

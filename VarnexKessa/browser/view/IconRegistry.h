@@ -1,0 +1,62 @@
+// The browser's symbols (the names its views use, such as "folder" or "trash") as Adwaita's
+// symbolic icons from the system icon theme, drawn through Qt's SVG icon engine and tinted in one
+// colour. Tinted pixmaps are kept once made, since cells draw the same few symbols thousands of
+// times. Main thread only.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace varnex {
+
+class IconRegistry {
+ public:
+  // Every symbol of the browser, beside the Adwaita icon that stands for it.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kSymbols = {{
+      {"folder", "folder-symbolic"},
+      {"pin", "view-pin-symbolic"},
+      {"photo", "image-x-generic-symbolic"},
+      {"film", "video-x-generic-symbolic"},
+      {"waveform", "audio-x-generic-symbolic"},
+      {"doc.richtext", "x-office-document-symbolic"},
+      {"doc", "text-x-generic-symbolic"},
+      {"checkmark.circle.fill", "emblem-ok-symbolic"},
+      {"arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic"},
+      {"chevron.left", "go-previous-symbolic"},
+      {"arrow.clockwise", "view-refresh-symbolic"},
+      {"plus", "list-add-symbolic"},
+      {"trash", "user-trash-symbolic"},
+      {"square.grid.2x2", "view-grid-symbolic"},
+      {"list.bullet", "view-list-symbolic"},
+      {"line.3.horizontal.decrease", "view-sort-descending-symbolic"},
+      {"square.and.arrow.up", "document-send-symbolic"},
+      {"magnifyingglass", "system-search-symbolic"},
+      {"gearshape", "emblem-system-symbolic"},
+      {"ellipsis", "view-more-symbolic"},
+      {"arrow.up.right.square", "document-open-symbolic"},
+      {"terminal", "utilities-terminal-symbolic"},
+      {"doc.on.clipboard", "edit-copy-symbolic"},
+      {"pencil", "document-edit-symbolic"},
+      {"eject", "media-eject-symbolic"},
+  }};
+  static constexpr std::pair<std::string_view, std::string_view> kDrive = {
+      "externaldrive", "drive-harddisk-symbolic"};
+
+  // Makes Adwaita, found in the system's icon folders, the icon theme of the process. Once,
+  // before any icon is asked for.
+  static void useAdwaita();
+  // The Adwaita name of `symbol`; empty for a symbol not in the table.
+  static std::string_view themeName(std::string_view symbol);
+  // `symbol` in `colour`, `pixels` square at device pixel ratio `ratio`; a null pixmap for a
+  // symbol not in the table or missing from the theme.
+  static QPixmap pixmap(std::string_view symbol, const QColor& colour, int pixels,
+                        double ratio = 1);
+  // The same as an icon, for buttons and menus.
+  static QIcon icon(std::string_view symbol, const QColor& colour, int pixels = 16);
+};
+
+}  // namespace varnex

@@ -1,0 +1,52 @@
+#include "VarnexKessa/browser/view/SidebarFooter.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include "VarnexKessa/browser/view/IconRegistry.h"
+#include "VarnexKessa/shell/Theme.h"
+
+namespace varnex {
+
+SidebarFooter::SidebarFooter(QWidget* parent) : QAbstractButton(parent) {
+  setAccessibleName("Settings");
+  setToolTip("Settings");
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SidebarFooter::setStatus(const QString& status) {
+  status_ = status;
+  update();
+}
+
+void SidebarFooter::paintEvent(QPaintEvent*) {
+  const Palette& theme = Theme::current();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setOpacity(Theme::stateOpacity(isEnabled(), isDown(), Theme::kDisabledOpacity, 0.6));
+  const double ratio = painter.device()->devicePixelRatioF();
+  const double markWidth = 25, markHeight = markWidth * 80 / 128, middle = height() / 2.0;
+  const QImage mark = Theme::markImage(
+      QSize(static_cast<int>(markWidth * ratio), static_cast<int>(markHeight * ratio)), theme.ink);
+  if (!mark.isNull())
+    painter.drawImage(QRectF(0, middle - markHeight / 2, markWidth, markHeight), mark);
+  const double left = markWidth + 10;
+  const QFont name = Theme::font(13, QFont::Medium), small = Theme::font(10);
+  const double nameLine = QFontMetricsF(name).height(), statusLine = QFontMetricsF(small).height();
+  const double top = middle - (nameLine + 3 + statusLine) / 2;
+  const double right = width() - 16 - 4;
+  painter.setFont(name);
+  painter.setPen(theme.ink);
+  painter.drawText(QRectF(left, top, right - left, nameLine), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(name).elidedText("Varnex Kessa", Qt::ElideRight, right - left));
+  painter.setFont(small);
+  painter.setPen(theme.muted);
+  painter.drawText(QRectF(left, top + nameLine + 3, right - left, statusLine),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(small).elidedText(status_, Qt::ElideRight, right - left));
+  const QPixmap gear = IconRegistry::pixmap("gearshape", theme.ink, 16, ratio);
+  painter.drawPixmap(QPointF(width() - 16, middle - 8), gear);
+}
+
+}  // namespace varnex

@@ -1,0 +1,185 @@
+// The browser's window over a scripted presenter, offscreen: the layout's fixed sizes and the
+// file area's minimum height, what shows without a connection, the toolbar's selection group,
+// the sort menu, and the question every delete asks first.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "VarnexKessa/browser/view/BreadcrumbBar.h"
+#include "VarnexKessa/browser/view/BrowserToolbar.h"
+#include "VarnexKessa/browser/view/BrowserWindowView.h"
+#include "VarnexKessa/browser/view/FileAreaView.h"
+#include "VarnexKessa/browser/view/ScriptedBrowserPresenter.h"
+#include "VarnexKessa/browser/view/SidebarView.h"
+#include "VarnexKessa/shell/IconButton.h"
+#include "tests/VarnexKessa/browser/view/BrowserViewFixture.h"
+
+namespace varnex {
+namespace {
+
+using testing::entry;
+
+class BrowserWindowViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::browserApp();
+    presenter.state.connected = true;
+    presenter.state.drives = {{"d1", "Work", true, "Mounted"},
+                              {"d2", "Archive", false, "Not mounted"}};
+    presenter.state.selectedDrive = "d1";
+    presenter.state.selectedName = "Work";
+    presenter.state.visible = {entry("/a.txt"), entry("/b.txt"), entry("/c.txt")};
+    window = std::make_unique<BrowserWindowView>(presenter, PreviewSource{});
+    presenter.changed = [this] { window->refresh(); };
+    window->resize(1120, 740);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+
+  QAbstractButton* button(QWidget& in, const QString& name) {
+    for (auto* found : in.findChildren<QAbstractButton*>())
+      if (found->accessibleName() == name || found->text() == name) return found;
+    return nullptr;
+  }
+
+  ScriptedBrowserPresenter presenter;
+  std::unique_ptr<BrowserWindowView> window;
+};
+
+TEST_F(BrowserWindowViewTest, TheColumnsAndBarsKeepTheirSizesAndTheFileAreaItsMinimum) {
+  EXPECT_EQ(window->sidebar().width(), 200);
+  EXPECT_EQ(window->breadcrumbs().height(), 38);
+  EXPECT_EQ(window->breadcrumbs().geometry().left(), 201);
+  // The content region is the window less the breadcrumbs: 702 high, so at least 527.
+  EXPECT_EQ(window->fileArea().minimumHeight(), 740 - 38 - 175);
+  window->resize(940, 420);
+  QApplication::processEvents();
+  EXPECT_EQ(window->fileArea().minimumHeight(), 260);
+  EXPECT_EQ(window->title().text(), "Work");
+  EXPECT_EQ(window->subtitle().text(), "3 items");
+  EXPECT_FALSE(window->breadcrumbs().showsBack());
+}
+
+TEST_F(BrowserWindowViewTest, ThePanelStackStaysInTheBottomTrailingCornerWhileTheColumnScrolls) {
+  std::vector<kessa::FileEntry> many;
+  for (int i = 0; i < 300; ++i) many.push_back(entry("/f" + std::to_string(i) + ".txt"));
+  presenter.state.visible = many;
+  window->refresh();
+  auto* panel = new QWidget;
+  panel->setFixedSize(300, 80);
+  window->panelSlot(0)->layout()->addWidget(panel);
+  window->panelSlot(0)->show();
+  QApplication::processEvents();
+  const QPoint corner = panel->mapTo(window.get(), QPoint(300, 80));
+  // 22 in from the region's right and bottom edges.
+  EXPECT_EQ(corner, QPoint(1120 - 22, 740 - 22));
+  QScrollBar* bar = window->scrollArea().verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  EXPECT_EQ(panel->mapTo(window.get(), QPoint(300, 80)), corner);
+}
+
+TEST_F(BrowserWindowViewTest, WithoutAConnectionTheToolbarAndFilesGoAndControlsAreDisabled) {
+  presenter.state.connected = false;
+  presenter.state.error = "The service is unreachable.";
+  window->refresh();
+  EXPECT_TRUE(window->toolbar().isHidden());
+  EXPECT_TRUE(window->fileArea().isHidden());
+  EXPECT_FALSE(window->errorLine().isHidden());
+  EXPECT_TRUE(window->errorLine().textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_FALSE(button(window->sidebar(), "Pinned")->isEnabled());
+  EXPECT_FALSE(button(window->sidebar(), "New location")->isEnabled());
+  EXPECT_FALSE(button(window->sidebar(), "Work")->isEnabled());
+  EXPECT_TRUE(button(window->sidebar(), "Search")->isEnabled());
+  // The row's menu still opens; only Eject is enabled in it.
+  QMenu* menu = window->sidebar().openLocationMenu("d1");
+  ASSERT_NE(menu, nullptr);
+  QStringList enabled;
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator() && action->isEnabled()) enabled << action->text();
+  EXPECT_EQ(enabled, QStringList{"Eject"});
+  // No shortcut without a connection.
+  presenter.state.selection = BrowserSelection::of({"/a.txt"});
+  window->refresh();
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  EXPECT_EQ(presenter.state.selection, BrowserSelection::of({"/a.txt"}));
+}
+
+TEST_F(BrowserWindowViewTest, TheSelectionGroupCountsSelectedEntriesOnShowOnly) {
+  QAbstractButton* open = button(window->toolbar(), "Open");
+  ASSERT_NE(open, nullptr);
+  EXPECT_FALSE(open->isVisibleTo(window.get()));
+  presenter.state.selection = {{"/a.txt", "/b.txt", "/gone.txt"}, "/a.txt"};
+  window->refresh();
+  EXPECT_TRUE(open->isVisibleTo(window.get()));
+  bool counted = false;
+  for (auto* text : window->toolbar().findChildren<QLabel*>())
+    counted |= text->text() == "2 selected";
+  EXPECT_TRUE(counted);
+  presenter.state.operation = true;
+  window->refresh();
+  EXPECT_FALSE(button(window->toolbar(), "Delete selected files")->isEnabled());
+  EXPECT_TRUE(open->isEnabled());
+  presenter.state.selectedDrive.clear();
+  window->refresh();
+  EXPECT_FALSE(button(window->toolbar(), "Import")->isEnabled());
+}
+
+TEST_F(BrowserWindowViewTest, TheSortMenuStoresTheChosenKey) {
+  QMenu* menu = window->toolbar().openSortMenu();
+  ASSERT_NE(menu, nullptr);
+  QStringList keys;
+  for (QAction* action : menu->actions())
+    if (action->isCheckable()) keys << action->text() + (action->isChecked() ? "*" : "");
+  EXPECT_EQ(keys, (QStringList{"Name*", "Type", "Date modified", "Size", "Ascending*",
+                               "Folders on top*"}));
+  for (QAction* action : menu->actions())
+    if (action->text() == "Size") action->trigger();
+  EXPECT_EQ(presenter.state.sort, "Size");
+}
+
+TEST_F(BrowserWindowViewTest, CtrlBackspaceAsksFirstAndCancelDeletesNothing) {
+  presenter.state.selection = {{"/a.txt", "/c.txt"}, "/a.txt"};
+  window->refresh();
+  QTest::keyClick(window.get(), Qt::Key_Backspace, Qt::ControlModifier);
+  QMessageBox* question = window->deleteQuestion();
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->text(), "Delete 2 items?");
+  EXPECT_EQ(question->informativeText(),
+            "This removes them from the drive. Folders are removed with everything in them.");
+  EXPECT_EQ(question->defaultButton()->text(), "Cancel");
+  EXPECT_EQ(question->windowModality(), Qt::WindowModal);
+  // While it is open no further shortcut acts.
+  QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+  question->defaultButton()->click();
+  QApplication::processEvents();
+  EXPECT_EQ(std::count(presenter.calls.begin(), presenter.calls.end(), "deleteSelected"), 0);
+  EXPECT_EQ(std::count(presenter.calls.begin(), presenter.calls.end(), "selectAll"), 0);
+
+  // The trash button asks the same; "Delete" deletes.
+  button(window->toolbar(), "Delete selected files")->click();
+  question = window->deleteQuestion();
+  ASSERT_NE(question, nullptr);
+  for (QAbstractButton* choice : question->buttons())
+    if (choice->text() == "Delete") choice->click();
+  EXPECT_EQ(std::count(presenter.calls.begin(), presenter.calls.end(), "deleteSelected"), 1);
+}
+
+TEST_F(BrowserWindowViewTest, OneSelectedEntryIsNamedInTheQuestion) {
+  presenter.state.selection = BrowserSelection::of({"/b.txt"});
+  window->refresh();
+  QTest::keyClick(window.get(), Qt::Key_Delete, Qt::ControlModifier);
+  ASSERT_NE(window->deleteQuestion(), nullptr);
+  EXPECT_EQ(window->deleteQuestion()->text(), "Delete “b.txt”?");
+}
+
+}  // namespace
+}  // namespace varnex
