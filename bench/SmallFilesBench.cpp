@@ -1,6 +1,8 @@
 // Many small files through the whole product path beside stock Samba, with the same smbclient in
 // the same run: VarnexNativeMount with its journal host over the service double in this process,
-// and Samba serving a local folder on the same disk.
+// its range cache in a managed cache store as the app mounts a drive (the per-drive cache of a
+// drive mounted without one prunes by listing its folder at every store), and Samba serving a
+// local folder on the same disk.
 //
 // Workloads (127.0.0.1, files of 4 KiB from a fixed seed, each pass one smbclient process, so
 // the sign-in is part of the time; the time is smbclient's run alone):
@@ -76,7 +78,8 @@ class Fixture {
       fs::copy_file(source(0) / fileName(0, index), smallSource() / fileName(0, index));
     }
     samba_.emplace(harness_.folder(), sambaFolder());
-    product_.emplace(harness_.folder() / "product", harness_.service(), drive_, false);
+    // With the range cache in a managed cache store, as the app mounts a drive.
+    product_.emplace(harness_.folder() / "product", harness_.service(), drive_, true);
   }
 
   fs::path source(int group) const { return harness_.folder() / "local" / std::to_string(group); }
