@@ -40,11 +40,15 @@ class LauncherFixture : public ModelFixture {
   // Moves past the debounce and runs until the cloud search ended (a change the model publishes
   // meanwhile searches again, after its own wait).
   void settle() {
-    for (int step = 0; step < 100 && launcher_->searching.get(); ++step) {
+    advanceUntil([&] { return !launcher_->searching.get(); });
+  }
+  // Moves the clock a debounce at a time until `done` holds (at most 100 times).
+  void advanceUntil(const std::function<bool()>& done) {
+    for (int step = 0; step < 100 && !done(); ++step) {
       executor_.advance(CloudSearch::kDebounce);
-      executor_.runUntil([&] { return !launcher_->searching.get(); }, 0.5);
+      executor_.runUntil(done, 0.5);
     }
-    ASSERT_FALSE(launcher_->searching.get());
+    ASSERT_TRUE(done());
   }
   static kessa::FileEntry entryOf(const std::string& drive, const std::string& path,
                                   const std::string& inode, const std::string& kind = "file") {
