@@ -224,6 +224,8 @@ void StatusPopover::rebuild() {
   auto* open = new FlatButton("Open Varnex Kessa", true);
   open->setFont(Theme::font(15, QFont::DemiBold));
   open->setFixedHeight(38);
+  open->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  open->setMaximumWidth(QWIDGETSIZE_MAX);
   open->setAccessibleName("Open Varnex Kessa");
   connect(open, &FlatButton::clicked, this, [this] {
     if (actions_.openKessa) actions_.openKessa();
