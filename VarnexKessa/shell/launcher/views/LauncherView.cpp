@@ -3,8 +3,6 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -16,37 +14,11 @@
 #include "VarnexKessa/shell/VarnexMark.h"
 #include "VarnexKessa/shell/launcher/views/MountSetupView.h"
 #include "VarnexKessa/shell/launcher/views/ResultList.h"
+#include "VarnexKessa/shell/launcher/views/ViewParts.h"
 
 namespace varnex {
 
 namespace {
-
-// A rounded card: the panel colour inside a 1-point line, corner radius 12.
-class Card : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const Palette& colours = Theme::current();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    painter.fillPath(shape, colours.panel);
-    painter.setPen(QPen(colours.line, 1));
-    painter.drawPath(shape);
-  }
-};
-
-QLabel* text(const QString& content, double points, const QColor& colour) {
-  auto* label = new QLabel(content);
-  label->setFont(Theme::font(points));
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-  return label;
-}
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -66,7 +38,7 @@ LauncherView::LauncherView(LauncherModel& launcher, KessaModel& model, PanelFact
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(10);
 
-  auto* bar = new Card;
+  auto* bar = new RoundedCard(12);
   bar->setFixedHeight(66);
   auto* barRow = new QHBoxLayout(bar);
   barRow->setContentsMargins(24, 0, 24, 0);
@@ -97,15 +69,15 @@ LauncherView::LauncherView(LauncherModel& launcher, KessaModel& model, PanelFact
   barRow->addWidget(busy_);
   root->addWidget(bar);
 
-  card_ = new Card;
+  card_ = new RoundedCard(12);
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  empty_ = text(QString(), 13, colours.muted);
+  empty_ = themedLabel(QString(), Theme::font(13), colours.muted);
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setFixedHeight(static_cast<int>(LauncherViewPresenter::kEmptyListHeight));
   list_ = new ResultList(launcher_, presenter_);
-  notice_ = text(QString(), 11, colours.muted);
+  notice_ = themedLabel(QString(), Theme::font(11), colours.muted);
   notice_->setFixedHeight(30);
   notice_->setContentsMargins(24, 0, 24, 0);
   auto* divider = new QWidget;
@@ -119,10 +91,10 @@ LauncherView::LauncherView(LauncherModel& launcher, KessaModel& model, PanelFact
   auto* footerRow = new QHBoxLayout(footerBox);
   footerRow->setContentsMargins(24, 0, 24, 0);
   footerRow->setSpacing(12);
-  footerTitle_ = text(QString(), 11, colours.muted);
+  footerTitle_ = themedLabel(QString(), Theme::font(11), colours.muted);
   footer_ = new QuietButton(QString());
   footer_->setFont(Theme::font(11));
-  auto* arrows = text("\u2191 \u2193", 11, colours.muted);
+  auto* arrows = themedLabel("\u2191 \u2193", Theme::font(11), colours.muted);
   arrows->setAccessibleName("Arrow keys to navigate");
   footerRow->addWidget(new VarnexMark(20));
   footerRow->addWidget(footerTitle_);

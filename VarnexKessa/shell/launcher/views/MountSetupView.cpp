@@ -6,22 +6,9 @@
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/launcher/views/ViewParts.h"
 
 namespace varnex {
-
-namespace {
-
-QLabel* text(const QString& content, const QFont& font, const QColor& colour) {
-  auto* label = new QLabel(content);
-  label->setFont(font);
-  label->setWordWrap(true);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-  return label;
-}
-
-}  // namespace
 
 MountSetupView::MountSetupView(KessaModel& model, bool helperTransport, std::function<void()> close,
                                QWidget* parent)
@@ -29,7 +16,7 @@ MountSetupView::MountSetupView(KessaModel& model, bool helperTransport, std::fun
       model_(model),
       presenter_(model, helperTransport),
       close_(std::move(close)),
-      message_(text(QString(), Theme::font(12), Theme::current().muted)),
+      message_(themedLabel(QString(), Theme::font(12), Theme::current().muted, true)),
       done_(new FlatButton("Done", false)),
       check_(new FlatButton("Check again", false)) {
   const Palette& colours = Theme::current();
@@ -41,11 +28,12 @@ MountSetupView::MountSetupView(KessaModel& model, bool helperTransport, std::fun
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(28, 28, 28, 28);
   layout->setSpacing(20);
-  layout->addWidget(text(QString::fromUtf8(LinuxTexts::kConnectToFinder.onLinux.data(),
-                                           LinuxTexts::kConnectToFinder.onLinux.size()),
-                         Theme::font(24, QFont::Medium), colours.ink));
+  layout->addWidget(themedLabel(QString::fromUtf8(LinuxTexts::kConnectToFinder.onLinux.data(),
+                                                  LinuxTexts::kConnectToFinder.onLinux.size()),
+                                Theme::font(24, QFont::Medium), colours.ink, true));
   if (presenter_.showsExtensionElements()) {
-    instruction_ = text(MountSetupPresenter::kInstruction, Theme::font(14), colours.muted);
+    instruction_ =
+        themedLabel(MountSetupPresenter::kInstruction, Theme::font(14), colours.muted, true);
     layout->addWidget(instruction_);
   }
   layout->addWidget(message_);

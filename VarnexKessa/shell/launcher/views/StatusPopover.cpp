@@ -14,6 +14,7 @@
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
+#include "VarnexKessa/shell/launcher/views/ViewParts.h"
 
 namespace varnex {
 
@@ -23,38 +24,6 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 QString qt(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
-
-QLabel* text(const QString& content, const QFont& font, const QColor& colour) {
-  auto* label = new QLabel(content);
-  label->setFont(font);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-  return label;
-}
-
-// A rounded box on the panel colour with a line at 0.6 opacity.
-class Box : public QWidget {
- public:
-  explicit Box(double radius) : radius_(radius) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const Palette& colours = Theme::current();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
-    painter.fillPath(shape, colours.panel);
-    QColor line = colours.line;
-    line.setAlphaF(0.6f * line.alphaF());
-    painter.setPen(QPen(line, 1));
-    painter.drawPath(shape);
-  }
-
- private:
-  double radius_;
-};
 
 // The badge: a 5-point dot and the title in an outlined capsule.
 class Badge : public QWidget {
@@ -157,22 +126,22 @@ QWidget* StatusPopover::menuRow(const QString& title, const char* icon, const QS
   symbol->setFixedWidth(18);
   symbol->setPixmap(SymbolIcon::of(icon, colours.muted, 16).pixmap(16, 16));
   line->addWidget(symbol);
-  line->addWidget(text(title, Theme::font(13), colours.ink));
+  line->addWidget(themedLabel(title, Theme::font(13), colours.ink));
   line->addStretch(1);
-  if (!key.isEmpty()) line->addWidget(text(key, Theme::font(11), colours.muted));
+  if (!key.isEmpty()) line->addWidget(themedLabel(key, Theme::font(11), colours.muted));
   return row;
 }
 
 QWidget* StatusPopover::driveRow(const StatusPanelState::DriveRow& drive) {
   const Palette& colours = Theme::current();
-  auto* row = new Box(15);
+  auto* row = new RoundedCard(15, 0.6);
   row->setFixedHeight(static_cast<int>(StatusPanelPresenter::kDriveRowHeight));
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(11, 11, 11, 11);
   auto* names = new QVBoxLayout;
   names->setSpacing(3);
-  names->addWidget(text(qt(drive.name), Theme::font(14, QFont::Medium), colours.ink));
-  auto* mount = text(QString(), Theme::font(10), colours.muted);
+  names->addWidget(themedLabel(qt(drive.name), Theme::font(14, QFont::Medium), colours.ink));
+  auto* mount = themedLabel(QString(), Theme::font(10), colours.muted);
   mount->setText(mount->fontMetrics().elidedText(qt(drive.mountLine), Qt::ElideMiddle, 220));
   names->addWidget(mount);
   line->addLayout(names);
@@ -214,8 +183,8 @@ void StatusPopover::rebuild() {
   header->addWidget(new VarnexMark(26));
   auto* titles = new QVBoxLayout;
   titles->setSpacing(4);
-  titles->addWidget(text("Varnex Kessa", Theme::font(16, QFont::DemiBold), colours.ink));
-  titles->addWidget(text(qt(state_.accountLine), Theme::font(11), colours.muted));
+  titles->addWidget(themedLabel("Varnex Kessa", Theme::font(16, QFont::DemiBold), colours.ink));
+  titles->addWidget(themedLabel(qt(state_.accountLine), Theme::font(11), colours.muted));
   header->addLayout(titles);
   header->addStretch(1);
   header->addWidget(new Badge(state_.badge));
@@ -239,7 +208,7 @@ void StatusPopover::rebuild() {
     }));
 
   const auto section = [&](const char* title) {
-    auto* label = text(title, Theme::font(10, QFont::DemiBold), colours.muted);
+    auto* label = themedLabel(title, Theme::font(10, QFont::DemiBold), colours.muted);
     QFont font = label->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     label->setFont(font);
@@ -248,7 +217,7 @@ void StatusPopover::rebuild() {
   };
   section("DRIVES");
   if (state_.drives.empty()) {
-    column->addWidget(text(StatusPanelPresenter::kNoDrives, Theme::font(13), colours.muted));
+    column->addWidget(themedLabel(StatusPanelPresenter::kNoDrives, Theme::font(13), colours.muted));
   } else {
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
@@ -269,16 +238,16 @@ void StatusPopover::rebuild() {
     column->addWidget(scroll);
   }
   section("NETWORK");
-  auto* network = new Box(15);
+  auto* network = new RoundedCard(15, 0.6);
   auto* columns = new QHBoxLayout(network);
   columns->setContentsMargins(12, 12, 12, 12);
   columns->setSpacing(0);
   const auto networkColumn = [&](const StatusPanelState::NetworkColumn& shown) {
     auto* box = new QVBoxLayout;
     box->setSpacing(4);
-    box->addWidget(text(qt(shown.title), Theme::font(11), colours.muted));
-    box->addWidget(text(qt(shown.rate), Theme::font(15, QFont::Medium), colours.ink));
-    box->addWidget(text(qt(shown.total), Theme::font(10), colours.muted));
+    box->addWidget(themedLabel(qt(shown.title), Theme::font(11), colours.muted));
+    box->addWidget(themedLabel(qt(shown.rate), Theme::font(15, QFont::Medium), colours.ink));
+    box->addWidget(themedLabel(qt(shown.total), Theme::font(10), colours.muted));
     columns->addLayout(box, 1);
   };
   networkColumn(state_.download);
