@@ -235,17 +235,7 @@ void LauncherModel::combineResults() {
 
   std::vector<SearchResult> files = cloudResults_;
   files.insert(files.end(), localResults_.begin(), localResults_.end());
-  // Each title's prefix test once, not once per comparison.
-  std::vector<std::pair<bool, SearchResult*>> keyed;
-  keyed.reserve(files.size());
-  for (SearchResult& row : files)
-    keyed.emplace_back(LauncherText::startsWithLowered(row.title, q), &row);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first;
-    return LauncherText::compare(a.second->title, b.second->title) < 0;
-  });
-  if (keyed.size() > kMostFileRows) keyed.resize(kMostFileRows);
-  for (auto& [prefix, row] : keyed) rows.push_back(std::move(*row));
+  for (SearchResult& row : orderFileRows(std::move(files), q)) rows.push_back(std::move(row));
 
   int index = 0;
   if (remembered) {
@@ -257,6 +247,24 @@ void LauncherModel::combineResults() {
   results.set(std::move(rows));
   selection.set(index);
   resize();
+}
+
+std::vector<SearchResult> LauncherModel::orderFileRows(std::vector<SearchResult> rows,
+                                                       const std::string& q) {
+  // Each title's prefix test once, not once per comparison.
+  std::vector<std::pair<bool, SearchResult*>> keyed;
+  keyed.reserve(rows.size());
+  for (SearchResult& row : rows)
+    keyed.emplace_back(LauncherText::startsWithLowered(row.title, q), &row);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first;
+    return LauncherText::compare(a.second->title, b.second->title) < 0;
+  });
+  if (keyed.size() > kMostFileRows) keyed.resize(kMostFileRows);
+  std::vector<SearchResult> ordered;
+  ordered.reserve(keyed.size());
+  for (auto& [prefix, row] : keyed) ordered.push_back(std::move(*row));
+  return ordered;
 }
 
 void LauncherModel::resize() {

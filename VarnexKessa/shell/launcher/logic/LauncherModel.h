@@ -96,6 +96,12 @@ class LauncherModel {
     if (sources_.revealLocal) sources_.revealLocal(path);
   }
 
+  // The file part of the list: `rows` (cloud rows first, then this computer's) ordered stably,
+  // the titles beginning with `q` (lowered) first, then in the file manager's order; the first
+  // kMostFileRows of them.
+  static std::vector<SearchResult> orderFileRows(std::vector<SearchResult> rows,
+                                                 const std::string& q);
+
   bool active() const { return active_; }
   std::uint64_t searchID() const { return searchID_; }
   KessaModel& kessa() { return kessa_; }
