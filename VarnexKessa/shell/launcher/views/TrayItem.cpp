@@ -39,14 +39,17 @@ void TrayItem::closeStatus() { popup_->hide(); }
 
 QPoint TrayItem::placement(const QRect& iconGeometry, QPoint cursor, QSize panel,
                            const QRect& screen) {
+  // Exclusive edges: QRect's right() and bottom() are the last pixels inside.
+  const int screenRight = screen.x() + screen.width();
+  const int screenBottom = screen.y() + screen.height();
   QPoint at = iconGeometry.isValid() && !iconGeometry.isEmpty()
-                  ? QPoint(iconGeometry.center().x() - panel.width() / 2, iconGeometry.bottom() + 1)
+                  ? QPoint(iconGeometry.x() + iconGeometry.width() / 2 - panel.width() / 2,
+                           iconGeometry.y() + iconGeometry.height())
                   : cursor;
   // Kept on the screen: a tray at the bottom opens the panel above the pointer instead.
-  at.setX(
-      std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() - panel.width())));
-  if (at.y() + panel.height() > screen.bottom())
-    at.setY(std::max(screen.top(), at.y() - panel.height()));
+  at.setX(std::clamp(at.x(), screen.x(), std::max(screen.x(), screenRight - panel.width())));
+  if (at.y() + panel.height() > screenBottom)
+    at.setY(std::max(screen.y(), at.y() - panel.height()));
   return at;
 }
 
