@@ -6,6 +6,8 @@ find_package(nlohmann_json 3.10 REQUIRED)
 pkg_check_modules(SQLite3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(Curl REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# The launcher's global hot key: an X key grab.
+pkg_check_modules(XcbKeys REQUIRED IMPORTED_TARGET xcb xcb-keysyms)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 find_package(pugixml REQUIRED)

@@ -40,6 +40,7 @@ struct LinuxTexts {
   static constexpr LinuxText kShortcutTaken{
       "Shift–Command–Space is in use by another app. Open Search from the menu bar.",
       "Shift+Super+Space is in use by another app. Open Search from the app's menu."};
+  static constexpr LinuxText kConnectToFinder{"Connect to Finder", "Connect to the file manager"};
   static constexpr LinuxText kSearchKey{"⇧⌘Space", "Shift+Super+Space"};
   static constexpr LinuxText kSettingsKey{"⌘,", "Ctrl+,"};
   static constexpr LinuxText kQuitKey{"⌘Q", "Ctrl+Q"};
@@ -48,23 +49,12 @@ struct LinuxTexts {
       "Search on this computer is unavailable. Cloud search still works."};
   static constexpr LinuxText kLocalKind{"Mac", "Computer"};
 
-  static constexpr std::array kAll = {kKeyringSentence,
-                                      kMountReady,
-                                      kSetupHeading,
-                                      kAddToFinder,
-                                      kFinderAccessEnabled,
-                                      kTurnOnExtension,
-                                      kOpenInFinder,
-                                      kShowInFinder,
-                                      kRepairFinderAccess,
-                                      kSavedOnThisMac,
-                                      kOnThisMac,
-                                      kSignedInOnThisMac,
-                                      kSearchKey,
-                                      kSettingsKey,
-                                      kQuitKey,
-                                      kLocalSearchUnavailable,
-                                      kLocalKind};
+  static constexpr std::array kAll = {
+      kKeyringSentence,     kMountReady,      kSetupHeading, kAddToFinder,
+      kFinderAccessEnabled, kTurnOnExtension, kOpenInFinder, kShowInFinder,
+      kRepairFinderAccess,  kSavedOnThisMac,  kOnThisMac,    kSignedInOnThisMac,
+      kSearchKey,           kSettingsKey,     kQuitKey,      kLocalSearchUnavailable,
+      kLocalKind,           kConnectToFinder};
 
   // The Linux form of `original`; `original` itself when the table does not hold it.
   static constexpr std::string_view of(std::string_view original) {

@@ -1,0 +1,67 @@
+// Everything of the launcher the app's start-up builds once and keeps: the launcher, the search
+// panel, the status panel in its tray item, and the global hot key; and the app actions that
+// reach them (search, drives, connection, settings, the status panel from the menu), plus the
+// main menu for the workspace window. Main thread only; the model, the executor, the workers and
+// the import queue must outlive it.
+#pragma once
+
+#include <QMenuBar>
+#include <functional>
+#include <memory>
+
+#include "VarnexKessa/shell/launcher/logic/LauncherModel.h"
+#include "VarnexKessa/shell/launcher/views/GlobalHotKey.h"
+#include "VarnexKessa/shell/launcher/views/PanelFactory.h"
+#include "VarnexKessa/shell/launcher/views/SearchPanel.h"
+#include "VarnexKessa/shell/launcher/views/TrayItem.h"
+
+namespace varnex {
+
+class LauncherShell {
+ public:
+  // What the app itself does (each may be empty).
+  struct AppActions {
+    std::function<void()> openWorkspace;  // the extension check, then the workspace window
+    std::function<void()> showWorkspace;  // the workspace window (hides the panel first)
+    std::function<void()> showSetup;
+    std::function<void()> quit;
+    std::function<bool()> canCheckForUpdates;
+    std::function<void()> checkForUpdates;
+  };
+
+  LauncherShell(KessaModel& model, MainExecutor& executor, kessa::TaskGroup& workers,
+                const kessa::ImportQueue& imports, LauncherSources sources, PanelFactory panels,
+                AppActions actions, GlobalHotKey::Environment environment = {});
+  ~LauncherShell();
+
+  // Shows the tray item and grabs the hot key; a hot key that cannot be had sets the model's
+  // shortcutUnavailable (nothing sets it back).
+  void start();
+  // Fills the workspace window's menu bar.
+  void installMenu(QMenuBar& bar);
+
+  // The app's actions.
+  void showSearch();
+  void showDrives();
+  void showConnection();
+  void showSettings();
+  void showStatusFromMenu();
+  void toggleStatus() { tray_->toggleStatus(); }
+  // Hides the panel and the status panel (the workspace and setup windows come forward).
+  void hideAll();
+
+  LauncherModel& launcher() { return *launcher_; }
+  SearchPanel& panel() { return *panel_; }
+  TrayItem& tray() { return *tray_; }
+  GlobalHotKey& hotKey() { return *hotKey_; }
+
+ private:
+  KessaModel& model_;
+  AppActions actions_;
+  std::unique_ptr<LauncherModel> launcher_;
+  std::unique_ptr<SearchPanel> panel_;
+  std::unique_ptr<TrayItem> tray_;
+  std::unique_ptr<GlobalHotKey> hotKey_;
+};
+
+}  // namespace varnex

@@ -1,0 +1,26 @@
+// The app's menu bar on the workspace window, built from MainMenuModel: the app menu's actions
+// call the handlers given, with application-wide shortcuts (Ctrl+K, Ctrl+, and Ctrl+Q work from
+// every window of the app), and "Check for Updates…" is enabled by `canCheck` each time the menu
+// opens; the Edit menu acts on the focused text field. Main thread only.
+#pragma once
+
+#include <QAction>
+#include <QMenuBar>
+#include <functional>
+#include <map>
+
+#include "VarnexKessa/shell/launcher/logic/MainMenuModel.h"
+
+namespace varnex {
+
+class MainMenu {
+ public:
+  using Handlers = std::map<MenuAction, std::function<void()>>;
+
+  // Fills `bar` (usually the workspace window's); the actions belong to it.
+  static void build(QMenuBar& bar, Handlers handlers, std::function<bool()> canCheck);
+  // The action of `bar` titled `title`; none when there is none.
+  static QAction* find(QMenuBar& bar, const QString& title);
+};
+
+}  // namespace varnex

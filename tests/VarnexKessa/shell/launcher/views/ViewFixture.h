@@ -1,0 +1,52 @@
+// The launcher views' tests: the launcher fixture offscreen, with a search panel over the model
+// and launcher, and the status popover over the fixture's import queue.
+#pragma once
+
+#include <QApplication>
+
+#include "VarnexKessa/shell/launcher/views/SearchPanel.h"
+#include "VarnexKessa/shell/launcher/views/StatusPopover.h"
+#include "tests/VarnexKessa/shell/OffscreenApp.h"
+#include "tests/VarnexKessa/shell/launcher/logic/LauncherFixture.h"
+
+namespace varnex::testing {
+
+class ViewFixture : public LauncherFixture {
+ protected:
+  ViewFixture() { offscreenApp(); }
+  ~ViewFixture() override {
+    panel_.reset();
+    QApplication::processEvents();
+  }
+  // The launcher over `sources` and a panel showing it (its dismiss hides the panel).
+  void buildPanel(LauncherSources sources, bool mounting = false) {
+    build(std::move(sources), mounting);
+    panel_ = std::make_unique<SearchPanel>(*launcher_, *model_, PanelFactory::placeholders());
+  }
+  // Runs Qt's events and the model's executor until nothing is left.
+  void settleQt() {
+    for (int round = 0; round < 5; ++round) {
+      QApplication::processEvents();
+      executor_.runUntilIdle();
+    }
+  }
+  // `count` rows of this computer for the query "row".
+  static LauncherSources rows(int count) {
+    LauncherSources sources;
+    sources.localFiles = [count](const std::string& query, std::stop_token) {
+      std::vector<SearchResult> made;
+      if (query == "row")
+        for (int i = 1; i <= count; ++i) {
+          SearchResult row = localRow("row " + std::to_string(i) + ".txt");
+          row.subtitle = "/home/ana/Documents/Projects/row " + std::to_string(i);
+          made.push_back(std::move(row));
+        }
+      return made;
+    };
+    return sources;
+  }
+
+  std::unique_ptr<SearchPanel> panel_;
+};
+
+}  // namespace varnex::testing
