@@ -249,6 +249,19 @@ std::optional<Bytes> RangeCache::value(const Key& key) {
   const auto end = endOf(key.offset, key.length);
   if (!end) return std::nullopt;
   State& state = *state_;
+  if (key.length <= kCopiedUnderLock) {
+    // Small: copied under the shared lock, which readers share anyway, into a buffer allocated
+    // before it; no piece shares an entry's buffer, so no reference count is touched.
+    Bytes result;
+    result.reserve(static_cast<std::size_t>(key.length));
+    ReaderLock lock(state.mutex);
+    for (std::int64_t position = key.offset; position < *end;) {
+      const auto* covering = state.entries.covering(key, position);
+      if (!covering) return std::nullopt;
+      position = state.entries.copy(*covering, position, *end, result);
+    }
+    return result;
+  }
   std::vector<Piece> pieces;
   pieces.reserve(4);  // allocated before the lock: most hits take one or two entries
   {
