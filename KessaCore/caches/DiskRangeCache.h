@@ -128,6 +128,8 @@ class DiskRangeCache {
   void insertLater(SharedBytes data, const RangeKey& key, std::optional<std::string> generation);
   // Returns once every store handed to insertLater() before the call is done.
   void waitForStores();
+  // Whether a store of `key`'s file version handed to insertLater() waits or runs now.
+  bool storingVersion(const RangeKey& key) { return stores_.storing(key); }
   // Marks a fetch of this process from the network while the result lives: the stores handed
   // over run then, when they keep no read of this process waiting.
   RangeStoreQueue::Fetch fetching() { return RangeStoreQueue::Fetch(stores_); }
