@@ -254,6 +254,19 @@ class KessaModel {
   std::optional<kessa::Drive> drive() const;
   bool requiresSetup() const;
 
+  // Sign-out: ends the session at the service (session tokens only), ejects every drive, removes
+  // the stored credential when this app stored it and every mount.json, and clears the session.
+  // Never throws: a guard's refusal and the work's failure (which stops the work where it is,
+  // drives ejected so far staying ejected and the session kept) become error, saved changes the
+  // review prompt.
+  MainTask signOut();
+  static constexpr const char* kSignOutWhileMounting =
+      "Wait for the drive to finish mounting, then sign out.";
+  static constexpr const char* kSignOutWhileDownloading =
+      "Finish or cancel the download before signing out.";
+  static constexpr const char* kSignOutWhileImporting =
+      "Finish or cancel imports before signing out.";
+
   // Offline copies.
   std::optional<kessa::OfflineCopy> offlineCopy(const kessa::FileEntry& entry) const;
   void keepOffline(const kessa::FileEntry& entry);
@@ -306,6 +319,7 @@ class KessaModel {
   MainTask offlineRefreshTask(std::vector<kessa::OfflineCopy> copies,
                               std::shared_ptr<kessa::KessaClient> client);
   void endExport();
+  MainTask signOutWork(std::string endpoint);
 
   ModelServices& services_;
   const ModelOptions options_;
