@@ -27,11 +27,14 @@
 #include "KessaCore/caches/ContentCacheSettings.h"
 #include "KessaCore/caches/ContentCacheUsage.h"
 #include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/history/UploadedFileHistory.h"
 #include "KessaCore/journal/FileSyncActivity.h"
 #include "KessaCore/network/NetworkPolicy.h"
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/records/Drive.h"
 #include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/FileVersion.h"
+#include "KessaCore/recovery/RecoveredConflict.h"
 #include "KessaCore/recovery/SavedDriveChanges.h"
 #include "VarnexKessa/account/core/Credentials.h"
 #include "VarnexKessa/app/MainTask.h"
@@ -168,7 +171,8 @@ class KessaModel {
   // Asks whether drives can be mounted now (the helper, or the file-system modules) and sets
   // mountAvailable and extensionMessage from the answer. Never throws.
   MainTask refreshMountReadiness();
-  // Quitting: stops the export and the polling loop and remembers the mounts, ejecting nothing.
+  // Quitting: stops the export, the keep-both recovery and the polling loop and remembers the
+  // mounts, ejecting nothing.
   // Throws the import queue's failure, which means the app must not quit yet (closingConnection
   // is false again, the loop still runs and the mounts are not remembered).
   MainTask prepareForQuit();
@@ -267,6 +271,73 @@ class KessaModel {
   static constexpr const char* kSignOutWhileImporting =
       "Finish or cancel imports before signing out.";
 
+  // Saved changes and file history. Each throws the failures below (KessaFailure, not remote)
+  // and those of the store, the journal host and the service unchanged; `result` must outlive
+  // the task and is written only on success.
+  // Releases the blocked change `change` of `drive` for another upload attempt, mounting the
+  // drive when it is not mounted. 409 kRetryWhileClosing before the request, 409
+  // kRetryConnectionChanged when the client changed meanwhile (the request was written).
+  MainTask retrySavedChanges(std::string drive, kessa::Uuid change);
+  // Keep-both recovery of the conflicted change `change`: the drive is taken down, the local
+  // versions kept in "Recovered Changes/<drive>" and queued again under new names, and the drive
+  // mounted again (after a failure only when it was mounted). 409 kRecoverWhileBusy while
+  // anything else runs or the drive mounts. Sets busy and recoveringSavedChanges meanwhile.
+  MainTask keepBothSavedChanges(std::string drive, kessa::Uuid change,
+                                kessa::RecoveredConflict& result);
+  // 401 "Connect your kessa first." without a client.
+  MainTask recoverableFiles(std::string drive, std::vector<kessa::FileEntry>& result);
+  // 401 kSignInForHistory without a client.
+  MainTask fileHistory(kessa::FileEntry entry, std::optional<std::string> before,
+                       kessa::LocalFileHistory& result);
+  // The first page of uploaded versions of each uploaded source of `history`. 401
+  // kSignInForHistory without a client, 401 kAccountChanged when it changed meanwhile.
+  MainTask uploadedFileHistories(kessa::LocalFileHistory history,
+                                 std::vector<kessa::UploadedFileHistory>& result);
+  // Restores the local version `version` of `current` through the drive's journal host. 401
+  // kSignInToRestore, 401 kAccountChanged, 412 kFileChanged when `current` is no longer the file.
+  MainTask restoreLocalVersion(kessa::FileEntry version, kessa::FileEntry current,
+                               kessa::FileEntry& result);
+  // Restores the uploaded `version` of `uploaded` on the service ("restore"). 401
+  // kSignInToRestore, 401 kAccountChanged, 409 kPendingBeforeRestore while `localEntry` has
+  // changes saved here, 422 kOtherDrive for entries of two drives.
+  MainTask restoreUploadedVersion(kessa::FileVersion version, kessa::FileEntry uploaded,
+                                  kessa::FileEntry localEntry);
+  static constexpr const char* kRecovering = "Recovering local file\u2026";
+  static constexpr const char* kRetryWhileClosing =
+      "Wait for the connection or recovery to finish, then retry.";
+  static constexpr const char* kRetryConnectionChanged =
+      "The connection changed. Refresh saved changes and try again.";
+  static constexpr const char* kRecoverWhileBusy =
+      "Finish current transfers before recovering this file.";
+  static constexpr const char* kSignInForHistory = "Sign in to view version history.";
+  static constexpr const char* kAccountChanged = "The account changed. Reopen version history.";
+  static constexpr const char* kSignInToRestore = "Sign in again to restore this file.";
+  static constexpr const char* kFileChanged =
+      "The file changed. Refresh version history and try again.";
+  static constexpr const char* kPendingBeforeRestore =
+      "New changes are saved on this device. Finish uploading before restoring an uploaded "
+      "version.";
+  static constexpr const char* kOtherDrive = "The uploaded file belongs to a different drive.";
+  static constexpr const char* kConnectFirst = "Connect your kessa first.";
+
+  // Content cache settings: one operation at a time (cacheBusy; an operation that finds it set
+  // returns at once and is dropped); each reports in cacheNotice and never throws.
+  // Reads cacheSettings and cacheUsage.
+  MainTask refreshCacheUsage();
+  // Empties the cache (offline copies, journals and saved changes are kept), then drops the
+  // drives' old ranges from the client's memory and the thumbnails from memory.
+  MainTask clearContentCache();
+  // The user's limit in bytes (none: automatic); above 1 TiB it is refused.
+  MainTask setCacheLimit(std::optional<std::int64_t> bytes);
+  // Opens the folder panel; a confirmed folder gets the cache (in "Varnex Kessa Cache" inside it).
+  void chooseCacheLocation();
+  static constexpr const char* kCacheCleared =
+      "Cache cleared. Cloud files and changes waiting to upload have been kept.";
+  static constexpr const char* kCacheSaved = "Cache settings saved.";
+  static constexpr const char* kCacheUpdateFailed = "Could not update cache settings: ";
+  static constexpr const char* kCacheCheckFailed = "Could not check cache usage: ";
+  static constexpr const char* kCacheClearFailed = "Some cache data could not be cleared: ";
+
   // Offline copies.
   std::optional<kessa::OfflineCopy> offlineCopy(const kessa::FileEntry& entry) const;
   void keepOffline(const kessa::FileEntry& entry);
@@ -320,6 +391,12 @@ class KessaModel {
                               std::shared_ptr<kessa::KessaClient> client);
   void endExport();
   MainTask signOutWork(std::string endpoint);
+  // Runs `change` on the cache maintenance (off the main thread), then re-reads settings and
+  // usage; dropped while cacheBusy is set.
+  MainTask changeCacheSettings(std::function<void(const kessa::ContentCacheMaintenance&)> change);
+  MainTask recoverSavedFile(std::string drive, kessa::Uuid change,
+                            std::shared_ptr<kessa::KessaClient> connection,
+                            kessa::RecoveredConflict& result);
 
   ModelServices& services_;
   const ModelOptions options_;
@@ -343,6 +420,7 @@ class KessaModel {
   std::shared_ptr<KessaModel*> self_ = std::make_shared<KessaModel*>(this);
   // Last: destroyed first, so no task resumes into the fields above.
   std::optional<MainTask> exportTask_;
+  std::optional<MainTask> recoveryTask_;
   std::optional<MainTask> poller_;
   std::optional<MainTask> signInTask_;
   std::list<MainTask> tasks_;

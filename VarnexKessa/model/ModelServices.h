@@ -26,6 +26,8 @@
 #include "VarnexKessa/model/AppActivity.h"
 #include "VarnexKessa/model/Confirm.h"
 #include "VarnexKessa/model/Desktop.h"
+#include "VarnexKessa/model/FilePanels.h"
+#include "VarnexKessa/model/ThumbnailPipeline.h"
 #include "VarnexKessa/mount/IMountController.h"
 #include "VarnexKessa/mount/MountRelease.h"
 #include "VarnexKessa/mount/MountSystem.h"
@@ -95,6 +97,12 @@ struct ModelServices {
     const char* value = std::getenv(name.c_str());
     return value ? std::optional<std::string>(value) : std::nullopt;
   };
+  // The app's thumbnail pipeline, whose memory the cache operations clear; none: no thumbnails
+  // are held in this process.
+  ThumbnailPipeline* thumbnails = nullptr;
+  // The file panels of downloads and of the cache location; none: no panel opens, and the
+  // operations that need one do nothing.
+  FilePanels* panels = nullptr;
 
   // The real factories: KessaClient over `environment` (its parts must outlive the clients), with
   // the request's binding when it has one, no metrics file and the managed cache of the support

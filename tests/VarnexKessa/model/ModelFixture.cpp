@@ -53,7 +53,9 @@ ModelFixture::ModelFixture()
                   const auto found = environment_.find(name);
                   if (found == environment_.end()) return std::nullopt;
                   return found->second;
-                }} {
+                },
+                .thumbnails = &thumbnails_,
+                .panels = &panels_} {
   privateFolder(home_);
   privateFolder(helpers_);
   privateFolder(runtime_);
