@@ -28,12 +28,14 @@
 #include "KessaCore/caches/ContentCacheUsage.h"
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/history/UploadedFileHistory.h"
+#include "KessaCore/drive/MountedDirectoryReader.h"
 #include "KessaCore/journal/FileSyncActivity.h"
 #include "KessaCore/network/NetworkPolicy.h"
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/records/Drive.h"
 #include "KessaCore/records/FileEntry.h"
 #include "KessaCore/records/FileVersion.h"
+#include "KessaCore/recovery/DriveSearchResults.h"
 #include "KessaCore/recovery/RecoveredConflict.h"
 #include "KessaCore/recovery/SavedDriveChanges.h"
 #include "VarnexKessa/account/core/Credentials.h"
@@ -42,6 +44,7 @@
 #include "VarnexKessa/model/AppUpdates.h"
 #include "VarnexKessa/model/ModelRecords.h"
 #include "VarnexKessa/model/ModelServices.h"
+#include "VarnexKessa/model/PreviewPipeline.h"
 
 namespace varnex {
 
@@ -284,7 +287,7 @@ class KessaModel {
   // anything else runs or the drive mounts. Sets busy and recoveringSavedChanges meanwhile.
   MainTask keepBothSavedChanges(std::string drive, kessa::Uuid change,
                                 kessa::RecoveredConflict& result);
-  // 401 "Connect your kessa first." without a client.
+  // 401 kNotConnected without a client.
   MainTask recoverableFiles(std::string drive, std::vector<kessa::FileEntry>& result);
   // 401 kSignInForHistory without a client.
   MainTask fileHistory(kessa::FileEntry entry, std::optional<std::string> before,
@@ -318,7 +321,6 @@ class KessaModel {
       "New changes are saved on this device. Finish uploading before restoring an uploaded "
       "version.";
   static constexpr const char* kOtherDrive = "The uploaded file belongs to a different drive.";
-  static constexpr const char* kConnectFirst = "Connect your kessa first.";
 
   // Content cache settings: one operation at a time (cacheBusy; an operation that finds it set
   // returns at once and is dropped); each reports in cacheNotice and never throws.
@@ -344,6 +346,46 @@ class KessaModel {
   void removeOffline(const kessa::FileEntry& entry);
   MainTask refreshOfflineCopies();
   void updateOfflineCopiesIfNeeded(double now);
+
+  // Browsing, search and previews (KessaModelBrowsing.cpp). Each task writes its answer into
+  // `result`, which must outlive the task; on a failure it throws and leaves `result` as it was.
+  // Every call asks its sources again: the model keeps no listing.
+  static constexpr const char* kNotConnected = "Connect your kessa first.";
+  static constexpr const char* kSavedDirectoryGone = "The saved directory is no longer available.";
+  // The folder `path` of `drive` (one level, or every entry below it when `recursive`) as saved
+  // on this computer by the drive's write journal; none when the drive has no journal. Throws
+  // KessaFailure 401 kNotConnected without a client, and the saved-changes store's failures
+  // (503 for a journal whose namespace is not built yet).
+  MainTask cachedFiles(std::string drive, std::string path, bool recursive,
+                       std::optional<std::vector<kessa::FileEntry>>& result);
+  // The folder's listing from the journal (read again after a listing through the mounted volume
+  // when `refresh` and the drive is mounted), else, offline and one level, its offline copy's
+  // saved listing, else the service ("list"; recursive: the search "/", never an offline
+  // listing). Throws 401 kNotConnected without a client, 422 kSavedDirectoryGone when the journal
+  // vanished across a mounted refresh, and the sources' failures unchanged (the journal's 503
+  // unless a mounted refresh answers, the reader's 503/504, the service's 404).
+  MainTask browserFiles(std::string drive, std::string path, bool recursive, bool refresh,
+                        std::vector<kessa::FileEntry>& result);
+  // The journal's matches alone (none without a journal), and the service's search with the
+  // journal laid over it, for `started`, the client the caller began with. Both throw
+  // kessa::Cancelled when the model's client is not `started` before or after the store's
+  // answer (a result of an older connection is never delivered), and the store's failures.
+  MainTask cachedSearch(std::string drive, std::string query,
+                        std::shared_ptr<kessa::KessaClient> started,
+                        std::optional<kessa::DriveSearchResults>& result);
+  MainTask searchFiles(std::string drive, std::string query,
+                       std::shared_ptr<kessa::KessaClient> started,
+                       kessa::DriveSearchResults& result);
+  // The preview cache key of `entry` for the current client: the journal identity of its drive,
+  // inode, head (empty when none), size and modified time (shortest round-trip decimal, a whole
+  // value ending in ".0"), joined by ":". REQUIRES: a client.
+  std::string thumbnailKey(const kessa::FileEntry& entry) const;
+  // Asks the services' preview pipeline for `entry`'s preview; `done` is called on the main
+  // executor exactly once (null: no preview). Returns none, asking nothing and never calling
+  // `done`, without a client or a pipeline, for a folder, and for an extension the pipeline does
+  // not support. Stopping the returned source gives the request up.
+  std::optional<std::stop_source> thumbnail(const kessa::FileEntry& entry,
+                                            PreviewPipeline::Done done);
 
  private:
   struct PendingOpen {
@@ -387,6 +429,10 @@ class KessaModel {
   MainTask keepTask(kessa::FileEntry entry, std::string job,
                     std::shared_ptr<kessa::KessaClient> client);
   MainTask removeTask(kessa::FileEntry entry, std::shared_ptr<kessa::KessaClient> client);
+  // browserFiles' steps past the client check.
+  MainTask listingTask(std::string drive, std::string path, bool recursive, bool refresh,
+                       std::shared_ptr<kessa::KessaClient> current,
+                       std::vector<kessa::FileEntry>& result);
   MainTask offlineRefreshTask(std::vector<kessa::OfflineCopy> copies,
                               std::shared_ptr<kessa::KessaClient> client);
   void endExport();
@@ -416,6 +462,10 @@ class KessaModel {
   std::shared_ptr<kessa::SavedChangesStore> savedChangesStore_;
   std::unique_ptr<kessa::ContentCacheMaintenance> contentCacheMaintenance_;
   std::unique_ptr<kessa::PreviewCache> previewCache_;
+  // Bounded, coalesced listings of mounted folders for browserFiles' mounted refresh.
+  // Shared with the reads it runs, which may outlive a model that went.
+  const std::shared_ptr<kessa::MountedDirectoryReader> mountedDirectoryReader_ =
+      std::make_shared<kessa::MountedDirectoryReader>(services_.listMountedFolder);
   // Progress reports of the client's threads find the model through it while it lives.
   std::shared_ptr<KessaModel*> self_ = std::make_shared<KessaModel*>(this);
   // Last: destroyed first, so no task resumes into the fields above.

@@ -101,7 +101,7 @@ MainTask KessaModel::recoverSavedFile(std::string drive, kessa::Uuid change,
 
 MainTask KessaModel::recoverableFiles(std::string drive, std::vector<kessa::FileEntry>& result) {
   const std::shared_ptr<kessa::KessaClient> current = client.get();
-  if (!current) fail(KessaFailure::kNotSignedIn, kConnectFirst);
+  if (!current) fail(KessaFailure::kNotSignedIn, kNotConnected);
   auto list = offMain([store = savedChangesStore(), current, drive](std::stop_token) {
     return store->recoverableFiles(*current, drive);
   });

@@ -13,6 +13,7 @@
 #include "KessaCore/caches/ContentCacheMaintenance.h"
 #include "KessaCore/caches/PreviewCache.h"
 #include "KessaCore/client/KessaClient.h"
+#include "KessaCore/drive/MountedDirectoryReader.h"
 #include "KessaCore/network/NetworkPolicy.h"
 #include "KessaCore/records/JournalAccountBinding.h"
 #include "KessaCore/saved/SavedChangesStore.h"
@@ -27,6 +28,7 @@
 #include "VarnexKessa/model/Confirm.h"
 #include "VarnexKessa/model/Desktop.h"
 #include "VarnexKessa/model/FilePanels.h"
+#include "VarnexKessa/model/PreviewPipeline.h"
 #include "VarnexKessa/model/ThumbnailPipeline.h"
 #include "VarnexKessa/mount/IMountController.h"
 #include "VarnexKessa/mount/MountRelease.h"
@@ -82,6 +84,11 @@ struct ModelServices {
       [](const std::filesystem::path& support) {
         return std::make_unique<kessa::PreviewCache>(support);
       };
+  // The app's thumbnail service (the browser's adapter over its pipeline); none: no previews.
+  PreviewPipeline* previews = nullptr;
+  // How a mounted folder is read again through the mounted volume (lists it and drops the list).
+  kessa::MountedDirectoryReader::Enumerate listMountedFolder =
+      kessa::MountedDirectoryReader::listFolder;
   // The user's secret store, under the stored credentials.
   SecretStore& credentials;
   // The app's one browser sign-in (its opener hands the page to the system browser).
