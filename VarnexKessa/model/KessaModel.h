@@ -340,6 +340,41 @@ class KessaModel {
   static constexpr const char* kCacheCheckFailed = "Could not check cache usage: ";
   static constexpr const char* kCacheClearFailed = "Some cache data could not be cleared: ";
 
+  // Downloads, exports and drag-out. download() asks for a destination (a folder panel for a
+  // folder, which is saved as a new folder named `suggestedName`, else the entry's name, inside
+  // the chosen one; a save panel for a file), both starting in the user's Downloads folder, and
+  // then runs one export in the transfer slot; it never fails: its refusals are silent (a panel
+  // or the slot in use, busy, the connection closing), a name that is not one component is
+  // refused in fileExportMessage, and the outcome lands in fileExportMessage (error when the
+  // connection changed while the panel was open).
+  void download(const kessa::FileEntry& entry, FileExportSource source,
+                std::optional<std::string> suggestedName);
+  // Saves `entry` as `source` names it to `destination`, reporting to `progress` from the
+  // exporters' threads. Throws 401 kNotConnected without a client, 400 kNotCurrentFolder for a
+  // folder other than `current`, and the exporters' failures (nothing is published then).
+  MainTask downloadFile(kessa::FileEntry entry, std::filesystem::path destination,
+                        FileExportSource source, kessa::FileExportObserver progress);
+  // The location of `entry` under its drive's mount point, mounting the drive and waiting for it
+  // (kDragSleeps sleeps of kDragSleepSeconds at most) when it is not mounted. Throws 409
+  // kDragConnectionChanged when `connection` is not (or stops being) the model's client, 503
+  // kDragUnavailable when the mount failed, mounting is unavailable or the wait ran out (the
+  // mount goes on), 400 kNotOneComponent for a path that would leave the mount point, and
+  // kessa::Cancelled.
+  MainTask fileURLForDrag(kessa::FileEntry entry, std::shared_ptr<kessa::KessaClient> connection,
+                          std::filesystem::path& result);
+  static constexpr double kDragSleepSeconds = 0.2;
+  static constexpr int kDragSleeps = 100;
+  static constexpr const char* kNotCurrentFolder = "Choose a current folder to download.";
+  static constexpr const char* kFolderConnectionChanged =
+      "The connection changed. Download the folder again.";
+  static constexpr const char* kDragConnectionChanged =
+      "The connection changed. Drag the file again.";
+  static constexpr const char* kDragUnavailable =
+      "This kessa could not open. Check its connection in Settings, then drag again.";
+  static constexpr const char* kNotOneComponent =
+      "This name cannot be used for a file on this computer.";
+  static constexpr const char* kDownloadCancelled = "Download cancelled. Existing files were kept.";
+
   // Offline copies.
   std::optional<kessa::OfflineCopy> offlineCopy(const kessa::FileEntry& entry) const;
   void keepOffline(const kessa::FileEntry& entry);
@@ -437,6 +472,17 @@ class KessaModel {
                               std::shared_ptr<kessa::KessaClient> client);
   void endExport();
   MainTask signOutWork(std::string endpoint);
+  struct ExportListing;
+  void startExport(kessa::FileEntry entry, std::filesystem::path destination,
+                   FileExportSource source, std::string name);
+  MainTask exportRun(kessa::FileEntry entry, std::filesystem::path destination,
+                     FileExportSource source, std::string name, std::string job);
+  // One folder's listing of a folder download, for the export's thread waiting in `listing`: the
+  // browser's listing with a refresh, refused (409 kFolderConnectionChanged) when the model's
+  // client is not `connection` before or after it.
+  MainTask folderExportFiles(std::string drive, std::string path,
+                             std::shared_ptr<kessa::KessaClient> connection,
+                             std::shared_ptr<ExportListing> listing);
   // Runs `change` on the cache maintenance (off the main thread), then re-reads settings and
   // usage; dropped while cacheBusy is set.
   MainTask changeCacheSettings(std::function<void(const kessa::ContentCacheMaintenance&)> change);
