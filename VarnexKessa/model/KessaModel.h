@@ -362,6 +362,9 @@ class KessaModel {
   // kessa::Cancelled.
   MainTask fileURLForDrag(kessa::FileEntry entry, std::shared_ptr<kessa::KessaClient> connection,
                           std::filesystem::path& result);
+  // Asks the running download, export or offline job to stop (the download strip's stop); the
+  // job ends by itself, freeing the slot with its cancellation text.
+  void cancelExport();
   static constexpr double kDragSleepSeconds = 0.2;
   static constexpr int kDragSleeps = 100;
   static constexpr const char* kNotCurrentFolder = "Choose a current folder to download.";

@@ -107,6 +107,10 @@ void KessaModel::startExport(FileEntry entry, fs::path destination, FileExportSo
   exportTask_->start(services_.executor, services_.workers);
 }
 
+void KessaModel::cancelExport() {
+  if (exportTask_ && !exportTask_->done()) exportTask_->cancel();
+}
+
 MainTask KessaModel::exportRun(FileEntry entry, fs::path destination, FileExportSource source,
                                std::string name, std::string job) {
   auto relay = ProgressRelay::make(services_.executor, true, slotProgress(self_, job, true));

@@ -174,6 +174,23 @@ TEST_F(KessaModelDownloadsTest, AConnectionChangedWhileThePanelWasOpenStartsNoth
     EXPECT_GE(seen_[i].completed, seen_[i - 1].completed);
 }
 
+TEST_F(KessaModelDownloadsTest, AStoppedDownloadKeepsWhatWasThereAndSaysSo) {
+  const FileEntry file = FileEntry::fromJson(service_->model().entry(drive_, "/Photos/2024/b.jpg"));
+  std::ofstream(downloads_ / "b.jpg") << "older";
+  auto gate = std::make_shared<kessa::testing::FaultGate>();
+  service_->inject(FaultPlan::kContentRead, Fault::heldAt(gate).repeated(Fault::kEveryTime));
+  model_->download(file, FileExportSource::cloudVersion, std::nullopt);
+  panels_.answer(downloads_ / "b.jpg");
+  ASSERT_TRUE(model_->fileExport.get());
+  ASSERT_TRUE(runUntil([&] { return gate->waiting() > 0; }));
+  model_->cancelExport();
+  gate->open();
+  ASSERT_TRUE(runUntil([&] { return !model_->fileExport.get(); }));
+  EXPECT_EQ(model_->fileExportMessage.get(), KessaModel::kDownloadCancelled);
+  EXPECT_EQ(kessa::testing::readFile(downloads_ / "b.jpg"), "older");
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads_), fs::directory_iterator()), 1);
+}
+
 TEST_F(KessaModelDownloadsTest, DragOutGivesTheMountedFileOrWaitsForTheMountOnTheClock) {
   const FileEntry file = FileEntry::fromJson(service_->model().entry(drive_, "/Photos/a.jpg"));
   const auto client = model_->client.get();
