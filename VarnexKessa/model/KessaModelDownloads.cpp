@@ -1,6 +1,5 @@
 // The model's downloads, exports and drag-out.
 #include <condition_variable>
-#include <mutex>
 
 #include "KessaCore/transfers/FolderExport.h"
 #include "VarnexKessa/model/FailureText.h"
@@ -9,6 +8,7 @@
 #include "VarnexKessa/model/SlotProgress.h"
 #include "VarnexKessa/model/UserDirectories.h"
 #include "platform/Cancelled.h"
+#include "platform/Mutex.h"
 #include "platform/Uuid.h"
 
 namespace varnex {
@@ -19,15 +19,15 @@ using kessa::KessaFailure;
 
 // One folder listing handed from the main executor to the export's thread, which waits for it.
 struct KessaModel::ExportListing {
-  std::mutex mutex;
+  kessa::Mutex mutex;
   std::condition_variable_any finished;
-  bool done = false;  // guarded by mutex
-  std::vector<FileEntry> entries;
-  std::exception_ptr failure;
+  bool done GUARDED_BY(mutex) = false;
+  std::vector<FileEntry> entries GUARDED_BY(mutex);
+  std::exception_ptr failure GUARDED_BY(mutex);
 
-  void finish(std::vector<FileEntry> listed, std::exception_ptr failed) {
+  void finish(std::vector<FileEntry> listed, std::exception_ptr failed) EXCLUDES(mutex) {
     {
-      std::lock_guard lock(mutex);
+      kessa::MutexLock lock(mutex);
       entries = std::move(listed);
       failure = std::move(failed);
       done = true;
@@ -35,9 +35,11 @@ struct KessaModel::ExportListing {
     finished.notify_all();
   }
   // Throws the listing's failure, or kessa::Cancelled when `stop` asks first.
-  std::vector<FileEntry> wait(std::stop_token stop) {
-    std::unique_lock lock(mutex);
-    if (!finished.wait(lock, stop, [this] { return done; })) throw kessa::Cancelled();
+  std::vector<FileEntry> wait(std::stop_token stop) EXCLUDES(mutex) {
+    kessa::MutexLock lock(mutex);
+    if (!lock.wait(finished, stop, [this]() REQUIRES(mutex) { return done; })) {
+      throw kessa::Cancelled();
+    }
     if (failure) std::rethrow_exception(failure);
     return std::move(entries);
   }
