@@ -142,7 +142,7 @@ class KessaModel {
   Observed<std::string> extensionMessage{"Checking drive connection\u2026"};
   Observed<bool> setupCompleted{false};
 
-  // Plain state the views do not see (the app shell sets choosingDownload).
+  // Plain state the views do not see (choosingDownload: a download panel is open).
   bool choosingDownload = false;
   std::int64_t connectionRevision = 0;
   bool ownsStoredCredential = false;
