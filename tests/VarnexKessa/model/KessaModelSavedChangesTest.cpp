@@ -134,6 +134,27 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRecoversAnUnmountedDriveAndMountsItAg
       60));
 }
 
+TEST_F(KessaModelSavedChangesTest, AFailedKeepBothMountsTheDriveAgainOnlyWhenItWasMounted) {
+  kessa::RecoveredConflict unused;
+  // No such blocked change: the recovery fails after the drive was taken down.
+  EXPECT_NE(failureOf(model_->keepBothSavedChanges(drive_, kessa::Uuid::random(), unused)).first,
+            0);
+  ASSERT_TRUE(model_->mounts().contains(drive_));
+  waitForMounts(*model_);
+  tick(*model_);
+  EXPECT_TRUE(model_->isMounted(drive_));
+  EXPECT_FALSE(model_->recoveringSavedChanges.get());
+  EXPECT_FALSE(model_->busy.get());
+
+  eject();
+  EXPECT_NE(failureOf(model_->keepBothSavedChanges(drive_, kessa::Uuid::random(), unused)).first,
+            0);
+  EXPECT_FALSE(model_->mounts().contains(drive_));
+  // Not left looking as if the recovery still ran.
+  EXPECT_EQ(model_->mountStatus(drive_), KessaModel::kNotMounted);
+  EXPECT_EQ(unused, kessa::RecoveredConflict{});
+}
+
 TEST_F(KessaModelSavedChangesTest, KeepBothRefusesWhileAnythingElseRunsOrTheDriveMounts) {
   const kessa::Uuid any = kessa::Uuid::random();
   kessa::RecoveredConflict unused;
