@@ -5,17 +5,12 @@
 // with the drives ejected and the session kept.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "tests/VarnexKessa/model/ModelFixture.h"
-#include "tests/support/Eventually.h"
 
 namespace varnex {
 namespace {
 
 namespace fs = std::filesystem;
-using kessa::testing::Fault;
-using kessa::testing::FaultPlan;
 
 class KessaModelSignOutTest : public testing::ModelFixture {
  protected:
@@ -129,19 +124,7 @@ TEST_F(KessaModelSignOutTest, TheGuardsRefuseWithTheirTextsAndChangeNothing) {
   EXPECT_TRUE(model->isMounted(driveIds_[0]));
 
   // Changes waiting to upload: the review, before anything is ejected.
-  for (const char* action : {"create", "clone_file", "truncate", "rename", "metadata"}) {
-    service_->inject(FaultPlan::procedure(action),
-                     Fault::error(503, "Try later.").repeated(Fault::kEveryTime));
-  }
-  service_->inject(FaultPlan::kContentWrite,
-                   Fault::error(503, "Try later.").repeated(Fault::kEveryTime));
-  std::ofstream(fs::path(*model->mountPath(driveIds_[0])) / "saved.txt") << "kept here";
-  ASSERT_TRUE(kessa::testing::eventually(
-      [&] {
-        await(model->refreshSavedChanges());
-        return model->hasSavedChanges();
-      },
-      60));
+  saveChangeLocally(*model, driveIds_[0]);
   refused("saved changes waiting", std::nullopt);
   EXPECT_TRUE(model->showSavedChanges.get());
   EXPECT_EQ(model->status.get(), "Review changes saved on this computer");

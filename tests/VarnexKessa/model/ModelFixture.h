@@ -134,6 +134,9 @@ class ModelFixture : public ::testing::Test {
   pid_t sessionPid(const std::string& drive) const;
   // Every mount under the fixture's mount root is taken down (lazily, a dead one included).
   void unmountAll();
+  // Keeps a write of the mounted `drive` saved on this computer: the service refuses uploads
+  // from now on. Waits until the model sees saved changes.
+  void saveChangeLocally(KessaModel& model, const std::string& drive);
 
   kessa::testing::TemporaryDirectory folder_;
   const std::filesystem::path home_ = folder_.path() / "home";
