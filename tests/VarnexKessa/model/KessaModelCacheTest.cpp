@@ -9,8 +9,8 @@
 
 #include "tests/VarnexKessa/model/ModelFixture.h"
 #include "tests/support/BytePattern.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
+#include "tests/support/PosedVolumes.h"
 
 namespace varnex {
 namespace {
@@ -27,23 +27,24 @@ class KessaModelCacheTest : public testing::ModelFixture {
   }
   void TearDown() override { model_.reset(); }
 
-  // Reads a file of the first drive through the client, which keeps its bytes in the cache.
+  // Stores a rendered preview in the managed cache. Through volume facts that pose plenty of free
+  // space on the cache's own volume: the pools store nothing on a disk with less than 10 GiB
+  // free, and this test must not depend on the machine's disk.
   void cacheSomething() {
-    const kessa::FileEntry file = kessa::FileEntry::fromJson(service_->model().addFile(
-        driveIds_[0], "/cached-" + std::to_string(++files_), kessa::testing::pattern(0, 4096)));
-    model_->client.get()->read(file, 0, 4096);
-    // The disk cache stores what was read behind the reader's back.
-    ASSERT_TRUE(kessa::testing::eventually(
-        [&] {
-          await(model_->refreshCacheUsage());
-          return model_->cacheUsage.get() && model_->cacheUsage.get()->ranges > 0;
-        },
-        60));
+    volumes_.volume = kessa::VolumeFacts::system().identity(support_);
+    const kessa::PreviewCache previews(support_, volumes_);
+    const std::string key = "preview-" + std::to_string(++files_);
+    const kessa::PreviewCache::Lookup lookup = previews.lookup(key);
+    previews.insert(kessa::testing::pattern(0, 4096), key, lookup.generation);
+    await(model_->refreshCacheUsage());
+    ASSERT_TRUE(model_->cacheUsage.get());
+    ASSERT_GT(model_->cacheUsage.get()->previews, 0);
   }
   static void writeText(const fs::path& file, const std::string& text) {
     std::ofstream(file) << text;
   }
 
+  kessa::testing::PosedVolumes volumes_;
   std::unique_ptr<KessaModel> model_;
   int files_ = 0;
 };
@@ -64,7 +65,7 @@ TEST_F(KessaModelCacheTest, UsageIsReadAndClearedAndTheThumbnailsGoEvenWithoutAC
   cacheSomething();
   await(model_->clearContentCache());
   EXPECT_EQ(model_->cacheNotice.get(), KessaModel::kCacheCleared);
-  EXPECT_EQ(model_->cacheUsage.get()->ranges, 0);
+  EXPECT_EQ(model_->cacheUsage.get()->previews, 0);
   EXPECT_EQ(thumbnails_.clears, 2);
 }
 
@@ -112,7 +113,7 @@ TEST_F(KessaModelCacheTest, AMovedCacheTakesOnlyItsOwnFolderAndKeepsTheUsersFile
   ASSERT_TRUE(runUntil([&] { return !model_->cacheBusy.get() && model_->cacheNotice.get(); }));
   EXPECT_EQ(model_->cacheNotice.get(), KessaModel::kCacheSaved);
   EXPECT_EQ(model_->cacheSettings.get()->directory, picked / "Varnex Kessa Cache");
-  EXPECT_EQ(model_->cacheUsage.get()->ranges, 0);  // the old folder's ranges went
+  EXPECT_EQ(model_->cacheUsage.get()->previews, 0);  // the old folder's previews went
   cacheSomething();
   await(model_->clearContentCache());
   EXPECT_EQ(kessa::testing::readFile(picked / "notes.txt"), "mine");
