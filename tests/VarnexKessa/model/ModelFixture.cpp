@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "platform/Json.h"
 #include "tests/support/Eventually.h"
@@ -53,7 +54,9 @@ ModelFixture::ModelFixture()
                   const auto found = environment_.find(name);
                   if (found == environment_.end()) return std::nullopt;
                   return found->second;
-                }} {
+                },
+                .thumbnails = &thumbnails_,
+                .panels = &panels_} {
   privateFolder(home_);
   privateFolder(helpers_);
   privateFolder(runtime_);
@@ -163,6 +166,24 @@ void ModelFixture::unmountAll() {
       runner_.run(programs_.fusermount, {"-u", "-z", info.path});
     }
   }
+}
+
+void ModelFixture::saveChangeLocally(KessaModel& model, const std::string& drive) {
+  for (const char* action : {"create", "clone_file", "truncate", "rename", "metadata"}) {
+    service_->inject(kessa::testing::FaultPlan::procedure(action),
+                     kessa::testing::Fault::error(503, "Try later.")
+                         .repeated(kessa::testing::Fault::kEveryTime));
+  }
+  service_->inject(
+      kessa::testing::FaultPlan::kContentWrite,
+      kessa::testing::Fault::error(503, "Try later.").repeated(kessa::testing::Fault::kEveryTime));
+  std::ofstream(fs::path(*model.mountPath(drive)) / "saved.txt") << "kept here";
+  ASSERT_TRUE(kessa::testing::eventually(
+      [&] {
+        await(model.refreshSavedChanges());
+        return model.hasSavedChanges();
+      },
+      60));
 }
 
 }  // namespace varnex::testing
