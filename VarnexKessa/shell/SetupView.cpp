@@ -7,9 +7,9 @@
 
 #include "VarnexKessa/shell/LinuxTexts.h"
 #include "VarnexKessa/shell/PillButton.h"
-#include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 
@@ -18,34 +18,10 @@ namespace {
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), text.size()); }
 
 QLabel* text(const QFont& font, const QColor& colour) {
-  auto* label = new QLabel;
-  label->setFont(font);
+  QLabel* label = ViewParts::label(QString(), font, colour);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
   return label;
-}
-
-// A symbol beside its text, as the platform's labels draw them.
-QWidget* symbolLine(std::string_view symbol, const QString& content, const QFont& font) {
-  const Palette& colours = Theme::current();
-  auto* line = new QWidget;
-  auto* layout = new QHBoxLayout(line);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(8);
-  auto* icon = new QLabel;
-  icon->setPixmap(SymbolIcon::of(symbol, colours.ink, 16).pixmap(16, 16));
-  layout->addWidget(icon);
-  QLabel* words = text(font, colours.ink);
-  words->setObjectName("text");
-  words->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  words->setWordWrap(false);
-  words->setText(content);
-  layout->addWidget(words);
-  layout->addStretch();
-  return line;
 }
 
 // The instruction card: the two places to go, then the model's message; an input-coloured
@@ -56,10 +32,10 @@ class InstructionCard : public QWidget {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(15);
-    layout->addWidget(symbolLine("gearshape", qt(LinuxTexts::kExtensionSettingsPath.onLinux),
-                                 QGuiApplication::font()));
-    layout->addWidget(symbolLine("externaldrive", qt(LinuxTexts::kExtensionCategoryPath.onLinux),
-                                 QGuiApplication::font()));
+    layout->addWidget(ViewParts::symbolLine(
+        "gearshape", qt(LinuxTexts::kExtensionSettingsPath.onLinux), QGuiApplication::font()));
+    layout->addWidget(ViewParts::symbolLine(
+        "externaldrive", qt(LinuxTexts::kExtensionCategoryPath.onLinux), QGuiApplication::font()));
     message->setAlignment(Qt::AlignLeft);
     layout->addWidget(message);
   }
@@ -89,12 +65,7 @@ SetupView::SetupView(KessaModel& model, bool usesNativeHelpers, std::function<vo
       main_(new PillButton(QString(), true)),
       error_(text(Theme::font(12), Theme::current().danger)),
       requiredSetup_(model.requiresSetup()) {
-  const Palette& colours = Theme::current();
-  setAutoFillBackground(true);
-  QPalette background = palette();
-  background.setColor(QPalette::Window, colours.panel);
-  background.setColor(QPalette::WindowText, colours.ink);
-  setPalette(background);
+  ViewParts::fill(*this, Theme::current().panel);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(36, 36, 36, 36);
@@ -162,14 +133,10 @@ void SetupView::apply() {
   message_->setText(QString::fromStdString(SetupPresenter::message(now)));
 
   // The drive lines are few; they are made again at each change.
-  for (QWidget* line : lines_) {
-    drives_->layout()->removeWidget(line);
-    line->hide();
-    line->deleteLater();
-  }
-  lines_.clear();
+  ViewParts::retire(*drives_->layout(), lines_);
   for (const std::string& line : SetupPresenter::driveLines(now)) {
-    lines_.push_back(symbolLine("externaldrive", QString::fromStdString(line), Theme::font(14)));
+    lines_.push_back(
+        ViewParts::symbolLine("externaldrive", QString::fromStdString(line), Theme::font(14)));
     drives_->layout()->addWidget(lines_.back());
   }
   drives_->setVisible(form == SetupPresenter::Form::drives);

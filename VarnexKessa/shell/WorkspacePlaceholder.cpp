@@ -4,21 +4,16 @@
 #include <QVBoxLayout>
 
 #include "VarnexKessa/shell/FlatButton.h"
-#include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 
 namespace {
 
 QLabel* text(const QString& content, const QFont& font, const QColor& colour) {
-  auto* label = new QLabel(content);
-  label->setFont(font);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-  return label;
+  return ViewParts::label(content, font, colour);
 }
 
 }  // namespace
@@ -30,11 +25,7 @@ WorkspacePlaceholder::WorkspacePlaceholder(KessaModel& model, QWidget* parent)
       settings_(new FlatButton("Settings", false)),
       error_(text(QString(), Theme::font(12), Theme::current().danger)) {
   const Palette& colours = Theme::current();
-  setAutoFillBackground(true);
-  QPalette background = palette();
-  background.setColor(QPalette::Window, colours.background);
-  background.setColor(QPalette::WindowText, colours.ink);
-  setPalette(background);
+  ViewParts::fill(*this, colours.background);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(28, 24, 28, 24);
@@ -71,29 +62,18 @@ void WorkspacePlaceholder::apply() {
   const Palette& colours = Theme::current();
   // A handful of drives: the rows are made again at each change. The old ones go later, as a
   // change may come from a click on one of their buttons.
-  for (QWidget* old : shown_) {
-    list_->layout()->removeWidget(old);
-    old->hide();
-    old->deleteLater();
-  }
-  shown_.clear();
+  ViewParts::retire(*list_->layout(), shown_);
   rows_.clear();
   if (model_.drives.get().empty()) {
     shown_.push_back(text("No drives yet.", Theme::font(14), colours.muted));
     list_->layout()->addWidget(shown_.back());
   }
   for (const kessa::Drive& drive : model_.drives.get()) {
-    auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(10);
-    auto* icon = new QLabel;
-    icon->setPixmap(SymbolIcon::of("externaldrive", colours.ink, 16).pixmap(16, 16));
-    line->addWidget(icon);
     const std::string status = model_.mountStatus(drive.id);
-    QLabel* label =
-        text(QString::fromStdString(drive.name + " · " + status), Theme::font(14), colours.ink);
-    line->addWidget(label, 1);
+    QWidget* row = ViewParts::symbolLine(
+        "externaldrive", QString::fromStdString(drive.name + " · " + status), Theme::font(14));
+    auto* line = static_cast<QHBoxLayout*>(row->layout());
+    auto* label = row->findChild<QLabel*>("text");
     auto* mount = new FlatButton("Mount", true);
     auto* open = new FlatButton("Open", false);
     const bool mounted = model_.isMounted(drive.id);

@@ -1,0 +1,48 @@
+#include "VarnexKessa/AppServices.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace varnex {
+
+AppServices::AppServices()
+    : paths_(DefaultPaths::current()),
+      settings_(paths_.settingsFolder()),
+      sidebar_(paths_, paths_.supportFolder()),
+      release_(mountSystem_, sidebar_, programs_, runner_),
+      browserSignIn_(executor_, openInBrowser) {
+  context_ = std::make_unique<MountContext>(MountContext{
+      executor_, *workers_, mountSystem_, sidebar_, programs_, runner_, launcher_, release_});
+  desktop_ = std::make_unique<LinuxDesktop>(runner_, *workers_);
+  services_ = std::make_unique<ModelServices>(
+      ModelServices{.clock = kessa::Clock::system(),
+                    .executor = executor_,
+                    .workers = *workers_,
+                    .settings = settings_,
+                    .preferences = settings_,
+                    .clients = ModelServices::clientsOf({}),
+                    .mountSystem = mountSystem_,
+                    .mountControllers = ModelServices::mountControllersOf(*context_),
+                    .mountRelease = release_,
+                    .sidebar = sidebar_,
+                    .imports = imports_,
+                    .credentials = secrets_,
+                    .browserSignIn = browserSignIn_,
+                    .appInfo = AppInfo::ofThisProgram(),
+                    .desktop = *desktop_,
+                    .confirm = confirm_,
+                    .activity = activity_,
+                    .paths = paths_});
+}
+
+AppServices::~AppServices() {
+  // The work still running ends before the parts it uses go.
+  workers_.reset();
+}
+
+bool AppServices::openInBrowser(const std::string& url) {
+  // Never logged: the page's address carries the sign-in's challenge and id.
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+}
+
+}  // namespace varnex
