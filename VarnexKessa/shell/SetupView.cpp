@@ -15,6 +15,9 @@ namespace varnex {
 
 namespace {
 
+constexpr int kCardWidth = 560;
+constexpr int kCardPadding = 24;
+
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), text.size()); }
 
 QLabel* text(const QFont& font, const QColor& colour) {
@@ -30,7 +33,7 @@ class InstructionCard : public QWidget {
  public:
   explicit InstructionCard(QLabel* message) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
     layout->setSpacing(15);
     layout->addWidget(ViewParts::symbolLine(
         "gearshape", qt(LinuxTexts::kExtensionSettingsPath.onLinux), QGuiApplication::font()));
@@ -79,7 +82,7 @@ SetupView::SetupView(KessaModel& model, bool usesNativeHelpers, std::function<vo
   lines->setSpacing(8);
   layout->addWidget(drives_, 0, Qt::AlignHCenter);
   card_ = new InstructionCard(cardMessage_);
-  card_->setMaximumWidth(560);
+  card_->setFixedWidth(kCardWidth);
   layout->addWidget(card_, 0, Qt::AlignHCenter);
   layout->addWidget(main_, 0, Qt::AlignHCenter);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -141,6 +144,8 @@ void SetupView::apply() {
   }
   drives_->setVisible(form == SetupPresenter::Form::drives);
   cardMessage_->setText(QString::fromStdString(now.extensionMessage));
+  // A wrapped label asks for the height of its width only once it has one: give it now.
+  cardMessage_->setMinimumHeight(cardMessage_->heightForWidth(kCardWidth - 2 * kCardPadding));
   card_->setVisible(form == SetupPresenter::Form::extensionInstructions);
 
   main_->setText(QString::fromStdString(SetupPresenter::mainTitle(now)));

@@ -77,7 +77,8 @@ void WorkspacePlaceholder::apply() {
     auto* mount = new FlatButton("Mount", true);
     auto* open = new FlatButton("Open", false);
     const bool mounted = model_.isMounted(drive.id);
-    mount->setEnabled(!mounted && status != KessaModel::kMounting && model_.mountAvailable.get());
+    mount->setEnabled(!mounted && status != KessaModel::kMounting &&
+                      status != KessaModel::kMounted && model_.mountAvailable.get());
     open->setEnabled(mounted);
     const std::string id = drive.id;
     connect(mount, &QAbstractButton::clicked, this,
