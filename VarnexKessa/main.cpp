@@ -19,8 +19,11 @@
 #include "VarnexKessa/mount/MountSystem.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// fontconfig keeps its caches until exit on purpose; only its own allocations are excused.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// fontconfig keeps its caches until exit on purpose, and libdbus (under Qt's bus, on a display)
+// its connection's buffers; only their own allocations are excused.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
 #endif
 
 namespace {
