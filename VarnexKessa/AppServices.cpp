@@ -1,7 +1,7 @@
 #include "VarnexKessa/AppServices.h"
 
-#include <QDesktopServices>
-#include <QUrl>
+#include <QCoreApplication>
+#include <QProcess>
 
 namespace varnex {
 
@@ -36,13 +36,17 @@ AppServices::AppServices()
 }
 
 AppServices::~AppServices() {
-  // The work still running ends before the parts it uses go.
+  // The work still running ends before the parts it uses go; then what it posted back runs, so
+  // the frames of tasks abandoned meanwhile are destroyed at their last wake-up.
   workers_.reset();
+  QCoreApplication::sendPostedEvents();
 }
 
 bool AppServices::openInBrowser(const std::string& url) {
   // Never logged: the page's address carries the sign-in's challenge and id.
-  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+  // xdg-open, as Qt's desktop services do on Linux, but here on every platform plugin (the
+  // offscreen one has none) and without their warning, which would print the address.
+  return QProcess::startDetached("xdg-open", {QString::fromStdString(url)});
 }
 
 }  // namespace varnex

@@ -30,7 +30,7 @@ class AppServices {
   BrowserSignIn& browserSignIn() { return browserSignIn_; }
   const DefaultPaths& paths() const { return paths_; }
 
-  // Hands `url` to the desktop's browser; false when it would not take it.
+  // Hands `url` to the desktop's browser through xdg-open; false when it cannot be started.
   static bool openInBrowser(const std::string& url);
 
  private:

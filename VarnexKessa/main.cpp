@@ -17,6 +17,9 @@
 #include "VarnexKessa/app/InstanceListener.h"
 #include "VarnexKessa/app/InstanceMessage.h"
 #include "VarnexKessa/mount/MountSystem.h"
+#if defined(KESSA_APP_TEST_DRIVER)
+#include "tests/VarnexKessa/AppTestDriver.h"
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig keeps its caches until exit on purpose, and libdbus (under Qt's bus, on a display)
@@ -74,6 +77,9 @@ int main(int argc, char** argv) {
             .hooks = {}});
     TerminationSignals termination([&app] { app->requestQuit(); });
     app->launch();
+#if defined(KESSA_APP_TEST_DRIVER)
+    testing::AppTestDriver driver(*app);
+#endif
     app->openUrls(message.urls);
     const int status = QApplication::exec();
     // The windows and the model go before the hand-off and the services.
