@@ -8,6 +8,8 @@
 
 #include "KessaCore/client/journal/CloudImportClient.h"
 #include "VarnexKessa/VarnexKessaApp.h"
+#include "VarnexKessa/account/views/ConnectionView.h"
+#include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/WorkspacePlaceholder.h"
 #include "platform/HttpClient.h"
 #include "tests/VarnexKessa/model/ModelFixture.h"
@@ -141,6 +143,29 @@ TEST_F(VarnexKessaAppTest, TheWaitingSignInsCallbackFinishesItAndShowsTheWorkspa
   EXPECT_EQ(app->setupWindow()->windowTitle(), VarnexKessaApp::kSetupTitle);
   EXPECT_EQ(app->setupWindow()->size(),
             QSize(VarnexKessaApp::kSetupWidth, VarnexKessaApp::kSetupHeight));
+}
+
+TEST_F(VarnexKessaAppTest, TheConnectionSheetShowsWhileTheModelAsksForIt) {
+  auto app = makeApp();
+  launch(*app);
+  const auto sheets = [] {
+    int shown = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      shown += window->isVisible() && qobject_cast<ConnectionView*>(window) != nullptr;
+    return shown;
+  };
+  EXPECT_EQ(sheets(), 0);
+  app->model().showConnection.set(true);
+  EXPECT_EQ(sheets(), 1);
+  // Its Cancel closes it: the model's request ends and the sheet goes after the click.
+  ConnectionView* sheet = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* view = qobject_cast<ConnectionView*>(window)) sheet = view;
+  ASSERT_TRUE(sheet);
+  sheet->cancelButton().click();
+  EXPECT_FALSE(app->model().showConnection.get());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(sheets(), 0);
 }
 
 TEST_F(VarnexKessaAppTest, AQuitWaitsForThePreparationAndAPreparedOneTerminates) {
