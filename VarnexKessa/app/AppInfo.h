@@ -21,8 +21,9 @@ struct AppInfo {
   // is missing; anything else, or none, leaves it to the helper's presence.
   std::optional<std::string> mountTransport;
   // The release's version for people ("1.4.2") and its build number, as the build wrote them.
-  std::optional<std::string> version;
-  std::optional<std::string> build;
+  // (Initialised here, so the facts above may still be given alone.)
+  std::optional<std::string> version = std::nullopt;
+  std::optional<std::string> build = std::nullopt;
 
   // The facts in `file`; a missing, unreadable, oversized or malformed file, and members of
   // another type, give none of them. Never throws.
