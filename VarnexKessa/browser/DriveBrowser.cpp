@@ -172,6 +172,9 @@ MainTask DriveBrowser::load(bool clear, bool refresh) {
     }
   }
 
+  // A listing superseded meanwhile asks nothing more: its results would be dropped, and its
+  // request would cancel the newer listing's.
+  if (state.generation.get() != listing.token) co_return;
   const auto fresh = std::make_shared<Fetch>();
   co_await awaitEnd(startFetch(fresh, listing, false, refresh));
   if (!fresh->ended) co_return;

@@ -101,10 +101,11 @@ class BrowserFixture : public ModelFixture {
     std::filesystem::remove(table_);
   }
 
-  // A connected model with mounting available, and the browser over it.
-  void open() {
+  // A connected model, and the browser over it. With mounting available the connection mounts
+  // the first drive, as the app's first connection does.
+  void open(bool mountable = true) {
     model_ = makeModel();
-    model_->mountAvailable.set(true);
+    model_->mountAvailable.set(mountable);
     connect(*model_);
     browser_ =
         std::make_unique<DriveBrowser>(*model_, settings_, executor_, *workers_, chooser_, files_);
