@@ -94,6 +94,10 @@ class BrowserFixture : public ModelFixture {
       standIn_ = mount.get();
       return mount;
     };
+    services_.listMountedFolder = [this](const std::filesystem::path& folder) {
+      kessa::MountedDirectoryReader::listFolder(folder);
+      if (onMountedRead) onMountedRead(folder);
+    };
   }
   ~BrowserFixture() override {
     browser_.reset();
@@ -131,6 +135,8 @@ class BrowserFixture : public ModelFixture {
   }
 
   bool mountsAtOnce = true;
+  // Called on a worker thread after each read of a mounted folder.
+  std::function<void(const std::filesystem::path&)> onMountedRead;
   StandInMount* standIn_ = nullptr;
   FakeChooser chooser_;
   kessa::testing::FaultInjectingFileSystem files_;

@@ -3,6 +3,12 @@
 // no spinner, and rootURL's waits on the manual clock through the stand-in mount.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "KessaCore/journal/MutationJournal.h"
+#include "KessaCore/saved/SavedChangesStore.h"
 #include "tests/VarnexKessa/browser/BrowserFixture.h"
 
 namespace varnex {
@@ -111,6 +117,110 @@ TEST_F(DriveBrowserLoadTest, AVanishedFolderWalksUpToTheFirstThatIsThere) {
     EXPECT_EQ(browser_->state.directory.get(), pinned ? "/a" : "/");
     EXPECT_FALSE(browser_->state.loading.get());
   }
+}
+
+TEST_F(DriveBrowserLoadTest, A503OfTheCachedStepShowsNothingAndTheFreshStepFollows) {
+  // The connection mounted the first drive; its journal has no browsable namespace yet.
+  ASSERT_TRUE(model_->mountPath(drive_));
+  kessa::MutationJournal::openWriter(
+      support_ / "Mounts" / drive_ / kessa::SavedChangesStore::kJournalFolderName,
+      model_->client.get()->journalIdentity(drive_), drive_, kessa::MutationJournal::kDriveQuotas)
+      ->close();
+  std::mutex mutex;
+  std::vector<std::string> events;
+  onMountedRead = [&](const std::filesystem::path&) {
+    std::lock_guard lock(mutex);
+    events.push_back("mounted read");
+  };
+  Subscription watch = browser_->state.error.subscribe([&](const std::optional<std::string>& text) {
+    std::lock_guard lock(mutex);
+    events.push_back(text.value_or("none"));
+  });
+  browser_->selectDrive(model_->drives.get()[0]);
+  ASSERT_TRUE(settle());
+  // Only the fresh step reads through the mount; only its failure shows.
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"mounted read", kessa::MutationJournal::kNoFileSystemYet}));
+  EXPECT_FALSE(browser_->state.loading.get());
+}
+
+TEST_F(DriveBrowserLoadTest, WhatStartsAListing) {
+  service_->model().addFile(drive_, "/top.txt", kessa::bytesOf("t"));
+  browser_->selectDrive(model_->drives.get()[0]);
+  ASSERT_TRUE(settle());
+  const auto listings = [&] {
+    EXPECT_TRUE(settle());
+    const std::size_t count = service_->log().calls("list").size();
+    service_->clearLog();
+    return count;
+  };
+  listings();
+  model_->localContentRevision.set({{drive_, 1}});
+  EXPECT_EQ(listings(), 1u);
+  model_->contentRevision.set({{drive_, 1}});
+  EXPECT_EQ(listings(), 1u);
+  model_->contentRevision.set({{drive_, 1}, {driveIds_[1], 7}});
+  EXPECT_EQ(listings(), 0u) << "another drive's counter";
+  browser_->applicationBecameActive();
+  EXPECT_EQ(listings(), 1u);
+  browser_->historyClosed();
+  EXPECT_EQ(listings(), 1u);
+  browser_->shown();
+  EXPECT_TRUE(runUntil([&] { return !browser_->state.loading.get(); }));
+  browser_->removed();
+  service_->clearLog();
+  // The pinned view lists the whole drive.
+  browser_->state.pinnedOnly.set(true);
+  ASSERT_TRUE(settle());
+  const auto calls = service_->log().calls("list");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].json().value("query", ""), "/");
+
+  // Another drive: its root, the selection cleared, the pinned view off.
+  browser_->state.directory.set("/somewhere");
+  browser_->state.selection.set(BrowserSelection{{"/top.txt"}, "/top.txt"});
+  model_->selectedDrive.set(driveIds_[1]);
+  EXPECT_EQ(browser_->state.directory.get(), "/");
+  EXPECT_EQ(browser_->state.selection.get(), BrowserSelection{});
+  EXPECT_FALSE(browser_->state.pinnedOnly.get());
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(browser_->state.files.get().empty());
+}
+
+TEST_F(DriveBrowserLoadTest, OpeningEntersFoldersAndOpensFilesThroughTheMount) {
+  const FileEntry docs = folder("/Docs");
+  service_->model().addFile(drive_, "/Docs/in.txt", kessa::bytesOf("i"));
+  service_->model().addFile(drive_, "/note.txt", kessa::bytesOf("n"));
+  browser_->selectDrive(model_->drives.get()[0]);
+  ASSERT_TRUE(settle());
+  browser_->state.selection.set(BrowserSelection{{"/Docs", "/note.txt"}, "/note.txt"});
+  browser_->openSelected();
+  EXPECT_EQ(desktop_.calls,
+            std::vector<std::string>{"open " + (pointOf(drive_) / "note.txt").string()});
+  EXPECT_EQ(browser_->state.directory.get(), "/Docs");
+  EXPECT_EQ(browser_->state.selection.get(), BrowserSelection{});
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(paths(browser_->state.files.get()), std::vector<std::string>{"/Docs/in.txt"});
+  // Opening a file changes nothing in the browser.
+  browser_->open(entryAt(drive_, "/Docs/in.txt"));
+  EXPECT_EQ(browser_->state.directory.get(), "/Docs");
+  EXPECT_EQ(desktop_.calls.size(), 2u);
+}
+
+TEST(DriveBrowserFailures, WhatMeansTheFolderIsGone) {
+  const auto gone = [](auto failure) {
+    return DriveBrowser::directoryIsGone(std::make_exception_ptr(failure));
+  };
+  EXPECT_TRUE(gone(KessaFailure(404, "The folder does not exist.")));
+  EXPECT_TRUE(gone(std::system_error(ENOENT, std::generic_category(), "x")));
+  EXPECT_TRUE(gone(
+      std::filesystem::filesystem_error("x", std::make_error_code(std::errc::not_a_directory))));
+  EXPECT_FALSE(gone(KessaFailure(403, "No.")));
+  EXPECT_FALSE(gone(std::system_error(EACCES, std::generic_category(), "x")));
+  EXPECT_FALSE(gone(std::runtime_error("no such file")));
+  EXPECT_EQ(DriveBrowser::description(
+                std::make_exception_ptr(std::system_error(EIO, std::generic_category(), "/a/b"))),
+            std::strerror(EIO));
 }
 
 TEST_F(DriveBrowserLoadTest, ASignOutDuringAHeldListingLeavesNoSpinner) {
