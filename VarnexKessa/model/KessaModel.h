@@ -149,6 +149,10 @@ class KessaModel {
   bool closingConnection = false;
 
   const AppUpdates& updates() const { return updates_; }
+  // The app's one import queue, and the current session's connection for it (null without one;
+  // replaced, never reused, at each connect).
+  kessa::ImportQueue& imports() { return services_.imports; }
+  const std::shared_ptr<kessa::ImportClient>& importClient() const { return importClient_; }
   const std::string& token() const { return token_; }
   // The mount controllers by drive id, in id order.
   const std::map<std::string, std::unique_ptr<IMountController>>& mounts() const { return mounts_; }

@@ -25,8 +25,9 @@ fs::path privateFolder(const fs::path& folder) {
 
 }  // namespace
 
-ModelFixture::ModelFixture()
-    : services_{.clock = clock_,
+ModelFixture::ModelFixture(std::filesystem::path mountTable)
+    : mountSystem_(std::move(mountTable)),
+      services_{.clock = clock_,
                 .executor = executor_,
                 .workers = *workers_,
                 .settings = settings_,

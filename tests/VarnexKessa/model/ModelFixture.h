@@ -100,7 +100,9 @@ class ModelFixture : public ::testing::Test {
  public:
   static constexpr const char* kToken = "T";
 
-  ModelFixture();
+  // The mount system reads `mountTable` (a test's file in the mountinfo form, for stand-in
+  // mounts), by default the process's own table.
+  explicit ModelFixture(std::filesystem::path mountTable = "/proc/self/mountinfo");
   ~ModelFixture() override;
 
   // Skips the test where the helper cannot mount (no FUSE device).
