@@ -45,7 +45,7 @@ MainTask KessaModel::clearContentCache() {
           [current, id = drive.id](std::stop_token) { current->refreshCacheGeneration(id); });
       co_await refresh;
     }
-    if (services_.thumbnails) services_.thumbnails->clear();
+    if (services_.previews) services_.previews->clear();
     auto readUsage = offMain([maintenance](std::stop_token) { return maintenance.usage(); });
     cacheUsage.set(co_await readUsage);
     cacheNotice.set(kCacheCleared);
@@ -102,7 +102,7 @@ MainTask KessaModel::changeCacheSettings(std::function<void(const Maintenance&)>
     cacheBusy.set(false);
     co_return;
   }
-  if (services_.thumbnails) services_.thumbnails->clear();
+  if (services_.previews) services_.previews->clear();
   try {
     auto readSettings = offMain([maintenance](std::stop_token) { return maintenance.settings(); });
     cacheSettings.set(co_await readSettings);

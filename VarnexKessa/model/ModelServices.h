@@ -29,7 +29,6 @@
 #include "VarnexKessa/model/Desktop.h"
 #include "VarnexKessa/model/FilePanels.h"
 #include "VarnexKessa/model/PreviewPipeline.h"
-#include "VarnexKessa/model/ThumbnailPipeline.h"
 #include "VarnexKessa/mount/IMountController.h"
 #include "VarnexKessa/mount/MountRelease.h"
 #include "VarnexKessa/mount/MountSystem.h"
@@ -84,7 +83,8 @@ struct ModelServices {
       [](const std::filesystem::path& support) {
         return std::make_unique<kessa::PreviewCache>(support);
       };
-  // The app's thumbnail service (the browser's adapter over its pipeline); none: no previews.
+  // The app's thumbnail service (the browser's adapter over its pipeline), whose memory the cache
+  // operations also clear; none: no previews, and none held in this process.
   PreviewPipeline* previews = nullptr;
   // How a mounted folder is read again through the mounted volume (lists it and drops the list).
   kessa::MountedDirectoryReader::Enumerate listMountedFolder =
@@ -104,9 +104,6 @@ struct ModelServices {
     const char* value = std::getenv(name.c_str());
     return value ? std::optional<std::string>(value) : std::nullopt;
   };
-  // The app's thumbnail pipeline, whose memory the cache operations clear; none: no thumbnails
-  // are held in this process.
-  ThumbnailPipeline* thumbnails = nullptr;
   // The file panels of downloads and of the cache location; none: no panel opens, and the
   // operations that need one do nothing.
   FilePanels* panels = nullptr;

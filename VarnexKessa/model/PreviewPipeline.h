@@ -54,6 +54,10 @@ class PreviewPipeline {
   // Starts rendering `request` and returns at once; stopping the returned source gives up the
   // request (then `done` gets null).
   virtual std::stop_source request(PreviewRequest request, Done done) = 0;
+  // Drops every preview held in memory, forgets the failure back-offs and starts a new
+  // generation, so that renders begun before the call are not kept (the cache operations call
+  // it). Never fails.
+  virtual void clear() = 0;
 };
 
 }  // namespace varnex

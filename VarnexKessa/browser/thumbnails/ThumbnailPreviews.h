@@ -19,6 +19,8 @@ class ThumbnailPreviews final : public PreviewPipeline {
   bool supports(std::string_view fileExtension) const override;
   // ThumbnailPipeline::image in its executor form.
   std::stop_source request(PreviewRequest request, Done done) override;
+  // ThumbnailPipeline::clear.
+  void clear() override { pipeline_.clear(); }
 
  private:
   ThumbnailPipeline& pipeline_;

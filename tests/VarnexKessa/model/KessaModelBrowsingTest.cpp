@@ -25,6 +25,7 @@ class RecordingPipeline final : public PreviewPipeline {
     completions.push_back(std::move(done));
     return {};
   }
+  void clear() override {}
   std::vector<PreviewRequest> requests;
   std::vector<Done> completions;
 };

@@ -44,6 +44,7 @@ ModelFixture::ModelFixture(std::filesystem::path mountTable)
                 .mountRelease = release_,
                 .sidebar = sidebar_,
                 .imports = imports_,
+                .previews = &thumbnails_,
                 .credentials = secrets_,
                 .browserSignIn = browserSignIn_,
                 .appInfo = {},
@@ -56,7 +57,6 @@ ModelFixture::ModelFixture(std::filesystem::path mountTable)
                   if (found == environment_.end()) return std::nullopt;
                   return found->second;
                 },
-                .thumbnails = &thumbnails_,
                 .panels = &panels_} {
   privateFolder(home_);
   privateFolder(helpers_);

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KessaCore/network/RequestScheduler.h"
@@ -66,9 +68,15 @@ class FakeActivity final : public AppActivity {
   mutable int asked = 0;
 };
 
-// Counts the clears of the thumbnail memory.
-class RecordingThumbnails final : public ThumbnailPipeline {
+// A thumbnail service that previews nothing and counts the clears of its memory.
+class RecordingThumbnails final : public PreviewPipeline {
  public:
+  bool supports(std::string_view) const override { return false; }
+  // Not asked, as nothing is supported; answers none at once all the same.
+  std::stop_source request(PreviewRequest, Done done) override {
+    done(nullptr);
+    return {};
+  }
   void clear() override { ++clears; }
   int clears = 0;
 };
