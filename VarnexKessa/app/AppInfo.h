@@ -20,6 +20,8 @@ struct AppInfo {
   // "native-smb" makes the readiness check take the mount helper as the transport even when it
   // is missing; anything else, or none, leaves it to the helper's presence.
   std::optional<std::string> mountTransport;
+  // The version shown to the user ("1.4.2"); none in a development build.
+  std::optional<std::string> version;
 
   // The facts in `file`; a missing, unreadable, oversized or malformed file, and members of
   // another type, give none of them. Never throws.

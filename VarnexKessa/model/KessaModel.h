@@ -143,6 +143,7 @@ class KessaModel {
   bool closingConnection = false;
 
   const AppUpdates& updates() const { return updates_; }
+  AppUpdates& updates() { return updates_; }
   const std::string& token() const { return token_; }
   // The mount controllers by drive id, in id order.
   const std::map<std::string, std::unique_ptr<IMountController>>& mounts() const { return mounts_; }
