@@ -1,6 +1,9 @@
 // kessa-screenshots [folder]: renders the app's named states offscreen, light and dark, to PNG
 // files in `folder` (default: screenshots/ beside the program), one per state and appearance:
 //   controls-light.png, controls-dark.png   the shared controls and the nine colours
+//   update-reminder-*.png                   the status panel's "new version" card
+//   update-settings-*.png                   the updates settings section, last checked
+//   update-settings-offer-*.png             the same with a release on offer
 // Each picture is the view as drawn, at device pixel ratio 1.
 #include <QApplication>
 #include <QGridLayout>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "VarnexKessa/screenshots/UpdateStates.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
 #include "VarnexKessa/shell/IconButton.h"
@@ -138,7 +142,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
 
   const std::pair<const char*, std::function<std::unique_ptr<QWidget>()>> states[] = {
-      {"controls", controlsGallery}};
+      {"controls", controlsGallery},
+      {"update-reminder", updateReminderState},
+      {"update-settings", updateSettingsState},
+      {"update-settings-offer", updateSettingsOfferState}};
   int failures = 0;
   for (const auto& [name, make] : states) {
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {

@@ -8,36 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "KessaCore/records/KessaFailure.h"
 #include "VarnexKessa/model/AppUpdates.h"
+#include "tests/VarnexKessa/support/ScriptedUpdater.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace varnex {
 namespace {
 
-// An updater whose values the test sets, recording what it was asked.
-class ScriptedUpdater final : public Updater {
- public:
-  void start() override {
-    calls.push_back("start");
-    if (startFailure) throw kessa::KessaFailure(kessa::KessaFailure::kUnsupported, *startFailure);
-  }
-  void checkForUpdates() override { calls.push_back("check"); }
-  void setAutomaticallyChecks(bool on) override {
-    calls.push_back(on ? "automatic on" : "automatic off");
-    automatic.set(on);
-  }
-  Observed<bool>& canCheck() override { return can; }
-  Observed<bool>& automaticallyChecks() override { return automatic; }
-  Observed<std::optional<double>>& lastChecked() override { return last; }
-
-  std::optional<std::string> startFailure;
-  std::vector<std::string> calls;
-  Observed<bool> can{true};
-  Observed<bool> automatic{true};
-  Observed<std::optional<double>> last{1'700'000'000.0};
-};
+using testing::ScriptedUpdater;
 
 class AppUpdatesTest : public ::testing::Test {
  protected:
