@@ -11,6 +11,7 @@
 #include "VarnexKessa/shell/DateText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
+#include "VarnexKessa/shell/updates/UpdatePromptDialog.h"
 #include "VarnexKessa/shell/updates/UpdateReminderPresenter.h"
 #include "VarnexKessa/shell/updates/UpdateReminderView.h"
 #include "VarnexKessa/shell/updates/UpdateSettingsPresenter.h"
@@ -151,6 +152,29 @@ TEST_F(UpdateViewsTest, TheViewsApplyThePresentersAndForwardPresses) {
   card.remindLaterButton().click();
   EXPECT_FALSE(card.isVisible());
   EXPECT_EQ(updates->deferredUntil.get(), clock.wallSeconds() + 14'400);
+}
+
+TEST(UpdatePromptDialogTest, AnOfferIsAnsweredOnceByItsButtonAndUpToDateNeedsNoAnswer) {
+  testing::offscreenApp();
+  UpdatePromptDialog prompt("2.1");
+  std::vector<bool> answers;
+  const auto choose = [&](const char* button) {
+    prompt.offer({"2040", "2.2"}, [&](bool install) { answers.push_back(install); });
+    QMessageBox* box = prompt.shownForTesting();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains("Varnex Kessa 2.2"));
+    for (QAbstractButton* candidate : box->buttons()) {
+      if (candidate->text() == button) candidate->click();
+    }
+  };
+  choose(UpdatePromptDialog::kInstall);
+  choose(UpdatePromptDialog::kNotNow);
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+
+  prompt.upToDate();
+  ASSERT_NE(prompt.shownForTesting(), nullptr);
+  EXPECT_EQ(prompt.shownForTesting()->text(), "You’re up to date");
+  EXPECT_TRUE(prompt.shownForTesting()->informativeText().contains("Varnex Kessa 2.1"));
 }
 
 }  // namespace
