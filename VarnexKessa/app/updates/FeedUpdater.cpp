@@ -12,8 +12,10 @@
 
 #include "KessaCore/records/KessaFailure.h"
 #include "VarnexKessa/app/updates/FeedSignature.h"
+#include "VarnexKessa/app/updates/ReleaseInstall.h"
 #include "platform/Cancelled.h"
 #include "platform/FullTransfer.h"
+#include "platform/HttpClient.h"
 #include "platform/HttpStatus.h"
 #include "platform/Sha256.h"
 #include "platform/TransportError.h"
@@ -76,12 +78,27 @@ void writeFile(const fs::path& file, kessa::ByteView bytes) {
 
 }  // namespace
 
+struct FeedUpdater::Work {
+  Work(const FeedUpdaterSetup& setup, ReleaseInstall::Location location, const kessa::Clock& clock)
+      : setup(setup),
+        location(std::move(location)),
+        clock(clock),
+        http(kessa::HttpTimeouts{.idleSeconds = 30, .totalSeconds = 30 * 60},
+             setup.certificateAuthorities) {}
+
+  // Worker thread: the newer release the feed offers, or none.
+  std::optional<UpdateManifest> fetchOffer(std::stop_token stop) const;
+  // Worker thread: downloads, checks and installs; the new program through `current`.
+  fs::path downloadAndInstall(const UpdateManifest& manifest, std::stop_token stop) const;
+
+  const FeedUpdaterSetup setup;
+  const ReleaseInstall::Location location;
+  const kessa::Clock& clock;
+  const kessa::HttpClient http;
+};
+
 FeedUpdater::FeedUpdater(FeedUpdaterSetup setup, FeedUpdaterParts parts, UpdaterDelegate& delegate)
-    : setup_(std::move(setup)),
-      parts_(std::move(parts)),
-      delegate_(delegate),
-      http_(kessa::HttpTimeouts{.idleSeconds = 30, .totalSeconds = 30 * 60},
-            setup_.certificateAuthorities) {}
+    : setup_(std::move(setup)), parts_(std::move(parts)), delegate_(delegate) {}
 
 FeedUpdater::~FeedUpdater() = default;
 
@@ -94,12 +111,14 @@ void FeedUpdater::start() {
     refuse(KessaFailure::kUnsupported,
            "this copy of Varnex Kessa has no key to check its updates with.");
   }
-  location_ = ReleaseInstall::locate(setup_.installRoot, setup_.program);
-  if (!location_) {
+  std::optional<ReleaseInstall::Location> location =
+      ReleaseInstall::locate(setup_.installRoot, setup_.program);
+  if (!location) {
     refuse(KessaFailure::kUnsupported,
            "this copy of Varnex Kessa was installed by the system's package manager, which "
            "keeps it up to date.");
   }
+  work_ = std::make_shared<const Work>(setup_, std::move(*location), parts_.clock);
   automatic_.set(parts_.settings.get<bool>(kAutomaticKey).value_or(true));
   lastChecked_.set(parts_.settings.get<double>(kLastCheckKey));
   canCheck_.set(true);
@@ -115,7 +134,7 @@ void FeedUpdater::checkForUpdates() {
 }
 
 void FeedUpdater::setAutomaticallyChecks(bool on) {
-  if (!location_ || on == automatic_.get()) return;
+  if (!work_ || on == automatic_.get()) return;
   try {
     parts_.settings.set(kAutomaticKey, on);
   } catch (const std::exception&) {
@@ -152,7 +171,7 @@ MainTask FeedUpdater::check(bool userStarted) {
   std::optional<UpdateManifest> offer;
   std::optional<std::string> failure;
   // A named awaitable: g++ 12 mishandles temporaries with destructors inside co_await.
-  auto fetching = offMain([this](std::stop_token stop) { return fetchOffer(stop); });
+  auto fetching = offMain([work = work_](std::stop_token stop) { return work->fetchOffer(stop); });
   try {
     offer = co_await std::move(fetching);
   } catch (const kessa::Cancelled&) {
@@ -207,8 +226,9 @@ MainTask FeedUpdater::install(UpdateManifest manifest) {
   canCheck_.set(false);
   fs::path program;
   std::optional<std::string> failure;
-  auto installing = offMain(
-      [this, manifest](std::stop_token stop) { return downloadAndInstall(manifest, stop); });
+  auto installing = offMain([work = work_, manifest](std::stop_token stop) {
+    return work->downloadAndInstall(manifest, stop);
+  });
   try {
     program = co_await std::move(installing);
   } catch (const kessa::Cancelled&) {
@@ -226,24 +246,24 @@ MainTask FeedUpdater::install(UpdateManifest manifest) {
   if (parts_.restart) parts_.restart(program);
 }
 
-std::optional<UpdateManifest> FeedUpdater::fetchOffer(std::stop_token stop) const {
+std::optional<UpdateManifest> FeedUpdater::Work::fetchOffer(std::stop_token stop) const {
   const kessa::Bytes feed =
-      fetch(http_, setup_.feedUrl, UpdateManifest::kMaximumBytes, "The update feed", stop);
+      fetch(http, setup.feedUrl, UpdateManifest::kMaximumBytes, "The update feed", stop);
   const kessa::Bytes signature =
-      fetch(http_, setup_.feedUrl + kSignatureSuffix, FeedSignature::kSignatureBytes,
+      fetch(http, setup.feedUrl + kSignatureSuffix, FeedSignature::kSignatureBytes,
             "The feed's signature", stop, "The update feed is not signed.");
   // Nothing of the feed is read before its signature holds.
-  if (!FeedSignature::verify(feed, signature, setup_.publicKeys)) {
+  if (!FeedSignature::verify(feed, signature, setup.publicKeys)) {
     refuse(KessaFailure::kInvalidData, "The update feed is not signed by Varnex Kessa.");
   }
   UpdateManifest manifest = UpdateManifest::parse(feed);
-  if (parts_.clock.wallSeconds() >= manifest.expires) {
+  if (clock.wallSeconds() >= manifest.expires) {
     refuse(KessaFailure::kExpired, "The update feed has expired.");
   }
   // An equal or older build is never offered: no reinstall, no downgrade, no replay.
-  if (manifest.build <= location_->build) return std::nullopt;
+  if (manifest.build <= location.build) return std::nullopt;
   const std::optional<kessa::UrlParts> archive = kessa::UrlParts::parse(manifest.archiveUrl);
-  const std::optional<kessa::UrlParts> home = kessa::UrlParts::parse(setup_.feedUrl);
+  const std::optional<kessa::UrlParts> home = kessa::UrlParts::parse(setup.feedUrl);
   if (!archive || archive->scheme != "https" || archive->userInfo ||
       !sameText(archive->host, home->host) || archive->port != home->port) {
     refuse(KessaFailure::kRefused,
@@ -252,9 +272,9 @@ std::optional<UpdateManifest> FeedUpdater::fetchOffer(std::stop_token stop) cons
   return manifest;
 }
 
-fs::path FeedUpdater::downloadAndInstall(const UpdateManifest& manifest,
-                                         std::stop_token stop) const {
-  const fs::path staging = ReleaseInstall::makeStaging(location_->root);
+fs::path FeedUpdater::Work::downloadAndInstall(const UpdateManifest& manifest,
+                                               std::stop_token stop) const {
+  const fs::path staging = ReleaseInstall::makeStaging(location.root);
   struct Removed {
     const fs::path& path;
     ~Removed() {
@@ -263,8 +283,8 @@ fs::path FeedUpdater::downloadAndInstall(const UpdateManifest& manifest,
     }
   } removed{staging};
 
-  const kessa::Bytes body = fetch(http_, manifest.archiveUrl,
-                                  static_cast<std::size_t>(manifest.size), "The update", stop);
+  const kessa::Bytes body =
+      fetch(http, manifest.archiveUrl, static_cast<std::size_t>(manifest.size), "The update", stop);
   if (body.size() != static_cast<std::size_t>(manifest.size)) {
     refuse(KessaFailure::kInvalidData, "The update download has the wrong size.");
   }
@@ -273,7 +293,7 @@ fs::path FeedUpdater::downloadAndInstall(const UpdateManifest& manifest,
   }
   const fs::path archive = staging / "release.tar";
   writeFile(archive, body);
-  return ReleaseInstall::install(*location_, manifest.build, archive, stop);
+  return ReleaseInstall::install(location, manifest.build, archive, stop);
 }
 
 }  // namespace varnex

@@ -33,12 +33,10 @@
 #include "VarnexKessa/app/MainTask.h"
 #include "VarnexKessa/app/SettingsStore.h"
 #include "VarnexKessa/app/Updater.h"
-#include "VarnexKessa/app/updates/ReleaseInstall.h"
 #include "VarnexKessa/app/updates/UpdateManifest.h"
 #include "VarnexKessa/app/updates/UpdatePrompt.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
-#include "platform/HttpClient.h"
 #include "platform/TaskGroup.h"
 
 namespace varnex {
@@ -55,7 +53,8 @@ struct FeedUpdaterSetup {
   double checkIntervalSeconds = 4 * 60 * 60;
 };
 
-// What the updater works with; each must outlive it.
+// What the updater works with; each must outlive it, and the clock also the work it left
+// running on the workers.
 struct FeedUpdaterParts {
   MainExecutor& executor;
   kessa::TaskGroup& workers;
@@ -99,18 +98,15 @@ class FeedUpdater final : public Updater {
   MainTask check(bool userStarted);
   MainTask install(UpdateManifest manifest);
   void scheduleCheck(double delay);
-  // Worker thread: the newer release the feed offers, or none.
-  std::optional<UpdateManifest> fetchOffer(std::stop_token stop) const;
-  // Worker thread: downloads, checks and installs; the new program through `current`.
-  std::filesystem::path downloadAndInstall(const UpdateManifest& manifest,
-                                           std::stop_token stop) const;
+  // What the work on the workers reads, shared with it so that it never reaches the updater
+  // (which may go while the work still runs); immutable.
+  struct Work;
 
   // Constant after start().
   const FeedUpdaterSetup setup_;
   FeedUpdaterParts parts_;
   UpdaterDelegate& delegate_;
-  const kessa::HttpClient http_;
-  std::optional<ReleaseInstall::Location> location_;
+  std::shared_ptr<const Work> work_;  // none before a successful start()
 
   // Main thread.
   Observed<bool> canCheck_{false};
