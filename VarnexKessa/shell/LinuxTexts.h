@@ -40,15 +40,17 @@ struct LinuxTexts {
   static constexpr LinuxText kShortcutTaken{
       "Shift–Command–Space is in use by another app. Open Search from the menu bar.",
       "Shift+Super+Space is in use by another app. Open Search from the app's menu."};
+  static constexpr LinuxText kFollowYourMac{"Follow your Mac, or choose an appearance.",
+                                            "Follow your system, or choose an appearance."};
   static constexpr LinuxText kSearchKey{"⇧⌘Space", "Shift+Super+Space"};
   static constexpr LinuxText kSettingsKey{"⌘,", "Ctrl+,"};
   static constexpr LinuxText kQuitKey{"⌘Q", "Ctrl+Q"};
 
-  static constexpr std::array kAll = {kKeyringSentence, kMountReady,          kSetupHeading,
-                                      kAddToFinder,     kFinderAccessEnabled, kTurnOnExtension,
-                                      kOpenInFinder,    kShowInFinder,        kRepairFinderAccess,
-                                      kSavedOnThisMac,  kOnThisMac,           kSignedInOnThisMac,
-                                      kSearchKey,       kSettingsKey,         kQuitKey};
+  static constexpr std::array kAll = {
+      kKeyringSentence,     kMountReady,      kSetupHeading, kAddToFinder,
+      kFinderAccessEnabled, kTurnOnExtension, kOpenInFinder, kShowInFinder,
+      kRepairFinderAccess,  kSavedOnThisMac,  kOnThisMac,    kSignedInOnThisMac,
+      kSearchKey,           kSettingsKey,     kQuitKey,      kFollowYourMac};
 
   // The Linux form of `original`; `original` itself when the table does not hold it.
   static constexpr std::string_view of(std::string_view original) {

@@ -12,9 +12,9 @@ namespace varnex {
 class SymbolIcon {
  public:
   // Every symbol with a bundled icon.
-  static constexpr std::array<std::string_view, 7> kNames = {
+  static constexpr std::array<std::string_view, 8> kNames = {
       "externaldrive", "gearshape", "person.crop.circle", "arrow.up.right", "magnifyingglass",
-      "power",         "xmark"};
+      "power",         "xmark",     "slider.horizontal.3"};
 
   // The icon of `name` in `colour` at `pixels` square; a null icon for a name without one.
   static QIcon of(std::string_view name, const QColor& colour, int pixels = 16);

@@ -1,0 +1,24 @@
+// The pieces every settings page is made of, so that the pages share one layout: the group
+// header (Inter 12 medium, muted, 6 px above), the row (title in Inter 13 medium and an optional
+// muted detail that wraps, flexible space of at least 8 px, then the caller's control), the note
+// (muted Inter 12) and the divider (a line across the page). Main thread only; each returns a
+// new widget without a parent.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+namespace varnex {
+
+struct SettingsLayout {
+  static QWidget* groupHeader(const QString& title);
+  // `action` may be null (no trailing control); `detail` empty shows only the title.
+  static QWidget* row(const QString& title, const QString& detail, QWidget* action);
+  static QLabel* note(const QString& text);
+  static QWidget* divider();
+  // A label in `font` and `colour`, for the pages' own lines.
+  static QLabel* text(const QString& content, const QFont& font, const QColor& colour);
+};
+
+}  // namespace varnex
