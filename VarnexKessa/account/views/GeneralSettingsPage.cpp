@@ -160,9 +160,11 @@ QWidget* GeneralSettingsPage::appearanceChoice() {
       } catch (const std::exception&) {
         // A preference: the choice still holds for this run.
       }
-      Theme::setAppearance(choice == "Dark"    ? Appearance::dark
-                           : choice == "Light" ? Appearance::light
-                                               : SystemAppearance::read());
+      // The rule the app applies to the stored value at launch; the desktop is asked only
+      // when the choice follows it.
+      const bool followsSystem = choice == AppearanceChoice::kChoices[0];
+      Theme::setAppearance(
+          Theme::resolve(choice, followsSystem ? SystemAppearance::read() : Theme::appearance()));
       if (parts_.appearanceChanged) parts_.appearanceChanged();
     });
     appearance_.push_back(button);
