@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "VarnexKessa/account/views/SettingsLayout.h"
+#include "VarnexKessa/account/views/StorageSettingsPage.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -155,6 +156,8 @@ void KessaSettingsView::rebuild() {
   if (presenter_.page() == SettingsWindowPresenter::Page::general) {
     general_ = new GeneralSettingsPage(parts_.general);
     page = general_;
+  } else if (presenter_.page() == SettingsWindowPresenter::Page::storage) {
+    page = new StorageSettingsPage(parts_.general.model);
   } else if (parts_.pages) {
     page = parts_.pages(presenter_.page());
   }

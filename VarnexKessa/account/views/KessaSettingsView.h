@@ -1,10 +1,10 @@
 // The settings window over the workspace: 850 × 560, a sidebar of the three sections (the chosen
 // one on the input colour) above the mark, a line, and the chosen page in a scroll view under a
 // bar with the close button, the model's error below the page. It applies SettingsWindowPresenter
-// (which section, the Advanced refresh); the General page is GeneralSettingsPage, and the
-// Storage and Advanced pages come from `pages` (none yet: an empty page). An appearance press
-// redraws the whole window in the new colours. Main thread only; everything referenced must
-// outlive the window.
+// (which section, the Advanced refresh); the General and Storage pages are GeneralSettingsPage
+// and StorageSettingsPage, and the Advanced page comes from `pages` (none yet: an empty page). An
+// appearance press redraws the whole window in the new colours. Main thread only; everything
+// referenced must outlive the window.
 #pragma once
 
 #include <QAbstractButton>
@@ -27,7 +27,7 @@ struct SettingsWindowParts {
   kessa::TaskGroup& workers;
   // The Advanced page's figures (the model's cache usage, then its offline copies).
   SettingsWindowPresenter::Refresh refresh;
-  // The Storage and Advanced pages; may give null.
+  // The Advanced page; may be empty or give null.
   std::function<QWidget*(SettingsWindowPresenter::Page page)> pages;
 };
 

@@ -8,6 +8,8 @@
 
 #include "VarnexKessa/account/presenters/AppearanceChoice.h"
 #include "VarnexKessa/account/views/KessaSettingsView.h"
+#include "VarnexKessa/account/views/StorageSettingsPage.h"
+#include "VarnexKessa/shell/ByteCountText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -105,6 +107,42 @@ TEST_F(KessaSettingsViewTest, TheAccountGroupFollowsTheConnection) {
   settle();
   EXPECT_NE(window->generalPage()->signInView(), nullptr);
   EXPECT_EQ(window->generalPage()->signOutButton(), nullptr);
+}
+
+TEST_F(KessaSettingsViewTest, TheStoragePageListsTheDrivesAndMountsOrOpensThem) {
+  auto model = makeModel();
+  connect(*model);
+  auto window = makeWindow(*model);
+  window->sectionButtons()[1]->click();
+  settle();
+  auto* page = window->findChild<StorageSettingsPage*>();
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->driveButtons().size(), model->drives.get().size());
+  ASSERT_FALSE(page->driveButtons().empty());
+  const kessa::Drive& first = model->drives.get().front();
+  EXPECT_EQ(page->driveDetails().front().toStdString(),
+            std::to_string(first.files) + " files \u00b7 " + ByteCountText::of(first.size));
+  // Connecting mounted the drives: the button opens the folder and mounts nothing again.
+  ASSERT_TRUE(model->isMounted(first.id));
+  EXPECT_EQ(page->driveButtons().front()->text(), "Open in the file manager");
+  const std::size_t mounts = model->mounts().size();
+  page->driveButtons().front()->click();
+  ASSERT_TRUE(runUntil([&] { return !desktop_.calls.empty(); }));
+  EXPECT_EQ(desktop_.calls.front(), "open " + *model->mountPath(first.id));
+  EXPECT_EQ(model->mounts().size(), mounts);
+
+  model->eject(first.id);
+  // Ejected once the model dropped its controller and said so.
+  ASSERT_TRUE(runUntil([&] { return !model->mounts().contains(first.id); }));
+  settle();
+  page = window->findChild<StorageSettingsPage*>();
+  EXPECT_EQ(page->driveButtons().front()->text(), "Mount");
+  page->driveButtons().front()->click();
+  ASSERT_TRUE(runUntil([&] { return model->isMounted(first.id); }));
+  waitForMounts(*model);
+  settle();
+  page = window->findChild<StorageSettingsPage*>();
+  EXPECT_EQ(page->driveButtons().front()->text(), "Open in the file manager");
 }
 
 TEST_F(KessaSettingsViewTest, AnAppearancePressIsStoredAndAppliedAtOnce) {
