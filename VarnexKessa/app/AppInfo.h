@@ -21,7 +21,7 @@ struct AppInfo {
   // is missing; anything else, or none, leaves it to the helper's presence.
   std::optional<std::string> mountTransport;
   // The version shown to the user ("1.4.2"); none in a development build.
-  std::optional<std::string> version;
+  std::optional<std::string> version = {};
 
   // The facts in `file`; a missing, unreadable, oversized or malformed file, and members of
   // another type, give none of them. Never throws.

@@ -96,13 +96,7 @@ GeneralSettingsPage::GeneralSettingsPage(GeneralPageParts parts, QWidget* parent
 
 void GeneralSettingsPage::build() {
   auto* page = static_cast<QVBoxLayout*>(layout());
-  while (QLayoutItem* item = page->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->deleteLater();
-    }
-    delete item;
-  }
+  SettingsLayout::clear(page);
   signOut_ = nullptr;
   email_ = nullptr;
   signIn_ = nullptr;

@@ -10,6 +10,7 @@
 #include "VarnexKessa/account/views/StorageSettingsPage.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
+#include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
 
@@ -89,13 +90,7 @@ void KessaSettingsView::showEvent(QShowEvent* event) {
 
 void KessaSettingsView::rebuild() {
   auto* window = static_cast<QHBoxLayout*>(layout());
-  while (QLayoutItem* item = window->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->deleteLater();
-    }
-    delete item;
-  }
+  SettingsLayout::clear(window);
   sections_.clear();
   general_ = nullptr;
   fill(this, Theme::current().panel);
@@ -107,8 +102,7 @@ void KessaSettingsView::rebuild() {
   auto* side = new QVBoxLayout(sidebar);
   side->setContentsMargins(24, 24, 24, 24);
   side->setSpacing(10);
-  QLabel* title =
-      SettingsLayout::text("Settings", Theme::font(17, QFont::Medium), Theme::current().ink);
+  QLabel* title = TextLabel::make("Settings", Theme::font(17, QFont::Medium), Theme::current().ink);
   title->setContentsMargins(0, 0, 0, 16);
   side->addWidget(title);
   for (const SettingsWindowPresenter::Section& section : SettingsWindowPresenter::kSections) {
@@ -162,7 +156,7 @@ void KessaSettingsView::rebuild() {
     page = parts_.pages(presenter_.page());
   }
   if (page) items->addWidget(page);
-  error_ = SettingsLayout::text(QString(), Theme::font(13), Theme::current().danger);
+  error_ = TextLabel::make(QString(), Theme::font(13), Theme::current().danger);
   error_->setWordWrap(true);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   items->addWidget(error_);

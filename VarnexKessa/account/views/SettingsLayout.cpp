@@ -3,21 +3,23 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
 
-QLabel* SettingsLayout::text(const QString& content, const QFont& font, const QColor& colour) {
-  auto* label = new QLabel(content);
-  label->setFont(font);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-  return label;
+void SettingsLayout::clear(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->deleteLater();
+    }
+    delete item;
+  }
 }
 
 QWidget* SettingsLayout::groupHeader(const QString& title) {
-  QLabel* header = text(title, Theme::font(12, QFont::Medium), Theme::current().muted);
+  QLabel* header = TextLabel::make(title, Theme::font(12, QFont::Medium), Theme::current().muted);
   header->setContentsMargins(0, 6, 0, 0);
   return header;
 }
@@ -29,9 +31,9 @@ QWidget* SettingsLayout::row(const QString& title, const QString& detail, QWidge
   layout->setSpacing(20);
   auto* lines = new QVBoxLayout;
   lines->setSpacing(7);
-  lines->addWidget(text(title, Theme::font(13, QFont::Medium), Theme::current().ink));
+  lines->addWidget(TextLabel::make(title, Theme::font(13, QFont::Medium), Theme::current().ink));
   if (!detail.isEmpty()) {
-    QLabel* below = text(detail, Theme::font(12), Theme::current().muted);
+    QLabel* below = TextLabel::make(detail, Theme::font(12), Theme::current().muted);
     below->setWordWrap(true);
     lines->addWidget(below);
   }
@@ -42,7 +44,7 @@ QWidget* SettingsLayout::row(const QString& title, const QString& detail, QWidge
 }
 
 QLabel* SettingsLayout::note(const QString& content) {
-  QLabel* label = text(content, Theme::font(12), Theme::current().muted);
+  QLabel* label = TextLabel::make(content, Theme::font(12), Theme::current().muted);
   label->setWordWrap(true);
   return label;
 }

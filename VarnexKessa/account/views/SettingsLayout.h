@@ -17,8 +17,9 @@ struct SettingsLayout {
   static QWidget* row(const QString& title, const QString& detail, QWidget* action);
   static QLabel* note(const QString& text);
   static QWidget* divider();
-  // A label in `font` and `colour`, for the pages' own lines.
-  static QLabel* text(const QString& content, const QFont& font, const QColor& colour);
+  // Empties `layout`: its widgets are hidden at once and deleted once control returns to the
+  // event loop (one of them may be the sender of the signal being handled).
+  static void clear(QLayout* layout);
 };
 
 }  // namespace varnex

@@ -8,6 +8,7 @@
 #include "VarnexKessa/shell/ByteCountText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
+#include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
@@ -32,13 +33,7 @@ std::vector<QString> StorageSettingsPage::driveDetails() const {
 
 void StorageSettingsPage::build() {
   auto* page = static_cast<QVBoxLayout*>(layout());
-  while (QLayoutItem* item = page->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->deleteLater();
-    }
-    delete item;
-  }
+  SettingsLayout::clear(page);
   buttons_.clear();
   rows_.clear();
   page->setContentsMargins(0, 0, 0, 0);
@@ -63,7 +58,7 @@ void StorageSettingsPage::build() {
     page->addWidget(SettingsLayout::divider());
   }
   // In the page's own size, not the smaller note size.
-  QLabel* note = SettingsLayout::text(kNote, Theme::font(13), Theme::current().muted);
+  QLabel* note = TextLabel::make(kNote, Theme::font(13), Theme::current().muted);
   note->setWordWrap(true);
   page->addWidget(note);
 }

@@ -6,6 +6,7 @@
 
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
+#include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
@@ -26,22 +27,13 @@ class Card : public QWidget {
   }
 };
 
-QLabel* text(const QString& content, const QFont& font, const QColor& colour) {
-  auto* label = new QLabel(content);
-  label->setFont(font);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-  return label;
-}
-
 }  // namespace
 
 UpdateReminderView::UpdateReminderView(AppUpdates& updates, MainExecutor& executor,
                                        const kessa::Clock& clock, QWidget* parent)
     : QWidget(parent),
       card_(new Card),
-      detail_(text(QString(), Theme::font(11), Theme::current().muted)),
+      detail_(TextLabel::make(QString(), Theme::font(11), Theme::current().muted)),
       update_(new FlatButton(UpdateReminderPresenter::kUpdate, false)),
       remindLater_(new QuietButton(UpdateReminderPresenter::kRemindLater)) {
   auto* outer = new QVBoxLayout(this);
@@ -50,8 +42,8 @@ UpdateReminderView::UpdateReminderView(AppUpdates& updates, MainExecutor& execut
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(10);
-  column->addWidget(
-      text(UpdateReminderPresenter::kTitle, Theme::font(12, QFont::Medium), Theme::current().ink));
+  column->addWidget(TextLabel::make(UpdateReminderPresenter::kTitle, Theme::font(12, QFont::Medium),
+                                    Theme::current().ink));
   column->addWidget(detail_);
   column->addWidget(update_, 0, Qt::AlignLeft);
   remindLater_->setFont(Theme::font(11));

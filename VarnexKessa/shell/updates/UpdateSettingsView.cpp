@@ -4,30 +4,19 @@
 #include <QVBoxLayout>
 
 #include "VarnexKessa/shell/FlatButton.h"
+#include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
-namespace {
-
-QLabel* text(const QFont& font, const QColor& colour) {
-  auto* label = new QLabel;
-  label->setFont(font);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-  return label;
-}
-
-}  // namespace
 
 UpdateSettingsView::UpdateSettingsView(AppUpdates& updates, std::function<void()> dismiss,
                                        QWidget* parent)
     : QWidget(parent),
-      version_(text(Theme::font(13, QFont::Medium), Theme::current().ink)),
-      status_(text(Theme::font(13), Theme::current().muted)),
+      version_(TextLabel::make(QString(), Theme::font(13, QFont::Medium), Theme::current().ink)),
+      status_(TextLabel::make(QString(), Theme::font(13), Theme::current().muted)),
       button_(new FlatButton(QString(), false)),
       automatic_(new QCheckBox(UpdateSettingsPresenter::kAutomatic)),
-      issue_(text(Theme::font(12), Theme::current().danger)) {
+      issue_(TextLabel::make(QString(), Theme::font(12), Theme::current().danger)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
@@ -45,7 +34,7 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates& updates, std::function<void()
   switchColours.setColor(QPalette::WindowText, Theme::current().ink);
   automatic_->setPalette(switchColours);
   column->addWidget(automatic_);
-  QLabel* hint = text(Theme::font(12), Theme::current().muted);
+  QLabel* hint = TextLabel::make(QString(), Theme::font(12), Theme::current().muted);
   hint->setText(UpdateSettingsPresenter::kHint);
   hint->setWordWrap(true);
   column->addWidget(hint);
