@@ -153,6 +153,7 @@ class KessaModel {
   // replaced, never reused, at each connect).
   kessa::ImportQueue& imports() { return services_.imports; }
   const std::shared_ptr<kessa::ImportClient>& importClient() const { return importClient_; }
+  AppUpdates& updates() { return updates_; }
   const std::string& token() const { return token_; }
   // The mount controllers by drive id, in id order.
   const std::map<std::string, std::unique_ptr<IMountController>>& mounts() const { return mounts_; }

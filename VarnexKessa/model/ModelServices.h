@@ -24,6 +24,7 @@
 #include "VarnexKessa/app/DefaultPaths.h"
 #include "VarnexKessa/app/MainExecutor.h"
 #include "VarnexKessa/app/SettingsStore.h"
+#include "VarnexKessa/app/Updater.h"
 #include "VarnexKessa/model/AppActivity.h"
 #include "VarnexKessa/model/Confirm.h"
 #include "VarnexKessa/model/Desktop.h"
@@ -94,6 +95,8 @@ struct ModelServices {
   // The app's one browser sign-in (its opener hands the page to the system browser).
   BrowserSignIn& browserSignIn;
   AppInfo appInfo;
+  // Makes the app's updater when the shell starts updates; empty in a build without them.
+  UpdaterFactory updaters = {};
   Desktop& desktop;
   Confirm& confirm;
   const AppActivity& activity;

@@ -10,6 +10,8 @@
 //   setup-extension   the setup window's steps for the file-system extension
 //   workspace         the workspace placeholder with two drives
 //   browser-*         the drive browser's window in its states (BrowserShots.h)
+//   update-reminder   the status panel's "new version" card
+//   update-settings   the updates settings section, last checked (-offer: with a release on offer)
 // The views are drawn over a model whose state the program scripts; it touches no network,
 // keyring or file of the user (its folders are in a temporary folder, removed at the end). Each
 // picture is the view as drawn, at device pixel ratio 1.
@@ -32,6 +34,7 @@
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/mount/ExtensionStatus.h"
 #include "VarnexKessa/screenshots/BrowserShots.h"
+#include "VarnexKessa/screenshots/UpdateStates.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
 #include "VarnexKessa/shell/IconButton.h"
@@ -219,7 +222,10 @@ int render(const std::filesystem::path& folder, const Scripted& scripted) {
       {"setup-drives", [&] { return scripted.setupDrives(); }},
       {"setup-helper", [&] { return scripted.setupHelper(); }},
       {"setup-extension", [&] { return scripted.setupExtension(); }},
-      {"workspace", [&] { return scripted.workspace(); }}};
+      {"workspace", [&] { return scripted.workspace(); }},
+      {"update-reminder", updateReminderState},
+      {"update-settings", updateSettingsState},
+      {"update-settings-offer", updateSettingsOfferState}};
   for (ScreenshotState& state : browserShots()) states.push_back(std::move(state));
   int failures = 0;
   for (const auto& [name, make] : states) {

@@ -46,6 +46,8 @@ struct LinuxTexts {
       "Shift–Command–Space is in use by another app. Open Search from the menu bar.",
       "Shift+Super+Space is in use by another app. Open Search from the app's menu."};
   static constexpr LinuxText kConnectToFinder{"Connect to Finder", "Connect to the file manager"};
+  static constexpr LinuxText kFollowYourMac{"Follow your Mac, or choose an appearance.",
+                                            "Follow your system, or choose an appearance."};
   static constexpr LinuxText kSearchKey{"⇧⌘Space", "Shift+Super+Space"};
   static constexpr LinuxText kSettingsKey{"⌘,", "Ctrl+,"};
   static constexpr LinuxText kQuitKey{"⌘Q", "Ctrl+Q"};
@@ -73,7 +75,8 @@ struct LinuxTexts {
                                       kLocalKind,
                                       kConnectToFinder,
                                       kExtensionSettingsPath,
-                                      kExtensionCategoryPath};
+                                      kExtensionCategoryPath,
+                                      kFollowYourMac};
 
   // The Linux form of `original`; `original` itself when the table does not hold it.
   static constexpr std::string_view of(std::string_view original) {

@@ -78,6 +78,10 @@ TEST(AppFactsTest, AppInfoTakesTextMembersAndTreatsAnyOtherFileAsNoFacts) {
     EXPECT_EQ(info.mountTransport, c.transport);
   }
   EXPECT_EQ(AppInfo::read(folder / "missing.json").mountTransport, std::nullopt);
+  kessa::testing::writeFile(folder / "app.json", R"({"version":"2.1"})", 0644);
+  EXPECT_EQ(AppInfo::read(folder / "app.json").version, "2.1");
+  kessa::testing::writeFile(folder / "app.json", R"({"version":2.1})", 0644);
+  EXPECT_EQ(AppInfo::read(folder / "app.json").version, std::nullopt);
 }
 
 TEST(AppFactsTest, BundleInfoSaysTheVersionOrDevelopment) {
