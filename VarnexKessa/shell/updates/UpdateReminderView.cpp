@@ -42,7 +42,8 @@ UpdateReminderView::UpdateReminderView(AppUpdates& updates, MainExecutor& execut
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(10);
-  column->addWidget(TextLabel::make(12, QFont::Medium, Theme::current().ink, UpdateReminderPresenter::kTitle));
+  column->addWidget(
+      TextLabel::make(12, QFont::Medium, Theme::current().ink, UpdateReminderPresenter::kTitle));
   column->addWidget(detail_);
   column->addWidget(update_, 0, Qt::AlignLeft);
   remindLater_->setFont(Theme::font(11));
