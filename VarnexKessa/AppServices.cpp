@@ -32,7 +32,8 @@ AppServices::AppServices()
                     .desktop = *desktop_,
                     .confirm = confirm_,
                     .activity = activity_,
-                    .paths = paths_});
+                    .paths = paths_,
+                    .panels = &panels_});
 }
 
 AppServices::~AppServices() {

@@ -2,7 +2,8 @@
 // the workers, the settings in the user's config folder, clients over the process's scheduler,
 // the mount system and the mount controllers with the helpers beside the program, the import
 // queue, the Secret Service through libsecret, the browser sign-in opening pages with the
-// desktop's browser (xdg-open), app.json, the desktop, Qt's alerts and the application's state.
+// desktop's browser (xdg-open), app.json, the desktop, Qt's alerts and file panels, and the
+// application's state.
 // Make it on the main thread after the QApplication; it must outlive the model. Main thread only.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "VarnexKessa/model/ModelServices.h"
 #include "VarnexKessa/mount/HelperLauncher.h"
 #include "VarnexKessa/mount/ProgramRunner.h"
+#include "VarnexKessa/shell/QtFilePanels.h"
 #include "VarnexKessa/shell/QtMainExecutor.h"
 
 namespace varnex {
@@ -48,6 +50,8 @@ class AppServices {
   BrowserSignIn browserSignIn_;
   QtConfirm confirm_;
   QtAppActivity activity_;
+  // Free-standing, modeless panels: downloads and the cache location ask for them.
+  QtFilePanels panels_;
   // Closed first at the end, so the work still running posts back into a live executor and
   // finds the parts above.
   std::optional<kessa::TaskGroup> workers_{std::in_place};
