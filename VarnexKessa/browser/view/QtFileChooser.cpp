@@ -1,5 +1,6 @@
 #include "VarnexKessa/browser/view/QtFileChooser.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -39,7 +40,9 @@ void QtFileChooser::chooseImport(Done done) {
   dialog->setOption(QFileDialog::DontResolveSymlinks, true);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setLabelText(QFileDialog::Accept, "Import");
-  dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+  // Without a Downloads folder the dialog would start in the process's working folder.
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  dialog->setDirectory(QFileInfo(downloads).isDir() ? downloads : QDir::homePath());
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(dialog, &QFileDialog::finished, dialog,
