@@ -212,10 +212,10 @@ void DriveBrowserPresenter::back() {
   if (state.directory.get() == "/") return;
   state.directory.set(parentOf(state.directory.get()));
   state.selection.set({});
-  model_.run(browser_.load(true, true));
+  browser_.reload(true, true);
 }
 
-void DriveBrowserPresenter::refresh() { model_.run(browser_.load(false, true)); }
+void DriveBrowserPresenter::refresh() { browser_.reload(false, true); }
 
 void DriveBrowserPresenter::chooseUpload() { browser_.chooseUpload(); }
 

@@ -114,6 +114,13 @@ TEST_F(BrowserEndToEndTest, ListsOpensAFolderAndDeletesAFileAfterConfirming) {
   // The journal uploads the removal: the service loses the file and keeps its sibling.
   EXPECT_TRUE(kessa::testing::eventually([&] { return !atService(drive, "/Reports/q1.txt"); }, 60));
   EXPECT_TRUE(atService(drive, "/Reports/q2.txt"));
+
+  // Back to the drive's root, listed again.
+  shown_->presenter.back();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(browser_->state.directory.get(), "/");
+  EXPECT_TRUE(shows("/Reports"));
+  EXPECT_FALSE(shows("/Reports/q2.txt"));
 }
 
 }  // namespace
