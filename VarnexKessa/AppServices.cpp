@@ -26,6 +26,7 @@ AppServices::AppServices()
                     .mountRelease = release_,
                     .sidebar = sidebar_,
                     .imports = imports_,
+                    .previews = &previews_,
                     .credentials = secrets_,
                     .browserSignIn = browserSignIn_,
                     .appInfo = AppInfo::ofThisProgram(),

@@ -11,6 +11,7 @@
 
 #include "VarnexKessa/QtDialogs.h"
 #include "VarnexKessa/account/core/LibsecretStore.h"
+#include "VarnexKessa/browser/thumbnails/ThumbnailPreviews.h"
 #include "VarnexKessa/model/LinuxDesktop.h"
 #include "VarnexKessa/model/ModelServices.h"
 #include "VarnexKessa/mount/HelperLauncher.h"
@@ -57,6 +58,8 @@ class AppServices {
   std::optional<kessa::TaskGroup> workers_{std::in_place};
   std::unique_ptr<MountContext> context_;
   std::unique_ptr<LinuxDesktop> desktop_;
+  // The previews of the browser's cells, rendered by the helper beside the program.
+  ThumbnailPreviews previews_{ThumbnailPipeline::shared(), executor_};
   std::unique_ptr<ModelServices> services_;
 };
 

@@ -1,9 +1,14 @@
 #include "VarnexKessa/WorkspaceContent.h"
 
+#include <QGuiApplication>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "VarnexKessa/app/Subscription.h"
+#include "VarnexKessa/browser/DriveBrowser.h"
+#include "VarnexKessa/browser/view/BrowserWindowView.h"
+#include "VarnexKessa/browser/view/DriveBrowserPresenter.h"
+#include "VarnexKessa/browser/view/QtFileChooser.h"
 #include "VarnexKessa/shell/QuietButton.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/ViewParts.h"
@@ -13,20 +18,65 @@ namespace varnex {
 
 namespace {
 
+// The sign-in panel of the signed-out workspace, with "Connect with access key", which requests
+// the connection sheet.
+QWidget* signInPanel(KessaModel& model, BrowserSignIn& browserSignIn,
+                     SignInView::LinkOpener openLink) {
+  auto* panel = new QWidget;
+  auto* column = new QVBoxLayout(panel);
+  column->addWidget(new SignInView(model, browserSignIn, std::move(openLink)), 1);
+  auto* key = new QuietButton("Connect with access key");
+  key->setFont(Theme::font(12));
+  column->addWidget(key, 0, Qt::AlignHCenter);
+  column->addSpacing(24);
+  QObject::connect(key, &QAbstractButton::clicked, panel,
+                   [&model] { model.showConnection.set(true); });
+  return panel;
+}
+
+// The browser and its views, made together and gone together: the views first, then the
+// presenter, the browser and the chooser they use.
+class BrowserWorkspace : public QWidget {
+ public:
+  BrowserWorkspace(KessaModel& model, ModelServices& services, WorkspaceActions actions,
+                   QWidget* signIn)
+      : chooser_(this),
+        browser_(model, services.settings, services.executor, services.workers, chooser_),
+        presenter_(browser_, model, {.search = std::move(actions.search)}),
+        view_(new BrowserWindowView(presenter_, presenter_.previews(), this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    view_->signInSlot()->layout()->addWidget(signIn);
+    presenter_.changed = [this] { view_->refresh(); };
+    view_->refresh();
+    // The sixth trigger of a listing: the app coming back to the front.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+              if (state == Qt::ApplicationActive) browser_.applicationBecameActive();
+            });
+    browser_.shown();
+  }
+  ~BrowserWorkspace() override {
+    presenter_.changed = nullptr;
+    browser_.removed();
+    delete view_;
+  }
+
+ private:
+  QtFileChooser chooser_;
+  DriveBrowser browser_;
+  DriveBrowserPresenter presenter_;
+  BrowserWindowView* view_;
+};
+
 // The sign-in panel or the drives, switched at every change of the session.
 class PlaceholderRoot : public QWidget {
  public:
   PlaceholderRoot(KessaModel& model, BrowserSignIn& browserSignIn, SignInView::LinkOpener openLink)
       : model_(model), pages_(new QStackedLayout(this)) {
-    auto* signedOut = new QWidget;
+    QWidget* signedOut = signInPanel(model, browserSignIn, std::move(openLink));
     ViewParts::fill(*signedOut, Theme::current().background);
-    auto* column = new QVBoxLayout(signedOut);
-    column->addWidget(new SignInView(model, browserSignIn, std::move(openLink)), 1);
-    auto* key = new QuietButton("Connect with access key");
-    key->setFont(Theme::font(12));
-    column->addWidget(key, 0, Qt::AlignHCenter);
-    column->addSpacing(24);
-    connect(key, &QAbstractButton::clicked, this, [this] { model_.showConnection.set(true); });
     pages_->addWidget(signedOut);
     pages_->addWidget(new WorkspacePlaceholder(model));
     subscriptions_.push_back(model_.client.subscribe([this](auto&) { apply(); }));
@@ -50,6 +100,14 @@ WorkspaceContent placeholderWorkspace(BrowserSignIn& browserSignIn,
                                       SignInView::LinkOpener openLink) {
   return [&browserSignIn, openLink](KessaModel& model, WorkspaceActions) {
     return std::make_unique<PlaceholderRoot>(model, browserSignIn, openLink);
+  };
+}
+
+WorkspaceContent browserWorkspace(ModelServices& services, BrowserSignIn& browserSignIn,
+                                  SignInView::LinkOpener openLink) {
+  return [&services, &browserSignIn, openLink](KessaModel& model, WorkspaceActions actions) {
+    return std::make_unique<BrowserWorkspace>(model, services, std::move(actions),
+                                              signInPanel(model, browserSignIn, openLink));
   };
 }
 

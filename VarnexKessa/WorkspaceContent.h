@@ -12,6 +12,7 @@
 
 #include "VarnexKessa/account/views/SignInView.h"
 #include "VarnexKessa/model/KessaModel.h"
+#include "VarnexKessa/model/ModelServices.h"
 
 namespace varnex {
 
@@ -27,5 +28,11 @@ using WorkspaceContent =
 // `browserSignIn` and `openLink` must outlive every content made.
 WorkspaceContent placeholderWorkspace(BrowserSignIn& browserSignIn,
                                       SignInView::LinkOpener openLink);
+
+// The drive browser's window (DriveBrowser under its views), with the sign-in panel in its
+// signed-out place; the browser's settings and work go to `services`' settings store, executor
+// and workers. `services`, `browserSignIn` and `openLink` must outlive every content made.
+WorkspaceContent browserWorkspace(ModelServices& services, BrowserSignIn& browserSignIn,
+                                  SignInView::LinkOpener openLink);
 
 }  // namespace varnex

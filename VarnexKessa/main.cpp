@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
         VarnexKessaApp::Parts{
             .usesNativeHelpers = MountSystem::usesNativeHelpers(
                 services.appInfo, std::filesystem::read_symlink("/proc/self/exe").parent_path()),
-            .workspace = placeholderWorkspace(
-                parts.browserSignIn(),
-                [](const std::string& url) { AppServices::openInBrowser(url); }),
+            .workspace =
+                browserWorkspace(services, parts.browserSignIn(),
+                                 [](const std::string& url) { AppServices::openInBrowser(url); }),
             .terminate = [] { QApplication::exit(0); },
             .hooks = {}});
     TerminationSignals termination([&app] { app->requestQuit(); });

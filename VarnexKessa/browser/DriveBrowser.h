@@ -66,6 +66,8 @@ class DriveBrowser {
   // and the selection, clears error and loading, and ends. Ends when the listing is finished,
   // a parent listing it started included. REQUIRES: awaited or started on the main executor.
   MainTask load(bool clear, bool refresh);
+  // Starts load(clear, refresh), kept by the browser until it ends (the views' back and refresh).
+  void reload(bool clear, bool refresh) { run(load(clear, refresh)); }
   // Whether a listing failure means the folder is not there (any more): KessaFailure 404, or a
   // system error ENOENT or ENOTDIR.
   static bool directoryIsGone(const std::exception_ptr& failure);

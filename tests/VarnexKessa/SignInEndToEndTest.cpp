@@ -190,7 +190,13 @@ TEST_F(SignInEndToEndTest, BrowserSignInSetupAndARestartThatAdoptsTheMounts) {
   });
   ASSERT_TRUE(now.value("client", false)) << now.dump();
   EXPECT_EQ(now.value("error", "?"), "") << now.dump();
-  EXPECT_EQ(kessa::testing::readFile(home_ / "handed-over"), "0\n");
+  // The test browser notes the hand-over after xdg-open returned, which may come after the
+  // client is seen.
+  const fs::path handedOver = home_ / "handed-over";
+  EXPECT_TRUE(kessa::testing::eventually([&] {
+    return fs::exists(handedOver) && kessa::testing::readFile(handedOver).ends_with("\n");
+  }));
+  EXPECT_EQ(kessa::testing::readFile(handedOver), "0\n");
   // The session's secret is in the keyring, where any Secret Service client finds it.
   const auto [found, secret] =
       keyring_->run({"secret-tool", "lookup", "service", std::string(Credentials::kService),

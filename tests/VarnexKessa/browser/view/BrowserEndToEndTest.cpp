@@ -1,0 +1,127 @@
+// The browser window end to end over the real mount: the model with the real helper's FUSE
+// mount and journal host, the service double, the real presenter and views. The window lists the
+// drive, a double click opens a folder, Ctrl+Delete asks first and "Delete" removes a file
+// through the mounted folder, and the removal reaches the service.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTest>
+#include <algorithm>
+#include <string>
+
+#include "VarnexKessa/browser/DriveBrowser.h"
+#include "VarnexKessa/browser/view/BrowserWindowView.h"
+#include "VarnexKessa/browser/view/FileAreaView.h"
+#include "tests/VarnexKessa/browser/BrowserFixture.h"
+#include "tests/VarnexKessa/browser/view/BrowserViewFixture.h"
+#include "tests/VarnexKessa/browser/view/RealBrowserWindow.h"
+#include "tests/service/ServiceError.h"
+#include "tests/support/Eventually.h"
+
+namespace varnex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BrowserEndToEndTest : public testing::ModelFixture {
+ protected:
+  void TearDown() override {
+    shown_.reset();
+    browser_.reset();
+    model_.reset();
+    unmountAll();
+  }
+
+  // Whether the file area shows an entry at `path`.
+  bool shows(const std::string& path) const {
+    const auto& entries = shown_->window->fileArea().entries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const kessa::FileEntry& entry) { return entry.path == path; });
+  }
+  const kessa::FileEntry& shown(const std::string& path) const {
+    const auto& entries = shown_->window->fileArea().entries();
+    return *std::find_if(entries.begin(), entries.end(),
+                         [&](const kessa::FileEntry& entry) { return entry.path == path; });
+  }
+  bool atService(const std::string& drive, const std::string& path) const {
+    try {
+      service_->model().entry(drive, path);
+      return true;
+    } catch (const kessa::testing::ServiceError&) {
+      return false;
+    }
+  }
+
+  testing::FakeChooser chooser_;
+  std::unique_ptr<KessaModel> model_;
+  std::unique_ptr<DriveBrowser> browser_;
+  std::unique_ptr<testing::RealBrowserWindow> shown_;
+};
+
+TEST_F(BrowserEndToEndTest, ListsOpensAFolderAndDeletesAFileAfterConfirming) {
+  testing::browserApp();
+  const std::string drive = driveIds_[0];
+  service_->model().addFolder(drive, "/Reports");
+  service_->model().addFile(drive, "/Reports/q1.txt", kessa::bytesOf("first quarter"));
+  service_->model().addFile(drive, "/Reports/q2.txt", kessa::bytesOf("second quarter"));
+  service_->model().addFile(drive, "/readme.txt", kessa::bytesOf("hello"));
+
+  model_ = makeModel();
+  model_->mountAvailable.set(true);
+  connect(*model_);
+  ASSERT_TRUE(model_->isMounted(drive));
+  browser_ = std::make_unique<DriveBrowser>(*model_, settings_, executor_, *workers_, chooser_);
+  shown_ = std::make_unique<testing::RealBrowserWindow>(*browser_, *model_);
+  ASSERT_TRUE(shown_->active());
+  BrowserWindowView& window = *shown_->window;
+  const auto settled = [&] { return runUntil([&] { return browser_->runningForTesting() == 0; }); };
+
+  // The drive's root, listed into the file area.
+  shown_->presenter.selectDrive(drive);
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(shows("/Reports"));
+  ASSERT_TRUE(shows("/readme.txt"));
+
+  // A double click on the folder's cell opens it in place.
+  FileAreaView& area = shown_->window->fileArea();
+  const QPoint folderCell = area.frames().at(shown("/Reports").id()).center().toPoint();
+  QTest::mouseDClick(&area, Qt::LeftButton, Qt::NoModifier, folderCell);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(browser_->state.directory.get(), "/Reports");
+  ASSERT_TRUE(shows("/Reports/q1.txt"));
+  ASSERT_TRUE(shows("/Reports/q2.txt"));
+
+  // One file selected by a click; Ctrl+Delete asks, and "Delete" removes it.
+  const QPoint fileCell = area.frames().at(shown("/Reports/q1.txt").id()).center().toPoint();
+  QTest::mouseClick(&area, Qt::LeftButton, Qt::NoModifier, fileCell);
+  ASSERT_EQ(browser_->state.selected().size(), 1u);
+  QTest::keyClick(&window, Qt::Key_Delete, Qt::ControlModifier);
+  QMessageBox* question = window.deleteQuestion();
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->text().toStdString(), "Delete \u201cq1.txt\u201d?");
+  QAbstractButton* remove = nullptr;
+  for (QAbstractButton* button : question->buttons())
+    if (button->text() == "Delete") remove = button;
+  ASSERT_NE(remove, nullptr);
+  remove->click();
+  ASSERT_TRUE(settled());
+  EXPECT_FALSE(browser_->state.error.get().has_value());
+  EXPECT_FALSE(std::filesystem::exists(fs::path(*model_->mountPath(drive)) / "Reports/q1.txt"));
+  EXPECT_FALSE(shows("/Reports/q1.txt"));
+  EXPECT_TRUE(shows("/Reports/q2.txt"));
+
+  // The journal uploads the removal: the service loses the file and keeps its sibling.
+  EXPECT_TRUE(kessa::testing::eventually([&] { return !atService(drive, "/Reports/q1.txt"); }, 60));
+  EXPECT_TRUE(atService(drive, "/Reports/q2.txt"));
+
+  // Back to the drive's root, listed again.
+  shown_->presenter.back();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(browser_->state.directory.get(), "/");
+  EXPECT_TRUE(shows("/Reports"));
+  EXPECT_FALSE(shows("/Reports/q2.txt"));
+}
+
+}  // namespace
+}  // namespace varnex
