@@ -18,6 +18,7 @@
 #include "VarnexKessa/browser/thumbnails/ThumbnailPipeline.h"
 #include "VarnexKessa/browser/thumbnails/ThumbnailPreviews.h"
 #include "VarnexKessa/browser/thumbnails/VideoThumbnailSource.h"
+#include "tests/VarnexKessa/browser/thumbnails/ContentReads.h"
 #include "tests/VarnexKessa/browser/thumbnails/MovieFixtures.h"
 #include "tests/VarnexKessa/browser/thumbnails/PreviewFixtures.h"
 #include "tests/VarnexKessa/model/ModelFixture.h"
@@ -70,30 +71,11 @@ class ModelPreviewsTest : public testing::ModelFixture {
     return answer;
   }
 
-  struct ContentRead {
-    std::int64_t offset, length;
-  };
-  std::vector<ContentRead> contentReads() const {
-    std::vector<ContentRead> reads;
-    for (const auto& request : service_->log().all()) {
-      if (request.method != "GET" || request.path != "/v1/content") continue;
-      const auto query = request.query();
-      reads.push_back({std::stoll(query.at("offset")), std::stoll(query.at("length"))});
-    }
-    return reads;
+  std::vector<testing::ContentRead> contentReads() const {
+    return testing::contentReads(service_->log());
   }
-  // Every content read aligned to `block` and of one block at the most, the budget in all at the
-  // most; returns the bytes fetched.
   std::int64_t expectWithinBudget(std::int64_t block) const {
-    std::int64_t total = 0;
-    for (const ContentRead& read : contentReads()) {
-      EXPECT_EQ(read.offset % block, 0) << "a read at " << read.offset;
-      EXPECT_GT(read.length, 0);
-      EXPECT_LE(read.length, block) << "a read at " << read.offset;
-      total += read.length;
-    }
-    EXPECT_LE(total, kBudget);
-    return total;
+    return testing::expectWithinBudget(service_->log(), block);
   }
 
   // The back-off's clock, apart from the loop's, so moving it runs no polling.
@@ -131,7 +113,7 @@ TEST_F(ModelPreviewsTest, ALargeJpegGivesItsEmbeddedPreviewFromTheFirstBlock) {
   const std::shared_ptr<const Preview> shown = preview(upload("/IMG_0001.JPG", largeJpeg(true)));
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->image().size(), QSize(240, 320));
-  const std::vector<ContentRead> reads = contentReads();
+  const std::vector<testing::ContentRead> reads = contentReads();
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].offset, 0);
   EXPECT_EQ(reads[0].length, RangeThumbnailSource::kBlockSize);
@@ -161,11 +143,11 @@ TEST_F(ModelPreviewsTest, AMovieWithItsIndexAtTheEndPreviewsFrom64KiBBlocks) {
   const std::shared_ptr<const Preview> shown = preview(upload("/Clip.MP4", clip));
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->image().size(), QSize(440, 248));
-  const std::vector<ContentRead> reads = contentReads();
+  const std::vector<testing::ContentRead> reads = contentReads();
   ASSERT_FALSE(reads.empty());
   const std::int64_t lastBlock =
       static_cast<std::int64_t>(clip.size()) - VideoThumbnailSource::kBlockSize;
-  EXPECT_TRUE(std::any_of(reads.begin(), reads.end(), [&](const ContentRead& read) {
+  EXPECT_TRUE(std::any_of(reads.begin(), reads.end(), [&](const testing::ContentRead& read) {
     return read.offset + read.length > lastBlock;
   })) << "the index at the end was never read";
   const std::int64_t total = expectWithinBudget(VideoThumbnailSource::kBlockSize);
