@@ -11,6 +11,7 @@
 #include "VarnexKessa/browser/thumbnails/HelperDecoder.h"
 #include "VarnexKessa/browser/thumbnails/ThumbnailPipeline.h"
 #include "VarnexKessa/browser/thumbnails/VideoThumbnailSource.h"
+#include "tests/VarnexKessa/browser/thumbnails/ContentReads.h"
 #include "tests/VarnexKessa/browser/thumbnails/MovieFixtures.h"
 #include "tests/VarnexKessa/browser/thumbnails/PreviewFixtures.h"
 #include "tests/support/ManualClock.h"
@@ -51,28 +52,11 @@ class RangeReadThroughServiceTest : public ::testing::Test {
     return request;
   }
 
-  struct ContentRead {
-    std::int64_t offset, length;
-  };
-  std::vector<ContentRead> contentReads() {
-    std::vector<ContentRead> reads;
-    for (const auto& request : harness_.service().log().all()) {
-      if (request.method != "GET" || request.path != "/v1/content") continue;
-      const auto query = request.query();
-      reads.push_back({std::stoll(query.at("offset")), std::stoll(query.at("length"))});
-    }
-    return reads;
+  std::vector<testing::ContentRead> contentReads() {
+    return testing::contentReads(harness_.service().log());
   }
-  // Every read aligned and of one block at the most, 2 MiB in all at the most; returns the total.
   std::int64_t expectWithinBudget(std::int64_t block = RangeThumbnailSource::kBlockSize) {
-    std::int64_t total = 0;
-    for (const ContentRead& read : contentReads()) {
-      EXPECT_EQ(read.offset % block, 0) << read.offset;
-      EXPECT_LE(read.length, block);
-      total += read.length;
-    }
-    EXPECT_LE(total, 2'097'152);
-    return total;
+    return testing::expectWithinBudget(harness_.service().log(), block);
   }
 
   kessa::testing::ServiceHarness harness_;
@@ -109,7 +93,7 @@ TEST_F(RangeReadThroughServiceTest, ALargeJpegGivesItsEmbeddedPreviewFromTheFirs
       pipeline_.image(requestFor(upload("/IMG_0001.JPG", largeJpeg(true))));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->size(), QSize(240, 320));
-  const std::vector<ContentRead> reads = contentReads();
+  const std::vector<testing::ContentRead> reads = contentReads();
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].offset, 0);
   expectWithinBudget();
