@@ -50,12 +50,14 @@ namespace varnex {
 
 // What the shell gives the model besides its services.
 struct ModelOptions {
-  std::optional<std::filesystem::path> supportDirectory;  // none: DefaultPaths::supportFolder()
-  std::optional<std::filesystem::path> nativeHelperDirectory;  // none: the program's folder
-  std::optional<std::filesystem::path> mountRoot;              // none: DefaultPaths::mountRoot()
+  // Each initialised here, so that any of them may be given alone. None: in turn
+  // DefaultPaths::supportFolder(), the program's folder, DefaultPaths::mountRoot().
+  std::optional<std::filesystem::path> supportDirectory = std::nullopt;
+  std::optional<std::filesystem::path> nativeHelperDirectory = std::nullopt;
+  std::optional<std::filesystem::path> mountRoot = std::nullopt;
   // Removes the stored credential of an endpoint; none: Credentials::remove over the services'
   // secret store. Throws the store's failure.
-  std::function<void(const std::string& endpoint)> removeCredential;
+  std::function<void(const std::string& endpoint)> removeCredential = {};
 };
 
 class KessaModel {
