@@ -10,6 +10,12 @@
 //   setup-extension   the setup window's steps for the file-system extension
 //   workspace         the workspace placeholder with two drives
 //   browser-*         the drive browser's window in its states (BrowserShots.h)
+//   edit-drive        the new drive sheet with a name typed
+//   edit-fork         the fork sheet of the selected drive with a name typed
+//   access-keys       the access keys sheet as it opens (no service: no keys listed)
+//   launcher-*, status-*, mount-setup
+//                     the search launcher, the status panel and the mount setup sheet
+//                     (LauncherShots.h)
 // The views are drawn over a model whose state the program scripts; it touches no network,
 // keyring or file of the user (its folders are in a temporary folder, removed at the end). Each
 // picture is the view as drawn, at device pixel ratio 1.
@@ -28,10 +34,14 @@
 
 #include "VarnexKessa/AppServices.h"
 #include "VarnexKessa/WorkspaceContent.h"
+#include "VarnexKessa/account/views/AccessKeysView.h"
 #include "VarnexKessa/account/views/ConnectionView.h"
+#include "VarnexKessa/account/views/EditView.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/mount/ExtensionStatus.h"
 #include "VarnexKessa/screenshots/BrowserShots.h"
+#include "VarnexKessa/screenshots/LauncherShots.h"
+#include "VarnexKessa/screenshots/Pictures.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
 #include "VarnexKessa/shell/IconButton.h"
@@ -202,6 +212,21 @@ struct Scripted {
     model.extensionMessage.set(ExtensionStatus::kNotRegistered);
     return sized(std::make_unique<SetupView>(model, false, [] {}), 900, 650);
   }
+  // The new drive or fork sheet with `name` typed; a fork of the selected drive "Work".
+  std::unique_ptr<QWidget> edit(EditIntent intent, const QString& name) const {
+    reset();
+    twoDrives();
+    model.selectedDrive.set(std::string(32, 'a'));
+    auto sheet = std::make_unique<EditView>(intent, model, [] {});
+    sheet->nameField().setText(name);
+    emit sheet->nameField().textEdited(name);
+    return sheet;
+  }
+  // The access keys sheet as it opens; with no service its list stays empty.
+  std::unique_ptr<QWidget> accessKeys() const {
+    reset();
+    return std::make_unique<AccessKeysView>(model, [] {});
+  }
   std::unique_ptr<QWidget> workspace() const {
     reset();
     twoDrives();
@@ -210,7 +235,7 @@ struct Scripted {
 };
 
 // Renders every state in both appearances to `folder`; the number of pictures not written.
-int render(const std::filesystem::path& folder, const Scripted& scripted) {
+int render(const std::filesystem::path& folder, const Scripted& scripted, ModelServices& parts) {
   std::vector<ScreenshotState> states = {
       {"controls", controlsGallery},
       {"signin-idle", [&] { return scripted.signInIdle(); }},
@@ -219,23 +244,24 @@ int render(const std::filesystem::path& folder, const Scripted& scripted) {
       {"setup-drives", [&] { return scripted.setupDrives(); }},
       {"setup-helper", [&] { return scripted.setupHelper(); }},
       {"setup-extension", [&] { return scripted.setupExtension(); }},
-      {"workspace", [&] { return scripted.workspace(); }}};
+      {"workspace", [&] { return scripted.workspace(); }},
+      {"edit-drive", [&] { return scripted.edit(EditIntent::drive, "Design reviews"); }},
+      {"edit-fork", [&] { return scripted.edit(EditIntent::fork, "Work copy"); }},
+      {"access-keys", [&] { return scripted.accessKeys(); }}};
   for (ScreenshotState& state : browserShots()) states.push_back(std::move(state));
+  for (ScreenshotState& state :
+       launcherShots(scripted.model, parts.executor, parts.workers, parts.imports))
+    states.push_back(std::move(state));
   int failures = 0;
   for (const auto& [name, make] : states) {
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {
       Theme::setAppearance(appearance);
       std::unique_ptr<QWidget> view = make();
-      if (!view->testAttribute(Qt::WA_Resized)) view->adjustSize();
       // Drawn without being shown: a view that checks the system when shown (the setup view's
       // readiness) keeps the scripted state.
       view->setAttribute(Qt::WA_DontShowOnScreen);
-      view->ensurePolished();
-      if (view->layout()) view->layout()->activate();
-      const std::string file =
-          (folder / (name + (appearance == Appearance::dark ? "-dark" : "-light") + ".png"))
-              .string();
-      if (!view->grab().save(QString::fromStdString(file))) {
+      const std::string file = pictureFile(folder, name).string();
+      if (!drawPicture(*view).save(QString::fromStdString(file))) {
         std::fprintf(stderr, "kessa-screenshots: could not write %s\n", file.c_str());
         ++failures;
       } else {
@@ -272,7 +298,7 @@ int main(int argc, char** argv) {
     AppServices parts;
     KessaModel model(parts.services());
     const Scripted scripted{model, parts.browserSignIn()};
-    failures = render(folder, scripted);
+    failures = render(folder, scripted, parts.services());
   }
   std::filesystem::remove_all(scratch, error);
   return failures == 0 ? 0 : 1;
