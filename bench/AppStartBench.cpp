@@ -6,6 +6,7 @@
 // model had its client (the keyring read and the connection) and when it published the drives
 // (the catalog); the medians of those phases are printed after the ratio.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -125,7 +126,11 @@ void BM_AppStart(benchmark::State& state) {
     phases.drives.push_back(
         millis(timings["client"].get<std::int64_t>(), timings["drives"].get<std::int64_t>()));
     phases.shown.push_back(millis(timings["drives"].get<std::int64_t>(), shown));
-    // Killed: the next run starts as the first instance again, over a stale hand-off socket.
+    // Quit as the desktop quits it (SIGTERM), waiting for its end: the next run starts as the
+    // first instance again, from what this one stored.
+    ::kill(app->pid(), SIGTERM);
+    while (app->read(1, 60)) {
+    }
     app.reset();
     state.ResumeTiming();
   }
