@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,22 @@ std::string ask(PipedProgram& app, const std::string& command) {
 
 // The keyring, the service double and the app's folders, shared by every run.
 struct Fixture {
+  // Last: the app mounts the drives it was set up with, and quitting ejects nothing, so the
+  // helpers end when their mounts are taken off.
+  ~Fixture() {
+    std::ifstream table("/proc/mounts");
+    std::string device, point, rest;
+    while (table >> device >> point && std::getline(table, rest)) {
+      if (point.starts_with(home.path().string()))
+        keyring.run({"fusermount3", "-u", "-z", unescaped(point)});
+    }
+  }
+  // A mount point as /proc/mounts writes it, with its spaces as \040.
+  static std::string unescaped(std::string point) {
+    for (std::size_t at; (at = point.find("\\040")) != std::string::npos;)
+      point.replace(at, 4, " ");
+    return point;
+  }
   testing::TemporaryDirectory home;
   // Before any thread: the bus and the daemon start with fork and exec.
   testing::PrivateKeyring keyring{home.path(), testing::PrivateKeyring::Kind::unlocked};
