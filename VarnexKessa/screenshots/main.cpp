@@ -12,6 +12,12 @@
 //   browser-*         the drive browser's window in its states (BrowserShots.h)
 //   update-reminder   the status panel's "new version" card
 //   update-settings   the updates settings section, last checked (-offer: with a release on offer)
+//   edit-drive        the new drive sheet with a name typed
+//   edit-fork         the fork sheet of the selected drive with a name typed
+//   access-keys       the access keys sheet as it opens (no service: no keys listed)
+//   launcher-*, status-*, mount-setup
+//                     the search launcher, the status panel and the mount setup sheet
+//                     (LauncherShots.h)
 // The views are drawn over a model whose state the program scripts; it touches no network,
 // keyring or file of the user (its folders are in a temporary folder, removed at the end). Each
 // picture is the view as drawn, at device pixel ratio 1.
@@ -30,10 +36,14 @@
 
 #include "VarnexKessa/AppServices.h"
 #include "VarnexKessa/WorkspaceContent.h"
+#include "VarnexKessa/account/views/AccessKeysView.h"
 #include "VarnexKessa/account/views/ConnectionView.h"
+#include "VarnexKessa/account/views/EditView.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/mount/ExtensionStatus.h"
 #include "VarnexKessa/screenshots/BrowserShots.h"
+#include "VarnexKessa/screenshots/LauncherShots.h"
+#include "VarnexKessa/screenshots/Pictures.h"
 #include "VarnexKessa/screenshots/UpdateStates.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
@@ -205,6 +215,21 @@ struct Scripted {
     model.extensionMessage.set(ExtensionStatus::kNotRegistered);
     return sized(std::make_unique<SetupView>(model, false, [] {}), 900, 650);
   }
+  // The new drive or fork sheet with `name` typed; a fork of the selected drive "Work".
+  std::unique_ptr<QWidget> edit(EditIntent intent, const QString& name) const {
+    reset();
+    twoDrives();
+    model.selectedDrive.set(std::string(32, 'a'));
+    auto sheet = std::make_unique<EditView>(intent, model, [] {});
+    sheet->nameField().setText(name);
+    emit sheet->nameField().textEdited(name);
+    return sheet;
+  }
+  // The access keys sheet as it opens; with no service its list stays empty.
+  std::unique_ptr<QWidget> accessKeys() const {
+    reset();
+    return std::make_unique<AccessKeysView>(model, [] {});
+  }
   std::unique_ptr<QWidget> workspace() const {
     reset();
     twoDrives();
@@ -213,7 +238,7 @@ struct Scripted {
 };
 
 // Renders every state in both appearances to `folder`; the number of pictures not written.
-int render(const std::filesystem::path& folder, const Scripted& scripted) {
+int render(const std::filesystem::path& folder, const Scripted& scripted, ModelServices& parts) {
   std::vector<ScreenshotState> states = {
       {"controls", controlsGallery},
       {"signin-idle", [&] { return scripted.signInIdle(); }},
@@ -225,23 +250,24 @@ int render(const std::filesystem::path& folder, const Scripted& scripted) {
       {"workspace", [&] { return scripted.workspace(); }},
       {"update-reminder", updateReminderState},
       {"update-settings", updateSettingsState},
-      {"update-settings-offer", updateSettingsOfferState}};
+      {"update-settings-offer", updateSettingsOfferState},
+      {"edit-drive", [&] { return scripted.edit(EditIntent::drive, "Design reviews"); }},
+      {"edit-fork", [&] { return scripted.edit(EditIntent::fork, "Work copy"); }},
+      {"access-keys", [&] { return scripted.accessKeys(); }}};
   for (ScreenshotState& state : browserShots()) states.push_back(std::move(state));
+  for (ScreenshotState& state :
+       launcherShots(scripted.model, parts.executor, parts.workers, parts.imports))
+    states.push_back(std::move(state));
   int failures = 0;
   for (const auto& [name, make] : states) {
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {
       Theme::setAppearance(appearance);
       std::unique_ptr<QWidget> view = make();
-      if (!view->testAttribute(Qt::WA_Resized)) view->adjustSize();
       // Drawn without being shown: a view that checks the system when shown (the setup view's
       // readiness) keeps the scripted state.
       view->setAttribute(Qt::WA_DontShowOnScreen);
-      view->ensurePolished();
-      if (view->layout()) view->layout()->activate();
-      const std::string file =
-          (folder / (name + (appearance == Appearance::dark ? "-dark" : "-light") + ".png"))
-              .string();
-      if (!view->grab().save(QString::fromStdString(file))) {
+      const std::string file = pictureFile(folder, name).string();
+      if (!drawPicture(*view).save(QString::fromStdString(file))) {
         std::fprintf(stderr, "kessa-screenshots: could not write %s\n", file.c_str());
         ++failures;
       } else {
@@ -278,7 +304,7 @@ int main(int argc, char** argv) {
     AppServices parts;
     KessaModel model(parts.services());
     const Scripted scripted{model, parts.browserSignIn()};
-    failures = render(folder, scripted);
+    failures = render(folder, scripted, parts.services());
   }
   std::filesystem::remove_all(scratch, error);
   return failures == 0 ? 0 : 1;

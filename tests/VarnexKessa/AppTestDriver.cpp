@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "VarnexKessa/shell/PillButton.h"
@@ -14,6 +15,23 @@ AppTestDriver::AppTestDriver(VarnexKessaApp& app)
     : app_(app), input_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)) {
   QObject::connect(input_.get(), &QSocketNotifier::activated, input_.get(),
                    [this] { readCommands(); });
+  KessaModel& model = app_.model();
+  const auto firstClient = [this](const auto& client) {
+    if (client && client_ == 0) client_ = now();
+  };
+  const auto firstDrives = [this](const std::vector<kessa::Drive>& drives) {
+    if (!drives.empty() && drives_ == 0) drives_ = now();
+  };
+  firstClient(model.client.get());
+  firstDrives(model.drives.get());
+  subscriptions_.push_back(model.client.subscribe(firstClient));
+  subscriptions_.push_back(model.drives.subscribe(firstDrives));
+}
+
+std::int64_t AppTestDriver::now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void AppTestDriver::readCommands() {
@@ -45,6 +63,8 @@ std::string AppTestDriver::answer(const std::string& command) {
     return "ok";
   }
   if (command == "state") return state();
+  if (command == "timings")
+    return kessa::Json{{"launched", launched_}, {"client", client_}, {"drives", drives_}}.dump();
   return "unknown";
 }
 

@@ -4,14 +4,21 @@
 //   setup   presses the setup window's main button                                    -> ok | none
 //   state   the app's state as one JSON object: ready, client, signingIn, error, accountEmail,
 //           requiresSetup, setupShown, workspaceShown, drives (ids in order), mountStates
+//   timings when the driver started (after the app's launch), the model first had a client and
+//           first published drives, as one JSON object of steady-clock nanoseconds (the
+//           system's monotonic clock, comparable across processes; 0 for not yet): launched,
+//           client, drives
 // Main thread only; the app must outlive the driver.
 #pragma once
 
 #include <QSocketNotifier>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "VarnexKessa/VarnexKessaApp.h"
+#include "VarnexKessa/app/Subscription.h"
 
 namespace varnex::testing {
 
@@ -23,10 +30,15 @@ class AppTestDriver {
   void readCommands();
   std::string answer(const std::string& command);
   std::string state();
+  static std::int64_t now();
 
   VarnexKessaApp& app_;
   std::string pending_;
   std::unique_ptr<QSocketNotifier> input_;
+  std::int64_t launched_ = now();
+  std::int64_t client_ = 0;
+  std::int64_t drives_ = 0;
+  std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace varnex::testing

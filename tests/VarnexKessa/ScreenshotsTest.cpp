@@ -1,11 +1,16 @@
-// The real kessa-screenshots program renders every state of the first windows, light and dark,
-// at their window sizes; samples of the pictures show each appearance's own colours, the error in
-// the danger colour, and a dark primary pill whose text stands out from its light fill.
+// The real kessa-screenshots program renders every state of the first windows, the account
+// sheets, the launcher, the status panel and the mount setup sheet, light and dark, at their sizes;
+// samples of the pictures show each appearance's own colours, the error in the danger colour, and a
+// dark primary pill whose text stands out from its light fill.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include "VarnexKessa/account/views/AccessKeysView.h"
+#include "VarnexKessa/account/views/EditView.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/launcher/views/MountSetupView.h"
+#include "VarnexKessa/shell/launcher/views/StatusPopover.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -74,6 +79,37 @@ TEST_F(ScreenshotsTest, EveryStateInBothAppearancesAtItsWindowsSize) {
       }
     }
   }
+}
+
+// The sheets, the launcher, the status panel and the mount setup sheet are drawn by the code their
+// own picture tests use: at their widths (and the launcher at its heights for 0, 3 and 20 rows),
+// the translucent launcher over the desktop grey that shows through its rounded corner.
+TEST_F(ScreenshotsTest, TheSheetsAndTheLaunchersStatesAtTheirSizes) {
+  ASSERT_EQ(result_->status, 0) << result_->output;
+  const std::pair<const char*, QSize> states[] = {
+      {"edit-drive", {EditView::kWidth, 0}},
+      {"edit-fork", {EditView::kWidth, 0}},
+      {"access-keys", {AccessKeysView::kWidth, 0}},
+      {"launcher-collapsed", {711, 66}},
+      {"launcher-rows-notice", {711, 142 + 3 * 49 + 30}},
+      {"launcher-scrolled", {711, 564}},
+      {"status-0", {StatusPopover::kWidth, 0}},
+      {"status-1", {StatusPopover::kWidth, 0}},
+      {"status-2", {StatusPopover::kWidth, 0}},
+      {"status-5", {StatusPopover::kWidth, 0}},
+      {"mount-setup", {MountSetupView::kWidth, 0}}};
+  for (const auto& [name, size] : states) {
+    for (const char* look : {"-light", "-dark"}) {
+      const QImage image = picture(std::string(name) + look);
+      ASSERT_FALSE(image.isNull()) << name << look;
+      EXPECT_EQ(image.width(), size.width()) << name << look;
+      if (size.height() > 0) {
+        EXPECT_EQ(image.height(), size.height()) << name << look;
+      }
+    }
+  }
+  EXPECT_EQ(QColor(picture("launcher-collapsed-light").pixel(0, 0)), QColor(200, 204, 210));
+  EXPECT_EQ(QColor(picture("launcher-collapsed-dark").pixel(0, 0)), QColor(40, 42, 48));
 }
 
 TEST_F(ScreenshotsTest, EachAppearanceDrawsInItsOwnColours) {

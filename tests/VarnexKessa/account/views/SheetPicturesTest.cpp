@@ -1,6 +1,7 @@
-// The new-drive, fork and access keys sheets in named states over the model's fixture and the
-// service double, drawn offscreen light and dark to <build>/screenshots/<state>-<appearance>.png
-// for review by eye (kessa-screenshots has no model to pose them with):
+// The new-drive, fork and access keys sheets in the states only a service can pose, over the
+// model's fixture and the service double, drawn as kessa-screenshots draws them (which has no
+// service: it shows the sheets as typed into) to <build>/screenshots/<state>-<appearance>.png for
+// review by eye:
 //   edit-drive      a new drive's sheet with a name typed
 //   edit-fork       a fork's sheet after the service refused the name
 //   access-keys     two keys listed, the second one's token copied
@@ -11,6 +12,7 @@
 
 #include "VarnexKessa/account/views/AccessKeysView.h"
 #include "VarnexKessa/account/views/EditView.h"
+#include "VarnexKessa/screenshots/Pictures.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
 #include "tests/VarnexKessa/model/ModelFixture.h"
@@ -31,14 +33,13 @@ class SheetPicturesTest : public ModelFixture {
     field.setText(text);
     emit field.textEdited(text);
   }
-  static void save(QWidget& sheet, const std::string& state, Appearance appearance) {
+  static void save(QWidget& sheet, const std::string& state) {
     sheet.adjustSize();
     sheet.show();
     QApplication::processEvents();
     std::filesystem::create_directories(KESSA_SCREENSHOTS);
-    const std::string file = std::string(KESSA_SCREENSHOTS) + "/" + state +
-                             (appearance == Appearance::dark ? "-dark" : "-light") + ".png";
-    const QImage picture = sheet.grab().toImage();
+    const std::string file = pictureFile(KESSA_SCREENSHOTS, state).string();
+    const QImage picture = drawPicture(sheet);
     EXPECT_EQ(picture.width(), sheet.width()) << state;
     EXPECT_TRUE(picture.save(QString::fromStdString(file))) << file;
   }
@@ -53,7 +54,7 @@ TEST_F(SheetPicturesTest, TheSheetsLightAndDark) {
     EditView drive(EditIntent::drive, *model, [&] { ++closed; });
     type(drive.nameField(), "Design reviews");
     EXPECT_EQ(QFontInfo(drive.nameField().font()).family(), "Inter");
-    save(drive, "edit-drive", appearance);
+    save(drive, "edit-drive");
 
     EditView fork(EditIntent::fork, *model, [&] { ++closed; });
     service_->inject(FaultPlan::procedure("fork"),
@@ -62,7 +63,7 @@ TEST_F(SheetPicturesTest, TheSheetsLightAndDark) {
     fork.createButton().click();
     ASSERT_TRUE(
         runUntil([&] { return !model->busy.get() && fork.errorLabel().isVisibleTo(&fork); }));
-    save(fork, "edit-fork", appearance);
+    save(fork, "edit-fork");
 
     AccessKeysView keys(*model, [&] { ++closed; });
     for (const char* label : {"Build agent", "Phone"}) {
@@ -76,7 +77,7 @@ TEST_F(SheetPicturesTest, TheSheetsLightAndDark) {
     }
     keys.copyButton().click();
     type(keys.labelField(), "");
-    save(keys, "access-keys", appearance);
+    save(keys, "access-keys");
     EXPECT_EQ(closed, 0);
   }
 }

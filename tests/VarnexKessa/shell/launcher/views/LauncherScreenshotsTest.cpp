@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QPainter>
 #include <cstdlib>
 #include <filesystem>
 
+#include "VarnexKessa/screenshots/LauncherShots.h"
+#include "VarnexKessa/screenshots/Pictures.h"
 #include "VarnexKessa/shell/launcher/views/MountSetupView.h"
 #include "VarnexKessa/shell/launcher/views/ResultList.h"
 #include "tests/VarnexKessa/shell/launcher/views/ViewFixture.h"
@@ -18,35 +19,17 @@ namespace {
 
 class LauncherScreenshotsTest : public ViewFixture {
  protected:
-  // `widget` drawn on a desktop-grey backdrop (the panel itself is transparent), and saved.
+  // `widget` drawn as kessa-screenshots draws it, and saved.
   QImage shoot(QWidget& widget, const std::string& name) {
     settleQt();
     widget.adjustSize();
     settleQt();
-    const QPixmap drawn = widget.grab();
-    QImage picture(drawn.size(), QImage::Format_RGB32);
-    picture.fill(Theme::appearance() == Appearance::dark ? QColor(40, 42, 48)
-                                                         : QColor(200, 204, 210));
-    QPainter painter(&picture);
-    painter.drawPixmap(0, 0, drawn);
-    painter.end();
-    const std::string suffix = Theme::appearance() == Appearance::dark ? "-dark" : "-light";
+    const QImage picture = drawPicture(widget);
     if (const char* folder = std::getenv("KESSA_SCREENSHOTS")) {
       std::filesystem::create_directories(folder);
-      picture.save(QString::fromStdString(
-          (std::filesystem::path(folder) / (name + suffix + ".png")).string()));
+      picture.save(QString::fromStdString(pictureFile(folder, name).string()));
     }
     return picture;
-  }
-  static std::vector<kessa::Drive> drives(int count) {
-    const char* names[] = {"Work", "Photos", "Archive", "Family", "Projects"};
-    std::vector<kessa::Drive> made;
-    for (int i = 0; i < count; ++i)
-      made.push_back(kessa::Drive{.id = std::string(31, '0') + std::to_string(i + 1),
-                                  .name = names[i],
-                                  .size = 1'250'000LL * (i + 1),
-                                  .files = 10});
-    return made;
   }
 };
 
@@ -83,7 +66,7 @@ TEST_F(LauncherScreenshotsTest, EveryStateLightAndDark) {
       launcher_.reset();
     }
     for (int count : {0, 1, 2, 5}) {
-      if (count > 0) model_->drives.set(drives(count));
+      if (count > 0) model_->drives.set(sampleDrives(count));
       StatusPopover popover(*model_, imports_, {});
       const QImage picture = shoot(popover, "status-" + std::to_string(count));
       EXPECT_EQ(picture.width(), StatusPopover::kWidth);

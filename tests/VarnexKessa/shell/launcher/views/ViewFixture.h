@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "VarnexKessa/screenshots/LauncherShots.h"
 #include "VarnexKessa/shell/launcher/views/SearchPanel.h"
 #include "VarnexKessa/shell/launcher/views/StatusPopover.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
@@ -31,20 +32,7 @@ class ViewFixture : public LauncherFixture {
     }
   }
   // `count` rows of this computer for the query "row".
-  static LauncherSources rows(int count) {
-    LauncherSources sources;
-    sources.localFiles = [count](const std::string& query, std::stop_token) {
-      std::vector<SearchResult> made;
-      if (query == "row")
-        for (int i = 1; i <= count; ++i) {
-          SearchResult row = localRow("row " + std::to_string(i) + ".txt");
-          row.subtitle = "/home/ana/Documents/Projects/row " + std::to_string(i);
-          made.push_back(std::move(row));
-        }
-      return made;
-    };
-    return sources;
-  }
+  static LauncherSources rows(int count) { return sampleRows(count); }
 
   std::unique_ptr<SearchPanel> panel_;
 };

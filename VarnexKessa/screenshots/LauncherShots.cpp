@@ -1,0 +1,97 @@
+#include "VarnexKessa/screenshots/LauncherShots.h"
+
+#include <QApplication>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "VarnexKessa/shell/launcher/logic/LauncherModel.h"
+#include "VarnexKessa/shell/launcher/views/MountSetupView.h"
+#include "VarnexKessa/shell/launcher/views/SearchPanel.h"
+#include "VarnexKessa/shell/launcher/views/StatusPopover.h"
+
+namespace varnex {
+namespace {
+
+// Runs Qt's events, which carry the launcher's search results back, until `done` or 10 s.
+template <typename Done>
+void settle(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < until)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  for (int round = 0; round < 5; ++round) QApplication::processEvents();
+}
+
+// The panel over a launcher of its own, which it keeps until it is destroyed; `rows` rows found
+// for "row", the selection moved down `moves` times (none: the collapsed panel).
+std::unique_ptr<QWidget> panel(KessaModel& model, MainExecutor& executor, kessa::TaskGroup& workers,
+                               int rows, int moves) {
+  auto launcher = std::make_shared<LauncherModel>(model, executor, workers, sampleRows(rows));
+  auto made = std::make_unique<SearchPanel>(*launcher, model, PanelFactory::placeholders());
+  // The connection's lambda goes, with the launcher, after the panel's own destructor.
+  QObject::connect(made.get(), &QObject::destroyed, [launcher] {});
+  made->showPanel();
+  if (moves > 0) {
+    launcher->setQuery("row");
+    settle([&] { return launcher->results.get().size() == static_cast<std::size_t>(rows); });
+    for (int i = 0; i < moves; ++i) launcher->move(+1);
+  }
+  settle([] { return true; });
+  made->adjustSize();
+  return made;
+}
+
+}  // namespace
+
+LauncherSources sampleRows(int count) {
+  LauncherSources sources;
+  sources.localFiles = [count](const std::string& query, std::stop_token) {
+    std::vector<SearchResult> made;
+    if (query == "row")
+      for (int i = 1; i <= count; ++i) {
+        const std::string title = "row " + std::to_string(i) + ".txt";
+        made.push_back(
+            SearchResult{.id = "local:/home/" + title,
+                         .title = title,
+                         .subtitle = "/home/ana/Documents/Projects/row " + std::to_string(i),
+                         .kind = "Document",
+                         .target = SearchResult::Local{"/home/" + title},
+                         .pending = false});
+      }
+    return made;
+  };
+  return sources;
+}
+
+std::vector<kessa::Drive> sampleDrives(int count) {
+  const char* names[] = {"Work", "Photos", "Archive", "Family", "Projects"};
+  std::vector<kessa::Drive> made;
+  for (int i = 0; i < count && i < 5; ++i)
+    made.push_back(kessa::Drive{.id = std::string(31, '0') + std::to_string(i + 1),
+                                .name = names[i],
+                                .size = 1'250'000LL * (i + 1),
+                                .files = 10});
+  return made;
+}
+
+std::vector<ScreenshotState> launcherShots(KessaModel& model, MainExecutor& executor,
+                                           kessa::TaskGroup& workers,
+                                           const kessa::ImportQueue& imports) {
+  std::vector<ScreenshotState> states = {
+      {"launcher-collapsed", [&] { return panel(model, executor, workers, 20, 0); }},
+      {"launcher-rows-notice", [&] { return panel(model, executor, workers, 3, 1); }},
+      {"launcher-scrolled", [&] { return panel(model, executor, workers, 20, 12); }}};
+  for (int count : {0, 1, 2, 5})
+    states.push_back({"status-" + std::to_string(count), [&model, &imports, count] {
+                        model.drives.set(sampleDrives(count));
+                        return std::unique_ptr<QWidget>(std::make_unique<StatusPopover>(
+                            model, imports, StatusPopover::Actions{}));
+                      }});
+  states.push_back({"mount-setup", [&model] {
+                      return std::unique_ptr<QWidget>(
+                          std::make_unique<MountSetupView>(model, true, std::function<void()>{}));
+                    }});
+  return states;
+}
+
+}  // namespace varnex

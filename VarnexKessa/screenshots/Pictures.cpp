@@ -1,0 +1,29 @@
+#include "VarnexKessa/screenshots/Pictures.h"
+
+#include <QLayout>
+#include <QPainter>
+#include <QPixmap>
+
+#include "VarnexKessa/shell/Theme.h"
+
+namespace varnex {
+
+QImage drawPicture(QWidget& view) {
+  if (!view.testAttribute(Qt::WA_Resized)) view.adjustSize();
+  view.ensurePolished();
+  if (view.layout()) view.layout()->activate();
+  const QPixmap drawn = view.grab();
+  if (!view.testAttribute(Qt::WA_TranslucentBackground)) return drawn.toImage();
+  QImage picture(drawn.size(), QImage::Format_RGB32);
+  picture.fill(Theme::appearance() == Appearance::dark ? QColor(40, 42, 48)
+                                                       : QColor(200, 204, 210));
+  QPainter painter(&picture);
+  painter.drawPixmap(0, 0, drawn);
+  return picture;
+}
+
+std::filesystem::path pictureFile(const std::filesystem::path& folder, const std::string& state) {
+  return folder / (state + (Theme::appearance() == Appearance::dark ? "-dark" : "-light") + ".png");
+}
+
+}  // namespace varnex
