@@ -338,7 +338,7 @@ void LauncherModel::activate(std::optional<SearchResult> row) {
         kessa_.showConnection.set(true);
         break;
       case LauncherCommand::newDrive:
-        edit.set(DriveEdit::drive);
+        edit.set(EditIntent::drive);
         break;
       case LauncherCommand::trash:
         mode.set(LauncherMode::trash);
