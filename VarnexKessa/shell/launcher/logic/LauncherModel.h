@@ -121,7 +121,7 @@ class LauncherModel {
   std::vector<SearchResult> commandPart(const std::string& q) const;
   std::vector<SearchResult> driveRows() const;
   void startLocal(const std::string& q);
-  MainTask localTask(std::string q, std::uint64_t generation);
+  MainTask localTask(LauncherSources::LocalFind find, std::uint64_t generation);
   MainTask refreshTask();
   // Runs `job` on the main queue later, unless the launcher has gone by then.
   void later(std::function<void(LauncherModel&)> job);

@@ -33,7 +33,7 @@ class ViewFixture : public LauncherFixture {
   // `count` rows of this computer for the query "row".
   static LauncherSources rows(int count) {
     LauncherSources sources;
-    sources.localFiles = [count](const std::string& query, std::stop_token) {
+    sources.localFiles = localRowsOf([count](const std::string& query, std::stop_token) {
       std::vector<SearchResult> made;
       if (query == "row")
         for (int i = 1; i <= count; ++i) {
@@ -42,7 +42,7 @@ class ViewFixture : public LauncherFixture {
           made.push_back(std::move(row));
         }
       return made;
-    };
+    });
     return sources;
   }
 
