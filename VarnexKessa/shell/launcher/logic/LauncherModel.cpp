@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "VarnexKessa/shell/ByteCountText.h"
+#include "VarnexKessa/app/ByteCountText.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
 #include "VarnexKessa/shell/launcher/logic/CloudSearch.h"
 #include "VarnexKessa/shell/launcher/logic/LauncherText.h"
