@@ -1,17 +1,24 @@
 // The launcher's rows of this computer through LocalFiles and the real folder walk: the rows
 // leave out the model's mount root and open through the desktop, and an index that cannot start
 // (a walk with no folder to open, an index that cannot be made) gives the notice while the
-// service double's cloud rows still come.
+// service double's cloud rows still come. Searches from several threads reach the index one at a
+// time, and a stop ends a search's wait for its turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <semaphore>
 #include <set>
 #include <system_error>
 
 #include "VarnexKessa/shell/LinuxTexts.h"
 #include "VarnexKessa/shell/launcher/logic/LocalFiles.h"
 #include "VarnexKessa/shell/search/FolderWalkIndex.h"
+#include "platform/Cancelled.h"
 #include "tests/VarnexKessa/shell/launcher/logic/LauncherFixture.h"
+#include "tests/support/Eventually.h"
 
 namespace varnex {
 namespace {
@@ -104,6 +111,74 @@ TEST_F(LocalFilesTest, AnIndexThatCannotStartGivesTheNoticeWhileCloudRowsStillCo
                                            LauncherModel::kNoticeHeight);
     launcher_.reset();
   }
+}
+
+// An index whose refresh waits for the test's go, counting the refreshes running at once. Only
+// such a gate shows two calls meeting inside the index; the real forms cannot be held there.
+class GatedIndex final : public FileIndex {
+ public:
+  void refresh() override {
+    const int now = ++running_;
+    int seen = mostAtOnce.load();
+    while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+    }
+    entered.release();
+    go.acquire();
+    --running_;
+  }
+  std::vector<IndexedFile> find(std::string_view, std::size_t) override { return {}; }
+  int changeDescriptor() const override { return -1; }
+
+  std::counting_semaphore<8> entered{0};
+  std::counting_semaphore<8> go{0};
+  std::atomic<int> mostAtOnce{0};
+
+ private:
+  std::atomic<int> running_{0};
+};
+
+TEST(LocalFilesTurnTest, SearchesReachTheIndexOneAtATimeAndAStopEndsTheWait) {
+  std::atomic<GatedIndex*> made{nullptr};
+  LocalFiles files(
+      [&made] {
+        auto index = std::make_unique<GatedIndex>();
+        made = index.get();
+        return index;
+      },
+      {});
+  const LocalSearch::Exclusions none;
+  auto first = std::async(std::launch::async, [&] { files.search("a", none, {}); });
+  // The index exists once the first search is inside its refresh.
+  ASSERT_TRUE(kessa::testing::eventually([&] { return made.load() != nullptr; }));
+  GatedIndex* index = made.load();
+  index->entered.acquire();
+
+  // A search waiting for its turn ends when it is stopped.
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async, [&] {
+    try {
+      files.search("b", none, stop.get_token());
+      return false;
+    } catch (const kessa::Cancelled&) {
+      return true;
+    }
+  });
+  stop.request_stop();
+  EXPECT_TRUE(stopped.get());
+
+  // Three more wait; each enters only after the one before it left.
+  std::vector<std::future<void>> waiting;
+  for (const char* query : {"c", "d", "e"})
+    waiting.push_back(
+        std::async(std::launch::async, [&, query] { files.search(query, none, {}); }));
+  index->go.release();
+  for (int next = 0; next < 3; ++next) {
+    index->entered.acquire();
+    index->go.release();
+  }
+  first.get();
+  for (auto& search : waiting) search.get();
+  EXPECT_EQ(index->mostAtOnce.load(), 1);
 }
 
 }  // namespace
