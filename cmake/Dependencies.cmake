@@ -13,6 +13,8 @@ find_package(benchmark QUIET)
 find_package(pugixml REQUIRED)
 pkg_check_modules(HttpLib REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(Fuse3 REQUIRED IMPORTED_TARGET fuse3)
+# Release archives of the updater (VarnexKessa/app/updates).
+pkg_check_modules(LibArchive REQUIRED IMPORTED_TARGET libarchive)
 
 # The app's first window: the keyring, Qt 6 Widgets and Svg (issue 43's shell).
 pkg_check_modules(Libsecret REQUIRED IMPORTED_TARGET libsecret-1)

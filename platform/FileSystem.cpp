@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -129,6 +130,71 @@ class RealFileSystem final : public FileSystem {
     } else if (::chmod(path.c_str(), mode) != 0) {
       fail(path.string());
     }
+  }
+
+  UniqueFd openAt(int folder, std::string_view name, int flags, mode_t mode) override {
+    const std::string component(name);
+    for (;;) {
+      UniqueFd fd(::openat(folder, component.c_str(), flags | O_CLOEXEC, mode));
+      if (fd.valid()) return fd;
+      if (errno != EINTR) fail(component);
+    }
+  }
+
+  std::optional<FileFacts> statAt(int folder, std::string_view name) override {
+    const std::string component(name);
+    struct statx status {};
+    if (::statx(folder, component.c_str(), AT_SYMLINK_NOFOLLOW, FileFacts::statxFields(),
+                &status) == 0) {
+      return FileFacts::fromStatx(status);
+    }
+    if (errno == ENOENT) return std::nullopt;
+    fail(component);
+  }
+
+  void unlinkAt(int folder, std::string_view name, bool isFolder) override {
+    const std::string component(name);
+    if (::unlinkat(folder, component.c_str(), isFolder ? AT_REMOVEDIR : 0) != 0) fail(component);
+  }
+
+  void renameAt(int fromFolder, std::string_view from, int toFolder, std::string_view to) override {
+    const std::string source(from);
+    const std::string target(to);
+    if (::renameat(fromFolder, source.c_str(), toFolder, target.c_str()) != 0) fail(target);
+  }
+
+  void mkdirAt(int folder, std::string_view name, mode_t mode) override {
+    const std::string component(name);
+    if (::mkdirat(folder, component.c_str(), mode) != 0) fail(component);
+  }
+
+  std::vector<std::string> listAt(int folder) override {
+    // fdopendir takes the descriptor it is given: a copy, so the caller's stays open.
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) fail("fcntl");
+    DIR* stream = ::fdopendir(copy);
+    if (!stream) {
+      const int error = errno;
+      ::close(copy);
+      errno = error;
+      fail("fdopendir");
+    }
+    ::rewinddir(stream);
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* item = ::readdir(stream);
+      if (!item) break;
+      const std::string_view name(item->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(stream);
+    if (error != 0) {
+      errno = error;
+      fail("readdir");
+    }
+    return names;
   }
 };
 

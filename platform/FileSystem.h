@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -69,6 +70,22 @@ class FileSystem {
   // The permission bits of the open file `fd`, or of `path` when `fd` is negative (links
   // followed, as chmod(2) does); the umask takes no part.
   virtual void chmod(int fd, const std::filesystem::path& path, mode_t mode) = 0;
+
+  // Calls relative to an open folder `folder`, for walks that must not be turned aside by a
+  // link or a rename above them. `name` is one component, never a path.
+  // openat(2) of `name` in `folder` (O_CLOEXEC always added).
+  virtual UniqueFd openAt(int folder, std::string_view name, int flags, mode_t mode) = 0;
+  // The facts of `name` itself in `folder` (a link described, not followed); none for ENOENT.
+  virtual std::optional<FileFacts> statAt(int folder, std::string_view name) = 0;
+  // unlinkat(2) of `name` in `folder`: a file, a link itself, or with `isFolder` an empty folder.
+  virtual void unlinkAt(int folder, std::string_view name, bool isFolder) = 0;
+  // renameat(2), replacing what is at `to` (a file, or an empty folder for a folder).
+  virtual void renameAt(int fromFolder, std::string_view from, int toFolder,
+                        std::string_view to) = 0;
+  // mkdirat(2) of `name` in `folder`; EEXIST when anything is there.
+  virtual void mkdirAt(int folder, std::string_view name, mode_t mode) = 0;
+  // The names of every entry of the open folder ("." and ".." aside), in the system's order.
+  virtual std::vector<std::string> listAt(int folder) = 0;
 };
 
 }  // namespace kessa

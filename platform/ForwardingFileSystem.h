@@ -52,6 +52,22 @@ class ForwardingFileSystem : public FileSystem {
   void chmod(int fd, const std::filesystem::path& path, mode_t mode) override {
     target_.chmod(fd, path, mode);
   }
+  UniqueFd openAt(int folder, std::string_view name, int flags, mode_t mode) override {
+    return target_.openAt(folder, name, flags, mode);
+  }
+  std::optional<FileFacts> statAt(int folder, std::string_view name) override {
+    return target_.statAt(folder, name);
+  }
+  void unlinkAt(int folder, std::string_view name, bool isFolder) override {
+    target_.unlinkAt(folder, name, isFolder);
+  }
+  void renameAt(int fromFolder, std::string_view from, int toFolder, std::string_view to) override {
+    target_.renameAt(fromFolder, from, toFolder, to);
+  }
+  void mkdirAt(int folder, std::string_view name, mode_t mode) override {
+    target_.mkdirAt(folder, name, mode);
+  }
+  std::vector<std::string> listAt(int folder) override { return target_.listAt(folder); }
 
  private:
   FileSystem& target_;

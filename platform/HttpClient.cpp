@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Cancelled.h"
 #include "platform/HttpStatus.h"
@@ -224,7 +225,7 @@ class Attachment {
 };
 
 void configure(CURL* easy, Exchange& exchange, curl_slist* headers, const HttpTimeouts& timeouts,
-               CURLSH* share, char* errorText) {
+               const std::string& certificateAuthorities, CURLSH* share, char* errorText) {
   const HttpRequest& request = exchange.request;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_SHARE, share);
@@ -234,6 +235,10 @@ void configure(CURL* easy, Exchange& exchange, curl_slist* headers, const HttpTi
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!certificateAuthorities.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, certificateAuthorities.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
   // A proxy cannot reach this machine's loopback service.
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(timeouts.idleSeconds));
@@ -265,8 +270,10 @@ void configure(CURL* easy, Exchange& exchange, curl_slist* headers, const HttpTi
 
 }  // namespace
 
-HttpClient::HttpClient(HttpTimeouts timeouts)
-    : timeouts_(timeouts), share_(std::make_unique<Share>()) {
+HttpClient::HttpClient(HttpTimeouts timeouts, std::string certificateAuthorities)
+    : timeouts_(timeouts),
+      certificateAuthorities_(std::move(certificateAuthorities)),
+      share_(std::make_unique<Share>()) {
   initializeCurlOnce();
   share_->handle = curl_share_init();
   curl_share_setopt(share_->handle, CURLSHOPT_LOCKFUNC, lockShare);
@@ -308,7 +315,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
 
   Exchange exchange(request, onBodySent, stop, easy.get());
   char errorText[CURL_ERROR_SIZE] = {};
-  configure(easy.get(), exchange, headers.get(), timeouts_, share_->handle, errorText);
+  configure(easy.get(), exchange, headers.get(), timeouts_, certificateAuthorities_, share_->handle,
+            errorText);
 
   CURLcode result = CURLE_OK;
   {

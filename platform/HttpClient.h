@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 
 #include "platform/HttpRequest.h"
 #include "platform/HttpResponse.h"
@@ -29,7 +30,9 @@ class HttpClient {
   // the total sent so far.
   using BodySentObserver = std::function<void(std::int64_t bytes, std::int64_t totalSent)>;
 
-  explicit HttpClient(HttpTimeouts timeouts = {});
+  // `certificateAuthorities`: a file of PEM certificates trusted in place of the system's (for a
+  // peer with its own authority); empty: the system's.
+  explicit HttpClient(HttpTimeouts timeouts = {}, std::string certificateAuthorities = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -43,8 +46,9 @@ class HttpClient {
 
  private:
   struct Share;
-  HttpTimeouts timeouts_;         // never changes
-  std::unique_ptr<Share> share_;  // own synchronization (lock callbacks)
+  HttpTimeouts timeouts_;               // never changes
+  std::string certificateAuthorities_;  // never changes
+  std::unique_ptr<Share> share_;        // own synchronization (lock callbacks)
 };
 
 }  // namespace kessa

@@ -110,9 +110,29 @@ fs::path DiskRangeCache::versionFolder(const CacheDirectory& folder, std::string
   return folder.contentFolder() / realm_ / Sha256::hexJoined(drive, version);
 }
 
+std::optional<FileStamp> DiskRangeCache::generationStamp(const fs::path& file) const {
+  try {
+    return FileStamp::ifPresent(file, files_.files()).value_or(FileStamp{});
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+void DiskRangeCache::keepGeneration(const fs::path& file, const std::optional<FileStamp>& stamp,
+                                    const std::optional<std::string>& generation) const {
+  // The stamp was taken before the read: a file replaced in between is only read once more.
+  if (stamp && generation) generations_.keep(file, *stamp, *generation);
+}
+
 std::optional<std::string> DiskRangeCache::generation(std::string_view drive) {
+  const fs::path file = layout_->generationFile(drive);
+  const std::optional<FileStamp> stamp = generationStamp(file);
+  if (stamp) {
+    if (std::optional<std::string> known = generations_.find(file, *stamp)) return known;
+  }
   std::optional<std::string> result;
   withDrive(drive, false, [&](DiskRangeLayout::Drive& opened) { result = opened.generation(); });
+  keepGeneration(file, stamp, result);
   return result;
 }
 
@@ -161,11 +181,14 @@ std::vector<DiskRangeCache::SharedFragment> DiskRangeCache::sharedFragments(
 }
 
 DiskRangeCache::Found DiskRangeCache::generationAndFragments(const RangeKey& key) {
+  const fs::path file = layout_->generationFile(key.drive);
+  const std::optional<FileStamp> stamp = generationStamp(file);
   Found found;
   withDrive(key.drive, false, [&](DiskRangeLayout::Drive& opened) {
     found.generation = opened.generation();
     found.fragments = storedPieces(opened, key);
   });
+  keepGeneration(file, stamp, found.generation);
   return found;
 }
 

@@ -31,6 +31,8 @@
 #include "KessaCore/caches/VersionFolderListings.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
+#include "platform/FileStamp.h"
+#include "platform/ParsedFileMemo.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ReadBuffer.h"
 #include "platform/SharedBytes.h"
@@ -73,6 +75,10 @@ class DiskRangeCache {
 
   // The current generation of `drive`'s cache; none when it cannot be read (a damaged
   // generation file included: the drive's disk cache is then off until the file is replaced).
+  // The file naming it is only ever replaced by rename, so while its stamp is the one it had
+  // when the generation was last read under the locks, that generation is given after one stat
+  // of it, without the locks and the checks of the drive folder (a read served from memory
+  // pays no more): a clear in any process is seen at the next call.
   std::optional<std::string> generation(std::string_view drive);
 
   // The whole range of `key` assembled from stored files without a gap; none otherwise. A
@@ -122,6 +128,8 @@ class DiskRangeCache {
   void insertLater(SharedBytes data, const RangeKey& key, std::optional<std::string> generation);
   // Returns once every store handed to insertLater() before the call is done.
   void waitForStores();
+  // Whether a store of `key`'s file version handed to insertLater() waits or runs now.
+  bool storingVersion(const RangeKey& key) { return stores_.storing(key); }
   // Marks a fetch of this process from the network while the result lives: the stores handed
   // over run then, when they keep no read of this process waiting.
   RangeStoreQueue::Fetch fetching() { return RangeStoreQueue::Fetch(stores_); }
@@ -162,13 +170,22 @@ class DiskRangeCache {
   std::size_t storeBatch(const std::vector<RangeStoreQueue::Store>& batch,
                          const std::function<bool()>& readsNext) const;
 
+  // The stamp the drive's generation file has now: FileStamp{} (no inode) when it is missing,
+  // none when it cannot be examined.
+  std::optional<FileStamp> generationStamp(const std::filesystem::path& file) const;
+  // Keeps `generation`, read under the locks after the file had `stamp`.
+  void keepGeneration(const std::filesystem::path& file, const std::optional<FileStamp>& stamp,
+                      const std::optional<std::string>& generation) const;
+
   // Constant after construction.
   const std::string realm_;
   const std::unique_ptr<const DiskRangeLayout> layout_;
   const Clock& clock_;
   const PrivateFiles files_;
-  // Synchronizes itself.
+  // Synchronize themselves.
   const VersionFolderListings listings_;
+  // Generations by the stamp of the file naming them, as read under the locks.
+  mutable ParsedFileMemo<std::string> generations_;
   // Declared last: its end runs the stores still waiting while everything above exists.
   mutable RangeStoreQueue stores_;
 };

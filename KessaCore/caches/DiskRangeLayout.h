@@ -50,6 +50,11 @@ class DiskRangeLayout {
   // of the folder, reading the generation or `body` throw.
   virtual void withDrive(std::string_view drive, bool mutating,
                          const std::function<void(Drive&)>& body) const = 0;
+
+  // The file that names `drive`'s generation. It is only ever replaced by rename (or made, where
+  // it was missing), so while its stamp stays the same the generation read last stays in force.
+  // Touches no file.
+  virtual std::filesystem::path generationFile(std::string_view drive) const = 0;
 };
 
 }  // namespace kessa

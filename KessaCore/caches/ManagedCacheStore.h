@@ -81,6 +81,9 @@ class ManagedCacheStore {
 
   const std::filesystem::path& support() const { return support_; }
   FileSystem& fileSystem() const { return files_.files(); }
+  // The settings file, CacheControl/settings.json; only ever replaced by rename (made on first
+  // use). Touches no file.
+  std::filesystem::path settingsFile() const { return controlFolder() / kSettingsFileName; }
 
   // Runs `body` with the configuration in force while holding the exclusive lock on pool.lock,
   // waiting without a time limit, and returns what `body` returns or passes on what it throws;

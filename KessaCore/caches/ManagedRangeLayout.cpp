@@ -58,4 +58,8 @@ void ManagedRangeLayout::withDrive(std::string_view drive, bool mutating,
   });
 }
 
+std::filesystem::path ManagedRangeLayout::generationFile(std::string_view) const {
+  return store_.settingsFile();
+}
+
 }  // namespace kessa

@@ -27,6 +27,8 @@ class ManagedRangeLayout final : public DiskRangeLayout {
   // stays dirty for the next change to recount.
   void withDrive(std::string_view drive, bool mutating,
                  const std::function<void(Drive&)>& body) const override;
+  // The store's settings, which hold the one generation of every drive.
+  std::filesystem::path generationFile(std::string_view drive) const override;
 
  private:
   // Constant after construction.

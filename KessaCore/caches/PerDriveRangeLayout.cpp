@@ -46,6 +46,10 @@ void PerDriveRangeLayout::withDrive(std::string_view drive, bool,
   });
 }
 
+std::filesystem::path PerDriveRangeLayout::generationFile(std::string_view drive) const {
+  return location_.directory(drive).parent_path() / CacheDirectory::kGenerationFileName;
+}
+
 void PerDriveRangeLayout::prune(const CacheDirectory& folder, std::int64_t limit) {
   std::vector<std::filesystem::path> paths;
   try {

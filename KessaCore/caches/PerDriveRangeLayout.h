@@ -26,6 +26,8 @@ class PerDriveRangeLayout final : public DiskRangeLayout {
 
   void withDrive(std::string_view drive, bool mutating,
                  const std::function<void(Drive&)>& body) const override;
+  // The drive folder's content-cache-generation.
+  std::filesystem::path generationFile(std::string_view drive) const override;
 
   // Deletes range files of `folder`, oldest modification date first (ties in listing order),
   // until its range files hold at most `limit` bytes and number at most kFileLimit. Files that

@@ -105,7 +105,7 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
     entries.clear();
   }
 
-  std::optional<std::string> generationOf(std::string_view drive) const REQUIRES(mutex) {
+  std::optional<std::string> generationOf(std::string_view drive) const REQUIRES_SHARED(mutex) {
     auto found = generations.find(drive);
     if (found == generations.end()) return std::nullopt;
     return found->second;
@@ -228,6 +228,13 @@ RangeCache::~RangeCache() = default;
 
 void RangeCache::useGeneration(const std::string& generation, const std::string& drive) {
   State& state = *state_;
+  {
+    // Every read records the generation it found, nearly always the one recorded already: shared,
+    // so that concurrent readers do not queue for the exclusive lock.
+    ReaderLock lock(state.mutex);
+    auto recorded = state.generations.find(drive);
+    if (recorded != state.generations.end() && recorded->second == generation) return;
+  }
   WriterLock lock(state.mutex);
   auto [recorded, added] = state.generations.try_emplace(drive, generation);
   if (!added) {
@@ -242,6 +249,19 @@ std::optional<Bytes> RangeCache::value(const Key& key) {
   const auto end = endOf(key.offset, key.length);
   if (!end) return std::nullopt;
   State& state = *state_;
+  if (key.length <= kCopiedUnderLock) {
+    // Small: copied under the shared lock, which readers share anyway, into a buffer allocated
+    // before it; no piece shares an entry's buffer, so no reference count is touched.
+    Bytes result;
+    result.reserve(static_cast<std::size_t>(key.length));
+    ReaderLock lock(state.mutex);
+    for (std::int64_t position = key.offset; position < *end;) {
+      const auto* covering = state.entries.covering(key, position);
+      if (!covering) return std::nullopt;
+      position = state.entries.copy(*covering, position, *end, result);
+    }
+    return result;
+  }
   std::vector<Piece> pieces;
   pieces.reserve(4);  // allocated before the lock: most hits take one or two entries
   {

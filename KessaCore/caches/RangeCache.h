@@ -9,9 +9,10 @@
 // and so does cutting the pieces a committed write or unchanged content carries over; every
 // other step holds it alone, for the bookkeeping of entries and fetches only: the memory
 // budget's leases (which may take slab files) are reserved before it is taken, and bytes are
-// copied out after it is released. Each fetch runs at once on a thread of the cache's pool.
-// Lock order: the cache's lock before the memory budget's (reached under it only to give leases
-// back, and to ask again when the budget was full).
+// copied out after it is released (a hit of value() up to kCopiedUnderLock copies them under the
+// shared lock, which only a writer waits for). Each fetch runs at once on a thread of the cache's
+// pool. Lock order: the cache's lock before the memory budget's (reached under it only to give
+// leases back, and to ask again when the budget was full).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,8 @@ class RangeCache {
   // The capacity the client gives every cache.
   static constexpr std::int64_t kDefaultLimit = 32 * 1024 * 1024;
   static constexpr std::size_t kMaximumEntries = 4096;
+  // Hits of at most this many bytes are copied under the shared lock; larger ones after it.
+  static constexpr std::int64_t kCopiedUnderLock = 65'536;
 
   // One byte range of one file version; also the key of the disk cache and the read road.
   using Key = RangeKey;

@@ -42,6 +42,17 @@ std::int64_t RangeCacheEntries::take(const Node& node, std::int64_t position, st
   return upTo;
 }
 
+std::int64_t RangeCacheEntries::copy(const Node& node, std::int64_t position, std::int64_t end,
+                                     Bytes& out) const {
+  const Entry& entry = node.second;
+  entry.used_.store(clock_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  const std::int64_t start = node.first.offset;
+  const std::int64_t upTo = std::min(start + sizeOf(*entry.bytes_), end);
+  const auto first = entry.bytes_->begin() + (position - start);
+  out.insert(out.end(), first, first + (upTo - position));
+  return upTo;
+}
+
 std::optional<std::int64_t> RangeCacheEntries::nextStart(const RangeKey& key,
                                                          std::int64_t position) const {
   auto group = groups_.find(VersionView(key.drive, key.version));

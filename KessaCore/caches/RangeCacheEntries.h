@@ -63,6 +63,8 @@ class RangeCacheEntries {
   // comes first) to `pieces`; returns the position after them.
   std::int64_t take(const Node& node, std::int64_t position, std::int64_t end,
                     std::vector<Piece>& pieces) const;
+  // As take(), with the bytes appended to `out` in place of a piece that shares the buffer.
+  std::int64_t copy(const Node& node, std::int64_t position, std::int64_t end, Bytes& out) const;
   // The smallest offset above `position` of an entry of `key`'s version; none.
   std::optional<std::int64_t> nextStart(const RangeKey& key, std::int64_t position) const;
   // Every entry of one version, with its bytes.

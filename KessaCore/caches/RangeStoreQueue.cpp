@@ -72,6 +72,15 @@ void RangeStoreQueue::waitUntilDone() {
   lock.wait(changed_, {}, [&]() REQUIRES(mutex_) { return waiting_.empty() && running_ == 0; });
 }
 
+bool RangeStoreQueue::storing(const RangeKey& key) {
+  const auto sameVersion = [&](const RangeKey& other) {
+    return other.drive == key.drive && other.version == key.version;
+  };
+  MutexLock lock(mutex_);
+  return std::ranges::any_of(runningKeys_, sameVersion) ||
+         std::ranges::any_of(waiting_, [&](const Store& store) { return sameVersion(store.key); });
+}
+
 std::vector<RangeStoreQueue::Store> RangeStoreQueue::takeBatch() {
   const std::string drive = waiting_.front().key.drive;
   std::vector<Store> batch;
@@ -106,6 +115,7 @@ void RangeStoreQueue::work() {
     };
     std::vector<Store> batch = takeBatch();
     running_ = batch.size();
+    for (const Store& store : batch) runningKeys_.push_back(store.key);
     lock.unlock();
     const std::size_t done = std::clamp<std::size_t>(run_(batch, readsNext), 1, batch.size());
     std::int64_t stored = 0;
@@ -116,6 +126,7 @@ void RangeStoreQueue::work() {
                     std::make_move_iterator(batch.end()));
     waitingBytes_ -= stored;
     running_ = 0;
+    runningKeys_.clear();
     changed_.notify_all();
   }
 }

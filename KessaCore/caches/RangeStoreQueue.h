@@ -94,6 +94,10 @@ class RangeStoreQueue {
   // Returns once every store handed over before the call is done.
   void waitUntilDone() EXCLUDES(mutex_);
 
+  // Whether a store of `key`'s file version (its drive and version) waits or is in the running
+  // batch; another thread may change that at once.
+  bool storing(const RangeKey& key) EXCLUDES(mutex_);
+
  private:
   void work() EXCLUDES(mutex_);
   // The stores of the first waiting store's drive, taken out of the queue in their order.
@@ -103,8 +107,9 @@ class RangeStoreQueue {
   Mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<Store> waiting_ GUARDED_BY(mutex_);
-  std::int64_t waitingBytes_ GUARDED_BY(mutex_) = 0;  // waiting or in the running batch
-  std::size_t running_ GUARDED_BY(mutex_) = 0;        // stores of the running batch
+  std::int64_t waitingBytes_ GUARDED_BY(mutex_) = 0;      // waiting or in the running batch
+  std::size_t running_ GUARDED_BY(mutex_) = 0;            // stores of the running batch
+  std::vector<RangeKey> runningKeys_ GUARDED_BY(mutex_);  // their keys
   int reads_ GUARDED_BY(mutex_) = 0;
   int fetches_ GUARDED_BY(mutex_) = 0;
   bool closing_ GUARDED_BY(mutex_) = false;

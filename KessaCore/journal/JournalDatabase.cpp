@@ -48,7 +48,6 @@ constexpr const char* kReaderNoFolder =
     "Cannot find the saved changes on this Mac. Keep the original connection and local files.";
 constexpr const char* kReaderCannotOpen =
     "Cannot inspect saved changes on this Mac. Keep the original connection and local files.";
-constexpr const char* kClosed = "The local journal has been closed.";
 
 [[noreturn]] void throwErrno(const std::filesystem::path& path) {
   throw std::system_error(errno, std::generic_category(), path.string());

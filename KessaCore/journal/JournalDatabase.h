@@ -44,6 +44,8 @@ class JournalDatabase {
   static constexpr const char* kLockName = "writer.lock";
   // The failure of a writer open while another writer holds the folder.
   static constexpr const char* kInUse = "This drive's local journal is already in use.";
+  // The failure of every use after close().
+  static constexpr const char* kClosed = "The local journal has been closed.";
 
   // The writer open of `directory`: creates the folder (mode 0700, an existing one narrowed to
   // 0700) and "journal.sqlite" (mode 0600 from the start, never through a symbolic link; an

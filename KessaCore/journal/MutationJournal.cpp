@@ -78,9 +78,11 @@ std::int64_t integerCell(const JournalRow& row, const char* column) {
 
 }  // namespace
 
-MutationJournal::MutationJournal(std::unique_ptr<JournalDatabase> database, std::string drive,
+MutationJournal::MutationJournal(std::filesystem::path directory,
+                                 std::unique_ptr<JournalDatabase> database, std::string drive,
                                  Quotas quotas, bool overlayEnabled)
-    : drive_(std::move(drive)),
+    : directory_(std::move(directory)),
+      drive_(std::move(drive)),
       quotas_(quotas),
       database_(std::move(database)),
       overlayEnabled_(overlayEnabled) {}
@@ -111,7 +113,7 @@ std::unique_ptr<MutationJournal> MutationJournal::openWriter(const std::filesyst
     overlay = true;
   }
   std::unique_ptr<MutationJournal> journal(
-      new MutationJournal(std::move(database), drive, quotas, overlay));
+      new MutationJournal(directory, std::move(database), drive, quotas, overlay));
   MutexLock lock(journal->mutex_);
   journal->countDependentsLocked();
   return journal;
@@ -126,7 +128,7 @@ std::unique_ptr<MutationJournal> MutationJournal::openReader(const std::filesyst
   });
   if (schema != "2") throw KessaFailure(KessaFailure::kUnavailable, kNoFileSystemYet);
   return std::unique_ptr<MutationJournal>(
-      new MutationJournal(std::move(database), drive, Quotas{}, true));
+      new MutationJournal(directory, std::move(database), drive, Quotas{}, true));
 }
 
 bool MutationJournal::overlayEnabled() const {
@@ -138,6 +140,15 @@ void MutationJournal::close() {
   MutexLock lock(mutex_);
   requireNoReplayLocked();
   database_->close();
+  MutexLock lookupLock(lookupMutex_);
+  lookupClosed_ = true;
+  lookupDatabase_.reset();
+}
+
+JournalDatabase& MutationJournal::lookupDatabaseLocked() {
+  if (lookupClosed_) throw KessaFailure(KessaFailure::kConflict, JournalDatabase::kClosed);
+  if (!lookupDatabase_) lookupDatabase_ = JournalDatabase::openReader(directory_);
+  return *lookupDatabase_;
 }
 
 void MutationJournal::requireNoReplay() const {

@@ -7,7 +7,9 @@
 // replayOne gives it up while the transport and the activity log work, so other operations
 // (inserts included) run meanwhile, and `replaying` keeps close, release by id, pruning and a
 // second step out of that window. The namespace runs its operations as operations of this
-// journal through exclusive(), on the same connection and under the same lock.
+// journal through exclusive(), on the same connection and under the same lock. lookup() reads
+// committed rows on a second, read-only connection under a lock of its own, so it never waits
+// for the journal's lock. Lock order: the journal's lock before the lookup connection's.
 //
 // The head row's life in the replay:
 //   pending, now >= retry_at   --step begins-->          pending, attempts + 1
@@ -159,6 +161,19 @@ class MutationJournal {
     HeldJournal held(*this);
     return body(held);
   }
+  // Runs `body(JournalDatabase&)` on a read-only connection of its own to the journal's file
+  // (opened at the first call) and returns what it returns: for lookups of committed rows that
+  // must not wait while the journal's lock is held across a commit (a replay's receipt, an
+  // enqueue's sync) or a call-out. The body sees the last committed state, may only read, and
+  // runs under the lookup connection's lock only; it must not call the journal's operations.
+  // Throws JournalDatabase::openReader's failures, 409 JournalDatabase's kClosed after close(),
+  // and what `body` throws.
+  template <class Body>
+  auto lookup(Body&& body) EXCLUDES(lookupMutex_) {
+    MutexLock lock(lookupMutex_);
+    return body(lookupDatabaseLocked());
+  }
+
   // Attaches the namespace's part of the replay (none: detached). `overlay` must outlive the
   // journal or be detached first.
   void setOverlay(JournalOverlay* overlay) EXCLUDES(mutex_);
@@ -197,8 +212,11 @@ class MutationJournal {
  private:
   friend class HeldJournal;
 
-  MutationJournal(std::unique_ptr<JournalDatabase> database, std::string drive, Quotas quotas,
-                  bool overlayEnabled);
+  // The lookup connection, opened when missing. REQUIRES: lookupMutex_ held.
+  JournalDatabase& lookupDatabaseLocked() REQUIRES(lookupMutex_);
+
+  MutationJournal(std::filesystem::path directory, std::unique_ptr<JournalDatabase> database,
+                  std::string drive, Quotas quotas, bool overlayEnabled);
 
   void requireNoReplayLocked() const REQUIRES(mutex_);
   Uuid insertLocked(const JournalCommand& command, ByteView payload) REQUIRES(mutex_);
@@ -226,8 +244,13 @@ class MutationJournal {
   void pruneAtCommitLocked(const Record& head) REQUIRES(mutex_);
 
   // Constant after construction.
+  const std::filesystem::path directory_;
   const std::string drive_;
   const Quotas quotas_;
+
+  mutable Mutex lookupMutex_;
+  std::unique_ptr<JournalDatabase> lookupDatabase_ GUARDED_BY(lookupMutex_);
+  bool lookupClosed_ GUARDED_BY(lookupMutex_) = false;
 
   mutable Mutex mutex_;
   std::unique_ptr<JournalDatabase> database_ GUARDED_BY(mutex_);

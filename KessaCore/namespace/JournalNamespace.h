@@ -81,7 +81,9 @@ class JournalNamespace final : public JournalOverlay {
   std::optional<FileEntry> remoteEntry(const std::string& inode);
   // The service's entry under the live node of `inode` while the node has no pending mark, in
   // one lookup: what the user sees is that version unchanged. None for an unknown inode, a
-  // deleted or changed node, and one never listed. Throws the lookup's 422.
+  // deleted or changed node, and one never listed. Throws the lookup's 422. Reads the last
+  // committed state without the journal's lock (MutationJournal::lookup), so it never waits
+  // behind a replay's commit or a local change's sync.
   std::optional<FileEntry> unchangedBase(const std::string& inode);
   // The live children of a listed folder, sorted by name in canonical code-point order. Throws
   // 404 for no live node, 503 NamespaceOperations::kNotLoaded for a file or a folder never

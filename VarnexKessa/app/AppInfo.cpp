@@ -43,6 +43,8 @@ AppInfo AppInfo::read(const std::filesystem::path& file) {
     if (!object.is_object()) return info;
     info.defaultEndpoint = text(object, "defaultEndpoint");
     info.mountTransport = text(object, "mountTransport");
+    info.version = text(object, "version");
+    info.build = text(object, "build");
   } catch (const std::exception&) {
     return AppInfo{};
   }

@@ -1,26 +1,88 @@
-// The software-update controller as the model first builds it: over the app's settings and build
-// facts, with its initial values only. It checks nothing until the shell starts it (later work).
-// Main thread only.
+// The software-update controller the app's views bind to: it starts the app's one Updater,
+// mirrors its can-check, automatic-check and last-check values, records the release on offer,
+// keeps the "Remind me later" deferral of that release across restarts (in the settings store)
+// and turns the updater's failures into one line of text. Main thread only.
+//
+// Settings keys, stored: never change.
+//   deferredUpdateBuild  text, the build whose reminder was deferred
+//   deferredUpdateUntil  number, wall-clock seconds since 1970 at which that deferral ends
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "VarnexKessa/app/AppInfo.h"
+#include "VarnexKessa/app/Observed.h"
 #include "VarnexKessa/app/SettingsStore.h"
+#include "VarnexKessa/app/Subscription.h"
+#include "VarnexKessa/app/Updater.h"
 
 namespace varnex {
 
-class AppUpdates {
+class AppUpdates : public UpdaterDelegate {
  public:
-  // `settings` must outlive the object. Reads and writes nothing.
-  AppUpdates(SettingsStore& settings, AppInfo info) : settings_(settings), info_(std::move(info)) {}
+  using Release = UpdateItem;
 
-  bool checking() const { return checking_; }
-  const AppInfo& info() const { return info_; }
-  SettingsStore& settings() const { return settings_; }
+  static constexpr const char* kDeferredBuildKey = "deferredUpdateBuild";
+  static constexpr const char* kDeferredUntilKey = "deferredUpdateUntil";
+  // How long "Remind me later" hides the reminder.
+  static constexpr double kReminderDeferralSeconds = 14'400;
+  // The installed version when the build facts name none.
+  static constexpr const char* kDevelopmentVersion = "Development";
+
+  // `settings` must outlive the object; `updaters` makes the updater at start() (empty: a build
+  // without one, whose start() reports that). Reads and writes nothing, makes no updater.
+  AppUpdates(SettingsStore& settings, AppInfo info, UpdaterFactory updaters = {});
+  AppUpdates(const AppUpdates&) = delete;
+  AppUpdates& operator=(const AppUpdates&) = delete;
+
+  // Published state; views follow it.
+  Observed<std::optional<Release>> available;
+  Observed<bool> canCheck{false};
+  Observed<bool> automaticallyChecks{false};
+  Observed<std::optional<double>> lastChecked;  // wall-clock seconds since 1970
+  Observed<std::optional<std::string>> issue;
+  Observed<std::optional<double>> deferredUntil;  // wall-clock seconds since 1970
+
+  // The app's version from its build facts, or "Development". Fixed at construction.
+  const std::string& installedVersion() const { return installedVersion_; }
+
+  // Makes and starts the updater and mirrors its values; nothing while an updater exists. A
+  // failed start sets `issue` to "Updates are unavailable: " and the reason, and nothing is
+  // mirrored, so canCheck stays false.
+  void start();
+  // The user's check (menu, reminder, settings): only while canCheck holds and an updater
+  // exists, clears `issue` and asks the updater.
+  void checkForUpdates();
+  // Sets the updater's automatic checks; dropped without an updater.
+  void setAutomaticallyChecks(bool on);
+  // Hides the reminder of the offered release until `now` + 4 hours, stored for the next offer
+  // of the same build; nothing without an offer. A store that cannot be written still defers
+  // the reminder for this run.
+  void remindLater(double now);
+  // Whether the reminder card is due at `now`: a release is offered and its deferral, if any,
+  // has ended (at its stated instant).
+  bool shouldShowReminder(double now) const;
+  // Records a release about to be offered; restores a stored deferral of the same build.
+  void received(const std::string& build, const std::string& version);
+
+  // UpdaterDelegate.
+  bool showsScheduledUpdates() const override { return false; }
+  void willShowUpdate(const UpdateItem& item) override { received(item.build, item.version); }
+  void didFinishUpdateSession() override { available.set(std::nullopt); }
+  void didAbort(const UpdateError& error) override;
+
+  bool hasUpdaterForTesting() const { return updater_ != nullptr; }
 
  private:
   SettingsStore& settings_;
-  const AppInfo info_;
-  bool checking_ = false;
+  const std::string installedVersion_;
+  const UpdaterFactory updaters_;
+  std::unique_ptr<Updater> updater_;
+  // Declared after the updater, whose values they observe: they end first.
+  std::vector<Subscription> mirror_;
 };
 
 }  // namespace varnex

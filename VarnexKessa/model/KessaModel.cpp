@@ -25,7 +25,7 @@ fs::path programFolder() {
 KessaModel::KessaModel(ModelServices& services, ModelOptions options)
     : services_(services),
       options_(std::move(options)),
-      updates_(services.settings, services.appInfo),
+      updates_(services.settings, services.appInfo, services.updaters),
       networkSampleTime_(services.clock.wallSeconds()) {
   const std::optional<std::string> policy = services_.settings.get<std::string>(kNetworkPolicyKey);
   networkPolicy.set(policy == "lowImpact" ? kessa::NetworkPolicy::lowImpact

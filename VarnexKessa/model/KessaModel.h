@@ -27,11 +27,16 @@
 #include "KessaCore/caches/ContentCacheSettings.h"
 #include "KessaCore/caches/ContentCacheUsage.h"
 #include "KessaCore/client/KessaClient.h"
+#include "KessaCore/client/history/UploadedFileHistory.h"
+#include "KessaCore/drive/MountedDirectoryReader.h"
 #include "KessaCore/journal/FileSyncActivity.h"
 #include "KessaCore/network/NetworkPolicy.h"
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/records/Drive.h"
 #include "KessaCore/records/FileEntry.h"
+#include "KessaCore/records/FileVersion.h"
+#include "KessaCore/recovery/DriveSearchResults.h"
+#include "KessaCore/recovery/RecoveredConflict.h"
 #include "KessaCore/recovery/SavedDriveChanges.h"
 #include "VarnexKessa/account/core/Credentials.h"
 #include "VarnexKessa/app/MainTask.h"
@@ -39,6 +44,7 @@
 #include "VarnexKessa/model/AppUpdates.h"
 #include "VarnexKessa/model/ModelRecords.h"
 #include "VarnexKessa/model/ModelServices.h"
+#include "VarnexKessa/model/PreviewPipeline.h"
 
 namespace varnex {
 
@@ -136,13 +142,18 @@ class KessaModel {
   Observed<std::string> extensionMessage{"Checking drive connection\u2026"};
   Observed<bool> setupCompleted{false};
 
-  // Plain state the views do not see (the app shell sets choosingDownload).
+  // Plain state the views do not see (choosingDownload: a download panel is open).
   bool choosingDownload = false;
   std::int64_t connectionRevision = 0;
   bool ownsStoredCredential = false;
   bool closingConnection = false;
 
   const AppUpdates& updates() const { return updates_; }
+  // The app's one import queue, and the current session's connection for it (null without one;
+  // replaced, never reused, at each connect).
+  kessa::ImportQueue& imports() { return services_.imports; }
+  const std::shared_ptr<kessa::ImportClient>& importClient() const { return importClient_; }
+  AppUpdates& updates() { return updates_; }
   const std::string& token() const { return token_; }
   // The mount controllers by drive id, in id order.
   const std::map<std::string, std::unique_ptr<IMountController>>& mounts() const { return mounts_; }
@@ -168,7 +179,8 @@ class KessaModel {
   // Asks whether drives can be mounted now (the helper, or the file-system modules) and sets
   // mountAvailable and extensionMessage from the answer. Never throws.
   MainTask refreshMountReadiness();
-  // Quitting: stops the export and the polling loop and remembers the mounts, ejecting nothing.
+  // Quitting: stops the export, the keep-both recovery and the polling loop and remembers the
+  // mounts, ejecting nothing.
   // Throws the import queue's failure, which means the app must not quit yet (closingConnection
   // is false again, the loop still runs and the mounts are not remembered).
   MainTask prepareForQuit();
@@ -254,12 +266,169 @@ class KessaModel {
   std::optional<kessa::Drive> drive() const;
   bool requiresSetup() const;
 
+  // Sign-out: ends the session at the service (session tokens only), ejects every drive, removes
+  // the stored credential when this app stored it and every mount.json, and clears the session.
+  // Never throws: a guard's refusal and the work's failure (which stops the work where it is,
+  // drives ejected so far staying ejected and the session kept) become error, saved changes the
+  // review prompt.
+  MainTask signOut();
+  static constexpr const char* kSignOutWhileMounting =
+      "Wait for the drive to finish mounting, then sign out.";
+  static constexpr const char* kSignOutWhileDownloading =
+      "Finish or cancel the download before signing out.";
+  static constexpr const char* kSignOutWhileImporting =
+      "Finish or cancel imports before signing out.";
+
+  // Saved changes and file history. Each throws the failures below (KessaFailure, not remote)
+  // and those of the store, the journal host and the service unchanged; `result` must outlive
+  // the task and is written only on success.
+  // Releases the blocked change `change` of `drive` for another upload attempt, mounting the
+  // drive when it is not mounted. 409 kRetryWhileClosing before the request, 409
+  // kRetryConnectionChanged when the client changed meanwhile (the request was written).
+  MainTask retrySavedChanges(std::string drive, kessa::Uuid change);
+  // Keep-both recovery of the conflicted change `change`: the drive is taken down, the local
+  // versions kept in "Recovered Changes/<drive>" and queued again under new names, and the drive
+  // mounted again (after a failure only when it was mounted). 409 kRecoverWhileBusy while
+  // anything else runs or the drive mounts. Sets busy and recoveringSavedChanges meanwhile.
+  MainTask keepBothSavedChanges(std::string drive, kessa::Uuid change,
+                                kessa::RecoveredConflict& result);
+  // 401 kNotConnected without a client.
+  MainTask recoverableFiles(std::string drive, std::vector<kessa::FileEntry>& result);
+  // 401 kSignInForHistory without a client.
+  MainTask fileHistory(kessa::FileEntry entry, std::optional<std::string> before,
+                       kessa::LocalFileHistory& result);
+  // The first page of uploaded versions of each uploaded source of `history`. 401
+  // kSignInForHistory without a client, 401 kAccountChanged when it changed meanwhile.
+  MainTask uploadedFileHistories(kessa::LocalFileHistory history,
+                                 std::vector<kessa::UploadedFileHistory>& result);
+  // Restores the local version `version` of `current` through the drive's journal host. 401
+  // kSignInToRestore, 401 kAccountChanged, 412 kFileChanged when `current` is no longer the file.
+  MainTask restoreLocalVersion(kessa::FileEntry version, kessa::FileEntry current,
+                               kessa::FileEntry& result);
+  // Restores the uploaded `version` of `uploaded` on the service ("restore"). 401
+  // kSignInToRestore, 401 kAccountChanged, 409 kPendingBeforeRestore while `localEntry` has
+  // changes saved here, 422 kOtherDrive for entries of two drives.
+  MainTask restoreUploadedVersion(kessa::FileVersion version, kessa::FileEntry uploaded,
+                                  kessa::FileEntry localEntry);
+  static constexpr const char* kRecovering = "Recovering local file\u2026";
+  static constexpr const char* kRetryWhileClosing =
+      "Wait for the connection or recovery to finish, then retry.";
+  static constexpr const char* kRetryConnectionChanged =
+      "The connection changed. Refresh saved changes and try again.";
+  static constexpr const char* kRecoverWhileBusy =
+      "Finish current transfers before recovering this file.";
+  static constexpr const char* kSignInForHistory = "Sign in to view version history.";
+  static constexpr const char* kAccountChanged = "The account changed. Reopen version history.";
+  static constexpr const char* kSignInToRestore = "Sign in again to restore this file.";
+  static constexpr const char* kFileChanged =
+      "The file changed. Refresh version history and try again.";
+  static constexpr const char* kPendingBeforeRestore =
+      "New changes are saved on this device. Finish uploading before restoring an uploaded "
+      "version.";
+  static constexpr const char* kOtherDrive = "The uploaded file belongs to a different drive.";
+
+  // Content cache settings: one operation at a time (cacheBusy; an operation that finds it set
+  // returns at once and is dropped); each reports in cacheNotice and never throws.
+  // Reads cacheSettings and cacheUsage.
+  MainTask refreshCacheUsage();
+  // Empties the cache (offline copies, journals and saved changes are kept), then drops the
+  // drives' old ranges from the client's memory and the thumbnails from memory.
+  MainTask clearContentCache();
+  // The user's limit in bytes (none: automatic); above 1 TiB it is refused.
+  MainTask setCacheLimit(std::optional<std::int64_t> bytes);
+  // Opens the folder panel; a confirmed folder gets the cache (in "Varnex Kessa Cache" inside it).
+  void chooseCacheLocation();
+  static constexpr const char* kCacheCleared =
+      "Cache cleared. Cloud files and changes waiting to upload have been kept.";
+  static constexpr const char* kCacheSaved = "Cache settings saved.";
+  static constexpr const char* kCacheUpdateFailed = "Could not update cache settings: ";
+  static constexpr const char* kCacheCheckFailed = "Could not check cache usage: ";
+  static constexpr const char* kCacheClearFailed = "Some cache data could not be cleared: ";
+
+  // Downloads, exports and drag-out. download() asks for a destination (a folder panel for a
+  // folder, which is saved as a new folder named `suggestedName`, else the entry's name, inside
+  // the chosen one; a save panel for a file), both starting in the user's Downloads folder, and
+  // then runs one export in the transfer slot; it never fails: its refusals are silent (a panel
+  // or the slot in use, busy, the connection closing), a name that is not one component is
+  // refused in fileExportMessage, and the outcome lands in fileExportMessage (error when the
+  // connection changed while the panel was open).
+  void download(const kessa::FileEntry& entry, FileExportSource source,
+                std::optional<std::string> suggestedName);
+  // Saves `entry` as `source` names it to `destination`, reporting to `progress` from the
+  // exporters' threads. Throws 401 kNotConnected without a client, 400 kNotCurrentFolder for a
+  // folder other than `current`, and the exporters' failures (nothing is published then).
+  MainTask downloadFile(kessa::FileEntry entry, std::filesystem::path destination,
+                        FileExportSource source, kessa::FileExportObserver progress);
+  // The location of `entry` under its drive's mount point, mounting the drive and waiting for it
+  // (kDragSleeps sleeps of kDragSleepSeconds at most) when it is not mounted. Throws 409
+  // kDragConnectionChanged when `connection` is not (or stops being) the model's client, 503
+  // kDragUnavailable when the mount failed, mounting is unavailable or the wait ran out (the
+  // mount goes on), 400 kNotOneComponent for a path that would leave the mount point, and
+  // kessa::Cancelled.
+  MainTask fileURLForDrag(kessa::FileEntry entry, std::shared_ptr<kessa::KessaClient> connection,
+                          std::filesystem::path& result);
+  // Asks the running download, export or offline job to stop (the download strip's stop); the
+  // job ends by itself, freeing the slot with its cancellation text.
+  void cancelExport();
+  static constexpr double kDragSleepSeconds = 0.2;
+  static constexpr int kDragSleeps = 100;
+  static constexpr const char* kNotCurrentFolder = "Choose a current folder to download.";
+  static constexpr const char* kFolderConnectionChanged =
+      "The connection changed. Download the folder again.";
+  static constexpr const char* kDragConnectionChanged =
+      "The connection changed. Drag the file again.";
+  static constexpr const char* kDragUnavailable =
+      "This kessa could not open. Check its connection in Settings, then drag again.";
+  static constexpr const char* kNotOneComponent =
+      "This name cannot be used for a file on this computer.";
+  static constexpr const char* kDownloadCancelled = "Download cancelled. Existing files were kept.";
+
   // Offline copies.
   std::optional<kessa::OfflineCopy> offlineCopy(const kessa::FileEntry& entry) const;
   void keepOffline(const kessa::FileEntry& entry);
   void removeOffline(const kessa::FileEntry& entry);
   MainTask refreshOfflineCopies();
   void updateOfflineCopiesIfNeeded(double now);
+
+  // Browsing, search and previews (KessaModelBrowsing.cpp). Each task writes its answer into
+  // `result`, which must outlive the task; on a failure it throws and leaves `result` as it was.
+  // Every call asks its sources again: the model keeps no listing.
+  static constexpr const char* kNotConnected = "Connect your kessa first.";
+  static constexpr const char* kSavedDirectoryGone = "The saved directory is no longer available.";
+  // The folder `path` of `drive` (one level, or every entry below it when `recursive`) as saved
+  // on this computer by the drive's write journal; none when the drive has no journal. Throws
+  // KessaFailure 401 kNotConnected without a client, and the saved-changes store's failures
+  // (503 for a journal whose namespace is not built yet).
+  MainTask cachedFiles(std::string drive, std::string path, bool recursive,
+                       std::optional<std::vector<kessa::FileEntry>>& result);
+  // The folder's listing from the journal (read again after a listing through the mounted volume
+  // when `refresh` and the drive is mounted), else, offline and one level, its offline copy's
+  // saved listing, else the service ("list"; recursive: the search "/", never an offline
+  // listing). Throws 401 kNotConnected without a client, 422 kSavedDirectoryGone when the journal
+  // vanished across a mounted refresh, and the sources' failures unchanged (the journal's 503
+  // unless a mounted refresh answers, the reader's 503/504, the service's 404).
+  MainTask browserFiles(std::string drive, std::string path, bool recursive, bool refresh,
+                        std::vector<kessa::FileEntry>& result);
+  // The journal's matches alone (none without a journal), and the service's search with the
+  // journal laid over it, for `started`, the client the caller began with. Both throw
+  // kessa::Cancelled when the model's client is not `started` before or after the store's
+  // answer (a result of an older connection is never delivered), and the store's failures.
+  MainTask cachedSearch(std::string drive, std::string query,
+                        std::shared_ptr<kessa::KessaClient> started,
+                        std::optional<kessa::DriveSearchResults>& result);
+  MainTask searchFiles(std::string drive, std::string query,
+                       std::shared_ptr<kessa::KessaClient> started,
+                       kessa::DriveSearchResults& result);
+  // The preview cache key of `entry` for the current client: the journal identity of its drive,
+  // inode, head (empty when none), size and modified time (shortest round-trip decimal, a whole
+  // value ending in ".0"), joined by ":". REQUIRES: a client.
+  std::string thumbnailKey(const kessa::FileEntry& entry) const;
+  // Asks the services' preview pipeline for `entry`'s preview; `done` is called on the main
+  // executor exactly once (null: no preview). Returns none, asking nothing and never calling
+  // `done`, without a client or a pipeline, for a folder, and for an extension the pipeline does
+  // not support. Stopping the returned source gives the request up.
+  std::optional<std::stop_source> thumbnail(const kessa::FileEntry& entry,
+                                            PreviewPipeline::Done done);
 
  private:
   struct PendingOpen {
@@ -303,9 +472,31 @@ class KessaModel {
   MainTask keepTask(kessa::FileEntry entry, std::string job,
                     std::shared_ptr<kessa::KessaClient> client);
   MainTask removeTask(kessa::FileEntry entry, std::shared_ptr<kessa::KessaClient> client);
+  // browserFiles' steps past the client check.
+  MainTask listingTask(std::string drive, std::string path, bool recursive, bool refresh,
+                       std::shared_ptr<kessa::KessaClient> current,
+                       std::vector<kessa::FileEntry>& result);
   MainTask offlineRefreshTask(std::vector<kessa::OfflineCopy> copies,
                               std::shared_ptr<kessa::KessaClient> client);
   void endExport();
+  MainTask signOutWork(std::string endpoint);
+  struct ExportListing;
+  void startExport(kessa::FileEntry entry, std::filesystem::path destination,
+                   FileExportSource source, std::string name);
+  MainTask exportRun(kessa::FileEntry entry, std::filesystem::path destination,
+                     FileExportSource source, std::string name, std::string job);
+  // One folder's listing of a folder download, for the export's thread waiting in `listing`: the
+  // browser's listing with a refresh, refused (409 kFolderConnectionChanged) when the model's
+  // client is not `connection` before or after it.
+  MainTask folderExportFiles(std::string drive, std::string path,
+                             std::shared_ptr<kessa::KessaClient> connection,
+                             std::shared_ptr<ExportListing> listing);
+  // Runs `change` on the cache maintenance (off the main thread), then re-reads settings and
+  // usage; dropped while cacheBusy is set.
+  MainTask changeCacheSettings(std::function<void(const kessa::ContentCacheMaintenance&)> change);
+  MainTask recoverSavedFile(std::string drive, kessa::Uuid change,
+                            std::shared_ptr<kessa::KessaClient> connection,
+                            kessa::RecoveredConflict& result);
 
   ModelServices& services_;
   const ModelOptions options_;
@@ -325,10 +516,15 @@ class KessaModel {
   std::shared_ptr<kessa::SavedChangesStore> savedChangesStore_;
   std::unique_ptr<kessa::ContentCacheMaintenance> contentCacheMaintenance_;
   std::unique_ptr<kessa::PreviewCache> previewCache_;
+  // Bounded, coalesced listings of mounted folders for browserFiles' mounted refresh.
+  // Shared with the reads it runs, which may outlive a model that went.
+  const std::shared_ptr<kessa::MountedDirectoryReader> mountedDirectoryReader_ =
+      std::make_shared<kessa::MountedDirectoryReader>(services_.listMountedFolder);
   // Progress reports of the client's threads find the model through it while it lives.
   std::shared_ptr<KessaModel*> self_ = std::make_shared<KessaModel*>(this);
   // Last: destroyed first, so no task resumes into the fields above.
   std::optional<MainTask> exportTask_;
+  std::optional<MainTask> recoveryTask_;
   std::optional<MainTask> poller_;
   std::optional<MainTask> signInTask_;
   std::list<MainTask> tasks_;

@@ -5,30 +5,13 @@
 #include "VarnexKessa/model/FailureText.h"
 #include "VarnexKessa/model/KessaModel.h"
 #include "VarnexKessa/model/ProgressRelay.h"
+#include "VarnexKessa/model/SlotProgress.h"
 #include "platform/Cancelled.h"
 #include "platform/Uuid.h"
 
 namespace varnex {
 
 using kessa::KessaFailure;
-
-namespace {
-
-// The transfer slot's update for one job's progress, dropped once another job holds the slot.
-ProgressRelay::Apply updateOf(std::weak_ptr<KessaModel*> self, std::string job, bool monotonic) {
-  return [self, job, monotonic](const kessa::FileExportProgress& progress) {
-    auto model = self.lock();
-    if (!model) return;
-    std::optional<FileExportState> state = (*model)->fileExport.get();
-    if (!state || state->id != job) return;
-    state->completed =
-        monotonic ? std::max(state->completed, progress.completed) : progress.completed;
-    state->total = progress.total;
-    (*model)->fileExport.set(std::move(state));
-  };
-}
-
-}  // namespace
 
 std::optional<kessa::OfflineCopy> KessaModel::offlineCopy(const kessa::FileEntry& entry) const {
   const auto& copies = offlineCopies.get();
@@ -60,7 +43,7 @@ void KessaModel::keepOffline(const kessa::FileEntry& entry) {
 MainTask KessaModel::keepTask(kessa::FileEntry entry, std::string job,
                               std::shared_ptr<kessa::KessaClient> current) {
   std::shared_ptr<kessa::SavedChangesStore> store = savedChangesStore();
-  auto relay = ProgressRelay::make(services_.executor, true, updateOf(self_, job, true));
+  auto relay = ProgressRelay::make(services_.executor, true, slotProgress(self_, job, true));
   try {
     auto keep =
         offMain([store, current, entry, observer = relay->observer()](std::stop_token stop) {
@@ -163,7 +146,7 @@ MainTask KessaModel::offlineRefreshTask(std::vector<kessa::OfflineCopy> copies,
     }
     const std::string job = kessa::Uuid::random().text();
     fileExport.set(FileExportState{job, copy.entry.name(), copy.retainedBytes(), 0, true});
-    auto relay = ProgressRelay::make(services_.executor, false, updateOf(self_, job, false));
+    auto relay = ProgressRelay::make(services_.executor, false, slotProgress(self_, job, false));
     bool stop = false;
     try {
       auto keep = offMain(

@@ -119,6 +119,7 @@ MainTask KessaModel::bootstrap() {
 MainTask KessaModel::prepareForQuit() {
   closingConnection = true;
   if (exportTask_ && !exportTask_->done()) exportTask_->cancel();
+  if (recoveryTask_ && !recoveryTask_->done()) recoveryTask_->cancel();
   try {
     kessa::ImportQueue& imports = services_.imports;
     auto pause = offMain([&imports](std::stop_token stop) { imports.prepareForQuit(stop); });
@@ -130,6 +131,10 @@ MainTask KessaModel::prepareForQuit() {
   if (exportTask_) {
     auto ended = awaitEnd(*exportTask_);
     co_await ended;
+  }
+  if (recoveryTask_) {
+    auto recovered = awaitEnd(*recoveryTask_);
+    co_await recovered;
   }
   rememberMounts();
   if (poller_) poller_->cancel();

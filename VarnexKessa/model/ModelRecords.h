@@ -24,6 +24,11 @@ struct FileExportState {
   friend bool operator==(const FileExportState&, const FileExportState&) = default;
 };
 
+// Which content of an entry a download saves: the file or folder as this computer shows it now,
+// a file kept in the drive's journal (also when deleted), exactly a version the service holds, or
+// a local version from the file's history.
+enum class FileExportSource { current, savedLocal, cloudVersion, localVersion };
+
 // Thrown where changes saved on this computer must be reviewed first; perform() turns it into the
 // review prompt. Never shown as text.
 struct SavedChangesRequireReview : std::exception {

@@ -13,6 +13,7 @@
 #include "KessaCore/caches/ContentCacheMaintenance.h"
 #include "KessaCore/caches/PreviewCache.h"
 #include "KessaCore/client/KessaClient.h"
+#include "KessaCore/drive/MountedDirectoryReader.h"
 #include "KessaCore/network/NetworkPolicy.h"
 #include "KessaCore/records/JournalAccountBinding.h"
 #include "KessaCore/saved/SavedChangesStore.h"
@@ -23,9 +24,12 @@
 #include "VarnexKessa/app/DefaultPaths.h"
 #include "VarnexKessa/app/MainExecutor.h"
 #include "VarnexKessa/app/SettingsStore.h"
+#include "VarnexKessa/app/Updater.h"
 #include "VarnexKessa/model/AppActivity.h"
 #include "VarnexKessa/model/Confirm.h"
 #include "VarnexKessa/model/Desktop.h"
+#include "VarnexKessa/model/FilePanels.h"
+#include "VarnexKessa/model/PreviewPipeline.h"
 #include "VarnexKessa/mount/IMountController.h"
 #include "VarnexKessa/mount/MountRelease.h"
 #include "VarnexKessa/mount/MountSystem.h"
@@ -80,11 +84,19 @@ struct ModelServices {
       [](const std::filesystem::path& support) {
         return std::make_unique<kessa::PreviewCache>(support);
       };
+  // The app's thumbnail service (the browser's adapter over its pipeline), whose memory the cache
+  // operations also clear; none: no previews, and none held in this process.
+  PreviewPipeline* previews = nullptr;
+  // How a mounted folder is read again through the mounted volume (lists it and drops the list).
+  kessa::MountedDirectoryReader::Enumerate listMountedFolder =
+      kessa::MountedDirectoryReader::listFolder;
   // The user's secret store, under the stored credentials.
   SecretStore& credentials;
   // The app's one browser sign-in (its opener hands the page to the system browser).
   BrowserSignIn& browserSignIn;
   AppInfo appInfo;
+  // Makes the app's updater when the shell starts updates; empty in a build without them.
+  UpdaterFactory updaters = {};
   Desktop& desktop;
   Confirm& confirm;
   const AppActivity& activity;
@@ -95,6 +107,9 @@ struct ModelServices {
     const char* value = std::getenv(name.c_str());
     return value ? std::optional<std::string>(value) : std::nullopt;
   };
+  // The file panels of downloads and of the cache location; none: no panel opens, and the
+  // operations that need one do nothing.
+  FilePanels* panels = nullptr;
 
   // The real factories: KessaClient over `environment` (its parts must outlive the clients), with
   // the request's binding when it has one, no metrics file and the managed cache of the support

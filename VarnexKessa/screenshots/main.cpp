@@ -1,8 +1,20 @@
 // kessa-screenshots [folder]: renders the app's named states offscreen, light and dark, to PNG
-// files in `folder` (default: screenshots/ beside the program), one per state and appearance:
-//   controls-light.png, controls-dark.png   the shared controls and the nine colours
-//   browser-*-light.png, browser-*-dark.png the drive browser's window (BrowserShots.h)
-// Each picture is the view as drawn, at device pixel ratio 1.
+// files in `folder` (default: screenshots/ beside the program), one per state and appearance
+// (<state>-light.png, <state>-dark.png):
+//   controls          the shared controls and the nine colours
+//   signin-idle       the workspace without a session: the sign-in panel
+//   signin-waiting    the same while the browser is open, with an error below
+//   connection        the connection sheet
+//   setup-drives      the setup window's drive list (one drive mounted, one mounting)
+//   setup-helper      the setup window when the helper cannot mount
+//   setup-extension   the setup window's steps for the file-system extension
+//   workspace         the workspace placeholder with two drives
+//   browser-*         the drive browser's window in its states (BrowserShots.h)
+//   update-reminder   the status panel's "new version" card
+//   update-settings   the updates settings section, last checked (-offer: with a release on offer)
+// The views are drawn over a model whose state the program scripts; it touches no network,
+// keyring or file of the user (its folders are in a temporary folder, removed at the end). Each
+// picture is the view as drawn, at device pixel ratio 1.
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -16,16 +28,23 @@
 #include <string>
 #include <vector>
 
+#include "VarnexKessa/AppServices.h"
+#include "VarnexKessa/WorkspaceContent.h"
+#include "VarnexKessa/account/views/ConnectionView.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
+#include "VarnexKessa/mount/ExtensionStatus.h"
 #include "VarnexKessa/screenshots/BrowserShots.h"
+#include "VarnexKessa/screenshots/UpdateStates.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/PillButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
+#include "VarnexKessa/shell/SetupView.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
+#include "VarnexKessa/shell/WorkspacePlaceholder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig keeps its caches until exit on purpose; only its own allocations are excused.
@@ -126,31 +145,99 @@ std::unique_ptr<QWidget> controlsGallery() {
   return page;
 }
 
-}  // namespace
-}  // namespace varnex
+// A window-sized view over `model` in a scripted state.
+struct Scripted {
+  KessaModel& model;
+  BrowserSignIn& signIn;
 
-int main(int argc, char** argv) {
-  using namespace varnex;
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  Theme::registerFonts();
-  IconRegistry::useAdwaita();
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  const std::filesystem::path folder =
-      argc > 1 ? std::filesystem::path(argv[1]) : program.parent_path() / "screenshots";
-  std::filesystem::create_directories(folder);
+  void reset() const {
+    model.signingIn.set(false);
+    model.error.set(std::nullopt);
+    model.drives.set({});
+    model.mountStates.set({});
+    model.mountAvailable.set(false);
+    model.extensionMessage.set("Checking drive connection\u2026");
+  }
+  void twoDrives() const {
+    model.drives.set({{std::string(32, 'a'), "Work", 1 << 30, 120},
+                      {std::string(32, 'b'), "Photos", 3LL << 30, 2400}});
+    model.mountStates.set({{std::string(32, 'a'), KessaModel::kMounted},
+                           {std::string(32, 'b'), KessaModel::kMounting}});
+    model.mountAvailable.set(true);
+    model.extensionMessage.set(ExtensionStatus::kReady);
+  }
+  // The workspace's content without a session: the sign-in panel.
+  std::unique_ptr<QWidget> signedOut() const {
+    return sized(placeholderWorkspace(signIn, [](const std::string&) {})(model, {}), 1120, 740);
+  }
+  static std::unique_ptr<QWidget> sized(std::unique_ptr<QWidget> view, int width, int height) {
+    view->resize(width, height);
+    return view;
+  }
 
-  std::vector<ScreenshotState> states = {{"controls", controlsGallery}};
+  std::unique_ptr<QWidget> signInIdle() const {
+    reset();
+    return signedOut();
+  }
+  std::unique_ptr<QWidget> signInWaiting() const {
+    reset();
+    model.signingIn.set(true);
+    model.error.set("Could not open your browser. Please try again.");
+    return signedOut();
+  }
+  std::unique_ptr<QWidget> connection() const {
+    reset();
+    return std::make_unique<ConnectionView>(model, [] {});
+  }
+  std::unique_ptr<QWidget> setupDrives() const {
+    reset();
+    twoDrives();
+    return sized(std::make_unique<SetupView>(model, true, [] {}), 900, 650);
+  }
+  std::unique_ptr<QWidget> setupHelper() const {
+    reset();
+    model.extensionMessage.set(
+        "The drive helper is missing from the app's folder. Install Varnex Kessa again.");
+    return sized(std::make_unique<SetupView>(model, true, [] {}), 900, 650);
+  }
+  std::unique_ptr<QWidget> setupExtension() const {
+    reset();
+    model.extensionMessage.set(ExtensionStatus::kNotRegistered);
+    return sized(std::make_unique<SetupView>(model, false, [] {}), 900, 650);
+  }
+  std::unique_ptr<QWidget> workspace() const {
+    reset();
+    twoDrives();
+    return sized(std::make_unique<WorkspacePlaceholder>(model), 1120, 740);
+  }
+};
+
+// Renders every state in both appearances to `folder`; the number of pictures not written.
+int render(const std::filesystem::path& folder, const Scripted& scripted) {
+  std::vector<ScreenshotState> states = {
+      {"controls", controlsGallery},
+      {"signin-idle", [&] { return scripted.signInIdle(); }},
+      {"signin-waiting", [&] { return scripted.signInWaiting(); }},
+      {"connection", [&] { return scripted.connection(); }},
+      {"setup-drives", [&] { return scripted.setupDrives(); }},
+      {"setup-helper", [&] { return scripted.setupHelper(); }},
+      {"setup-extension", [&] { return scripted.setupExtension(); }},
+      {"workspace", [&] { return scripted.workspace(); }},
+      {"update-reminder", updateReminderState},
+      {"update-settings", updateSettingsState},
+      {"update-settings-offer", updateSettingsOfferState}};
   for (ScreenshotState& state : browserShots()) states.push_back(std::move(state));
   int failures = 0;
   for (const auto& [name, make] : states) {
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {
       Theme::setAppearance(appearance);
       std::unique_ptr<QWidget> view = make();
-      view->adjustSize();
-      view->show();
-      QApplication::processEvents();
+      if (!view->testAttribute(Qt::WA_Resized)) view->adjustSize();
+      // Drawn without being shown: a view that checks the system when shown (the setup view's
+      // readiness) keeps the scripted state.
+      view->setAttribute(Qt::WA_DontShowOnScreen);
+      view->ensurePolished();
+      if (view->layout()) view->layout()->activate();
       const std::string file =
           (folder / (name + (appearance == Appearance::dark ? "-dark" : "-light") + ".png"))
               .string();
@@ -162,5 +249,37 @@ int main(int argc, char** argv) {
       }
     }
   }
+  return failures;
+}
+
+}  // namespace
+}  // namespace varnex
+
+int main(int argc, char** argv) {
+  using namespace varnex;
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path folder =
+      argc > 1 ? std::filesystem::absolute(argv[1]) : program.parent_path() / "screenshots";
+  std::filesystem::create_directories(folder);
+  // The model's folders, in a scratch folder of this run only.
+  char scratchName[] = "/tmp/kessa-screenshots.XXXXXX";
+  if (!::mkdtemp(scratchName)) return 1;
+  const std::filesystem::path scratch = scratchName;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+    setenv(name, scratch.c_str(), 1);
+  unsetenv("KESSA_ENDPOINT");
+  int failures = 0;
+  {
+    QApplication app(argc, argv);
+    Theme::registerFonts();
+    IconRegistry::useAdwaita();
+    AppServices parts;
+    KessaModel model(parts.services());
+    const Scripted scripted{model, parts.browserSignIn()};
+    failures = render(folder, scripted);
+  }
+  std::filesystem::remove_all(scratch, error);
   return failures == 0 ? 0 : 1;
 }

@@ -28,6 +28,11 @@ struct LinuxTexts {
   static constexpr LinuxText kTurnOnExtension{
       "Turn on VarnexFS in System Settings to use your files in Finder.",
       "Turn on VarnexFS in the system's settings to use your files in the file manager."};
+  // The setup window's instruction card, which names the other system's settings panes.
+  static constexpr LinuxText kExtensionSettingsPath{
+      "General → Login Items & Extensions", "The system's settings → File system extensions"};
+  static constexpr LinuxText kExtensionCategoryPath{
+      "By Category → File System Extensions → VarnexFS", "File system extensions → VarnexFS"};
   static constexpr LinuxText kOpenInFinder{"Open in Finder", "Open in the file manager"};
   static constexpr LinuxText kShowInFinder{"Show in Finder", "Show in the file manager"};
   static constexpr LinuxText kRepairFinderAccess{"Repair Finder access",
@@ -41,6 +46,8 @@ struct LinuxTexts {
       "Shift–Command–Space is in use by another app. Open Search from the menu bar.",
       "Shift+Super+Space is in use by another app. Open Search from the app's menu."};
   static constexpr LinuxText kConnectToFinder{"Connect to Finder", "Connect to the file manager"};
+  static constexpr LinuxText kFollowYourMac{"Follow your Mac, or choose an appearance.",
+                                            "Follow your system, or choose an appearance."};
   static constexpr LinuxText kSearchKey{"⇧⌘Space", "Shift+Super+Space"};
   static constexpr LinuxText kSettingsKey{"⌘,", "Ctrl+,"};
   static constexpr LinuxText kQuitKey{"⌘Q", "Ctrl+Q"};
@@ -49,12 +56,27 @@ struct LinuxTexts {
       "Search on this computer is unavailable. Cloud search still works."};
   static constexpr LinuxText kLocalKind{"Mac", "Computer"};
 
-  static constexpr std::array kAll = {
-      kKeyringSentence,     kMountReady,      kSetupHeading, kAddToFinder,
-      kFinderAccessEnabled, kTurnOnExtension, kOpenInFinder, kShowInFinder,
-      kRepairFinderAccess,  kSavedOnThisMac,  kOnThisMac,    kSignedInOnThisMac,
-      kSearchKey,           kSettingsKey,     kQuitKey,      kLocalSearchUnavailable,
-      kLocalKind,           kConnectToFinder};
+  static constexpr std::array kAll = {kKeyringSentence,
+                                      kMountReady,
+                                      kSetupHeading,
+                                      kAddToFinder,
+                                      kFinderAccessEnabled,
+                                      kTurnOnExtension,
+                                      kOpenInFinder,
+                                      kShowInFinder,
+                                      kRepairFinderAccess,
+                                      kSavedOnThisMac,
+                                      kOnThisMac,
+                                      kSignedInOnThisMac,
+                                      kSearchKey,
+                                      kSettingsKey,
+                                      kQuitKey,
+                                      kLocalSearchUnavailable,
+                                      kLocalKind,
+                                      kConnectToFinder,
+                                      kExtensionSettingsPath,
+                                      kExtensionCategoryPath,
+                                      kFollowYourMac};
 
   // The Linux form of `original`; `original` itself when the table does not hold it.
   static constexpr std::string_view of(std::string_view original) {

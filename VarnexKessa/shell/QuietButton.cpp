@@ -27,7 +27,7 @@ void QuietButton::paintEvent(QPaintEvent*) {
     icon().paint(&painter, rect());
     return;
   }
-  painter.setPen(Theme::current().ink);
+  painter.setPen(textColour_.value_or(Theme::current().ink));
   painter.setFont(font());
   painter.drawText(rect().adjusted(6, 0, -6, 0), Qt::AlignCenter, text());
 }

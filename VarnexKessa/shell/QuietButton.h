@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
+#include <optional>
 
 namespace varnex {
 
@@ -15,9 +17,14 @@ class QuietButton : public QAbstractButton {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+  // Draws the text in `colour` instead of the ink colour (a muted secondary action).
+  void setTextColour(QColor colour) { textColour_ = colour; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<QColor> textColour_;
 };
 
 }  // namespace varnex

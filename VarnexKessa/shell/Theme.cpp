@@ -34,8 +34,9 @@ Appearance Theme::appearance() { return currentAppearance; }
 void Theme::setAppearance(Appearance appearance) { currentAppearance = appearance; }
 
 Appearance Theme::resolve(std::string_view setting, Appearance system) {
-  if (setting == "light") return Appearance::light;
-  if (setting == "dark") return Appearance::dark;
+  // The settings window stores "Light" and "Dark".
+  if (setting == "light" || setting == "Light") return Appearance::light;
+  if (setting == "dark" || setting == "Dark") return Appearance::dark;
   return system;
 }
 

@@ -39,8 +39,8 @@ class Theme {
   static Appearance appearance();
   static void setAppearance(Appearance appearance);
 
-  // The appearance of the "appearance" setting: "light" and "dark" as said, anything else
-  // ("system", none) the system's.
+  // The appearance of the "appearance" setting: "light" or "Light", "dark" or "Dark" as said,
+  // anything else ("System", none) the system's.
   static Appearance resolve(std::string_view setting, Appearance system);
 
   // The folder of the app's resources: resources/ beside the running program unless set.

@@ -103,6 +103,13 @@ void ServiceModel::setProfile(Profile profile) {
   profile_ = std::move(profile);
 }
 
+std::string ServiceModel::addSession() {
+  MutexLock lock(mutex_);
+  const std::string token = "vk1." + newIdentity();
+  tokens_.insert(token);
+  return token;
+}
+
 std::string ServiceModel::addDrive(const std::string& name, std::optional<std::string> id) {
   MutexLock lock(mutex_);
   if (!id) id = newIdentity();
@@ -470,7 +477,7 @@ Json ServiceModel::exchangeDesktopSignIn(const Json& args) {
     unverified();
   // A code is good for one exchange only.
   signIns_.erase(found);
-  const std::string token = "session_" + newIdentity();
+  const std::string token = "vk1." + newIdentity();
   tokens_.insert(token);
   const double thirtyDays = 30 * 86400;
   return {{"token", token},

@@ -39,6 +39,9 @@ class ServiceModel {
   std::string addDrive(const std::string& name, std::optional<std::string> id = std::nullopt);
   Json addFolder(const std::string& drive, const std::string& path);
   Json addFile(const std::string& drive, const std::string& path, ByteView content);
+  // A new session token of the account, as a desktop sign-in issues it ("vk1." and 32
+  // hexadecimal digits); "sign_out" ends it.
+  std::string addSession();
   // The entry of the live item at `path`; throws ServiceError 404 when there is none.
   Json entry(const std::string& drive, const std::string& path) const;
 

@@ -155,4 +155,36 @@ void FaultInjectingFileSystem::chmod(int fd, const fs::path& path, mode_t mode) 
   ForwardingFileSystem::chmod(fd, path, mode);
 }
 
+UniqueFd FaultInjectingFileSystem::openAt(int folder, std::string_view name, int flags,
+                                          mode_t mode) {
+  enter(Call::open, std::string(name));
+  return ForwardingFileSystem::openAt(folder, name, flags, mode);
+}
+
+std::optional<FileFacts> FaultInjectingFileSystem::statAt(int folder, std::string_view name) {
+  enter(Call::stat, std::string(name));
+  return ForwardingFileSystem::statAt(folder, name);
+}
+
+void FaultInjectingFileSystem::unlinkAt(int folder, std::string_view name, bool isFolder) {
+  enter(Call::unlink, std::string(name));
+  ForwardingFileSystem::unlinkAt(folder, name, isFolder);
+}
+
+void FaultInjectingFileSystem::renameAt(int fromFolder, std::string_view from, int toFolder,
+                                        std::string_view to) {
+  enter(Call::rename, std::string(to));
+  ForwardingFileSystem::renameAt(fromFolder, from, toFolder, to);
+}
+
+void FaultInjectingFileSystem::mkdirAt(int folder, std::string_view name, mode_t mode) {
+  enter(Call::mkdir, std::string(name));
+  ForwardingFileSystem::mkdirAt(folder, name, mode);
+}
+
+std::vector<std::string> FaultInjectingFileSystem::listAt(int folder) {
+  enter(Call::list);
+  return ForwardingFileSystem::listAt(folder);
+}
+
 }  // namespace kessa::testing

@@ -33,8 +33,14 @@ Bytes RangeReader::readRanges(const FileEntry& file, std::int64_t offset, std::i
   if (!file.head) return fetch(file, refreshCacheGeneration(file.drive), offset, count, stop).bytes;
 
   const RangeKey key = keyOf(file, offset, count);
+  // A read of a version whose fetched bytes this process is storing now (a file read in order
+  // from the service) does not queue at the disk's locks behind those stores: it looks in memory
+  // and fetches the rest, so the stores run beside the fetches, in larger batches. Bytes of the
+  // version that were on disk before may then be fetched again.
+  const bool behindStores = layers_.disk && layers_.disk->storingVersion(key);
   std::optional<std::vector<DiskRangeCache::SharedFragment>> stored;
-  const std::optional<std::string> generation = diskFirst(key, allowOffline)
+  if (behindStores) stored.emplace();
+  const std::optional<std::string> generation = !behindStores && diskFirst(key, allowOffline)
                                                     ? refreshWithFragments(key, stored)
                                                     : refreshCacheGeneration(file.drive);
   Cancelled::check(stop);

@@ -4,7 +4,9 @@
 // in memory by the memory cache and handed to the disk cache's store thread once the readers
 // have them. Each read takes its drive's cache generation once and passes it with every lookup and
 // store, so bytes fetched before a cache clear are neither served nor stored after it, however
-// late their store runs. Readers of the same bytes share one fetch.
+// late their store runs. Readers of the same bytes share one fetch. A read of a version whose
+// fetched bytes wait to be stored, or are being stored, skips the disk: it does not queue at the
+// disk's locks behind those stores.
 //
 // Safe for concurrent use: constant after construction; the caches and metrics it reaches
 // synchronize themselves. What the layers name must outlive the reader, and the reader must

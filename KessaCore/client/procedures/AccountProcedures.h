@@ -18,8 +18,9 @@ class AccountProcedures {
  public:
   // How long the service may hold a "watch_events" call; sent on the wire.
   static constexpr std::int64_t kWatchMilliseconds = 25'000;
-  // The service's session tokens begin with this; only they are ended with "sign_out".
-  static constexpr std::string_view kSessionTokenPrefix = "kss_";
+  // The service's session tokens (those a sign-in issues) begin with this; access keys do not.
+  // Only they are ended with "sign_out". Issued by the service: never change.
+  static constexpr std::string_view kSessionTokenPrefix = "vk1.";
 
   static Procedure<Capabilities> capabilities();
   // "watch_events" of `drive`, from `since` when a cursor is known.

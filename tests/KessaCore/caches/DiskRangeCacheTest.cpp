@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "platform/FileFacts.h"
 #include "platform/FolderListing.h"
 #include "platform/Sha256.h"
+#include "platform/VolumeFacts.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultInjectingFileSystem.h"
@@ -195,6 +197,52 @@ TEST_F(DiskRangeCacheTest, AnOldGenerationNeitherReadsNorStores) {
   EXPECT_EQ(cache().read(keyOf(0, 4096), current), pattern(0, 4096));
   cache().insert(pattern(4096, 4096), keyOf(4096, 4096), current);
   EXPECT_EQ(cache().read(keyOf(0, 8192), current), pattern(0, 8192));
+}
+
+// A read served from memory asks for the generation every time: while the generation file keeps
+// its stamp, the answer takes one stat and no lock; a clear, a first generation file or a
+// damaged one is seen at the next call.
+TEST_F(DiskRangeCacheTest, TheGenerationIsReadAgainOnlyOnceItsFileChanged) {
+  testing::FaultInjectingFileSystem files;
+  DiskRangeCache cache(ContentCacheLocation::mountsRoot(root_.path()), kEndpoint, kToken,
+                       DiskRangeCache::kDefaultLimit, clock_, VolumeFacts::system(), files);
+  using Call = testing::FaultInjectingFileSystem::Call;
+  const fs::path generationFile = root_ / kDrive / "content-cache-generation";
+  const auto advance = [&] { driveFolder().locked([&] { driveFolder().advanceGeneration(); }); };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool readAgain;
+  };
+  const Step steps[] = {
+      {"first look", [] {}, true},
+      {"no file, unchanged", [] {}, false},
+      {"first clear", advance, true},
+      {"unchanged", [] {}, false},
+      {"another clear", advance, true},
+      {"damaged", [&] { testing::writeFile(generationFile, "not a generation"); }, true},
+      {"still damaged", [] {}, true},
+      {"replaced", advance, true},
+      {"unchanged again", [] {}, false},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const std::int64_t locks = files.calls(Call::lock);
+    const std::int64_t stats = files.calls(Call::stat);
+    const std::optional<std::string> generation = cache.generation(kDrive);
+    EXPECT_EQ(files.calls(Call::lock) > locks, step.readAgain) << step.name;
+    if (!step.readAgain) {
+      EXPECT_EQ(files.calls(Call::stat), stats + 1) << step.name;
+    }
+    // The truth: the file itself, read under the lock.
+    std::optional<std::string> truth;
+    try {
+      truth = driveFolder().locked([&] { return driveFolder().generation(); });
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(generation, truth) << step.name;
+    EXPECT_EQ(cache.generationAndFragments(keyOf(0, 1)).generation, truth) << step.name;
+  }
 }
 
 // A store handed over for later is checked as a store now: its length, and its generation

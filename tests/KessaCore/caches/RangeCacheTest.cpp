@@ -191,6 +191,25 @@ TEST(RangeCacheTest, ValueNeedsEveryByteInMemory) {
   EXPECT_FALSE((cache.value(Key{"other", "v1", 0, 100})));
 }
 
+// Small hits are copied under the shared lock, larger ones after it: either way, across the
+// entries' seams, the bytes and the gaps are the same.
+TEST(RangeCacheTest, HitsOnEitherSideOfTheCopyUnderTheLockGiveTheSameBytes) {
+  constexpr std::int64_t kSmall = RangeCache::kCopiedUnderLock;
+  RangeCache cache;
+  for (std::int64_t offset = 0; offset < 4 * kSmall; offset += kSmall / 2) {
+    cache.insert(pattern(offset, kSmall / 2), key(offset, kSmall / 2), std::nullopt);
+  }
+  for (std::int64_t length : {std::int64_t{1}, kSmall - 1, kSmall, kSmall + 1, 3 * kSmall}) {
+    for (std::int64_t offset : {std::int64_t{0}, kSmall / 2 - 1, kSmall - 3}) {
+      SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(length));
+      EXPECT_EQ(cache.value(key(offset, length)), pattern(offset, length));
+    }
+  }
+  // Past the cached bytes, on both sides.
+  EXPECT_FALSE(cache.value(key(4 * kSmall - 10, 11)));
+  EXPECT_FALSE(cache.value(key(3 * kSmall, kSmall + 1)));
+}
+
 TEST(RangeCacheTest, RangesSpreadOverEntriesAreServedWhole) {
   RangeCache cache;
   cache.insert(pattern(0, 100), key(0, 100), std::nullopt);

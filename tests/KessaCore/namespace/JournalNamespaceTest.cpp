@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "KessaCore/namespace/JournalNamespace.h"
 #include "KessaCore/namespace/NamespaceOperations.h"
 #include "tests/KessaCore/namespace/JournalNamespaceFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Failures.h"
 
 namespace kessa {
@@ -228,6 +232,35 @@ TEST_F(JournalNamespaceTest, OnlyAnUnchangedListedFileShowsItsBaseUnchanged) {
     SCOPED_TRACE(inode);
     EXPECT_FALSE(ns().unchangedBase(inode).has_value());
   }
+}
+
+// A read of unchanged bytes looks its base up without the journal's lock, which a replay holds
+// across its commit and a local change across its sync: it answers while the lock is held, and
+// sees what the last commit left.
+TEST_F(JournalNamespaceTest, TheUnchangedBaseIsFoundWhileTheJournalIsHeld) {
+  service().model().addFile(drive_, "/clean", bytesOf("abc"));
+  ASSERT_TRUE(browse("/"));
+  const FileEntry clean = ns().localEntry("/clean");
+  std::atomic<bool> answered = false;
+  std::optional<FileEntry> base;
+  std::thread reader;
+  journal_->exclusive([&](HeldJournal&) {
+    reader = std::thread([&] {
+      base = ns().unchangedBase(clean.inode);
+      answered = true;
+    });
+    // Had the lookup taken the journal's lock, it would wait for this body to end.
+    EXPECT_TRUE(testing::eventually([&] { return answered.load(); }));
+  });
+  reader.join();
+  ASSERT_TRUE(base.has_value());
+  EXPECT_EQ(*base, remote("/clean"));
+
+  ns().localWrite(clean.inode, 0, bytesOf("x"));
+  EXPECT_FALSE(ns().unchangedBase(clean.inode).has_value()) << "the write's commit is seen";
+  journal_->close();
+  EXPECT_KESSA_FAILURE(ns().unchangedBase(clean.inode), KessaFailure::kConflict,
+                       JournalDatabase::kClosed);
 }
 
 TEST_F(JournalNamespaceTest, ChildrenComeSortedByCodePoint) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "VarnexKessa/app/AppInfo.h"
+#include "VarnexKessa/app/BundleInfo.h"
 #include "VarnexKessa/app/DefaultPaths.h"
 #include "tests/support/Files.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -77,6 +78,35 @@ TEST(AppFactsTest, AppInfoTakesTextMembersAndTreatsAnyOtherFileAsNoFacts) {
     EXPECT_EQ(info.mountTransport, c.transport);
   }
   EXPECT_EQ(AppInfo::read(folder / "missing.json").mountTransport, std::nullopt);
+  kessa::testing::writeFile(folder / "app.json", R"({"version":"2.1"})", 0644);
+  EXPECT_EQ(AppInfo::read(folder / "app.json").version, "2.1");
+  kessa::testing::writeFile(folder / "app.json", R"({"version":2.1})", 0644);
+  EXPECT_EQ(AppInfo::read(folder / "app.json").version, std::nullopt);
+}
+
+TEST(AppFactsTest, BundleInfoSaysTheVersionOrDevelopment) {
+  kessa::testing::TemporaryDirectory folder;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string version;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"both", R"({"version":"1.4.2","build":"812"})", "1.4.2", "Version 1.4.2 (812)"},
+      {"no build", R"({"version":"1.4.2"})", "1.4.2", "Version 1.4.2"},
+      {"a number", R"({"version":1.4,"build":"812"})", "Development", "Version Development (812)"},
+      {"empty", R"({"version":"","build":""})", "Development", "Version Development"},
+      {"no file", "", "Development", "Version Development"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folder / "app.json");
+    if (!c.content.empty()) kessa::testing::writeFile(folder / "app.json", c.content, 0644);
+    const BundleInfo bundle = BundleInfo::of(AppInfo::read(folder / "app.json"));
+    EXPECT_EQ(bundle.installedVersion, c.version);
+    EXPECT_EQ(bundle.versionLine(), c.line);
+  }
 }
 
 }  // namespace

@@ -32,22 +32,6 @@ class KessaModelDrivesTest : public testing::ModelFixture {
     }
     return "";
   }
-  // Keeps a write of the mounted `drive` saved on this computer: the service refuses uploads.
-  void saveChangeLocally(KessaModel& model, const std::string& drive) {
-    for (const char* action : {"create", "clone_file", "truncate", "rename", "metadata"}) {
-      service_->inject(FaultPlan::procedure(action),
-                       Fault::error(503, "Try later.").repeated(Fault::kEveryTime));
-    }
-    service_->inject(FaultPlan::kContentWrite,
-                     Fault::error(503, "Try later.").repeated(Fault::kEveryTime));
-    std::ofstream(fs::path(*model.mountPath(drive)) / "saved.txt") << "kept here";
-    ASSERT_TRUE(kessa::testing::eventually(
-        [&] {
-          await(model.refreshSavedChanges());
-          return model.hasSavedChanges();
-        },
-        60));
-  }
 };
 
 TEST_F(KessaModelDrivesTest, RenameChecksTheNameAsGivenAndSendsItTrimmed) {

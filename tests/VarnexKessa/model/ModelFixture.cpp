@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "platform/Json.h"
 #include "tests/support/Eventually.h"
@@ -24,8 +25,9 @@ fs::path privateFolder(const fs::path& folder) {
 
 }  // namespace
 
-ModelFixture::ModelFixture()
-    : services_{.clock = clock_,
+ModelFixture::ModelFixture(std::filesystem::path mountTable)
+    : mountSystem_(std::move(mountTable)),
+      services_{.clock = clock_,
                 .executor = executor_,
                 .workers = *workers_,
                 .settings = settings_,
@@ -42,6 +44,7 @@ ModelFixture::ModelFixture()
                 .mountRelease = release_,
                 .sidebar = sidebar_,
                 .imports = imports_,
+                .previews = &thumbnails_,
                 .credentials = secrets_,
                 .browserSignIn = browserSignIn_,
                 .appInfo = {},
@@ -53,7 +56,8 @@ ModelFixture::ModelFixture()
                   const auto found = environment_.find(name);
                   if (found == environment_.end()) return std::nullopt;
                   return found->second;
-                }} {
+                },
+                .panels = &panels_} {
   privateFolder(home_);
   privateFolder(helpers_);
   privateFolder(runtime_);
@@ -163,6 +167,24 @@ void ModelFixture::unmountAll() {
       runner_.run(programs_.fusermount, {"-u", "-z", info.path});
     }
   }
+}
+
+void ModelFixture::saveChangeLocally(KessaModel& model, const std::string& drive) {
+  for (const char* action : {"create", "clone_file", "truncate", "rename", "metadata"}) {
+    service_->inject(kessa::testing::FaultPlan::procedure(action),
+                     kessa::testing::Fault::error(503, "Try later.")
+                         .repeated(kessa::testing::Fault::kEveryTime));
+  }
+  service_->inject(
+      kessa::testing::FaultPlan::kContentWrite,
+      kessa::testing::Fault::error(503, "Try later.").repeated(kessa::testing::Fault::kEveryTime));
+  std::ofstream(fs::path(*model.mountPath(drive)) / "saved.txt") << "kept here";
+  ASSERT_TRUE(kessa::testing::eventually(
+      [&] {
+        await(model.refreshSavedChanges());
+        return model.hasSavedChanges();
+      },
+      60));
 }
 
 }  // namespace varnex::testing

@@ -2,9 +2,10 @@
 // here and fakes where only the shell can bind them. The service double (token "T", drives "Work"
 // and "Photos"), a real KessaClient for every connection, the real mount controller with the real
 // helper (its FUSE mount) and journal host, the real import queue and saved-changes store, an
-// in-memory secret store; fakes for the desktop, the alert and the app's activity. The main
-// executor runs on a ManualClock that only the test moves. An empty home folder, and the support
-// folder and mount root in the fixture's own folder. One thread sets it up and runs the loop.
+// in-memory secret store; fakes for the desktop, the alert, the app's activity, the thumbnail
+// memory and the file panels. The main executor runs on a ManualClock that only the test moves.
+// An empty home folder, and the support folder and mount root in the fixture's own folder. One
+// thread sets it up and runs the loop.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KessaCore/network/RequestScheduler.h"
@@ -65,11 +68,49 @@ class FakeActivity final : public AppActivity {
   mutable int asked = 0;
 };
 
+// A thumbnail service that previews nothing and counts the clears of its memory.
+class RecordingThumbnails final : public PreviewPipeline {
+ public:
+  bool supports(std::string_view) const override { return false; }
+  // Not asked, as nothing is supported; answers none at once all the same.
+  std::stop_source request(PreviewRequest, Done done) override {
+    done(nullptr);
+    return {};
+  }
+  void clear() override { ++clears; }
+  int clears = 0;
+};
+
+// Keeps every panel open until the test answers it, the oldest first, on the test's thread (the
+// main executor's).
+class FakeFilePanels final : public FilePanels {
+ public:
+  void chooseFolder(FolderPanel panel, Done done) override {
+    folders.push_back(std::move(panel));
+    open.push_back(std::move(done));
+  }
+  void chooseSaveLocation(SavePanel panel, Done done) override {
+    saves.push_back(std::move(panel));
+    open.push_back(std::move(done));
+  }
+  // Closes the oldest open panel with `chosen` (none: cancelled).
+  void answer(std::optional<std::filesystem::path> chosen) {
+    Done done = std::move(open.front());
+    open.erase(open.begin());
+    done(std::move(chosen));
+  }
+  std::vector<FolderPanel> folders;
+  std::vector<SavePanel> saves;
+  std::vector<Done> open;
+};
+
 class ModelFixture : public ::testing::Test {
  public:
   static constexpr const char* kToken = "T";
 
-  ModelFixture();
+  // The mount system reads `mountTable` (a test's file in the mountinfo form, for stand-in
+  // mounts), by default the process's own table.
+  explicit ModelFixture(std::filesystem::path mountTable = "/proc/self/mountinfo");
   ~ModelFixture() override;
 
   // Skips the test where the helper cannot mount (no FUSE device).
@@ -103,6 +144,9 @@ class ModelFixture : public ::testing::Test {
   pid_t sessionPid(const std::string& drive) const;
   // Every mount under the fixture's mount root is taken down (lazily, a dead one included).
   void unmountAll();
+  // Keeps a write of the mounted `drive` saved on this computer: the service refuses uploads
+  // from now on. Waits until the model sees saved changes.
+  void saveChangeLocally(KessaModel& model, const std::string& drive);
 
   kessa::testing::TemporaryDirectory folder_;
   const std::filesystem::path home_ = folder_.path() / "home";
@@ -145,6 +189,8 @@ class ModelFixture : public ::testing::Test {
   FakeDesktop desktop_;
   FakeConfirm confirm_;
   FakeActivity activity_;
+  RecordingThumbnails thumbnails_;
+  FakeFilePanels panels_;
   int clientsMade_ = 0;
   ModelServices services_;
 };

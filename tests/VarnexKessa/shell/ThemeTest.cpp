@@ -55,6 +55,10 @@ TEST_F(ThemeTest, TheSettingDecidesAndSystemDefersToTheDesktop) {
   EXPECT_EQ(Theme::resolve("dark", Appearance::light), Appearance::dark);
   EXPECT_EQ(Theme::resolve("system", Appearance::dark), Appearance::dark);
   EXPECT_EQ(Theme::resolve("", Appearance::light), Appearance::light);
+  // As the settings window stores them.
+  EXPECT_EQ(Theme::resolve("Light", Appearance::dark), Appearance::light);
+  EXPECT_EQ(Theme::resolve("Dark", Appearance::light), Appearance::dark);
+  EXPECT_EQ(Theme::resolve("System", Appearance::dark), Appearance::dark);
 
   using V = QVariant;
   EXPECT_EQ(SystemAppearance::ofColorScheme(V::fromValue(1u)), Appearance::dark);

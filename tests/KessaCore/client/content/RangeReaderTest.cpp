@@ -1,13 +1,17 @@
 // Range reads through the caches of a client, against the service double over real HTTP.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <utility>
 
 #include "KessaCore/caches/CacheDirectory.h"
+#include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/client/content/RangeReader.h"
+#include "platform/SharedBytes.h"
 #include "tests/KessaCore/client/content/ContentTestKit.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
@@ -69,6 +73,46 @@ TEST_P(DiskLayoutReadTest, FetchedBytesAreKeptInBothCaches) {
   auto client = cachingClient();
   EXPECT_EQ(client->read(file, 100, kMiB), pattern(100, kMiB));
   EXPECT_EQ(contentReads().size(), 1u);
+}
+
+// A file read in order from the service hands each range's store to the disk cache's thread;
+// the next read of that version does not wait at the disk's locks behind those stores (held here
+// by the test, as a store holds them), and the stores land once the locks are free.
+TEST_P(DiskLayoutReadTest, AReadDoesNotQueueBehindStoresOfItsOwnVersion) {
+  const FileEntry file = addFile("/a.bin", 3 * kMiB);
+  const FileEntry other = addFile("/b.bin", kMiB);
+  auto client = cachingClient();
+  // The generation as the read will find it without the locks: the first look may make the
+  // managed settings, the second is taken under the stamp they keep.
+  client->refreshCacheGeneration(drive_);
+  client->refreshCacheGeneration(drive_);
+  std::atomic<bool> answered = false;
+  std::thread reader;
+  const auto whileLocked = [&](const std::function<void()>& body) {
+    if (layout_ == testing::CacheLayout::managed) {
+      ManagedCacheStore(harness_.support()).locked([&](const auto&) { body(); });
+    } else {
+      CacheDirectory(ContentCacheLocation::mountsRoot(mounts()).directory(drive_).parent_path())
+          .locked(body);
+    }
+  };
+  whileLocked([&] {
+    client->diskCache()->insertLater(SharedBytes::owning(pattern(0, kMiB)), keyOf(file, 0, kMiB),
+                                     std::nullopt);
+    ASSERT_TRUE(client->diskCache()->storingVersion(keyOf(file, kMiB, kMiB)));
+    EXPECT_FALSE(client->diskCache()->storingVersion(keyOf(other, 0, kMiB)));
+    reader = std::thread([&] {
+      EXPECT_EQ(client->readRanges(file, kMiB, kMiB, false), pattern(kMiB, kMiB));
+      answered = true;
+    });
+    // Had the read looked at the disk, it would wait for the locks this body holds.
+    EXPECT_TRUE(testing::eventually([&] { return answered.load(); }));
+  });
+  reader.join();
+  client->diskCache()->waitForStores();
+  EXPECT_FALSE(client->diskCache()->storingVersion(keyOf(file, 0, kMiB)));
+  EXPECT_EQ(client->diskCache()->read(keyOf(file, 0, kMiB), std::nullopt), pattern(0, kMiB));
+  EXPECT_EQ(client->diskCache()->read(keyOf(file, kMiB, kMiB), std::nullopt), pattern(kMiB, kMiB));
 }
 
 TEST_F(RangeReaderTest, TheRequestNamesTheFileItsVersionAndTheRange) {

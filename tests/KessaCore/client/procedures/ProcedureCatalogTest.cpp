@@ -138,7 +138,7 @@ TEST_F(ProcedureCatalogTest, AccessKeysCapabilitiesAndSignOut) {
   auto keyed = harness_.client(std::nullopt, {}, key->token);
   EXPECT_EQ(endingOf([&] { keyed->drives(); }), "remote 401 Sign in to continue.");
   EXPECT_FALSE(AccountProcedures::endsSessionRemotely(harness_.service().token()));
-  EXPECT_TRUE(AccountProcedures::endsSessionRemotely("kss_0123"));
+  EXPECT_TRUE(AccountProcedures::endsSessionRemotely(harness_.service().model().addSession()));
   client_->call(AccountProcedures::signOut());
   EXPECT_EQ(endingOf([&] { client_->drives(); }), "remote 401 Sign in to continue.");
 }

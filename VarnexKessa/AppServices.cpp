@@ -1,0 +1,53 @@
+#include "VarnexKessa/AppServices.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+namespace varnex {
+
+AppServices::AppServices()
+    : paths_(DefaultPaths::current()),
+      settings_(paths_.settingsFolder()),
+      sidebar_(paths_, paths_.supportFolder()),
+      release_(mountSystem_, sidebar_, programs_, runner_),
+      browserSignIn_(executor_, openInBrowser) {
+  context_ = std::make_unique<MountContext>(MountContext{
+      executor_, *workers_, mountSystem_, sidebar_, programs_, runner_, launcher_, release_});
+  desktop_ = std::make_unique<LinuxDesktop>(runner_, *workers_);
+  services_ = std::make_unique<ModelServices>(
+      ModelServices{.clock = kessa::Clock::system(),
+                    .executor = executor_,
+                    .workers = *workers_,
+                    .settings = settings_,
+                    .preferences = settings_,
+                    .clients = ModelServices::clientsOf({}),
+                    .mountSystem = mountSystem_,
+                    .mountControllers = ModelServices::mountControllersOf(*context_),
+                    .mountRelease = release_,
+                    .sidebar = sidebar_,
+                    .imports = imports_,
+                    .credentials = secrets_,
+                    .browserSignIn = browserSignIn_,
+                    .appInfo = AppInfo::ofThisProgram(),
+                    .desktop = *desktop_,
+                    .confirm = confirm_,
+                    .activity = activity_,
+                    .paths = paths_,
+                    .panels = &panels_});
+}
+
+AppServices::~AppServices() {
+  // The work still running ends before the parts it uses go; then what it posted back runs, so
+  // the frames of tasks abandoned meanwhile are destroyed at their last wake-up.
+  workers_.reset();
+  QCoreApplication::sendPostedEvents();
+}
+
+bool AppServices::openInBrowser(const std::string& url) {
+  // Never logged: the page's address carries the sign-in's challenge and id.
+  // xdg-open, as Qt's desktop services do on Linux, but here on every platform plugin (the
+  // offscreen one has none) and without their warning, which would print the address.
+  return QProcess::startDetached("xdg-open", {QString::fromStdString(url)});
+}
+
+}  // namespace varnex

@@ -1,0 +1,212 @@
+#include "VarnexKessa/VarnexKessaApp.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSessionManager>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "VarnexKessa/account/core/BrowserSignInProof.h"
+#include "VarnexKessa/account/views/ConnectionView.h"
+#include "VarnexKessa/model/FailureText.h"
+#include "VarnexKessa/shell/SetupView.h"
+#include "VarnexKessa/shell/SystemAppearance.h"
+#include "VarnexKessa/shell/Theme.h"
+#include "platform/UrlParts.h"
+
+namespace varnex {
+
+namespace {
+
+void centre(QWidget& window) {
+  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect frame = window.frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  window.move(frame.topLeft());
+}
+
+void bringForward(QWidget& window) {
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
+}  // namespace
+
+VarnexKessaApp::VarnexKessaApp(ModelServices& services, ModelOptions options, Parts parts)
+    : services_(services),
+      parts_(std::move(parts)),
+      model_(std::make_unique<KessaModel>(services, std::move(options))) {}
+
+VarnexKessaApp::~VarnexKessaApp() {
+  // The tasks first: none resumes into the windows or the model below.
+  tasks_.clear();
+  model_->didSignIn = nullptr;
+}
+
+void VarnexKessaApp::start(MainTask task) {
+  tasks_.remove_if([](const MainTask& ended) { return ended.done(); });
+  tasks_.push_back(std::move(task));
+  tasks_.back().start(services_.executor, services_.workers);
+}
+
+void VarnexKessaApp::launch() {
+  if (launched_) return;
+  launched_ = true;
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  Theme::registerFonts();
+  applyAppearance();
+  const LaunchHooks& hooks = parts_.hooks;
+  for (const auto* step : {&hooks.launcher, &hooks.searchPanel, &hooks.statusItem, &hooks.menu,
+                           &hooks.updates, &hooks.hotKey, &hooks.keyMonitor, &hooks.panelResign})
+    if (*step) (*step)(*this);
+  model_->didSignIn = [this] {
+    model_->showSettings.set(false);
+    showWorkspace();
+  };
+  // The session's end asks like any other quit.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
+                   [this](QSessionManager&) { requestQuit(); });
+  followConnectionSheet();
+  start(bootstrapTask());
+}
+
+void VarnexKessaApp::applyAppearance() {
+  const std::optional<std::string> setting = services_.settings.get<std::string>(kAppearanceKey);
+  if (!setting || *setting == "System") {
+    Theme::setAppearance(SystemAppearance::read());
+  } else {
+    Theme::setAppearance(*setting == "Dark" ? Appearance::dark : Appearance::light);
+  }
+}
+
+MainTask VarnexKessaApp::bootstrapTask() {
+  auto bootstrap = join(model_->bootstrap());
+  co_await bootstrap;
+  ready_ = true;
+  showWorkspace();
+}
+
+void VarnexKessaApp::openUrls(const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) {
+    BrowserSignIn& signIn = services_.browserSignIn;
+    if (const std::optional<std::string>& pending = signIn.pendingID()) {
+      bool valid = true;
+      try {
+        (void)BrowserSignInProof::code(url, *pending);
+      } catch (const std::exception&) {
+        valid = false;  // not this sign-in's callback: dropped without a word
+      }
+      if (valid) {
+        signIn.finish(url);
+        openWorkspace();
+        continue;
+      }
+    }
+    // Plain comparisons of the texts as written: no case folding.
+    const std::optional<kessa::UrlParts> parts = kessa::UrlParts::parse(url);
+    if (parts && parts->scheme == "varnex-kessa" && parts->host == "open") openWorkspace();
+  }
+}
+
+void VarnexKessaApp::openWorkspace() { start(openWorkspaceTask()); }
+
+MainTask VarnexKessaApp::openWorkspaceTask() {
+  auto readiness = join(model_->refreshMountReadiness());
+  co_await readiness;
+  showWorkspace();
+}
+
+std::unique_ptr<QWidget> VarnexKessaApp::makeWindow(const char* title,
+                                                    std::unique_ptr<QWidget> content) {
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle(title);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content.release());
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window.get());
+  QObject::connect(quit, &QShortcut::activated, window.get(), [this] { requestQuit(); });
+  return window;
+}
+
+void VarnexKessaApp::showWorkspace() {
+  if (model_->requiresSetup()) {
+    showSetup();
+    return;
+  }
+  if (setupWindow_) setupWindow_->hide();
+  model_->activeSurface.set(AppSurface::workspace);
+  if (!workspaceWindow_) {
+    WorkspaceActions actions{.search = [] {}, .setup = [this] { showSetup(); }};
+    workspaceWindow_ = makeWindow(kWorkspaceTitle, parts_.workspace(*model_, std::move(actions)));
+    workspaceWindow_->setMinimumSize(kWorkspaceMinimumWidth, kWorkspaceMinimumHeight);
+    workspaceWindow_->resize(kWorkspaceWidth, kWorkspaceHeight);
+    centre(*workspaceWindow_);
+  }
+  bringForward(*workspaceWindow_);
+}
+
+void VarnexKessaApp::showSetup() {
+  if (!model_->requiresSetup()) {
+    showWorkspace();
+    return;
+  }
+  model_->activeSurface.set(AppSurface::workspace);
+  if (!setupWindow_) {
+    // `finish` may run twice in a row: showWorkspace reuses its windows.
+    setupWindow_ =
+        makeWindow(kSetupTitle, std::make_unique<SetupView>(*model_, parts_.usesNativeHelpers,
+                                                            [this] { showWorkspace(); }));
+    setupWindow_->setFixedSize(kSetupWidth, kSetupHeight);
+    centre(*setupWindow_);
+  }
+  bringForward(*setupWindow_);
+}
+
+void VarnexKessaApp::followConnectionSheet() {
+  subscriptions_.push_back(model_->showConnection.subscribe([this](bool shown) {
+    if (!shown) {
+      // It may be its own Cancel that asked: the sheet goes once that click has ended.
+      if (connectionSheet_) connectionSheet_.release()->deleteLater();
+      return;
+    }
+    if (connectionSheet_) return;
+    QWidget* owner = workspaceWindow_ && workspaceWindow_->isVisible() ? workspaceWindow_.get()
+                                                                       : setupWindow_.get();
+    auto sheet = std::make_unique<ConnectionView>(
+        *model_, [this] { model_->showConnection.set(false); }, owner);
+    sheet->setWindowFlag(Qt::Dialog);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle("Connect");
+    sheet->show();
+    connectionSheet_ = std::move(sheet);
+  }));
+}
+
+void VarnexKessaApp::requestQuit() {
+  // A quit being prepared gives the answer for every request meanwhile.
+  if (checkingQuit_) return;
+  checkingQuit_ = true;
+  start(quitTask());
+}
+
+MainTask VarnexKessaApp::quitTask() {
+  std::optional<std::string> refused;
+  try {
+    auto prepare = join(model_->prepareForQuit());
+    co_await prepare;
+  } catch (const std::exception& failure) {
+    refused = failureText(failure);
+  }
+  if (!refused) {
+    // checkingQuit stays set: the process ends.
+    if (parts_.terminate) parts_.terminate();
+    co_return;
+  }
+  checkingQuit_ = false;
+  model_->error.set(*refused);
+  showWorkspace();
+}
+
+}  // namespace varnex

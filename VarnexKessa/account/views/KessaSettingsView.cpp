@@ -1,0 +1,176 @@
+#include "VarnexKessa/account/views/KessaSettingsView.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "VarnexKessa/account/views/SettingsLayout.h"
+#include "VarnexKessa/account/views/StorageSettingsPage.h"
+#include "VarnexKessa/shell/IconButton.h"
+#include "VarnexKessa/shell/SymbolIcon.h"
+#include "VarnexKessa/shell/TextLabel.h"
+#include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/VarnexMark.h"
+
+namespace varnex {
+namespace {
+
+QString qText(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A sidebar entry: symbol and title, at least 44 px high, on the input colour when chosen.
+class SectionButton : public QAbstractButton {
+ public:
+  SectionButton(std::string_view title, std::string_view symbol, bool chosen)
+      : symbol_(SymbolIcon::of(symbol, Theme::current().ink)), chosen_(chosen) {
+    setText(qText(title));
+    setFont(Theme::font(13));
+    setCursor(Qt::PointingHandCursor);
+    setCheckable(true);
+    setChecked(chosen);
+    setMinimumHeight(44);
+  }
+  QSize sizeHint() const override { return {157, 44}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (chosen_) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(Theme::current().input);
+      painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+    symbol_.paint(&painter, QRect(12, (height() - 16) / 2, 16, 16));
+    painter.setPen(Theme::current().ink);
+    painter.setFont(font());
+    painter.drawText(rect().adjusted(12 + 16 + 8, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
+  }
+
+ private:
+  const QIcon symbol_;
+  const bool chosen_;
+};
+
+void fill(QWidget* widget, const QColor& colour) {
+  widget->setAutoFillBackground(true);
+  QPalette colours = widget->palette();
+  colours.setColor(QPalette::Window, colour);
+  widget->setPalette(colours);
+}
+
+}  // namespace
+
+KessaSettingsView::KessaSettingsView(SettingsWindowParts parts, QWidget* parent)
+    : QDialog(parent),
+      parts_(std::move(parts)),
+      presenter_(parts_.executor, parts_.workers, parts_.refresh) {
+  setWindowTitle("Settings");
+  setWindowModality(Qt::WindowModal);
+  setFixedSize(kWidth, kHeight);
+  parts_.general.dismiss = [this] { reject(); };
+  // After the press that asked for it has returned: the pressed button goes with the redraw.
+  parts_.general.appearanceChanged = [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); };
+  errorSubscription_ = parts_.general.model.error.subscribe(
+      [this](const std::optional<std::string>&) { applyError(); });
+  new QHBoxLayout(this);
+  rebuild();
+}
+
+KessaSettingsView::~KessaSettingsView() = default;
+
+void KessaSettingsView::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  presenter_.shown();
+}
+
+void KessaSettingsView::rebuild() {
+  auto* window = static_cast<QHBoxLayout*>(layout());
+  SettingsLayout::clear(window);
+  sections_.clear();
+  general_ = nullptr;
+  fill(this, Theme::current().panel);
+  window->setContentsMargins(0, 0, 0, 0);
+  window->setSpacing(0);
+
+  auto* sidebar = new QWidget;
+  sidebar->setFixedWidth(205);
+  auto* side = new QVBoxLayout(sidebar);
+  side->setContentsMargins(24, 24, 24, 24);
+  side->setSpacing(10);
+  QLabel* title = TextLabel::make(17, QFont::Medium, Theme::current().ink, "Settings");
+  title->setContentsMargins(0, 0, 0, 16);
+  side->addWidget(title);
+  for (const SettingsWindowPresenter::Section& section : SettingsWindowPresenter::kSections) {
+    auto* button =
+        new SectionButton(section.title, section.symbol, section.title == presenter_.section());
+    connect(button, &QAbstractButton::clicked, this, [this, title = section.title] {
+      if (title == presenter_.section()) return;
+      presenter_.select(title);
+      QTimer::singleShot(0, this, [this] { rebuild(); });
+    });
+    sections_.push_back(button);
+    side->addWidget(button);
+  }
+  side->addStretch();
+  side->addWidget(new VarnexMark(28), 0, Qt::AlignLeft);
+  window->addWidget(sidebar);
+
+  auto* line = new QWidget;
+  line->setFixedWidth(1);
+  fill(line, Theme::current().line);
+  window->addWidget(line);
+
+  auto* pane = new QWidget;
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(20, 20, 20, 20);
+  bar->addStretch();
+  close_ = new IconButton(SymbolIcon::of("xmark", Theme::current().ink), "Close settings");
+  connect(close_, &QAbstractButton::clicked, this, [this] { reject(); });
+  bar->addWidget(close_);
+  column->addLayout(bar);
+
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* stack = new QWidget;
+  fill(stack, Theme::current().panel);
+  auto* items = new QVBoxLayout(stack);
+  items->setContentsMargins(38, 0, 38, 35);
+  items->setSpacing(26);
+  QWidget* page = nullptr;
+  if (presenter_.page() == SettingsWindowPresenter::Page::general) {
+    general_ = new GeneralSettingsPage(parts_.general);
+    page = general_;
+  } else if (presenter_.page() == SettingsWindowPresenter::Page::storage) {
+    page = new StorageSettingsPage(parts_.general.model);
+  } else if (parts_.pages) {
+    page = parts_.pages(presenter_.page());
+  }
+  if (page) items->addWidget(page);
+  error_ = TextLabel::make(13, QFont::Normal, Theme::current().danger);
+  error_->setWordWrap(true);
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  items->addWidget(error_);
+  items->addStretch();
+  scroll->setWidget(stack);
+  column->addWidget(scroll, 1);
+  window->addWidget(pane, 1);
+  applyError();
+}
+
+void KessaSettingsView::applyError() {
+  const std::optional<std::string>& error = parts_.general.model.error.get();
+  error_->setText(QString::fromStdString(error.value_or("")));
+  error_->setVisible(error.has_value());
+}
+
+}  // namespace varnex

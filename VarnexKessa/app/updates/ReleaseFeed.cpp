@@ -1,0 +1,59 @@
+// FeedUpdater::releaseSetup(): what the release program trusts, fixed when it is built.
+#include <string_view>
+
+#include "VarnexKessa/app/DefaultPaths.h"
+#include "VarnexKessa/app/updates/FeedSignature.h"
+#include "VarnexKessa/app/updates/FeedUpdater.h"
+#include "platform/HexDigits.h"
+
+// Set by the build (KESSA_UPDATE_FEED_URL, KESSA_UPDATE_PUBLIC_KEYS); a build without them has
+// no updates.
+#ifndef KESSA_UPDATE_FEED_URL
+#define KESSA_UPDATE_FEED_URL ""
+#endif
+#ifndef KESSA_UPDATE_PUBLIC_KEYS
+#define KESSA_UPDATE_PUBLIC_KEYS ""
+#endif
+
+namespace varnex {
+namespace {
+
+// The two key slots, each 64 hexadecimal digits, separated by a comma; a slot of another form is
+// left out.
+std::vector<kessa::Bytes> compiledKeys() {
+  std::vector<kessa::Bytes> keys;
+  std::string_view rest = KESSA_UPDATE_PUBLIC_KEYS;
+  while (!rest.empty() && keys.size() < 2) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view slot = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (slot.size() != 2 * FeedSignature::kPublicKeyBytes) continue;
+    kessa::Bytes key;
+    for (std::size_t i = 0; i < slot.size(); i += 2) {
+      const int high = kessa::hexDigitValue(slot[i]);
+      const int low = kessa::hexDigitValue(slot[i + 1]);
+      if (high < 0 || low < 0) break;
+      key.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    if (key.size() == FeedSignature::kPublicKeyBytes) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+}  // namespace
+
+FeedUpdaterSetup FeedUpdater::releaseSetup() {
+  FeedUpdaterSetup setup;
+  setup.feedUrl = KESSA_UPDATE_FEED_URL;
+  setup.publicKeys = compiledKeys();
+  std::error_code error;
+  setup.program = std::filesystem::read_symlink("/proc/self/exe", error);
+  try {
+    setup.installRoot = DefaultPaths::current().dataHome / "varnex-kessa" / "app";
+  } catch (const std::exception&) {
+    // No home: no install root, so start() reports the copy as not updatable here.
+  }
+  return setup;
+}
+
+}  // namespace varnex

@@ -1,0 +1,112 @@
+// Signing the model out of its session.
+#include "KessaCore/client/procedures/AccountProcedures.h"
+#include "VarnexKessa/model/KessaModel.h"
+
+namespace varnex {
+
+namespace fs = std::filesystem;
+using kessa::KessaFailure;
+
+MainTask KessaModel::signOut() {
+  for (const auto& [drive, controller] : mounts_) {
+    if (controller->mounting()) {
+      error.set(kSignOutWhileMounting);
+      co_return;
+    }
+  }
+  if (choosingDownload || fileExport.get()) {
+    error.set(kSignOutWhileDownloading);
+    co_return;
+  }
+  // The import list shows why; nothing to add.
+  if (activeTransfers.get() != 0 || !client.get()) co_return;
+  const std::string endpoint = client.get()->endpoint();
+  auto work = join(perform([this, endpoint] { return signOutWork(endpoint); }));
+  co_await work;
+}
+
+MainTask KessaModel::signOutWork(std::string endpoint) {
+  closingConnection = true;
+  try {
+    auto before = join(refreshSavedChanges());
+    co_await before;
+    if (hasSavedChanges()) throw SavedChangesRequireReview();
+
+    std::vector<fs::path> folders;
+    std::vector<std::string> ejecting;
+    for (const auto& [drive, controller] : mounts_) {
+      if (controller->resourceDirectory()) folders.push_back(*controller->resourceDirectory());
+      ejecting.push_back(drive);
+    }
+    // One after another: a failure leaves the later drives mounted and the earlier ones ejected.
+    for (const std::string& drive : ejecting) {
+      const auto found = mounts_.find(drive);
+      if (found == mounts_.end()) continue;
+      auto eject = offMain(found->second->unmount());
+      co_await eject;
+      mounts_.erase(drive);
+      setMountState(drive, kNotMounted);
+    }
+    // Drives mounted by an earlier run, which no controller here knows.
+    auto sweep = offMain([&release = services_.mountRelease, support = policyURL().parent_path(),
+                          root = mountRoot()](std::stop_token stop) {
+      return release.unmountAll(support, root, stop);
+    });
+    for (fs::path& folder : co_await sweep) folders.push_back(std::move(folder));
+
+    auto after = join(refreshSavedChanges());
+    co_await after;
+    if (hasSavedChanges()) throw SavedChangesRequireReview();
+    if (activeTransfers.get() != 0 || !services_.imports.canQuit()) {
+      throw KessaFailure(KessaFailure::kConflict, kSignOutWhileImporting);
+    }
+
+    const std::shared_ptr<kessa::KessaClient> current = client.get();
+    // Access keys stay valid: only a session a sign-in started is ended at the service.
+    if (current && kessa::AccountProcedures::endsSessionRemotely(token_)) {
+      auto end = offMain([current](std::stop_token stop) {
+        current->call(kessa::AccountProcedures::signOut(), stop);
+      });
+      co_await end;
+    }
+    if (current) current->forgetDriveCatalog();
+    if (ownsStoredCredential) {
+      if (options_.removeCredential) {
+        options_.removeCredential(endpoint);
+      } else {
+        Credentials(services_.credentials).remove(endpoint);
+      }
+    }
+    services_.imports.disconnect();
+    for (const fs::path& folder : folders) {
+      // A folder noted twice, or a file gone already, is no failure.
+      std::error_code ignored;
+      fs::remove(folder / kessa::SavedChangesStore::kMountFileName, ignored);
+    }
+
+    connectionRevision += 1;
+    savedChanges.set({});
+    savedChangesIssue.set(std::nullopt);
+    localContentRevision.set({});
+    offlineCopies.set({});
+    offlineUpdateIssue.set(std::nullopt);
+    if (poller_) poller_->cancel();
+    token_.clear();
+    client.set(nullptr);
+    ownsStoredCredential = false;
+    drives.set({});
+    selectedDrive.set(std::string());
+    cursors_.clear();
+    pendingOpen_.clear();
+    accountEmail.set(std::nullopt);
+    needsSignIn.set(false);
+    offline.set(false);
+    status.set("Not signed in");
+  } catch (...) {
+    closingConnection = false;
+    throw;
+  }
+  closingConnection = false;
+}
+
+}  // namespace varnex

@@ -1,0 +1,222 @@
+// The app's delegate in this process, offscreen over the model's fixture (the service double,
+// the real helper and host): the first window after the bootstrap, windows made once and only
+// hidden, the quit held until the model has prepared (one preparation at a time, a refusal shown
+// and the next request preparing again), and the URL routes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "KessaCore/client/journal/CloudImportClient.h"
+#include "VarnexKessa/VarnexKessaApp.h"
+#include "VarnexKessa/account/views/ConnectionView.h"
+#include "VarnexKessa/shell/FlatButton.h"
+#include "VarnexKessa/shell/WorkspacePlaceholder.h"
+#include "platform/HttpClient.h"
+#include "tests/VarnexKessa/model/ModelFixture.h"
+#include "tests/VarnexKessa/shell/OffscreenApp.h"
+#include "tests/service/FaultGate.h"
+#include "tests/support/Eventually.h"
+
+// fontconfig keeps its caches until exit on purpose; only its own allocations are excused (once
+// for this whole test program).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace varnex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VarnexKessaAppTest : public ModelFixture {
+ protected:
+  VarnexKessaAppTest() { offscreenApp(); }
+
+  std::unique_ptr<VarnexKessaApp> makeApp() {
+    VarnexKessaApp::Parts parts{
+        .usesNativeHelpers = true,
+        .workspace = [this](KessaModel& model, WorkspaceActions) -> std::unique_ptr<QWidget> {
+          ++workspacesMade_;
+          return std::make_unique<WorkspacePlaceholder>(model);
+        },
+        .terminate = [this] { ++terminated_; },
+        .hooks = {}};
+    long step = 0;
+    for (auto* hook : {&parts.hooks.launcher, &parts.hooks.searchPanel, &parts.hooks.statusItem,
+                       &parts.hooks.menu, &parts.hooks.updates, &parts.hooks.hotKey,
+                       &parts.hooks.keyMonitor, &parts.hooks.panelResign})
+      *hook = [this, index = step++](VarnexKessaApp&) { steps_.push_back(index); };
+    auto app = std::make_unique<VarnexKessaApp>(services_,
+                                                ModelOptions{.supportDirectory = support_,
+                                                             .nativeHelperDirectory = helpers_,
+                                                             .mountRoot = mountRoot_,
+                                                             .removeCredential = {}},
+                                                std::move(parts));
+    return app;
+  }
+
+  // Launches `app` and runs until its first window shows.
+  void launch(VarnexKessaApp& app) {
+    app.launch();
+    ASSERT_TRUE(runUntil([&] { return app.ready(); }));
+    waitForMounts(app.model());
+  }
+
+  static bool shown(const QWidget* window) { return window && window->isVisible(); }
+
+  int workspacesMade_ = 0;
+  int terminated_ = 0;
+  std::vector<long> steps_;
+};
+
+TEST_F(VarnexKessaAppTest, NoWindowBeforeTheBootstrapThenTheWorkspaceMadeOnce) {
+  auto app = makeApp();
+  app->launch();
+  EXPECT_FALSE(app->workspaceWindow());
+  EXPECT_FALSE(app->setupWindow());
+  ASSERT_TRUE(runUntil([&] { return app->ready(); }));
+  // Nothing stored: no session, so the workspace (its sign-in) and not the setup window.
+  ASSERT_TRUE(shown(app->workspaceWindow()));
+  EXPECT_FALSE(app->setupWindow());
+  QWidget* window = app->workspaceWindow();
+  EXPECT_EQ(window->windowTitle(), VarnexKessaApp::kWorkspaceTitle);
+  EXPECT_EQ(window->size(),
+            QSize(VarnexKessaApp::kWorkspaceWidth, VarnexKessaApp::kWorkspaceHeight));
+  EXPECT_EQ(window->minimumSize(),
+            QSize(VarnexKessaApp::kWorkspaceMinimumWidth, VarnexKessaApp::kWorkspaceMinimumHeight));
+  EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+
+  window->close();  // hidden, kept
+  EXPECT_FALSE(window->isVisible());
+  app->openUrls({"varnex-kessa://open/any/path?x=1"});
+  ASSERT_TRUE(runUntil([&] { return shown(app->workspaceWindow()); }));
+  EXPECT_EQ(app->workspaceWindow(), window);
+  EXPECT_EQ(workspacesMade_, 1);
+  EXPECT_EQ(steps_, (std::vector<long>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(VarnexKessaAppTest, OtherUrlsAndAStrayCallbackChangeNothing) {
+  auto app = makeApp();
+  launch(*app);
+  app->workspaceWindow()->close();
+  app->model().mountAvailable.set(false);
+  app->openUrls({"VARNEX-KESSA://open", "varnex-kessa://OPEN", "https://open",
+                 "varnex-kessa://auth/callback?state=x&code=" + std::string(64, 'a'), ""});
+  executor_.runUntilIdle();
+  EXPECT_FALSE(app->workspaceWindow()->isVisible());
+  EXPECT_FALSE(app->model().mountAvailable.get());  // no open-workspace step ran
+  EXPECT_FALSE(app->model().error.get());
+  EXPECT_FALSE(app->model().signingIn.get());
+}
+
+TEST_F(VarnexKessaAppTest, TheWaitingSignInsCallbackFinishesItAndShowsTheWorkspace) {
+  service_->model().setProfile(
+      {"6F9619FF-8B86-4011-B42D-00C04FC964FF", "ada@example.com", std::string(64, 'b')});
+  settings_.set(KessaModel::kEndpointKey, endpoint());
+  auto app = makeApp();
+  launch(*app);
+  std::vector<std::string> opened;
+  browser_ = [&opened](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  };
+  app->model().signIn();
+  ASSERT_TRUE(runUntil([&] { return browserSignIn_.waiting(); }));
+  browser_ = nullptr;
+  ASSERT_EQ(opened.size(), 1u);
+  kessa::HttpRequest get;
+  get.url = opened[0];
+  get.maximumBodyBytes = 1 << 16;
+  const std::string callback = kessa::HttpClient().perform(get, {}).header("Location").value_or("");
+
+  // Another sign-in's callback is dropped, and the sign-in keeps waiting.
+  std::string other = callback;
+  other.replace(other.find("state=") + 6, 1, "0");
+  app->openUrls({other});
+  EXPECT_TRUE(browserSignIn_.waiting());
+  app->workspaceWindow()->close();
+  app->openUrls({callback});
+  ASSERT_TRUE(runUntil([&] { return !app->model().signingIn.get(); }));
+  waitForMounts(app->model());
+  ASSERT_TRUE(app->model().client.get()) << app->model().error.get().value_or("");
+  EXPECT_EQ(app->model().accountEmail.get(), "ada@example.com");
+  // didSignIn and the open-workspace step: the setup window, as setup is not done yet.
+  ASSERT_TRUE(runUntil([&] { return shown(app->setupWindow()); }));
+  EXPECT_EQ(app->setupWindow()->windowTitle(), VarnexKessaApp::kSetupTitle);
+  EXPECT_EQ(app->setupWindow()->size(),
+            QSize(VarnexKessaApp::kSetupWidth, VarnexKessaApp::kSetupHeight));
+}
+
+TEST_F(VarnexKessaAppTest, TheConnectionSheetShowsWhileTheModelAsksForIt) {
+  auto app = makeApp();
+  launch(*app);
+  const auto sheets = [] {
+    int shown = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      shown += window->isVisible() && qobject_cast<ConnectionView*>(window) != nullptr;
+    return shown;
+  };
+  EXPECT_EQ(sheets(), 0);
+  app->model().showConnection.set(true);
+  EXPECT_EQ(sheets(), 1);
+  // Its Cancel closes it: the model's request ends and the sheet goes after the click.
+  ConnectionView* sheet = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* view = qobject_cast<ConnectionView*>(window)) sheet = view;
+  ASSERT_TRUE(sheet);
+  sheet->cancelButton().click();
+  EXPECT_FALSE(app->model().showConnection.get());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(sheets(), 0);
+}
+
+TEST_F(VarnexKessaAppTest, AQuitWaitsForThePreparationAndAPreparedOneTerminates) {
+  auto app = makeApp();
+  launch(*app);
+  app->requestQuit();
+  EXPECT_TRUE(app->checkingQuit());
+  app->requestQuit();
+  ASSERT_TRUE(runUntil([&] { return terminated_ > 0; }));
+  executor_.runUntilIdle();
+  EXPECT_EQ(terminated_, 1);
+  EXPECT_TRUE(app->checkingQuit());
+}
+
+TEST_F(VarnexKessaAppTest, ARefusedQuitIsShownAndTheNextRequestPreparesAgain) {
+  // An import of a queue with no archive (no session configured it) cannot be saved.
+  const fs::path source = folder_.path() / "big.bin";
+  std::ofstream(source) << std::string(6 << 20, 'x');
+  kessa::KessaClient uploads(endpoint(), kToken, std::nullopt, std::nullopt, std::nullopt);
+  kessa::CloudImportClient importClient(uploads);
+  auto gate = std::make_shared<kessa::testing::FaultGate>();
+  service_->inject(kessa::testing::FaultPlan::kContentWrite, kessa::testing::Fault::heldAt(gate));
+  imports_.enqueue({source}, driveIds_.front(), "/", importClient);
+  ASSERT_TRUE(kessa::testing::eventually([&] { return gate->waiting() == 1; }));
+
+  auto app = makeApp();
+  launch(*app);
+  app->workspaceWindow()->close();
+  int closings = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    app->requestQuit();
+    ASSERT_TRUE(app->checkingQuit());
+    ASSERT_TRUE(runUntil([&] { return app->model().closingConnection; }));
+    ++closings;
+    if (attempt == 0) {
+      // A second request while the model prepares starts nothing.
+      app->requestQuit();
+      gate->open();
+    }
+    ASSERT_TRUE(runUntil([&] { return !app->checkingQuit(); }));
+    executor_.runUntilIdle();
+    EXPECT_FALSE(app->model().closingConnection);  // no other preparation runs
+    EXPECT_EQ(app->model().error.get(), "Import progress could not be saved on this Mac.");
+    EXPECT_TRUE(shown(app->workspaceWindow()));
+    app->workspaceWindow()->close();
+    app->model().error.set(std::nullopt);
+  }
+  EXPECT_EQ(closings, 2);
+  EXPECT_EQ(terminated_, 0);
+}
+
+}  // namespace
+}  // namespace varnex::testing

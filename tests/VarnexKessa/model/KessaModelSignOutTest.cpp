@@ -1,0 +1,161 @@
+// Sign-out over the service double and the real mounts: every drive ejected (one the model holds
+// no controller for, by the sweep), every mount.json gone, the session ended at the service and
+// the stored credential removed only when this app stored it; an access key sends no sign_out;
+// the guards with their texts and nothing changed; offline, the work stops at the service step
+// with the drives ejected and the session kept.
+#include <gtest/gtest.h>
+
+#include "tests/VarnexKessa/model/ModelFixture.h"
+
+namespace varnex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KessaModelSignOutTest : public testing::ModelFixture {
+ protected:
+  fs::path mountFile(const std::string& drive) const {
+    return support_ / "Mounts" / drive / "mount.json";
+  }
+  bool tokenAccepted(const std::string& token) { return service_->model().acceptsToken(token); }
+  // A mounted drive from a model that is gone: the mount stays, no controller knows it.
+  void leaveMountedByEarlierRun(const std::string& token, const std::string& drive) {
+    auto earlier = makeModel();
+    earlier->mountAvailable.set(false);
+    connect(*earlier, token);
+    earlier->mountAvailable.set(true);
+    earlier->mountDrive(drive, std::nullopt, false, false);
+    waitForMounts(*earlier);
+    tick(*earlier);
+    ASSERT_TRUE(earlier->isMounted(drive));
+  }
+};
+
+TEST_F(KessaModelSignOutTest, EjectsEveryDriveEndsTheSessionAndRemovesTheStoredCredential) {
+  const std::string token = service_->model().addSession();
+  leaveMountedByEarlierRun(token, driveIds_[1]);
+  auto model = makeModel();
+  model->mountAvailable.set(false);
+  connect(*model, token, /*persist=*/true);
+  model->mountAvailable.set(true);
+  model->mountDrive(driveIds_[0], std::nullopt, false, false);
+  waitForMounts(*model);
+  tick(*model);
+  ASSERT_TRUE(model->isMounted(driveIds_[0]));
+  ASSERT_FALSE(model->mounts().contains(driveIds_[1]));
+  ASSERT_TRUE(Credentials(secrets_).load(endpoint()));
+  for (const std::string& drive : driveIds_) ASSERT_TRUE(fs::exists(mountFile(drive))) << drive;
+
+  await(model->signOut());
+  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->status.get(), "Not signed in");
+  EXPECT_FALSE(model->client.get());
+  EXPECT_EQ(model->token(), "");
+  EXPECT_TRUE(model->mounts().empty());
+  EXPECT_TRUE(model->drives.get().empty());
+  EXPECT_FALSE(model->needsSignIn.get());
+  EXPECT_FALSE(model->closingConnection);
+  EXPECT_FALSE(model->busy.get());
+  EXPECT_FALSE(model->ownsStoredCredential);
+  EXPECT_EQ(model->mountStatus(driveIds_[0]), KessaModel::kNotMounted);
+  for (const MountInfo& info : mountSystem_.mountTable()) {
+    EXPECT_FALSE(info.path.starts_with(mountRoot_.string())) << info.path;
+  }
+  for (const std::string& drive : driveIds_) EXPECT_FALSE(fs::exists(mountFile(drive))) << drive;
+  EXPECT_EQ(service_->log().calls("sign_out").size(), 1u);
+  EXPECT_FALSE(tokenAccepted(token));
+  EXPECT_FALSE(Credentials(secrets_).load(endpoint()));
+  // The polling loop ends with the session.
+  ASSERT_TRUE(runUntil([&] { return !model->polling(); }));
+}
+
+TEST_F(KessaModelSignOutTest, AnAccessKeySendsNoSignOutAndAForeignCredentialStays) {
+  const std::string key = newToken();
+  Credentials(secrets_).save(key, endpoint(), std::nullopt);
+  auto model = makeModel();
+  model->mountAvailable.set(false);
+  connect(*model, key, /*persist=*/false);
+  await(model->signOut());
+  EXPECT_EQ(model->status.get(), "Not signed in");
+  EXPECT_FALSE(model->client.get());
+  EXPECT_TRUE(service_->log().calls("sign_out").empty());
+  EXPECT_TRUE(tokenAccepted(key));
+  // This app did not store it: it stays in the keyring.
+  EXPECT_EQ(Credentials(secrets_).load(endpoint())->token, key);
+}
+
+TEST_F(KessaModelSignOutTest, TheGuardsRefuseWithTheirTextsAndChangeNothing) {
+  auto model = makeModel();
+  model->mountAvailable.set(false);
+  connect(*model);
+  model->mountAvailable.set(true);
+  const auto client = model->client.get();
+  const auto refused = [&](const char* why, std::optional<std::string> text) {
+    SCOPED_TRACE(why);
+    model->error.set(std::nullopt);
+    await(model->signOut());
+    EXPECT_EQ(model->error.get(), text);
+    EXPECT_EQ(model->client.get(), client);
+    EXPECT_NE(model->status.get(), "Not signed in");
+    EXPECT_FALSE(model->closingConnection);
+    EXPECT_TRUE(service_->log().calls("sign_out").empty());
+  };
+
+  // Started on the same turn: the mount's work has not come back yet.
+  model->mountDrive(driveIds_[0], std::nullopt, false, false);
+  ASSERT_TRUE(model->mounts().at(driveIds_[0])->mounting());
+  refused("a drive mounting", KessaModel::kSignOutWhileMounting);
+  waitForMounts(*model);
+  tick(*model);
+  ASSERT_TRUE(model->isMounted(driveIds_[0]));
+
+  model->choosingDownload = true;
+  refused("a save panel open", KessaModel::kSignOutWhileDownloading);
+  model->choosingDownload = false;
+  model->fileExport.set(FileExportState{"job", "Report", 1, 0, true});
+  refused("the transfer slot held", KessaModel::kSignOutWhileDownloading);
+  model->fileExport.set(std::nullopt);
+  model->activeTransfers.set(1);
+  refused("imports running", std::nullopt);
+  model->activeTransfers.set(0);
+  model->busy.set(true);
+  refused("another action running", std::nullopt);
+  model->busy.set(false);
+  EXPECT_TRUE(model->isMounted(driveIds_[0]));
+
+  // Changes waiting to upload: the review, before anything is ejected.
+  saveChangeLocally(*model, driveIds_[0]);
+  refused("saved changes waiting", std::nullopt);
+  EXPECT_TRUE(model->showSavedChanges.get());
+  EXPECT_EQ(model->status.get(), "Review changes saved on this computer");
+  EXPECT_TRUE(model->isMounted(driveIds_[0]));
+  EXPECT_TRUE(fs::exists(mountFile(driveIds_[0])));
+}
+
+TEST_F(KessaModelSignOutTest, OfflineItStopsAtTheServiceWithTheDrivesEjectedAndTheSessionKept) {
+  const std::string token = service_->model().addSession();
+  auto model = makeModel();
+  connect(*model, token, /*persist=*/true);
+  tick(*model);
+  ASSERT_TRUE(model->isMounted(driveIds_[0]));
+  const auto client = model->client.get();
+  stopService();
+
+  await(model->signOut());
+  EXPECT_TRUE(model->error.get());
+  EXPECT_EQ(model->client.get(), client);
+  EXPECT_EQ(model->token(), token);
+  EXPECT_FALSE(model->closingConnection);
+  EXPECT_FALSE(model->busy.get());
+  EXPECT_TRUE(model->mounts().empty());
+  EXPECT_EQ(model->mountStatus(driveIds_[0]), KessaModel::kNotMounted);
+  EXPECT_FALSE(model->drives.get().empty());
+  EXPECT_TRUE(model->polling());
+  // Nothing after the service step: the credential and the configuration stay.
+  EXPECT_TRUE(model->ownsStoredCredential);
+  EXPECT_TRUE(Credentials(secrets_).load(endpoint()));
+  EXPECT_TRUE(fs::exists(mountFile(driveIds_[0])));
+}
+
+}  // namespace
+}  // namespace varnex
