@@ -27,7 +27,7 @@ void settle(Done done) {
 std::unique_ptr<QWidget> panel(KessaModel& model, MainExecutor& executor, kessa::TaskGroup& workers,
                                int rows, int moves) {
   auto launcher = std::make_shared<LauncherModel>(model, executor, workers, sampleRows(rows));
-  auto made = std::make_unique<SearchPanel>(*launcher, model, PanelFactory::placeholders());
+  auto made = std::make_unique<SearchPanel>(*launcher, model, PanelFactory::withAccountSheets());
   // The connection's lambda goes, with the launcher, after the panel's own destructor.
   QObject::connect(made.get(), &QObject::destroyed, [launcher] {});
   made->showPanel();
@@ -45,20 +45,22 @@ std::unique_ptr<QWidget> panel(KessaModel& model, MainExecutor& executor, kessa:
 
 LauncherSources sampleRows(int count) {
   LauncherSources sources;
-  sources.localFiles = [count](const std::string& query, std::stop_token) {
-    std::vector<SearchResult> made;
-    if (query == "row")
-      for (int i = 1; i <= count; ++i) {
-        const std::string title = "row " + std::to_string(i) + ".txt";
-        made.push_back(
-            SearchResult{.id = "local:/home/" + title,
-                         .title = title,
-                         .subtitle = "/home/ana/Documents/Projects/row " + std::to_string(i),
-                         .kind = "Document",
-                         .target = SearchResult::Local{"/home/" + title},
-                         .pending = false});
-      }
-    return made;
+  sources.localFiles = [count](const std::string& query) {
+    return LauncherSources::LocalFind([count, query](std::stop_token) {
+      LauncherSources::LocalAnswer answer;
+      if (query == "row")
+        for (int i = 1; i <= count; ++i) {
+          const std::string title = "row " + std::to_string(i) + ".txt";
+          answer.rows.push_back(
+              SearchResult{.id = "local:/home/" + title,
+                           .title = title,
+                           .subtitle = "/home/ana/Documents/Projects/row " + std::to_string(i),
+                           .kind = "Document",
+                           .target = SearchResult::Local{"/home/" + title},
+                           .pending = false});
+        }
+      return answer;
+    });
   };
   return sources;
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "VarnexKessa/account/views/SettingsLayout.h"
-#include "VarnexKessa/shell/ByteCountText.h"
+#include "VarnexKessa/app/ByteCountText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
 #include "VarnexKessa/shell/TextLabel.h"

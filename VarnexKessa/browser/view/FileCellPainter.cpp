@@ -6,10 +6,10 @@
 #include <cmath>
 #include <string>
 
+#include "VarnexKessa/app/ByteCountText.h"
 #include "VarnexKessa/browser/view/FileAreaLayout.h"
 #include "VarnexKessa/browser/view/FileSymbol.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
-#include "VarnexKessa/shell/ByteCountText.h"
 #include "VarnexKessa/shell/DateText.h"
 #include "VarnexKessa/shell/Theme.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "VarnexKessa/shell/ByteCountText.h"
+#include "VarnexKessa/app/ByteCountText.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
 #include "VarnexKessa/shell/launcher/logic/CloudSearch.h"
 #include "VarnexKessa/shell/launcher/logic/LauncherText.h"
@@ -208,22 +208,23 @@ void LauncherModel::scheduleSearch() {
 
 void LauncherModel::startLocal(const std::string& q) {
   if (!sources_.localFiles) return;
-  local_.emplace(localTask(q, searchID_));
+  local_.emplace(localTask(sources_.localFiles(q), searchID_));
   local_->start(executor_, workers_);
 }
 
-MainTask LauncherModel::localTask(std::string q, std::uint64_t generation) {
-  std::vector<SearchResult> rows;
+MainTask LauncherModel::localTask(LauncherSources::LocalFind find, std::uint64_t generation) {
+  LauncherSources::LocalAnswer answer;
   try {
     // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
-    auto find =
-        offMain([find = sources_.localFiles, q](std::stop_token stop) { return find(q, stop); });
-    rows = co_await find;
+    auto found = offMain([find = std::move(find)](std::stop_token stop) { return find(stop); });
+    answer = co_await found;
   } catch (const std::exception&) {
     co_return;  // this computer's files are a bonus: the cloud rows still come
   }
   if (searchID_ != generation) co_return;
-  localResults_ = std::move(rows);
+  localResults_ = std::move(answer.rows);
+  // A notice of the cloud search or the connection, set before this answer came, stands.
+  if (answer.notice && !notice.get()) notice.set(std::move(answer.notice));
   combineResults();
 }
 
@@ -338,7 +339,7 @@ void LauncherModel::activate(std::optional<SearchResult> row) {
         kessa_.showConnection.set(true);
         break;
       case LauncherCommand::newDrive:
-        edit.set(DriveEdit::drive);
+        edit.set(EditIntent::drive);
         break;
       case LauncherCommand::trash:
         mode.set(LauncherMode::trash);

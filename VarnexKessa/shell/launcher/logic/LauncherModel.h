@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "KessaCore/records/FileEntry.h"
+#include "VarnexKessa/account/presenters/EditPresenter.h"
 #include "VarnexKessa/app/MainTask.h"
 #include "VarnexKessa/app/Observed.h"
 #include "VarnexKessa/app/Subscription.h"
@@ -62,7 +63,7 @@ class LauncherModel {
   // Renewed by reset(), showDrives() and the shell's show: the view then focuses its field.
   Observed<std::uint64_t> focusID{0};
   Observed<std::optional<kessa::FileEntry>> history;
-  Observed<std::optional<DriveEdit>> edit;
+  Observed<std::optional<EditIntent>> edit;
   Observed<bool> showKeys{false};
   // Installed by the shell: hides the search panel.
   std::function<void()> dismiss;
@@ -120,7 +121,7 @@ class LauncherModel {
   std::vector<SearchResult> commandPart(const std::string& q) const;
   std::vector<SearchResult> driveRows() const;
   void startLocal(const std::string& q);
-  MainTask localTask(std::string q, std::uint64_t generation);
+  MainTask localTask(LauncherSources::LocalFind find, std::uint64_t generation);
   MainTask refreshTask();
   // Runs `job` on the main queue later, unless the launcher has gone by then.
   void later(std::function<void(LauncherModel&)> job);

@@ -1,7 +1,8 @@
 // What the launcher reaches besides the app's model: the files of this computer, the model's two
 // searches of one drive, and the desktop's opener. Each search runs on a worker thread, with the
 // client the search started with, and may throw (KessaFailure, Cancelled); the opener runs on the
-// main thread. Plain struct; whatever the functions hold must outlive the launcher.
+// main thread. Plain struct; whatever the functions hold must outlive the launcher. LocalFiles
+// fills the parts of this computer.
 #pragma once
 
 #include <filesystem>
@@ -27,10 +28,18 @@ struct LauncherSources {
       std::function<kessa::DriveSearchResults(kessa::KessaClient& client, const std::string& drive,
                                               const std::string& query, std::stop_token stop)>;
 
-  // Rows of this computer's files for a non-empty query (rows with a Local target); none: no
-  // local rows.
-  std::function<std::vector<SearchResult>(const std::string& query, std::stop_token stop)>
-      localFiles;
+  // This computer's answer to one query: its rows (with a Local target), and the notice when its
+  // search could not run.
+  struct LocalAnswer {
+    std::vector<SearchResult> rows;
+    std::optional<std::string> notice;
+  };
+  // Finds the answer on a worker thread; may throw (no rows then).
+  using LocalFind = std::function<LocalAnswer(std::stop_token stop)>;
+
+  // Called on the main thread as a search of the trimmed, non-empty `query` starts (it may read
+  // the model then): the work that finds this computer's rows. None: no local rows.
+  std::function<LocalFind(const std::string& query)> localFiles;
   // What is known of the drive on this computer; none when nothing is.
   CachedSearch cachedSearch;
   // The service's search with this computer's unsent changes laid over it.

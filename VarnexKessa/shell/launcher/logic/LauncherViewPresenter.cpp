@@ -106,7 +106,7 @@ void LauncherViewPresenter::perform(RowAction action, const SearchResult& row) {
     case RowAction::fork:
       if (const kessa::Drive* drive = row.drive()) {
         model.selectedDrive.set(drive->id);
-        launcher_.edit.set(DriveEdit::fork);
+        launcher_.edit.set(EditIntent::fork);
       }
       break;
     case RowAction::accessKeys:

@@ -15,9 +15,6 @@ namespace varnex {
 // The launcher's commands; their texts are their titles.
 enum class LauncherCommand { drives, connection, newDrive, trash };
 
-// What the new-drive sheet creates: an empty drive, or a fork of the selected drive.
-enum class DriveEdit { drive, fork };
-
 struct SearchResult {
   // A file or application of this computer.
   struct Local {

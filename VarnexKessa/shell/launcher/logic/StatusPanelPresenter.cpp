@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "VarnexKessa/shell/ByteCountText.h"
+#include "VarnexKessa/app/ByteCountText.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
 
 namespace varnex {

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "VarnexKessa/account/views/AccessKeysView.h"
+#include "VarnexKessa/account/views/EditView.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/Theme.h"
 
@@ -33,7 +35,7 @@ std::unique_ptr<QWidget> PanelFactory::placeholder(const QString& title, Done do
   return sheet;
 }
 
-PanelFactory PanelFactory::placeholders() {
+PanelFactory PanelFactory::withAccountSheets() {
   PanelFactory factory;
   factory.history = [](KessaModel&, const kessa::FileEntry& entry, Done done) {
     return placeholder(QString::fromStdString("Version history of " + entry.name()),
@@ -45,11 +47,12 @@ PanelFactory PanelFactory::placeholders() {
   factory.savedChanges = [](KessaModel&, Done done) {
     return placeholder("Saved changes", std::move(done));
   };
-  factory.editDrive = [](KessaModel&, DriveEdit intent, Done done) {
-    return placeholder(intent == DriveEdit::fork ? "Fork drive" : "New drive", std::move(done));
+  factory.editDrive = [](KessaModel& model, EditIntent intent,
+                         Done done) -> std::unique_ptr<QWidget> {
+    return std::make_unique<EditView>(intent, model, std::move(done));
   };
-  factory.accessKeys = [](KessaModel&, Done done) {
-    return placeholder("Access keys", std::move(done));
+  factory.accessKeys = [](KessaModel& model, Done done) -> std::unique_ptr<QWidget> {
+    return std::make_unique<AccessKeysView>(model, std::move(done));
   };
   return factory;
 }

@@ -9,7 +9,7 @@
 #include "VarnexKessa/account/presenters/AppearanceChoice.h"
 #include "VarnexKessa/account/views/KessaSettingsView.h"
 #include "VarnexKessa/account/views/StorageSettingsPage.h"
-#include "VarnexKessa/shell/ByteCountText.h"
+#include "VarnexKessa/app/ByteCountText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/Theme.h"

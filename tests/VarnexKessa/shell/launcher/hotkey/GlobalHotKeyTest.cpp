@@ -118,7 +118,7 @@ class GlobalHotKeyTest : public LauncherFixture {
   }
   void makeShell(GlobalHotKey::Environment environment = {}) {
     shell_ = std::make_unique<LauncherShell>(*model_, executor_, *workers_, imports_,
-                                             LauncherSources{}, PanelFactory::placeholders(),
+                                             LauncherSources{}, PanelFactory::withAccountSheets(),
                                              LauncherShell::AppActions{}, std::move(environment));
   }
   static void xdotool(const std::string& arguments) {

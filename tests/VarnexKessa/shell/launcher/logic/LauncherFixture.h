@@ -59,6 +59,16 @@ class LauncherFixture : public ModelFixture {
     entry.kind = kind;
     return entry;
   }
+  // Local rows made by `rows` on a worker for each query, never with a notice.
+  using LocalRows =
+      std::function<std::vector<SearchResult>(const std::string& query, std::stop_token stop)>;
+  static std::function<LauncherSources::LocalFind(const std::string&)> localRowsOf(LocalRows rows) {
+    return [rows](const std::string& query) {
+      return LauncherSources::LocalFind([rows, query](std::stop_token stop) {
+        return LauncherSources::LocalAnswer{.rows = rows(query, stop), .notice = std::nullopt};
+      });
+    };
+  }
   static SearchResult localRow(const std::string& title) {
     return SearchResult{.id = "local:/home/" + title,
                         .title = title,

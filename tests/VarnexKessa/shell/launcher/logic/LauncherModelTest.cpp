@@ -16,12 +16,12 @@ class LauncherModelTest : public testing::LauncherFixture {};
 
 TEST_F(LauncherModelTest, HeightFollowsTheModeTheQueryTheRowsAndTheNotice) {
   LauncherSources sources;
-  sources.localFiles = [](const std::string& query, std::stop_token) {
+  sources.localFiles = localRowsOf([](const std::string& query, std::stop_token) {
     std::vector<SearchResult> rows;
     if (query == "many")
       for (int i = 0; i < 20; ++i) rows.push_back(localRow("many " + std::to_string(i)));
     return rows;
-  };
+  });
   build(sources);
   EXPECT_EQ(launcher_->height.get(), 66);
   EXPECT_FALSE(launcher_->expanded());
@@ -84,13 +84,13 @@ class CombiningTest : public LauncherModelTest {
     LauncherModelTest::SetUp();
     if (IsSkipped()) return;
     LauncherSources sources;
-    sources.localFiles = [this](const std::string&, std::stop_token) {
+    sources.localFiles = localRowsOf([this](const std::string&, std::stop_token) {
       localGate_.get_future().wait();
       std::vector<SearchResult> rows{localRow("e1.txt"), localRow("x\u00c9.txt"),
                                      localRow("xd.txt")};
       for (int i = 1; i <= 57; ++i) rows.push_back(localRow("y-" + std::to_string(2 * i) + ".txt"));
       return rows;
-    };
+    });
     sources.searchFiles = [first = driveIds_[0]](kessa::KessaClient&, const std::string& drive,
                                                  const std::string&, std::stop_token) {
       kessa::DriveSearchResults results;

@@ -65,7 +65,7 @@ TEST_F(LauncherViewPresenterTest, RowActionsByTargetAndMode) {
   // The drive actions select the drive first.
   presenter.perform(RowAction::fork, rowOf(otherDrive));
   EXPECT_EQ(model_->selectedDrive.get(), otherDrive.id);
-  EXPECT_EQ(launcher_->edit.get(), DriveEdit::fork);
+  EXPECT_EQ(launcher_->edit.get(), EditIntent::fork);
   presenter.perform(RowAction::accessKeys, rowOf(mountedDrive));
   EXPECT_EQ(model_->selectedDrive.get(), mounted);
   EXPECT_TRUE(launcher_->showKeys.get());

@@ -44,7 +44,8 @@ TEST_F(LauncherScreenshotsTest, EveryStateLightAndDark) {
 
       panel_.reset();
       launcher_ = std::make_unique<LauncherModel>(*model_, executor_, *workers_, rows(3));
-      panel_ = std::make_unique<SearchPanel>(*launcher_, *model_, PanelFactory::placeholders());
+      panel_ =
+          std::make_unique<SearchPanel>(*launcher_, *model_, PanelFactory::withAccountSheets());
       panel_->showPanel();
       launcher_->setQuery("row");
       ASSERT_TRUE(runUntil([&] { return launcher_->results.get().size() == 3; }));
@@ -53,7 +54,8 @@ TEST_F(LauncherScreenshotsTest, EveryStateLightAndDark) {
 
       panel_.reset();
       launcher_ = std::make_unique<LauncherModel>(*model_, executor_, *workers_, rows(20));
-      panel_ = std::make_unique<SearchPanel>(*launcher_, *model_, PanelFactory::placeholders());
+      panel_ =
+          std::make_unique<SearchPanel>(*launcher_, *model_, PanelFactory::withAccountSheets());
       panel_->showPanel();
       launcher_->setQuery("row");
       ASSERT_TRUE(runUntil([&] { return launcher_->results.get().size() == 20; }));

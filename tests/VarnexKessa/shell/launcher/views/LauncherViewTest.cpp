@@ -1,12 +1,18 @@
 // The search panel's content offscreen: its height is the launcher's in every state, the card
 // and the "Commands" button come and go with the query, 20 rows scroll so that the selected row
 // shows, the panel's keys act only without a sheet, and the error alert shows on the search
-// surface but not over the connection sheet, "OK" clearing the error.
+// surface but not over the connection sheet, "OK" clearing the error, and the new-drive, fork and
+// access keys sheets are the account's own.
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
+#include <functional>
 
+#include "VarnexKessa/account/views/AccessKeysView.h"
+#include "VarnexKessa/account/views/EditView.h"
+#include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
 #include "VarnexKessa/shell/launcher/views/LauncherView.h"
@@ -127,6 +133,50 @@ TEST_F(LauncherViewTest, ClosingTheNewDriveSheetShowsTheDriveList) {
   EXPECT_TRUE(view.backButton().isVisibleTo(&view));
   EXPECT_EQ(view.field().placeholderText(), "Search drives\u2026");
   EXPECT_EQ(view.footerTitle().text(), "Drives");
+}
+
+TEST_F(LauncherViewTest, TheDriveAndKeySheetsAreTheAccountsOwn) {
+  buildPanel({});
+  LauncherView& view = panel_->view();
+  panel_->showPanel();
+  const auto titled = [](QWidget& sheet, const QString& title) {
+    for (const QLabel* label : sheet.findChildren<QLabel*>())
+      if (label->text() == title) return true;
+    return false;
+  };
+
+  // The command and the drive row's "Fork drive…" both reach the one sheet, with their intent.
+  const struct {
+    std::function<void()> open;
+    QString title;
+  } cases[] = {{[&] { launcher_->activate(SearchResult::commandRow(LauncherCommand::newDrive)); },
+                "New drive"},
+               {[&] { launcher_->edit.set(EditIntent::fork); }, "Fork drive"}};
+  for (const auto& sheetCase : cases) {
+    SCOPED_TRACE(sheetCase.title.toStdString());
+    sheetCase.open();
+    settleQt();
+    QDialog* sheet = view.sheet(LauncherView::Sheet::edit);
+    ASSERT_NE(sheet, nullptr);
+    EditView* edit = sheet->findChild<EditView*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(titled(*edit, sheetCase.title));
+    edit->cancelButton().click();
+    settleQt();
+    EXPECT_EQ(view.sheet(LauncherView::Sheet::edit), nullptr);
+    EXPECT_FALSE(launcher_->edit.get());
+  }
+
+  launcher_->showKeys.set(true);
+  settleQt();
+  QDialog* keys = view.sheet(LauncherView::Sheet::accessKeys);
+  ASSERT_NE(keys, nullptr);
+  AccessKeysView* sheet = keys->findChild<AccessKeysView*>();
+  ASSERT_NE(sheet, nullptr);
+  sheet->doneButton().click();
+  settleQt();
+  EXPECT_EQ(view.sheet(LauncherView::Sheet::accessKeys), nullptr);
+  EXPECT_FALSE(launcher_->showKeys.get());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class ViewFixture : public LauncherFixture {
   // The launcher over `sources` and a panel showing it (its dismiss hides the panel).
   void buildPanel(LauncherSources sources, bool mounting = false) {
     build(std::move(sources), mounting);
-    panel_ = std::make_unique<SearchPanel>(*launcher_, *model_, PanelFactory::placeholders());
+    panel_ = std::make_unique<SearchPanel>(*launcher_, *model_, PanelFactory::withAccountSheets());
   }
   // Runs Qt's events and the model's executor until nothing is left.
   void settleQt() {

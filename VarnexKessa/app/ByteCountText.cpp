@@ -1,4 +1,4 @@
-#include "VarnexKessa/shell/ByteCountText.h"
+#include "VarnexKessa/app/ByteCountText.h"
 
 #include <array>
 #include <cstdio>
