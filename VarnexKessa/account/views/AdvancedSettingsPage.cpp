@@ -101,6 +101,13 @@ void AdvancedSettingsPage::build() {
   limit_->setAccessibleName("Cache limit");
   limit_->setFixedWidth(150);
   limit_->setFont(Theme::font(13));
+  QPalette pickerColours = limit_->palette();
+  for (QPalette::ColorRole role : {QPalette::Button, QPalette::Base, QPalette::Window})
+    pickerColours.setColor(role, colours.input);
+  for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::Text, QPalette::WindowText})
+    pickerColours.setColor(role, colours.ink);
+  pickerColours.setColor(QPalette::Highlight, colours.accent);
+  limit_->setPalette(pickerColours);
   for (const Presenter::LimitChoice& choice : Presenter::limitChoices()) {
     limit_->addItem(QString::fromStdString(choice.label));
   }

@@ -186,7 +186,7 @@ void KessaSettingsView::rebuild() {
   bar->addWidget(close_);
   column->addLayout(bar);
 
-  auto* scroll = new QScrollArea;
+  auto* scroll = scroll_ = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,6 +67,8 @@ class KessaSettingsView : public QDialog {
   // The sidebar's buttons, in section order.
   const std::vector<QAbstractButton*>& sectionButtons() const { return sections_; }
   IconButton& closeButton() const { return *close_; }
+  // The scroll view around the page shown.
+  QScrollArea& pageScroll() const { return *scroll_; }
   QLabel& errorLabel() const { return *error_; }
   // The General page while it is shown; else null.
   GeneralSettingsPage* generalPage() const { return general_; }
@@ -88,6 +91,7 @@ class KessaSettingsView : public QDialog {
   SettingsWindowPresenter presenter_;
   std::vector<QAbstractButton*> sections_;
   IconButton* close_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QLabel* error_ = nullptr;
   GeneralSettingsPage* general_ = nullptr;
   AdvancedSettingsPage* advanced_ = nullptr;
