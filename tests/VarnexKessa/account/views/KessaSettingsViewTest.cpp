@@ -249,6 +249,16 @@ TEST_F(KessaSettingsViewTest, AdvancedReadsTheModelsCacheFiguresAndHandsItTheCho
       runUntil([&] { return !model->cacheSettings.get()->limitBytes && !model->cacheBusy.get(); }));
   EXPECT_EQ(page.limitPicker().currentText(), "Automatic");
 
+  // "Change…" asks the model's folder panel; "Clear cache" empties the cache without asking.
+  page.locationButton().click();
+  EXPECT_EQ(panels_.folders.size(), 1u);
+  panels_.answer(std::nullopt);
+  page.clearButton().click();
+  ASSERT_TRUE(runUntil([&] {
+    return model->cacheNotice.get() == std::optional<std::string>(KessaModel::kCacheCleared);
+  }));
+  EXPECT_EQ(page.cacheNotice().text().toStdString(), KessaModel::kCacheCleared);
+
   // A stored limit that is no choice selects nothing; a running operation disables the group.
   kessa::ContentCacheSettings odd = *model->cacheSettings.get();
   odd.limitBytes = 12'345;
@@ -284,6 +294,12 @@ TEST_F(KessaSettingsViewTest, BeforeAnyCheckTheCacheShowsNoFigure) {
   EXPECT_FALSE(page.offlineButton().isEnabled());
   EXPECT_FALSE(page.keysButton().isEnabled());
   EXPECT_TRUE(page.reviewButton().isEnabled());
+  // The saved changes' detail follows the model while the page shows.
+  EXPECT_EQ(page.savedChangesDetail().text(),
+            "Review changes saved locally before they reach the cloud.");
+  model->savedChangesIssue.set("Could not check changes saved on this computer.");
+  EXPECT_EQ(page.savedChangesDetail().text(),
+            "Some drive changes are waiting to upload or need attention.");
 }
 
 TEST_F(KessaSettingsViewTest, ANewNetworkPolicyIsSavedOnceAndShowingThePageSavesNothing) {
