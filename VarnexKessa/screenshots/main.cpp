@@ -18,6 +18,8 @@
 //   launcher-*, status-*, mount-setup
 //                     the search launcher, the status panel and the mount setup sheet
 //                     (LauncherShots.h)
+//   settings-*        the settings window's pages, and its Advanced page scrolled
+//                     (SettingsShots.h)
 // The views are drawn over a model whose state the program scripts; it touches no network,
 // keyring or file of the user (its folders are in a temporary folder, removed at the end). Each
 // picture is the view as drawn, at device pixel ratio 1.
@@ -44,6 +46,7 @@
 #include "VarnexKessa/screenshots/BrowserShots.h"
 #include "VarnexKessa/screenshots/LauncherShots.h"
 #include "VarnexKessa/screenshots/Pictures.h"
+#include "VarnexKessa/screenshots/SettingsShots.h"
 #include "VarnexKessa/screenshots/UpdateStates.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
@@ -238,7 +241,8 @@ struct Scripted {
 };
 
 // Renders every state in both appearances to `folder`; the number of pictures not written.
-int render(const std::filesystem::path& folder, const Scripted& scripted, ModelServices& parts) {
+int render(const std::filesystem::path& folder, const Scripted& scripted, ModelServices& parts,
+           BrowserSignIn& signIn) {
   std::vector<ScreenshotState> states = {
       {"controls", controlsGallery},
       {"signin-idle", [&] { return scripted.signInIdle(); }},
@@ -257,6 +261,9 @@ int render(const std::filesystem::path& folder, const Scripted& scripted, ModelS
   for (ScreenshotState& state : browserShots()) states.push_back(std::move(state));
   for (ScreenshotState& state :
        launcherShots(scripted.model, parts.executor, parts.workers, parts.imports))
+    states.push_back(std::move(state));
+  // Last: they leave the model signed in.
+  for (ScreenshotState& state : settingsShots(scripted.model, parts, signIn))
     states.push_back(std::move(state));
   int failures = 0;
   for (const auto& [name, make] : states) {
@@ -304,7 +311,7 @@ int main(int argc, char** argv) {
     AppServices parts;
     KessaModel model(parts.services());
     const Scripted scripted{model, parts.browserSignIn()};
-    failures = render(folder, scripted, parts.services());
+    failures = render(folder, scripted, parts.services(), parts.browserSignIn());
   }
   std::filesystem::remove_all(scratch, error);
   return failures == 0 ? 0 : 1;
