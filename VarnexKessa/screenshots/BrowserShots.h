@@ -14,11 +14,10 @@
 
 #include "VarnexKessa/account/core/BrowserSignIn.h"
 #include "VarnexKessa/model/KessaModel.h"
+#include "VarnexKessa/screenshots/Pictures.h"
 #include "VarnexKessa/screenshots/ServedDrives.h"
 
 namespace varnex {
-
-using ScreenshotState = std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>;
 
 // browser-grid (with the previews of a JPEG, a PNG, a PDF and a movie), browser-list,
 // browser-empty-folder, browser-empty-pinned, browser-marquee, browser-context-menu,

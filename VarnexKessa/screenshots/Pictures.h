@@ -6,9 +6,15 @@
 #include <QImage>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace varnex {
+
+// A named state of kessa-screenshots: its name and what makes its view, ready to draw.
+using ScreenshotState = std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>;
 
 // `view` laid out (adjusted to its size hint unless it was resized) and drawn; a translucent one
 // (the launcher's panel) over a desktop grey of the current appearance, as it is seen.
