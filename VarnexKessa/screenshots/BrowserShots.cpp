@@ -47,11 +47,15 @@ class Shot : public QWidget {
   FileAreaView& area() const { return window().fileArea(); }
 
   // Runs the loop, drawing the window now and then (a painted cell asks for its preview), until
-  // `done` holds and no preview asked for is still coming; reports a state it never reached.
+  // `done` holds and no preview asked for is still coming over two drawings in a row (a drawing
+  // may ask again for a cell whose request an earlier one dropped); reports a state it never
+  // reached.
   void settle(const std::function<bool()>& done, const char* what) {
+    int calm = 0;
     auto still = [&] {
       content_->grab();
-      return done() && (!previews_ || previews_->pending() == 0);
+      calm = done() && (!previews_ || previews_->pending() == 0) ? calm + 1 : 0;
+      return calm >= 2;
     };
     if (!settleUntil(still)) std::fprintf(stderr, "kessa-screenshots: %s never came\n", what);
     QApplication::processEvents();

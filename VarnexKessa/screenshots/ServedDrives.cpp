@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "KessaCore/caches/PreviewCache.h"
+#include "KessaCore/network/SharedMemoryBudget.h"
 #include "KessaCore/records/FileEntry.h"
 #include "VarnexKessa/browser/BrowserState.h"
 #include "tests/VarnexKessa/browser/thumbnails/MovieFixtures.h"
@@ -133,6 +135,13 @@ ServedDrives::ServedDrives(ModelServices& base, const std::filesystem::path& scr
                 .mountRelease = base.mountRelease,
                 .sidebar = base.sidebar,
                 .imports = base.imports,
+                // The previews' memory hears no pressure: the machine's own would purge a
+                // render in flight, and a picture would show a symbol where a preview belongs.
+                .previewCache =
+                    [this](const std::filesystem::path& support) {
+                      return std::make_unique<kessa::PreviewCache>(
+                          support, kessa::SharedMemoryBudget::create(support, pressure_.source()));
+                    },
                 .previews = &counted_,
                 .credentials = base.credentials,
                 .browserSignIn = base.browserSignIn,

@@ -2,7 +2,8 @@
 // with three drives ("Work" holding folders, documents, a JPEG with an embedded preview, a PNG, a
 // PDF and a movie, made here at start), a model of its own connected to it, whose drives mount at
 // local folders standing in for the mounts (a mount table of its own lists them), and previews
-// rendered by the real pipeline through the contained helper. Main thread only; `base` (the app's
+// rendered by the real pipeline through the contained helper, kept in a memory that hears no
+// pressure. Main thread only; `base` (the app's
 // services, whose executor must run on Qt's loop) must outlive it.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include "VarnexKessa/model/KessaModel.h"
 #include "VarnexKessa/model/ModelServices.h"
 #include "tests/service/TestService.h"
+#include "tests/support/ManualMemoryPressure.h"
 
 namespace varnex {
 
@@ -68,6 +70,7 @@ class ServedDrives {
   const std::filesystem::path standIns_;
   MountSystem mountSystem_;
   SettingsStore settings_;
+  kessa::testing::ManualMemoryPressure pressure_;
   HelperDecoder decoder_;
   PreviewRender render_{decoder_};
   ThumbnailPipeline pipeline_{render_};
