@@ -1,163 +1,196 @@
 #include "VarnexKessa/screenshots/BrowserShots.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <cstdio>
 
+#include "VarnexKessa/WorkspaceContent.h"
+#include "VarnexKessa/browser/BrowserState.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 #include "VarnexKessa/browser/view/FileAreaView.h"
-#include "VarnexKessa/browser/view/ScriptedBrowserPresenter.h"
 #include "VarnexKessa/browser/view/SidebarView.h"
 
 namespace varnex {
 
 namespace {
 
-kessa::FileEntry entry(const std::string& path, bool folder, std::int64_t size, double modified,
-                       std::optional<std::string> head = "h1") {
-  kessa::FileEntry made;
-  made.drive = "d1";
-  made.path = path;
-  made.inode = "i" + path;
-  made.kind = folder ? "directory" : "file";
-  made.head = std::move(head);
-  made.size = size;
-  made.modified = modified;
-  return made;
+// The entries of the drive "Work" at its root.
+constexpr std::size_t kWorkEntries = 10;
+
+void sendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons held,
+               Qt::KeyboardModifiers modifiers = {}) {
+  QMouseEvent event(type, at, to->mapToGlobal(at),
+                    type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, modifiers);
+  QApplication::sendEvent(to, &event);
 }
 
-// Pictures stand in for previews: a gradient per picture, given at once.
-PreviewSource paintedPreviews() {
-  return
-      [](const kessa::FileEntry& file, PreviewDelivery deliver) -> std::unique_ptr<PreviewTicket> {
-        if (!file.path.ends_with(".jpg")) return nullptr;
-        QImage image(240, 160, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient sky(0, 0, 0, 160);
-        const int hue = static_cast<int>(std::hash<std::string>{}(file.path) % 360);
-        sky.setColorAt(0, QColor::fromHsv(hue, 90, 235));
-        sky.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 160, 150));
-        painter.fillRect(image.rect(), sky);
-        painter.end();
-        deliver(image);
-        return nullptr;
-      };
-}
-
-// The scripted window and its presenter, kept together.
+// The app's browser workspace at `size`, drawn offscreen; frozen into one picture when a menu
+// is drawn over it.
 class Shot : public QWidget {
  public:
-  explicit Shot(QSize size) {
+  Shot(std::unique_ptr<QWidget> workspace, const CountedPreviews* previews, QSize size)
+      : previews_(previews) {
     setFixedSize(size);
-    presenter.state.connected = true;
-    presenter.state.drives = {{"d1", "Work", true, "Mounted"},
-                              {"d2", "Archive", false, "Not mounted"},
-                              {"d3", "Family photos", true, "Mounted"}};
-    presenter.state.selectedDrive = "d1";
-    presenter.state.selectedName = "Work";
-    const double day = 86400, base = 1'765'000'000;
-    presenter.state.visible = {
-        entry("/Projects", true, 0, base - 9 * day),
-        entry("/Receipts", true, 0, base - 30 * day),
-        entry("/Budget 2026.xlsx", false, 48'213, base - 2 * day),
-        entry("/clip.mov", false, 81'920'000, base - 5 * day),
-        entry("/draft.txt", false, 0, base - 1 * day, "local:4"),
-        entry("/holiday.jpg", false, 2'411'008, base - 40 * day),
-        entry("/lake.jpg", false, 3'100'772, base - 41 * day),
-        entry("/meeting notes with a very long name.txt", false, 1'532, base - 3 * day),
-        entry("/Report.pdf", false, 912'345, base - 12 * day),
-        entry("/song.mp3", false, 5'230'100, base - 70 * day),
-    };
-    presenter.offlineCopies = {{"/Report.pdf", true}, {"/Budget 2026.xlsx", false}};
-    presenter.pinnedIds = {"/Report.pdf"};
-    presenter.state.selection = BrowserSelection::of({"/Report.pdf"});
-    window = new BrowserWindowView(presenter, paintedPreviews(), this);
-    window->setGeometry(rect());
-    presenter.changed = [this] { window->refresh(); };
+    content_ = workspace.release();
+    content_->setParent(this);
+    content_->setGeometry(rect());
+    setAttribute(Qt::WA_DontShowOnScreen);
+    show();
   }
 
-  void apply() { window->refresh(); }
+  BrowserWindowView& window() const { return *content_->findChild<BrowserWindowView*>(); }
+  FileAreaView& area() const { return window().fileArea(); }
 
-  // Shows the window offscreen and lays it out, so that menus can open at its positions.
-  void settle() {
-    show();
+  // Runs the loop, drawing the window now and then (a painted cell asks for its preview), until
+  // `done` holds and no preview asked for is still coming over two drawings in a row (a drawing
+  // may ask again for a cell whose request an earlier one dropped); reports a state it never
+  // reached.
+  void settle(const std::function<bool()>& done, const char* what) {
+    int calm = 0;
+    auto still = [&] {
+      content_->grab();
+      calm = done() && (!previews_ || previews_->pending() == 0) ? calm + 1 : 0;
+      return calm >= 2;
+    };
+    if (!settleUntil(still)) std::fprintf(stderr, "kessa-screenshots: %s never came\n", what);
     QApplication::processEvents();
+  }
+  void settleListing(std::size_t entries) {
+    settle([this, entries] { return listed() && area().entries().size() == entries; },
+           "the listing");
+  }
+
+  // Whether the listing ended (the spinner stopped).
+  bool listed() const { return !window().spinnerShown(); }
+  // After a click that starts a listing, which may start on a later turn of the loop: the
+  // listing it started ended and the folder on show is empty.
+  void settleEmptied(const char* what) {
+    settleUntil([this] { return !listed(); }, 5);
+    settle([this] { return listed() && area().entries().empty(); }, what);
+  }
+
+  // The centre of the cell of `path` in the file area.
+  QPoint cell(const std::string& path) const {
+    const std::vector<kessa::FileEntry>& entries = area().entries();
+    for (std::size_t index = 0; index < entries.size(); ++index)
+      if (entries[index].path == path)
+        return area().layout().frame(static_cast<int>(index)).center().toPoint();
+    return {};
+  }
+  void click(const std::string& path, Qt::KeyboardModifiers modifiers = {}) {
+    const QPoint at = cell(path);
+    sendMouse(&area(), QEvent::MouseButtonPress, at, Qt::LeftButton, modifiers);
+    sendMouse(&area(), QEvent::MouseButtonRelease, at, Qt::NoButton, modifiers);
+  }
+  void doubleClick(const std::string& path) {
+    click(path);
+    sendMouse(&area(), QEvent::MouseButtonDblClick, cell(path), Qt::LeftButton);
+    sendMouse(&area(), QEvent::MouseButtonRelease, cell(path), Qt::NoButton);
+  }
+  void press(const QString& text) {
+    for (QAbstractButton* button : content_->findChildren<QAbstractButton*>())
+      if (button->text() == text) {
+        button->click();
+        return;
+      }
+    std::fprintf(stderr, "kessa-screenshots: no button \"%s\"\n", qPrintable(text));
   }
 
   // The window with `menu` drawn where it opened, as one picture in place of the window.
   void freezeWith(QMenu* menu) {
     QApplication::processEvents();
-    QPixmap picture = window->grab();
+    QPixmap picture = content_->grab();
     if (menu) {
       QPainter painter(&picture);
-      painter.drawPixmap(menu->pos() - window->mapToGlobal(QPoint(0, 0)), menu->grab());
+      painter.drawPixmap(menu->pos() - content_->mapToGlobal(QPoint(0, 0)), menu->grab());
       menu->close();
     }
     auto* frozen = new QLabel(this);
     frozen->setPixmap(picture);
     frozen->setGeometry(rect());
-    window->hide();
+    content_->hide();
     frozen->show();
   }
 
-  ScriptedBrowserPresenter presenter;
-  BrowserWindowView* window;
+ private:
+  const CountedPreviews* previews_;
+  QWidget* content_;
 };
 
 std::unique_ptr<QWidget> made(std::unique_ptr<Shot> shot) { return shot; }
 
-std::unique_ptr<Shot> standard(QSize size = {1120, 740}) {
-  auto shot = std::make_unique<Shot>(size);
-  shot->apply();
-  return shot;
-}
+// How the served model's browser opens: the window's size, the browser's settings (the grid or
+// the list; Report.pdf pinned or no pins) and the drive on show.
+struct Look {
+  bool grid = true;
+  QSize size = {1120, 740};
+  bool pinned = true;
+  const char* drive = "Work";
+};
 
-void sendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
-  QMouseEvent event(type, at, to->mapToGlobal(at),
-                    type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, {});
-  QApplication::sendEvent(to, &event);
-}
+struct Served {
+  ServedDrives& drives;
+  BrowserSignIn& signIn;
+
+  std::unique_ptr<Shot> open(const Look& look = {}) const {
+    SettingsStore& settings = drives.services().settings;
+    settings.set(BrowserState::kGridKey, look.grid);
+    settings.set(BrowserState::kPinnedFilesKey,
+                 look.pinned ? "[\"" + drives.pinKey("/Report.pdf") + "\"]" : std::string("{}"));
+    drives.model().selectedDrive.set(drives.drive(look.drive));
+    return std::make_unique<Shot>(
+        browserWorkspace(drives.services(), signIn, [](const std::string&) {})(drives.model(), {}),
+        &drives.previews(), look.size);
+  }
+  // The root of "Work" listed, with Report.pdf selected.
+  std::unique_ptr<Shot> listed(const Look& look = {}) const {
+    auto shot = open(look);
+    shot->settleListing(kWorkEntries);
+    shot->click("/Report.pdf");
+    shot->settle([] { return true; }, "the selection");
+    return shot;
+  }
+};
 
 }  // namespace
 
-std::vector<ScreenshotState> browserShots() {
+std::vector<ScreenshotState> browserShots(ServedDrives& drives, KessaModel& signedOut,
+                                          ModelServices& services, BrowserSignIn& signIn) {
+  const Served served{drives, signIn};
   return {
-      {"browser-grid", [] { return made(standard()); }},
+      {"browser-grid", [served] { return made(served.listed()); }},
       {"browser-list",
-       [] {
-         auto shot = standard();
-         shot->presenter.state.grid = false;
-         shot->presenter.state.selection = {{"/Report.pdf", "/song.mp3"}, "/Report.pdf"};
-         shot->apply();
+       [served] {
+         auto shot = served.listed({.grid = false});
+         shot->click("/song.mp3", Qt::ControlModifier);
+         shot->settle([] { return true; }, "the selection");
          return made(std::move(shot));
        }},
       {"browser-empty-folder",
-       [] {
-         auto shot = standard();
-         shot->presenter.state.directory = "/Projects";
-         shot->presenter.state.visible.clear();
-         shot->apply();
+       [served] {
+         auto shot = served.listed();
+         shot->doubleClick("/Projects");
+         shot->settleEmptied("the empty folder");
          return made(std::move(shot));
        }},
       {"browser-empty-pinned",
-       [] {
-         auto shot = standard();
-         shot->presenter.state.pinnedOnly = true;
-         shot->presenter.state.visible.clear();
-         shot->apply();
+       [served] {
+         auto shot = served.open({.pinned = false});
+         shot->settleListing(kWorkEntries);
+         shot->press("Pinned");
+         shot->settleEmptied("the empty pinned view");
          return made(std::move(shot));
        }},
       {"browser-marquee",
-       [] {
-         auto shot = standard();
-         shot->presenter.state.selection = {};
-         shot->apply();
-         shot->settle();
-         FileAreaView& area = shot->window->fileArea();
+       [served] {
+         auto shot = served.open();
+         shot->settleListing(kWorkEntries);
+         FileAreaView& area = shot->area();
          const QRectF first = area.layout().frame(0);
          const QPoint start(static_cast<int>(first.left()) + 30,
                             static_cast<int>(first.bottom()) + 7);
@@ -168,55 +201,65 @@ std::vector<ScreenshotState> browserShots() {
          return made(std::move(shot));
        }},
       {"browser-context-menu",
-       [] {
-         auto shot = standard();
-         shot->presenter.state.selection = {{"/Report.pdf", "/song.mp3", "/lake.jpg"},
-                                            "/Report.pdf"};
-         shot->apply();
-         shot->settle();
-         FileAreaView& area = shot->window->fileArea();
-         const QPoint at = area.layout().frame(8).center().toPoint();
+       [served] {
+         auto shot = served.listed();
+         shot->click("/song.mp3", Qt::ControlModifier);
+         shot->click("/tiles.png", Qt::ControlModifier);
+         FileAreaView& area = shot->area();
+         const QPoint at = shot->cell("/Report.pdf");
          QContextMenuEvent event(QContextMenuEvent::Mouse, at, area.mapToGlobal(at));
          QApplication::sendEvent(&area, &event);
          shot->freezeWith(area.openMenu());
          return made(std::move(shot));
        }},
       {"browser-location-menu",
-       [] {
-         auto shot = standard();
-         shot->settle();
-         shot->freezeWith(shot->window->sidebar().openLocationMenu("d1"));
+       [served] {
+         auto shot = served.listed();
+         shot->freezeWith(shot->window().sidebar().openLocationMenu(served.drives.drive("Work")));
          return made(std::move(shot));
        }},
       {"browser-signed-out",
-       [] {
-         auto shot = standard();
-         shot->presenter.state = {};
-         shot->presenter.state.drives = {};
-         shot->apply();
+       [&signedOut, &services, &signIn] {
+         auto shot = std::make_unique<Shot>(
+             browserWorkspace(services, signIn, [](const std::string&) {})(signedOut, {}), nullptr,
+             QSize(1120, 740));
+         shot->settle([] { return true; }, "the signed-out window");
          return made(std::move(shot));
        }},
       {"browser-loading",
-       [] {
-         auto shot = standard();
-         shot->presenter.state.directory = "/Projects";
-         shot->presenter.state.visible.clear();
-         shot->presenter.state.loading = true;
-         shot->presenter.state.grid = false;
-         shot->apply();
+       [served] {
+         // The listing waits at the service until the picture is gone; a drive no other picture
+         // lists, so no listing kept from before answers.
+         auto gate = std::make_shared<kessa::testing::FaultGate>();
+         kessa::testing::TestService& service = served.drives.service();
+         service.inject(
+             kessa::testing::FaultPlan::procedure("list"),
+             kessa::testing::Fault::heldAt(gate).repeated(kessa::testing::Fault::kEveryTime));
+         auto shot = served.open({.grid = false, .drive = "Family photos"});
+         shot->settle([&] { return shot->window().spinnerShown(); }, "the spinner");
+         QObject::connect(shot.get(), &QObject::destroyed, [gate, &service] {
+           service.clearFaults();
+           gate->open();
+         });
          return made(std::move(shot));
        }},
       {"browser-error",
-       [] {
-         auto shot = standard();
-         shot->presenter.state.error =
-             "The folder could not be listed: the service is unreachable.";
-         shot->apply();
+       [served] {
+         // Every listing fails until the picture is gone; a drive no other picture lists, so no
+         // listing kept from before answers.
+         kessa::testing::TestService& service = served.drives.service();
+         service.inject(kessa::testing::FaultPlan::procedure("list"),
+                        kessa::testing::Fault::error(500, "The service could not list this folder.")
+                            .repeated(kessa::testing::Fault::kEveryTime));
+         auto shot = served.open({.drive = "Archive"});
+         shot->settle([&] { return !shot->window().errorLine().text().isEmpty(); },
+                      "the error line");
+         QObject::connect(shot.get(), &QObject::destroyed, [&service] { service.clearFaults(); });
          return made(std::move(shot));
        }},
       {"browser-small",
-       [] {
-         return made(standard({940, 620}));
+       [served] {
+         return made(served.listed({.size = {940, 620}}));
        }},
   };
 }

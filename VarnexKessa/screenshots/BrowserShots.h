@@ -1,5 +1,8 @@
-// The drive browser's named states for kessa-screenshots, over a scripted presenter: each makes
-// the window (or the window with its open menu drawn over it) at its size, ready to grab.
+// The drive browser's named states for kessa-screenshots: the app's own browser window (its
+// workspace content, the real presenter over the real model) over the served drives, each state
+// reached as a user reaches it (settings, clicks, a drag, a held or failed listing at the
+// service), the window (or the window with its open menu drawn over it) at its size, ready to
+// grab once its listing is on show and every preview it asked for has come.
 #pragma once
 
 #include <QWidget>
@@ -9,13 +12,19 @@
 #include <utility>
 #include <vector>
 
+#include "VarnexKessa/account/core/BrowserSignIn.h"
+#include "VarnexKessa/model/KessaModel.h"
+#include "VarnexKessa/screenshots/Pictures.h"
+#include "VarnexKessa/screenshots/ServedDrives.h"
+
 namespace varnex {
 
-using ScreenshotState = std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>;
-
-// browser-grid, browser-list, browser-empty-folder, browser-empty-pinned, browser-marquee,
-// browser-context-menu, browser-location-menu, browser-signed-out, browser-loading,
-// browser-error, browser-small (940 × 620).
-std::vector<ScreenshotState> browserShots();
+// browser-grid (with the previews of a JPEG, a PNG, a PDF and a movie), browser-list,
+// browser-empty-folder, browser-empty-pinned, browser-marquee, browser-context-menu,
+// browser-location-menu, browser-loading, browser-error, browser-small (940 × 620) over
+// `served`; browser-signed-out over `signedOut`, a model without a session, and the app's
+// `services`. All must outlive the states.
+std::vector<ScreenshotState> browserShots(ServedDrives& served, KessaModel& signedOut,
+                                          ModelServices& services, BrowserSignIn& signIn);
 
 }  // namespace varnex

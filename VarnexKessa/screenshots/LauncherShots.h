@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "KessaCore/records/Drive.h"
-#include "VarnexKessa/screenshots/BrowserShots.h"
+#include "VarnexKessa/screenshots/Pictures.h"
 #include "VarnexKessa/shell/launcher/logic/LauncherSources.h"
 
 namespace kessa {

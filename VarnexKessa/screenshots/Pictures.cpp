@@ -22,8 +22,10 @@ QImage drawPicture(QWidget& view) {
   return picture;
 }
 
-std::filesystem::path pictureFile(const std::filesystem::path& folder, const std::string& state) {
-  return folder / (state + (Theme::appearance() == Appearance::dark ? "-dark" : "-light") + ".png");
+std::filesystem::path pictureFile(const std::filesystem::path& folder, const std::string& state,
+                                  int ratio) {
+  return folder / (state + (Theme::appearance() == Appearance::dark ? "-dark" : "-light") +
+                   (ratio == 1 ? "" : "@" + std::to_string(ratio) + "x") + ".png");
 }
 
 }  // namespace varnex

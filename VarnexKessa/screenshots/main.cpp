@@ -1,6 +1,7 @@
-// kessa-screenshots [folder]: renders the app's named states offscreen, light and dark, to PNG
-// files in `folder` (default: screenshots/ beside the program), one per state and appearance
-// (<state>-light.png, <state>-dark.png):
+// kessa-screenshots [--ratio 2] [folder]: renders the app's named states offscreen, light and
+// dark, to PNG files in `folder` (default: screenshots/ beside the program), one per state and
+// appearance (<state>-light.png, <state>-dark.png; with --ratio 2, at device pixel ratio 2:
+// <state>-light@2x.png, <state>-dark@2x.png):
 //   controls          the shared controls and the nine colours
 //   signin-idle       the workspace without a session: the sign-in panel
 //   signin-waiting    the same while the browser is open, with an error below
@@ -9,7 +10,8 @@
 //   setup-helper      the setup window when the helper cannot mount
 //   setup-extension   the setup window's steps for the file-system extension
 //   workspace         the workspace placeholder with two drives
-//   browser-*         the drive browser's window in its states (BrowserShots.h)
+//   browser-*         the drive browser's window in its states, over drives the service double
+//                     in this process serves (BrowserShots.h)
 //   update-reminder   the status panel's "new version" card
 //   update-settings   the updates settings section, last checked (-offer: with a release on offer)
 //   edit-drive        the new drive sheet with a name typed
@@ -20,9 +22,11 @@
 //                     (LauncherShots.h)
 //   settings-*        the settings window's pages, and its Advanced page scrolled
 //                     (SettingsShots.h)
-// The views are drawn over a model whose state the program scripts; it touches no network,
-// keyring or file of the user (its folders are in a temporary folder, removed at the end). Each
-// picture is the view as drawn, at device pixel ratio 1.
+// The views are drawn over a model whose state the program scripts, the browser's over a model
+// connected to the service double on 127.0.0.1; it touches no other network, no keyring and no
+// file of the user (its folders are in a temporary folder, removed at the end). Each picture is
+// the view as drawn, at device pixel ratio 1 or the one asked for (the offscreen screen scaled
+// through QT_SCALE_FACTOR).
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -46,6 +50,7 @@
 #include "VarnexKessa/screenshots/BrowserShots.h"
 #include "VarnexKessa/screenshots/LauncherShots.h"
 #include "VarnexKessa/screenshots/Pictures.h"
+#include "VarnexKessa/screenshots/ServedDrives.h"
 #include "VarnexKessa/screenshots/SettingsShots.h"
 #include "VarnexKessa/screenshots/UpdateStates.h"
 #include "VarnexKessa/shell/FlatButton.h"
@@ -241,8 +246,8 @@ struct Scripted {
 };
 
 // Renders every state in both appearances to `folder`; the number of pictures not written.
-int render(const std::filesystem::path& folder, const Scripted& scripted, ModelServices& parts,
-           BrowserSignIn& signIn) {
+int render(const std::filesystem::path& folder, int ratio, const Scripted& scripted,
+           ModelServices& parts, ServedDrives& served) {
   std::vector<ScreenshotState> states = {
       {"controls", controlsGallery},
       {"signin-idle", [&] { return scripted.signInIdle(); }},
@@ -258,12 +263,13 @@ int render(const std::filesystem::path& folder, const Scripted& scripted, ModelS
       {"edit-drive", [&] { return scripted.edit(EditIntent::drive, "Design reviews"); }},
       {"edit-fork", [&] { return scripted.edit(EditIntent::fork, "Work copy"); }},
       {"access-keys", [&] { return scripted.accessKeys(); }}};
-  for (ScreenshotState& state : browserShots()) states.push_back(std::move(state));
+  for (ScreenshotState& state : browserShots(served, scripted.model, parts, scripted.signIn))
+    states.push_back(std::move(state));
   for (ScreenshotState& state :
        launcherShots(scripted.model, parts.executor, parts.workers, parts.imports))
     states.push_back(std::move(state));
   // Last: they leave the model signed in.
-  for (ScreenshotState& state : settingsShots(scripted.model, parts, signIn))
+  for (ScreenshotState& state : settingsShots(scripted.model, parts, scripted.signIn))
     states.push_back(std::move(state));
   int failures = 0;
   for (const auto& [name, make] : states) {
@@ -273,7 +279,7 @@ int render(const std::filesystem::path& folder, const Scripted& scripted, ModelS
       // Drawn without being shown: a view that checks the system when shown (the setup view's
       // readiness) keeps the scripted state.
       view->setAttribute(Qt::WA_DontShowOnScreen);
-      const std::string file = pictureFile(folder, name).string();
+      const std::string file = pictureFile(folder, name, ratio).string();
       if (!drawPicture(*view).save(QString::fromStdString(file))) {
         std::fprintf(stderr, "kessa-screenshots: could not write %s\n", file.c_str());
         ++failures;
@@ -291,10 +297,22 @@ int render(const std::filesystem::path& folder, const Scripted& scripted, ModelS
 int main(int argc, char** argv) {
   using namespace varnex;
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  int ratio = 1;
+  if (arguments.size() >= 2 && arguments[0] == "--ratio") {
+    ratio = std::atoi(arguments[1].c_str());
+    if (ratio < 1 || ratio > 4) {
+      std::fprintf(stderr, "kessa-screenshots: the ratio is a whole number from 1 to 4\n");
+      return 2;
+    }
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+  }
+  // The offscreen screen's ratio, which every window drawn takes.
+  setenv("QT_SCALE_FACTOR", std::to_string(ratio).c_str(), 1);
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  const std::filesystem::path folder =
-      argc > 1 ? std::filesystem::absolute(argv[1]) : program.parent_path() / "screenshots";
+  const std::filesystem::path folder = !arguments.empty() ? std::filesystem::absolute(arguments[0])
+                                                          : program.parent_path() / "screenshots";
   std::filesystem::create_directories(folder);
   // The model's folders, in a scratch folder of this run only.
   char scratchName[] = "/tmp/kessa-screenshots.XXXXXX";
@@ -311,7 +329,13 @@ int main(int argc, char** argv) {
     AppServices parts;
     KessaModel model(parts.services());
     const Scripted scripted{model, parts.browserSignIn()};
-    failures = render(folder, scripted, parts.services(), parts.browserSignIn());
+    try {
+      ServedDrives served(parts.services(), scratch);
+      failures = render(folder, ratio, scripted, parts.services(), served);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "kessa-screenshots: %s\n", failure.what());
+      failures = 1;
+    }
   }
   std::filesystem::remove_all(scratch, error);
   return failures == 0 ? 0 : 1;

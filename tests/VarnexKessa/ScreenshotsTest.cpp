@@ -1,7 +1,9 @@
 // The real kessa-screenshots program renders every state of the first windows, the account
-// sheets, the launcher, the status panel and the mount setup sheet, light and dark, at their sizes;
-// samples of the pictures show each appearance's own colours, the error in the danger colour, and a
-// dark primary pill whose text stands out from its light fill.
+// sheets, the launcher, the status panel, the mount setup sheet and the drive browser, light and
+// dark, at their sizes, and at device pixel ratio 2 at twice their sizes; samples of the pictures
+// show each appearance's own colours, the error in the danger colour, a dark primary pill whose
+// text stands out from its light fill, and the browser's grid drawing the previews of its
+// pictures and document.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -44,8 +46,11 @@ class ScreenshotsTest : public ::testing::Test {
     folder_ = new kessa::testing::TemporaryDirectory;
     result_ = new kessa::testing::ProgramResult(
         kessa::testing::runProgram({KESSA_SCREENSHOTS_PROGRAM, folder_->path().string()}, 240));
+    doubled_ = new kessa::testing::ProgramResult(kessa::testing::runProgram(
+        {KESSA_SCREENSHOTS_PROGRAM, "--ratio", "2", folder_->path().string()}, 240));
   }
   static void TearDownTestSuite() {
+    delete doubled_;
     delete result_;
     delete folder_;
   }
@@ -55,10 +60,12 @@ class ScreenshotsTest : public ::testing::Test {
 
   static kessa::testing::TemporaryDirectory* folder_;
   static kessa::testing::ProgramResult* result_;
+  static kessa::testing::ProgramResult* doubled_;  // at device pixel ratio 2
 };
 
 kessa::testing::TemporaryDirectory* ScreenshotsTest::folder_ = nullptr;
 kessa::testing::ProgramResult* ScreenshotsTest::result_ = nullptr;
+kessa::testing::ProgramResult* ScreenshotsTest::doubled_ = nullptr;
 
 TEST_F(ScreenshotsTest, EveryStateInBothAppearancesAtItsWindowsSize) {
   ASSERT_EQ(result_->status, 0) << result_->output;
@@ -114,6 +121,46 @@ TEST_F(ScreenshotsTest, TheSheetsAndTheLaunchersStatesAtTheirSizes) {
   }
   EXPECT_EQ(QColor(picture("launcher-collapsed-light").pixel(0, 0)), QColor(200, 204, 210));
   EXPECT_EQ(QColor(picture("launcher-collapsed-dark").pixel(0, 0)), QColor(40, 42, 48));
+}
+
+// The browser's states, over the served drives, at the window's size and at twice it, each state
+// reached (the program reports a state it waited for in vain).
+TEST_F(ScreenshotsTest, TheBrowsersStatesAtOneAndTwoDevicePixelsAPoint) {
+  ASSERT_EQ(result_->status, 0) << result_->output;
+  ASSERT_EQ(doubled_->status, 0) << doubled_->output;
+  for (const kessa::testing::ProgramResult* run : {result_, doubled_})
+    EXPECT_EQ(run->output.find("never came"), std::string::npos) << run->output;
+  const char* states[] = {"grid",    "list",         "empty-folder",  "empty-pinned",
+                          "marquee", "context-menu", "location-menu", "signed-out",
+                          "loading", "error",        "small"};
+  for (const char* state : states) {
+    const QSize size = std::string(state) == "small" ? QSize(940, 620) : QSize(1120, 740);
+    for (const char* look : {"-light", "-dark"}) {
+      const std::string name = std::string("browser-") + state + look;
+      EXPECT_EQ(picture(name).size(), size) << name;
+      EXPECT_EQ(picture(name + "@2x").size(), size * 2) << name << "@2x";
+    }
+  }
+}
+
+// The grid's cells of the photo (its embedded preview), the PNG and the PDF show their pictures:
+// colours no symbol or theme has. Lossy previews and scaling: a loose match.
+TEST_F(ScreenshotsTest, TheGridDrawsThePreviewsOfItsPicturesAndDocument) {
+  ASSERT_EQ(result_->status, 0) << result_->output;
+  struct Sample {
+    const char* what;
+    QColor colour;
+  };
+  const Sample samples[] = {{"the photo's hills", QColor(44, 78, 70)},
+                            {"the PNG's red tiles", QColor(232, 96, 76)},
+                            {"the PNG's and the report's blue", QColor(70, 130, 200)}};
+  for (const char* name : {"browser-grid-light", "browser-grid-dark", "browser-grid-light@2x"}) {
+    const QImage image = picture(name);
+    for (const Sample& sample : samples)
+      EXPECT_GT(count(image, sample.colour, {}, 12), 150) << name << ": " << sample.what;
+  }
+  // Without previews (the signed-out window), none of them.
+  EXPECT_LT(count(picture("browser-signed-out-light"), QColor(232, 96, 76), {}, 12), 10);
 }
 
 TEST_F(ScreenshotsTest, EachAppearanceDrawsInItsOwnColours) {

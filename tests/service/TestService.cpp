@@ -86,6 +86,8 @@ void TestService::inject(const std::string& route, Fault fault) {
   faults_.add(route, std::move(fault));
 }
 
+void TestService::clearFaults() { faults_.clear(); }
+
 void TestService::pause(double seconds) {
   try {
     Clock::system().sleepFor(seconds, stopping_.get_token());

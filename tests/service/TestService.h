@@ -42,6 +42,8 @@ class TestService {
   // kSignInExchange).
   void inject(const std::string& route, Fault fault);
   void inject(std::string_view route, Fault fault) { inject(std::string(route), fault); }
+  // Forgets every fault not used up yet.
+  void clearFaults();
   const RequestLog& log() const { return log_; }
   void clearLog() { log_.clear(); }
 

@@ -64,16 +64,25 @@ double FileCellPainter::drawLine(QPainter& painter, const QRectF& box, Qt::Align
                                  const QFont& font, Qt::TextElideMode elide, const std::string& key,
                                  const std::function<QString()>& make) const {
   // Laid out once per text, font and width: shaping is most of what painting a cell costs.
-  const QString full = QString::number(&font == &text_ ? 0 : 1) + QString::number(box.width()) +
-                       QChar('|') + QString::fromStdString(key);
+  LineKey full{&font != &text_, box.width(), key};
   auto found = lines_.find(full);
   if (found == lines_.end()) {
     if (lines_.size() >= kLinesKept) lines_.clear();
-    QStaticText line(QFontMetricsF(font).elidedText(make(), elide, box.width()));
-    line.setTextFormat(Qt::PlainText);
-    line.setPerformanceHint(QStaticText::AggressiveCaching);
-    line.prepare(QTransform(), font);
-    found = lines_.insert(full, line);
+    auto laidOut = [&font](const QString& shown) {
+      QStaticText line(shown);
+      line.setTextFormat(Qt::PlainText);
+      line.setPerformanceHint(QStaticText::AggressiveCaching);
+      line.prepare(QTransform(), font);
+      return line;
+    };
+    // Most lines fit: laid out whole, they are shaped once, where eliding first would shape them
+    // twice. One that comes within a pixel of the width is elided as before, so no line is drawn
+    // otherwise than the elision would draw it.
+    const QString whole = make();
+    QStaticText line = laidOut(whole);
+    if (line.size().width() > box.width() - 1)
+      line = laidOut(QFontMetricsF(font).elidedText(whole, elide, box.width()));
+    found = lines_.insert(std::move(full), line);
   }
   const QSizeF size = found->size();
   double x = box.left();

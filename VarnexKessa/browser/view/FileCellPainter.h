@@ -75,9 +75,20 @@ class FileCellPainter {
     QColor behind;
   };
   mutable Well wells_[2][2];  // by form (tile, row) and selection
-  // Lines laid out, by font, width and text; dropped whole when full.
+  // Lines laid out, by font, width and text; dropped whole when full. A key of plain fields:
+  // one made of text is formatted for every line of every cell painted.
+  struct LineKey {
+    bool detail = false;
+    double width = 0;
+    std::string text;
+    bool operator==(const LineKey&) const = default;
+    friend size_t qHash(const LineKey& key, size_t seed = 0) {
+      return qHashMulti(seed, key.detail, key.width,
+                        QByteArrayView(key.text.data(), qsizetype(key.text.size())));
+    }
+  };
   static constexpr qsizetype kLinesKept = 4096;
-  mutable QHash<QString, QStaticText> lines_;
+  mutable QHash<LineKey, QStaticText> lines_;
 };
 
 }  // namespace varnex

@@ -10,11 +10,7 @@ FileThumbnails::FileThumbnails(PreviewSource source, std::function<void()> chang
 
 QImage FileThumbnails::fitted(const Cell& cell, QSize fit, double ratio) {
   if (cell.image.isNull() || fit.isEmpty()) return {};
-  const QString key = QStringLiteral("%1:%2x%3@%4")
-                          .arg(cell.image.cacheKey())
-                          .arg(fit.width())
-                          .arg(fit.height())
-                          .arg(ratio);
+  const FittedKey key{cell.image.cacheKey(), fit.width(), fit.height(), ratio};
   if (const QImage* known = fitted_.object(key)) return *known;
   auto* made = new QImage(cell.image.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   made->setDevicePixelRatio(ratio);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QCache>
+#include <QHash>
 #include <QImage>
 #include <QString>
 #include <functional>
@@ -55,6 +56,18 @@ class FileThumbnails {
   struct Cell;
   QImage fitted(const Cell& cell, QSize fit, double ratio);
 
+  // A fitted copy's key: the source image's cache key, the size and the ratio.
+  struct FittedKey {
+    qint64 image = 0;
+    int width = 0;
+    int height = 0;
+    double ratio = 1;
+    bool operator==(const FittedKey&) const = default;
+    friend size_t qHash(const FittedKey& key, size_t seed = 0) {
+      return qHashMulti(seed, key.image, key.width, key.height, key.ratio);
+    }
+  };
+
   struct Cell {
     kessa::FileEntry entry;
     QImage image;
@@ -65,7 +78,7 @@ class FileThumbnails {
   std::function<void()> changed_;
   std::unordered_map<std::string, std::shared_ptr<Cell>> cells_;
   // Fitted previews by the source image's cache key and the size; cost in kilobytes.
-  QCache<QString, QImage> fitted_{kFittedBytes / 1024};
+  QCache<FittedKey, QImage> fitted_{kFittedBytes / 1024};
 };
 
 }  // namespace varnex

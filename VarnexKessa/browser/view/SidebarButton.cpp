@@ -65,22 +65,39 @@ void SidebarButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(right - 5, middle - 2.5, 5, 5));
     right -= 5 + 6;
   }
-  // The label keeps its own width; a trailing text takes what is left of the row.
-  painter.setFont(font());
-  painter.setPen(theme.ink);
+  // The label keeps its own width; a trailing text takes what is left of the row. A shortcut cut
+  // short says nothing: one too long for its place goes whole under the label when the row is
+  // tall enough for both lines, and is cut only when it fits nowhere.
   const QFontMetricsF metrics(font());
   const double labelWidth = std::min(metrics.horizontalAdvance(text()) + 1, right - left);
-  painter.drawText(QRectF(left, 0, std::max(0.0, labelWidth), height()),
+  const QFont small = Theme::font(10);
+  const QFontMetricsF smallMetrics(small);
+  double labelTop = 0, labelHeight = height();
+  QRectF trailingBox;
+  Qt::Alignment trailingAlign = Qt::AlignVCenter | Qt::AlignRight;
+  if (!trailing_.isEmpty()) {
+    const double room = right - (left + labelWidth + 8);
+    const double lines = metrics.height() + 2 + smallMetrics.height();
+    if (smallMetrics.horizontalAdvance(trailing_) > room &&
+        smallMetrics.horizontalAdvance(trailing_) <= right - left && lines <= height()) {
+      labelTop = middle - lines / 2;
+      labelHeight = metrics.height();
+      trailingBox = QRectF(left, labelTop + labelHeight + 2, right - left, smallMetrics.height());
+      trailingAlign = Qt::AlignVCenter | Qt::AlignLeft;
+    } else {
+      trailingBox = QRectF(right - room, 0, std::max(0.0, room), height());
+    }
+  }
+  painter.setFont(font());
+  painter.setPen(theme.ink);
+  painter.drawText(QRectF(left, labelTop, std::max(0.0, labelWidth), labelHeight),
                    Qt::AlignVCenter | Qt::AlignLeft,
                    metrics.elidedText(text(), Qt::ElideRight, std::max(0.0, labelWidth)));
   if (!trailing_.isEmpty()) {
-    const QFont small = Theme::font(10);
     painter.setFont(small);
     painter.setPen(theme.muted);
-    const double room = right - (left + labelWidth + 8);
-    const QString shown = QFontMetricsF(small).elidedText(trailing_, Qt::ElideRight, room);
-    painter.drawText(QRectF(right - room, 0, std::max(0.0, room), height()),
-                     Qt::AlignVCenter | Qt::AlignRight, shown);
+    painter.drawText(trailingBox, trailingAlign,
+                     smallMetrics.elidedText(trailing_, Qt::ElideRight, trailingBox.width()));
   }
 }
 

@@ -1,5 +1,6 @@
 // A row button of the sidebar: a symbol, a text, and at the trailing edge an optional small muted
-// text (a shortcut) or a mount dot; a rounded rectangle (radius 8) filled with the input colour
+// text (a shortcut; under the text when it does not fit beside it and the row is tall enough for
+// two lines) or a mount dot; a rounded rectangle (radius 8) filled with the input colour
 // while highlighted. All of it is clickable; 0.45 opaque when disabled, 0.6 while pressed. Main
 // thread only.
 #pragma once

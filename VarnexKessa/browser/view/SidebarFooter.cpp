@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <cmath>
 
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -35,6 +36,8 @@ void SidebarFooter::paintEvent(QPaintEvent*) {
   const QFont name = Theme::font(13, QFont::Medium), small = Theme::font(10);
   const double nameLine = QFontMetricsF(name).height(), statusLine = QFontMetricsF(small).height();
   const double top = middle - (nameLine + 3 + statusLine) / 2;
+  // The gear stands beside the name, so the status line below them has the whole width: the
+  // drive count would otherwise be cut.
   const double right = width() - 16 - 4;
   painter.setFont(name);
   painter.setPen(theme.ink);
@@ -42,11 +45,12 @@ void SidebarFooter::paintEvent(QPaintEvent*) {
                    QFontMetricsF(name).elidedText("Varnex Kessa", Qt::ElideRight, right - left));
   painter.setFont(small);
   painter.setPen(theme.muted);
-  painter.drawText(QRectF(left, top + nameLine + 3, right - left, statusLine),
+  const double statusRight = width();
+  painter.drawText(QRectF(left, top + nameLine + 3, statusRight - left, statusLine),
                    Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(small).elidedText(status_, Qt::ElideRight, right - left));
+                   QFontMetricsF(small).elidedText(status_, Qt::ElideRight, statusRight - left));
   const QPixmap gear = IconRegistry::pixmap("gearshape", theme.ink, 16, ratio);
-  painter.drawPixmap(QPointF(width() - 16, middle - 8), gear);
+  painter.drawPixmap(QPointF(width() - 16, std::round(top + nameLine / 2 - 8)), gear);
 }
 
 }  // namespace varnex

@@ -1,6 +1,6 @@
 // The sidebar's footer button, without padding at its sides: the product mark 25 wide, "Varnex
-// Kessa" over the status line, and the gear at the trailing edge, at least 44 high, all of it
-// clickable; accessible as "Settings". Main thread only.
+// Kessa" over the status line, and the gear at the trailing edge beside the name, at least 44 high,
+// all of it clickable; accessible as "Settings". Main thread only.
 #pragma once
 
 #include <QAbstractButton>

@@ -11,65 +11,10 @@
 
 #include "VarnexKessa/browser/DriveBrowser.h"
 #include "tests/VarnexKessa/model/ModelFixture.h"
+#include "tests/VarnexKessa/support/StandInMount.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 
 namespace varnex::testing {
-
-// A drive "mounted" at a local folder: its row in the test's mount table is what makes the model
-// see it mounted. With `mountsAtOnce` start() mounts; else it stays mounting until complete().
-class StandInMount final : public IMountController {
- public:
-  StandInMount(MountRequest request, std::filesystem::path point, std::filesystem::path table,
-               bool mountsAtOnce)
-      : request_(std::move(request)),
-        point_(point.string()),
-        resource_(request_.supportFolder / "Mounts" / request_.drive),
-        table_(std::move(table)),
-        mountsAtOnce_(mountsAtOnce) {}
-
-  const std::optional<std::string>& mountPath() const override { return point_; }
-  const std::optional<std::string>& failure() const override { return failure_; }
-  bool mounting() const override { return mounting_; }
-  const std::optional<std::filesystem::path>& resourceDirectory() const override {
-    return resource_;
-  }
-  const std::string& drive() const override { return request_.drive; }
-  const std::string& name() const override { return request_.name; }
-  void start() override {
-    ++starts;
-    mounting_ = true;
-    if (mountsAtOnce_) complete();
-  }
-  MainTask reopen(std::string) override { co_return; }
-  void setNetworkPolicy(kessa::NetworkPolicy) override {}
-  bool interrupted() const override { return false; }
-  std::function<void(std::stop_token)> unmount() const override {
-    return [](std::stop_token) {};
-  }
-
-  // The mount is up: its row joins the table.
-  void complete() {
-    std::filesystem::create_directories(*point_);
-    std::ofstream(table_, std::ios::app)
-        << "900 1 0:99 / " << *point_ << " rw - fuse.varnexfs " << resource_->string() << " rw\n";
-    mounting_ = false;
-  }
-  void fail(std::string text) {
-    failure_ = std::move(text);
-    mounting_ = false;
-  }
-
-  int starts = 0;
-
- private:
-  const MountRequest request_;
-  const std::optional<std::string> point_;
-  const std::optional<std::filesystem::path> resource_;
-  const std::filesystem::path table_;
-  const bool mountsAtOnce_;
-  std::optional<std::string> failure_;
-  bool mounting_ = false;
-};
 
 // Holds the dialog open until the test answers it.
 class FakeChooser final : public FileChooser {
