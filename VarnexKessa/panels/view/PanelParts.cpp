@@ -1,0 +1,87 @@
+#include "VarnexKessa/panels/view/PanelParts.h"
+
+#include <QResizeEvent>
+
+#include "VarnexKessa/shell/IconButton.h"
+#include "VarnexKessa/shell/SymbolIcon.h"
+#include "VarnexKessa/shell/TextLabel.h"
+#include "VarnexKessa/shell/Theme.h"
+
+namespace varnex {
+
+namespace {
+
+// A one-line label that shortens its text in the middle, so that its start and end stay seen.
+class ElidedLabel final : public QLabel {
+ public:
+  explicit ElidedLabel(QString full) : full_(std::move(full)) {
+    setToolTip(full_);
+    setMinimumWidth(40);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(full_);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, event->size().width()));
+  }
+
+ private:
+  const QString full_;
+};
+
+void colour(QLabel& label, const QColor& ink) {
+  QPalette colours = label.palette();
+  colours.setColor(QPalette::WindowText, ink);
+  label.setPalette(colours);
+}
+
+}  // namespace
+
+QVBoxLayout* PanelParts::frame(QWidget& sheet, int width, int height, int margin, int spacing) {
+  const Palette& colours = Theme::current();
+  if (height > 0) {
+    sheet.setFixedSize(width, height);
+  } else {
+    sheet.setFixedWidth(width);
+  }
+  sheet.setAutoFillBackground(true);
+  QPalette background = sheet.palette();
+  background.setColor(QPalette::Window, colours.panel);
+  background.setColor(QPalette::WindowText, colours.ink);
+  sheet.setPalette(background);
+  sheet.setFont(Theme::font(13));
+  auto* layout = new QVBoxLayout(&sheet);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+QLabel* PanelParts::text(const QString& content, double points, const QColor& ink,
+                         QFont::Weight weight) {
+  return TextLabel::make(points, weight, ink, content);
+}
+
+QLabel* PanelParts::wrapped(const QString& content, double points, const QColor& ink) {
+  QLabel* label = text(content, points, ink);
+  label->setWordWrap(true);
+  return label;
+}
+
+QLabel* PanelParts::elided(const QString& content, double points, const QColor& ink) {
+  auto* label = new ElidedLabel(content);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(Theme::font(points));
+  colour(*label, ink);
+  return label;
+}
+
+IconButton* PanelParts::symbolButton(std::string_view symbol, const QString& tip,
+                                     const QString& name) {
+  auto* button = new IconButton(SymbolIcon::of(symbol, Theme::current().ink), tip);
+  button->setAccessibleName(name);
+  return button;
+}
+
+}  // namespace varnex
