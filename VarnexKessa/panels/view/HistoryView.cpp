@@ -1,6 +1,5 @@
 #include "VarnexKessa/panels/view/HistoryView.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QProgressBar>
 
@@ -9,24 +8,12 @@
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/Theme.h"
-#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 
 namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-QFrame* divider() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette colours = line->palette();
-  colours.setColor(QPalette::Window, Theme::current().line);
-  line->setPalette(colours);
-  return line;
-}
 
 }  // namespace
 
@@ -56,20 +43,9 @@ HistoryView::HistoryView(std::unique_ptr<HistoryModel> presenter, QWidget* paren
   error_ = PanelParts::wrapped({}, 12, colours.danger);
   layout_->addWidget(error_);
 
-  list_ = new QScrollArea;
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setWidgetResizable(true);
-  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_ = PanelParts::scrollColumn(8, rows_);
   list_->setMinimumHeight(kListMinimum);
   list_->setMaximumHeight(kListMaximum);
-  auto* content = new QWidget;
-  ViewParts::fill(*content, colours.panel);
-  rows_ = new QVBoxLayout(content);
-  rows_->setContentsMargins(0, 0, 0, 0);
-  rows_->setSpacing(8);
-  rows_->addStretch();
-  list_->setWidget(content);
   layout_->addWidget(list_);
 
   auto* footer = new QHBoxLayout;
@@ -128,7 +104,7 @@ void HistoryView::apply() {
     auto* spaced = new QWidget;
     auto* margin = new QVBoxLayout(spaced);
     margin->setContentsMargins(0, 4, 0, 4);
-    margin->addWidget(divider());
+    margin->addWidget(PanelParts::divider());
     made.push_back(spaced);
   }
   const std::vector<HistoryModel::Row> uploaded = sheet.uploadedRows();
@@ -148,13 +124,7 @@ void HistoryView::apply() {
     margin->addWidget(spinner);
     made.push_back(spaced);
   }
-  ViewParts::retire(*rows_, shownRows_);
-  for (QWidget* item : made) {
-    rows_->insertWidget(rows_->count() - 1, item);
-    // At once, not at the layout's next pass: what is drawn is what the presenter says now.
-    item->show();
-  }
-  shownRows_ = std::move(made);
+  PanelParts::replace(*rows_, shownRows_, std::move(made));
 
   earlierChanges_->setVisible(sheet.showsEarlierChanges());
   earlierUploaded_->setVisible(sheet.showsEarlierUploaded());

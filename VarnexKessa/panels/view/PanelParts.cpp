@@ -1,11 +1,13 @@
 #include "VarnexKessa/panels/view/PanelParts.h"
 
+#include <QFrame>
 #include <QResizeEvent>
 
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 
@@ -75,6 +77,45 @@ QLabel* PanelParts::elided(const QString& content, double points, const QColor& 
   label->setFont(Theme::font(points));
   colour(*label, ink);
   return label;
+}
+
+QScrollArea* PanelParts::scrollColumn(int spacing, QVBoxLayout*& column) {
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget;
+  ViewParts::fill(*content, Theme::current().panel);
+  column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 12, 0);
+  column->setSpacing(spacing);
+  column->addStretch();
+  area->setWidget(content);
+  return area;
+}
+
+void PanelParts::replace(QVBoxLayout& column, std::vector<QWidget*>& shown,
+                         std::vector<QWidget*> made) {
+  ViewParts::retire(column, shown);
+  const int count = column.count();
+  const bool stretch = count > 0 && column.itemAt(count - 1)->spacerItem() != nullptr;
+  for (QWidget* item : made) {
+    column.insertWidget(stretch ? column.count() - 1 : column.count(), item);
+    item->show();
+  }
+  shown = std::move(made);
+}
+
+QWidget* PanelParts::divider() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette colours = line->palette();
+  colours.setColor(QPalette::Window, Theme::current().line);
+  line->setPalette(colours);
+  return line;
 }
 
 IconButton* PanelParts::symbolButton(std::string_view symbol, const QString& tip,

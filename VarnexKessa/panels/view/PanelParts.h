@@ -6,10 +6,12 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QScrollArea>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <string_view>
+#include <vector>
 
 namespace varnex {
 
@@ -27,6 +29,17 @@ class PanelParts {
   static QLabel* wrapped(const QString& content, double points, const QColor& colour);
   // The same on one line, `content` shortened in its middle to the label's width.
   static QLabel* elided(const QString& content, double points, const QColor& colour);
+  // A vertical scroll area without a frame, its indicators shown, over a column on the panel
+  // colour with `spacing` between items (and 12 on the right for the indicator) ending in a
+  // stretch; `column` is set to that column.
+  static QScrollArea* scrollColumn(int spacing, QVBoxLayout*& column);
+  // Puts `made` in `column` in place of `shown` (retired: hidden now, deleted once the event in
+  // progress ended), before the column's last item when it ends in a stretch; each shown at once,
+  // not at the layout's next pass. `shown` becomes `made`.
+  static void replace(QVBoxLayout& column, std::vector<QWidget*>& shown,
+                      std::vector<QWidget*> made);
+  // A hairline across the width, in the theme's line colour.
+  static QWidget* divider();
   // An IconButton of `symbol` in ink, with `tip` as its tooltip and `name` as its accessible name.
   static IconButton* symbolButton(std::string_view symbol, const QString& tip, const QString& name);
 };
