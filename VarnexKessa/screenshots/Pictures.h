@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace varnex {
@@ -13,6 +14,10 @@ namespace varnex {
 // `view` laid out (adjusted to its size hint unless it was resized) and drawn; a translucent one
 // (the launcher's panel) over a desktop grey of the current appearance, as it is seen.
 QImage drawPicture(QWidget& view);
+
+// Runs Qt's events (which carry the posed views' tasks) until `done` holds or 10 s passed, and
+// then a few rounds more for what those last events posted.
+void settleEvents(const std::function<bool()>& done);
 
 // <folder>/<state>-light.png or -dark.png, after the current appearance.
 std::filesystem::path pictureFile(const std::filesystem::path& folder, const std::string& state);

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QResizeEvent>
+#include <QScrollBar>
 
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
@@ -85,8 +86,18 @@ QScrollArea* PanelParts::scrollColumn(int spacing, QVBoxLayout*& column) {
   area->setWidgetResizable(true);
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The scroll bar in the theme's colours, in either appearance.
+  const Palette& colours = Theme::current();
+  QPalette bar = area->verticalScrollBar()->palette();
+  for (const auto role : {QPalette::Base, QPalette::Button, QPalette::Window}) {
+    bar.setColor(role, colours.input);
+  }
+  for (const auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText}) {
+    bar.setColor(role, colours.ink);
+  }
+  area->verticalScrollBar()->setPalette(bar);
   auto* content = new QWidget;
-  ViewParts::fill(*content, Theme::current().panel);
+  ViewParts::fill(*content, colours.panel);
   column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 12, 0);
   column->setSpacing(spacing);

@@ -21,6 +21,11 @@ RecoverableFilesView::RecoverableFilesView(std::unique_ptr<RecoverableFilesModel
   disclosure_->setAutoRaise(true);
   disclosure_->setCheckable(true);
   disclosure_->setFont(Theme::font(13));
+  QPalette ink = disclosure_->palette();
+  for (const auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
+    ink.setColor(role, colours.ink);
+  }
+  disclosure_->setPalette(ink);
   layout->addWidget(disclosure_, 0, Qt::AlignLeft);
 
   content_ = new QWidget;

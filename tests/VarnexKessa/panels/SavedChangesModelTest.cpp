@@ -12,26 +12,13 @@
 #include "KessaCore/journal/JournalInspector.h"
 #include "VarnexKessa/panels/RecoverableFilesModel.h"
 #include "VarnexKessa/panels/SavedChangesModel.h"
-#include "tests/VarnexKessa/model/ModelFixture.h"
+#include "tests/VarnexKessa/browser/BrowserFixture.h"
 #include "tests/support/Eventually.h"
 
 namespace varnex {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Holds the folder dialog open until the test answers it.
-class FakeChooser final : public FileChooser {
- public:
-  void chooseImport(Done done) override { done(std::nullopt); }
-  void chooseDirectory(DirectoryRequest request, DirectoryDone done) override {
-    requests.push_back(std::move(request));
-    pending = std::move(done);
-  }
-  void answer(std::optional<fs::path> chosen) { std::exchange(pending, {})(std::move(chosen)); }
-  std::vector<DirectoryRequest> requests;
-  DirectoryDone pending;
-};
 
 kessa::JournalInspection::Change change(bool blocked, std::optional<std::int64_t> code) {
   return {.id = kessa::Uuid::random(),
@@ -143,7 +130,7 @@ class SavedChangesModelTest : public testing::ModelFixture {
   std::string drive_;
   std::unique_ptr<KessaModel> model_;
   kessa::Uuid blocked_ = kessa::Uuid::random();
-  FakeChooser chooser_;
+  testing::FakeChooser chooser_;
   std::optional<std::thread::id> copiedOn_;
   std::unique_ptr<SavedChangesModel> sheet_;
 };
@@ -200,17 +187,17 @@ TEST_F(SavedChangesModelTest, ARecoveryCopyIsWrittenOffTheMainThreadAndRevealed)
   const fs::path chosen = folder_.path() / "chosen";
   fs::create_directories(chosen);
   sheet_->save(entry());
-  ASSERT_EQ(chooser_.requests.size(), 1u);
-  EXPECT_EQ(chooser_.requests[0],
+  ASSERT_EQ(chooser_.directories.size(), 1u);
+  EXPECT_EQ(chooser_.directories[0],
             (FileChooser::DirectoryRequest{"Save recovery copy",
                                            "Choose a folder. A new recovery folder will be "
                                            "created inside it."}));
   // Cancelled: nothing changes.
-  chooser_.answer(std::nullopt);
+  chooser_.answerDirectory(std::nullopt);
   EXPECT_FALSE(sheet_->state().exporting);
 
   sheet_->save(entry());
-  chooser_.answer(chosen);
+  chooser_.answerDirectory(chosen);
   EXPECT_TRUE(sheet_->state().exporting);
   EXPECT_FALSE(section().recoveryEnabled);
   EXPECT_FALSE(section().keepBothEnabled);
@@ -242,7 +229,7 @@ TEST_F(SavedChangesModelTest, ARecoveryCopyIsRefusedInsideTheDrivesAndTheSupport
   for (const fs::path& chosen : cases) {
     SCOPED_TRACE(chosen);
     sheet_->save(entry());
-    chooser_.answer(chosen);
+    chooser_.answerDirectory(chosen);
     settle();
     EXPECT_EQ(sheet_->state().notice, SavedChangesModel::kOutsideDrives);
     EXPECT_TRUE(recoveryFolders(chosen).empty());

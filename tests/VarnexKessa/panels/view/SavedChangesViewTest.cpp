@@ -7,17 +7,11 @@
 #include "VarnexKessa/panels/view/SavedChangesView.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
-#include "tests/VarnexKessa/model/ModelFixture.h"
+#include "tests/VarnexKessa/browser/BrowserFixture.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
 
 namespace varnex::testing {
 namespace {
-
-class NoChooser final : public FileChooser {
- public:
-  void chooseImport(Done done) override { done(std::nullopt); }
-  void chooseDirectory(DirectoryRequest, DirectoryDone done) override { done(std::nullopt); }
-};
 
 class SavedChangesViewTest : public ModelFixture {
  protected:
@@ -55,7 +49,8 @@ class SavedChangesViewTest : public ModelFixture {
   std::string drive_;
   std::unique_ptr<KessaModel> model_;
   kessa::Uuid blocked_ = kessa::Uuid::random();
-  NoChooser chooser_;
+  // Never answered: no recovery copy is made here.
+  FakeChooser chooser_;
   std::unique_ptr<SavedChangesView> view_;
   std::vector<Alert> alerts_;
   bool answer_ = false;
