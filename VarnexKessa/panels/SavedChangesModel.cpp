@@ -167,21 +167,27 @@ void SavedChangesModel::retry(const std::string& drive, kessa::Uuid change) {
   if (state_.retrying) return;
   state_.retrying = true;
   state_.notice.reset();
+  ++retries_;
   changed();
-  run(retryTask(drive, change));
+  // Kept by the model: the request and the mount after it run to their end even when the sheet
+  // closes.
+  model_.run(retryTask(model_, self_, drive, change));
 }
 
-MainTask SavedChangesModel::retryTask(std::string drive, kessa::Uuid change) {
-  std::optional<std::string> notice = kRetryRequested;
+MainTask SavedChangesModel::retryTask(KessaModel& model, std::weak_ptr<SavedChangesModel*> self,
+                                      std::string drive, kessa::Uuid change) {
+  std::string notice = kRetryRequested;
   try {
-    auto request = join(model_.retrySavedChanges(drive, change));
+    auto request = join(model.retrySavedChanges(drive, change));
     co_await request;
   } catch (const std::exception& failure) {
     notice = failureText(failure);
   }
-  state_.notice = std::move(notice);
-  state_.retrying = false;
-  changed();
+  const std::shared_ptr<SavedChangesModel*> alive = self.lock();
+  if (!alive) co_return;
+  (*alive)->state_.notice = std::move(notice);
+  (*alive)->state_.retrying = false;
+  (*alive)->changed();
 }
 
 void SavedChangesModel::keepBoth(const std::string& drive, kessa::Uuid change) {

@@ -10,8 +10,10 @@
 // support folder is refused with kOutsideDrives: the copy would be written back into the journal
 // or the store it rescues. A saved copy is revealed through the desktop.
 //
-// The tasks are the presenter's and go with it, except keep-both's, which the model keeps; a
-// result that arrives after the presenter went is dropped. The model, executor, group, chooser
+// The recovery copy's task is the presenter's and goes with it (the copy itself runs to its end
+// on its worker); the retry's and keep-both's are the model's, so that the model's work (the
+// mount after a retry, the recovery) is never cut short. An outcome that arrives after the
+// presenter went is dropped. The model, executor, group, chooser
 // and desktop must outlive it.
 #pragma once
 
@@ -135,13 +137,16 @@ class SavedChangesModel {
   }
 
   std::size_t runningForTesting() const;
+  // Retries started so far.
+  int retriesForTesting() const { return retries_; }
 
  private:
   void changed() const {
     if (onChange) onChange();
   }
   void run(MainTask task);
-  MainTask retryTask(std::string drive, kessa::Uuid change);
+  static MainTask retryTask(KessaModel& model, std::weak_ptr<SavedChangesModel*> self,
+                            std::string drive, kessa::Uuid change);
   static MainTask keepBothTask(KessaModel& model, std::weak_ptr<SavedChangesModel*> self,
                                std::string drive, kessa::Uuid change);
   MainTask saveTask(kessa::SavedDriveChanges entry, std::filesystem::path folder,
@@ -156,6 +161,7 @@ class SavedChangesModel {
   Desktop& desktop_;
   const Copier copier_;
   State state_;
+  int retries_ = 0;
   std::vector<Subscription> observers_;
   std::shared_ptr<SavedChangesModel*> self_ = std::make_shared<SavedChangesModel*>(this);
   // Last: destroyed first, so no task resumes into the fields above.

@@ -3,8 +3,8 @@
 // uploaded versions pages back through both lists, a file changed before the next local page
 // reloads with its text, the rule of three uploaded fetches (the only read answered otherwise:
 // the sources of the second read of each round, which only a landing upload changes in life), a
-// client replaced mid-load, a local restore through the running host, an uploaded restore, and
-// the suggested name of a saved copy.
+// client replaced mid-load, a refresh that cancels a load, a local restore through the running
+// host, an uploaded restore, and the suggested name of a saved copy.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -229,6 +229,32 @@ TEST_F(HistoryModelTest, AClientChangeMidLoadClearsTheListsAndClosesTheSheet) {
   EXPECT_FALSE(closed->state().local.has_value());
   EXPECT_EQ(localError(*closed), "");
   EXPECT_EQ(closed->note(), HistoryModel::kPlainNote);
+}
+
+TEST_F(HistoryModelTest, ARefreshDuringALoadCancelsItQuietly) {
+  const kessa::FileEntry file = uploadedFile("/refresh.txt", 3);
+  const auto gate = std::make_shared<kessa::testing::FaultGate>();
+  service_->inject(FaultPlan::procedure("versions"), Fault::heldAt(gate));
+  const auto history = sheet(file);
+  history->shown();
+  ASSERT_TRUE(runUntil([&] { return gate->waiting() == 1; }));
+  history->refresh();
+  EXPECT_EQ(history->state().reload, 1);
+  // The first load's request is given up; the second load's pages are the ones shown.
+  ASSERT_TRUE(runUntil([&] { return history->state().uploaded.size() == 1u; }));
+  gate->open();
+  settle(*history);
+  EXPECT_EQ(localError(*history), "");
+  ASSERT_EQ(history->state().uploaded.size(), 1u);
+  EXPECT_EQ(history->state().uploaded[0].versions().size(), 3u);
+
+  // No history has an earlier page: nothing is asked of the service, and nothing changes.
+  const std::size_t before = service_->log().calls("versions").size();
+  history->showEarlierUploaded();
+  settle(*history);
+  EXPECT_EQ(service_->log().calls("versions").size(), before);
+  EXPECT_EQ(history->state().uploaded[0].versions().size(), 3u);
+  EXPECT_EQ(localError(*history), "");
 }
 
 TEST_F(HistoryModelTest, ALocalRestoreThroughTheRunningHostAddsALocalVersion) {

@@ -160,10 +160,10 @@ TEST_F(SavedChangesModelTest, ABlockedChangeOffersRetryAndKeepBoth) {
   sheet_->retry(drive_, blocked_);
   sheet_->retry(drive_, blocked_);
   EXPECT_TRUE(sheet_->state().retrying);
-  EXPECT_EQ(sheet_->runningForTesting(), 1u);
+  EXPECT_EQ(sheet_->retriesForTesting(), 1);
   EXPECT_FALSE(section().retryEnabled);
-  settle();
-  EXPECT_FALSE(sheet_->state().retrying);
+  ASSERT_TRUE(runUntil([&] { return !sheet_->state().retrying; }));
+  EXPECT_EQ(sheet_->retriesForTesting(), 1);
   EXPECT_EQ(sheet_->state().notice, SavedChangesModel::kRetryRequested);
 
   // The host retries and the double refuses nothing more; keep-both needs the change still
