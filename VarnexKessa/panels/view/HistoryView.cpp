@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QProgressBar>
+#include <QScrollBar>
 
 #include "VarnexKessa/panels/view/PanelParts.h"
 #include "VarnexKessa/shell/DateText.h"
@@ -125,6 +126,14 @@ void HistoryView::apply() {
     made.push_back(spaced);
   }
   PanelParts::replace(*rows_, shownRows_, std::move(made));
+
+  // A new current version of the file starts the list afresh at its top.
+  const std::optional<std::string> head =
+      sheet.state().local ? sheet.state().local->current.head : std::nullopt;
+  if (head != shownHead_) {
+    shownHead_ = head;
+    list_->verticalScrollBar()->setValue(0);
+  }
 
   earlierChanges_->setVisible(sheet.showsEarlierChanges());
   earlierUploaded_->setVisible(sheet.showsEarlierUploaded());

@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "VarnexKessa/panels/HistoryModel.h"
@@ -61,6 +63,7 @@ class HistoryView : public QDialog {
   FlatButton* earlierChanges_;
   FlatButton* earlierUploaded_;
   QLabel* note_;
+  std::optional<std::string> shownHead_;  // the current head the list was last shown for
   bool started_ = false;
 };
 
