@@ -130,9 +130,13 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
              std::make_unique<SavedChangesModel>(model, executor, workers, chooser, desktop);
          SavedChangesModel& sheet = *presenter;
          auto view = std::make_unique<SavedChangesView>(std::move(presenter), [] {});
-         // Without a connection the retry is refused: its sentence becomes the notice.
-         sheet.retry(kWork, model.savedChanges.get()[0].inspection->changes[0].id);
-         settleEvents([&] { return !sheet.state().retrying; });
+         // While the model is busy keep-both is refused at once, signed in or not: its sentence
+         // becomes the notice.
+         const bool busy = model.busy.get();
+         model.busy.set(true);
+         sheet.keepBoth(kWork, model.savedChanges.get()[0].inspection->changes[0].id);
+         settleEvents([&] { return sheet.state().notice.has_value(); });
+         model.busy.set(busy);
          return std::unique_ptr<QWidget>(std::move(view));
        }},
       {"history",
