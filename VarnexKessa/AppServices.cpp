@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include "VarnexKessa/model/AppUpdates.h"
+
 namespace varnex {
 
 AppServices::AppServices()
@@ -35,6 +37,23 @@ AppServices::AppServices()
                     .activity = activity_,
                     .paths = paths_,
                     .panels = &panels_});
+  services_->updaters = [this](UpdaterDelegate& delegate) -> std::unique_ptr<Updater> {
+    prompt_ = std::make_unique<UpdatePromptDialog>(
+        services_->appInfo.version.value_or(AppUpdates::kDevelopmentVersion));
+    return std::make_unique<FeedUpdater>(
+        updateSetup_,
+        FeedUpdaterParts{.executor = executor_,
+                         .workers = *workers_,
+                         .settings = settings_,
+                         .clock = kessa::Clock::system(),
+                         .prompt = *prompt_,
+                         .restart =
+                             [this](const std::filesystem::path& program) {
+                               restart_ = program;
+                               if (quit_) quit_();
+                             }},
+        delegate);
+  };
 }
 
 AppServices::~AppServices() {

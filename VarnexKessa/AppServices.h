@@ -2,15 +2,21 @@
 // the workers, the settings in the user's config folder, clients over the process's scheduler,
 // the mount system and the mount controllers with the helpers beside the program, the import
 // queue, the Secret Service through libsecret, the browser sign-in opening pages with the
-// desktop's browser (xdg-open), app.json, the desktop, Qt's alerts and file panels, and the
-// application's state.
+// desktop's browser (xdg-open), app.json, the desktop, Qt's alerts and file panels, the
+// application's state, and the updater of a copy installed from the release tarball (FeedUpdater
+// with the app's own prompt dialog), which after an install asks the app to quit and names the
+// new program for the restart.
 // Make it on the main thread after the QApplication; it must outlive the model. Main thread only.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "VarnexKessa/QtDialogs.h"
 #include "VarnexKessa/account/core/LibsecretStore.h"
+#include "VarnexKessa/app/updates/FeedUpdater.h"
 #include "VarnexKessa/browser/thumbnails/ThumbnailPreviews.h"
 #include "VarnexKessa/model/LinuxDesktop.h"
 #include "VarnexKessa/model/ModelServices.h"
@@ -18,6 +24,7 @@
 #include "VarnexKessa/mount/ProgramRunner.h"
 #include "VarnexKessa/shell/QtFilePanels.h"
 #include "VarnexKessa/shell/QtMainExecutor.h"
+#include "VarnexKessa/shell/updates/UpdatePromptDialog.h"
 
 namespace varnex {
 
@@ -35,6 +42,15 @@ class AppServices {
 
   // Hands `url` to the desktop's browser through xdg-open; false when it cannot be started.
   static bool openInBrowser(const std::string& url);
+
+  // What the updater trusts and where it installs: FeedUpdater::releaseSetup() unless replaced
+  // (only the test build does) before the updater is made.
+  void setUpdateSetup(FeedUpdaterSetup setup) { updateSetup_ = std::move(setup); }
+  // How the app quits once a release was installed (its requestQuit).
+  void setQuit(std::function<void()> quit) { quit_ = std::move(quit); }
+  // The new release's program to start in place of this one once the app has quit; none unless
+  // an install asked for it.
+  const std::optional<std::filesystem::path>& restartProgram() const { return restart_; }
 
  private:
   const DefaultPaths paths_;
@@ -61,6 +77,10 @@ class AppServices {
   // The previews of the browser's cells, rendered by the helper beside the program.
   ThumbnailPreviews previews_{ThumbnailPipeline::shared(), executor_};
   std::unique_ptr<ModelServices> services_;
+  FeedUpdaterSetup updateSetup_ = FeedUpdater::releaseSetup();
+  std::unique_ptr<UpdatePromptDialog> prompt_;
+  std::function<void()> quit_;
+  std::optional<std::filesystem::path> restart_;
 };
 
 }  // namespace varnex

@@ -8,10 +8,12 @@
 
 #include "VarnexKessa/account/core/BrowserSignInProof.h"
 #include "VarnexKessa/account/views/ConnectionView.h"
+#include "VarnexKessa/account/views/KessaSettingsView.h"
 #include "VarnexKessa/model/FailureText.h"
 #include "VarnexKessa/shell/SetupView.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/launcher/views/PanelFactory.h"
 #include "platform/UrlParts.h"
 
 namespace varnex {
@@ -58,8 +60,11 @@ void VarnexKessaApp::launch() {
   Theme::registerFonts();
   applyAppearance();
   const LaunchHooks& hooks = parts_.hooks;
-  for (const auto* step : {&hooks.launcher, &hooks.searchPanel, &hooks.statusItem, &hooks.menu,
-                           &hooks.updates, &hooks.hotKey, &hooks.keyMonitor, &hooks.panelResign})
+  for (const auto* step : {&hooks.launcher, &hooks.searchPanel, &hooks.statusItem, &hooks.menu})
+    if (*step) (*step)(*this);
+  // Once the menu exists; a copy that cannot update says why in the controller's issue.
+  model_->updates().start();
+  for (const auto* step : {&hooks.hotKey, &hooks.keyMonitor, &hooks.panelResign})
     if (*step) (*step)(*this);
   model_->didSignIn = [this] {
     model_->showSettings.set(false);
@@ -69,6 +74,7 @@ void VarnexKessaApp::launch() {
   QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
                    [this](QSessionManager&) { requestQuit(); });
   followConnectionSheet();
+  followSettings();
   start(bootstrapTask());
 }
 
@@ -181,6 +187,46 @@ void VarnexKessaApp::followConnectionSheet() {
     sheet->setWindowTitle("Connect");
     sheet->show();
     connectionSheet_ = std::move(sheet);
+  }));
+}
+
+bool VarnexKessaApp::canCheckForUpdates() { return model_->updates().canCheck.get(); }
+
+void VarnexKessaApp::checkForUpdates() { model_->updates().checkForUpdates(); }
+
+void VarnexKessaApp::followSettings() {
+  subscriptions_.push_back(model_->showSettings.subscribe([this](bool shown) {
+    if (!shown) {
+      // It may be its own close button that asked: the window goes once that click has ended.
+      if (settingsWindow_) {
+        settingsWindow_->hide();
+        settingsWindow_.release()->deleteLater();
+      }
+      return;
+    }
+    if (settingsWindow_) return;
+    KessaModel& model = *model_;
+    const PanelFactory panels = PanelFactory::withAccountSheets();
+    settingsWindow_ = std::make_unique<KessaSettingsView>(
+        SettingsWindowParts{.general = {.model = model,
+                                        .browserSignIn = services_.browserSignIn,
+                                        .openLink = parts_.openLink,
+                                        .settings = services_.settings,
+                                        .signOut = [&model] { model.run(model.signOut()); },
+                                        .dismiss = {},
+                                        .appearanceChanged = {}},
+                            .executor = services_.executor,
+                            .workers = services_.workers,
+                            .refresh = KessaSettingsView::refreshOf(model),
+                            .sheets = {.accessKeys = panels.accessKeys,
+                                       .offlineFiles = panels.offlineFiles,
+                                       .savedChanges = panels.savedChanges},
+                            .setup = [this] { showSetup(); },
+                            .applyNetworkPolicy = {}},
+        workspaceWindow_.get());
+    QObject::connect(settingsWindow_.get(), &QDialog::finished, settingsWindow_.get(),
+                     [this] { model_->showSettings.set(false); });
+    settingsWindow_->open();
   }));
 }
 

@@ -6,14 +6,17 @@
 //   terminated (Parts::terminate) | --refused--> ready, the failure in the model's error
 //
 // Start-up, in order: the font, the appearance setting, then the launcher, search panel, status
-// item, menu, update, hot-key, key-monitor and panel-resign steps (hooks that the launcher fills;
-// empty ones do nothing), the model's didSignIn, and the bootstrap, after which the first window
-// shows. The workspace (1120 × 740, at least 940 × 620) and setup (900 × 650, fixed) windows are
+// item and menu steps (hooks that the launcher fills; empty ones do nothing), the start of the
+// update controller, the hot-key, key-monitor and panel-resign steps, the model's didSignIn, and
+// the bootstrap, after which the first window shows. While the model's showSettings is set, the
+// settings window (KessaSettingsView) is open over the workspace window; closing it clears the
+// flag. The workspace (1120 × 740, at least 940 × 620) and setup (900 × 650, fixed) windows are
 // made once, centred, and only hidden when closed; closing the last one does not quit. Ctrl+Q in
 // either window, the termination signals (TerminationSignals) and the session's end all come to
 // requestQuit(); nothing is ejected on quit. Main thread only; the services must outlive it.
 #pragma once
 
+#include <QDialog>
 #include <QWidget>
 #include <functional>
 #include <list>
@@ -36,7 +39,6 @@ class VarnexKessaApp {
     std::function<void(VarnexKessaApp&)> searchPanel;
     std::function<void(VarnexKessaApp&)> statusItem;
     std::function<void(VarnexKessaApp&)> menu;
-    std::function<void(VarnexKessaApp&)> updates;
     std::function<void(VarnexKessaApp&)> hotKey;
     std::function<void(VarnexKessaApp&)> keyMonitor;
     std::function<void(VarnexKessaApp&)> panelResign;
@@ -45,6 +47,8 @@ class VarnexKessaApp {
     // The app mounts through its own helper (MountSystem::usesNativeHelpers), for the setup view.
     bool usesNativeHelpers = true;
     WorkspaceContent workspace;
+    // Opens the sign-in's help links (the settings' sign-in panel).
+    SignInView::LinkOpener openLink = {};
     // Ends the event loop once the model has prepared for a quit.
     std::function<void()> terminate;
     LaunchHooks hooks;
@@ -77,6 +81,9 @@ class VarnexKessaApp {
   void showSetup();
   // The only way out: prepares the model (once at a time) and terminates when that succeeds.
   void requestQuit();
+  // "Check for Updates…": whether it can act now, and the user's check (nothing unless it can).
+  bool canCheckForUpdates();
+  void checkForUpdates();
 
   KessaModel& model() { return *model_; }
   bool checkingQuit() const { return checkingQuit_; }
@@ -84,11 +91,14 @@ class VarnexKessaApp {
   // Absent until first shown.
   QWidget* workspaceWindow() const { return workspaceWindow_.get(); }
   QWidget* setupWindow() const { return setupWindow_.get(); }
+  // While the model's showSettings is set.
+  QDialog* settingsWindow() const { return settingsWindow_.get(); }
 
  private:
   void start(MainTask task);
   void applyAppearance();
   void followConnectionSheet();
+  void followSettings();
   MainTask bootstrapTask();
   MainTask openWorkspaceTask();
   MainTask quitTask();
@@ -100,6 +110,7 @@ class VarnexKessaApp {
   std::unique_ptr<QWidget> workspaceWindow_;
   std::unique_ptr<QWidget> setupWindow_;
   std::unique_ptr<QWidget> connectionSheet_;
+  std::unique_ptr<QDialog> settingsWindow_;
   bool launched_ = false;
   bool ready_ = false;
   bool checkingQuit_ = false;

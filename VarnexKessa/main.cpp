@@ -1,11 +1,17 @@
 // varnex-kessa [URL…] | --check-drive-support: the app. The check mode answers before anything
 // else. Otherwise the first start claims the instance hand-off and runs the app; a later start
 // hands its varnex-kessa: URLs (or, without any, a request to come forward) to the first one and
-// exits 0, or 1 when nothing answered.
+// exits 0, or 1 when nothing answered. After the updater installed a release and the app quit,
+// the process becomes the new release's program.
+#include <unistd.h>
+
 #include <QApplication>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +54,12 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("varnex-kessa");
   QApplication::setDesktopFileName("varnex-kessa");
+  std::optional<std::filesystem::path> restart;
   try {
     AppServices parts;
+#if defined(KESSA_APP_TEST_DRIVER)
+    parts.setUpdateSetup(testing::AppTestDriver::updateSetup());
+#endif
     const InstanceMessage message = InstanceMessage::of(arguments);
     std::unique_ptr<VarnexKessaApp> app;
     const std::filesystem::path folder = InstanceListener::folder(runtimeFolder());
@@ -73,9 +83,12 @@ int main(int argc, char** argv) {
             .workspace =
                 browserWorkspace(services, parts.browserSignIn(),
                                  [](const std::string& url) { AppServices::openInBrowser(url); }),
+            .openLink = [](const std::string& url) { AppServices::openInBrowser(url); },
             .terminate = [] { QApplication::exit(0); },
             .hooks = {}});
     TerminationSignals termination([&app] { app->requestQuit(); });
+    // An installed release: the app quits as on any request, then the new program starts.
+    parts.setQuit([&app] { app->requestQuit(); });
     app->launch();
 #if defined(KESSA_APP_TEST_DRIVER)
     testing::AppTestDriver driver(*app);
@@ -84,9 +97,17 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     // The windows and the model go before the hand-off and the services.
     app.reset();
-    return status;
+    restart = parts.restartProgram();
+    if (!restart) return status;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "varnex-kessa: %s\n", failure.what());
     return 1;
   }
+  // The hand-off is free again, so the new release claims it as the first instance.
+  const std::string program = restart->string();
+  char* const restartArguments[] = {const_cast<char*>(program.c_str()), nullptr};
+  ::execv(program.c_str(), restartArguments);
+  std::fprintf(stderr, "varnex-kessa: could not start %s: %s\n", program.c_str(),
+               std::strerror(errno));
+  return 1;
 }

@@ -42,19 +42,9 @@ std::int64_t now() {
       .count();
 }
 
-std::optional<std::string> readLine(PipedProgram& program, double seconds = 60) {
-  std::string line;
-  for (;;) {
-    const std::optional<Bytes> byte = program.read(1, seconds);
-    if (!byte) return std::nullopt;
-    if ((*byte)[0] == '\n') return line;
-    line.push_back(static_cast<char>((*byte)[0]));
-  }
-}
-
 std::string ask(PipedProgram& app, const std::string& command) {
   if (!app.write(bytesOf(command + "\n"))) failBenchmark("the app closed its input");
-  const std::optional<std::string> line = readLine(app);
+  const std::optional<std::string> line = app.readLine();
   if (!line) failBenchmark("the app did not answer " + command);
   return *line;
 }
@@ -158,7 +148,7 @@ void BM_EmptyQtWindow(benchmark::State& state) {
     std::optional<PipedProgram> window;
     window.emplace(std::vector<std::string>{KESSA_EMPTY_WINDOW, "1120", "740"},
                    PipedProgram::Options{.environment = fixture->environment});
-    if (readLine(*window) != "shown") failBenchmark("the empty window was not shown");
+    if (window->readLine() != "shown") failBenchmark("the empty window was not shown");
     state.PauseTiming();
     window.reset();
     state.ResumeTiming();

@@ -122,6 +122,8 @@ kessa::OfflineCopy copy(const std::string& path, const char* kind, std::int64_t 
 std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executor,
                                         kessa::TaskGroup& workers, Desktop& desktop) {
   static NoChooser chooser;
+  // The client the history state lent the model, taken back by the next state.
+  auto lent = std::make_shared<bool>(false);
   return {
       {"saved-changes",
        [&] {
@@ -140,9 +142,10 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
          return std::unique_ptr<QWidget>(std::move(view));
        }},
       {"history",
-       [&] {
+       [&, lent] {
          // A client that is never asked: the posed source answers every read.
          if (!model.client.get()) {
+           *lent = true;
            model.client.set(std::make_shared<kessa::KessaClient>(
                "http://127.0.0.1:9", "T", std::nullopt, std::nullopt, std::nullopt));
          }
@@ -158,7 +161,8 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
          return std::unique_ptr<QWidget>(std::move(view));
        }},
       {"offline-files",
-       [&] {
+       [&, lent] {
+         if (std::exchange(*lent, false)) model.client.set(nullptr);
          model.offlineUpdateIssue.set(
              "Offline updates need attention. Previous copies were kept. Trip photos: The "
              "connection timed out.");

@@ -20,6 +20,8 @@
 //                     (LauncherShots.h)
 //   saved-changes, history, offline-files, offline-files-empty
 //                     the saved-changes, version-history and offline-files sheets (PanelShots.h)
+//   settings-*        the settings window's pages, and its Advanced page scrolled
+//                     (SettingsShots.h)
 // The views are drawn over a model whose state the program scripts; it touches no network,
 // keyring or file of the user (its folders are in a temporary folder, removed at the end). Each
 // picture is the view as drawn, at device pixel ratio 1.
@@ -47,6 +49,7 @@
 #include "VarnexKessa/screenshots/LauncherShots.h"
 #include "VarnexKessa/screenshots/PanelShots.h"
 #include "VarnexKessa/screenshots/Pictures.h"
+#include "VarnexKessa/screenshots/SettingsShots.h"
 #include "VarnexKessa/screenshots/UpdateStates.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
@@ -241,7 +244,8 @@ struct Scripted {
 };
 
 // Renders every state in both appearances to `folder`; the number of pictures not written.
-int render(const std::filesystem::path& folder, const Scripted& scripted, ModelServices& parts) {
+int render(const std::filesystem::path& folder, const Scripted& scripted, ModelServices& parts,
+           BrowserSignIn& signIn) {
   std::vector<ScreenshotState> states = {
       {"controls", controlsGallery},
       {"signin-idle", [&] { return scripted.signInIdle(); }},
@@ -263,6 +267,9 @@ int render(const std::filesystem::path& folder, const Scripted& scripted, ModelS
     states.push_back(std::move(state));
   for (ScreenshotState& state :
        panelShots(scripted.model, parts.executor, parts.workers, parts.desktop))
+    states.push_back(std::move(state));
+  // Last: they leave the model signed in.
+  for (ScreenshotState& state : settingsShots(scripted.model, parts, signIn))
     states.push_back(std::move(state));
   int failures = 0;
   for (const auto& [name, make] : states) {
@@ -310,7 +317,7 @@ int main(int argc, char** argv) {
     AppServices parts;
     KessaModel model(parts.services());
     const Scripted scripted{model, parts.browserSignIn()};
-    failures = render(folder, scripted, parts.services());
+    failures = render(folder, scripted, parts.services(), parts.browserSignIn());
   }
   std::filesystem::remove_all(scratch, error);
   return failures == 0 ? 0 : 1;

@@ -55,6 +55,11 @@ struct LinuxTexts {
       "Mac search is unavailable. Cloud search still works.",
       "Search on this computer is unavailable. Cloud search still works."};
   static constexpr LinuxText kLocalKind{"Mac", "Computer"};
+  static constexpr LinuxText kShortcutInUse{
+      "This shortcut is already used by another app. Use Search from the menu bar.",
+      "This shortcut is already used by another app. Use Search from the app's menu."};
+  // The settings' group on the file manager's access.
+  static constexpr LinuxText kFinderGroup{"Finder", "File manager"};
 
   static constexpr std::array kAll = {kKeyringSentence,
                                       kMountReady,
@@ -76,7 +81,9 @@ struct LinuxTexts {
                                       kConnectToFinder,
                                       kExtensionSettingsPath,
                                       kExtensionCategoryPath,
-                                      kFollowYourMac};
+                                      kFollowYourMac,
+                                      kShortcutInUse,
+                                      kFinderGroup};
 
   // The Linux form of `original`; `original` itself when the table does not hold it.
   static constexpr std::string_view of(std::string_view original) {

@@ -19,9 +19,9 @@ class SymbolIcon {
       "doc", "folder", "trash", "plus", "chevron.left", "arrow.down", "ellipsis", "eject",
       "arrow.up.circle", "sparkles",
       // The settings window's.
-      "slider.horizontal.3",
+      "slider.horizontal.3", "arrow.clockwise",
       // The history and saved-changes sheets'.
-      "arrow.clockwise", "arrow.down.to.line", "exclamationmark.circle"};
+      "arrow.down.to.line", "exclamationmark.circle"};
 
   // The icon of `name` in `colour` at `pixels` square; a null icon for a name without one.
   static QIcon of(std::string_view name, const QColor& colour, int pixels = 16);

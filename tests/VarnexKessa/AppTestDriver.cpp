@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "VarnexKessa/shell/PillButton.h"
 #include "VarnexKessa/shell/SetupView.h"
+#include "VarnexKessa/shell/updates/UpdatePromptDialog.h"
 #include "platform/Json.h"
 
 namespace varnex::testing {
@@ -62,10 +66,49 @@ std::string AppTestDriver::answer(const std::string& command) {
     view->mainButton().click();
     return "ok";
   }
+  if (command == "check") {
+    if (!app_.canCheckForUpdates()) return "none";
+    app_.checkForUpdates();
+    return "ok";
+  }
+  if (command == "install") {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (!box || !box->isVisible()) continue;
+      for (QAbstractButton* button : box->buttons()) {
+        if (button->text() != UpdatePromptDialog::kInstall) continue;
+        button->click();
+        return "ok";
+      }
+    }
+    return "none";
+  }
+  if (command == "updates") return updates();
   if (command == "state") return state();
   if (command == "timings")
     return kessa::Json{{"launched", launched_}, {"client", client_}, {"drives", drives_}}.dump();
   return "unknown";
+}
+
+FeedUpdaterSetup AppTestDriver::updateSetup() {
+  FeedUpdaterSetup setup = FeedUpdater::releaseSetup();
+  if (const char* feed = std::getenv("KESSA_TEST_UPDATE_FEED")) setup.feedUrl = feed;
+  if (const char* keys = std::getenv("KESSA_TEST_UPDATE_KEYS"))
+    setup.publicKeys = FeedUpdater::keysOf(keys);
+  if (const char* authority = std::getenv("KESSA_TEST_UPDATE_AUTHORITY"))
+    setup.certificateAuthorities = authority;
+  return setup;
+}
+
+std::string AppTestDriver::updates() {
+  const AppUpdates& updates = app_.model().updates();
+  kessa::Json available = nullptr;
+  if (const auto& release = updates.available.get()) available = release->build;
+  kessa::Json issue = nullptr;
+  if (const auto& text = updates.issue.get()) issue = *text;
+  return kessa::Json{
+      {"canCheck", updates.canCheck.get()}, {"issue", issue}, {"available", available}}
+      .dump();
 }
 
 std::string AppTestDriver::state() {

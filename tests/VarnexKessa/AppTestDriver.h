@@ -4,11 +4,16 @@
 //   setup   presses the setup window's main button                                    -> ok | none
 //   state   the app's state as one JSON object: ready, client, signingIn, error, accountEmail,
 //           requiresSetup, setupShown, workspaceShown, drives (ids in order), mountStates
+//   check   the user's "Check for Updates…" (the app's checkForUpdates)              -> ok | none
+//   install presses "Install and Restart" in the update dialog shown now              -> ok | none
+//   updates the update controller as one JSON object: canCheck, issue, available (the build)
 //   timings when the driver started (after the app's launch), the model first had a client and
 //           first published drives, as one JSON object of steady-clock nanoseconds (the
 //           system's monotonic clock, comparable across processes; 0 for not yet): launched,
 //           client, drives
-// Main thread only; the app must outlive the driver.
+// The test build's updater reads its feed, key slots and authority from KESSA_TEST_UPDATE_FEED,
+// KESSA_TEST_UPDATE_KEYS and KESSA_TEST_UPDATE_AUTHORITY (updateSetup()); the release program has
+// no such way. Main thread only; the app must outlive the driver.
 #pragma once
 
 #include <QSocketNotifier>
@@ -19,6 +24,7 @@
 
 #include "VarnexKessa/VarnexKessaApp.h"
 #include "VarnexKessa/app/Subscription.h"
+#include "VarnexKessa/app/updates/FeedUpdater.h"
 
 namespace varnex::testing {
 
@@ -26,10 +32,14 @@ class AppTestDriver {
  public:
   explicit AppTestDriver(VarnexKessaApp& app);
 
+  // The release program's updater setup, with what the environment names in its place.
+  static FeedUpdaterSetup updateSetup();
+
  private:
   void readCommands();
   std::string answer(const std::string& command);
   std::string state();
+  std::string updates();
   static std::int64_t now();
 
   VarnexKessaApp& app_;

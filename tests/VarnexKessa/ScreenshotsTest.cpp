@@ -71,6 +71,10 @@ TEST_F(ScreenshotsTest, EveryStateInBothAppearancesAtItsWindowsSize) {
                                                   {"setup-helper", {900, 650}},
                                                   {"setup-extension", {900, 650}},
                                                   {"workspace", {1120, 740}},
+                                                  {"settings-general", {850, 560}},
+                                                  {"settings-storage", {850, 560}},
+                                                  {"settings-advanced", {850, 560}},
+                                                  {"settings-advanced-scrolled", {850, 560}},
                                                   {"connection", {}},
                                                   {"controls", {}}};
   for (const auto& [name, size] : states) {
@@ -142,6 +146,23 @@ TEST_F(ScreenshotsTest, EachAppearanceDrawsInItsOwnColours) {
   // The error under the waiting sign-in is drawn in the danger colour.
   EXPECT_GT(count(picture("signin-waiting-light"), Theme::palette(Appearance::light).danger), 100);
   EXPECT_EQ(count(picture("signin-idle-light"), Theme::palette(Appearance::light).danger), 0);
+}
+
+// Scrolling the Advanced page moves the page only: the sidebar (205 px and its line) and the
+// close bar above the page are drawn the same.
+TEST_F(ScreenshotsTest, TheScrolledSettingsPageLeavesTheSidebarAndTheCloseBarInPlace) {
+  ASSERT_EQ(result_->status, 0) << result_->output;
+  for (const char* look : {"-light", "-dark"}) {
+    const QImage top = picture(std::string("settings-advanced") + look);
+    const QImage scrolled = picture(std::string("settings-advanced-scrolled") + look);
+    ASSERT_EQ(top.size(), scrolled.size()) << look;
+    const QRect sidebar(0, 0, 206, top.height());
+    EXPECT_EQ(top.copy(sidebar), scrolled.copy(sidebar)) << look;
+    const QRect bar(206, 0, top.width() - 206, 72);
+    EXPECT_EQ(top.copy(bar), scrolled.copy(bar)) << look;
+    const QRect page(206, 72, top.width() - 206, top.height() - 72);
+    EXPECT_NE(top.copy(page), scrolled.copy(page)) << look;
+  }
 }
 
 TEST_F(ScreenshotsTest, TheDarkPrimaryPillsTextStandsOutFromItsLightFill) {

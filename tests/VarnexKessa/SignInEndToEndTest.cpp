@@ -37,16 +37,6 @@ using kessa::testing::PipedProgram;
 
 constexpr const char* kToken = "demo-key";
 
-std::optional<std::string> readLine(PipedProgram& program, double seconds = 60) {
-  std::string line;
-  for (;;) {
-    const std::optional<kessa::Bytes> byte = program.read(1, seconds);
-    if (!byte) return std::nullopt;
-    if ((*byte)[0] == '\n') return line;
-    line.push_back(static_cast<char>((*byte)[0]));
-  }
-}
-
 class SignInEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,10 +60,10 @@ class SignInEndToEndTest : public ::testing::Test {
     service_.emplace(std::vector<std::string>{KESSA_TEST_SERVICE_PROGRAM, "--port", "0", "--token",
                                               kToken, "--drive", "Demo"},
                      PipedProgram::Options{});
-    const std::optional<std::string> port = readLine(*service_);
+    const std::optional<std::string> port = service_->readLine();
     ASSERT_TRUE(port);
     endpoint_ = "http://127.0.0.1:" + *port;
-    ASSERT_TRUE(readLine(*service_));  // "drive <id>"
+    ASSERT_TRUE(service_->readLine());  // "drive <id>"
 
     // The address a new sign-in starts from.
     const fs::path settings = home_ / "config" / "varnex-kessa";
@@ -130,13 +120,13 @@ class SignInEndToEndTest : public ::testing::Test {
   }
   kessa::Json state() {
     EXPECT_TRUE(app_->write(kessa::bytesOf("state\n")));
-    const std::optional<std::string> line = readLine(*app_);
+    const std::optional<std::string> line = app_->readLine();
     if (!line) return kessa::Json::object();
     return kessa::json::parse(*line);
   }
   std::string command(const std::string& name) {
     EXPECT_TRUE(app_->write(kessa::bytesOf(name + "\n")));
-    return readLine(*app_).value_or("");
+    return app_->readLine().value_or("");
   }
   // Asks for the state until `holds` is true of it; the last state seen.
   kessa::Json waitFor(const std::function<bool(const kessa::Json&)>& holds, double seconds = 120) {

@@ -9,7 +9,9 @@
 #include "KessaCore/client/journal/CloudImportClient.h"
 #include "VarnexKessa/VarnexKessaApp.h"
 #include "VarnexKessa/account/views/ConnectionView.h"
+#include "VarnexKessa/account/views/KessaSettingsView.h"
 #include "VarnexKessa/shell/FlatButton.h"
+#include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/WorkspacePlaceholder.h"
 #include "platform/HttpClient.h"
 #include "tests/VarnexKessa/model/ModelFixture.h"
@@ -41,8 +43,8 @@ class VarnexKessaAppTest : public ModelFixture {
         .hooks = {}};
     long step = 0;
     for (auto* hook : {&parts.hooks.launcher, &parts.hooks.searchPanel, &parts.hooks.statusItem,
-                       &parts.hooks.menu, &parts.hooks.updates, &parts.hooks.hotKey,
-                       &parts.hooks.keyMonitor, &parts.hooks.panelResign})
+                       &parts.hooks.menu, &parts.hooks.hotKey, &parts.hooks.keyMonitor,
+                       &parts.hooks.panelResign})
       *hook = [this, index = step++](VarnexKessaApp&) { steps_.push_back(index); };
     auto app = std::make_unique<VarnexKessaApp>(services_,
                                                 ModelOptions{.supportDirectory = support_,
@@ -90,7 +92,36 @@ TEST_F(VarnexKessaAppTest, NoWindowBeforeTheBootstrapThenTheWorkspaceMadeOnce) {
   ASSERT_TRUE(runUntil([&] { return shown(app->workspaceWindow()); }));
   EXPECT_EQ(app->workspaceWindow(), window);
   EXPECT_EQ(workspacesMade_, 1);
-  EXPECT_EQ(steps_, (std::vector<long>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(steps_, (std::vector<long>{0, 1, 2, 3, 4, 5, 6}));
+  // The update controller was started: this build has no updater, which it says, and the menu's
+  // "Check for Updates…" cannot act.
+  EXPECT_EQ(app->model().updates().issue.get().value_or("").rfind("Updates are unavailable: ", 0),
+            0u);
+  EXPECT_FALSE(app->canCheckForUpdates());
+}
+
+TEST_F(VarnexKessaAppTest, TheSettingsWindowIsOpenOverTheWorkspaceWhileTheModelAsksForIt) {
+  auto app = makeApp();
+  launch(*app);
+  EXPECT_EQ(app->settingsWindow(), nullptr);
+  app->model().showSettings.set(true);
+  QDialog* window = app->settingsWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->parentWidget(), app->workspaceWindow());
+  EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(window->size(), QSize(KessaSettingsView::kWidth, KessaSettingsView::kHeight));
+  // Its close button closes it and clears the flag; the flag brings a new one on General.
+  static_cast<KessaSettingsView*>(window)->closeButton().click();
+  EXPECT_FALSE(app->model().showSettings.get());
+  EXPECT_EQ(app->settingsWindow(), nullptr);
+  app->model().showSettings.set(true);
+  auto* again = static_cast<KessaSettingsView*>(app->settingsWindow());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->presenter().section(), "General");
+  // A sign-in clears the flag: the window goes.
+  app->model().showSettings.set(false);
+  EXPECT_EQ(app->settingsWindow(), nullptr);
 }
 
 TEST_F(VarnexKessaAppTest, OtherUrlsAndAStrayCallbackChangeNothing) {

@@ -85,6 +85,16 @@ bool PipedProgram::write(ByteView bytes) {
   }
 }
 
+std::optional<std::string> PipedProgram::readLine(double seconds) {
+  std::string line;
+  for (;;) {
+    const std::optional<Bytes> byte = read(1, seconds);
+    if (!byte) return std::nullopt;
+    if ((*byte)[0] == '\n') return line;
+    line.push_back(static_cast<char>((*byte)[0]));
+  }
+}
+
 std::optional<Bytes> PipedProgram::read(std::size_t count, double seconds) {
   Bytes bytes(count);
   const auto deadline = std::chrono::steady_clock::now() +

@@ -37,6 +37,9 @@ class PipedProgram {
   void closeInput() { input_.reset(); }
   // Exactly `count` bytes of its output, or none when it ends first or `seconds` pass.
   std::optional<Bytes> read(std::size_t count, double seconds = 30);
+  // One line of its output without its newline, or none when it ends first or `seconds` pass
+  // between two bytes.
+  std::optional<std::string> readLine(double seconds = 60);
   // How many bytes arrived on descriptor 3 within `seconds` (waiting that long only while none
   // came; later bytes are counted when already there).
   int changes(double seconds);

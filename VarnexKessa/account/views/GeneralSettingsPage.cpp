@@ -1,11 +1,10 @@
 #include "VarnexKessa/account/views/GeneralSettingsPage.h"
 
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 #include <string>
 
 #include "VarnexKessa/account/presenters/AppearanceChoice.h"
+#include "VarnexKessa/account/views/SegmentedChoice.h"
 #include "VarnexKessa/account/views/SettingsLayout.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/LinuxTexts.h"
@@ -22,52 +21,6 @@ constexpr const char* kAccessKeyConnection = "Connected with an access key";
 QString qText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// One appearance choice: its text on a capsule filled with the input colour while selected.
-class ChoiceButton : public QAbstractButton {
- public:
-  ChoiceButton(const QString& text, bool selected) : selected_(selected) {
-    setText(text);
-    setFont(Theme::font(12));
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(text + " theme");
-    setCheckable(true);
-    setChecked(selected);
-  }
-  QSize sizeHint() const override {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 22, metrics.height() + 14};
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (selected_) {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(Theme::current().input);
-      painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    }
-    painter.setPen(Theme::current().ink);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
-  }
-
- private:
-  const bool selected_;
-};
-
-// The choices' row inside a capsule outline.
-class ChoiceGroup : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Theme::current().line, 1));
-    const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.drawRoundedRect(edge, edge.height() / 2, edge.height() / 2);
-  }
-};
 
 }  // namespace
 
@@ -140,31 +93,27 @@ void GeneralSettingsPage::build() {
 }
 
 QWidget* GeneralSettingsPage::appearanceChoice() {
-  auto* group = new ChoiceGroup;
-  auto* row = new QHBoxLayout(group);
-  row->setContentsMargins(3, 3, 3, 3);
-  row->setSpacing(2);
-  const std::optional<std::size_t> selected = AppearanceChoice::selected(parts_.settings);
-  for (std::size_t i = 0; i < AppearanceChoice::kChoices.size(); ++i) {
-    const std::string_view choice = AppearanceChoice::kChoices[i];
-    auto* button = new ChoiceButton(qText(choice), selected == i);
-    QObject::connect(button, &QAbstractButton::clicked, this, [this, choice] {
-      try {
-        AppearanceChoice::press(parts_.settings, choice);
-      } catch (const std::exception&) {
-        // A preference: the choice still holds for this run.
-      }
-      // The rule the app applies to the stored value at launch; the desktop is asked only
-      // when the choice follows it.
-      const bool followsSystem = choice == AppearanceChoice::kChoices[0];
-      Theme::setAppearance(
-          Theme::resolve(choice, followsSystem ? SystemAppearance::read() : Theme::appearance()));
-      if (parts_.appearanceChanged) parts_.appearanceChanged();
-    });
-    appearance_.push_back(button);
-    row->addWidget(button);
-  }
-  return group;
+  QStringList texts;
+  for (std::string_view choice : AppearanceChoice::kChoices) texts.push_back(qText(choice));
+  const std::optional<std::size_t> stored = AppearanceChoice::selected(parts_.settings);
+  auto* choice = new SegmentedChoice(
+      texts, stored ? std::optional<int>(static_cast<int>(*stored)) : std::nullopt, " theme");
+  QObject::connect(choice, &SegmentedChoice::pressed, this, [this](int index) {
+    const std::string_view pressed = AppearanceChoice::kChoices.at(static_cast<std::size_t>(index));
+    try {
+      AppearanceChoice::press(parts_.settings, pressed);
+    } catch (const std::exception&) {
+      // A preference: the choice still holds for this run.
+    }
+    // The rule the app applies to the stored value at launch; the desktop is asked only when the
+    // choice follows it.
+    const bool followsSystem = pressed == AppearanceChoice::kChoices[0];
+    Theme::setAppearance(
+        Theme::resolve(pressed, followsSystem ? SystemAppearance::read() : Theme::appearance()));
+    if (parts_.appearanceChanged) parts_.appearanceChanged();
+  });
+  appearance_ = choice->buttons();
+  return choice;
 }
 
 }  // namespace varnex

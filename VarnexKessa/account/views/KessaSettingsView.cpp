@@ -9,6 +9,7 @@
 #include "VarnexKessa/account/views/SettingsLayout.h"
 #include "VarnexKessa/account/views/StorageSettingsPage.h"
 #include "VarnexKessa/shell/IconButton.h"
+#include "VarnexKessa/shell/SheetDialog.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -77,15 +78,63 @@ KessaSettingsView::KessaSettingsView(SettingsWindowParts parts, QWidget* parent)
   parts_.general.appearanceChanged = [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); };
   errorSubscription_ = parts_.general.model.error.subscribe(
       [this](const std::optional<std::string>&) { applyError(); });
+  savedChangesSubscription_ =
+      parts_.general.model.showSavedChanges.subscribe([this](bool) { syncSavedChanges(); });
   new QHBoxLayout(this);
   rebuild();
 }
 
 KessaSettingsView::~KessaSettingsView() = default;
 
+SettingsWindowPresenter::Refresh KessaSettingsView::refreshOf(KessaModel& model) {
+  return [&model]() -> MainTask {
+    co_await join(model.refreshCacheUsage());
+    co_await join(model.refreshOfflineCopies());
+  };
+}
+
 void KessaSettingsView::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   presenter_.shown();
+  syncSavedChanges();
+}
+
+void KessaSettingsView::choose(std::string_view title) {
+  if (title == presenter_.section()) return;
+  presenter_.select(title);
+  rebuild();
+}
+
+QDialog* KessaSettingsView::sheet(Sheet which) const {
+  const auto found = sheets_.find(which);
+  return found == sheets_.end() ? nullptr : found->second.data();
+}
+
+void KessaSettingsView::present(Sheet which, const SettingsSheet& make,
+                                std::function<void()> closed) {
+  if (sheet(which) || !make) return;
+  // The sheet is the window's child: it goes before the window does.
+  sheets_[which] =
+      SheetDialog::open(this, make(parts_.general.model, [this, which] { dismissSheet(which); }),
+                        [this, which, closed = std::move(closed)] {
+                          sheets_.erase(which);
+                          if (closed) closed();
+                        });
+}
+
+void KessaSettingsView::dismissSheet(Sheet which) {
+  if (QDialog* dialog = sheet(which)) dialog->done(QDialog::Rejected);
+}
+
+void KessaSettingsView::syncSavedChanges() {
+  if (!isVisible()) return;
+  KessaModel& model = parts_.general.model;
+  if (model.showSavedChanges.get()) {
+    present(Sheet::savedChanges, parts_.sheets.savedChanges,
+            [&model] { model.showSavedChanges.set(false); });
+  } else {
+    dismissSheet(Sheet::savedChanges);
+  }
 }
 
 void KessaSettingsView::rebuild() {
@@ -93,6 +142,7 @@ void KessaSettingsView::rebuild() {
   SettingsLayout::clear(window);
   sections_.clear();
   general_ = nullptr;
+  advanced_ = nullptr;
   fill(this, Theme::current().panel);
   window->setContentsMargins(0, 0, 0, 0);
   window->setSpacing(0);
@@ -108,10 +158,9 @@ void KessaSettingsView::rebuild() {
   for (const SettingsWindowPresenter::Section& section : SettingsWindowPresenter::kSections) {
     auto* button =
         new SectionButton(section.title, section.symbol, section.title == presenter_.section());
+    // After the press has returned: the pressed button goes with the redraw.
     connect(button, &QAbstractButton::clicked, this, [this, title = section.title] {
-      if (title == presenter_.section()) return;
-      presenter_.select(title);
-      QTimer::singleShot(0, this, [this] { rebuild(); });
+      QTimer::singleShot(0, this, [this, title] { choose(title); });
     });
     sections_.push_back(button);
     side->addWidget(button);
@@ -137,7 +186,7 @@ void KessaSettingsView::rebuild() {
   bar->addWidget(close_);
   column->addLayout(bar);
 
-  auto* scroll = new QScrollArea;
+  auto* scroll = scroll_ = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -152,10 +201,25 @@ void KessaSettingsView::rebuild() {
     page = general_;
   } else if (presenter_.page() == SettingsWindowPresenter::Page::storage) {
     page = new StorageSettingsPage(parts_.general.model);
-  } else if (parts_.pages) {
-    page = parts_.pages(presenter_.page());
+  } else {
+    KessaModel& model = parts_.general.model;
+    advanced_ = new AdvancedSettingsPage(
+        {.model = model,
+         .applyNetworkPolicy = parts_.applyNetworkPolicy ? parts_.applyNetworkPolicy
+                                                         : std::function<void()>([&model] {
+                                                             model.applyNetworkPolicy();
+                                                           }),
+         .openOfflineFiles =
+             [this] { present(Sheet::offlineFiles, parts_.sheets.offlineFiles, {}); },
+         .openAccessKeys = [this] { present(Sheet::accessKeys, parts_.sheets.accessKeys, {}); },
+         .setup =
+             [this] {
+               reject();
+               if (parts_.setup) parts_.setup();
+             }});
+    page = advanced_;
   }
-  if (page) items->addWidget(page);
+  items->addWidget(page);
   error_ = TextLabel::make(13, QFont::Normal, Theme::current().danger);
   error_->setWordWrap(true);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -25,22 +25,27 @@ QWidget* SettingsLayout::groupHeader(const QString& title) {
 }
 
 QWidget* SettingsLayout::row(const QString& title, const QString& detail, QWidget* action) {
+  return changingRow(title, detail, action).widget;
+}
+
+SettingsLayout::Row SettingsLayout::changingRow(const QString& title, const QString& detail,
+                                                QWidget* action) {
   auto* box = new QWidget;
   auto* layout = new QHBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(20);
   auto* lines = new QVBoxLayout;
   lines->setSpacing(7);
-  lines->addWidget(TextLabel::make(13, QFont::Medium, Theme::current().ink, title));
-  if (!detail.isEmpty()) {
-    QLabel* below = TextLabel::make(12, QFont::Normal, Theme::current().muted, detail);
-    below->setWordWrap(true);
-    lines->addWidget(below);
-  }
+  QLabel* heading = TextLabel::make(13, QFont::Medium, Theme::current().ink, title);
+  lines->addWidget(heading);
+  QLabel* below = TextLabel::make(12, QFont::Normal, Theme::current().muted, detail);
+  below->setWordWrap(true);
+  below->setVisible(!detail.isEmpty());
+  lines->addWidget(below);
   layout->addLayout(lines, 1);
   layout->addSpacing(8);
   if (action) layout->addWidget(action, 0, Qt::AlignVCenter);
-  return box;
+  return {box, heading, below};
 }
 
 QLabel* SettingsLayout::note(const QString& content) {

@@ -15,6 +15,13 @@ struct SettingsLayout {
   static QWidget* groupHeader(const QString& title);
   // `action` may be null (no trailing control); `detail` empty shows only the title.
   static QWidget* row(const QString& title, const QString& detail, QWidget* action);
+  // A row whose texts change later: its detail line is made even when empty (then hidden).
+  struct Row {
+    QWidget* widget;
+    QLabel* title;
+    QLabel* detail;
+  };
+  static Row changingRow(const QString& title, const QString& detail, QWidget* action);
   static QLabel* note(const QString& text);
   static QWidget* divider();
   // Empties `layout`: its widgets are hidden at once and deleted once control returns to the

@@ -27,6 +27,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VarnexKessa/app/MainExecutor.h"
@@ -79,6 +80,9 @@ class FeedUpdater final : public Updater {
   // The release program's setup: the feed and keys compiled in, the system's authorities, the
   // install root of the environment and the running program.
   static FeedUpdaterSetup releaseSetup();
+  // The key slots of `slots`: at most two, each 64 hexadecimal digits, separated by a comma; a
+  // slot of another form is left out.
+  static std::vector<kessa::Bytes> keysOf(std::string_view slots);
 
   FeedUpdater(FeedUpdaterSetup setup, FeedUpdaterParts parts, UpdaterDelegate& delegate);
   ~FeedUpdater() override;

@@ -1,4 +1,5 @@
-// FeedUpdater::releaseSetup(): what the release program trusts, fixed when it is built.
+// FeedUpdater::releaseSetup(): what the release program trusts, fixed when it is built; and the
+// key slots' form.
 #include <string_view>
 
 #include "VarnexKessa/app/DefaultPaths.h"
@@ -16,13 +17,10 @@
 #endif
 
 namespace varnex {
-namespace {
 
-// The two key slots, each 64 hexadecimal digits, separated by a comma; a slot of another form is
-// left out.
-std::vector<kessa::Bytes> compiledKeys() {
+std::vector<kessa::Bytes> FeedUpdater::keysOf(std::string_view slots) {
   std::vector<kessa::Bytes> keys;
-  std::string_view rest = KESSA_UPDATE_PUBLIC_KEYS;
+  std::string_view rest = slots;
   while (!rest.empty() && keys.size() < 2) {
     const std::size_t comma = rest.find(',');
     const std::string_view slot = rest.substr(0, comma);
@@ -40,12 +38,10 @@ std::vector<kessa::Bytes> compiledKeys() {
   return keys;
 }
 
-}  // namespace
-
 FeedUpdaterSetup FeedUpdater::releaseSetup() {
   FeedUpdaterSetup setup;
   setup.feedUrl = KESSA_UPDATE_FEED_URL;
-  setup.publicKeys = compiledKeys();
+  setup.publicKeys = keysOf(KESSA_UPDATE_PUBLIC_KEYS);
   std::error_code error;
   setup.program = std::filesystem::read_symlink("/proc/self/exe", error);
   try {

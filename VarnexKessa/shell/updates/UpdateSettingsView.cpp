@@ -32,6 +32,9 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates& updates, std::function<void()
   automatic_->setFont(Theme::font(13));
   QPalette switchColours = automatic_->palette();
   switchColours.setColor(QPalette::WindowText, Theme::current().ink);
+  // The box and its mark in the theme's colours, not the desktop's light ones.
+  switchColours.setColor(QPalette::Base, Theme::current().input);
+  switchColours.setColor(QPalette::Text, Theme::current().ink);
   automatic_->setPalette(switchColours);
   column->addWidget(automatic_);
   QLabel* hint = TextLabel::make(12, QFont::Normal, Theme::current().muted);

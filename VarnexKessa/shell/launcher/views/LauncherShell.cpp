@@ -4,6 +4,7 @@
 
 #include "VarnexKessa/shell/launcher/views/MainMenu.h"
 #include "VarnexKessa/shell/launcher/views/StatusPopover.h"
+#include "VarnexKessa/shell/updates/UpdateReminderView.h"
 
 namespace varnex {
 
@@ -23,6 +24,8 @@ LauncherShell::LauncherShell(KessaModel& model, MainExecutor& executor, kessa::T
       .quit = actions_.quit,
   };
   tray_ = std::make_unique<TrayItem>(std::make_unique<StatusPopover>(model, imports, status));
+  tray_->popover().setUpdateReminder(
+      new UpdateReminderView(model.updates(), executor, kessa::Clock::system()));
   hotKey_ = std::make_unique<GlobalHotKey>(
       [this] { panel_->toggle([this] { tray_->closeStatus(); }); }, std::move(environment));
 }

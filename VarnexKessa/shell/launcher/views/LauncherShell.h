@@ -1,5 +1,6 @@
 // Everything of the launcher the app's start-up builds once and keeps: the launcher, the search
-// panel, the status panel in its tray item, and the global hot key; and the app actions that
+// panel, the status panel in its tray item (with the update reminder in its slot), and the
+// global hot key; and the app actions that
 // reach them (search, drives, connection, settings, the status panel from the menu), plus the
 // main menu for the workspace window. Main thread only; the model, the executor, the workers and
 // the import queue must outlive it.

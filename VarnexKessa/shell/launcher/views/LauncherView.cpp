@@ -9,6 +9,7 @@
 #include "VarnexKessa/account/views/ConnectionView.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
+#include "VarnexKessa/shell/SheetDialog.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
@@ -190,18 +191,12 @@ void LauncherView::apply() {
 void LauncherView::present(Sheet which, std::unique_ptr<QWidget> content,
                            std::function<void()> closed) {
   if (sheet(which)) return;
-  auto* dialog = new QDialog(window(), Qt::Sheet);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(content.release());
-  connect(dialog, &QDialog::finished, this, [this, which, closed] {
-    sheets_.erase(which);
-    if (closed) closed();
-  });
-  sheets_[which] = dialog;
-  dialog->open();
+  sheets_[which] = SheetDialog::open(window(), std::move(content),
+                                     [view = QPointer<LauncherView>(this), which, closed] {
+                                       if (!view) return;
+                                       view->sheets_.erase(which);
+                                       if (closed) closed();
+                                     });
 }
 
 void LauncherView::dismissSheet(Sheet which) {

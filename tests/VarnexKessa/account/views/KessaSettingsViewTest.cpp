@@ -1,13 +1,19 @@
 // The settings window offscreen over the model's fixture: it opens on General without a refresh,
 // refreshes the Advanced figures once when Advanced is chosen, and its General page follows the
 // model (an access-key connection, a running transfer, a refused credential) and stores and
-// applies the appearance at once.
+// applies the appearance at once. Its Advanced page reads the real model's cache figures, hands
+// the model the chosen limit, saves a new network policy once, opens its three sheets and closes
+// the window before it runs the file manager's setup.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <map>
 
 #include "VarnexKessa/account/presenters/AppearanceChoice.h"
+#include "VarnexKessa/account/views/AccessKeysView.h"
 #include "VarnexKessa/account/views/KessaSettingsView.h"
+#include "VarnexKessa/account/views/SegmentedChoice.h"
 #include "VarnexKessa/account/views/StorageSettingsPage.h"
 #include "VarnexKessa/app/ByteCountText.h"
 #include "VarnexKessa/shell/FlatButton.h"
@@ -24,22 +30,45 @@ class KessaSettingsViewTest : public ModelFixture {
   KessaSettingsViewTest() { offscreenApp(); }
   ~KessaSettingsViewTest() override { Theme::setAppearance(Appearance::light); }
 
-  std::unique_ptr<KessaSettingsView> makeWindow(KessaModel& model) {
-    auto window = std::make_unique<KessaSettingsView>(
-        SettingsWindowParts{.general = {.model = model,
-                                        .browserSignIn = browserSignIn_,
-                                        .openLink = [](const std::string&) {},
-                                        .settings = settings_,
-                                        .signOut = [this] { ++signOuts; },
-                                        .dismiss = {},
-                                        .appearanceChanged = {}},
-                            .executor = executor_,
-                            .workers = *workers_,
-                            .refresh = [this]() -> MainTask {
-                              ++refreshes;
-                              co_return;
-                            },
-                            .pages = {}});
+  // The window with the model's own refresh, or a counting one.
+  std::unique_ptr<KessaSettingsView> makeWindow(KessaModel& model, bool modelRefresh = false) {
+    SettingsWindowPresenter::Refresh refresh = [this]() -> MainTask {
+      ++refreshes;
+      co_return;
+    };
+    if (modelRefresh) refresh = KessaSettingsView::refreshOf(model);
+    const auto sheet = [this](const char* name) {
+      return [this, name](KessaModel&, std::function<void()> done) {
+        sheetsMade.push_back(name);
+        dones[name] = std::move(done);
+        return std::make_unique<QLabel>(name);
+      };
+    };
+    auto window = std::make_unique<KessaSettingsView>(SettingsWindowParts{
+        .general = {.model = model,
+                    .browserSignIn = browserSignIn_,
+                    .openLink = [](const std::string&) {},
+                    .settings = settings_,
+                    .signOut = [this] { ++signOuts; },
+                    .dismiss = {},
+                    .appearanceChanged = {}},
+        .executor = executor_,
+        .workers = *workers_,
+        .refresh = std::move(refresh),
+        .sheets = {.accessKeys = [this](KessaModel& shown,
+                                        std::function<void()> done) -> std::unique_ptr<QWidget> {
+                     sheetsMade.push_back("keys");
+                     return std::make_unique<AccessKeysView>(shown, std::move(done));
+                   },
+                   .offlineFiles = sheet("offline"),
+                   .savedChanges = sheet("saved")},
+        .setup = [this] { setupsWhileOpen.push_back(shownWindow && shownWindow->isVisible()); },
+        .applyNetworkPolicy =
+            [this, &model] {
+              ++policySaves;
+              model.applyNetworkPolicy();
+            }});
+    shownWindow = window.get();
     window->show();
     executor_.runUntilIdle();
     return window;
@@ -50,8 +79,22 @@ class KessaSettingsViewTest : public ModelFixture {
     QApplication::processEvents();
   }
 
+  // Shows Advanced and lets its refresh run.
+  AdvancedSettingsPage& showAdvanced(KessaSettingsView& window) {
+    window.sectionButtons()[2]->click();
+    settle();
+    executor_.runUntilIdle();
+    EXPECT_NE(window.advancedPage(), nullptr);
+    return *window.advancedPage();
+  }
+
   int refreshes = 0;
   int signOuts = 0;
+  int policySaves = 0;
+  std::vector<std::string> sheetsMade;
+  std::map<std::string, std::function<void()>> dones;
+  std::vector<bool> setupsWhileOpen;
+  KessaSettingsView* shownWindow = nullptr;
 };
 
 TEST_F(KessaSettingsViewTest, ItOpensOnGeneralAndRefreshesOnlyForAdvancedOnce) {
@@ -165,6 +208,170 @@ TEST_F(KessaSettingsViewTest, AnAppearancePressIsStoredAndAppliedAtOnce) {
   settle();
   EXPECT_EQ(settings_.get<std::string>(AppearanceChoice::kKey), "Light");
   EXPECT_EQ(Theme::appearance(), Appearance::light);
+}
+
+TEST_F(KessaSettingsViewTest, AdvancedReadsTheModelsCacheFiguresAndHandsItTheChosenLimit) {
+  auto model = makeModel();
+  connect(*model);
+  auto window = makeWindow(*model, true);
+  // Opening on General read nothing.
+  EXPECT_FALSE(model->cacheUsage.get());
+  AdvancedSettingsPage& page = showAdvanced(*window);
+  ASSERT_TRUE(runUntil([&] { return model->cacheUsage.get() && !model->cacheBusy.get(); }));
+  const kessa::ContentCacheUsage usage = *model->cacheUsage.get();
+  EXPECT_EQ(page.usageTitle().text().toStdString(),
+            ByteCountText::of(usage.bytes + usage.previewBytes) + " on disk");
+  EXPECT_TRUE(page.clearButton().isEnabled());
+  EXPECT_EQ(page.clearButton().text(), "Clear cache");
+  ASSERT_TRUE(page.limitRow().isVisibleTo(&page));
+  EXPECT_EQ(page.locationDetail().text().toStdString(),
+            model->cacheSettings.get()->directory.string());
+  // No limit of the user's: "Automatic", up to the limit in force.
+  ASSERT_FALSE(model->cacheSettings.get()->limitBytes);
+  EXPECT_EQ(page.limitPicker().currentText(), "Automatic");
+  EXPECT_EQ(
+      page.limitDetail().text().toStdString(),
+      "Automatic · up to " + ByteCountText::of(model->cacheSettings.get()->effectiveLimitBytes));
+
+  // "No disk cache" is the limit 0; the picker shows it once the model stored it.
+  page.limitPicker().activated(1);
+  EXPECT_EQ(page.limitPicker().currentText(), "Automatic");
+  ASSERT_TRUE(runUntil([&] {
+    return model->cacheSettings.get()->limitBytes == std::optional<std::int64_t>(0) &&
+           !model->cacheBusy.get();
+  }));
+  EXPECT_EQ(page.limitPicker().currentText(), "No disk cache");
+  EXPECT_EQ(page.limitDetail().text(), "Shared by all drives. Reduced when disk space is low.");
+  EXPECT_EQ(page.cacheNotice().text().toStdString(), KessaModel::kCacheSaved);
+  EXPECT_TRUE(page.cacheNotice().isVisibleTo(&page));
+  page.limitPicker().activated(0);
+  ASSERT_TRUE(
+      runUntil([&] { return !model->cacheSettings.get()->limitBytes && !model->cacheBusy.get(); }));
+  EXPECT_EQ(page.limitPicker().currentText(), "Automatic");
+
+  // "Change…" asks the model's folder panel; "Clear cache" empties the cache without asking.
+  page.locationButton().click();
+  EXPECT_EQ(panels_.folders.size(), 1u);
+  panels_.answer(std::nullopt);
+  page.clearButton().click();
+  ASSERT_TRUE(runUntil([&] {
+    return model->cacheNotice.get() == std::optional<std::string>(KessaModel::kCacheCleared);
+  }));
+  EXPECT_EQ(page.cacheNotice().text().toStdString(), KessaModel::kCacheCleared);
+
+  // A stored limit that is no choice selects nothing; a running operation disables the group.
+  kessa::ContentCacheSettings odd = *model->cacheSettings.get();
+  odd.limitBytes = 12'345;
+  model->cacheSettings.set(odd);
+  EXPECT_EQ(page.limitPicker().currentIndex(), -1);
+  model->cacheBusy.set(true);
+  EXPECT_EQ(page.clearButton().text(), "Please wait…");
+  EXPECT_FALSE(page.clearButton().isEnabled());
+  EXPECT_FALSE(page.refreshButton().isEnabled());
+  EXPECT_FALSE(page.limitPicker().isEnabled());
+  EXPECT_FALSE(page.locationButton().isEnabled());
+}
+
+TEST_F(KessaSettingsViewTest, BeforeAnyCheckTheCacheShowsNoFigure) {
+  auto model = makeModel();
+  auto window = makeWindow(*model);
+  AdvancedSettingsPage& page = showAdvanced(*window);
+  EXPECT_EQ(page.usageTitle().text(), "Cache usage unavailable");
+  EXPECT_FALSE(page.clearButton().isEnabled());
+  EXPECT_FALSE(page.limitRow().isVisibleTo(&page));
+  EXPECT_FALSE(page.cacheNotice().isVisibleTo(&page));
+  EXPECT_EQ(page.offlineTitle().text(), "0 items kept offline");
+  model->offlineCopies.set({{"Work:/notes.txt", kessa::OfflineCopy{}}});
+  EXPECT_EQ(page.offlineTitle().text(), "1 item kept offline");
+  EXPECT_EQ(page.traffic().text(), "Downloaded 0 bytes · Uploaded 0 bytes");
+  EXPECT_EQ(page.shortcutKey().text(), "Shift+Super+Space");
+  EXPECT_EQ(page.shortcutDetail().text(), "Open search from any app.");
+  model->shortcutUnavailable.set(true);
+  EXPECT_EQ(page.shortcutDetail().text(),
+            "This shortcut is already used by another app. Use Search from the app's menu.");
+  // Not connected: no setup to offer, and the two sheets of the account cannot open.
+  EXPECT_FALSE(page.setupButton().isVisibleTo(&page));
+  EXPECT_FALSE(page.offlineButton().isEnabled());
+  EXPECT_FALSE(page.keysButton().isEnabled());
+  EXPECT_TRUE(page.reviewButton().isEnabled());
+  // The saved changes' detail follows the model while the page shows.
+  EXPECT_EQ(page.savedChangesDetail().text(),
+            "Review changes saved locally before they reach the cloud.");
+  model->savedChangesIssue.set("Could not check changes saved on this computer.");
+  EXPECT_EQ(page.savedChangesDetail().text(),
+            "Some drive changes are waiting to upload or need attention.");
+}
+
+TEST_F(KessaSettingsViewTest, ANewNetworkPolicyIsSavedOnceAndShowingThePageSavesNothing) {
+  auto model = makeModel();
+  auto window = makeWindow(*model);
+  AdvancedSettingsPage& page = showAdvanced(*window);
+  EXPECT_EQ(policySaves, 0);
+  EXPECT_EQ(page.policyPicker().selected(), 0);
+  EXPECT_EQ(page.policyDescription().text(), "Uses your available connection speed");
+
+  page.policyPicker().buttons()[1]->click();
+  EXPECT_EQ(policySaves, 1);
+  EXPECT_EQ(model->networkPolicy.get(), kessa::NetworkPolicy::lowImpact);
+  EXPECT_EQ(settings_.get<std::string>(KessaModel::kNetworkPolicyKey), "lowImpact");
+  EXPECT_EQ(page.policyPicker().selected(), 1);
+  EXPECT_EQ(page.policyDescription().text(), "Up to 1 MiB/s down · 256 KiB/s up");
+  // The segment in force again: nothing to save.
+  page.policyPicker().buttons()[1]->click();
+  EXPECT_EQ(policySaves, 1);
+  // Leaving and coming back shows the stored choice and saves nothing.
+  window->sectionButtons()[0]->click();
+  settle();
+  AdvancedSettingsPage& again = showAdvanced(*window);
+  EXPECT_EQ(again.policyPicker().selected(), 1);
+  EXPECT_EQ(policySaves, 1);
+}
+
+TEST_F(KessaSettingsViewTest, TheAdvancedSheetsOpenOverTheWindowAndTheSetupRunsOnceItClosed) {
+  auto model = makeModel();
+  connect(*model);
+  auto window = makeWindow(*model);
+  AdvancedSettingsPage& page = showAdvanced(*window);
+  ASSERT_TRUE(page.keysButton().isEnabled());
+
+  page.keysButton().click();
+  QDialog* keys = window->sheet(KessaSettingsView::Sheet::accessKeys);
+  ASSERT_NE(keys, nullptr);
+  EXPECT_NE(keys->findChild<AccessKeysView*>(), nullptr);
+  EXPECT_EQ(keys->parentWidget(), window.get());
+  // Pressed again while it shows: still the one sheet.
+  page.keysButton().click();
+  EXPECT_EQ(sheetsMade, std::vector<std::string>{"keys"});
+  keys->reject();
+  EXPECT_EQ(window->sheet(KessaSettingsView::Sheet::accessKeys), nullptr);
+
+  page.offlineButton().click();
+  ASSERT_NE(window->sheet(KessaSettingsView::Sheet::offlineFiles), nullptr);
+  dones.at("offline")();
+  EXPECT_EQ(window->sheet(KessaSettingsView::Sheet::offlineFiles), nullptr);
+
+  // The saved changes follow the model's flag both ways.
+  page.reviewButton().click();
+  EXPECT_TRUE(model->showSavedChanges.get());
+  ASSERT_NE(window->sheet(KessaSettingsView::Sheet::savedChanges), nullptr);
+  dones.at("saved")();
+  EXPECT_FALSE(model->showSavedChanges.get());
+  model->showSavedChanges.set(true);
+  ASSERT_NE(window->sheet(KessaSettingsView::Sheet::savedChanges), nullptr);
+  model->showSavedChanges.set(false);
+  EXPECT_EQ(window->sheet(KessaSettingsView::Sheet::savedChanges), nullptr);
+  EXPECT_EQ(sheetsMade, (std::vector<std::string>{"keys", "offline", "saved", "saved"}));
+
+  // Connected, online and signed in, with the first-run setup not done.
+  ASSERT_TRUE(model->requiresSetup());
+  ASSERT_TRUE(page.setupButton().isVisibleTo(&page));
+  EXPECT_EQ(page.setupButton().text(), "Set Up Varnex Kessa");
+  model->setupCompleted.set(true);
+  model->mountAvailable.set(false);
+  EXPECT_EQ(page.setupButton().text(), "Repair file manager access");
+  page.setupButton().click();
+  EXPECT_EQ(setupsWhileOpen, std::vector<bool>{false});
+  EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace

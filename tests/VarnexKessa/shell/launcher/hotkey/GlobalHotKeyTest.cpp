@@ -17,6 +17,8 @@
 
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/launcher/views/LauncherShell.h"
+#include "VarnexKessa/shell/launcher/views/StatusPopover.h"
+#include "VarnexKessa/shell/updates/UpdateReminderView.h"
 #include "tests/VarnexKessa/shell/launcher/logic/LauncherFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
@@ -147,6 +149,8 @@ TEST_F(GlobalHotKeyTest, TheKeyShowsThePanelOnThePointersScreenAndHidesIt) {
   makeShell();
   shell_->start();
   ASSERT_FALSE(model_->shortcutUnavailable.get());
+  // The status panel holds the update reminder in its slot.
+  EXPECT_NE(shell_->tray().popover().findChild<UpdateReminderView*>(), nullptr);
   SearchPanel& panel = shell_->panel();
 
   xdotool("mousemove 1500 700");
