@@ -119,13 +119,10 @@ void PanelParts::replace(QVBoxLayout& column, std::vector<QWidget*>& shown,
 }
 
 QWidget* PanelParts::divider() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
+  // A filled strip: a QFrame line would draw the style's shadow, not the theme's colour.
+  auto* line = new QWidget;
   line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette colours = line->palette();
-  colours.setColor(QPalette::Window, Theme::current().line);
-  line->setPalette(colours);
+  ViewParts::fill(*line, Theme::current().line);
   return line;
 }
 
