@@ -53,6 +53,7 @@ class Inactive final : public AppActivity {
 class NoChooser final : public FileChooser {
  public:
   void chooseImport(Done done) override { done(std::nullopt); }
+  void chooseDirectory(DirectoryRequest, DirectoryDone done) override { done(std::nullopt); }
 };
 
 // The model over the service double, connected, with the browser showing the big folder.

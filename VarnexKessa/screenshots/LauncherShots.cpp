@@ -1,10 +1,9 @@
 #include "VarnexKessa/screenshots/LauncherShots.h"
 
-#include <QApplication>
-#include <chrono>
 #include <memory>
 #include <string>
 
+#include "VarnexKessa/screenshots/Pictures.h"
 #include "VarnexKessa/shell/launcher/logic/LauncherModel.h"
 #include "VarnexKessa/shell/launcher/views/MountSetupView.h"
 #include "VarnexKessa/shell/launcher/views/SearchPanel.h"
@@ -12,15 +11,6 @@
 
 namespace varnex {
 namespace {
-
-// Runs Qt's events, which carry the launcher's search results back, until `done` or 10 s.
-template <typename Done>
-void settle(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < until)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  for (int round = 0; round < 5; ++round) QApplication::processEvents();
-}
 
 // The panel over a launcher of its own, which it keeps until it is destroyed; `rows` rows found
 // for "row", the selection moved down `moves` times (none: the collapsed panel).
@@ -33,10 +23,10 @@ std::unique_ptr<QWidget> panel(KessaModel& model, MainExecutor& executor, kessa:
   made->showPanel();
   if (moves > 0) {
     launcher->setQuery("row");
-    settle([&] { return launcher->results.get().size() == static_cast<std::size_t>(rows); });
+    settleEvents([&] { return launcher->results.get().size() == static_cast<std::size_t>(rows); });
     for (int i = 0; i < moves; ++i) launcher->move(+1);
   }
-  settle([] { return true; });
+  settleEvents([] { return true; });
   made->adjustSize();
   return made;
 }

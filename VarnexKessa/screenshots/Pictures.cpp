@@ -1,12 +1,21 @@
 #include "VarnexKessa/screenshots/Pictures.h"
 
+#include <QApplication>
 #include <QLayout>
 #include <QPainter>
 #include <QPixmap>
+#include <chrono>
 
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
+
+void settleEvents(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < until)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  for (int round = 0; round < 5; ++round) QApplication::processEvents();
+}
 
 QImage drawPicture(QWidget& view) {
   if (!view.testAttribute(Qt::WA_Resized)) view.adjustSize();

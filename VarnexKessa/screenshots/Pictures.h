@@ -20,6 +20,10 @@ using ScreenshotState = std::pair<std::string, std::function<std::unique_ptr<QWi
 // (the launcher's panel) over a desktop grey of the current appearance, as it is seen.
 QImage drawPicture(QWidget& view);
 
+// Runs Qt's events (which carry the posed views' tasks) until `done` holds or 10 s passed, and
+// then a few rounds more for what those last events posted.
+void settleEvents(const std::function<bool()>& done);
+
 // <folder>/<state>-light.png or -dark.png, after the current appearance; at a device pixel
 // ratio of 2, <state>-light@2x.png or -dark@2x.png.
 std::filesystem::path pictureFile(const std::filesystem::path& folder, const std::string& state,

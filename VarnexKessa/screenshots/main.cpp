@@ -20,6 +20,8 @@
 //   launcher-*, status-*, mount-setup
 //                     the search launcher, the status panel and the mount setup sheet
 //                     (LauncherShots.h)
+//   saved-changes, history, offline-files, offline-files-empty
+//                     the saved-changes, version-history and offline-files sheets (PanelShots.h)
 //   settings-*        the settings window's pages, and its Advanced page scrolled
 //                     (SettingsShots.h)
 // The views are drawn over a model whose state the program scripts, the browser's over a model
@@ -49,6 +51,7 @@
 #include "VarnexKessa/mount/ExtensionStatus.h"
 #include "VarnexKessa/screenshots/BrowserShots.h"
 #include "VarnexKessa/screenshots/LauncherShots.h"
+#include "VarnexKessa/screenshots/PanelShots.h"
 #include "VarnexKessa/screenshots/Pictures.h"
 #include "VarnexKessa/screenshots/ServedDrives.h"
 #include "VarnexKessa/screenshots/SettingsShots.h"
@@ -267,6 +270,9 @@ int render(const std::filesystem::path& folder, int ratio, const Scripted& scrip
     states.push_back(std::move(state));
   for (ScreenshotState& state :
        launcherShots(scripted.model, parts.executor, parts.workers, parts.imports))
+    states.push_back(std::move(state));
+  for (ScreenshotState& state :
+       panelShots(scripted.model, parts.executor, parts.workers, parts.desktop))
     states.push_back(std::move(state));
   // Last: they leave the model signed in.
   for (ScreenshotState& state : settingsShots(scripted.model, parts, scripted.signIn))

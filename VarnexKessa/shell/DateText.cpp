@@ -40,4 +40,9 @@ std::string DateText::abbreviatedDateAndTime(double seconds, const std::string& 
   return format(seconds, locale, timeZone, icu::DateFormat::kShort);
 }
 
+std::string DateText::abbreviatedDateAndSeconds(double seconds, const std::string& locale,
+                                                const std::string& timeZone) {
+  return format(seconds, locale, timeZone, icu::DateFormat::kMedium);
+}
+
 }  // namespace varnex

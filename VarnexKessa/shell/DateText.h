@@ -15,6 +15,9 @@ class DateText {
                                      const std::string& timeZone = {});
   static std::string abbreviatedDateAndTime(double seconds, const std::string& locale = {},
                                             const std::string& timeZone = {});
+  // The same with the time's seconds ("6:33:05 PM").
+  static std::string abbreviatedDateAndSeconds(double seconds, const std::string& locale = {},
+                                               const std::string& timeZone = {});
 };
 
 }  // namespace varnex

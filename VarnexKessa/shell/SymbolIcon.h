@@ -12,14 +12,16 @@ namespace varnex {
 class SymbolIcon {
  public:
   // Every symbol with a bundled icon.
-  static constexpr std::array<std::string_view, 19> kNames = {
+  static constexpr std::array<std::string_view, 21> kNames = {
       "externaldrive", "gearshape", "person.crop.circle", "arrow.up.right", "magnifyingglass",
       "power", "xmark",
       // The launcher's and the status panel's.
       "doc", "folder", "trash", "plus", "chevron.left", "arrow.down", "ellipsis", "eject",
       "arrow.up.circle", "sparkles",
       // The settings window's.
-      "slider.horizontal.3", "arrow.clockwise"};
+      "slider.horizontal.3", "arrow.clockwise",
+      // The history and saved-changes sheets'.
+      "arrow.down.to.line", "exclamationmark.circle"};
 
   // The icon of `name` in `colour` at `pixels` square; a null icon for a name without one.
   static QIcon of(std::string_view name, const QColor& colour, int pixels = 16);

@@ -10,6 +10,9 @@
 
 #include "VarnexKessa/account/views/AccessKeysView.h"
 #include "VarnexKessa/account/views/EditView.h"
+#include "VarnexKessa/panels/view/HistoryView.h"
+#include "VarnexKessa/panels/view/OfflineFilesView.h"
+#include "VarnexKessa/panels/view/SavedChangesView.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/launcher/views/MountSetupView.h"
 #include "VarnexKessa/shell/launcher/views/StatusPopover.h"
@@ -94,7 +97,9 @@ TEST_F(ScreenshotsTest, EveryStateInBothAppearancesAtItsWindowsSize) {
 
 // The sheets, the launcher, the status panel and the mount setup sheet are drawn by the code their
 // own picture tests use: at their widths (and the launcher at its heights for 0, 3 and 20 rows),
-// the translucent launcher over the desktop grey that shows through its rounded corner.
+// the translucent launcher over the desktop grey that shows through its rounded corner. The
+// panels' sheets come at their widths, the saved-changes and offline-files sheets at their fixed
+// heights too.
 TEST_F(ScreenshotsTest, TheSheetsAndTheLaunchersStatesAtTheirSizes) {
   ASSERT_EQ(result_->status, 0) << result_->output;
   const std::pair<const char*, QSize> states[] = {
@@ -108,7 +113,11 @@ TEST_F(ScreenshotsTest, TheSheetsAndTheLaunchersStatesAtTheirSizes) {
       {"status-1", {StatusPopover::kWidth, 0}},
       {"status-2", {StatusPopover::kWidth, 0}},
       {"status-5", {StatusPopover::kWidth, 0}},
-      {"mount-setup", {MountSetupView::kWidth, 0}}};
+      {"mount-setup", {MountSetupView::kWidth, 0}},
+      {"history", {HistoryView::kWidth, 0}},
+      {"saved-changes", {SavedChangesView::kWidth, SavedChangesView::kHeight}},
+      {"offline-files", {OfflineFilesView::kWidth, OfflineFilesView::kHeight}},
+      {"offline-files-empty", {OfflineFilesView::kWidth, OfflineFilesView::kHeight}}};
   for (const auto& [name, size] : states) {
     for (const char* look : {"-light", "-dark"}) {
       const QImage image = picture(std::string(name) + look);

@@ -32,19 +32,24 @@ class ImportDialog final : public QFileDialog {
   }
 };
 
+// Both dialogs' common set-up.
+void prepare(QFileDialog& dialog) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setOption(QFileDialog::DontResolveSymlinks, true);
+  // Without a Downloads folder the dialog would start in the process's working folder.
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  dialog.setDirectory(QFileInfo(downloads).isDir() ? downloads : QDir::homePath());
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setAttribute(Qt::WA_DeleteOnClose);
+}
+
 }  // namespace
 
 void QtFileChooser::chooseImport(Done done) {
   auto* dialog = new ImportDialog(window_);
-  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog->setOption(QFileDialog::DontResolveSymlinks, true);
+  prepare(*dialog);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setLabelText(QFileDialog::Accept, "Import");
-  // Without a Downloads folder the dialog would start in the process's working folder.
-  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  dialog->setDirectory(QFileInfo(downloads).isDir() ? downloads : QDir::homePath());
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(dialog, &QFileDialog::finished, dialog,
                    [dialog, done = std::move(done)](int result) {
                      if (result != QDialog::Accepted) {
@@ -56,6 +61,25 @@ void QtFileChooser::chooseImport(Done done) {
                      std::vector<std::filesystem::path> paths;
                      for (const QString& file : files) paths.emplace_back(file.toStdString());
                      done(std::move(paths));
+                   });
+  dialog->open();
+}
+
+void QtFileChooser::chooseDirectory(DirectoryRequest request, DirectoryDone done) {
+  auto* dialog = new QFileDialog(window_);
+  prepare(*dialog);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.accept));
+  dialog->setWindowTitle(QString::fromStdString(request.message));
+  QObject::connect(dialog, &QFileDialog::finished, dialog,
+                   [dialog, done = std::move(done)](int result) {
+                     const QStringList chosen = dialog->selectedFiles();
+                     if (result != QDialog::Accepted || chosen.isEmpty()) {
+                       done(std::nullopt);
+                       return;
+                     }
+                     done(std::filesystem::path(chosen.front().toStdString()));
                    });
   dialog->open();
 }

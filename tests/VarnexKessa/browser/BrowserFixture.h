@@ -23,11 +23,20 @@ class FakeChooser final : public FileChooser {
     ++shown;
     pending = std::move(done);
   }
+  void chooseDirectory(DirectoryRequest request, DirectoryDone done) override {
+    directories.push_back(std::move(request));
+    pendingDirectory = std::move(done);
+  }
   void answer(std::optional<std::vector<std::filesystem::path>> chosen) {
     std::exchange(pending, {})(std::move(chosen));
   }
+  void answerDirectory(std::optional<std::filesystem::path> chosen) {
+    std::exchange(pendingDirectory, {})(std::move(chosen));
+  }
   Done pending;
   int shown = 0;
+  std::vector<DirectoryRequest> directories;
+  DirectoryDone pendingDirectory;
 };
 
 class BrowserFixture : public ModelFixture {

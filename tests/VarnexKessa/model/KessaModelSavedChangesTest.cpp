@@ -34,31 +34,7 @@ class KessaModelSavedChangesTest : public testing::ModelFixture {
   }
   void TearDown() override { model_.reset(); }
 
-  // Writes over the start of /a.txt through the mount; the service refuses the upload once with
-  // 409, so the change stays blocked. Returns the blocked change.
-  kessa::Uuid blockedWrite() {
-    service_->inject(FaultPlan::kContentWrite,
-                     Fault::error(409, "The item changed on the server."));
-    {
-      std::fstream file(fs::path(*model_->mountPath(drive_)) / "a.txt",
-                        std::ios::in | std::ios::out | std::ios::binary);
-      file.write("LOCAL", 5);
-    }
-    std::optional<kessa::Uuid> blocked;
-    EXPECT_TRUE(kessa::testing::eventually(
-        [&] {
-          await(model_->refreshSavedChanges());
-          for (const kessa::SavedDriveChanges& entry : model_->savedChanges.get()) {
-            if (entry.id != drive_ || !entry.inspection) continue;
-            for (const auto& change : entry.inspection->changes) {
-              if (change.blocked) blocked = change.id;
-            }
-          }
-          return blocked.has_value();
-        },
-        60));
-    return blocked.value_or(kessa::Uuid::random());
-  }
+  kessa::Uuid blockedWrite() { return ModelFixture::blockedWrite(*model_, drive_, "a.txt"); }
   void eject() {
     confirm_.answer = true;  // "Eject and keep changes"
     model_->eject(drive_);

@@ -187,4 +187,29 @@ void ModelFixture::saveChangeLocally(KessaModel& model, const std::string& drive
       60));
 }
 
+kessa::Uuid ModelFixture::blockedWrite(KessaModel& model, const std::string& drive,
+                                       const std::string& name) {
+  service_->inject(kessa::testing::FaultPlan::kContentWrite,
+                   kessa::testing::Fault::error(409, "The item changed on the server."));
+  {
+    std::fstream file(fs::path(*model.mountPath(drive)) / name,
+                      std::ios::in | std::ios::out | std::ios::binary);
+    file.write("LOCAL", 5);
+  }
+  std::optional<kessa::Uuid> blocked;
+  EXPECT_TRUE(kessa::testing::eventually(
+      [&] {
+        await(model.refreshSavedChanges());
+        for (const kessa::SavedDriveChanges& entry : model.savedChanges.get()) {
+          if (entry.id != drive || !entry.inspection) continue;
+          for (const auto& change : entry.inspection->changes) {
+            if (change.blocked) blocked = change.id;
+          }
+        }
+        return blocked.has_value();
+      },
+      60));
+  return blocked.value_or(kessa::Uuid::random());
+}
+
 }  // namespace varnex::testing

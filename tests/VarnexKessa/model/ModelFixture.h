@@ -147,6 +147,10 @@ class ModelFixture : public ::testing::Test {
   // Keeps a write of the mounted `drive` saved on this computer: the service refuses uploads
   // from now on. Waits until the model sees saved changes.
   void saveChangeLocally(KessaModel& model, const std::string& drive);
+  // Writes "LOCAL" over the start of `name` (a file of the mounted `drive`'s root) while the
+  // service refuses the upload once with 409, so the change stays blocked. Waits until the model
+  // sees it blocked and returns it.
+  kessa::Uuid blockedWrite(KessaModel& model, const std::string& drive, const std::string& name);
 
   kessa::testing::TemporaryDirectory folder_;
   const std::filesystem::path home_ = folder_.path() / "home";

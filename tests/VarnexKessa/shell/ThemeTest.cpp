@@ -169,6 +169,9 @@ TEST(DateTextTest, DatesFollowTheLocalesAbbreviatedStyle) {
   EXPECT_NE(withTime.find("Dec 17, 2026"), std::string::npos) << withTime;
   EXPECT_NE(withTime.find("6:33"), std::string::npos) << withTime;
   EXPECT_NE(withTime.find("PM"), std::string::npos) << withTime;
+  const std::string withSeconds = DateText::abbreviatedDateAndSeconds(evening + 5, "en_US", "UTC");
+  EXPECT_NE(withSeconds.find("Dec 17, 2026"), std::string::npos) << withSeconds;
+  EXPECT_NE(withSeconds.find("6:33:05"), std::string::npos) << withSeconds;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The import chooser's Qt form, offscreen: the dialog as the browser asks for it, an Import that
-// takes a selected folder with a file instead of walking into the folder, and a cancel.
+// The chooser's Qt form, offscreen: the import dialog as the browser asks for it, an Import that
+// takes a selected folder with a file instead of walking into the folder, a cancel, and the
+// Directory-mode dialog with its labels answering the folder chosen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -97,6 +98,26 @@ TEST_F(QtFileChooserTest, CancelAnswersNone) {
   dialog()->reject();
   ASSERT_TRUE(answer_.has_value());
   EXPECT_FALSE(answer_->has_value());
+}
+
+TEST_F(QtFileChooserTest, DirectoryModeAnswersTheChosenFolder) {
+  kessa::testing::TemporaryDirectory folder;
+  fs::create_directories(folder.path() / "Keep");
+  std::optional<std::optional<fs::path>> chosen;
+  chooser_.chooseDirectory({.accept = "Save recovery copy", .message = "Choose a folder."},
+                           [&](std::optional<fs::path> folder) { chosen = std::move(folder); });
+  QFileDialog* shown = dialog();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->fileMode(), QFileDialog::Directory);
+  EXPECT_TRUE(shown->testOption(QFileDialog::ShowDirsOnly));
+  EXPECT_EQ(shown->labelText(QFileDialog::Accept), "Save recovery copy");
+  EXPECT_EQ(shown->windowTitle(), "Choose a folder.");
+  EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
+  shown->setDirectory(QString::fromStdString(folder.path().string()));
+  shown->selectFile(QString::fromStdString((folder.path() / "Keep").string()));
+  QMetaObject::invokeMethod(shown, "accept");
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, folder.path() / "Keep");
 }
 
 }  // namespace
