@@ -53,6 +53,10 @@ class SheetPresenter {
   MoveSheet* moveSheet() const { return move_.get(); }
   // The edit the editor's sheet was made for; none without one.
   std::optional<kessa::Uuid> editorID() const { return editorID_; }
+  // The entry of the history sheet; none while it is not up.
+  const std::optional<kessa::FileEntry>& historyEntry() const {
+    return browser_.state.history.get();
+  }
   // The sheet on show was closed by the user (Escape, the window's close, its own Done).
   void closeSheet(Sheet sheet);
 
@@ -61,6 +65,9 @@ class SheetPresenter {
   // "OK", or the alert closed any other way.
   void dismissError() { model_.dismissError(AppSurface::workspace); }
 
+  // The rename-location field's text (the location menu fills it with the drive's name).
+  const std::string& driveName() const { return browser_.state.driveName.get(); }
+  void setDriveName(const std::string& name) { browser_.state.driveName.set(name); }
   bool showsRenameLocation() const { return browser_.state.renamingDrive.get().has_value(); }
   // "Rename": the model renames the drive to `name` as typed (it checks the name); the alert
   // closes at once.
