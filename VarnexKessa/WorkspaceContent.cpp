@@ -8,6 +8,7 @@
 #include "VarnexKessa/browser/BrowserEdits.h"
 #include "VarnexKessa/browser/DriveBrowser.h"
 #include "VarnexKessa/browser/SheetPresenter.h"
+#include "VarnexKessa/browser/view/BannerView.h"
 #include "VarnexKessa/browser/view/BrowserSheetsView.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 #include "VarnexKessa/browser/view/DriveBrowserPresenter.h"
@@ -51,6 +52,7 @@ class BrowserWorkspace : public QWidget {
         view_(new BrowserWindowView(presenter_, presenter_.previews(), this)) {
     // The history, settings and saved-changes sheets are placeholders until their panels land.
     new BrowserSheetsView(sheets_, *view_, BrowserSheetFactory::placeholders());
+    new BrowserBanners(model, *view_->bannerSlot(), *view_->savedChangesSlot());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

@@ -55,6 +55,13 @@ struct LinuxTexts {
       "Mac search is unavailable. Cloud search still works.",
       "Search on this computer is unavailable. Cloud search still works."};
   static constexpr LinuxText kLocalKind{"Mac", "Computer"};
+  static constexpr LinuxText kMountedInFinder{"Mounted in Finder", "Mounted on this computer"};
+  static constexpr LinuxText kSignInToUpload{
+      "Sign in again to continue uploading. Your saved changes are still on this Mac.",
+      "Sign in again to continue uploading. Your saved changes are still on this computer."};
+  static constexpr LinuxText kChangesWaiting{
+      "Changes saved on this Mac are waiting to upload",
+      "Changes saved on this computer are waiting to upload"};
 
   static constexpr std::array kAll = {kKeyringSentence,
                                       kMountReady,
@@ -76,7 +83,10 @@ struct LinuxTexts {
                                       kConnectToFinder,
                                       kExtensionSettingsPath,
                                       kExtensionCategoryPath,
-                                      kFollowYourMac};
+                                      kFollowYourMac,
+                                      kMountedInFinder,
+                                      kSignInToUpload,
+                                      kChangesWaiting};
 
   // The Linux form of `original`; `original` itself when the table does not hold it.
   static constexpr std::string_view of(std::string_view original) {
