@@ -19,16 +19,8 @@ Banner banner(Banner::Kind kind, std::string symbol, std::string title) {
 std::vector<Banner> BannerModel::top() const {
   std::vector<Banner> banners;
   if (!model_.client.get()) return banners;
-  if (model_.offline.get()) {
-    banners.push_back(banner(Banner::Kind::offline, "wifi.slash", kOffline));
-  }
-  if (model_.needsSignIn.get()) {
-    Banner signIn = banner(Banner::Kind::signInAgain, "person.crop.circle.badge.exclamationmark",
-                           std::string(LinuxTexts::kSignInToUpload.onLinux));
-    signIn.button = kSignInAgain;
-    signIn.needsAction = true;
-    banners.push_back(std::move(signIn));
-  }
+  if (model_.offline.get()) banners.push_back(offlineNotice());
+  if (model_.needsSignIn.get()) banners.push_back(signInAgain());
   if (std::optional<Banner> drive = mount()) banners.push_back(std::move(*drive));
   return banners;
 }
@@ -37,8 +29,29 @@ std::optional<Banner> BannerModel::mount() const {
   if (!model_.client.get()) return std::nullopt;
   const std::optional<kessa::Drive> drive = model_.drive();
   if (!drive) return std::nullopt;
-  const std::string status = model_.mountStatus(drive->id);
-  const bool mounted = model_.isMounted(drive->id);
+  return mountBanner(*drive, model_.mountStatus(drive->id), model_.isMounted(drive->id),
+                     model_.mountAvailable.get());
+}
+
+std::optional<Banner> BannerModel::savedChanges() const {
+  if (!model_.hasSavedChanges()) return std::nullopt;
+  return savedChangesBanner(model_.savedChangesNeedAttention());
+}
+
+Banner BannerModel::offlineNotice() {
+  return banner(Banner::Kind::offline, "wifi.slash", kOffline);
+}
+
+Banner BannerModel::signInAgain() {
+  Banner signIn = banner(Banner::Kind::signInAgain, "person.crop.circle.badge.exclamationmark",
+                         std::string(LinuxTexts::kSignInToUpload.onLinux));
+  signIn.button = kSignInAgain;
+  signIn.needsAction = true;
+  return signIn;
+}
+
+Banner BannerModel::mountBanner(const kessa::Drive& drive, const std::string& status, bool mounted,
+                                bool mountAvailable) {
   const bool mounting = status == KessaModel::kMounting;
   Banner mount = banner(Banner::Kind::mount, "", "");
   mount.needsAction = !mounted;
@@ -46,7 +59,7 @@ std::optional<Banner> BannerModel::mount() const {
     mount.title = std::string(LinuxTexts::kMountedInFinder.onLinux);
     mount.detail = kReadyDetail;
   } else if (mounting) {
-    mount.title = "Mounting " + drive->name + "\u2026";
+    mount.title = "Mounting " + drive.name + "\u2026";
     mount.detail = kMountingDetail;
   } else {
     mount.title = kNotMounted;
@@ -58,13 +71,11 @@ std::optional<Banner> BannerModel::mount() const {
     mount.symbol =
         mounted ? "externaldrive.badge.checkmark" : "externaldrive.badge.exclamationmark";
   }
-  if (!mounting && !mounted) mount.button = model_.mountAvailable.get() ? kMount : kReconnect;
+  if (!mounting && !mounted) mount.button = mountAvailable ? kMount : kReconnect;
   return mount;
 }
 
-std::optional<Banner> BannerModel::savedChanges() const {
-  if (!model_.hasSavedChanges()) return std::nullopt;
-  const bool attention = model_.savedChangesNeedAttention();
+Banner BannerModel::savedChangesBanner(bool attention) {
   Banner saved = banner(
       Banner::Kind::savedChanges, attention ? "exclamationmark.circle" : "arrow.up.circle",
       attention ? std::string(kAttention) : std::string(LinuxTexts::kChangesWaiting.onLinux));

@@ -54,6 +54,13 @@ class BannerModel {
   std::optional<Banner> mount() const;
   // The saved-changes banner; none while nothing is saved on this computer.
   std::optional<Banner> savedChanges() const;
+  // The banners themselves, from what they show.
+  static Banner offlineNotice();
+  static Banner signInAgain();
+  static Banner mountBanner(const kessa::Drive& drive, const std::string& status, bool mounted,
+                            bool mountAvailable);
+  static Banner savedChangesBanner(bool attention);
+
   // The banner's button (the saved-changes banner's whole card): settings for signing in again,
   // the selected drive's mount (open nothing, browse and reveal off), the saved changes.
   void act(Banner::Kind kind);

@@ -4,6 +4,7 @@
 
 #include "VarnexKessa/browser/DriveBrowser.h"
 #include "VarnexKessa/browser/ListingOrder.h"
+#include "VarnexKessa/browser/SheetAction.h"
 
 namespace varnex {
 
@@ -69,7 +70,7 @@ void MoveSheet::moveHere() {
   if (!canMove()) return;
   working.set(true);
   error.set(std::nullopt);
-  moveTask_.emplace(moving(path.get()));
+  moveTask_.emplace(runSheetAction(move_(path.get()), closed, error, working));
   moveTask_->start(executor_, workers_);
 }
 
@@ -111,22 +112,6 @@ MainTask MoveSheet::listing(std::string requested) {
   for (const std::size_t index : indices) sorted.push_back(listed[index]);
   folders.set(std::move(sorted));
   loading.set(false);
-}
-
-MainTask MoveSheet::moving(std::string folder) {
-  std::exception_ptr failure;
-  try {
-    auto moved = join(move_(std::move(folder)));
-    co_await moved;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) {
-    closed.set(true);
-  } else {
-    error.set(DriveBrowser::description(failure));
-  }
-  working.set(false);
 }
 
 }  // namespace varnex

@@ -69,7 +69,6 @@ class MoveSheet {
  private:
   void list();
   MainTask listing(std::string requested);
-  MainTask moving(std::string folder);
 
   KessaModel& model_;
   const kessa::FileEntry entry_;

@@ -1,6 +1,6 @@
 #include "VarnexKessa/browser/NameSheet.h"
 
-#include "VarnexKessa/browser/DriveBrowser.h"
+#include "VarnexKessa/browser/SheetAction.h"
 #include "platform/UnicodeText.h"
 
 namespace varnex {
@@ -33,24 +33,8 @@ bool NameSheet::canSave() const {
 void NameSheet::save() {
   if (!canSave()) return;
   working.set(true);
-  task_.emplace(saving(name.get()));
+  task_.emplace(runSheetAction(save_(name.get()), closed, error, working));
   task_->start(executor_, workers_);
-}
-
-MainTask NameSheet::saving(std::string text) {
-  std::exception_ptr failure;
-  try {
-    auto saved = join(save_(std::move(text)));
-    co_await saved;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) {
-    closed.set(true);
-  } else {
-    error.set(DriveBrowser::description(failure));
-  }
-  working.set(false);
 }
 
 }  // namespace varnex

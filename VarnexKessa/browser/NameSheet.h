@@ -47,8 +47,6 @@ class NameSheet {
   void cancel() { closed.set(true); }
 
  private:
-  MainTask saving(std::string text);
-
   const BrowserEdit intent_;
   const Save save_;
   MainExecutor& executor_;

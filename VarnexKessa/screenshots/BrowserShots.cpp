@@ -214,6 +214,13 @@ std::vector<ScreenshotState> browserShots() {
          shot->apply();
          return made(std::move(shot));
        }},
+      {"browser-receiving-drops",
+       [] {
+         auto shot = standard();
+         shot->presenter.state.receivingDrops = 1;
+         shot->apply();
+         return made(std::move(shot));
+       }},
       {"browser-small",
        [] {
          return made(standard({940, 620}));

@@ -15,7 +15,7 @@ using ScreenshotState = std::pair<std::string, std::function<std::unique_ptr<QWi
 
 // browser-grid, browser-list, browser-empty-folder, browser-empty-pinned, browser-marquee,
 // browser-context-menu, browser-location-menu, browser-signed-out, browser-loading,
-// browser-error, browser-small (940 × 620).
+// browser-error, browser-receiving-drops, browser-small (940 × 620).
 std::vector<ScreenshotState> browserShots();
 
 }  // namespace varnex

@@ -10,6 +10,7 @@
 //   setup-extension   the setup window's steps for the file-system extension
 //   workspace         the workspace placeholder with two drives
 //   browser-*         the drive browser's window in its states (BrowserShots.h)
+//   banner-*, sheet-*, alert-*  the browser's banners, sheets and alerts (BrowserSheetShots.h)
 //   update-reminder   the status panel's "new version" card
 //   update-settings   the updates settings section, last checked (-offer: with a release on offer)
 //   edit-drive        the new drive sheet with a name typed
@@ -41,6 +42,7 @@
 #include "VarnexKessa/account/views/EditView.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/mount/ExtensionStatus.h"
+#include "VarnexKessa/screenshots/BrowserSheetShots.h"
 #include "VarnexKessa/screenshots/BrowserShots.h"
 #include "VarnexKessa/screenshots/LauncherShots.h"
 #include "VarnexKessa/screenshots/Pictures.h"
@@ -257,6 +259,8 @@ int render(const std::filesystem::path& folder, const Scripted& scripted, ModelS
   for (ScreenshotState& state : browserShots()) states.push_back(std::move(state));
   for (ScreenshotState& state :
        launcherShots(scripted.model, parts.executor, parts.workers, parts.imports))
+    states.push_back(std::move(state));
+  for (ScreenshotState& state : browserSheetShots(scripted.model, parts.executor, parts.workers))
     states.push_back(std::move(state));
   int failures = 0;
   for (const auto& [name, make] : states) {

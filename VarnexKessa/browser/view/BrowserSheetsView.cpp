@@ -126,13 +126,7 @@ void BrowserSheetsView::closeSheet() {
 
 void BrowserSheetsView::refreshAlerts() {
   if (sheets_.showsErrorAlert() && !alert_) {
-    alert_ = new QMessageBox(&window_);
-    alert_->setAttribute(Qt::WA_DeleteOnClose);
-    alert_->setWindowModality(Qt::WindowModal);
-    alert_->setIcon(QMessageBox::NoIcon);
-    alert_->setPalette(ThemedMenu::palette());
-    alert_->setText(SheetPresenter::kErrorTitle);
-    alert_->addButton(SheetPresenter::kOk, QMessageBox::AcceptRole);
+    alert_ = makeErrorAlert(window_, QString::fromStdString(sheets_.errorMessage()));
     // "OK" and every other close dismiss the error.
     connect(alert_, &QDialog::finished, this, [this] {
       alert_ = nullptr;
@@ -152,29 +146,10 @@ void BrowserSheetsView::refreshAlerts() {
   }
 
   if (sheets_.showsRenameLocation() && !rename_) {
-    rename_ = new QDialog(&window_);
-    rename_->setAttribute(Qt::WA_DeleteOnClose);
-    rename_->setWindowModality(Qt::WindowModal);
-    rename_->setWindowTitle(SheetPresenter::kRenameLocation);
-    const Palette& colours = Theme::current();
-    auto* layout = sheetPanel(*rename_, 340, 16);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(
-        sheetText(SheetPresenter::kRenameLocation, Theme::font(14, QFont::DemiBold), colours.ink));
-    auto* field = new FlatField(SheetPresenter::kNamePlaceholder);
-    field->setObjectName("name");
-    field->setAccessibleName(SheetPresenter::kNamePlaceholder);
-    field->setText(QString::fromStdString(sheets_.driveName()));
-    layout->addWidget(field);
-    auto* buttons = new QHBoxLayout;
-    auto* cancel = new FlatButton(SheetPresenter::kCancel, false);
-    auto* rename = new FlatButton(SheetPresenter::kRename, true);
-    cancel->setObjectName("cancel");
-    rename->setObjectName("rename");
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(rename);
-    layout->addLayout(buttons);
+    rename_ = makeRenameLocation(window_, QString::fromStdString(sheets_.driveName()));
+    auto* field = rename_->findChild<FlatField*>("name");
+    auto* cancel = rename_->findChild<FlatButton*>("cancel");
+    auto* rename = rename_->findChild<FlatButton*>("rename");
     connect(field, &QLineEdit::textEdited, this,
             [this](const QString& typed) { sheets_.setDriveName(typed.toStdString()); });
     connect(cancel, &QAbstractButton::clicked, rename_, &QDialog::reject);
@@ -196,6 +171,44 @@ void BrowserSheetsView::refreshAlerts() {
     closing->disconnect(this);
     closing->close();
   }
+}
+
+QMessageBox* BrowserSheetsView::makeErrorAlert(QWidget& window, const QString& message) {
+  auto* alert = new QMessageBox(&window);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(Qt::WindowModal);
+  alert->setIcon(QMessageBox::NoIcon);
+  alert->setPalette(ThemedMenu::palette());
+  alert->setText(SheetPresenter::kErrorTitle);
+  alert->setInformativeText(message);
+  alert->addButton(SheetPresenter::kOk, QMessageBox::AcceptRole);
+  return alert;
+}
+
+QDialog* BrowserSheetsView::makeRenameLocation(QWidget& window, const QString& name) {
+  auto* dialog = new QDialog(&window);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setWindowTitle(SheetPresenter::kRenameLocation);
+  const Palette& colours = Theme::current();
+  auto* layout = sheetPanel(*dialog, 340, 16);
+  layout->addWidget(
+      sheetText(SheetPresenter::kRenameLocation, Theme::font(14, QFont::DemiBold), colours.ink));
+  auto* field = new FlatField(SheetPresenter::kNamePlaceholder);
+  field->setObjectName("name");
+  field->setAccessibleName(SheetPresenter::kNamePlaceholder);
+  field->setText(name);
+  layout->addWidget(field);
+  auto* buttons = new QHBoxLayout;
+  auto* cancel = new FlatButton(SheetPresenter::kCancel, false);
+  auto* rename = new FlatButton(SheetPresenter::kRename, true);
+  cancel->setObjectName("cancel");
+  rename->setObjectName("rename");
+  buttons->addStretch();
+  buttons->addWidget(cancel);
+  buttons->addWidget(rename);
+  layout->addLayout(buttons);
+  return dialog;
 }
 
 }  // namespace varnex

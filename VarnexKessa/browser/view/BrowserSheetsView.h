@@ -45,6 +45,11 @@ class BrowserSheetsView : public QObject {
   // Brings the dialogs in line with the presenter.
   void refresh();
 
+  // The error alert with `message`, and the rename-location dialog with `name` in its field
+  // (its object names: "name", "cancel", "rename"), over `window`; not yet open.
+  static QMessageBox* makeErrorAlert(QWidget& window, const QString& message);
+  static QDialog* makeRenameLocation(QWidget& window, const QString& name);
+
  private:
   // The sheet's identity: its kind and, for the editor, its edit.
   struct Shown {

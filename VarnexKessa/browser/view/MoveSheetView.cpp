@@ -4,8 +4,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QStackedLayout>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 
 #include "VarnexKessa/account/views/SheetParts.h"
 #include "VarnexKessa/browser/view/BusySpinner.h"
@@ -21,6 +23,36 @@ namespace {
 
 // The location text's room: the row less the parent button, the spinner and the gaps.
 constexpr int kLocationWidth = MoveSheetView::kWidth - 2 * 22 - 32 - 16 - 3 * 8;
+
+constexpr int kRowHeight = 36;
+constexpr int kRowPadding = 10;
+
+// A folder row: the symbol and the name, 10 points in from the edges, and the muted chevron at
+// the trailing edge.
+class FolderRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), kRowHeight};
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    const Palette& colours = Theme::current();
+    const QRect row = option.rect.adjusted(kRowPadding, 0, -kRowPadding, 0);
+    if (option.state & QStyle::State_MouseOver) painter->fillRect(option.rect, colours.selected);
+    const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+    icon.paint(painter, QRect(row.left(), row.center().y() - 8, 16, 16));
+    painter->setPen(colours.ink);
+    painter->setFont(option.font);
+    const QRect text = row.adjusted(16 + kRowPadding, 0, -(12 + kRowPadding), 0);
+    painter->drawText(
+        text, Qt::AlignVCenter | Qt::AlignLeft,
+        option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+    painter->drawPixmap(row.right() - 12, row.center().y() - 6,
+                        IconRegistry::pixmap("chevron.right", colours.muted, 12));
+  }
+};
 
 }  // namespace
 
@@ -69,9 +101,11 @@ MoveSheetView::MoveSheetView(MoveSheet& sheet, QWidget* parent)
   list_->setFont(Theme::font(13));
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   list_->setFrameShape(QFrame::NoFrame);
-  list_->setStyleSheet(QString("QListView { background: %1; border-radius: 8px; color: %2; }"
-                               "QListView::item { height: 36px; padding: 0 10px; }")
-                           .arg(colours.input.name(), colours.ink.name()));
+  list_->setItemDelegate(new FolderRowDelegate(list_));
+  list_->setMouseTracking(true);
+  list_->setSpacing(1);
+  list_->setStyleSheet(QString("QListView { background: %1; border-radius: 8px; padding: 2px; }")
+                           .arg(colours.input.name()));
   stack->addWidget(list_);
   auto* emptyPage = new QWidget;
   ViewParts::fill(*emptyPage, colours.input);

@@ -17,12 +17,8 @@ namespace fs = std::filesystem;
 using kessa::FileEntry;
 using kessa::testing::FaultInjectingFileSystem;
 using kessa::testing::readFile;
+using testing::write;
 using Call = FaultInjectingFileSystem::Call;
-
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
 
 class BrowserEditsTest : public testing::BrowserFixture {
  protected:

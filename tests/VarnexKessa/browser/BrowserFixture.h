@@ -15,6 +15,12 @@
 
 namespace varnex::testing {
 
+// A file with `text` at `file`, its folders made first.
+inline void write(const std::filesystem::path& file, const std::string& text = "x") {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
 // A drive "mounted" at a local folder: its row in the test's mount table is what makes the model
 // see it mounted. With `mountsAtOnce` start() mounts; else it stays mounting until complete().
 class StandInMount final : public IMountController {
