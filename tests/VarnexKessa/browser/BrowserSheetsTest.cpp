@@ -214,6 +214,16 @@ TEST_F(BrowserSheetsTest, ThePresenterShowsOneSheetPerEditAndHoldsSavedChangesBe
   EXPECT_EQ(browser_->state.editor.get(), std::nullopt);
   EXPECT_EQ(sheets.moveSheet(), nullptr);
 
+  // Closing the history lists the folder on show again.
+  browser_->state.history.set(entryOf(drive_, "/a.txt"));
+  EXPECT_EQ(sheets.sheet(), Sheet::history);
+  int listings = 0;
+  Subscription listed = browser_->state.generation.subscribe([&](auto&) { ++listings; });
+  sheets.closeSheet(Sheet::history);
+  EXPECT_EQ(browser_->state.history.get(), std::nullopt);
+  ASSERT_TRUE(settle());
+  EXPECT_GE(listings, 1);
+
   model_->showSettings.set(true);
   model_->showSavedChanges.set(true);
   EXPECT_EQ(sheets.sheet(), Sheet::settings);
