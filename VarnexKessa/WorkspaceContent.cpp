@@ -5,7 +5,13 @@
 #include <QVBoxLayout>
 
 #include "VarnexKessa/app/Subscription.h"
+#include "VarnexKessa/browser/BrowserDragAndDrop.h"
+#include "VarnexKessa/browser/BrowserEdits.h"
 #include "VarnexKessa/browser/DriveBrowser.h"
+#include "VarnexKessa/browser/SheetPresenter.h"
+#include "VarnexKessa/browser/view/BannerView.h"
+#include "VarnexKessa/browser/view/BrowserDragDrop.h"
+#include "VarnexKessa/browser/view/BrowserSheetsView.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 #include "VarnexKessa/browser/view/DriveBrowserPresenter.h"
 #include "VarnexKessa/browser/view/QtFileChooser.h"
@@ -42,8 +48,16 @@ class BrowserWorkspace : public QWidget {
                    QWidget* signIn)
       : chooser_(this),
         browser_(model, services.settings, services.executor, services.workers, chooser_),
+        edits_(browser_, model),
+        sheets_(browser_, edits_, model, services.executor, services.workers),
+        transfers_(browser_, model, services.executor, services.workers),
         presenter_(browser_, model, {.search = std::move(actions.search)}),
         view_(new BrowserWindowView(presenter_, presenter_.previews(), this)) {
+    // The history, settings and saved-changes sheets are placeholders until their panels land.
+    new BrowserSheetsView(sheets_, *view_, BrowserSheetFactory::placeholders());
+    new BrowserBanners(model, *view_->bannerSlot(), *view_->savedChangesSlot());
+    BrowserDragDrop::connect(*view_, transfers_,
+                             DragMimeData::nestedLoop(services.executor, services.workers));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -66,6 +80,9 @@ class BrowserWorkspace : public QWidget {
  private:
   QtFileChooser chooser_;
   DriveBrowser browser_;
+  BrowserEdits edits_;
+  SheetPresenter sheets_;
+  BrowserDragAndDrop transfers_;
   DriveBrowserPresenter presenter_;
   BrowserWindowView* view_;
 };

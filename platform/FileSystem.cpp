@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -163,6 +164,11 @@ class RealFileSystem final : public FileSystem {
     if (::renameat(fromFolder, source.c_str(), toFolder, target.c_str()) != 0) fail(target);
   }
 
+  void renameNoReplace(int fromFolder, std::string_view from, int toFolder,
+                       std::string_view to) override {
+    renameNoReplaceBy(&::renameat2, fromFolder, from, toFolder, to);
+  }
+
   void mkdirAt(int folder, std::string_view name, mode_t mode) override {
     const std::string component(name);
     if (::mkdirat(folder, component.c_str(), mode) != 0) fail(component);
@@ -199,6 +205,22 @@ class RealFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+void renameNoReplaceBy(RenameAt2 call, int fromFolder, std::string_view from, int toFolder,
+                       std::string_view to) {
+  const std::string source(from);
+  const std::string target(to);
+  if (call(fromFolder, source.c_str(), toFolder, target.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL) fail(target);
+  // The flag is refused (EINVAL covers a bad name too: then the plain rename says so).
+  struct stat facts {};
+  if (::fstatat(toFolder, target.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    fail(target);
+  }
+  if (errno != ENOENT) fail(target);
+  if (::renameat(fromFolder, source.c_str(), toFolder, target.c_str()) != 0) fail(target);
+}
 
 FileSystem& FileSystem::real() {
   static RealFileSystem system;

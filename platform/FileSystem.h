@@ -82,10 +82,24 @@ class FileSystem {
   // renameat(2), replacing what is at `to` (a file, or an empty folder for a folder).
   virtual void renameAt(int fromFolder, std::string_view from, int toFolder,
                         std::string_view to) = 0;
+  // renameat2(2) with RENAME_NOREPLACE: EEXIST when anything is at `to`, which is never
+  // replaced. A file system that refuses the flag (EINVAL) gets an lstat of `to` first and a plain
+  // renameat when nothing is there; an item created at `to` between the two is then replaced,
+  // a window such file systems leave open.
+  virtual void renameNoReplace(int fromFolder, std::string_view from, int toFolder,
+                               std::string_view to) = 0;
   // mkdirat(2) of `name` in `folder`; EEXIST when anything is there.
   virtual void mkdirAt(int folder, std::string_view name, mode_t mode) = 0;
   // The names of every entry of the open folder ("." and ".." aside), in the system's order.
   virtual std::vector<std::string> listAt(int folder) = 0;
 };
+
+// The system's renameat2(2), or a stand-in of it.
+using RenameAt2 = int (*)(int fromFolder, const char* from, int toFolder, const char* to,
+                          unsigned int flags);
+// renameNoReplace's work through `call` in place of renameat2, so the fallback for file systems
+// that refuse the flag can be tried on any file system.
+void renameNoReplaceBy(RenameAt2 call, int fromFolder, std::string_view from, int toFolder,
+                       std::string_view to);
 
 }  // namespace kessa

@@ -64,6 +64,10 @@ class ForwardingFileSystem : public FileSystem {
   void renameAt(int fromFolder, std::string_view from, int toFolder, std::string_view to) override {
     target_.renameAt(fromFolder, from, toFolder, to);
   }
+  void renameNoReplace(int fromFolder, std::string_view from, int toFolder,
+                       std::string_view to) override {
+    target_.renameNoReplace(fromFolder, from, toFolder, to);
+  }
   void mkdirAt(int folder, std::string_view name, mode_t mode) override {
     target_.mkdirAt(folder, name, mode);
   }

@@ -95,7 +95,7 @@ void MountedTree::remove(std::string_view drivePath) const {
 void MountedTree::rename(std::string_view from, std::string_view to) const {
   const Place source = place(from);
   const Place target = place(to);
-  files_.renameAt(source.folder.get(), source.name, target.folder.get(), target.name);
+  files_.renameNoReplace(source.folder.get(), source.name, target.folder.get(), target.name);
 }
 
 void MountedTree::createFolder(std::string_view drivePath) const {

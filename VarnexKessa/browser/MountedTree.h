@@ -39,8 +39,8 @@ class MountedTree {
   // is a file or a link, EXDEV when a folder inside lies on another file system, which is left
   // whole). What was removed before a failure stays removed.
   void remove(std::string_view drivePath) const;
-  // Renames the item at `from` to `to` (which it replaces as renameat(2) does). Throws as
-  // remove() does.
+  // Renames (or moves) the item at `from` to `to`, never replacing anything: EEXIST when an item
+  // is at `to` already (FileSystem::renameNoReplace). Throws as remove() does.
   void rename(std::string_view from, std::string_view to) const;
   // Creates the folder `drivePath` (mode 0755 less the umask); EEXIST when something is there.
   void createFolder(std::string_view drivePath) const;

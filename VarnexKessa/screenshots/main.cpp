@@ -12,6 +12,7 @@
 //   workspace         the workspace placeholder with two drives
 //   browser-*         the drive browser's window in its states, over drives the service double
 //                     in this process serves (BrowserShots.h)
+//   banner-*, sheet-*, alert-*  the browser's banners, sheets and alerts (BrowserSheetShots.h)
 //   update-reminder   the status panel's "new version" card
 //   update-settings   the updates settings section, last checked (-offer: with a release on offer)
 //   edit-drive        the new drive sheet with a name typed
@@ -49,6 +50,7 @@
 #include "VarnexKessa/account/views/EditView.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/mount/ExtensionStatus.h"
+#include "VarnexKessa/screenshots/BrowserSheetShots.h"
 #include "VarnexKessa/screenshots/BrowserShots.h"
 #include "VarnexKessa/screenshots/LauncherShots.h"
 #include "VarnexKessa/screenshots/PanelShots.h"
@@ -270,6 +272,8 @@ int render(const std::filesystem::path& folder, int ratio, const Scripted& scrip
     states.push_back(std::move(state));
   for (ScreenshotState& state :
        launcherShots(scripted.model, parts.executor, parts.workers, parts.imports))
+    states.push_back(std::move(state));
+  for (ScreenshotState& state : browserSheetShots(scripted.model, parts.executor, parts.workers))
     states.push_back(std::move(state));
   for (ScreenshotState& state :
        panelShots(scripted.model, parts.executor, parts.workers, parts.desktop))

@@ -60,6 +60,13 @@ struct LinuxTexts {
       "This shortcut is already used by another app. Use Search from the app's menu."};
   // The settings' group on the file manager's access.
   static constexpr LinuxText kFinderGroup{"Finder", "File manager"};
+  static constexpr LinuxText kMountedInFinder{"Mounted in Finder", "Mounted on this computer"};
+  static constexpr LinuxText kSignInToUpload{
+      "Sign in again to continue uploading. Your saved changes are still on this Mac.",
+      "Sign in again to continue uploading. Your saved changes are still on this computer."};
+  static constexpr LinuxText kChangesWaiting{
+      "Changes saved on this Mac are waiting to upload",
+      "Changes saved on this computer are waiting to upload"};
 
   static constexpr std::array kAll = {kKeyringSentence,
                                       kMountReady,
@@ -83,7 +90,10 @@ struct LinuxTexts {
                                       kExtensionCategoryPath,
                                       kFollowYourMac,
                                       kShortcutInUse,
-                                      kFinderGroup};
+                                      kFinderGroup,
+                                      kMountedInFinder,
+                                      kSignInToUpload,
+                                      kChangesWaiting};
 
   // The Linux form of `original`; `original` itself when the table does not hold it.
   static constexpr std::string_view of(std::string_view original) {

@@ -10,6 +10,8 @@
 
 #include "VarnexKessa/account/views/AccessKeysView.h"
 #include "VarnexKessa/account/views/EditView.h"
+#include "VarnexKessa/browser/view/MoveSheetView.h"
+#include "VarnexKessa/browser/view/NameSheetView.h"
 #include "VarnexKessa/panels/view/HistoryView.h"
 #include "VarnexKessa/panels/view/OfflineFilesView.h"
 #include "VarnexKessa/panels/view/SavedChangesView.h"
@@ -93,6 +95,44 @@ TEST_F(ScreenshotsTest, EveryStateInBothAppearancesAtItsWindowsSize) {
       }
     }
   }
+}
+
+// The browser's banners, sheets and alerts: the sheets at their widths, the failures in the
+// danger colour.
+TEST_F(ScreenshotsTest, TheBrowsersBannersSheetsAndAlerts) {
+  ASSERT_EQ(result_->status, 0) << result_->output;
+  const std::pair<const char*, int> states[] = {{"banner-offline", 0},
+                                                {"banner-sign-in-again", 0},
+                                                {"banner-mounted", 0},
+                                                {"banner-mounting", 0},
+                                                {"banner-not-mounted", 0},
+                                                {"banner-mount-failed", 0},
+                                                {"banner-setup-required", 0},
+                                                {"banner-saved-changes-waiting", 0},
+                                                {"banner-saved-changes-attention", 0},
+                                                {"sheet-rename", NameSheetView::kWidth},
+                                                {"sheet-new-location", NameSheetView::kWidth},
+                                                {"sheet-new-folder", NameSheetView::kWidth},
+                                                {"sheet-rename-error", NameSheetView::kWidth},
+                                                {"sheet-move-root", MoveSheetView::kWidth},
+                                                {"sheet-move-subfolder", MoveSheetView::kWidth},
+                                                {"sheet-move-error", MoveSheetView::kWidth},
+                                                {"sheet-move-empty", MoveSheetView::kWidth},
+                                                {"alert-error", 0},
+                                                {"alert-rename-location", 0}};
+  for (const auto& [name, width] : states) {
+    for (const char* look : {"-light", "-dark"}) {
+      const QImage image = picture(std::string(name) + look);
+      ASSERT_FALSE(image.isNull()) << name << look;
+      if (width > 0) {
+        EXPECT_EQ(image.width(), width) << name << look;
+      }
+    }
+  }
+  const QColor danger = Theme::palette(Appearance::light).danger;
+  EXPECT_GT(count(picture("sheet-rename-error-light"), danger), 20);
+  EXPECT_GT(count(picture("sheet-move-error-light"), danger), 20);
+  EXPECT_EQ(count(picture("sheet-rename-light"), danger), 0);
 }
 
 // The sheets, the launcher, the status panel and the mount setup sheet are drawn by the code their

@@ -177,6 +177,12 @@ void FaultInjectingFileSystem::renameAt(int fromFolder, std::string_view from, i
   ForwardingFileSystem::renameAt(fromFolder, from, toFolder, to);
 }
 
+void FaultInjectingFileSystem::renameNoReplace(int fromFolder, std::string_view from, int toFolder,
+                                               std::string_view to) {
+  enter(Call::rename, std::string(to));
+  ForwardingFileSystem::renameNoReplace(fromFolder, from, toFolder, to);
+}
+
 void FaultInjectingFileSystem::mkdirAt(int folder, std::string_view name, mode_t mode) {
   enter(Call::mkdir, std::string(name));
   ForwardingFileSystem::mkdirAt(folder, name, mode);

@@ -74,12 +74,14 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   void setTimes(int fd, const std::filesystem::path& path, const timespec times[2]) override;
   void truncate(int fd, std::int64_t size) override;
   void chmod(int fd, const std::filesystem::path& path, mode_t mode) override;
-  // The descriptor-relative calls, counted and failed as open, stat, unlink, rename, mkdir and
-  // list.
+  // The descriptor-relative calls, counted and failed as open, stat, unlink, rename (both
+  // renames), mkdir and list.
   UniqueFd openAt(int folder, std::string_view name, int flags, mode_t mode) override;
   std::optional<FileFacts> statAt(int folder, std::string_view name) override;
   void unlinkAt(int folder, std::string_view name, bool isFolder) override;
   void renameAt(int fromFolder, std::string_view from, int toFolder, std::string_view to) override;
+  void renameNoReplace(int fromFolder, std::string_view from, int toFolder,
+                       std::string_view to) override;
   void mkdirAt(int folder, std::string_view name, mode_t mode) override;
   std::vector<std::string> listAt(int folder) override;
 

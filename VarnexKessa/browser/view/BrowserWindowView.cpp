@@ -1,8 +1,11 @@
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -38,6 +41,7 @@ QWidget* slot() {
 BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSource previews,
                                      QWidget* parent)
     : QWidget(parent), presenter_(presenter) {
+  setAcceptDrops(true);
   const Palette& theme = Theme::current();
   setFont(Theme::font(13));
   setAutoFillBackground(true);
@@ -118,6 +122,9 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
   actions.menuState = [this](const kessa::FileEntry& entry) { return presenter_.menuState(entry); };
   actions.offlineCopy = [this](const kessa::FileEntry& entry) {
     return presenter_.offlineCopy(entry);
+  };
+  actions.dragOut = [this](const std::vector<std::string>& ids) {
+    if (dragAndDrop.dragOut) dragAndDrop.dragOut(ids);
   };
   fileArea_ = new FileAreaView(std::move(actions), std::move(previews));
   stack->addWidget(fileArea_);
@@ -213,6 +220,35 @@ void BrowserWindowView::run(BrowserCommand command) {
     case BrowserCommand::none:
       return;
   }
+}
+
+void BrowserWindowView::dragEnterEvent(QDragEnterEvent* event) {
+  // Only files, and only while the browser would take them.
+  if (event->mimeData()->hasUrls() && dragAndDrop.accepts && dragAndDrop.accepts()) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return;
+  }
+  event->ignore();
+}
+
+void BrowserWindowView::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasUrls() && dragAndDrop.accepts && dragAndDrop.accepts()) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return;
+  }
+  event->ignore();
+}
+
+void BrowserWindowView::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (dragAndDrop.drop && dragAndDrop.drop(std::vector<QUrl>(urls.begin(), urls.end()))) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return;
+  }
+  event->ignore();
 }
 
 }  // namespace varnex

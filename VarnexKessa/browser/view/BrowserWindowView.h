@@ -11,8 +11,11 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "VarnexKessa/browser/KeyboardCommands.h"
 #include "VarnexKessa/browser/view/BrowserViewPresenter.h"
@@ -66,8 +69,21 @@ class BrowserWindowView : public QWidget {
   }  // 0 uploads, 1 download, 2 imports
   QWidget* sheetHost() const { return sheets_; }
 
+  // Drag and drop, set by the window's owner: a drag of the cells with these ids out of the file
+  // area begins (and ends when the call returns); whether a drop would be taken now; the drop of
+  // these URLs (whether it was taken).
+  struct DragAndDrop {
+    std::function<void(const std::vector<std::string>& ids)> dragOut;
+    std::function<bool()> accepts;
+    std::function<bool(std::vector<QUrl> urls)> drop;
+  };
+  DragAndDrop dragAndDrop;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void placeOverlays();

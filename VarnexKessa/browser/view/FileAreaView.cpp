@@ -174,7 +174,20 @@ void FileAreaView::mouseMoveEvent(QMouseEvent* event) {
   const QPointF from = *pressAt_, to = event->position();
   if (!pressMoved_ && QLineF(from, to).length() < kMarqueeThreshold) return;
   pressMoved_ = true;
-  // A drag from a cell belongs to that cell's drag-out; none while cells are dragged out.
+  // A drag from a cell is a drag out: the selection when the cell is in it, else the cell alone.
+  if (pressCell_ && !draggingFiles_ && *pressCell_ < entries_.size() && actions_.dragOut) {
+    const std::string pressed = entries_[*pressCell_].id();
+    std::vector<std::string> ids;
+    if (selection_.ids.contains(pressed)) {
+      ids.assign(selection_.ids.begin(), selection_.ids.end());
+    } else {
+      ids.push_back(pressed);
+    }
+    pressAt_.reset();
+    pressCell_.reset();
+    actions_.dragOut(ids);
+    return;
+  }
   if (draggingFiles_ || pressCell_) return;
   if (!marqueeBaseline_) {
     marqueeBaseline_ = selection_.ids;

@@ -37,6 +37,8 @@ struct FileAreaActions {
   std::function<FileMenuState(const kessa::FileEntry&)> menuState;
   // Kept offline: whether the copy is current; none when not kept offline.
   std::function<std::optional<bool>(const kessa::FileEntry&)> offlineCopy;
+  // A drag of these cells out of the area begins; returns when it has ended.
+  std::function<void(const std::vector<std::string>& ids)> dragOut;
 };
 
 class FileAreaView : public QWidget {

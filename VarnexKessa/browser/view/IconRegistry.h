@@ -16,7 +16,7 @@ namespace varnex {
 class IconRegistry {
  public:
   // Every symbol of the browser, beside the Adwaita icon that stands for it.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kSymbols = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kSymbols = {{
       {"folder", "folder-symbolic"},
       {"pin", "view-pin-symbolic"},
       {"photo", "image-x-generic-symbolic"},
@@ -42,6 +42,13 @@ class IconRegistry {
       {"doc.on.clipboard", "edit-copy-symbolic"},
       {"pencil", "document-edit-symbolic"},
       {"eject", "media-eject-symbolic"},
+      {"chevron.right", "go-next-symbolic"},
+      {"wifi.slash", "network-wireless-offline-symbolic"},
+      {"person.crop.circle.badge.exclamationmark", "avatar-default-symbolic"},
+      {"externaldrive.badge.checkmark", "drive-harddisk-symbolic"},
+      {"externaldrive.badge.exclamationmark", "dialog-warning-symbolic"},
+      {"exclamationmark.circle", "dialog-error-symbolic"},
+      {"arrow.up.circle", "go-up-symbolic"},
   }};
   static constexpr std::pair<std::string_view, std::string_view> kDrive = {
       "externaldrive", "drive-harddisk-symbolic"};

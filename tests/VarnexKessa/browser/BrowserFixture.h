@@ -16,6 +16,12 @@
 
 namespace varnex::testing {
 
+// A file with `text` at `file`, its folders made first.
+inline void write(const std::filesystem::path& file, const std::string& text = "x") {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
 // Holds the dialog open until the test answers it.
 class FakeChooser final : public FileChooser {
  public:

@@ -17,11 +17,7 @@ using kessa::FileEntry;
 using kessa::testing::Fault;
 using kessa::testing::FaultInjectingFileSystem;
 using kessa::testing::FaultPlan;
-
-void write(const fs::path& file, const std::string& text = "x") {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
+using testing::write;
 
 class DriveBrowserCommandsTest : public testing::BrowserFixture {
  protected:

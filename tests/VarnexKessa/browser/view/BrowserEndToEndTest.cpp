@@ -1,23 +1,35 @@
 // The browser window end to end over the real mount: the model with the real helper's FUSE
 // mount and journal host, the service double, the real presenter and views. The window lists the
 // drive, a double click opens a folder, Ctrl+Delete asks first and "Delete" removes a file
-// through the mounted folder, and the removal reaches the service.
+// through the mounted folder, and the removal reaches the service; a rename, a move and a new
+// folder made through the sheets reach it too, and a drag out hands a file inside the mount.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QListView>
 #include <QMessageBox>
 #include <QTest>
 #include <algorithm>
 #include <string>
 
+#include "VarnexKessa/browser/BrowserDragAndDrop.h"
+#include "VarnexKessa/browser/BrowserEdits.h"
 #include "VarnexKessa/browser/DriveBrowser.h"
+#include "VarnexKessa/browser/SheetPresenter.h"
+#include "VarnexKessa/browser/view/BrowserSheetsView.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
+#include "VarnexKessa/browser/view/DragMimeData.h"
 #include "VarnexKessa/browser/view/FileAreaView.h"
+#include "VarnexKessa/browser/view/MoveSheetView.h"
+#include "VarnexKessa/browser/view/NameSheetView.h"
+#include "VarnexKessa/shell/FlatButton.h"
+#include "VarnexKessa/shell/FlatField.h"
 #include "tests/VarnexKessa/browser/BrowserFixture.h"
 #include "tests/VarnexKessa/browser/view/BrowserViewFixture.h"
 #include "tests/VarnexKessa/browser/view/RealBrowserWindow.h"
 #include "tests/service/ServiceError.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Files.h"
 
 namespace varnex {
 namespace {
@@ -27,7 +39,10 @@ namespace fs = std::filesystem;
 class BrowserEndToEndTest : public testing::ModelFixture {
  protected:
   void TearDown() override {
+    delete sheetsView_;
     shown_.reset();
+    sheets_.reset();
+    edits_.reset();
     browser_.reset();
     model_.reset();
     unmountAll();
@@ -53,10 +68,27 @@ class BrowserEndToEndTest : public testing::ModelFixture {
     }
   }
 
+  // The model connected with the first drive mounted, and the browser window over it.
+  void start(const std::string& drive) {
+    model_ = makeModel();
+    model_->mountAvailable.set(true);
+    connect(*model_);
+    ASSERT_TRUE(model_->isMounted(drive));
+    browser_ = std::make_unique<DriveBrowser>(*model_, settings_, executor_, *workers_, chooser_);
+    shown_ = std::make_unique<testing::RealBrowserWindow>(*browser_, *model_);
+    ASSERT_TRUE(shown_->active());
+  }
+  bool settled() {
+    return runUntil([&] { return browser_->runningForTesting() == 0; });
+  }
+
   testing::FakeChooser chooser_;
   std::unique_ptr<KessaModel> model_;
   std::unique_ptr<DriveBrowser> browser_;
   std::unique_ptr<testing::RealBrowserWindow> shown_;
+  std::unique_ptr<BrowserEdits> edits_;
+  std::unique_ptr<SheetPresenter> sheets_;
+  BrowserSheetsView* sheetsView_ = nullptr;
 };
 
 TEST_F(BrowserEndToEndTest, ListsOpensAFolderAndDeletesAFileAfterConfirming) {
@@ -67,15 +99,8 @@ TEST_F(BrowserEndToEndTest, ListsOpensAFolderAndDeletesAFileAfterConfirming) {
   service_->model().addFile(drive, "/Reports/q2.txt", kessa::bytesOf("second quarter"));
   service_->model().addFile(drive, "/readme.txt", kessa::bytesOf("hello"));
 
-  model_ = makeModel();
-  model_->mountAvailable.set(true);
-  connect(*model_);
-  ASSERT_TRUE(model_->isMounted(drive));
-  browser_ = std::make_unique<DriveBrowser>(*model_, settings_, executor_, *workers_, chooser_);
-  shown_ = std::make_unique<testing::RealBrowserWindow>(*browser_, *model_);
-  ASSERT_TRUE(shown_->active());
+  start(drive);
   BrowserWindowView& window = *shown_->window;
-  const auto settled = [&] { return runUntil([&] { return browser_->runningForTesting() == 0; }); };
 
   // The drive's root, listed into the file area.
   shown_->presenter.selectDrive(drive);
@@ -121,6 +146,76 @@ TEST_F(BrowserEndToEndTest, ListsOpensAFolderAndDeletesAFileAfterConfirming) {
   EXPECT_EQ(browser_->state.directory.get(), "/");
   EXPECT_TRUE(shows("/Reports"));
   EXPECT_FALSE(shows("/Reports/q2.txt"));
+}
+
+TEST_F(BrowserEndToEndTest, SheetsRenameMoveAndMakeFoldersAndADragHandsAFileInTheMount) {
+  testing::browserApp();
+  const std::string drive = driveIds_[0];
+  service_->model().addFolder(drive, "/Docs");
+  service_->model().addFile(drive, "/report.txt", kessa::bytesOf("the report"));
+  start(drive);
+  edits_ = std::make_unique<BrowserEdits>(*browser_, *model_);
+  sheets_ = std::make_unique<SheetPresenter>(*browser_, *edits_, *model_, executor_, *workers_);
+  sheetsView_ =
+      new BrowserSheetsView(*sheets_, *shown_->window, BrowserSheetFactory::placeholders());
+  shown_->presenter.selectDrive(drive);
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(shows("/report.txt"));
+  const auto named = [&](const char* text) {
+    auto* sheet = dynamic_cast<NameSheetView*>(sheetsView_->sheet());
+    ASSERT_NE(sheet, nullptr);
+    sheet->field().clear();
+    QTest::keyClicks(&sheet->field(), text);
+    sheet->saveButton().click();
+    ASSERT_TRUE(runUntil([&] { return sheetsView_->sheet() == nullptr; }));
+    ASSERT_TRUE(settled());
+  };
+
+  shown_->presenter.fileMenu(FileMenuAction::rename, shown("/report.txt"));
+  named("renamed.txt");
+  EXPECT_TRUE(shows("/renamed.txt"));
+  shown_->presenter.newFolder();
+  named("Made");
+  EXPECT_TRUE(shows("/Made"));
+
+  shown_->presenter.fileMenu(FileMenuAction::moveTo, shown("/renamed.txt"));
+  auto* move = dynamic_cast<MoveSheetView*>(sheetsView_->sheet());
+  ASSERT_NE(move, nullptr);
+  ASSERT_TRUE(runUntil([&] { return move->folderList().model()->rowCount() == 2; }));
+  ASSERT_EQ(move->folderList().model()->index(0, 0).data().toString(), "Docs");
+  move->folderList().clicked(move->folderList().model()->index(0, 0));
+  ASSERT_TRUE(runUntil([&] { return move->moveButton().isEnabled(); }));
+  move->moveButton().click();
+  ASSERT_TRUE(runUntil([&] { return sheetsView_->sheet() == nullptr; }));
+  ASSERT_TRUE(settled());
+  EXPECT_FALSE(shows("/renamed.txt"));
+
+  // The journal uploads all three.
+  EXPECT_TRUE(kessa::testing::eventually(
+      [&] {
+        return atService(drive, "/Docs/renamed.txt") && atService(drive, "/Made") &&
+               !atService(drive, "/report.txt") && !atService(drive, "/renamed.txt");
+      },
+      60));
+
+  // A drag of the moved file hands its place in the mount, holding the service's bytes.
+  shown_->presenter.open(shown("/Docs"));
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(shows("/Docs/renamed.txt"));
+  BrowserDragAndDrop transfers(*browser_, *model_, executor_, *workers_);
+  DragMimeData mime(transfers.items({"/Docs/renamed.txt"}), [&](MainTask& task) {
+    task.start(executor_, *workers_);
+    runUntil([&] { return task.done(); });
+  });
+  const QList<QUrl> urls = mime.urls();
+  ASSERT_EQ(urls.size(), 1);
+  const fs::path local = urls[0].toLocalFile().toStdString();
+  EXPECT_EQ(local, fs::path(*model_->mountPath(drive)) / "Docs" / "renamed.txt");
+  const std::string inode = service_->model().entry(drive, "/Docs/renamed.txt").at("inode");
+  const kessa::Bytes atDouble = service_->model().readContent(
+      {{"drive", drive}, {"inode", inode}, {"offset", "0"}, {"length", "64"}});
+  EXPECT_EQ(std::string(atDouble.begin(), atDouble.end()), "the report");
+  EXPECT_EQ(kessa::testing::readFile(local), std::string(atDouble.begin(), atDouble.end()));
 }
 
 }  // namespace

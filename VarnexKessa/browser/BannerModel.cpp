@@ -1,0 +1,106 @@
+#include "VarnexKessa/browser/BannerModel.h"
+
+#include "VarnexKessa/shell/LinuxTexts.h"
+
+namespace varnex {
+
+namespace {
+
+Banner banner(Banner::Kind kind, std::string symbol, std::string title) {
+  Banner made;
+  made.kind = kind;
+  made.symbol = std::move(symbol);
+  made.title = std::move(title);
+  return made;
+}
+
+}  // namespace
+
+std::vector<Banner> BannerModel::top() const {
+  std::vector<Banner> banners;
+  if (!model_.client.get()) return banners;
+  if (model_.offline.get()) banners.push_back(offlineNotice());
+  if (model_.needsSignIn.get()) banners.push_back(signInAgain());
+  if (std::optional<Banner> drive = mount()) banners.push_back(std::move(*drive));
+  return banners;
+}
+
+std::optional<Banner> BannerModel::mount() const {
+  if (!model_.client.get()) return std::nullopt;
+  const std::optional<kessa::Drive> drive = model_.drive();
+  if (!drive) return std::nullopt;
+  return mountBanner(*drive, model_.mountStatus(drive->id), model_.isMounted(drive->id),
+                     model_.mountAvailable.get());
+}
+
+std::optional<Banner> BannerModel::savedChanges() const {
+  if (!model_.hasSavedChanges()) return std::nullopt;
+  return savedChangesBanner(model_.savedChangesNeedAttention());
+}
+
+Banner BannerModel::offlineNotice() {
+  return banner(Banner::Kind::offline, "wifi.slash", kOffline);
+}
+
+Banner BannerModel::signInAgain() {
+  Banner signIn = banner(Banner::Kind::signInAgain, "person.crop.circle.badge.exclamationmark",
+                         std::string(LinuxTexts::kSignInToUpload.onLinux));
+  signIn.button = kSignInAgain;
+  signIn.needsAction = true;
+  return signIn;
+}
+
+Banner BannerModel::mountBanner(const kessa::Drive& drive, const std::string& status, bool mounted,
+                                bool mountAvailable) {
+  const bool mounting = status == KessaModel::kMounting;
+  Banner mount = banner(Banner::Kind::mount, "", "");
+  mount.needsAction = !mounted;
+  if (mounted) {
+    mount.title = std::string(LinuxTexts::kMountedInFinder.onLinux);
+    mount.detail = kReadyDetail;
+  } else if (mounting) {
+    mount.title = "Mounting " + drive.name + "\u2026";
+    mount.detail = kMountingDetail;
+  } else {
+    mount.title = kNotMounted;
+    mount.detail = status == KessaModel::kNotMounted ? kNotMountedDetail : status;
+  }
+  if (mounting) {
+    mount.spinner = true;
+  } else {
+    mount.symbol =
+        mounted ? "externaldrive.badge.checkmark" : "externaldrive.badge.exclamationmark";
+  }
+  if (!mounting && !mounted) mount.button = mountAvailable ? kMount : kReconnect;
+  return mount;
+}
+
+Banner BannerModel::savedChangesBanner(bool attention) {
+  Banner saved = banner(
+      Banner::Kind::savedChanges, attention ? "exclamationmark.circle" : "arrow.up.circle",
+      attention ? std::string(kAttention) : std::string(LinuxTexts::kChangesWaiting.onLinux));
+  saved.button = kReview;
+  saved.padding = 13;
+  saved.radius = 10;
+  return saved;
+}
+
+void BannerModel::act(Banner::Kind kind) {
+  switch (kind) {
+    case Banner::Kind::signInAgain:
+      model_.showSettings.set(true);
+      return;
+    case Banner::Kind::mount:
+      if (const std::optional<kessa::Drive> drive = model_.drive()) {
+        model_.mountDrive(drive->id, std::nullopt, false, false);
+      }
+      return;
+    case Banner::Kind::savedChanges:
+      model_.showSavedChanges.set(true);
+      return;
+    case Banner::Kind::offline:
+      return;
+  }
+}
+
+}  // namespace varnex

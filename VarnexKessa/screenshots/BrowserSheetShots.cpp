@@ -1,0 +1,132 @@
+#include "VarnexKessa/screenshots/BrowserSheetShots.h"
+
+#include <QVBoxLayout>
+
+#include "VarnexKessa/browser/BannerModel.h"
+#include "VarnexKessa/browser/MoveSheet.h"
+#include "VarnexKessa/browser/NameSheet.h"
+#include "VarnexKessa/browser/view/BannerView.h"
+#include "VarnexKessa/browser/view/BrowserSheetsView.h"
+#include "VarnexKessa/browser/view/MoveSheetView.h"
+#include "VarnexKessa/browser/view/NameSheetView.h"
+#include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ViewParts.h"
+
+namespace varnex {
+
+namespace {
+
+const kessa::Drive kWork{"d1", "Work", 0, 0};
+
+kessa::FileEntry entry(const std::string& path, bool folder) {
+  kessa::FileEntry made;
+  made.drive = kWork.id;
+  made.path = path;
+  made.inode = "i" + path;
+  made.kind = folder ? "directory" : "file";
+  return made;
+}
+
+// A strip of the content column's width on the browser's background, holding `banner`.
+std::unique_ptr<QWidget> strip(const Banner& banner) {
+  auto view = std::make_unique<QWidget>();
+  view->setFixedWidth(880);
+  ViewParts::fill(*view, Theme::current().panel);
+  auto* layout = new QVBoxLayout(view.get());
+  layout->setContentsMargins(20, 16, 20, 16);
+  layout->addWidget(new BannerView(banner, {}));
+  return view;
+}
+
+// A sheet presenter kept by the view that shows it.
+template <class Sheet, class View>
+class Held : public View {
+ public:
+  explicit Held(std::unique_ptr<Sheet> sheet) : View(*sheet), sheet_(std::move(sheet)) {}
+
+ private:
+  // Goes before the view's base: its subscriptions then end on their own.
+  std::unique_ptr<Sheet> sheet_;
+};
+
+MainTask nothing(std::string) { co_return; }
+
+}  // namespace
+
+std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& executor,
+                                               kessa::TaskGroup& workers) {
+  const auto mount = [](std::string status, bool mounted, bool available) {
+    return [status, mounted, available] {
+      return strip(BannerModel::mountBanner(kWork, status, mounted, available));
+    };
+  };
+  const auto name = [&executor, &workers](BrowserEdit edit, std::string typed,
+                                          std::optional<std::string> failure) {
+    return [&executor, &workers, edit, typed, failure]() -> std::unique_ptr<QWidget> {
+      auto sheet = std::make_unique<NameSheet>(edit, nothing, executor, workers);
+      if (!typed.empty()) sheet->name.set(typed);
+      sheet->error.set(failure);
+      return std::make_unique<Held<NameSheet, NameSheetView>>(std::move(sheet));
+    };
+  };
+  const auto move = [&model, &executor, &workers](std::string path,
+                                                  std::vector<kessa::FileEntry> folders,
+                                                  std::optional<std::string> failure) {
+    return [&model, &executor, &workers, path, folders, failure]() -> std::unique_ptr<QWidget> {
+      model.drives.set({kWork});
+      auto sheet = std::make_unique<MoveSheet>(model, entry("/Reports/q1.txt", false), nothing,
+                                               executor, workers);
+      sheet->path.set(path);
+      sheet->folders.set(folders);
+      sheet->error.set(failure);
+      sheet->loading.set(false);
+      return std::make_unique<Held<MoveSheet, MoveSheetView>>(std::move(sheet));
+    };
+  };
+  const std::vector<kessa::FileEntry> rootFolders = {
+      entry("/Archive", true), entry("/Design reviews", true), entry("/Folder 2", true),
+      entry("/Folder 10", true), entry("/Reports", true)};
+  return {
+      {"banner-offline", [] { return strip(BannerModel::offlineNotice()); }},
+      {"banner-sign-in-again", [] { return strip(BannerModel::signInAgain()); }},
+      {"banner-mounted", mount(KessaModel::kMounted, true, true)},
+      {"banner-mounting", mount(KessaModel::kMounting, false, true)},
+      {"banner-not-mounted", mount(KessaModel::kNotMounted, false, true)},
+      {"banner-mount-failed", mount(KessaModel::kMountFailed, false, true)},
+      {"banner-setup-required", mount(KessaModel::kSetupRequired, false, false)},
+      {"banner-saved-changes-waiting",
+       [] { return strip(BannerModel::savedChangesBanner(false)); }},
+      {"banner-saved-changes-attention",
+       [] { return strip(BannerModel::savedChangesBanner(true)); }},
+      {"sheet-rename", name(BrowserEdit::rename(entry("/Budget 2026.xlsx", false)),
+                            "Budget 2026.xlsx", std::nullopt)},
+      {"sheet-new-location", name(BrowserEdit::location(), "", std::nullopt)},
+      {"sheet-new-folder", name(BrowserEdit::folder(), "", std::nullopt)},
+      {"sheet-rename-error",
+       name(BrowserEdit::rename(entry("/Budget 2026.xlsx", false)), "Report.pdf", "File exists")},
+      {"sheet-move-root", move("/", rootFolders, std::nullopt)},
+      {"sheet-move-subfolder",
+       move("/Archive/2024/Quarterly reports and their many appendices",
+            {entry("/Archive/2024/Quarterly reports and their many appendices/Drafts", true)},
+            std::nullopt)},
+      {"sheet-move-error", move("/Archive", {}, std::string(KessaModel::kNotConnected))},
+      {"sheet-move-empty", move("/Archive", {}, std::nullopt)},
+      {"alert-error",
+       [] {
+         auto window = std::make_unique<QWidget>();
+         std::unique_ptr<QWidget> alert(BrowserSheetsView::makeErrorAlert(
+             *window, "Wait for this drive to finish mounting, then rename it."));
+         alert->setParent(nullptr);
+         return alert;
+       }},
+      {"alert-rename-location",
+       [] {
+         auto window = std::make_unique<QWidget>();
+         std::unique_ptr<QWidget> dialog(BrowserSheetsView::makeRenameLocation(*window, "Work"));
+         dialog->setParent(nullptr);
+         return dialog;
+       }},
+  };
+}
+
+}  // namespace varnex

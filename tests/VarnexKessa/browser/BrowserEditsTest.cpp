@@ -1,0 +1,217 @@
+// The browser's edits over the real model, the service double and a local folder standing in for
+// the drive's mount: renames and moves that never replace, new folders, the checks of names and
+// folder paths, a new location at the double, and an edit whose drive is no longer on show.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "VarnexKessa/browser/BrowserEdits.h"
+#include "tests/VarnexKessa/browser/BrowserFixture.h"
+#include "tests/support/Files.h"
+
+namespace varnex {
+namespace {
+
+namespace fs = std::filesystem;
+using kessa::FileEntry;
+using kessa::testing::FaultInjectingFileSystem;
+using kessa::testing::readFile;
+using testing::write;
+using Call = FaultInjectingFileSystem::Call;
+
+class BrowserEditsTest : public testing::BrowserFixture {
+ protected:
+  void SetUp() override {
+    BrowserFixture::SetUp();
+    if (IsSkipped()) return;
+    drive_ = driveIds_[0];
+    open();
+    root_ = pointOf(drive_);
+    model_->mountDrive(drive_, std::nullopt, false, false);
+    ASSERT_TRUE(model_->mountPath(drive_));
+    edits_ = std::make_unique<BrowserEdits>(*browser_, *model_, files_);
+    listings_ = browser_->state.generation.subscribe([this](auto&) { ++listed_; });
+  }
+  void TearDown() override {
+    listings_ = {};
+    edits_.reset();
+  }
+  // A file at the double and the same file in the stand-in mount.
+  void addFile(const std::string& path, const std::string& text) {
+    service_->model().addFile(drive_, path, kessa::bytesOf(text));
+    write(root_ / path.substr(1), text);
+  }
+  void addFolder(const std::string& path) {
+    service_->model().addFolder(drive_, path);
+    fs::create_directories(root_ / path.substr(1));
+  }
+  void showRoot() {
+    browser_->selectDrive(model_->drives.get()[0]);
+    ASSERT_TRUE(settle());
+  }
+  // The failure's text of applying `edit` with `text`; none when it succeeded.
+  std::optional<std::string> apply(const BrowserEdit& edit, const std::string& text) {
+    try {
+      finish(edits_->apply(edit, text));
+    } catch (...) {
+      return DriveBrowser::description(std::current_exception());
+    }
+    return std::nullopt;
+  }
+  std::int64_t revision() const {
+    const auto& revisions = model_->contentRevision.get();
+    return revisions.contains(drive_) ? revisions.at(drive_) : 0;
+  }
+  std::int64_t fileCalls() const {
+    return files_.calls(Call::rename) + files_.calls(Call::mkdir) + files_.calls(Call::unlink);
+  }
+
+  std::string drive_;
+  fs::path root_;
+  std::unique_ptr<BrowserEdits> edits_;
+  int listed_ = 0;
+  Subscription listings_;
+};
+
+TEST_F(BrowserEditsTest, ARenameToTheSameNameRunsNoFileOperationYetTellsAndLists) {
+  addFile("/a.txt", "aaa");
+  showRoot();
+  for (const char* same : {"a.txt", "  a.txt \n"}) {
+    SCOPED_TRACE(same);
+    const std::int64_t before = revision();
+    const int listedBefore = listed_;
+    EXPECT_EQ(apply(BrowserEdit::rename(entryAt(drive_, "/a.txt")), same), std::nullopt);
+    EXPECT_EQ(files_.calls(Call::rename), 0);
+    EXPECT_EQ(revision(), before + 1);
+    EXPECT_GT(listed_, listedBefore) << "listed again";
+  }
+}
+
+TEST_F(BrowserEditsTest, RenamesAndMovesNeverReplace) {
+  addFile("/a.txt", "aaa");
+  addFile("/b.txt", "bbb");
+  addFolder("/Docs");
+  addFile("/Docs/a.txt", "docs");
+  showRoot();
+  const FileEntry a = entryAt(drive_, "/a.txt");
+
+  EXPECT_EQ(apply(BrowserEdit::rename(a), "b.txt"), std::strerror(EEXIST));
+  EXPECT_EQ(apply(BrowserEdit::move(a), "/Docs"), std::strerror(EEXIST));
+  EXPECT_EQ(readFile(root_ / "a.txt"), "aaa");
+  EXPECT_EQ(readFile(root_ / "b.txt"), "bbb");
+  EXPECT_EQ(readFile(root_ / "Docs" / "a.txt"), "docs");
+
+  // A free name goes; so does a move to a free place, keeping the name.
+  EXPECT_EQ(apply(BrowserEdit::rename(a), " c.txt "), std::nullopt);
+  EXPECT_EQ(readFile(root_ / "c.txt"), "aaa");
+  EXPECT_EQ(apply(BrowserEdit::move(entryAt(drive_, "/b.txt")), "/Docs/"), std::nullopt);
+  EXPECT_EQ(readFile(root_ / "Docs" / "b.txt"), "bbb");
+  EXPECT_FALSE(fs::exists(root_ / "b.txt"));
+}
+
+TEST_F(BrowserEditsTest, AFolderIsNeverMovedIntoItself) {
+  addFolder("/a");
+  addFolder("/a/b");
+  addFile("/a/b/keep.txt", "k");
+  showRoot();
+  const int listedBefore = listed_;
+  for (const char* inside : {"/a/b", "/a"}) {
+    SCOPED_TRACE(inside);
+    EXPECT_EQ(apply(BrowserEdit::move(entryAt(drive_, "/a")), inside), BrowserEdits::kIntoItself);
+  }
+  EXPECT_EQ(fileCalls(), 0);
+  EXPECT_EQ(listed_, listedBefore);
+  EXPECT_EQ(readFile(root_ / "a" / "b" / "keep.txt"), "k");
+}
+
+TEST_F(BrowserEditsTest, ANewFolderIsMadeInTheFolderOnShowAndNeverOverAnItem) {
+  addFolder("/Projects");
+  showRoot();
+  EXPECT_EQ(apply(BrowserEdit::folder(), "Top"), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(root_ / "Top"));
+
+  browser_->open(entryAt(drive_, "/Projects"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(apply(BrowserEdit::folder(), "Inner"), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(root_ / "Projects" / "Inner"));
+  EXPECT_FALSE(fs::exists(root_ / "Inner"));
+
+  const std::int64_t before = revision();
+  const int listedBefore = listed_;
+  EXPECT_EQ(apply(BrowserEdit::folder(), "Inner"), std::strerror(EEXIST));
+  EXPECT_EQ(revision(), before);
+  EXPECT_EQ(listed_, listedBefore) << "no listing follows a failure";
+}
+
+TEST_F(BrowserEditsTest, NamesAndFolderPathsAreCheckedBeforeAnythingIsTouched) {
+  addFile("/a.txt", "aaa");
+  showRoot();
+  const FileEntry a = entryAt(drive_, "/a.txt");
+  struct Case {
+    BrowserEdit edit;
+    std::string text;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {BrowserEdit::move(a), "/x/../y", BrowserEdits::kBadFolderPath},
+      {BrowserEdit::move(a), "x", BrowserEdits::kBadFolderPath},
+      {BrowserEdit::move(a), "", BrowserEdits::kBadFolderPath},
+      {BrowserEdit::rename(a), "  ", BrowserEdits::kBadName},
+      {BrowserEdit::rename(a), ".", BrowserEdits::kBadName},
+      {BrowserEdit::rename(a), "..", BrowserEdits::kBadName},
+      {BrowserEdit::rename(a), "a/b", BrowserEdits::kBadName},
+      {BrowserEdit::rename(a), std::string("a\0b", 3), BrowserEdits::kBadName},
+      {BrowserEdit::folder(), "  ", BrowserEdits::kBadName},
+      {BrowserEdit::folder(), ".", BrowserEdits::kBadName},
+      {BrowserEdit::folder(), "a/b", BrowserEdits::kBadName},
+  };
+  const int listedBefore = listed_;
+  for (const Case& refused : cases) {
+    SCOPED_TRACE(refused.text);
+    EXPECT_EQ(apply(refused.edit, refused.text), refused.failure);
+  }
+  EXPECT_EQ(fileCalls(), 0);
+  EXPECT_EQ(listed_, listedBefore);
+  EXPECT_EQ(readFile(root_ / "a.txt"), "aaa");
+  // Dot names are names: the item is made, and the browser then hides it.
+  EXPECT_EQ(apply(BrowserEdit::folder(), ".hidden"), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(root_ / ".hidden"));
+}
+
+TEST_F(BrowserEditsTest, ANewLocationReachesTheServiceTrimmedAndTouchesNoFile) {
+  showRoot();
+  service_->clearLog();
+  const int listedBefore = listed_;
+  EXPECT_EQ(apply(BrowserEdit::location(), "  Trips  "), std::nullopt);
+  const auto calls = service_->log().calls("create_drive");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].json().at("name"), "Trips");
+  EXPECT_EQ(fileCalls(), 0);
+  // The model shows the new drive, and the browser follows the drive it selected.
+  ASSERT_TRUE(model_->drive());
+  EXPECT_EQ(model_->drive()->name, "Trips");
+  EXPECT_GE(listed_, listedBefore);
+}
+
+TEST_F(BrowserEditsTest, AnEditOfADriveNoLongerOnShowIsRefused) {
+  addFile("/same.txt", "first");
+  showRoot();
+  const FileEntry entry = entryAt(drive_, "/same.txt");
+  const std::string other = driveIds_[1];
+  service_->model().addFile(other, "/same.txt", kessa::bytesOf("second"));
+  write(pointOf(other) / "same.txt", "second");
+  browser_->selectDrive(model_->drives.get()[1]);
+  ASSERT_TRUE(settle());
+
+  for (const BrowserEdit& edit : {BrowserEdit::rename(entry), BrowserEdit::move(entry)}) {
+    EXPECT_EQ(apply(edit, edit.kind == BrowserEdit::Kind::move ? "/Docs" : "renamed.txt"),
+              BrowserEdits::kDriveChanged);
+  }
+  EXPECT_EQ(fileCalls(), 0);
+  EXPECT_EQ(readFile(pointOf(other) / "same.txt"), "second");
+  EXPECT_EQ(readFile(root_ / "same.txt"), "first");
+}
+
+}  // namespace
+}  // namespace varnex

@@ -1,0 +1,157 @@
+// The browser's sheets and alerts on the offscreen platform, over the real presenters, the model
+// and a local folder standing in for the mount: the name sheet's buttons, keys and failure text,
+// a new dialog per edit, the move sheet's list, and the error alert's "OK".
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListView>
+#include <QTest>
+#include <cstring>
+#include <fstream>
+
+#include "VarnexKessa/browser/BrowserEdits.h"
+#include "VarnexKessa/browser/SheetPresenter.h"
+#include "VarnexKessa/browser/view/BrowserSheetsView.h"
+#include "VarnexKessa/browser/view/MoveSheetView.h"
+#include "VarnexKessa/browser/view/NameSheetView.h"
+#include "VarnexKessa/shell/FlatButton.h"
+#include "VarnexKessa/shell/FlatField.h"
+#include "VarnexKessa/shell/Theme.h"
+#include "tests/VarnexKessa/browser/BrowserFixture.h"
+#include "tests/VarnexKessa/browser/view/BrowserViewFixture.h"
+#include "tests/VarnexKessa/browser/view/RealBrowserWindow.h"
+#include "tests/support/Files.h"
+
+namespace varnex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BrowserSheetsViewTest : public testing::BrowserFixture {
+ protected:
+  void SetUp() override {
+    BrowserFixture::SetUp();
+    if (IsSkipped()) return;
+    testing::browserApp();
+    drive_ = driveIds_[0];
+    open();
+    root_ = pointOf(drive_);
+    model_->mountDrive(drive_, std::nullopt, false, false);
+    ASSERT_TRUE(model_->mountPath(drive_));
+    for (const char* name : {"a.txt", "b.txt"}) {
+      service_->model().addFile(drive_, std::string("/") + name, kessa::bytesOf(name));
+      std::ofstream(root_ / name) << name;
+    }
+    edits_ = std::make_unique<BrowserEdits>(*browser_, *model_, files_);
+    sheets_ = std::make_unique<SheetPresenter>(*browser_, *edits_, *model_, executor_, *workers_);
+    shown_ = std::make_unique<testing::RealBrowserWindow>(*browser_, *model_);
+    view_ = new BrowserSheetsView(*sheets_, *shown_->window, BrowserSheetFactory::placeholders());
+    shown_->presenter.selectDrive(drive_);
+    ASSERT_TRUE(settle());
+  }
+  void TearDown() override {
+    delete view_;
+    shown_.reset();
+    sheets_.reset();
+    edits_.reset();
+  }
+  NameSheetView* nameSheet() const { return dynamic_cast<NameSheetView*>(view_->sheet()); }
+
+  std::string drive_;
+  fs::path root_;
+  std::unique_ptr<BrowserEdits> edits_;
+  std::unique_ptr<SheetPresenter> sheets_;
+  std::unique_ptr<testing::RealBrowserWindow> shown_;
+  BrowserSheetsView* view_ = nullptr;
+};
+
+TEST_F(BrowserSheetsViewTest, TheNameSheetSavesOnlyANameShowsItsFailureAndClosesOnSuccess) {
+  shown_->presenter.fileMenu(FileMenuAction::rename, entryAt(drive_, "/a.txt"));
+  NameSheetView* sheet = nameSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isModal() || sheet->windowModality() == Qt::WindowModal);
+  EXPECT_EQ(sheet->width(), NameSheetView::kWidth);
+  EXPECT_EQ(sheet->field().text(), "a.txt");
+  EXPECT_EQ(sheet->field().placeholderText(), "Rename");
+
+  // Blank: "Save" is off and Return does nothing; "Cancel" stays on.
+  sheet->field().clear();
+  QTest::keyClicks(&sheet->field(), "   ");
+  EXPECT_FALSE(sheet->saveButton().isEnabled());
+  EXPECT_TRUE(sheet->cancelButton().isEnabled());
+  QTest::keyClick(sheet, Qt::Key_Return);
+  EXPECT_EQ(sheets_->runningForTesting(), 0u);
+
+  // A name taken: the system's sentence in the danger colour, the sheet open, the bytes kept.
+  sheet->field().clear();
+  QTest::keyClicks(&sheet->field(), "b.txt");
+  QTest::keyClick(sheet, Qt::Key_Return);
+  EXPECT_EQ(sheet->saveButton().text(), "Saving\u2026");
+  EXPECT_TRUE(sheet->cancelButton().isEnabled());
+  ASSERT_TRUE(runUntil([&] { return sheet->errorText().isVisibleTo(sheet); }));
+  EXPECT_EQ(sheet->errorText().text().toStdString(), std::strerror(EEXIST));
+  EXPECT_EQ(sheet->errorText().palette().color(QPalette::WindowText), Theme::current().danger);
+  EXPECT_EQ(view_->sheet(), sheet);
+  EXPECT_EQ(kessa::testing::readFile(root_ / "a.txt"), "a.txt");
+  EXPECT_EQ(kessa::testing::readFile(root_ / "b.txt"), "b.txt");
+
+  sheet->field().clear();
+  QTest::keyClicks(&sheet->field(), "c.txt");
+  sheet->saveButton().click();
+  ASSERT_TRUE(runUntil([&] { return view_->sheet() == nullptr; }));
+  EXPECT_EQ(browser_->state.editor.get(), std::nullopt);
+  EXPECT_TRUE(fs::exists(root_ / "c.txt"));
+}
+
+TEST_F(BrowserSheetsViewTest, EachOpeningGetsADialogOfItsOwnAndAMoveTheMoveSheet) {
+  shown_->presenter.newFolder();
+  QPointer<QDialog> first = view_->sheet();
+  ASSERT_NE(nameSheet(), nullptr);
+  QTest::keyClicks(&nameSheet()->field(), "typed");
+  shown_->presenter.newFolder();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull()) << "the first dialog goes";
+  ASSERT_NE(nameSheet(), nullptr);
+  EXPECT_EQ(nameSheet()->field().text(), "");
+  EXPECT_EQ(nameSheet()->field().placeholderText(), "New folder");
+  QTest::keyClick(nameSheet(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return view_->sheet() == nullptr; }));
+  EXPECT_EQ(browser_->state.editor.get(), std::nullopt);
+
+  service_->model().addFolder(drive_, "/Docs");
+  fs::create_directories(root_ / "Docs");
+  shown_->presenter.fileMenu(FileMenuAction::moveTo, entryAt(drive_, "/a.txt"));
+  auto* move = dynamic_cast<MoveSheetView*>(view_->sheet());
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->width(), MoveSheetView::kWidth);
+  EXPECT_EQ(move->folderList().height(), MoveSheetView::kListHeight);
+  ASSERT_TRUE(runUntil([&] { return move->folderList().model()->rowCount() == 1; }));
+  EXPECT_FALSE(move->moveButton().isEnabled()) << "the entry's own folder";
+  QTest::keyClick(move, Qt::Key_Return);
+  move->folderList().clicked(move->folderList().model()->index(0, 0));
+  EXPECT_EQ(move->locationText().text(), "/Docs");
+  ASSERT_TRUE(runUntil([&] { return move->moveButton().isEnabled(); }));
+  EXPECT_TRUE(move->emptyText().isVisibleTo(move));
+  QTest::keyClick(move, Qt::Key_Return);
+  ASSERT_TRUE(runUntil([&] { return view_->sheet() == nullptr; }));
+  EXPECT_EQ(kessa::testing::readFile(root_ / "Docs" / "a.txt"), "a.txt");
+}
+
+TEST_F(BrowserSheetsViewTest, TheErrorAlertShowsOnTheWorkspaceAndOkDismissesIt) {
+  model_->activeSurface.set(AppSurface::search);
+  model_->error.set("It broke.");
+  EXPECT_EQ(view_->errorAlert(), nullptr);
+  model_->activeSurface.set(AppSurface::workspace);
+  QMessageBox* alert = view_->errorAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text().toStdString(), "Couldn\u2019t complete the action");
+  EXPECT_EQ(alert->informativeText(), "It broke.");
+  ASSERT_EQ(alert->buttons().size(), 1);
+  EXPECT_EQ(alert->buttons()[0]->text(), "OK");
+  alert->buttons()[0]->click();
+  EXPECT_EQ(model_->error.get(), std::nullopt);
+  EXPECT_EQ(view_->errorAlert(), nullptr);
+}
+
+}  // namespace
+}  // namespace varnex
