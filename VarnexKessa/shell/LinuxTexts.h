@@ -55,6 +55,14 @@ struct LinuxTexts {
       "Mac search is unavailable. Cloud search still works.",
       "Search on this computer is unavailable. Cloud search still works."};
   static constexpr LinuxText kLocalKind{"Mac", "Computer"};
+  // The upload status panel's lines.
+  static constexpr LinuxText kSavedNeedsAttention{"Saved on this Mac · needs attention",
+                                                  "Saved on this computer · needs attention"};
+  static constexpr LinuxText kSavedWaitingForCloud{
+      "Saved on this Mac · waiting for cloud confirmation",
+      "Saved on this computer · waiting for cloud confirmation"};
+  static constexpr LinuxText kSavedReviewPending{"Saved on this Mac. Review pending changes.",
+                                                 "Saved on this computer. Review pending changes."};
 
   static constexpr std::array kAll = {kKeyringSentence,
                                       kMountReady,
@@ -76,7 +84,10 @@ struct LinuxTexts {
                                       kConnectToFinder,
                                       kExtensionSettingsPath,
                                       kExtensionCategoryPath,
-                                      kFollowYourMac};
+                                      kFollowYourMac,
+                                      kSavedNeedsAttention,
+                                      kSavedWaitingForCloud,
+                                      kSavedReviewPending};
 
   // The Linux form of `original`; `original` itself when the table does not hold it.
   static constexpr std::string_view of(std::string_view original) {

@@ -12,14 +12,16 @@ namespace varnex {
 class SymbolIcon {
  public:
   // Every symbol with a bundled icon.
-  static constexpr std::array<std::string_view, 18> kNames = {
+  static constexpr std::array<std::string_view, 22> kNames = {
       "externaldrive", "gearshape", "person.crop.circle", "arrow.up.right", "magnifyingglass",
       "power", "xmark",
       // The launcher's and the status panel's.
       "doc", "folder", "trash", "plus", "chevron.left", "arrow.down", "ellipsis", "eject",
       "arrow.up.circle", "sparkles",
       // The settings window's.
-      "slider.horizontal.3"};
+      "slider.horizontal.3",
+      // The activity panels'.
+      "exclamationmark.circle", "checkmark.circle", "chevron.down", "chevron.up"};
 
   // The icon of `name` in `colour` at `pixels` square; a null icon for a name without one.
   static QIcon of(std::string_view name, const QColor& colour, int pixels = 16);

@@ -9,6 +9,8 @@
 namespace varnex {
 
 class ElidedLabel : public QLabel {
+  Q_OBJECT
+
  public:
   explicit ElidedLabel(QWidget* parent = nullptr);
 

@@ -9,6 +9,8 @@
 namespace varnex {
 
 class PanelCard : public QWidget {
+  Q_OBJECT
+
  public:
   explicit PanelCard(double radius, QWidget* parent = nullptr);
 

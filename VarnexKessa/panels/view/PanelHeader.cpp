@@ -1,0 +1,63 @@
+#include "VarnexKessa/panels/view/PanelHeader.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "VarnexKessa/shell/SymbolIcon.h"
+#include "VarnexKessa/shell/TextLabel.h"
+#include "VarnexKessa/shell/Theme.h"
+
+namespace varnex {
+
+PanelHeader::PanelHeader(int iconPixels, bool withDetail, QWidget* parent)
+    : QAbstractButton(parent),
+      iconPixels_(iconPixels),
+      icon_(new QLabel),
+      title_(TextLabel::make(13, QFont::Medium, Theme::current().ink)),
+      detail_(TextLabel::make(11, QFont::Normal, Theme::current().muted)),
+      chevron_(new QLabel) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(withDetail ? 12 : 8);
+  icon_->setFixedSize(iconPixels, iconPixels);
+  row->addWidget(icon_, 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(4);
+  texts->addWidget(title_);
+  detail_->setWordWrap(true);
+  detail_->setMaximumHeight(2 * detail_->fontMetrics().lineSpacing());
+  texts->addWidget(detail_);
+  detail_->setVisible(withDetail);
+  row->addLayout(texts, 1);
+  chevron_->setFixedSize(16, 16);
+  row->addWidget(chevron_, 0, Qt::AlignVCenter);
+  // Clicks belong to the button, not to the labels over it.
+  for (QLabel* label : {icon_, title_, detail_, chevron_})
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  setExpanded(false);
+}
+
+void PanelHeader::setSymbol(const std::string& symbol, bool danger) {
+  symbol_ = symbol;
+  const QColor colour = danger ? Theme::current().danger : Theme::current().ink;
+  icon_->setPixmap(SymbolIcon::of(symbol, colour, iconPixels_).pixmap(iconPixels_, iconPixels_));
+}
+
+void PanelHeader::setTitle(const QString& title) { title_->setText(title); }
+
+void PanelHeader::setDetail(const QString& detail) { detail_->setText(detail); }
+
+void PanelHeader::setExpanded(bool expanded) {
+  expanded_ = expanded;
+  chevron_->setPixmap(
+      SymbolIcon::of(expanded ? "chevron.down" : "chevron.up", Theme::current().muted)
+          .pixmap(16, 16));
+}
+
+QSize PanelHeader::sizeHint() const { return layout()->sizeHint(); }
+
+void PanelHeader::paintEvent(QPaintEvent*) {}
+
+}  // namespace varnex
