@@ -15,6 +15,9 @@ class DateText {
                                      const std::string& timeZone = {});
   static std::string abbreviatedDateAndTime(double seconds, const std::string& locale = {},
                                             const std::string& timeZone = {});
+  // The time of day alone in the locale's standard time style, seconds included ("6:33:05 PM").
+  static std::string timeOfDay(double seconds, const std::string& locale = {},
+                               const std::string& timeZone = {});
 };
 
 }  // namespace varnex
