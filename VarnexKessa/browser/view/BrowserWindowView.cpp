@@ -131,9 +131,11 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
   panels->setSpacing(12);
   for (QWidget*& place : panels_) {
     place = slot();
-    place->setMaximumWidth(360);
     panels->addWidget(place, 0, Qt::AlignRight);
   }
+  // The import panel sets its own width, wider when expanded.
+  panels_[0]->setMaximumWidth(360);
+  panels_[1]->setMaximumWidth(360);
   panelStack_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   region_->installEventFilter(this);
   // A panel that shows or grows asks its stack for a new layout: the stack is placed again.
@@ -150,7 +152,17 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
 
 BrowserWindowView::~BrowserWindowView() = default;
 
+void BrowserWindowView::placePanel(int index, QWidget* panel) {
+  panels_[index]->layout()->addWidget(panel);
+  panels_[index]->setVisible(!panel->isHidden());
+  panel->installEventFilter(this);
+}
+
 bool BrowserWindowView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+    for (QWidget* place : panels_)
+      if (watched->parent() == place) place->setVisible(event->type() == QEvent::ShowToParent);
+  }
   if ((watched == region_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) ||
       (watched == panelStack_ && event->type() == QEvent::LayoutRequest))
     placeOverlays();
