@@ -8,9 +8,37 @@ namespace varnex {
 using kessa::ImportJob;
 using Button = ImportQueueTexts::Button;
 
+ImportQueueModel::Queue ImportQueueModel::Queue::of(kessa::ImportQueue& queue) {
+  return {
+      .jobs = [&queue] { return queue.jobs(); },
+      .activity = [&queue] { return queue.uploadActivity(); },
+      .connectionAvailable = [&queue] { return queue.connectionAvailable(); },
+      .press =
+          [&queue](const kessa::Uuid& job, Button button) {
+            switch (button) {
+              case Button::pause:
+                queue.pause(job);
+                break;
+              case Button::resume:
+              case Button::retry:
+                queue.resume(job);
+                break;
+              case Button::cancel:
+                queue.cancel(job);
+                break;
+            }
+          },
+      .clearFinished = [&queue] { queue.clearFinished(); },
+      .cancelAll = [&queue] { queue.cancelAll(); },
+  };
+}
+
 ImportQueueModel::ImportQueueModel(KessaModel& model, std::function<void()> changed,
-                                   ImportQueueTexts::Where where)
-    : model_(model), changed_(std::move(changed)), where_(std::move(where)) {
+                                   ImportQueueTexts::Where where, std::optional<Queue> queue)
+    : model_(model),
+      changed_(std::move(changed)),
+      where_(std::move(where)),
+      queue_(queue ? std::move(*queue) : Queue::of(model.imports())) {
   subscription_ = model_.importChanges.subscribe([this](std::int64_t) { apply(); });
   apply();
 }
@@ -20,30 +48,16 @@ void ImportQueueModel::toggle() {
   apply();
 }
 
-void ImportQueueModel::clearFinished() { model_.imports().clearFinished(); }
+void ImportQueueModel::clearFinished() { queue_.clearFinished(); }
 
-void ImportQueueModel::cancelAll() { model_.imports().cancelAll(); }
+void ImportQueueModel::cancelAll() { queue_.cancelAll(); }
 
-void ImportQueueModel::press(const kessa::Uuid& job, Button button) {
-  switch (button) {
-    case Button::pause:
-      model_.imports().pause(job);
-      break;
-    case Button::resume:
-    case Button::retry:
-      model_.imports().resume(job);
-      break;
-    case Button::cancel:
-      model_.imports().cancel(job);
-      break;
-  }
-}
+void ImportQueueModel::press(const kessa::Uuid& job, Button button) { queue_.press(job, button); }
 
 void ImportQueueModel::apply() {
-  kessa::ImportQueue& queue = model_.imports();
-  const std::vector<ImportJob> jobs = queue.jobs();
-  const std::optional<kessa::ImportUploadActivity> activity = queue.uploadActivity();
-  const bool connection = queue.connectionAvailable();
+  const std::vector<ImportJob> jobs = queue_.jobs();
+  const std::optional<kessa::ImportUploadActivity> activity = queue_.activity();
+  const bool connection = queue_.connectionAvailable();
   const bool anyUnfinished =
       std::any_of(jobs.begin(), jobs.end(), [](const ImportJob& job) { return !job.finished(); });
 

@@ -42,9 +42,23 @@ class ImportQueueModel {
     bool operator==(const State&) const = default;
   };
 
-  // `changed` is called after every change of state() or of the rows.
+  // What the panel reads of an import queue and asks of it, each on the main thread; of() is a
+  // real queue's (the model's by default; kessa-screenshots poses a queue of its own).
+  struct Queue {
+    std::function<std::vector<kessa::ImportJob>()> jobs;
+    std::function<std::optional<kessa::ImportUploadActivity>()> activity;
+    std::function<bool()> connectionAvailable;
+    std::function<void(const kessa::Uuid&, ImportQueueTexts::Button)> press;
+    std::function<void()> clearFinished;
+    std::function<void()> cancelAll;
+    // `queue` must outlive the result.
+    static Queue of(kessa::ImportQueue& queue);
+  };
+
+  // `changed` is called after every change of state() or of the rows. The panel reads `queue`
+  // (none: the model's) at each change of the model's importChanges.
   ImportQueueModel(KessaModel& model, std::function<void()> changed,
-                   ImportQueueTexts::Where where = {});
+                   ImportQueueTexts::Where where = {}, std::optional<Queue> queue = std::nullopt);
   ImportQueueModel(const ImportQueueModel&) = delete;
   ImportQueueModel& operator=(const ImportQueueModel&) = delete;
 
@@ -63,6 +77,7 @@ class ImportQueueModel {
   KessaModel& model_;
   const std::function<void()> changed_;
   const ImportQueueTexts::Where where_;
+  const Queue queue_;
   const std::unique_ptr<ImportJobList> list_ = std::make_unique<ImportJobList>();
   bool expanded_ = false;
   std::size_t shownJobs_ = 0;  // the job count at the last change; 0 while hidden

@@ -27,7 +27,8 @@ QuietButton* quiet(const char* text) {
 
 }  // namespace
 
-ImportQueueView::ImportQueueView(KessaModel& model, QWidget* parent, ImportQueueTexts::Where where)
+ImportQueueView::ImportQueueView(KessaModel& model, QWidget* parent, ImportQueueTexts::Where where,
+                                 std::optional<ImportQueueModel::Queue> queue)
     : QWidget(parent),
       card_(new PanelCard(18)),
       column_(new QVBoxLayout(card_)),
@@ -74,7 +75,7 @@ ImportQueueView::ImportQueueView(KessaModel& model, QWidget* parent, ImportQueue
   list_->setStyleSheet("QListView { background: transparent; }");
 
   presenter_ = std::make_unique<ImportQueueModel>(
-      model, [this] { apply(); }, std::move(where));
+      model, [this] { apply(); }, std::move(where), std::move(queue));
   delegate_ = new ImportRowDelegate(
       [this](const kessa::Uuid& job, ImportQueueTexts::Button button) {
         presenter_->press(job, button);

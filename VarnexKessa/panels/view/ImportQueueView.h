@@ -24,8 +24,10 @@ class ImportQueueView : public QWidget {
   Q_OBJECT
 
  public:
+  // `where` and `queue` as ImportQueueModel takes them.
   explicit ImportQueueView(KessaModel& model, QWidget* parent = nullptr,
-                           ImportQueueTexts::Where where = {});
+                           ImportQueueTexts::Where where = {},
+                           std::optional<ImportQueueModel::Queue> queue = std::nullopt);
   ~ImportQueueView() override;
 
   const ImportQueueModel& presenter() const { return *presenter_; }
