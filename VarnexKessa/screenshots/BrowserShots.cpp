@@ -124,6 +124,14 @@ void sendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons held)
 
 }  // namespace
 
+std::unique_ptr<QWidget> browserShot(const std::function<void(BrowserWindowView&)>& dress) {
+  auto shot = standard();
+  shot->settle();
+  dress(*shot->window);
+  QApplication::processEvents();
+  return shot;
+}
+
 std::vector<ScreenshotState> browserShots() {
   return {
       {"browser-grid", [] { return made(standard()); }},

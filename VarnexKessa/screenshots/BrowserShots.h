@@ -18,4 +18,10 @@ using ScreenshotState = std::pair<std::string, std::function<std::unique_ptr<QWi
 // browser-error, browser-small (940 × 620).
 std::vector<ScreenshotState> browserShots();
 
+class BrowserWindowView;
+
+// The window of browser-grid (1120 × 740) with `dress` applied to it (parts placed, the column
+// scrolled) once it is laid out.
+std::unique_ptr<QWidget> browserShot(const std::function<void(BrowserWindowView&)>& dress);
+
 }  // namespace varnex

@@ -18,6 +18,7 @@
 //   launcher-*, status-*, mount-setup
 //                     the search launcher, the status panel and the mount setup sheet
 //                     (LauncherShots.h)
+//   panels-*          the browser's activity panels in its panel stack (PanelShots.h)
 // The views are drawn over a model whose state the program scripts; it touches no network,
 // keyring or file of the user (its folders are in a temporary folder, removed at the end). Each
 // picture is the view as drawn, at device pixel ratio 1.
@@ -43,6 +44,7 @@
 #include "VarnexKessa/mount/ExtensionStatus.h"
 #include "VarnexKessa/screenshots/BrowserShots.h"
 #include "VarnexKessa/screenshots/LauncherShots.h"
+#include "VarnexKessa/screenshots/PanelShots.h"
 #include "VarnexKessa/screenshots/Pictures.h"
 #include "VarnexKessa/screenshots/UpdateStates.h"
 #include "VarnexKessa/shell/FlatButton.h"
@@ -258,6 +260,8 @@ int render(const std::filesystem::path& folder, const Scripted& scripted, ModelS
   for (ScreenshotState& state :
        launcherShots(scripted.model, parts.executor, parts.workers, parts.imports))
     states.push_back(std::move(state));
+  // Last: they leave the model's transfer and upload fields set.
+  for (ScreenshotState& state : panelShots(scripted.model)) states.push_back(std::move(state));
   int failures = 0;
   for (const auto& [name, make] : states) {
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {

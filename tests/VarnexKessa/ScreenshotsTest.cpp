@@ -68,6 +68,9 @@ TEST_F(ScreenshotsTest, EveryStateInBothAppearancesAtItsWindowsSize) {
                                                   {"setup-helper", {900, 650}},
                                                   {"setup-extension", {900, 650}},
                                                   {"workspace", {1120, 740}},
+                                                  {"panels-collapsed", {1120, 740}},
+                                                  {"panels-expanded", {1120, 740}},
+                                                  {"panels-scrolled", {1120, 740}},
                                                   {"connection", {}},
                                                   {"controls", {}}};
   for (const auto& [name, size] : states) {

@@ -173,7 +173,10 @@ void BrowserWindowView::placeOverlays() {
   const int height = region_->height();
   fileArea_->setMinimumHeight(std::max(height - 175, 260));
   panelStack_->adjustSize();
-  const QSize size = panelStack_->sizeHint();
+  QSize size = panelStack_->sizeHint();
+  // A panel with wrapping lines (the import panel's detail) is taller at its width than its hint.
+  if (panelStack_->hasHeightForWidth())
+    size.setHeight(std::max(size.height(), panelStack_->heightForWidth(size.width())));
   panelStack_->setGeometry(region_->width() - size.width(), height - size.height(), size.width(),
                            size.height());
   panelStack_->raise();

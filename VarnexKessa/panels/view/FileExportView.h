@@ -24,8 +24,13 @@ class FileExportView : public QWidget {
   Q_OBJECT
 
  public:
+  // The width it asks for where its container lets it choose (the panel stack).
+  static constexpr int kPreferredWidth = 360;
+
   explicit FileExportView(KessaModel& model, QWidget* parent = nullptr);
   ~FileExportView() override;
+
+  QSize sizeHint() const override { return {kPreferredWidth, QWidget::sizeHint().height()}; }
 
   const ExportStripModel& presenter() const { return *presenter_; }
   QWidget& progressCard() const;

@@ -32,7 +32,7 @@ QWidget* uploadRow(const FileSyncModel::Upload& upload) {
   if (upload.spinner) {
     column->addWidget(new BusySpinner);
   } else if (upload.active) {
-    auto* bar = new ProgressLine(ProgressLine::Tint::ink);
+    auto* bar = new ProgressLine;
     bar->setFraction(upload.fraction);
     column->addWidget(bar);
   }

@@ -22,8 +22,13 @@ class FileSyncView : public QWidget {
   Q_OBJECT
 
  public:
+  // The width it asks for where its container lets it choose (the panel stack).
+  static constexpr int kPreferredWidth = 360;
+
   explicit FileSyncView(KessaModel& model, QWidget* parent = nullptr);
   ~FileSyncView() override;
+
+  QSize sizeHint() const override { return {kPreferredWidth, QWidget::sizeHint().height()}; }
 
   const FileSyncModel& presenter() const { return *presenter_; }
   PanelHeader& header() const { return *header_; }

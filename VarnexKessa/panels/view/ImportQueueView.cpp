@@ -103,10 +103,10 @@ void ImportQueueView::apply() {
   setFixedWidth(width);
   header_->setSymbol("arrow.up.circle");
   header_->setTitle(QString::fromStdString(state.title));
-  header_->setDetail(QString::fromStdString(state.detail));
+  header_->setContentsMargins(kInset, kInset, kInset, state.expanded ? 0 : kInset);
+  header_->setDetail(QString::fromStdString(state.detail), width);
   header_->setExpanded(state.expanded);
   header_->setAccessibleName(QString::fromStdString(state.headerName));
-  header_->setContentsMargins(kInset, kInset, kInset, state.expanded ? 0 : kInset);
   actions_->setVisible(state.expanded);
   clearFinished_->setVisible(state.clearFinished);
   cancelAll_->setVisible(state.cancelAll);

@@ -1,7 +1,9 @@
 #include "VarnexKessa/panels/view/PanelHeader.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/TextLabel.h"
@@ -27,7 +29,6 @@ PanelHeader::PanelHeader(int iconPixels, bool withDetail, QWidget* parent)
   texts->setSpacing(4);
   texts->addWidget(title_);
   detail_->setWordWrap(true);
-  detail_->setMaximumHeight(2 * detail_->fontMetrics().lineSpacing());
   texts->addWidget(detail_);
   detail_->setVisible(withDetail);
   row->addLayout(texts, 1);
@@ -47,7 +48,20 @@ void PanelHeader::setSymbol(const std::string& symbol, bool danger) {
 
 void PanelHeader::setTitle(const QString& title) { title_->setText(title); }
 
-void PanelHeader::setDetail(const QString& detail) { detail_->setText(detail); }
+void PanelHeader::setDetail(const QString& detail, int width) {
+  detail_->setText(detail);
+  const QMargins margins = contentsMargins();
+  const int spacing = layout()->spacing();
+  const int room = width - margins.left() - margins.right() - iconPixels_ - 2 * spacing - 16;
+  const QFontMetrics metrics(detail_->font());
+  const int lines = std::clamp(
+      metrics.boundingRect(QRect(0, 0, std::max(room, 1), 10000), Qt::TextWordWrap, detail)
+              .height() /
+          std::max(metrics.lineSpacing(), 1),
+      1, 2);
+  // A layout does not ask a button for its height at a width: the lines are counted here.
+  detail_->setFixedHeight(lines * metrics.lineSpacing());
+}
 
 void PanelHeader::setExpanded(bool expanded) {
   expanded_ = expanded;

@@ -7,7 +7,7 @@
 
 namespace varnex {
 
-ProgressLine::ProgressLine(Tint tint, QWidget* parent) : QWidget(parent), tint_(tint) {
+ProgressLine::ProgressLine(QWidget* parent) : QWidget(parent) {
   setFixedHeight(6);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -31,7 +31,7 @@ void ProgressLine::paintEvent(QPaintEvent*) {
   QRectF filled = track;
   filled.setWidth(std::max(track.height(), track.width() * fraction_));
   if (layoutDirection() == Qt::RightToLeft) filled.moveRight(track.right());
-  painter.setBrush(tint_ == Tint::ink ? Theme::current().ink : Theme::current().accent);
+  painter.setBrush(Theme::current().ink);
   painter.drawRoundedRect(filled, radius, radius);
 }
 

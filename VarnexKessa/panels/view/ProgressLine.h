@@ -1,6 +1,6 @@
 // A determinate progress bar of the activity panels: a 6 px rounded track in the line colour,
-// filled from the leading edge in the accent or the ink colour by a fraction clamped to [0, 1].
-// Main thread only.
+// filled from the leading edge in the ink colour by a fraction clamped to [0, 1]. Main thread
+// only.
 #pragma once
 
 #include <QWidget>
@@ -11,9 +11,7 @@ class ProgressLine : public QWidget {
   Q_OBJECT
 
  public:
-  enum class Tint { accent, ink };
-
-  explicit ProgressLine(Tint tint = Tint::accent, QWidget* parent = nullptr);
+  explicit ProgressLine(QWidget* parent = nullptr);
 
   double fraction() const { return fraction_; }
   void setFraction(double fraction);
@@ -22,7 +20,6 @@ class ProgressLine : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  const Tint tint_;
   double fraction_ = 0;
 };
 

@@ -156,20 +156,21 @@ TEST_F(ImportQueueModelTest, A503WaitsToRetryAndACancelWhileItWaitsCleansUpLater
       "Will retry at " + DateText::timeOfDay(job.retry->nextAttempt.unixSeconds(), "en_US", "UTC"));
   EXPECT_EQ(rows().front().buttons, (std::vector<Button>{Button::pause, Button::cancel}));
 
-  // The connection goes and comes back.
+  // The connection goes and comes back, to content writes that still fail and a removal of what
+  // was staged that fails too.
   paths_.post(false);
   ASSERT_TRUE(runUntil([&] { return panel_->state().title == "Waiting for connection"; }));
   EXPECT_EQ(rows().front().status, "Waiting for connection \u00b7 0 bytes saved");
-  paths_.post(true);
-  ASSERT_TRUE(runUntil([&] { return panel_->state().title != "Waiting for connection"; }));
-
-  // A cancel whose removal of what was staged meets a 503 waits to clean up.
   for (const char* action : {"delete", "trash"})
     service_->inject(FaultPlan::procedure(action),
                      Fault::error(503, "Try later.").repeated(Fault::kEveryTime));
   service_->inject(FaultPlan::kContentWrite,
                    Fault::error(503, "Try later.").repeated(Fault::kEveryTime));
+  paths_.post(true);
+  ASSERT_TRUE(runUntil([&] { return panel_->state().title != "Waiting for connection"; }));
   ASSERT_TRUE(untilStatus("Will retry"));
+
+  // A cancel while it waits: the removal meets a 503 and waits to clean up.
   panel_->press(rows().front().id, Button::cancel);
   ASSERT_TRUE(untilStatus("Cleanup will retry at "));
   EXPECT_TRUE(newestJob().cancellationRequested);
@@ -181,11 +182,13 @@ TEST_F(ImportQueueModelTest, TheBarHoldsAt99UntilTheJobCompletes) {
   service_->inject(FaultPlan::procedure("metadata"), Fault::heldAt(gate));
   import(file("exact.bin", 1000));
   ASSERT_TRUE(runUntil([&] { return gate->waiting() > 0; }));
-  ASSERT_TRUE(untilStatus("Saving to your Kessa"));
+  // The queue tells of the metadata request once it is out.
+  ASSERT_TRUE(
+      runUntil([&] { return panel_->state().detail == "1.0 kB of 1.0 kB \u00b7 Saving\u2026"; }));
+  EXPECT_EQ(rows().front().status, "Saving to your Kessa\u2026");
   EXPECT_EQ(newestJob().progress.bytes, 1000);
   EXPECT_FALSE(newestJob().progress.complete);
   EXPECT_EQ(rows().front().fraction, 0.99);
-  EXPECT_EQ(panel_->state().detail, "1.0 kB of 1.0 kB \u00b7 Saving\u2026");
   gate->open();
   ASSERT_TRUE(untilStatus("Complete"));
   EXPECT_EQ(rows().front().fraction, std::nullopt);
