@@ -15,6 +15,9 @@
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 #include "VarnexKessa/browser/view/DriveBrowserPresenter.h"
 #include "VarnexKessa/browser/view/QtFileChooser.h"
+#include "VarnexKessa/panels/view/FileExportView.h"
+#include "VarnexKessa/panels/view/FileSyncView.h"
+#include "VarnexKessa/panels/view/ImportQueueView.h"
 #include "VarnexKessa/shell/QuietButton.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/ViewParts.h"
@@ -62,6 +65,9 @@ class BrowserWorkspace : public QWidget {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     view_->signInSlot()->layout()->addWidget(signIn);
+    view_->placePanel(0, new FileSyncView(model));
+    view_->placePanel(1, new FileExportView(model));
+    view_->placePanel(2, new ImportQueueView(model));
     presenter_.changed = [this] { view_->refresh(); };
     view_->refresh();
     // The sixth trigger of a listing: the app coming back to the front.

@@ -50,7 +50,10 @@ KessaModel::KessaModel(ModelServices& services, ModelOptions options)
     std::int64_t unfinished = 0;
     for (const kessa::ImportJob& job : jobs) unfinished += job.finished() ? 0 : 1;
     executor.post([self, unfinished] {
-      if (auto model = self.lock()) (*model)->activeTransfers.set(unfinished);
+      if (auto model = self.lock()) {
+        (*model)->activeTransfers.set(unfinished);
+        (*model)->importChanges.set((*model)->importChanges.get() + 1);
+      }
     });
   });
 }

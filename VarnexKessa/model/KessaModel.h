@@ -143,6 +143,9 @@ class KessaModel {
   Observed<bool> mountAvailable{false};
   Observed<std::string> extensionMessage{"Checking drive connection\u2026"};
   Observed<bool> setupCompleted{false};
+  // Counts the import queue's changes, raised on the main executor after each: a view re-reads
+  // imports() then, never from the queue's own threads.
+  Observed<std::int64_t> importChanges{0};
 
   // Plain state the views do not see (choosingDownload: a download panel is open).
   bool choosingDownload = false;

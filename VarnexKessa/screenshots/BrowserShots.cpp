@@ -159,6 +159,14 @@ struct Served {
 
 }  // namespace
 
+std::unique_ptr<QWidget> browserShot(ServedDrives& drives, BrowserSignIn& signIn,
+                                     const std::function<void(BrowserWindowView&)>& dress) {
+  auto shot = Served{drives, signIn}.listed();
+  dress(shot->window());
+  shot->settle([] { return true; }, "the dressed window");
+  return shot;
+}
+
 std::vector<ScreenshotState> browserShots(ServedDrives& drives, KessaModel& signedOut,
                                           ModelServices& services, BrowserSignIn& signIn) {
   const Served served{drives, signIn};

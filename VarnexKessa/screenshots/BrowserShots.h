@@ -19,6 +19,8 @@
 
 namespace varnex {
 
+class BrowserWindowView;
+
 // browser-grid (with the previews of a JPEG, a PNG, a PDF and a movie), browser-list,
 // browser-empty-folder, browser-empty-pinned, browser-marquee, browser-context-menu,
 // browser-location-menu, browser-loading, browser-error, browser-small (940 × 620) over
@@ -26,5 +28,16 @@ namespace varnex {
 // `services`. All must outlive the states.
 std::vector<ScreenshotState> browserShots(ServedDrives& served, KessaModel& signedOut,
                                           ModelServices& services, BrowserSignIn& signIn);
+
+class BrowserWindowView;
+
+// The window of browser-grid (1120 × 740) with `dress` applied to it (parts placed, the column
+// scrolled) once it is laid out.
+std::unique_ptr<QWidget> browserShot(const std::function<void(BrowserWindowView&)>& dress);
+
+// The root of "Work" listed as in browser-grid, with `dress` applied to the window, ready to grab
+// once what `dress` started has settled. `drives` and `signIn` must outlive the picture.
+std::unique_ptr<QWidget> browserShot(ServedDrives& drives, BrowserSignIn& signIn,
+                                     const std::function<void(BrowserWindowView&)>& dress);
 
 }  // namespace varnex

@@ -21,6 +21,7 @@
 //   launcher-*, status-*, mount-setup
 //                     the search launcher, the status panel and the mount setup sheet
 //                     (LauncherShots.h)
+//   panels-*          the browser's activity panels in its panel stack (ActivityShots.h)
 //   saved-changes, history, offline-files, offline-files-empty
 //                     the saved-changes, version-history and offline-files sheets (PanelShots.h)
 //   settings-*        the settings window's pages, and its Advanced page scrolled
@@ -50,6 +51,7 @@
 #include "VarnexKessa/account/views/EditView.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/mount/ExtensionStatus.h"
+#include "VarnexKessa/screenshots/ActivityShots.h"
 #include "VarnexKessa/screenshots/BrowserSheetShots.h"
 #include "VarnexKessa/screenshots/BrowserShots.h"
 #include "VarnexKessa/screenshots/LauncherShots.h"
@@ -277,6 +279,9 @@ int render(const std::filesystem::path& folder, int ratio, const Scripted& scrip
     states.push_back(std::move(state));
   for (ScreenshotState& state :
        panelShots(scripted.model, parts.executor, parts.workers, parts.desktop))
+    states.push_back(std::move(state));
+  // They leave the served model's transfer and upload fields set.
+  for (ScreenshotState& state : activityShots(served, scripted.signIn))
     states.push_back(std::move(state));
   // Last: they leave the model signed in.
   for (ScreenshotState& state : settingsShots(scripted.model, parts, scripted.signIn))

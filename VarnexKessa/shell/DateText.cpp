@@ -11,11 +11,12 @@ namespace varnex {
 namespace {
 
 std::string format(double seconds, const std::string& locale, const std::string& timeZone,
-                   icu::DateFormat::EStyle time) {
+                   icu::DateFormat::EStyle time, bool withDate = true) {
   const icu::Locale where =
       locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
   std::unique_ptr<icu::DateFormat> formatter(
-      time == icu::DateFormat::kNone
+      !withDate ? icu::DateFormat::createTimeInstance(time, where)
+      : time == icu::DateFormat::kNone
           ? icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, where)
           : icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, time, where));
   if (!formatter) return {};
@@ -43,6 +44,11 @@ std::string DateText::abbreviatedDateAndTime(double seconds, const std::string& 
 std::string DateText::abbreviatedDateAndSeconds(double seconds, const std::string& locale,
                                                 const std::string& timeZone) {
   return format(seconds, locale, timeZone, icu::DateFormat::kMedium);
+}
+
+std::string DateText::timeOfDay(double seconds, const std::string& locale,
+                                const std::string& timeZone) {
+  return format(seconds, locale, timeZone, icu::DateFormat::kMedium, false);
 }
 
 }  // namespace varnex

@@ -18,6 +18,9 @@ class DateText {
   // The same with the time's seconds ("6:33:05 PM").
   static std::string abbreviatedDateAndSeconds(double seconds, const std::string& locale = {},
                                                const std::string& timeZone = {});
+  // The time of day alone in the locale's standard time style, seconds included ("6:33:05 PM").
+  static std::string timeOfDay(double seconds, const std::string& locale = {},
+                               const std::string& timeZone = {});
 };
 
 }  // namespace varnex

@@ -67,6 +67,14 @@ struct LinuxTexts {
   static constexpr LinuxText kChangesWaiting{
       "Changes saved on this Mac are waiting to upload",
       "Changes saved on this computer are waiting to upload"};
+  // The upload status panel's lines.
+  static constexpr LinuxText kSavedNeedsAttention{"Saved on this Mac · needs attention",
+                                                  "Saved on this computer · needs attention"};
+  static constexpr LinuxText kSavedWaitingForCloud{
+      "Saved on this Mac · waiting for cloud confirmation",
+      "Saved on this computer · waiting for cloud confirmation"};
+  static constexpr LinuxText kSavedReviewPending{"Saved on this Mac. Review pending changes.",
+                                                 "Saved on this computer. Review pending changes."};
 
   static constexpr std::array kAll = {kKeyringSentence,
                                       kMountReady,
@@ -93,7 +101,10 @@ struct LinuxTexts {
                                       kFinderGroup,
                                       kMountedInFinder,
                                       kSignInToUpload,
-                                      kChangesWaiting};
+                                      kChangesWaiting,
+                                      kSavedNeedsAttention,
+                                      kSavedWaitingForCloud,
+                                      kSavedReviewPending};
 
   // The Linux form of `original`; `original` itself when the table does not hold it.
   static constexpr std::string_view of(std::string_view original) {

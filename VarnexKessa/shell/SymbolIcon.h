@@ -12,7 +12,7 @@ namespace varnex {
 class SymbolIcon {
  public:
   // Every symbol with a bundled icon.
-  static constexpr std::array<std::string_view, 21> kNames = {
+  static constexpr std::array<std::string_view, 24> kNames = {
       "externaldrive", "gearshape", "person.crop.circle", "arrow.up.right", "magnifyingglass",
       "power", "xmark",
       // The launcher's and the status panel's.
@@ -21,7 +21,9 @@ class SymbolIcon {
       // The settings window's.
       "slider.horizontal.3", "arrow.clockwise",
       // The history and saved-changes sheets'.
-      "arrow.down.to.line", "exclamationmark.circle"};
+      "arrow.down.to.line", "exclamationmark.circle",
+      // The activity panels'.
+      "checkmark.circle", "chevron.down", "chevron.up"};
 
   // The icon of `name` in `colour` at `pixels` square; a null icon for a name without one.
   static QIcon of(std::string_view name, const QColor& colour, int pixels = 16);

@@ -84,6 +84,9 @@ TEST_F(ScreenshotsTest, EveryStateInBothAppearancesAtItsWindowsSize) {
                                                   {"settings-storage", {850, 560}},
                                                   {"settings-advanced", {850, 560}},
                                                   {"settings-advanced-scrolled", {850, 560}},
+                                                  {"panels-collapsed", {1120, 740}},
+                                                  {"panels-expanded", {1120, 740}},
+                                                  {"panels-scrolled", {1120, 740}},
                                                   {"connection", {}},
                                                   {"controls", {}}};
   for (const auto& [name, size] : states) {

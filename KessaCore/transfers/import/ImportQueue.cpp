@@ -356,6 +356,8 @@ void ImportQueue::setConnectionAvailable(bool available) {
     } else {
       rates_.clear();
     }
+    // Views word waiting jobs by the connection: they read it again at the list's call-out.
+    jobsChanged();
     start();
   }
   deliver();

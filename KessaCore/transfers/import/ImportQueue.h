@@ -111,7 +111,8 @@ class ImportQueue {
   void setOnError(TextHandler handler) EXCLUDES(mutex_);
   // Told the drive of every import that has been published.
   void setOnPublish(TextHandler handler) EXCLUDES(mutex_);
-  // Told the whole list after every change of it.
+  // Told the whole list after every change of it, and after every change of
+  // connectionAvailable().
   void setOnJobs(JobsHandler handler) EXCLUDES(mutex_);
 
   // Binds the queue to `client`'s account: opens its archive in `directory`/<identity> and lists

@@ -13,13 +13,13 @@
 #include "VarnexKessa/browser/view/BreadcrumbBar.h"
 #include "VarnexKessa/browser/view/BrowserTexts.h"
 #include "VarnexKessa/browser/view/BrowserToolbar.h"
-#include "VarnexKessa/browser/view/BusySpinner.h"
 #include "VarnexKessa/browser/view/DeleteConfirmation.h"
 #include "VarnexKessa/browser/view/FileAreaView.h"
 #include "VarnexKessa/browser/view/KeyboardCommandFilter.h"
 #include "VarnexKessa/browser/view/LineSeparator.h"
 #include "VarnexKessa/browser/view/SidebarView.h"
 #include "VarnexKessa/browser/view/ThemedMenu.h"
+#include "VarnexKessa/shell/BusySpinner.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 
@@ -138,9 +138,11 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
   panels->setSpacing(12);
   for (QWidget*& place : panels_) {
     place = slot();
-    place->setMaximumWidth(360);
     panels->addWidget(place, 0, Qt::AlignRight);
   }
+  // The import panel sets its own width, wider when expanded.
+  panels_[0]->setMaximumWidth(360);
+  panels_[1]->setMaximumWidth(360);
   panelStack_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   region_->installEventFilter(this);
   // A panel that shows or grows asks its stack for a new layout: the stack is placed again.
@@ -157,7 +159,17 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
 
 BrowserWindowView::~BrowserWindowView() = default;
 
+void BrowserWindowView::placePanel(int index, QWidget* panel) {
+  panels_[index]->layout()->addWidget(panel);
+  panels_[index]->setVisible(!panel->isHidden());
+  panel->installEventFilter(this);
+}
+
 bool BrowserWindowView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+    for (QWidget* place : panels_)
+      if (watched->parent() == place) place->setVisible(event->type() == QEvent::ShowToParent);
+  }
   if ((watched == region_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) ||
       (watched == panelStack_ && event->type() == QEvent::LayoutRequest))
     placeOverlays();
@@ -168,7 +180,10 @@ void BrowserWindowView::placeOverlays() {
   const int height = region_->height();
   fileArea_->setMinimumHeight(std::max(height - 175, 260));
   panelStack_->adjustSize();
-  const QSize size = panelStack_->sizeHint();
+  QSize size = panelStack_->sizeHint();
+  // A panel with wrapping lines (the import panel's detail) is taller at its width than its hint.
+  if (panelStack_->hasHeightForWidth())
+    size.setHeight(std::max(size.height(), panelStack_->heightForWidth(size.width())));
   panelStack_->setGeometry(region_->width() - size.width(), height - size.height(), size.width(),
                            size.height());
   panelStack_->raise();

@@ -67,6 +67,9 @@ class BrowserWindowView : public QWidget {
   QWidget* panelSlot(int index) const {
     return panels_[index];
   }  // 0 uploads, 1 download, 2 imports
+  // Puts `panel` in the panel stack's place `index` (the window owns it from now on); the place
+  // shows while the panel does, so an idle panel takes no room.
+  void placePanel(int index, QWidget* panel);
   QWidget* sheetHost() const { return sheets_; }
 
   // Drag and drop, set by the window's owner: a drag of the cells with these ids out of the file

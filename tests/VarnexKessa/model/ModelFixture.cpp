@@ -25,8 +25,12 @@ fs::path privateFolder(const fs::path& folder) {
 
 }  // namespace
 
-ModelFixture::ModelFixture(std::filesystem::path mountTable)
+ModelFixture::ModelFixture(std::filesystem::path mountTable, bool manualImportClock)
     : mountSystem_(std::move(mountTable)),
+      imports_(kessa::ImportQueue::Options{
+          .clock = manualImportClock ? static_cast<const kessa::Clock*>(&importClock_)
+                                     : &kessa::Clock::system(),
+          .monitors = paths_.factory()}),
       services_{.clock = clock_,
                 .executor = executor_,
                 .workers = *workers_,

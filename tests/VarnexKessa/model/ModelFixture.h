@@ -109,8 +109,10 @@ class ModelFixture : public ::testing::Test {
   static constexpr const char* kToken = "T";
 
   // The mount system reads `mountTable` (a test's file in the mountinfo form, for stand-in
-  // mounts), by default the process's own table.
-  explicit ModelFixture(std::filesystem::path mountTable = "/proc/self/mountinfo");
+  // mounts), by default the process's own table. The import queue runs on the system clock, or
+  // with `manualImportClock` on importClock_, whose sleepers wait until the test moves it.
+  explicit ModelFixture(std::filesystem::path mountTable = "/proc/self/mountinfo",
+                        bool manualImportClock = false);
   ~ModelFixture() override;
 
   // Skips the test where the helper cannot mount (no FUSE device).
@@ -182,7 +184,8 @@ class ModelFixture : public ::testing::Test {
   MountRelease release_{mountSystem_, sidebar_, programs_, runner_};
   MountContext context_{executor_, *workers_, mountSystem_, sidebar_,
                         programs_, runner_,   launcher_,    release_};
-  kessa::ImportQueue imports_{kessa::ImportQueue::Options{.monitors = paths_.factory()}};
+  kessa::testing::ManualClock importClock_{kessa::testing::ManualClock::Sleeps::untilAdvanced};
+  kessa::ImportQueue imports_;
   MemorySecretStore secrets_;
   // The browser: the test scripts it (none: the browser will not open).
   std::function<bool(const std::string& url)> browser_;

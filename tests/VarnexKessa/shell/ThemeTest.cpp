@@ -174,5 +174,13 @@ TEST(DateTextTest, DatesFollowTheLocalesAbbreviatedStyle) {
   EXPECT_NE(withSeconds.find("6:33:05"), std::string::npos) << withSeconds;
 }
 
+TEST(DateTextTest, TheTimeOfDayHasItsSecondsAndNoDate) {
+  const double evening = 1797532385;  // 2026-12-17 18:33:05 UTC
+  const std::string time = DateText::timeOfDay(evening, "en_US", "UTC");
+  EXPECT_NE(time.find("6:33:05"), std::string::npos) << time;
+  EXPECT_EQ(time.find("Dec"), std::string::npos) << time;
+  EXPECT_EQ(DateText::timeOfDay(evening, "de_DE", "UTC"), "18:33:05");
+}
+
 }  // namespace
 }  // namespace varnex

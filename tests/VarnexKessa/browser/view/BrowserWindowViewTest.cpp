@@ -87,6 +87,28 @@ TEST_F(BrowserWindowViewTest, ThePanelStackStaysInTheBottomTrailingCornerWhileTh
   EXPECT_EQ(panel->mapTo(window.get(), QPoint(300, 80)), corner);
 }
 
+TEST_F(BrowserWindowViewTest, APlacedPanelsPlaceFollowsItAndTheImportPlaceTakesItsWidth) {
+  auto* uploads = new QWidget;
+  uploads->setFixedSize(500, 60);
+  auto* imports = new QWidget;
+  imports->setFixedSize(410, 90);
+  imports->hide();
+  window->placePanel(0, uploads);
+  window->placePanel(2, imports);
+  QApplication::processEvents();
+  EXPECT_FALSE(window->panelSlot(0)->isHidden());
+  EXPECT_TRUE(window->panelSlot(2)->isHidden());
+  // The first two places are at most 360 wide; the import panel's is its own.
+  EXPECT_LE(window->panelSlot(0)->width(), 360);
+  imports->show();
+  QApplication::processEvents();
+  EXPECT_FALSE(window->panelSlot(2)->isHidden());
+  EXPECT_EQ(window->panelSlot(2)->width(), 410);
+  EXPECT_EQ(imports->mapTo(window.get(), QPoint(410, 90)), QPoint(1120 - 22, 740 - 22));
+  uploads->hide();
+  EXPECT_TRUE(window->panelSlot(0)->isHidden());
+}
+
 TEST_F(BrowserWindowViewTest, WithoutAConnectionTheToolbarAndFilesGoAndControlsAreDisabled) {
   presenter.state.connected = false;
   presenter.state.error = "The service is unreachable.";

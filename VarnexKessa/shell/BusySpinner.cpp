@@ -1,4 +1,4 @@
-#include "VarnexKessa/browser/view/BusySpinner.h"
+#include "VarnexKessa/shell/BusySpinner.h"
 
 #include <QPainter>
 

@@ -1,0 +1,56 @@
+// The import panel: a rounded, shadowed card of fixed width (235 collapsed, 410 expanded) whose
+// header (upload symbol, title, detail, chevron) toggles it; expanded, a bar of "Clear finished"
+// and "Cancel all" and a list of every job, newest first, painted from the presenter's list model
+// and at most 230 high before it scrolls. It takes no room while the queue is empty. Main thread
+// only; the model must outlive the view.
+#pragma once
+
+#include <QListView>
+#include <QWidget>
+#include <memory>
+
+#include "VarnexKessa/panels/ImportQueueModel.h"
+
+class QVBoxLayout;
+
+namespace varnex {
+
+class ImportRowDelegate;
+class PanelCard;
+class PanelHeader;
+class QuietButton;
+
+class ImportQueueView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `where` and `queue` as ImportQueueModel takes them.
+  explicit ImportQueueView(KessaModel& model, QWidget* parent = nullptr,
+                           ImportQueueTexts::Where where = {},
+                           std::optional<ImportQueueModel::Queue> queue = std::nullopt);
+  ~ImportQueueView() override;
+
+  const ImportQueueModel& presenter() const { return *presenter_; }
+  PanelHeader& header() const { return *header_; }
+  QuietButton& clearFinishedButton() const { return *clearFinished_; }
+  QuietButton& cancelAllButton() const { return *cancelAll_; }
+  QListView& list() const { return *list_; }
+  ImportRowDelegate& rows() const { return *delegate_; }
+
+ private:
+  void apply();
+  // The list as high as its rows, at most the presenter's limit.
+  void fitList();
+
+  PanelCard* card_;
+  QVBoxLayout* column_;
+  PanelHeader* header_;
+  QWidget* actions_;
+  QuietButton* clearFinished_;
+  QuietButton* cancelAll_;
+  QListView* list_;
+  ImportRowDelegate* delegate_;
+  std::unique_ptr<ImportQueueModel> presenter_;
+};
+
+}  // namespace varnex

@@ -1,0 +1,77 @@
+#include "VarnexKessa/panels/view/PanelHeader.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "VarnexKessa/shell/SymbolIcon.h"
+#include "VarnexKessa/shell/TextLabel.h"
+#include "VarnexKessa/shell/Theme.h"
+
+namespace varnex {
+
+PanelHeader::PanelHeader(int iconPixels, bool withDetail, QWidget* parent)
+    : QAbstractButton(parent),
+      iconPixels_(iconPixels),
+      icon_(new QLabel),
+      title_(TextLabel::make(13, QFont::Medium, Theme::current().ink)),
+      detail_(TextLabel::make(11, QFont::Normal, Theme::current().muted)),
+      chevron_(new QLabel) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(withDetail ? 12 : 8);
+  icon_->setFixedSize(iconPixels, iconPixels);
+  row->addWidget(icon_, 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(4);
+  texts->addWidget(title_);
+  detail_->setWordWrap(true);
+  texts->addWidget(detail_);
+  detail_->setVisible(withDetail);
+  row->addLayout(texts, 1);
+  chevron_->setFixedSize(16, 16);
+  row->addWidget(chevron_, 0, Qt::AlignVCenter);
+  // Clicks belong to the button, not to the labels over it.
+  for (QLabel* label : {icon_, title_, detail_, chevron_})
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  setExpanded(false);
+}
+
+void PanelHeader::setSymbol(const std::string& symbol, bool danger) {
+  symbol_ = symbol;
+  const QColor colour = danger ? Theme::current().danger : Theme::current().ink;
+  icon_->setPixmap(SymbolIcon::of(symbol, colour, iconPixels_).pixmap(iconPixels_, iconPixels_));
+}
+
+void PanelHeader::setTitle(const QString& title) { title_->setText(title); }
+
+void PanelHeader::setDetail(const QString& detail, int width) {
+  detail_->setText(detail);
+  const QMargins margins = contentsMargins();
+  const int spacing = layout()->spacing();
+  const int room = width - margins.left() - margins.right() - iconPixels_ - 2 * spacing - 16;
+  const QFontMetrics metrics(detail_->font());
+  const int lines = std::clamp(
+      metrics.boundingRect(QRect(0, 0, std::max(room, 1), 10000), Qt::TextWordWrap, detail)
+              .height() /
+          std::max(metrics.lineSpacing(), 1),
+      1, 2);
+  // A layout does not ask a button for its height at a width: the lines are counted here.
+  detail_->setFixedHeight(lines * metrics.lineSpacing());
+}
+
+void PanelHeader::setExpanded(bool expanded) {
+  expanded_ = expanded;
+  chevron_->setPixmap(
+      SymbolIcon::of(expanded ? "chevron.down" : "chevron.up", Theme::current().muted)
+          .pixmap(16, 16));
+}
+
+QSize PanelHeader::sizeHint() const { return layout()->sizeHint(); }
+
+void PanelHeader::paintEvent(QPaintEvent*) {}
+
+}  // namespace varnex

@@ -1,0 +1,78 @@
+// The upload status panel offscreen over the real model: absent with nothing to tell, its rows
+// (a failed upload's detail in the danger colour, a bar or the spinner), the header collapsing
+// and expanding it with its chevron, and the review button opening the saved-changes sheet.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "VarnexKessa/panels/view/FileSyncView.h"
+#include "VarnexKessa/panels/view/PanelHeader.h"
+#include "VarnexKessa/panels/view/ProgressLine.h"
+#include "VarnexKessa/shell/BusySpinner.h"
+#include "VarnexKessa/shell/FlatButton.h"
+#include "tests/VarnexKessa/model/ModelFixture.h"
+#include "tests/VarnexKessa/shell/OffscreenApp.h"
+
+namespace varnex {
+namespace {
+
+using Item = kessa::FileSyncActivity::Item;
+
+class FileSyncViewTest : public testing::ModelFixture {
+ protected:
+  void SetUp() override {
+    testing::offscreenApp();
+    ModelFixture::SetUp();
+  }
+  static Item item(std::string id, std::int64_t total, std::int64_t acknowledged, bool active,
+                   bool failed) {
+    Item made;
+    made.id = made.name = std::move(id);
+    made.total = total;
+    made.acknowledged = acknowledged;
+    made.active = active;
+    made.failed = failed;
+    return made;
+  }
+};
+
+TEST_F(FileSyncViewTest, RowsHeaderAndReviewButtonApplyThePanel) {
+  auto model = makeModel();
+  QWidget window;
+  auto* view = new FileSyncView(*model, &window);
+  window.resize(320, 600);
+  window.show();
+  EXPECT_FALSE(view->isVisibleTo(&window));
+
+  model->fileSyncItems.set({item("sending", 4000, 1000, true, false),
+                            item("empty", 0, 0, true, false), item("broken", 10, 0, false, true)});
+  ASSERT_TRUE(view->isVisibleTo(&window));
+  EXPECT_EQ(view->header().titleLabel().text(), "Changes need attention");
+  EXPECT_EQ(view->header().symbol(), "exclamationmark.circle");
+  ASSERT_EQ(view->rows().size(), 3u);
+  EXPECT_EQ(view->rows()[0]->findChildren<ProgressLine*>().size(), 1u);
+  EXPECT_EQ(view->rows()[0]->findChildren<ProgressLine*>()[0]->fraction(), 0.25);
+  EXPECT_EQ(view->rows()[1]->findChildren<BusySpinner*>().size(), 1u);
+  EXPECT_TRUE(view->rows()[2]->findChildren<ProgressLine*>().empty());
+  bool dangerLine = false;
+  for (QLabel* label : view->rows()[2]->findChildren<QLabel*>())
+    if (label->text() == "Upload failed. Save the file again to retry.")
+      dangerLine = label->palette().color(QPalette::WindowText) == Theme::current().danger;
+  EXPECT_TRUE(dangerLine);
+  EXPECT_FALSE(view->reviewButton().isVisibleTo(&window));  // nothing saved waits
+
+  EXPECT_TRUE(view->header().expanded());
+  QTest::mouseClick(&view->header(), Qt::LeftButton);
+  EXPECT_FALSE(view->header().expanded());
+  EXPECT_TRUE(view->rows().empty());
+
+  QTest::mouseClick(&view->header(), Qt::LeftButton);
+  model->savedChangesIssue.set("The journal could not be read.");
+  ASSERT_TRUE(view->reviewButton().isVisibleTo(&window));
+  QTest::mouseClick(&view->reviewButton(), Qt::LeftButton);
+  EXPECT_TRUE(model->showSavedChanges.get());
+  EXPECT_TRUE(view->header().expanded());
+}
+
+}  // namespace
+}  // namespace varnex
