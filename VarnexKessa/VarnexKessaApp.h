@@ -11,9 +11,12 @@
 // shows. The workspace (1120 × 740, at least 940 × 620) and setup (900 × 650, fixed) windows are
 // made once, centred, and only hidden when closed; closing the last one does not quit. Ctrl+Q in
 // either window, the termination signals (TerminationSignals) and the session's end all come to
-// requestQuit(); nothing is ejected on quit. Main thread only; the services must outlive it.
+// requestQuit(); nothing is ejected on quit. With the launcher's links, a window showing first
+// hides the search and status panels, and the workspace window carries the main menu. Main thread
+// only; the services must outlive it.
 #pragma once
 
+#include <QMenuBar>
 #include <QWidget>
 #include <functional>
 #include <list>
@@ -41,6 +44,14 @@ class VarnexKessaApp {
     std::function<void(VarnexKessaApp&)> keyMonitor;
     std::function<void(VarnexKessaApp&)> panelResign;
   };
+  // What the launcher lends the windows; each may be empty.
+  struct WindowLinks {
+    std::function<void()> showSearch;  // the workspace's search action
+    std::function<void()> hide;        // before a window shows: the search and status panels go
+    // Fills the workspace window's menu bar; its application-wide Ctrl+Q then stands for the
+    // windows' own.
+    std::function<void(QMenuBar&)> menu;
+  };
   struct Parts {
     // The app mounts through its own helper (MountSystem::usesNativeHelpers), for the setup view.
     bool usesNativeHelpers = true;
@@ -48,6 +59,7 @@ class VarnexKessaApp {
     // Ends the event loop once the model has prepared for a quit.
     std::function<void()> terminate;
     LaunchHooks hooks;
+    WindowLinks links = {};
   };
 
   static constexpr int kWorkspaceWidth = 1120, kWorkspaceHeight = 740;
@@ -92,7 +104,8 @@ class VarnexKessaApp {
   MainTask bootstrapTask();
   MainTask openWorkspaceTask();
   MainTask quitTask();
-  std::unique_ptr<QWidget> makeWindow(const char* title, std::unique_ptr<QWidget> content);
+  std::unique_ptr<QWidget> makeWindow(const char* title, std::unique_ptr<QWidget> content,
+                                      bool withMenu);
 
   ModelServices& services_;
   Parts parts_;

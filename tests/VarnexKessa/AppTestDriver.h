@@ -8,7 +8,12 @@
 //           first published drives, as one JSON object of steady-clock nanoseconds (the
 //           system's monotonic clock, comparable across processes; 0 for not yet): launched,
 //           client, drives
-// Main thread only; the app must outlive the driver.
+//   launcher the launcher's state as one JSON object: shown, active (the panel has the keyboard),
+//           surface ("search" or "workspace"), query, rows (titles in order), kinds, notice,
+//           shortcutUnavailable, menus (the workspace window's menu bar titles), focus (the
+//           class of the focused widget)                                           | none
+// Main thread only; the app and the launcher (none: the launcher commands answer none) must
+// outlive the driver.
 #pragma once
 
 #include <QSocketNotifier>
@@ -19,20 +24,24 @@
 
 #include "VarnexKessa/VarnexKessaApp.h"
 #include "VarnexKessa/app/Subscription.h"
+#include "VarnexKessa/shell/launcher/views/LauncherShell.h"
 
 namespace varnex::testing {
 
 class AppTestDriver {
  public:
-  explicit AppTestDriver(VarnexKessaApp& app);
+  explicit AppTestDriver(VarnexKessaApp& app, LauncherShell* shell = nullptr);
 
  private:
   void readCommands();
   std::string answer(const std::string& command);
   std::string state();
+  std::string launcherState();
+  QMenuBar* menuBar() const;
   static std::int64_t now();
 
   VarnexKessaApp& app_;
+  LauncherShell* shell_;
   std::string pending_;
   std::unique_ptr<QSocketNotifier> input_;
   std::int64_t launched_ = now();

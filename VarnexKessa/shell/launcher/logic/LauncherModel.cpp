@@ -212,6 +212,14 @@ void LauncherModel::startLocal(const std::string& q) {
   local_->start(executor_, workers_);
 }
 
+void LauncherModel::localFilesChanged() {
+  // Not watched again until an answer has read the changes: the descriptor stays readable until
+  // then.
+  localChanges.set(-1);
+  const std::string q = trimmed(query.get());
+  if (active_ && mode.get() == LauncherMode::search && !q.empty()) startLocal(q);
+}
+
 MainTask LauncherModel::localTask(LauncherSources::LocalFind find, std::uint64_t generation) {
   LauncherSources::LocalAnswer answer;
   try {
@@ -223,6 +231,7 @@ MainTask LauncherModel::localTask(LauncherSources::LocalFind find, std::uint64_t
   }
   if (searchID_ != generation) co_return;
   localResults_ = std::move(answer.rows);
+  localChanges.set(answer.changeDescriptor);
   // A notice of the cloud search or the connection, set before this answer came, stands.
   if (answer.notice && !notice.get()) notice.set(std::move(answer.notice));
   combineResults();

@@ -65,6 +65,10 @@ class LauncherModel {
   Observed<std::optional<kessa::FileEntry>> history;
   Observed<std::optional<EditIntent>> edit;
   Observed<bool> showKeys{false};
+  // The descriptor to watch for changes of this computer's files (LocalAnswer::changeDescriptor)
+  // while the rows of the last local answer show; -1 while there is nothing to watch. The host
+  // watches it on the main loop and calls localFilesChanged() once it turns readable.
+  Observed<int> localChanges{-1};
   // Installed by the shell: hides the search panel.
   std::function<void()> dismiss;
 
@@ -90,6 +94,9 @@ class LauncherModel {
   // The drive list at once, with a fresh focusID, then again after the model reloaded the drives
   // (a failed reload becomes the notice).
   void showDrives();
+  // This computer's files changed: while the launcher searches a query, its local rows are asked
+  // again (the cloud rows stay). localChanges is -1 until that answer has come.
+  void localFilesChanged();
   // Renews focusID (the shell's show does this).
   void renewFocus() { focusID.set(focusID.get() + 1); }
   // Shows a file of this computer selected in the file manager.
