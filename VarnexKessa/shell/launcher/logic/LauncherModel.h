@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,17 @@ class LauncherModel {
  private:
   friend class CloudSearch;
 
+  // A file row with what orders it for the query it was found for: the prefix test and the
+  // title's collation key, made once when the row comes rather than at every combining.
+  struct FileRow {
+    SearchResult row;
+    bool prefix = false;
+    std::string key;
+  };
+  static FileRow fileRow(SearchResult row, const std::string& q);
+  // The rows orderFileRows keeps, of `parts` taken in order, as pointers into them.
+  static std::vector<const FileRow*> firstFileRows(
+      std::initializer_list<const std::vector<FileRow>*> parts);
   void scheduleSearch();
   void combineResults();
   void resize();
@@ -138,8 +150,8 @@ class LauncherModel {
   kessa::TaskGroup& workers_;
   const LauncherSources sources_;
 
-  std::vector<SearchResult> localResults_;
-  std::vector<SearchResult> cloudResults_;
+  std::vector<FileRow> localResults_;
+  std::vector<FileRow> cloudResults_;
   bool active_ = false;
   std::uint64_t searchID_ = 0;
   std::vector<Subscription> observations_;
