@@ -6,6 +6,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "VarnexKessa/AppPanels.h"
 #include "VarnexKessa/account/core/BrowserSignInProof.h"
 #include "VarnexKessa/account/views/ConnectionView.h"
 #include "VarnexKessa/account/views/KessaSettingsView.h"
@@ -13,7 +14,6 @@
 #include "VarnexKessa/shell/SetupView.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
-#include "VarnexKessa/shell/launcher/views/PanelFactory.h"
 #include "platform/UrlParts.h"
 
 namespace varnex {
@@ -125,14 +125,23 @@ MainTask VarnexKessaApp::openWorkspaceTask() {
 }
 
 std::unique_ptr<QWidget> VarnexKessaApp::makeWindow(const char* title,
-                                                    std::unique_ptr<QWidget> content) {
+                                                    std::unique_ptr<QWidget> content,
+                                                    bool withMenu) {
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle(title);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content.release());
-  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window.get());
-  QObject::connect(quit, &QShortcut::activated, window.get(), [this] { requestQuit(); });
+  if (withMenu && parts_.links.menu) {
+    auto* bar = new QMenuBar(window.get());
+    layout->setMenuBar(bar);
+    parts_.links.menu(*bar);
+  }
+  // Beside the menu's application-wide Ctrl+Q, a window's own would make the key ambiguous.
+  if (!parts_.links.menu) {
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window.get());
+    QObject::connect(quit, &QShortcut::activated, window.get(), [this] { requestQuit(); });
+  }
   return window;
 }
 
@@ -141,11 +150,17 @@ void VarnexKessaApp::showWorkspace() {
     showSetup();
     return;
   }
+  if (parts_.links.hide) parts_.links.hide();
   if (setupWindow_) setupWindow_->hide();
   model_->activeSurface.set(AppSurface::workspace);
   if (!workspaceWindow_) {
-    WorkspaceActions actions{.search = [] {}, .setup = [this] { showSetup(); }};
-    workspaceWindow_ = makeWindow(kWorkspaceTitle, parts_.workspace(*model_, std::move(actions)));
+    WorkspaceActions actions{.search =
+                                 [this] {
+                                   if (parts_.links.showSearch) parts_.links.showSearch();
+                                 },
+                             .setup = [this] { showSetup(); }};
+    workspaceWindow_ =
+        makeWindow(kWorkspaceTitle, parts_.workspace(*model_, std::move(actions)), true);
     workspaceWindow_->setMinimumSize(kWorkspaceMinimumWidth, kWorkspaceMinimumHeight);
     workspaceWindow_->resize(kWorkspaceWidth, kWorkspaceHeight);
     centre(*workspaceWindow_);
@@ -158,12 +173,14 @@ void VarnexKessaApp::showSetup() {
     showWorkspace();
     return;
   }
+  if (parts_.links.hide) parts_.links.hide();
   model_->activeSurface.set(AppSurface::workspace);
   if (!setupWindow_) {
     // `finish` may run twice in a row: showWorkspace reuses its windows.
-    setupWindow_ =
-        makeWindow(kSetupTitle, std::make_unique<SetupView>(*model_, parts_.usesNativeHelpers,
-                                                            [this] { showWorkspace(); }));
+    setupWindow_ = makeWindow(
+        kSetupTitle,
+        std::make_unique<SetupView>(*model_, parts_.usesNativeHelpers, [this] { showWorkspace(); }),
+        false);
     setupWindow_->setFixedSize(kSetupWidth, kSetupHeight);
     centre(*setupWindow_);
   }
@@ -177,7 +194,8 @@ void VarnexKessaApp::followConnectionSheet() {
       if (connectionSheet_) connectionSheet_.release()->deleteLater();
       return;
     }
-    if (connectionSheet_) return;
+    // On the search panel, the launcher's own sheet asks for the connection.
+    if (connectionSheet_ || model_->activeSurface.get() == AppSurface::search) return;
     QWidget* owner = workspaceWindow_ && workspaceWindow_->isVisible() ? workspaceWindow_.get()
                                                                        : setupWindow_.get();
     auto sheet = std::make_unique<ConnectionView>(
@@ -206,7 +224,7 @@ void VarnexKessaApp::followSettings() {
     }
     if (settingsWindow_) return;
     KessaModel& model = *model_;
-    const PanelFactory panels = PanelFactory::withAccountSheets();
+    const PanelFactory panels = AppPanels::sheets(services_, sheetChooser_);
     settingsWindow_ = std::make_unique<KessaSettingsView>(
         SettingsWindowParts{.general = {.model = model,
                                         .browserSignIn = services_.browserSignIn,
@@ -224,6 +242,7 @@ void VarnexKessaApp::followSettings() {
                             .setup = [this] { showSetup(); },
                             .applyNetworkPolicy = {}},
         workspaceWindow_.get());
+    sheetChooser_.setWindow(settingsWindow_.get());
     QObject::connect(settingsWindow_.get(), &QDialog::finished, settingsWindow_.get(),
                      [this] { model_->showSettings.set(false); });
     settingsWindow_->open();

@@ -13,10 +13,13 @@
 // flag. The workspace (1120 × 740, at least 940 × 620) and setup (900 × 650, fixed) windows are
 // made once, centred, and only hidden when closed; closing the last one does not quit. Ctrl+Q in
 // either window, the termination signals (TerminationSignals) and the session's end all come to
-// requestQuit(); nothing is ejected on quit. Main thread only; the services must outlive it.
+// requestQuit(); nothing is ejected on quit. With the launcher's links, a window showing first
+// hides the search and status panels, and the workspace window carries the main menu. Main thread
+// only; the services must outlive it.
 #pragma once
 
 #include <QDialog>
+#include <QMenuBar>
 #include <QWidget>
 #include <functional>
 #include <list>
@@ -27,6 +30,7 @@
 #include "VarnexKessa/WorkspaceContent.h"
 #include "VarnexKessa/app/MainTask.h"
 #include "VarnexKessa/app/Subscription.h"
+#include "VarnexKessa/browser/view/QtFileChooser.h"
 #include "VarnexKessa/model/KessaModel.h"
 
 namespace varnex {
@@ -43,6 +47,14 @@ class VarnexKessaApp {
     std::function<void(VarnexKessaApp&)> keyMonitor;
     std::function<void(VarnexKessaApp&)> panelResign;
   };
+  // What the launcher lends the windows; each may be empty.
+  struct WindowLinks {
+    std::function<void()> showSearch;  // the workspace's search action
+    std::function<void()> hide;        // before a window shows: the search and status panels go
+    // Fills the workspace window's menu bar; its application-wide Ctrl+Q then stands for the
+    // windows' own.
+    std::function<void(QMenuBar&)> menu;
+  };
   struct Parts {
     // The app mounts through its own helper (MountSystem::usesNativeHelpers), for the setup view.
     bool usesNativeHelpers = true;
@@ -52,6 +64,7 @@ class VarnexKessaApp {
     // Ends the event loop once the model has prepared for a quit.
     std::function<void()> terminate;
     LaunchHooks hooks;
+    WindowLinks links = {};
   };
 
   static constexpr int kWorkspaceWidth = 1120, kWorkspaceHeight = 740;
@@ -102,7 +115,8 @@ class VarnexKessaApp {
   MainTask bootstrapTask();
   MainTask openWorkspaceTask();
   MainTask quitTask();
-  std::unique_ptr<QWidget> makeWindow(const char* title, std::unique_ptr<QWidget> content);
+  std::unique_ptr<QWidget> makeWindow(const char* title, std::unique_ptr<QWidget> content,
+                                      bool withMenu);
 
   ModelServices& services_;
   Parts parts_;
@@ -111,6 +125,8 @@ class VarnexKessaApp {
   std::unique_ptr<QWidget> setupWindow_;
   std::unique_ptr<QWidget> connectionSheet_;
   std::unique_ptr<QDialog> settingsWindow_;
+  // The panels' file panels over the settings window (the recovery copy's folder).
+  QtFileChooser sheetChooser_;
   bool launched_ = false;
   bool ready_ = false;
   bool checkingQuit_ = false;

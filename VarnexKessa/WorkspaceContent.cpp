@@ -4,6 +4,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "VarnexKessa/AppPanels.h"
 #include "VarnexKessa/app/Subscription.h"
 #include "VarnexKessa/browser/BrowserDragAndDrop.h"
 #include "VarnexKessa/browser/BrowserEdits.h"
@@ -56,8 +57,7 @@ class BrowserWorkspace : public QWidget {
         transfers_(browser_, model, services.executor, services.workers),
         presenter_(browser_, model, {.search = std::move(actions.search)}),
         view_(new BrowserWindowView(presenter_, presenter_.previews(), this)) {
-    // The history, settings and saved-changes sheets are placeholders until their panels land.
-    new BrowserSheetsView(sheets_, *view_, BrowserSheetFactory::placeholders());
+    new BrowserSheetsView(sheets_, *view_, AppPanels::browserSheets(model, services, chooser_));
     new BrowserBanners(model, *view_->bannerSlot(), *view_->savedChangesSlot());
     BrowserDragDrop::connect(*view_, transfers_,
                              DragMimeData::nestedLoop(services.executor, services.workers));

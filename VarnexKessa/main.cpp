@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "VarnexKessa/AppLauncher.h"
 #include "VarnexKessa/AppServices.h"
 #include "VarnexKessa/CheckMode.h"
 #include "VarnexKessa/TerminationSignals.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     if (!listener) return InstanceForwarder::forward(folder, message) ? 0 : 1;
 
     ModelServices& services = parts.services();
+    std::optional<AppLauncher> launcher(std::in_place, parts);
     app = std::make_unique<VarnexKessaApp>(
         services, ModelOptions{},
         VarnexKessaApp::Parts{
@@ -85,13 +87,14 @@ int main(int argc, char** argv) {
                                  [](const std::string& url) { AppServices::openInBrowser(url); }),
             .openLink = [](const std::string& url) { AppServices::openInBrowser(url); },
             .terminate = [] { QApplication::exit(0); },
-            .hooks = {}});
+            .hooks = launcher->hooks(),
+            .links = launcher->links()});
     TerminationSignals termination([&app] { app->requestQuit(); });
     // An installed release: the app quits as on any request, then the new program starts.
     parts.setQuit([&app] { app->requestQuit(); });
     app->launch();
 #if defined(KESSA_APP_TEST_DRIVER)
-    testing::AppTestDriver driver(*app);
+    testing::AppTestDriver driver(*app, launcher->shell());
 #endif
     app->openUrls(message.urls);
     const int status = QApplication::exec();

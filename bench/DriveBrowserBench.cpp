@@ -18,15 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "KessaCore/network/RequestScheduler.h"
-#include "KessaCore/network/TransferBudget.h"
-#include "VarnexKessa/account/core/MemorySecretStore.h"
 #include "VarnexKessa/browser/DriveBrowser.h"
 #include "bench/BenchProgram.h"
-#include "tests/VarnexKessa/support/ManualExecutor.h"
-#include "tests/service/TestService.h"
-#include "tests/support/ManualPathMonitor.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "bench/ModelServicesRig.h"
 
 namespace varnex {
 namespace {
@@ -36,20 +30,6 @@ namespace fs = std::filesystem;
 constexpr int kEntries = 10000;
 constexpr const char* kFolder = "/Big";
 
-class NoDesktop final : public Desktop {
- public:
-  void open(const fs::path&) override {}
-  void reveal(const fs::path&) override {}
-  void terminal(const fs::path&) override {}
-};
-class NoConfirm final : public Confirm {
- public:
-  bool confirm(const Alert&) override { return false; }
-};
-class Inactive final : public AppActivity {
- public:
-  bool isActive() const override { return false; }
-};
 class NoChooser final : public FileChooser {
  public:
   void chooseImport(Done done) override { done(std::nullopt); }
@@ -57,47 +37,8 @@ class NoChooser final : public FileChooser {
 };
 
 // The model over the service double, connected, with the browser showing the big folder.
-struct Rig {
-  kessa::testing::TemporaryDirectory folder;
-  kessa::testing::ManualClock clock;
-  testing::ManualExecutor executor{clock};
-  kessa::TaskGroup workers;
-  SettingsStore settings{folder / "config"};
-  kessa::testing::TestService service{"T"};
-  kessa::RequestScheduler scheduler;
-  kessa::TransferBudget budget;
-  kessa::testing::ManualPathMonitor paths;
-  MountSystem mountSystem{folder / "mountinfo"};
-  SidebarEntries sidebar{folder / "bookmarks", folder / "places.xbel", folder / "support"};
-  SystemPrograms programs;
-  ProgramRunner runner;
-  MountRelease release{mountSystem, sidebar, programs, runner};
-  kessa::ImportQueue imports{kessa::ImportQueue::Options{.monitors = paths.factory()}};
-  MemorySecretStore secrets;
-  BrowserSignIn browserSignIn{executor, [](const std::string&) { return false; }};
-  NoDesktop desktop;
-  NoConfirm confirm;
-  Inactive activity;
+struct Rig : ModelServicesRig {
   NoChooser chooser;
-  ModelServices services{
-      .clock = clock,
-      .executor = executor,
-      .workers = workers,
-      .settings = settings,
-      .preferences = settings,
-      .clients = ModelServices::clientsOf({.scheduler = &scheduler, .transferBudget = &budget}),
-      .mountSystem = mountSystem,
-      .mountControllers = [](MountRequest) -> std::unique_ptr<IMountController> { return {}; },
-      .mountRelease = release,
-      .sidebar = sidebar,
-      .imports = imports,
-      .credentials = secrets,
-      .browserSignIn = browserSignIn,
-      .appInfo = {},
-      .desktop = desktop,
-      .confirm = confirm,
-      .activity = activity,
-      .paths = DefaultPaths(folder / "home")};
   std::string drive;
   std::unique_ptr<KessaModel> model;
   std::unique_ptr<DriveBrowser> browser;
@@ -119,10 +60,7 @@ struct Rig {
       service.model().addFile(drive, std::string(kFolder) + "/" + nameOf(index),
                               kessa::bytesOf("x"));
     }
-    model = std::make_unique<KessaModel>(services,
-                                         ModelOptions{.supportDirectory = folder / "support"});
-    run(model->connect(service.url(), "T", false, std::nullopt));
-    if (!model->client.get()) kessa::failBenchmark("the model did not connect");
+    model = connectedModel();
     browser = std::make_unique<DriveBrowser>(*model, settings, executor, workers, chooser);
     model->selectedDrive.set(drive);
     browser->state.directory.set(kFolder);
@@ -133,10 +71,6 @@ struct Rig {
   ~Rig() {
     browser.reset();
     model.reset();
-  }
-  void run(MainTask task) {
-    task.start(executor, workers);
-    if (!executor.runUntil([&] { return task.done(); }, 60)) kessa::failBenchmark("a task hung");
   }
 };
 
@@ -159,11 +93,9 @@ void BrowserListing(benchmark::State& state) {
 
 void BareListing(benchmark::State& state) {
   Rig& r = rig();
-  kessa::KessaClient client(
-      r.service.url(), "T", std::nullopt, std::nullopt, std::nullopt,
-      kessa::ClientEnvironment{.scheduler = &r.scheduler, .transferBudget = &r.budget});
+  std::unique_ptr<kessa::KessaClient> client = r.bareClient();
   for (auto _ : state) {
-    std::vector<kessa::FileEntry> listed = client.files(r.drive, kFolder, "", false);
+    std::vector<kessa::FileEntry> listed = client->files(r.drive, kFolder, "", false);
     std::sort(listed.begin(), listed.end(),
               [](const kessa::FileEntry& a, const kessa::FileEntry& b) { return a.path < b.path; });
     if (listed.size() != static_cast<std::size_t>(kEntries)) {

@@ -15,8 +15,10 @@
 
 namespace varnex::testing {
 
-AppTestDriver::AppTestDriver(VarnexKessaApp& app)
-    : app_(app), input_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)) {
+AppTestDriver::AppTestDriver(VarnexKessaApp& app, LauncherShell* shell)
+    : app_(app),
+      shell_(shell),
+      input_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)) {
   QObject::connect(input_.get(), &QSocketNotifier::activated, input_.get(),
                    [this] { readCommands(); });
   KessaModel& model = app_.model();
@@ -85,6 +87,8 @@ std::string AppTestDriver::answer(const std::string& command) {
   }
   if (command == "updates") return updates();
   if (command == "state") return state();
+  if (command == "launcher") return shell_ ? launcherState() : "none";
+
   if (command == "timings")
     return kessa::Json{{"launched", launched_}, {"client", client_}, {"drives", drives_}}.dump();
   return "unknown";
@@ -128,6 +132,42 @@ std::string AppTestDriver::state() {
                      {"workspaceShown", shown(app_.workspaceWindow())},
                      {"drives", drives},
                      {"mountStates", states}}
+      .dump();
+}
+
+}  // namespace varnex::testing
+
+namespace varnex::testing {
+
+QMenuBar* AppTestDriver::menuBar() const {
+  QWidget* window = app_.workspaceWindow();
+  return window ? window->findChild<QMenuBar*>() : nullptr;
+}
+
+std::string AppTestDriver::launcherState() {
+  const LauncherModel& launcher = shell_->launcher();
+  const KessaModel& model = app_.model();
+  kessa::Json rows = kessa::Json::array(), kinds = kessa::Json::array(),
+              menus = kessa::Json::array();
+  for (const SearchResult& row : launcher.results.get()) {
+    rows.push_back(row.title);
+    kinds.push_back(row.kind);
+  }
+  if (QMenuBar* bar = menuBar())
+    for (QAction* top : bar->actions()) menus.push_back(top->text().toStdString());
+  const bool search = model.activeSurface.get() == AppSurface::search;
+  return kessa::Json{
+      {"shown", shell_->panel().isVisible()},
+      {"active", shell_->panel().isActiveWindow()},
+      {"surface", search ? "search" : "workspace"},
+      {"query", launcher.query.get()},
+      {"rows", rows},
+      {"kinds", kinds},
+      {"notice", launcher.notice.get().value_or("")},
+      {"shortcutUnavailable", model.shortcutUnavailable.get()},
+      {"menus", menus},
+      {"focus",
+       QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : ""}}
       .dump();
 }
 

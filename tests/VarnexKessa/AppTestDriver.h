@@ -11,9 +11,15 @@
 //           first published drives, as one JSON object of steady-clock nanoseconds (the
 //           system's monotonic clock, comparable across processes; 0 for not yet): launched,
 //           client, drives
+//   launcher the launcher's state as one JSON object: shown, active (the panel has the keyboard),
+//           surface ("search" or "workspace"), query, rows (titles in order), kinds, notice,
+//           shortcutUnavailable, menus (the workspace window's menu bar titles), focus (the
+//           class of the focused widget)                                           | none
 // The test build's updater reads its feed, key slots and authority from KESSA_TEST_UPDATE_FEED,
 // KESSA_TEST_UPDATE_KEYS and KESSA_TEST_UPDATE_AUTHORITY (updateSetup()); the release program has
-// no such way. Main thread only; the app must outlive the driver.
+// no such way.
+// Main thread only; the app and the launcher (none: the launcher commands answer none) must
+// outlive the driver.
 #pragma once
 
 #include <QSocketNotifier>
@@ -25,12 +31,13 @@
 #include "VarnexKessa/VarnexKessaApp.h"
 #include "VarnexKessa/app/Subscription.h"
 #include "VarnexKessa/app/updates/FeedUpdater.h"
+#include "VarnexKessa/shell/launcher/views/LauncherShell.h"
 
 namespace varnex::testing {
 
 class AppTestDriver {
  public:
-  explicit AppTestDriver(VarnexKessaApp& app);
+  explicit AppTestDriver(VarnexKessaApp& app, LauncherShell* shell = nullptr);
 
   // The release program's updater setup, with what the environment names in its place.
   static FeedUpdaterSetup updateSetup();
@@ -40,9 +47,12 @@ class AppTestDriver {
   std::string answer(const std::string& command);
   std::string state();
   std::string updates();
+  std::string launcherState();
+  QMenuBar* menuBar() const;
   static std::int64_t now();
 
   VarnexKessaApp& app_;
+  LauncherShell* shell_;
   std::string pending_;
   std::unique_ptr<QSocketNotifier> input_;
   std::int64_t launched_ = now();

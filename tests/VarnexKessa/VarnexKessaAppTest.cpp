@@ -4,6 +4,7 @@
 // and the next request preparing again), and the URL routes.
 #include <gtest/gtest.h>
 
+#include <QShortcut>
 #include <fstream>
 
 #include "KessaCore/client/journal/CloudImportClient.h"
@@ -32,7 +33,7 @@ class VarnexKessaAppTest : public ModelFixture {
  protected:
   VarnexKessaAppTest() { offscreenApp(); }
 
-  std::unique_ptr<VarnexKessaApp> makeApp() {
+  std::unique_ptr<VarnexKessaApp> makeApp(VarnexKessaApp::WindowLinks links = {}) {
     VarnexKessaApp::Parts parts{
         .usesNativeHelpers = true,
         .workspace = [this](KessaModel& model, WorkspaceActions) -> std::unique_ptr<QWidget> {
@@ -40,7 +41,8 @@ class VarnexKessaAppTest : public ModelFixture {
           return std::make_unique<WorkspacePlaceholder>(model);
         },
         .terminate = [this] { ++terminated_; },
-        .hooks = {}};
+        .hooks = {},
+        .links = std::move(links)};
     long step = 0;
     for (auto* hook : {&parts.hooks.launcher, &parts.hooks.searchPanel, &parts.hooks.statusItem,
                        &parts.hooks.menu, &parts.hooks.hotKey, &parts.hooks.keyMonitor,
@@ -197,6 +199,29 @@ TEST_F(VarnexKessaAppTest, TheConnectionSheetShowsWhileTheModelAsksForIt) {
   EXPECT_FALSE(app->model().showConnection.get());
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(sheets(), 0);
+}
+
+TEST_F(VarnexKessaAppTest, TheLaunchersLinksHideItsPanelsAndGiveTheWorkspaceItsMenu) {
+  int hidden = 0;
+  std::vector<QMenuBar*> bars;
+  auto app = makeApp({.showSearch = {},
+                      .hide = [&] { ++hidden; },
+                      .menu = [&](QMenuBar& bar) { bars.push_back(&bar); }});
+  launch(*app);
+  EXPECT_EQ(hidden, 1);  // the first window
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0]->window(), app->workspaceWindow());
+  // The menu's application-wide Ctrl+Q alone: a window's own would make the key ambiguous.
+  EXPECT_TRUE(app->workspaceWindow()->findChildren<QShortcut*>().isEmpty());
+  app->openWorkspace();
+  ASSERT_TRUE(runUntil([&] { return hidden == 2; }));
+  EXPECT_EQ(bars.size(), 1u);
+
+  // Asked for on the search surface, the connection sheet is the panel's, not the window's.
+  app->model().activeSurface.set(AppSurface::search);
+  app->model().showConnection.set(true);
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_FALSE(window->isVisible() && qobject_cast<ConnectionView*>(window));
 }
 
 TEST_F(VarnexKessaAppTest, AQuitWaitsForThePreparationAndAPreparedOneTerminates) {

@@ -28,6 +28,7 @@ bool LocalSearch::isApplication(const std::filesystem::path& path,
 
 LocalSearch::Answer LocalSearch::search(std::string_view query, const Exclusions& exclusions) {
   Answer answer;
+  answer.changeDescriptor = index_.changeDescriptor();
   std::vector<IndexedFile> found;
   try {
     index_.refresh();

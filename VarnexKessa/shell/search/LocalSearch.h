@@ -44,6 +44,9 @@ class LocalSearch {
   struct Answer {
     std::vector<LocalRow> rows;
     std::optional<std::string> notice;
+    // The index's FileIndex::changeDescriptor(): readable once the files changed after this
+    // answer; -1 when the index has none.
+    int changeDescriptor = -1;
   };
 
   LocalSearch(FileIndex& index, std::vector<std::filesystem::path> applicationFolders)

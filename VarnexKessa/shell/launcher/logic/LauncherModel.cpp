@@ -212,6 +212,14 @@ void LauncherModel::startLocal(const std::string& q) {
   local_->start(executor_, workers_);
 }
 
+void LauncherModel::localFilesChanged() {
+  // Not watched again until an answer has read the changes: the descriptor stays readable until
+  // then.
+  localChanges.set(-1);
+  const std::string q = trimmed(query.get());
+  if (active_ && mode.get() == LauncherMode::search && !q.empty()) startLocal(q);
+}
+
 MainTask LauncherModel::localTask(LauncherSources::LocalFind find, std::uint64_t generation) {
   LauncherSources::LocalAnswer answer;
   try {
@@ -222,7 +230,10 @@ MainTask LauncherModel::localTask(LauncherSources::LocalFind find, std::uint64_t
     co_return;  // this computer's files are a bonus: the cloud rows still come
   }
   if (searchID_ != generation) co_return;
-  localResults_ = std::move(answer.rows);
+  const std::string q = trimmed(query.get());
+  localResults_.clear();
+  for (SearchResult& row : answer.rows) localResults_.push_back(fileRow(std::move(row), q));
+  localChanges.set(answer.changeDescriptor);
   // A notice of the cloud search or the connection, set before this answer came, stands.
   if (answer.notice && !notice.get()) notice.set(std::move(answer.notice));
   combineResults();
@@ -234,9 +245,9 @@ void LauncherModel::combineResults() {
   std::vector<SearchResult> rows =
       mode.get() == LauncherMode::search ? commandPart(q) : std::vector<SearchResult>{};
 
-  std::vector<SearchResult> files = cloudResults_;
-  files.insert(files.end(), localResults_.begin(), localResults_.end());
-  for (SearchResult& row : orderFileRows(std::move(files), q)) rows.push_back(std::move(row));
+  // Only the rows kept are copied.
+  for (const FileRow* row : firstFileRows({&cloudResults_, &localResults_}))
+    rows.push_back(row->row);
 
   int index = 0;
   if (remembered) {
@@ -252,19 +263,30 @@ void LauncherModel::combineResults() {
 
 std::vector<SearchResult> LauncherModel::orderFileRows(std::vector<SearchResult> rows,
                                                        const std::string& q) {
-  // Each title's prefix test once, not once per comparison.
-  std::vector<std::pair<bool, SearchResult*>> keyed;
+  std::vector<FileRow> keyed;
   keyed.reserve(rows.size());
-  for (SearchResult& row : rows)
-    keyed.emplace_back(LauncherText::startsWithLowered(row.title, q), &row);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first;
-    return LauncherText::compare(a.second->title, b.second->title) < 0;
-  });
-  if (keyed.size() > kMostFileRows) keyed.resize(kMostFileRows);
+  for (SearchResult& row : rows) keyed.push_back(fileRow(std::move(row), q));
   std::vector<SearchResult> ordered;
-  ordered.reserve(keyed.size());
-  for (auto& [prefix, row] : keyed) ordered.push_back(std::move(*row));
+  for (const FileRow* row : firstFileRows({&keyed})) ordered.push_back(row->row);
+  return ordered;
+}
+
+LauncherModel::FileRow LauncherModel::fileRow(SearchResult row, const std::string& q) {
+  const bool prefix = LauncherText::startsWithLowered(row.title, q);
+  std::string key = LauncherText::sortKey(row.title);
+  return FileRow{.row = std::move(row), .prefix = prefix, .key = std::move(key)};
+}
+
+std::vector<const LauncherModel::FileRow*> LauncherModel::firstFileRows(
+    std::initializer_list<const std::vector<FileRow>*> parts) {
+  std::vector<const FileRow*> ordered;
+  for (const std::vector<FileRow>* part : parts)
+    for (const FileRow& row : *part) ordered.push_back(&row);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const FileRow* a, const FileRow* b) {
+    if (a->prefix != b->prefix) return a->prefix;
+    return a->key < b->key;
+  });
+  if (ordered.size() > kMostFileRows) ordered.resize(kMostFileRows);
   return ordered;
 }
 
@@ -279,8 +301,9 @@ void LauncherModel::resize() {
 
 void LauncherModel::publish(const std::vector<kessa::FileEntry>& entries, const kessa::Drive& drive,
                             const std::set<std::string>& pending, bool cached) {
-  std::erase_if(cloudResults_, [&](const SearchResult& row) {
-    const kessa::FileEntry* entry = row.cloud();
+  const std::string q = trimmed(query.get());
+  std::erase_if(cloudResults_, [&](const FileRow& row) {
+    const kessa::FileEntry* entry = row.row.cloud();
     return entry && entry->drive == drive.id;
   });
   for (const kessa::FileEntry& entry : entries) {
@@ -291,15 +314,16 @@ void LauncherModel::publish(const std::vector<kessa::FileEntry>& entries, const 
     std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
     if (parent.empty()) parent = "/";
     const bool unsent = pending.contains(entry.inode);
-    cloudResults_.push_back(SearchResult{.id = "cloud:" + entry.drive + ":" + entry.inode,
-                                         .title = name,
-                                         .subtitle = drive.name + " \u00b7 " + parent,
-                                         .kind = unsent                ? "Saved locally"
-                                                 : cached              ? "Cached"
-                                                 : entry.isDirectory() ? "Folder"
-                                                                       : "Cloud",
-                                         .target = entry,
-                                         .pending = unsent});
+    cloudResults_.push_back(fileRow(SearchResult{.id = "cloud:" + entry.drive + ":" + entry.inode,
+                                                 .title = name,
+                                                 .subtitle = drive.name + " \u00b7 " + parent,
+                                                 .kind = unsent                ? "Saved locally"
+                                                         : cached              ? "Cached"
+                                                         : entry.isDirectory() ? "Folder"
+                                                                               : "Cloud",
+                                                 .target = entry,
+                                                 .pending = unsent},
+                                    q));
   }
   combineResults();
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ class LauncherModel {
   Observed<std::optional<kessa::FileEntry>> history;
   Observed<std::optional<EditIntent>> edit;
   Observed<bool> showKeys{false};
+  // The descriptor to watch for changes of this computer's files (LocalAnswer::changeDescriptor)
+  // while the rows of the last local answer show; -1 while there is nothing to watch. The host
+  // watches it on the main loop and calls localFilesChanged() once it turns readable.
+  Observed<int> localChanges{-1};
   // Installed by the shell: hides the search panel.
   std::function<void()> dismiss;
 
@@ -90,6 +95,9 @@ class LauncherModel {
   // The drive list at once, with a fresh focusID, then again after the model reloaded the drives
   // (a failed reload becomes the notice).
   void showDrives();
+  // This computer's files changed: while the launcher searches a query, its local rows are asked
+  // again (the cloud rows stay). localChanges is -1 until that answer has come.
+  void localFilesChanged();
   // Renews focusID (the shell's show does this).
   void renewFocus() { focusID.set(focusID.get() + 1); }
   // Shows a file of this computer selected in the file manager.
@@ -110,6 +118,17 @@ class LauncherModel {
  private:
   friend class CloudSearch;
 
+  // A file row with what orders it for the query it was found for: the prefix test and the
+  // title's collation key, made once when the row comes rather than at every combining.
+  struct FileRow {
+    SearchResult row;
+    bool prefix = false;
+    std::string key;
+  };
+  static FileRow fileRow(SearchResult row, const std::string& q);
+  // The rows orderFileRows keeps, of `parts` taken in order, as pointers into them.
+  static std::vector<const FileRow*> firstFileRows(
+      std::initializer_list<const std::vector<FileRow>*> parts);
   void scheduleSearch();
   void combineResults();
   void resize();
@@ -131,8 +150,8 @@ class LauncherModel {
   kessa::TaskGroup& workers_;
   const LauncherSources sources_;
 
-  std::vector<SearchResult> localResults_;
-  std::vector<SearchResult> cloudResults_;
+  std::vector<FileRow> localResults_;
+  std::vector<FileRow> cloudResults_;
   bool active_ = false;
   std::uint64_t searchID_ = 0;
   std::vector<Subscription> observations_;

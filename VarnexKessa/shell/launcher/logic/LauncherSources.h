@@ -28,11 +28,13 @@ struct LauncherSources {
       std::function<kessa::DriveSearchResults(kessa::KessaClient& client, const std::string& drive,
                                               const std::string& query, std::stop_token stop)>;
 
-  // This computer's answer to one query: its rows (with a Local target), and the notice when its
-  // search could not run.
+  // This computer's answer to one query: its rows (with a Local target), the notice when its
+  // search could not run, and the descriptor that turns readable once this computer's files
+  // changed after the answer (-1: none; it stays open while the sources live).
   struct LocalAnswer {
     std::vector<SearchResult> rows;
     std::optional<std::string> notice;
+    int changeDescriptor = -1;
   };
   // Finds the answer on a worker thread; may throw (no rows then).
   using LocalFind = std::function<LocalAnswer(std::stop_token stop)>;

@@ -87,4 +87,20 @@ int LauncherText::compare(std::string_view first, std::string_view second) {
   return result;
 }
 
+std::string LauncherText::sortKey(std::string_view text) {
+  const icu::UnicodeString value = unicode(text);
+  std::string key(64, '\0');
+  for (;;) {
+    // The length with its closing zero byte, whatever room was given.
+    const int32_t length = collator().getSortKey(value, reinterpret_cast<uint8_t*>(key.data()),
+                                                 static_cast<int32_t>(key.size()));
+    if (length <= 0) return std::string(text);
+    if (static_cast<std::size_t>(length) <= key.size()) {
+      key.resize(static_cast<std::size_t>(length) - 1);
+      return key;
+    }
+    key.resize(static_cast<std::size_t>(length));
+  }
+}
+
 }  // namespace varnex

@@ -19,6 +19,10 @@ class LauncherText {
   static bool startsWithLowered(std::string_view text, std::string_view query);
   // Negative, zero or positive as `first` sorts before, with or after `second`.
   static int compare(std::string_view first, std::string_view second);
+  // The bytes that order as compare() does: sortKey(a) < sortKey(b) exactly when a sorts before
+  // b, equal keys for texts that compare equal. Made once per text, they spare a sort the
+  // collation of every comparison.
+  static std::string sortKey(std::string_view text);
   // `text` without accents and letter case (what contains() compares), as UTF-8.
   static std::string folded(std::string_view text);
 };

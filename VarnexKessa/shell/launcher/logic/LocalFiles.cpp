@@ -55,7 +55,9 @@ void LocalFiles::install(std::shared_ptr<LocalFiles> files, const KessaModel& mo
     return LauncherSources::LocalFind(
         [files, query, exclusions = exclusionsOf(model, system)](std::stop_token stop) {
           LocalSearch::Answer found = files->search(query, exclusions, stop);
-          LauncherSources::LocalAnswer answer{.rows = {}, .notice = std::move(found.notice)};
+          LauncherSources::LocalAnswer answer{.rows = {},
+                                              .notice = std::move(found.notice),
+                                              .changeDescriptor = found.changeDescriptor};
           for (LocalRow& row : found.rows)
             answer.rows.push_back(SearchResult{.id = std::move(row.id),
                                                .title = std::move(row.title),

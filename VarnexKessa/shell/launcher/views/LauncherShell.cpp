@@ -33,7 +33,11 @@ LauncherShell::LauncherShell(KessaModel& model, MainExecutor& executor, kessa::T
 LauncherShell::~LauncherShell() = default;
 
 void LauncherShell::start() {
-  tray_->show();
+  showTray();
+  registerHotKey();
+}
+
+void LauncherShell::registerHotKey() {
   if (hotKey_->registerShortcut() != GlobalHotKey::Outcome::registered)
     model_.shortcutUnavailable.set(true);
 }

@@ -35,9 +35,13 @@ class LauncherShell {
                 AppActions actions, GlobalHotKey::Environment environment = {});
   ~LauncherShell();
 
-  // Shows the tray item and grabs the hot key; a hot key that cannot be had sets the model's
-  // shortcutUnavailable (nothing sets it back).
+  // Shows the tray item and grabs the hot key (the two steps below, in this order).
   void start();
+  // Shows the tray item; false when the desktop has no tray.
+  bool showTray() { return tray_->show(); }
+  // Grabs the hot key; one that cannot be had sets the model's shortcutUnavailable (nothing sets
+  // it back).
+  void registerHotKey();
   // Fills the workspace window's menu bar.
   void installMenu(QMenuBar& bar);
 

@@ -206,7 +206,8 @@ void LauncherView::dismissSheet(Sheet which) {
 void LauncherView::syncSheets() {
   const auto closer = [this](Sheet which) { return [this, which] { dismissSheet(which); }; };
   if (model_.showConnection.get()) {
-    if (!sheet(Sheet::connection))
+    // Asked for from a window, the sheet is that window's (the app presents it there).
+    if (!sheet(Sheet::connection) && model_.activeSurface.get() == AppSurface::search)
       present(Sheet::connection,
               std::make_unique<ConnectionView>(model_, closer(Sheet::connection)),
               [this] { model_.showConnection.set(false); });

@@ -2,10 +2,10 @@
 // the "Commands" button, the busy bar) and, while the launcher is expanded, the results card (the
 // painted rows or the empty text, the notice, the footer with the default action). It presents
 // the sheets of the search surface as window-modal dialogs from model and launcher state (the
-// connection, mount setup, version history, new drive or fork, access keys), writing the state
-// back when they close, and the error alert "Couldn’t complete the action" while the model
-// presents its error on the search surface. Its height is always the launcher's. Main thread
-// only; the launcher and the model must outlive it.
+// connection, asked for while the surface is search; mount setup, version history, new drive or
+// fork, access keys), writing the state back when they close, and the error alert "Couldn’t
+// complete the action" while the model presents its error on the search surface. Its height is
+// always the launcher's. Main thread only; the launcher and the model must outlive it.
 #pragma once
 
 #include <QDialog>

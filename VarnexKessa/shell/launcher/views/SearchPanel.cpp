@@ -56,12 +56,30 @@ SearchPanel::SearchPanel(LauncherModel& launcher, KessaModel& model, PanelFactor
     setFixedSize(static_cast<int>(PanelPlacement::kWidth), static_cast<int>(height));
     move(topLeft);
   }));
+  subscriptions_.push_back(
+      launcher_.localChanges.subscribe([this](int descriptor) { watchLocalFiles(descriptor); }));
   qApp->installEventFilter(this);
 }
 
 SearchPanel::~SearchPanel() {
   qApp->removeEventFilter(this);
   launcher_.dismiss = nullptr;
+}
+
+void SearchPanel::watchLocalFiles(int descriptor) {
+  if (descriptor < 0) {
+    if (localChanges_) localChanges_->setEnabled(false);
+    return;
+  }
+  if (!localChanges_ || localChanges_->socket() != descriptor) {
+    localChanges_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    connect(localChanges_.get(), &QSocketNotifier::activated, this, [this] {
+      // Readable until the index reads its changes on a worker: off until the new answer.
+      localChanges_->setEnabled(false);
+      launcher_.localFilesChanged();
+    });
+  }
+  localChanges_->setEnabled(true);
 }
 
 void SearchPanel::showPanel() {

@@ -4,11 +4,15 @@
 // is the active window its keys go through PanelKeys (Return, Enter, Escape, the arrows), except
 // while a sheet is open. It hides one turn of the event loop after it lost activation, unless a
 // sheet is open or it became active again. Every hide stops the launcher and sets the surface
-// back to workspace. Main thread only; the launcher and the model must outlive it.
+// back to workspace. While the launcher asks it to watch this computer's files (localChanges), a
+// notifier on that descriptor tells the launcher when they changed, so its local rows follow
+// without a keystroke. Main thread only; the launcher and the model must outlive it.
 #pragma once
 
+#include <QSocketNotifier>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "VarnexKessa/app/Subscription.h"
@@ -42,10 +46,13 @@ class SearchPanel : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  void watchLocalFiles(int descriptor);
+
   LauncherModel& launcher_;
   KessaModel& model_;
   PanelKeys keys_;
   LauncherView* view_;
+  std::unique_ptr<QSocketNotifier> localChanges_;
   std::vector<Subscription> subscriptions_;
 };
 

@@ -22,6 +22,7 @@
 #include "tests/VarnexKessa/shell/launcher/logic/LauncherFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Xvfb.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig keeps its caches until exit, and libdbus (Qt's xcb plugin asks the desktop's theme
@@ -39,28 +40,12 @@ using kessa::testing::PipeSignal;
 
 // An Xvfb of one 1600 × 900 screen, and the one QApplication on it.
 struct XServer {
-  std::unique_ptr<ChildProcess> server;
+  kessa::testing::Xvfb server{"1600x900x24"};
   QApplication* app = nullptr;
 
   XServer() {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return;
-    server = std::make_unique<ChildProcess>([&] {
-      ::close(pipeEnds[0]);
-      const std::string fd = std::to_string(pipeEnds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-      return 127;
-    });
-    ::close(pipeEnds[1]);
-    std::string number;
-    pollfd ready{pipeEnds[0], POLLIN, 0};
-    char byte = 0;
-    while (::poll(&ready, 1, 30000) == 1 && ::read(pipeEnds[0], &byte, 1) == 1 && byte != '\n')
-      number += byte;
-    ::close(pipeEnds[0]);
-    if (number.empty()) return;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (server.display().empty()) return;
+    setenv("DISPLAY", server.display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("WAYLAND_DISPLAY");
     static int argc = 1;
@@ -70,10 +55,7 @@ struct XServer {
     Theme::setResourceFolder(KESSA_SHELL_RESOURCES);
     Theme::registerFonts();
   }
-  ~XServer() {
-    delete app;
-    if (server) server->kill(SIGTERM);
-  }
+  ~XServer() { delete app; }
 };
 
 XServer* server = nullptr;
