@@ -33,8 +33,8 @@ struct LinuxTexts {
       "General → Login Items & Extensions", "The system's settings → File system extensions"};
   static constexpr LinuxText kExtensionCategoryPath{
       "By Category → File System Extensions → VarnexFS", "File system extensions → VarnexFS"};
-  static constexpr LinuxText kOpenInFinder{"Open in Finder", "Open in the file manager"};
-  static constexpr LinuxText kShowInFinder{"Show in Finder", "Show in the file manager"};
+  static constexpr LinuxText kOpenInFinder{"Open in Finder", "Open in File Manager"};
+  static constexpr LinuxText kShowInFinder{"Show in Finder", "Show in File Manager"};
   static constexpr LinuxText kRepairFinderAccess{"Repair Finder access",
                                                  "Repair file manager access"};
   static constexpr LinuxText kSavedOnThisMac{"Saved on this Mac", "Saved on this computer"};

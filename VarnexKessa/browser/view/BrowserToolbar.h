@@ -1,6 +1,6 @@
 // The browser's toolbar: Import, the Create menu ("New folder"), while entries are selected
 // "Open", the trash button and the count, then the sort menu ("Sort by" with the four keys,
-// "Ascending", "Folders on top"), the grid and list buttons and "Open in the file manager". The
+// "Ascending", "Folders on top"), the grid and list buttons and "Open in File Manager". The
 // trash button asks `confirmDelete` (the window's confirmation) rather than deleting itself. Main
 // thread only; the presenter must outlive the toolbar.
 #pragma once

@@ -23,7 +23,7 @@ struct StatusPanelState {
     std::string name;
     std::string mountLine;  // the mount point, else the model's status text
     bool ejectable = false;
-    std::string openLabel;   // "Open <name> in the file manager"
+    std::string openLabel;   // "Open <name> in File Manager"
     std::string ejectLabel;  // "Eject <name>"
   };
   struct NetworkColumn {

@@ -167,7 +167,7 @@ TEST_F(KessaSettingsViewTest, TheStoragePageListsTheDrivesAndMountsOrOpensThem) 
             std::to_string(first.files) + " files \u00b7 " + ByteCountText::of(first.size));
   // Connecting mounted the drives: the button opens the folder and mounts nothing again.
   ASSERT_TRUE(model->isMounted(first.id));
-  EXPECT_EQ(page->driveButtons().front()->text(), "Open in the file manager");
+  EXPECT_EQ(page->driveButtons().front()->text(), "Open in File Manager");
   const std::size_t mounts = model->mounts().size();
   page->driveButtons().front()->click();
   ASSERT_TRUE(runUntil([&] { return !desktop_.calls.empty(); }));
@@ -185,7 +185,7 @@ TEST_F(KessaSettingsViewTest, TheStoragePageListsTheDrivesAndMountsOrOpensThem) 
   waitForMounts(*model);
   settle();
   page = window->findChild<StorageSettingsPage*>();
-  EXPECT_EQ(page->driveButtons().front()->text(), "Open in the file manager");
+  EXPECT_EQ(page->driveButtons().front()->text(), "Open in File Manager");
 }
 
 TEST_F(KessaSettingsViewTest, AnAppearancePressIsStoredAndAppliedAtOnce) {

@@ -73,13 +73,13 @@ TEST(LocationMenuItemsTest, MountStateAndConnectionChooseItemsAndEnabledStates) 
   };
   const auto mounted = LocationMenuItems::of(true, true);
   EXPECT_EQ(titles(mounted),
-            (std::vector<std::string>{"Open", "Show in the file manager", "Open in Terminal",
+            (std::vector<std::string>{"Open", "Show in File Manager", "Open in Terminal",
                                       "Copy path", "Rename…", "Eject", "Delete drive…"}));
   EXPECT_EQ(enabled(mounted), titles(mounted));
   EXPECT_TRUE(mounted.back().destructive);
   const auto unmounted = LocationMenuItems::of(false, true);
-  EXPECT_EQ(enabled(unmounted), (std::vector<std::string>{"Open", "Show in the file manager",
-                                                          "Rename…", "Mount", "Delete drive…"}));
+  EXPECT_EQ(enabled(unmounted), (std::vector<std::string>{"Open", "Show in File Manager", "Rename…",
+                                                          "Mount", "Delete drive…"}));
   // Without a connection only Eject stays, and only while mounted.
   EXPECT_EQ(enabled(LocationMenuItems::of(true, false)), std::vector<std::string>{"Eject"});
   EXPECT_TRUE(enabled(LocationMenuItems::of(false, false)).empty());

@@ -25,9 +25,9 @@ std::vector<std::string> titles(const std::vector<FileMenuItem>& items) {
 TEST(FileMenuItemsTest, AFileOffersTheElevenItemsInOrderWithTheirDividers) {
   const auto items = FileMenuItems::of(entry("/a.txt"), {});
   EXPECT_EQ(titles(items),
-            (std::vector<std::string>{"Open", "Show in the file manager", "Rename…", "Move to…",
-                                      "Pin", "Version history", "Download…",
-                                      "Keep available offline", "Delete"}));
+            (std::vector<std::string>{"Open", "Show in File Manager", "Rename…", "Move to…", "Pin",
+                                      "Version history", "Download…", "Keep available offline",
+                                      "Delete"}));
   EXPECT_TRUE(items[2].separatorBefore);
   EXPECT_TRUE(items.back().separatorBefore);
   EXPECT_TRUE(items.back().destructive);

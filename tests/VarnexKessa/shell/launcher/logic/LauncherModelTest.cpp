@@ -170,7 +170,7 @@ TEST_F(LauncherModelTest, ADriveRowMountsThroughTheHelperAndTheNextActivationHid
   executor_.runUntilIdle();
   // The list was rebuilt for the new mount state; the row now opens the drive's folder.
   while (launcher_->current()->id != drive) launcher_->move(+1);
-  EXPECT_EQ(launcher_->actionLabel(), "Open in the file manager");
+  EXPECT_EQ(launcher_->actionLabel(), "Open in File Manager");
   launcher_->activate();
   EXPECT_EQ(dismissed_, 1);
   EXPECT_EQ(model_->activeSurface.get(), AppSurface::workspace);

@@ -47,15 +47,15 @@ TEST_F(LauncherViewPresenterTest, RowActionsByTargetAndMode) {
   using Titles = std::vector<std::string>;
   EXPECT_EQ(
       titlesOf(presenter.actions(rowOf(mountedDrive))),
-      (Titles{"Open in the file manager", "Eject", "-", "Fork drive\u2026", "Access keys\u2026"}));
+      (Titles{"Open in File Manager", "Eject", "-", "Fork drive\u2026", "Access keys\u2026"}));
   EXPECT_EQ(titlesOf(presenter.actions(rowOf(otherDrive))),
             (Titles{"Mount drive", "-", "Fork drive\u2026", "Access keys\u2026"}));
   EXPECT_EQ(titlesOf(presenter.actions(cloudRow("directory"))),
-            (Titles{"Open", "Show in the file manager"}));
+            (Titles{"Open", "Show in File Manager"}));
   EXPECT_EQ(titlesOf(presenter.actions(cloudRow("file"))),
-            (Titles{"Open", "Show in the file manager", "Version history\u2026"}));
+            (Titles{"Open", "Show in File Manager", "Version history\u2026"}));
   EXPECT_EQ(titlesOf(presenter.actions(localRow("a.txt"))),
-            (Titles{"Open", "Show in the file manager"}));
+            (Titles{"Open", "Show in File Manager"}));
   EXPECT_EQ(titlesOf(presenter.actions(SearchResult::commandRow(LauncherCommand::drives))),
             (Titles{"Open command"}));
   launcher_->activate(SearchResult::commandRow(LauncherCommand::trash));

@@ -48,7 +48,7 @@ TEST_F(StatusPanelPresenterTest, SignedOutThenConnectedWithAMountedDrive) {
   ASSERT_TRUE(model->isMounted(model->selectedDrive.get()));
   for (const StatusPanelState::DriveRow& row : state.drives) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.openLabel, "Open " + row.name + " in the file manager");
+    EXPECT_EQ(row.openLabel, "Open " + row.name + " in File Manager");
     EXPECT_EQ(row.ejectable, model->isMounted(row.id));
     // A mounted drive shows where it is mounted, the others their status.
     EXPECT_EQ(row.mountLine, model->mountPath(row.id).value_or(model->mountStatus(row.id)));
