@@ -8,8 +8,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "VarnexKessa/browser/view/BusySpinner.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
+#include "VarnexKessa/shell/BusySpinner.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"

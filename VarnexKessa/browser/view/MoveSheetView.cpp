@@ -10,8 +10,8 @@
 #include <QStyledItemDelegate>
 
 #include "VarnexKessa/account/views/SheetParts.h"
-#include "VarnexKessa/browser/view/BusySpinner.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
+#include "VarnexKessa/shell/BusySpinner.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/Theme.h"
