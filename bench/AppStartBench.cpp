@@ -21,16 +21,12 @@
 
 #include "bench/BenchProgram.h"
 #include "platform/Json.h"
-#include "tests/service/TestService.h"
-#include "tests/support/Files.h"
-#include "tests/support/PipedProgram.h"
-#include "tests/support/PrivateKeyring.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/AppRig.h"
 
 namespace kessa {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::AppRig;
 using testing::PipedProgram;
 
 constexpr const char* kToken = "bench-key";
@@ -42,77 +38,17 @@ std::int64_t now() {
       .count();
 }
 
-std::optional<std::string> readLine(PipedProgram& program, double seconds = 60) {
-  std::string line;
-  for (;;) {
-    const std::optional<Bytes> byte = program.read(1, seconds);
-    if (!byte) return std::nullopt;
-    if ((*byte)[0] == '\n') return line;
-    line.push_back(static_cast<char>((*byte)[0]));
-  }
-}
+// The keyring with the session's credential, the service double with the drives and the app's
+// folders, set up before (the app goes straight to its workspace); shared by every run.
+// A static, so that a failed run (failBenchmark exits) still stops the app, the bus and the
+// daemon, and takes off the mounts the app made.
+std::unique_ptr<AppRig> rig;
 
-std::string ask(PipedProgram& app, const std::string& command) {
-  if (!app.write(bytesOf(command + "\n"))) failBenchmark("the app closed its input");
-  const std::optional<std::string> line = readLine(app);
+std::string ask(const std::string& command) {
+  const std::optional<std::string> line = rig->command(command);
   if (!line) failBenchmark("the app did not answer " + command);
   return *line;
 }
-
-// The keyring, the service double and the app's folders, shared by every run.
-struct Fixture {
-  // Last: the app mounts the drives it was set up with, and quitting ejects nothing, so the
-  // helpers end when their mounts are taken off.
-  ~Fixture() {
-    std::ifstream table("/proc/mounts");
-    std::string device, point, rest;
-    while (table >> device >> point && std::getline(table, rest)) {
-      if (point.starts_with(home.path().string()))
-        keyring.run({"fusermount3", "-u", "-z", unescaped(point)});
-    }
-  }
-  // A mount point as /proc/mounts writes it, with its spaces as \040.
-  static std::string unescaped(std::string point) {
-    for (std::size_t at; (at = point.find("\\040")) != std::string::npos;)
-      point.replace(at, 4, " ");
-    return point;
-  }
-  testing::TemporaryDirectory home;
-  // Before any thread: the bus and the daemon start with fork and exec.
-  testing::PrivateKeyring keyring{home.path(), testing::PrivateKeyring::Kind::unlocked};
-  testing::TestService service{kToken, 0};
-  std::string endpoint = "http://127.0.0.1:" + std::to_string(service.port());
-  std::map<std::string, std::optional<std::string>> environment;
-
-  Fixture() {
-    for (int i = 0; i < kDrives; ++i) {
-      const std::string id = service.model().addDrive("Drive " + std::to_string(i + 1));
-      service.model().addFile(id, "/Welcome.txt", bytesOf("Welcome to your drive.\n"));
-    }
-    for (const std::string& entry : keyring.environment()) {
-      const std::size_t equals = entry.find('=');
-      environment[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
-    environment["QT_QPA_PLATFORM"] = "offscreen";
-    for (const char* unset : {"DISPLAY", "WAYLAND_DISPLAY", "KESSA_ENDPOINT", "KESSA_TOKEN_FILE"})
-      environment[unset] = std::nullopt;
-    const fs::path settings = home.path() / "config" / "varnex-kessa";
-    fs::create_directories(settings);
-    fs::permissions(settings, fs::perms::owner_all);
-    // Set up before: the app goes straight to its workspace.
-    testing::writeFile(settings / "settings.json",
-                       Json{{"endpoint", endpoint}, {"setupCompleted", true}}.dump(), 0600);
-    // The session's credential, as the app stores it.
-    const auto [status, output] = keyring.run({"secret-tool", "store", "--label", "Varnex Kessa",
-                                               "service", "com.varnex.kessa", "account", endpoint},
-                                              Json{{"token", kToken}}.dump());
-    if (status != 0) failBenchmark("secret-tool store: " + output);
-  }
-};
-
-// Statics, so that a failed run (failBenchmark exits) still stops the app, the bus and the daemon.
-std::unique_ptr<Fixture> fixture;
-std::optional<PipedProgram> app;
 
 struct Phases {
   std::vector<double> launched, client, drives, shown;
@@ -124,10 +60,9 @@ double millis(std::int64_t from, std::int64_t to) { return static_cast<double>(t
 void BM_AppStart(benchmark::State& state) {
   for (auto _ : state) {
     const std::int64_t started = now();
-    app.emplace(std::vector<std::string>{KESSA_APP_TEST_PROGRAM},
-                PipedProgram::Options{.environment = fixture->environment});
+    rig->start();
     for (;;) {
-      const Json seen = json::parse(ask(*app, "state"));
+      const Json seen = json::parse(ask("state"));
       if (seen.value("ready", false) && seen.value("workspaceShown", false) &&
           seen["drives"].size() == kDrives)
         break;
@@ -136,7 +71,7 @@ void BM_AppStart(benchmark::State& state) {
     }
     const std::int64_t shown = now();
     state.PauseTiming();
-    const Json timings = json::parse(ask(*app, "timings"));
+    const Json timings = json::parse(ask("timings"));
     phases.launched.push_back(millis(started, timings["launched"].get<std::int64_t>()));
     phases.client.push_back(
         millis(timings["launched"].get<std::int64_t>(), timings["client"].get<std::int64_t>()));
@@ -145,10 +80,7 @@ void BM_AppStart(benchmark::State& state) {
     phases.shown.push_back(millis(timings["drives"].get<std::int64_t>(), shown));
     // Quit as the desktop quits it (SIGTERM), waiting for its end: the next run starts as the
     // first instance again, from what this one stored.
-    ::kill(app->pid(), SIGTERM);
-    while (app->read(1, 60)) {
-    }
-    app.reset();
+    if (rig->stop(SIGTERM) != 0) failBenchmark("the app did not quit cleanly");
     state.ResumeTiming();
   }
 }
@@ -157,8 +89,8 @@ void BM_EmptyQtWindow(benchmark::State& state) {
   for (auto _ : state) {
     std::optional<PipedProgram> window;
     window.emplace(std::vector<std::string>{KESSA_EMPTY_WINDOW, "1120", "740"},
-                   PipedProgram::Options{.environment = fixture->environment});
-    if (readLine(*window) != "shown") failBenchmark("the empty window was not shown");
+                   PipedProgram::Options{.environment = rig->environment()});
+    if (AppRig::readLine(*window) != "shown") failBenchmark("the empty window was not shown");
     state.PauseTiming();
     window.reset();
     state.ResumeTiming();
@@ -187,7 +119,11 @@ double median(std::vector<double> values) {
 
 BenchProgram benchProgram() {
   return BenchProgram{
-      .setUp = [] { fixture = std::make_unique<Fixture>(); },
+      .setUp =
+          [] {
+            rig = std::make_unique<AppRig>(KESSA_APP_TEST_PROGRAM,
+                                           AppRig::Options{.token = kToken, .drives = kDrives});
+          },
       .report =
           [](RatioReporter& reporter) {
             reporter.printRatio("start-up to the workspace with 10 drives / empty Qt window",
@@ -200,7 +136,7 @@ BenchProgram benchProgram() {
                 median(phases.launched), median(phases.client), median(phases.drives),
                 median(phases.shown));
           },
-      .tearDown = [] { fixture.reset(); }};
+      .tearDown = [] { rig.reset(); }};
 }
 
 }  // namespace kessa

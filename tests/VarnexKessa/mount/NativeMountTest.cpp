@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "KessaCore/records/KessaFailure.h"
+#include "KessaCore/saved/SavedChangesStore.h"
 #include "VarnexKessa/mount/NativeMount.h"
 #include "platform/Json.h"
 #include "tests/VarnexKessa/support/ControllerHarness.h"
@@ -167,6 +168,15 @@ TEST_F(NativeMountTest, TaskFailuresLeaveTheirTextAndWhatTheStepsBeforeMade) {
   startAndWait(*mount);
   EXPECT_EQ(mount->failure(), NativeMount::kLocalFiles);
   EXPECT_TRUE(fs::exists(resource() / "mount.json"));
+  // The drive's journal came first: its folder reads as one with nothing waiting, not as saved
+  // changes gone missing, which would refuse every later connection.
+  const std::vector<kessa::SavedDriveChanges> saved =
+      kessa::SavedChangesStore(support_ / "Mounts").inspect(*harness_.client());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].issue, std::nullopt);
+  ASSERT_TRUE(saved[0].inspection);
+  EXPECT_EQ(saved[0].inspection->pending, 0);
+  EXPECT_FALSE(fs::exists(resource() / "write-journal.new"));
   fs::remove(path / ".hidden");
 
   // A first mount while the service cannot be reached: the network's failure.

@@ -287,10 +287,10 @@ TEST_F(ImportArchiveTest, OtherAccountsMustHaveNoUnfinishedImports) {
 
   testing::writeFile(root() / "short-name", "", 0600);
   testing::writeFile(root() / std::string(64, 'f'), "", 0600);
-  EXPECT_KESSA_FAILURE(ImportArchive::requireNoOtherPendingImports(root(), kIdentity),
-                       KessaFailure::kInvalidData,
-                       "Cannot inspect saved changes on this Mac. Keep the original connection "
-                       "and local files.");
+  EXPECT_KESSA_FAILURE(
+      ImportArchive::requireNoOtherPendingImports(root(), kIdentity), KessaFailure::kInvalidData,
+      "Cannot inspect saved changes on this computer. Keep the original connection "
+      "and local files.");
 }
 
 }  // namespace
