@@ -1,6 +1,8 @@
 #include "VarnexKessa/mount/NativeMount.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/records/KessaIdentity.h"
 #include "VarnexKessa/mount/MountKinds.h"
+#include "platform/CreateFolders.h"
 #include "platform/Json.h"
 #include "platform/PrivateFiles.h"
 
@@ -99,6 +102,25 @@ void createMissingJournal(const MountRequest& request, const kessa::ClientEnviro
                                      kessa::MutationJournal::kDriveQuotas);
   fs::rename(partial, journal);
   kessa::PrivateFiles().syncFolder(resource);
+}
+
+// The mount point: made 0700 at once (never wider for a moment, which an app killed there would
+// leave behind and the helper refuses), and an empty folder of the user's own that stands there
+// already narrowed to 0700, so an earlier crash does not refuse the mount for good. Throws 409
+// kLocalFiles when it holds anything, and the file system's errors.
+void preparePrivateMountPoint(const fs::path& mountPoint) {
+  kessa::createFolders(mountPoint, 0700);
+  if (fs::directory_iterator(mountPoint) != fs::directory_iterator()) {
+    throw KessaFailure(KessaFailure::kConflict, NativeMount::kLocalFiles);
+  }
+  struct stat facts {};
+  if (::lstat(mountPoint.c_str(), &facts) != 0) {
+    throw std::system_error(errno, std::generic_category(), mountPoint.string());
+  }
+  if (S_ISDIR(facts.st_mode) && facts.st_uid == ::geteuid() && (facts.st_mode & 0077) != 0 &&
+      ::chmod(mountPoint.c_str(), 0700) != 0) {
+    throw std::system_error(errno, std::generic_category(), mountPoint.string());
+  }
 }
 
 std::string textOf(const std::exception& failure) {
@@ -199,10 +221,7 @@ MainTask NativeMount::mountTask(std::string mountPoint, fs::path resource,
     // The token is in clear here, for the journal host: a complete private file or nothing.
     kessa::PrivateFiles().replace(resource / "mount.json", kessa::bytesOf(configuration),
                                   kessa::PrivateFiles::Durability::durable, 0600);
-    if (fs::create_directories(mountPoint)) fs::permissions(mountPoint, fs::perms::owner_all);
-    if (fs::directory_iterator(mountPoint) != fs::directory_iterator()) {
-      throw KessaFailure(KessaFailure::kConflict, kLocalFiles);
-    }
+    preparePrivateMountPoint(mountPoint);
 
     std::vector<std::string> command;
     if (MountSystem::helperIsExecutable(request_.helperFolder)) {

@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Json.h"
 #include "tests/support/AppRig.h"
@@ -31,17 +33,21 @@ using kessa::Json;
 using kessa::testing::AppRig;
 
 constexpr std::uint32_t kSeed = 43017;
-constexpr int kRounds = 8;
 
 // Where in its start-up the app is killed.
 enum class Moment {
-  spawned,              // a random few milliseconds after the process started
-  answering,            // its driver answers: Qt, the windows and the model are built
-  connected,            // the model has its client
-  configurationWritten  // the drive's mount.json has just been written for a new mount
+  spawned,               // a random few milliseconds after the process started
+  answering,             // its driver answers: Qt, the windows and the model are built
+  connected,             // the model has its client
+  configurationWritten,  // the drive's mount.json has just been written for a new mount
+  helperStarting         // a new mount helper has written its session record, before its ready line
 };
 constexpr Moment kMoments[] = {Moment::spawned, Moment::answering, Moment::connected,
-                               Moment::configurationWritten};
+                               Moment::configurationWritten, Moment::helperStarting};
+// Whether the moment comes only with a new mount (the helpers gone before the start).
+bool needsNewMount(Moment moment) {
+  return moment == Moment::configurationWritten || moment == Moment::helperStarting;
+}
 
 const char* nameOf(Moment moment) {
   switch (moment) {
@@ -53,6 +59,8 @@ const char* nameOf(Moment moment) {
       return "connected";
     case Moment::configurationWritten:
       return "configuration written";
+    case Moment::helperStarting:
+      return "helper starting";
   }
   return "?";
 }
@@ -86,13 +94,19 @@ class AppCrashTest : public ::testing::Test {
     return state.value("ready", false) && state.value("client", false) && AppRig::allMounted(state);
   }
 
+  std::string helperLog() const {
+    std::error_code missing;
+    const fs::path log = rig_->driveFolder(drive_) / "native-helper.log";
+    return fs::exists(log, missing) ? kessa::testing::readFile(log) : "(none)";
+  }
+
   // Restarted, the app comes up connected with its drive mounted, and no error.
   void expectHealthyStart() {
     rig_->start();
     const std::optional<Json> now =
         rig_->waitFor([](const Json& s) { return healthy(s) || !s.value("error", "").empty(); });
     ASSERT_TRUE(now) << "the app ended";
-    ASSERT_TRUE(healthy(*now)) << now->dump();
+    ASSERT_TRUE(healthy(*now)) << now->dump() << "\nthe helper's log:\n" << helperLog();
     EXPECT_EQ(now->value("error", "?"), "") << now->dump();
     EXPECT_EQ((*now)["drives"], Json::array({drive_})) << now->dump();
     EXPECT_TRUE(now->value("workspaceShown", false)) << now->dump();
@@ -105,8 +119,12 @@ class AppCrashTest : public ::testing::Test {
   }
 
   void killAt(Moment moment, std::mt19937& random) {
-    const fs::path configuration = rig_->driveFolder(drive_) / "mount.json";
-    const auto before = identityOf(configuration);
+    // The moments of a new mount: a file of the drive's folder written anew (replaced
+    // atomically, so its identity changes).
+    const fs::path written =
+        rig_->driveFolder(drive_) /
+        (moment == Moment::helperStarting ? "native-session.json" : "mount.json");
+    const auto before = identityOf(written);
     rig_->start();
     switch (moment) {
       case Moment::spawned:
@@ -120,9 +138,10 @@ class AppCrashTest : public ::testing::Test {
         ASSERT_TRUE(rig_->waitFor([](const Json& s) { return s.value("client", false); }));
         break;
       case Moment::configurationWritten:
+      case Moment::helperStarting:
         ASSERT_TRUE(kessa::testing::eventually(
             [&] {
-              const auto now = identityOf(configuration);
+              const auto now = identityOf(written);
               return now && now != before;
             },
             120));
@@ -139,15 +158,17 @@ class AppCrashTest : public ::testing::Test {
 TEST_F(AppCrashTest, KilledAtRandomMomentsItComesBackConnectedAndLosesNothingAcknowledged) {
   std::mt19937 random(kSeed);
   SCOPED_TRACE("seed " + std::to_string(kSeed));
-  for (int round = 0; round < kRounds; ++round) {
-    // The first round kills the very first mount as it writes the drive's configuration,
-    // before the journal host has made its journal; later rounds choose at random, and now and
-    // then the helpers are gone too, as after a log-out, so that the app mounts anew.
-    const bool helpersGone = round == 0 || random() % 3 == 0;
-    if (helpersGone) rig_->takeOffMounts();
-    const Moment moment =
-        round == 0 ? Moment::configurationWritten : kMoments[random() % std::size(kMoments)];
-    if (moment == Moment::configurationWritten && !helpersGone) rig_->takeOffMounts();
+  // The first round kills the very first mount as it writes the drive's configuration, before
+  // any journal host has run; then every moment comes twice, in a random order. Now and then
+  // the helpers are gone too before a start, as after a log-out, so that the app mounts anew;
+  // always for the moments of a new mount.
+  std::vector<Moment> moments{Moment::configurationWritten};
+  for (int pass = 0; pass < 2; ++pass)
+    moments.insert(moments.end(), std::begin(kMoments), std::end(kMoments));
+  std::shuffle(moments.begin() + 1, moments.end(), random);
+  for (std::size_t round = 0; round < moments.size(); ++round) {
+    const Moment moment = moments[round];
+    if (needsNewMount(moment) || random() % 3 == 0) rig_->takeOffMounts();
     SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", killed when " + nameOf(moment));
     killAt(moment, random);
     if (HasFatalFailure()) return;

@@ -192,6 +192,15 @@ TEST_F(NativeMountTest, TaskFailuresLeaveTheirTextAndWhatTheStepsBeforeMade) {
   NativeMount invalid(context_, request("not-a-drive", "t"));
   EXPECT_EQ(failureOf(invalid), NativeMount::kInvalidDrive);
   EXPECT_FALSE(fs::exists(support_ / "Mounts" / "not-a-drive"));
+
+  // An empty mount point left wider than private (as an app killed between making it and
+  // narrowing it left one) is narrowed, and the drive mounts.
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  startAndWait(*mount);
+  EXPECT_EQ(mount->failure(), std::nullopt) << helperLog();
+  EXPECT_TRUE(system_.isMounted(path.string(), resource()));
+  EXPECT_EQ(kessa::testing::modeOf(path), 0700);
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ TEST_F(ImportArchiveTest, OtherAccountsMustHaveNoUnfinishedImports) {
   EXPECT_KESSA_FAILURE(
       ImportArchive::requireNoOtherPendingImports(root(), kOther), KessaFailure::kConflict,
       "Saved imports belong to an earlier connection. Reconnect that connection to finish or "
-      "cancel them before changing accounts. The saved tasks have been kept on this Mac.");
+      "cancel them before changing accounts. The saved tasks have been kept on this computer.");
 
   testing::writeFile(root() / "short-name", "", 0600);
   testing::writeFile(root() / std::string(64, 'f'), "", 0600);
