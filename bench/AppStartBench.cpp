@@ -297,7 +297,8 @@ BenchProgram benchProgram() {
             std::printf(
                 "where the time goes (medians, ms): the second process until it ended (Qt, the "
                 "app's services, the hand-off) %.1f; on to the model's client (exchange, "
-                "account, saved-changes check, catalog, keyring) %.1f; on to the drives "
+                "account, saved-changes check, catalog, keyring, import archive) %.1f; on to the "
+                "drives "
                 "published %.1f\n",
                 median(signInPhases.handedOver), median(signInPhases.client),
                 median(signInPhases.drives));
