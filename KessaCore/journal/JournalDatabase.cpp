@@ -45,9 +45,9 @@ constexpr const char* kCannotOpen =
 constexpr const char* kNotDurable = "The local journal could not enable durable writes.";
 constexpr const char* kCannotSyncFolder = "Cannot synchronize the local journal directory.";
 constexpr const char* kReaderNoFolder =
-    "Cannot find the saved changes on this Mac. Keep the original connection and local files.";
+    "Cannot find the saved changes on this computer. Keep the original connection and local files.";
 constexpr const char* kReaderCannotOpen =
-    "Cannot inspect saved changes on this Mac. Keep the original connection and local files.";
+    "Cannot inspect saved changes on this computer. Keep the original connection and local files.";
 
 [[noreturn]] void throwErrno(const std::filesystem::path& path) {
   throw std::system_error(errno, std::generic_category(), path.string());

@@ -1,6 +1,8 @@
 #include "VarnexKessa/mount/NativeMount.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <system_error>
@@ -8,9 +10,11 @@
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/journal/CloudJournalTransport.h"
+#include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/records/KessaIdentity.h"
 #include "VarnexKessa/mount/MountKinds.h"
+#include "platform/CreateFolders.h"
 #include "platform/Json.h"
 #include "platform/PrivateFiles.h"
 
@@ -21,6 +25,7 @@ namespace fs = std::filesystem;
 using kessa::KessaFailure;
 
 constexpr std::int64_t kMaximumConfiguration = 262144;
+constexpr const char* kJournalFolder = "write-journal";
 
 // The previous mount.json as an object; none when missing, unreadable, malformed or no object.
 std::optional<kessa::Json> previousConfiguration(const fs::path& file) {
@@ -46,17 +51,23 @@ bool sameConnection(const std::optional<kessa::Json>& previous, const kessa::Jso
   return before == previous->end() || *before == *now;
 }
 
+// A client of the request's connection, as the journal host makes it (no metrics or policy).
+std::unique_ptr<kessa::KessaClient> clientFor(const MountRequest& request,
+                                              const kessa::ClientEnvironment& environment) {
+  const auto location = kessa::ContentCacheLocation::managed(request.supportFolder);
+  return request.binding
+             ? std::make_unique<kessa::KessaClient>(request.endpoint, request.token,
+                                                    *request.binding, std::nullopt, std::nullopt,
+                                                    location, environment)
+             : std::make_unique<kessa::KessaClient>(request.endpoint, request.token, std::nullopt,
+                                                    std::nullopt, location, environment);
+}
+
 // Throws when the service cannot take this drive's local writes, unless the service is out of
 // reach and the drive's root is kept offline.
 void checkCapabilities(const MountRequest& request, const kessa::ClientEnvironment& environment,
                        std::stop_token stop) {
-  const auto location = kessa::ContentCacheLocation::managed(request.supportFolder);
-  std::unique_ptr<kessa::KessaClient> client =
-      request.binding
-          ? std::make_unique<kessa::KessaClient>(request.endpoint, request.token, *request.binding,
-                                                 std::nullopt, std::nullopt, location, environment)
-          : std::make_unique<kessa::KessaClient>(request.endpoint, request.token, std::nullopt,
-                                                 std::nullopt, location, environment);
+  std::unique_ptr<kessa::KessaClient> client = clientFor(request, environment);
   kessa::CloudJournalTransport transport(*client);
   try {
     transport.verifyFileSystemSupport(stop);
@@ -69,6 +80,46 @@ void checkCapabilities(const MountRequest& request, const kessa::ClientEnvironme
     } catch (const std::exception&) {
     }
     if (!listing) throw;
+  }
+}
+
+// Makes the drive's empty journal, for its connection's account, when it has none. mount.json
+// says that the drive saves its writes in that journal, and a drive folder whose configuration
+// says so without the journal reads as saved changes gone missing, which refuses every later
+// connection: an app killed, or a helper failing, between the configuration and the journal
+// host's first open would leave exactly that. So the journal comes first, made beside and
+// renamed into place, so that a crash leaves the whole journal or none. Only while the drive is
+// closed (its previous session released).
+void createMissingJournal(const MountRequest& request, const kessa::ClientEnvironment& environment,
+                          const fs::path& resource) {
+  const fs::path journal = resource / kJournalFolder;
+  std::error_code missing;
+  if (fs::exists(fs::symlink_status(journal, missing))) return;
+  const fs::path partial = resource / (std::string(kJournalFolder) + ".new");
+  fs::remove_all(partial);
+  const std::string identity = clientFor(request, environment)->journalIdentity(request.drive);
+  kessa::MutationJournal::openWriter(partial, identity, request.drive,
+                                     kessa::MutationJournal::kDriveQuotas);
+  fs::rename(partial, journal);
+  kessa::PrivateFiles().syncFolder(resource);
+}
+
+// The mount point: made 0700 at once (never wider for a moment, which an app killed there would
+// leave behind and the helper refuses), and an empty folder of the user's own that stands there
+// already narrowed to 0700, so an earlier crash does not refuse the mount for good. Throws 409
+// kLocalFiles when it holds anything, and the file system's errors.
+void preparePrivateMountPoint(const fs::path& mountPoint) {
+  kessa::createFolders(mountPoint, 0700);
+  if (fs::directory_iterator(mountPoint) != fs::directory_iterator()) {
+    throw KessaFailure(KessaFailure::kConflict, NativeMount::kLocalFiles);
+  }
+  struct stat facts {};
+  if (::lstat(mountPoint.c_str(), &facts) != 0) {
+    throw std::system_error(errno, std::generic_category(), mountPoint.string());
+  }
+  if (S_ISDIR(facts.st_mode) && facts.st_uid == ::geteuid() && (facts.st_mode & 0077) != 0 &&
+      ::chmod(mountPoint.c_str(), 0700) != 0) {
+    throw std::system_error(errno, std::generic_category(), mountPoint.string());
   }
 }
 
@@ -126,7 +177,7 @@ void NativeMount::start() {
     return;
   }
   std::error_code missing;
-  const bool journalExists = fs::exists(fs::symlink_status(resource / "write-journal", missing));
+  const bool journalExists = fs::exists(fs::symlink_status(resource / kJournalFolder, missing));
   configuration["durableWrites"] = true;
   std::string serialised = kessa::json::write(configuration);
 
@@ -156,10 +207,13 @@ MainTask NativeMount::mountTask(std::string mountPoint, fs::path resource,
     }
     const MountRelease& release = context_.release;
     const bool occupied = context_.system.mountInfo(mountPoint).has_value();
-    auto released = offMain([&release, occupied, mountPoint, resource](std::stop_token stop) {
-      if (occupied) release.detachOwnedMount(mountPoint, resource);
-      release.waitForNativeRelease(resource, stop);
-    });
+    auto released =
+        offMain([&release, occupied, mountPoint, resource, journalExists, request = request_,
+                 environment = context_.clientEnvironment](std::stop_token stop) {
+          if (occupied) release.detachOwnedMount(mountPoint, resource);
+          release.waitForNativeRelease(resource, stop);
+          if (!journalExists) createMissingJournal(request, environment, resource);
+        });
     co_await released;
     if (context_.system.mountInfo(mountPoint)) {
       throw KessaFailure(KessaFailure::kConflict, kStillInUse);
@@ -167,10 +221,7 @@ MainTask NativeMount::mountTask(std::string mountPoint, fs::path resource,
     // The token is in clear here, for the journal host: a complete private file or nothing.
     kessa::PrivateFiles().replace(resource / "mount.json", kessa::bytesOf(configuration),
                                   kessa::PrivateFiles::Durability::durable, 0600);
-    if (fs::create_directories(mountPoint)) fs::permissions(mountPoint, fs::perms::owner_all);
-    if (fs::directory_iterator(mountPoint) != fs::directory_iterator()) {
-      throw KessaFailure(KessaFailure::kConflict, kLocalFiles);
-    }
+    preparePrivateMountPoint(mountPoint);
 
     std::vector<std::string> command;
     if (MountSystem::helperIsExecutable(request_.helperFolder)) {

@@ -1,6 +1,7 @@
 // The app's controller of one drive's mount: it prepares the drive's private folder
 // <support>/Mounts/<drive> and its mount.json (the private mount configuration the journal host
-// and the helper read: docs/mount-configuration.md), chooses the mount point
+// and the helper read: docs/mount-configuration.md) after, for a drive new to this computer, its
+// empty journal (so a configuration never stands without one), chooses the mount point
 // <resolved mount root>/Drive-<first 8 characters of the drive>, adopts a live mount of the same
 // connection, refuses a foreign or another connection's one, checks that the service accepts the
 // drive's local writes, releases what a previous session still holds, and starts the mount helper

@@ -162,7 +162,8 @@ TEST_F(VarnexKessaAppTest, TheWaitingSignInsCallbackFinishesItAndShowsTheWorkspa
 
   // Another sign-in's callback is dropped, and the sign-in keeps waiting.
   std::string other = callback;
-  other.replace(other.find("state=") + 6, 1, "0");
+  char& first = other[other.find("state=") + 6];
+  first = first == '0' ? '1' : '0';
   app->openUrls({other});
   EXPECT_TRUE(browserSignIn_.waiting());
   app->workspaceWindow()->close();
@@ -265,7 +266,7 @@ TEST_F(VarnexKessaAppTest, ARefusedQuitIsShownAndTheNextRequestPreparesAgain) {
     ASSERT_TRUE(runUntil([&] { return !app->checkingQuit(); }));
     executor_.runUntilIdle();
     EXPECT_FALSE(app->model().closingConnection);  // no other preparation runs
-    EXPECT_EQ(app->model().error.get(), "Import progress could not be saved on this Mac.");
+    EXPECT_EQ(app->model().error.get(), "Import progress could not be saved on this computer.");
     EXPECT_TRUE(shown(app->workspaceWindow()));
     app->workspaceWindow()->close();
     app->model().error.set(std::nullopt);

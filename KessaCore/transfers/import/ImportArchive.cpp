@@ -123,7 +123,7 @@ void requireFinished(JournalDatabase& database, const std::string& name) {
         throw KessaFailure(KessaFailure::kConflict,
                            "Saved imports belong to an earlier connection. Reconnect that "
                            "connection to finish or cancel them before changing accounts. The "
-                           "saved tasks have been kept on this Mac.");
+                           "saved tasks have been kept on this computer.");
       }
     }
   });

@@ -49,7 +49,7 @@ class ImportArchive {
   // Returns when no archive folder in `root` (a 64-character name other than `identity`) holds
   // an import that is not finished; also when `root` does not exist. Throws KessaFailure 409
   // "Saved imports belong to an earlier connection. Reconnect that connection to finish or
-  // cancel them before changing accounts. The saved tasks have been kept on this Mac.", 500
+  // cancel them before changing accounts. The saved tasks have been kept on this computer.", 500
   // kUnverified for a record, checkpoint or identity row that cannot be verified, the read-only
   // opening's failure (for any 64-character entry), and the listing's std::system_error.
   static void requireNoOtherPendingImports(const std::filesystem::path& root,

@@ -297,7 +297,7 @@ void ImportQueue::prepareForQuit(std::stop_token stop) {
       lock.unlock();
       deliver();
       throw KessaFailure(KessaFailure::kConflict,
-                         "Import progress could not be saved on this Mac.");
+                         "Import progress could not be saved on this computer.");
     }
     for (auto& [id, dismissal] : dismissals_) dismissal.request_stop();
     dismissals_.clear();

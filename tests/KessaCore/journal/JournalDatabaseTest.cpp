@@ -270,11 +270,13 @@ TEST(JournalDatabaseTest, ReaderSeesCommittedDataAndWritesNothing) {
 
 TEST(JournalDatabaseTest, ReaderRefusesWhatItCannotFind) {
   TemporaryDirectory root;
-  EXPECT_KESSA_FAILURE(JournalDatabase::openReader(root / "missing"), KessaFailure::kInvalidData,
-                       "Cannot find the saved changes on this Mac. Keep the original connection "
-                       "and local files.");
+  EXPECT_KESSA_FAILURE(
+      JournalDatabase::openReader(root / "missing"), KessaFailure::kInvalidData,
+      "Cannot find the saved changes on this computer. Keep the original connection "
+      "and local files.");
   const std::string cannotInspect =
-      "Cannot inspect saved changes on this Mac. Keep the original connection and local files.";
+      "Cannot inspect saved changes on this computer. Keep the original connection and local "
+      "files.";
   std::filesystem::create_directory(root / "empty");
   EXPECT_KESSA_FAILURE(JournalDatabase::openReader(root / "empty"), KessaFailure::kInvalidData,
                        cannotInspect);

@@ -21,7 +21,7 @@ constexpr const char* kDriveB = "0000000000000000000000000000000b";
 constexpr const char* kHyphenated = "00000000-0000-0000-0000-00000000000c";
 constexpr const char* kDriveD = "0000000000000000000000000000000d";
 constexpr const char* kCannotFind =
-    "Cannot find the saved changes on this Mac. Keep the original connection and local files.";
+    "Cannot find the saved changes on this computer. Keep the original connection and local files.";
 
 class SavedChangesStoreTest : public ::testing::Test {
  protected:
@@ -111,7 +111,7 @@ TEST_F(SavedChangesStoreTest, AJournalThatFailsItsChecksCarriesTheMessageAsItsIs
   EXPECT_EQ(drives[0].issue, JournalInspector::kForeignJournal);
   EXPECT_EQ(drives[1].issue, JournalInspector::kUnverifiableChanges);
   EXPECT_EQ(drives[2].issue,
-            "Cannot inspect saved changes on this Mac. Keep the original connection and local "
+            "Cannot inspect saved changes on this computer. Keep the original connection and local "
             "files.");
 }
 

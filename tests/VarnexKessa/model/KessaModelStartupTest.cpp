@@ -189,7 +189,7 @@ TEST_F(KessaModelStartupTest,
       std::rethrow_exception(quit.failure());
     } catch (const kessa::KessaFailure& failure) {
       EXPECT_EQ(failure.status(), kessa::KessaFailure::kConflict);
-      EXPECT_EQ(failure.message(), "Import progress could not be saved on this Mac.");
+      EXPECT_EQ(failure.message(), "Import progress could not be saved on this computer.");
     }
     EXPECT_FALSE(model->closingConnection);
     EXPECT_EQ(settings_.get<std::vector<std::string>>(KessaModel::kMountedDrivesKey + endpoint()),

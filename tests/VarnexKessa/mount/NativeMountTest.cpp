@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "KessaCore/records/KessaFailure.h"
+#include "KessaCore/saved/SavedChangesStore.h"
 #include "VarnexKessa/mount/NativeMount.h"
 #include "platform/Json.h"
 #include "tests/VarnexKessa/support/ControllerHarness.h"
@@ -167,6 +168,15 @@ TEST_F(NativeMountTest, TaskFailuresLeaveTheirTextAndWhatTheStepsBeforeMade) {
   startAndWait(*mount);
   EXPECT_EQ(mount->failure(), NativeMount::kLocalFiles);
   EXPECT_TRUE(fs::exists(resource() / "mount.json"));
+  // The drive's journal came first: its folder reads as one with nothing waiting, not as saved
+  // changes gone missing, which would refuse every later connection.
+  const std::vector<kessa::SavedDriveChanges> saved =
+      kessa::SavedChangesStore(support_ / "Mounts").inspect(*harness_.client());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].issue, std::nullopt);
+  ASSERT_TRUE(saved[0].inspection);
+  EXPECT_EQ(saved[0].inspection->pending, 0);
+  EXPECT_FALSE(fs::exists(resource() / "write-journal.new"));
   fs::remove(path / ".hidden");
 
   // A first mount while the service cannot be reached: the network's failure.
@@ -182,6 +192,15 @@ TEST_F(NativeMountTest, TaskFailuresLeaveTheirTextAndWhatTheStepsBeforeMade) {
   NativeMount invalid(context_, request("not-a-drive", "t"));
   EXPECT_EQ(failureOf(invalid), NativeMount::kInvalidDrive);
   EXPECT_FALSE(fs::exists(support_ / "Mounts" / "not-a-drive"));
+
+  // An empty mount point left wider than private (as an app killed between making it and
+  // narrowing it left one) is narrowed, and the drive mounts.
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  startAndWait(*mount);
+  EXPECT_EQ(mount->failure(), std::nullopt) << helperLog();
+  EXPECT_TRUE(system_.isMounted(path.string(), resource()));
+  EXPECT_EQ(kessa::testing::modeOf(path), 0700);
 }
 
 }  // namespace

@@ -283,14 +283,14 @@ TEST_F(ImportArchiveTest, OtherAccountsMustHaveNoUnfinishedImports) {
   EXPECT_KESSA_FAILURE(
       ImportArchive::requireNoOtherPendingImports(root(), kOther), KessaFailure::kConflict,
       "Saved imports belong to an earlier connection. Reconnect that connection to finish or "
-      "cancel them before changing accounts. The saved tasks have been kept on this Mac.");
+      "cancel them before changing accounts. The saved tasks have been kept on this computer.");
 
   testing::writeFile(root() / "short-name", "", 0600);
   testing::writeFile(root() / std::string(64, 'f'), "", 0600);
-  EXPECT_KESSA_FAILURE(ImportArchive::requireNoOtherPendingImports(root(), kIdentity),
-                       KessaFailure::kInvalidData,
-                       "Cannot inspect saved changes on this Mac. Keep the original connection "
-                       "and local files.");
+  EXPECT_KESSA_FAILURE(
+      ImportArchive::requireNoOtherPendingImports(root(), kIdentity), KessaFailure::kInvalidData,
+      "Cannot inspect saved changes on this computer. Keep the original connection "
+      "and local files.");
 }
 
 }  // namespace

@@ -592,7 +592,7 @@ TEST_F(ImportQueueTest, InMemoryJobsCannotBeKeptForQuitting) {
   queue->enqueue({source("a.txt")}, drive_, "/in", importClient_);
   const auto refused = testing::failureOf([&] { queue->prepareForQuit(); });
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->message(), "Import progress could not be saved on this Mac.");
+  EXPECT_EQ(refused->message(), "Import progress could not be saved on this computer.");
   EXPECT_EQ(only(*queue).state, State::paused);
   queue->cancel(only(*queue).id);
   network_.post(true);
