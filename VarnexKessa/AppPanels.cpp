@@ -9,10 +9,10 @@
 namespace varnex {
 namespace {
 
-using Done = std::function<void()>;
+using Dismiss = std::function<void()>;
 
 std::unique_ptr<QWidget> history(KessaModel& model, ModelServices& services,
-                                 const kessa::FileEntry& entry, Done done) {
+                                 const kessa::FileEntry& entry, Dismiss done) {
   auto view = std::make_unique<HistoryView>(
       std::make_unique<HistoryModel>(model, services.executor, services.workers, entry));
   // The sheet is a dialog of its own: Done, or a new connection, closes it through the host.
@@ -23,7 +23,7 @@ std::unique_ptr<QWidget> history(KessaModel& model, ModelServices& services,
 }
 
 std::unique_ptr<QWidget> savedChanges(KessaModel& model, ModelServices& services,
-                                      FileChooser& chooser, Done done) {
+                                      FileChooser& chooser, Dismiss done) {
   return std::make_unique<SavedChangesView>(
       std::make_unique<SavedChangesModel>(model, services.executor, services.workers, chooser,
                                           services.desktop),
@@ -34,15 +34,15 @@ std::unique_ptr<QWidget> savedChanges(KessaModel& model, ModelServices& services
 
 PanelFactory AppPanels::sheets(ModelServices& services, FileChooser& chooser) {
   PanelFactory factory = PanelFactory::withAccountSheets();
-  factory.history = [&services](KessaModel& model, const kessa::FileEntry& entry, Done done) {
+  factory.history = [&services](KessaModel& model, const kessa::FileEntry& entry, Dismiss done) {
     return history(model, services, entry, std::move(done));
   };
-  factory.offlineFiles = [&services](KessaModel& model, Done done) -> std::unique_ptr<QWidget> {
+  factory.offlineFiles = [&services](KessaModel& model, Dismiss done) -> std::unique_ptr<QWidget> {
     return std::make_unique<OfflineFilesView>(
         std::make_unique<OfflineFilesModel>(model, services.executor, services.workers),
         std::move(done));
   };
-  factory.savedChanges = [&services, &chooser](KessaModel& model, Done done) {
+  factory.savedChanges = [&services, &chooser](KessaModel& model, Dismiss done) {
     return savedChanges(model, services, chooser, std::move(done));
   };
   return factory;
@@ -52,10 +52,10 @@ BrowserSheetFactory AppPanels::browserSheets(KessaModel& model, ModelServices& s
                                              FileChooser& chooser) {
   return {.history = [&model, &services](
                          const kessa::FileEntry& entry,
-                         Done done) { return history(model, services, entry, std::move(done)); },
+                         Dismiss done) { return history(model, services, entry, std::move(done)); },
           .settings = {},
           .savedChanges =
-              [&model, &services, &chooser](Done done) {
+              [&model, &services, &chooser](Dismiss done) {
                 return savedChanges(model, services, chooser, std::move(done));
               }};
 }
