@@ -15,7 +15,8 @@
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// fontconfig keeps its caches until exit on purpose; only its own allocations are excused.
+// fontconfig keeps its caches until exit on purpose; only its own allocations are excused (once
+// for the whole program of the panels' views).
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
 
