@@ -88,7 +88,8 @@ TEST_P(DiskLayoutWriteTest, AJournalWriteTeachesBothCachesTheNewHead) {
   EXPECT_EQ(client->readRanges(after, 0, kMiB, false), pattern(0, kMiB));
   EXPECT_EQ(client->readRanges(after, kMiB + 1000, 2 * kMiB - 1000, false),
             pattern(kMiB + 1000, 2 * kMiB - 1000));
-  // A client with an empty memory finds the written bytes on disk.
+  // A client with an empty memory finds the written bytes on disk, once they are stored.
+  client->diskCache()->waitForStores();
   EXPECT_EQ(cachingClient()->readRanges(after, kMiB, 1000, false), written);
   EXPECT_TRUE(contentReads().empty());
 }
@@ -183,6 +184,8 @@ TEST_P(DiskLayoutWriteTest, ARenameOrMetadataReplyServesTheNewVersionFromTheOldR
     const FileEntry file = addFile("/a.bin", 2 * kMiB);
     auto client = cachingClient();
     client->readRanges(file, 0, 2 * kMiB, false);
+    // The fetched ranges reach the disk on its store thread; the reply carries over what is there.
+    client->diskCache()->waitForStores();
     Json body = change;
     body["drive"] = drive_;
     body["path"] = "/a.bin";
@@ -194,6 +197,7 @@ TEST_P(DiskLayoutWriteTest, ARenameOrMetadataReplyServesTheNewVersionFromTheOldR
     ASSERT_NE(after.head, file.head);
     service().clearLog();
     EXPECT_EQ(client->readRanges(after, 0, 2 * kMiB, false), pattern(0, 2 * kMiB));
+    client->diskCache()->waitForStores();
     EXPECT_EQ(cachingClient()->readRanges(after, 0, 2 * kMiB, false), pattern(0, 2 * kMiB));
     EXPECT_TRUE(contentReads().empty()) << change["action"];
     // One range file, in the old and the new version's folder.
