@@ -20,10 +20,6 @@
 #include "tests/service/FaultGate.h"
 #include "tests/support/Eventually.h"
 
-// fontconfig keeps its caches until exit on purpose; only its own allocations are excused (once
-// for this whole test program).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace varnex::testing {
 namespace {
 

@@ -17,11 +17,6 @@
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/TemporaryDirectory.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// fontconfig keeps its caches until exit on purpose; only its own allocations are excused.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
-
 namespace varnex {
 namespace {
 

@@ -9,10 +9,6 @@
 #include "tests/VarnexKessa/model/ModelFixture.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
 
-// fontconfig keeps its caches until exit on purpose; only its own allocations are excused (once
-// for this whole test program).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace varnex::testing {
 namespace {
 

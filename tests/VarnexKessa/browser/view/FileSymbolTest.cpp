@@ -5,10 +5,6 @@
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "tests/VarnexKessa/browser/view/BrowserViewFixture.h"
 
-// fontconfig keeps its caches until exit on purpose; only its own allocations are excused (once
-// for the whole program).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace varnex {
 namespace {
 

@@ -14,12 +14,6 @@
 #include "tests/VarnexKessa/model/ModelFixture.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// fontconfig keeps its caches until exit on purpose; only its own allocations are excused (once
-// for the whole program of the panels' views).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
-
 namespace varnex {
 namespace {
 

@@ -19,11 +19,6 @@
 #include "VarnexKessa/shell/launcher/views/ResultList.h"
 #include "tests/VarnexKessa/shell/launcher/views/ViewFixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// fontconfig keeps its caches until exit on purpose; only its own allocations are excused.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
-
 namespace varnex::testing {
 namespace {
 
