@@ -1,6 +1,6 @@
 // The Storage page of the settings window: "Cloud storage", one row per drive of the account in
-// the model's order ("<count> files · <size>") with "Mount" or, once it is mounted, "Open in the
-// file manager" (both ask the model to mount the drive and open its folder), and the note on
+// the model's order ("<count> files · <size>") with "Mount" or, once it is mounted, "Open in File
+// Manager" (both ask the model to mount the drive and open its folder), and the note on
 // previews. Rebuilt when the drives or their mount states change. Main thread only; the model
 // must outlive the page.
 #pragma once
