@@ -3,6 +3,9 @@
 // stage per file with its metadata and fsync, folder metadata, one publishing rename) over bare
 // downloads into files.
 //
+// The export copies one file at a time, each flushed before its rename: on a disk under load
+// that flush is most of a small file's time.
+//
 // Workloads (service double on 127.0.0.1, bytes from a fixed seed):
 //   ExportLargeFile and CurlLargeFile: a folder holding one 256 MiB file; the export reads it
 //     through the client in 4 MiB ranges, three at a time; curl GETs it whole into a file.
@@ -64,7 +67,9 @@ class Fixture {
           return client_->files(drive_, listed, "", false, stop);
         },
         [this](const FileEntry& file, const fs::path& local, const FileExportObserver& progress,
-               std::stop_token stop) { client_->download(file, local, progress, stop); },
+               std::stop_token stop) {
+          client_->download(file, local, progress, stop, FileExportStage::FolderSync::byCaller);
+        },
         {});
   }
 
@@ -192,6 +197,9 @@ void report(RatioReporter& reporter) {
 
 }  // namespace
 
-BenchProgram benchProgram() { return {.report = report}; }
+// The fixture (its files and the service double) is made before any workload is timed.
+BenchProgram benchProgram() {
+  return {.setUp = [] { fixture(); }, .report = report};
+}
 
 }  // namespace kessa

@@ -285,7 +285,8 @@ FileEntry KessaClient::write(const FileEntry& file, std::int64_t offset, ByteVie
 }
 
 void KessaClient::download(const FileEntry& file, const std::filesystem::path& destination,
-                           const FileExportObserver& progress, std::stop_token stop) {
+                           const FileExportObserver& progress, std::stop_token stop,
+                           FileExportStage::FolderSync folder) {
   if (file.isDirectory() || (file.head && file.head->starts_with("local:"))) {
     throw KessaFailure(KessaFailure::kConflict, "Export this file from its saved local changes.");
   }
@@ -304,7 +305,7 @@ void KessaClient::download(const FileEntry& file, const std::filesystem::path& d
         progress(FileExportProgress{.completed = completed, .total = file.size});
       },
       stop);
-  stage.publish(file, stop);
+  stage.publish(file, stop, folder);
 }
 
 std::vector<OfflineCopy> KessaClient::offlineCopies(const std::string& drive) const {

@@ -45,6 +45,7 @@
 #include "KessaCore/records/JournalAccountBinding.h"
 #include "KessaCore/records/UploadBodyProgress.h"
 #include "KessaCore/transfers/FileExportProgress.h"
+#include "KessaCore/transfers/FileExportStage.h"
 #include "KessaCore/transfers/import/ImportConnection.h"
 #include "platform/Bytes.h"
 #include "platform/HttpClient.h"
@@ -190,9 +191,10 @@ class KessaClient final {
   // destination is either complete, with the entry's metadata, or untouched. Throws
   // KessaFailure 409 "Export this file from its saved local changes." for a folder or a head
   // that begins with "local:" (nothing is created), and what the stage, the reads, `progress`
-  // or the publish throw.
+  // or the publish throw. `folder`: who syncs the destination's folder (FileExportStage).
   void download(const FileEntry& file, const std::filesystem::path& destination,
-                const FileExportObserver& progress, std::stop_token stop = {});
+                const FileExportObserver& progress, std::stop_token stop = {},
+                FileExportStage::FolderSync folder = FileExportStage::FolderSync::afterRename);
 
   // Offline copies (docs/offline-store.md), which OfflineKeeper keeps. The kept copies of `drive`
   // (OfflineFiles::copies); empty without an offline store.

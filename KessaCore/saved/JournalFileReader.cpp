@@ -88,23 +88,25 @@ void JournalFileReader::exportFile(const std::filesystem::path& directory,
                                    const std::string& identity, const FileEntry& entry,
                                    KessaClient& client, const std::filesystem::path& destination,
                                    bool includingDeleted, const FileExportObserver& progress,
-                                   std::stop_token stop) {
+                                   std::stop_token stop, FileExportStage::FolderSync folder) {
   exportStaged(directory, identity, entry, client, destination, includingDeleted, false, progress,
-               stop);
+               stop, folder);
 }
 
 void JournalFileReader::exportVersion(const std::filesystem::path& directory,
                                       const std::string& identity, const FileEntry& entry,
                                       KessaClient& client, const std::filesystem::path& destination,
                                       const FileExportObserver& progress, std::stop_token stop) {
-  exportStaged(directory, identity, entry, client, destination, true, true, progress, stop);
+  exportStaged(directory, identity, entry, client, destination, true, true, progress, stop,
+               FileExportStage::FolderSync::afterRename);
 }
 
 void JournalFileReader::exportStaged(const std::filesystem::path& directory,
                                      const std::string& identity, const FileEntry& entry,
                                      KessaClient& client, const std::filesystem::path& destination,
                                      bool includingDeleted, bool historical,
-                                     const FileExportObserver& progress, std::stop_token stop) {
+                                     const FileExportObserver& progress, std::stop_token stop,
+                                     FileExportStage::FolderSync folder) {
   std::optional<FileExportStage> stage;
   // The journal is closed before any cloud byte is read: a long download holds no connection.
   const ExportSnapshot snapshot =
@@ -125,7 +127,7 @@ void JournalFileReader::exportStaged(const std::filesystem::path& directory,
         progress(done);
       },
       stop);
-  stage->publish(entry, stop);
+  stage->publish(entry, stop, folder);
 }
 
 }  // namespace kessa

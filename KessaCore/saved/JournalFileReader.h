@@ -20,6 +20,7 @@
 #include "KessaCore/records/FileEntry.h"
 #include "KessaCore/recovery/JournalSearchSnapshot.h"
 #include "KessaCore/transfers/FileExportProgress.h"
+#include "KessaCore/transfers/FileExportStage.h"
 #include "platform/Bytes.h"
 
 namespace kessa {
@@ -70,10 +71,12 @@ class JournalFileReader {
   // JournalNamespace::stageExport's failures, the stage's, the reads', Cancelled, and 422
   // kMissingCloudVersion when cloud bytes are needed but no cloud version is known. The
   // destination is either complete or untouched, and no temporary file stays behind.
-  static void exportFile(const std::filesystem::path& directory, const std::string& identity,
-                         const FileEntry& entry, KessaClient& client,
-                         const std::filesystem::path& destination, bool includingDeleted,
-                         const FileExportObserver& progress, std::stop_token stop = {});
+  // `folder`: who syncs the destination's folder (FileExportStage).
+  static void exportFile(
+      const std::filesystem::path& directory, const std::string& identity, const FileEntry& entry,
+      KessaClient& client, const std::filesystem::path& destination, bool includingDeleted,
+      const FileExportObserver& progress, std::stop_token stop = {},
+      FileExportStage::FolderSync folder = FileExportStage::FolderSync::afterRename);
   // As exportFile(), for the local version `entry` of the file's history (its head "local:"
   // and a change id; the file may be deleted now): the file as it was right after that change.
   static void exportVersion(const std::filesystem::path& directory, const std::string& identity,
@@ -86,7 +89,7 @@ class JournalFileReader {
                            const FileEntry& entry, KessaClient& client,
                            const std::filesystem::path& destination, bool includingDeleted,
                            bool historical, const FileExportObserver& progress,
-                           std::stop_token stop);
+                           std::stop_token stop, FileExportStage::FolderSync folder);
 };
 
 }  // namespace kessa

@@ -31,6 +31,7 @@
 #include "KessaCore/recovery/RecoveredConflict.h"
 #include "KessaCore/recovery/SavedDriveChanges.h"
 #include "KessaCore/transfers/FileExportProgress.h"
+#include "KessaCore/transfers/FileExportStage.h"
 #include "platform/Bytes.h"
 #include "platform/Mutex.h"
 #include "platform/Uuid.h"
@@ -139,10 +140,13 @@ class SavedChangesStore {
                      std::stop_token stop = {}) EXCLUDES(mutex_);
   // Writes the file `entry` as it is saved now into `destination`
   // (JournalFileReader::exportFile). Without a journal: 422 kLocalFileGone with
-  // `includingDeleted`, else the cloud file (KessaClient::download).
+  // `includingDeleted`, else the cloud file (KessaClient::download). `folder`: who syncs the
+  // destination's folder (FileExportStage).
   void exportFile(KessaClient& client, const FileEntry& entry,
                   const std::filesystem::path& destination, bool includingDeleted,
-                  const FileExportObserver& progress, std::stop_token stop = {}) EXCLUDES(mutex_);
+                  const FileExportObserver& progress, std::stop_token stop = {},
+                  FileExportStage::FolderSync folder = FileExportStage::FolderSync::afterRename)
+      EXCLUDES(mutex_);
 
   // The journal's answer alone to a search of `drive` for `query` (JournalSearchSnapshot::
   // cached); none without a journal. Never calls the service.

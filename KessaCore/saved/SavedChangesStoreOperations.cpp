@@ -100,15 +100,16 @@ void SavedChangesStore::exportVersion(KessaClient& client, const FileEntry& entr
 
 void SavedChangesStore::exportFile(KessaClient& client, const FileEntry& entry,
                                    const std::filesystem::path& destination, bool includingDeleted,
-                                   const FileExportObserver& progress, std::stop_token stop) {
+                                   const FileExportObserver& progress, std::stop_token stop,
+                                   FileExportStage::FolderSync folder) {
   const std::optional<Journal> found = journal(client, entry.drive);
   if (found) {
     JournalFileReader::exportFile(found->directory, found->identity, entry, client, destination,
-                                  includingDeleted, progress, stop);
+                                  includingDeleted, progress, stop, folder);
   } else if (includingDeleted) {
     throw KessaFailure(KessaFailure::kInvalidData, kLocalFileGone);
   } else {
-    client.download(entry, destination, progress, stop);
+    client.download(entry, destination, progress, stop, folder);
   }
 }
 

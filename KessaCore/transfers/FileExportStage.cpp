@@ -115,7 +115,7 @@ std::string FileExportStage::checksum(std::stop_token stop) {
   return digest.finishHex();
 }
 
-void FileExportStage::publish(const FileEntry& entry, std::stop_token stop) {
+void FileExportStage::publish(const FileEntry& entry, std::stop_token stop, FolderSync folder) {
   Cancelled::check(stop);
   if (entry.isDirectory())
     throw KessaFailure(KessaFailure::kInvalidInput, "Choose a file to export.");
@@ -127,10 +127,11 @@ void FileExportStage::publish(const FileEntry& entry, std::stop_token stop) {
   if (::close(file_.release()) != 0) systemFailure("close");
   files_.rename(temporary_, destination_);
   published_ = true;
+  if (folder == FolderSync::byCaller) return;
   // The rename lives in the folder: without syncing it a crash could still lose the file. The
   // user's folder may be reached through a link, so this is no private folder sync.
-  const UniqueFd folder = files_.open(destination_.parent_path(), O_RDONLY | O_DIRECTORY, 0);
-  files_.sync(folder.get());
+  const UniqueFd parent = files_.open(destination_.parent_path(), O_RDONLY | O_DIRECTORY, 0);
+  files_.sync(parent.get());
 }
 
 void FileExportStage::applyMetadata(const FileEntry& entry, int descriptor, FileSystem& files) {

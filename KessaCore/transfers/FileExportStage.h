@@ -29,6 +29,11 @@ class FileExportStage {
   // in upper case. Other processes recognise leftovers by it: never change.
   static constexpr std::string_view kTemporaryPrefix = ".varnex-download-";
 
+  // Who makes the rename of a publish durable. A folder export builds its tree in a hidden
+  // folder, syncs every folder of it before the one rename that shows the tree, and so leaves
+  // each file's folder to itself.
+  enum class FolderSync { afterRename, byCaller };
+
   // Creates the temporary file in the destination's folder (exclusive create, never through a
   // symbolic link, mode 0600) and keeps it open. Throws KessaFailure 400 "Choose a local file
   // destination." for a path that names no file (empty, or ending in a separator, "." or ".."),
@@ -64,9 +69,11 @@ class FileExportStage {
   // before closing), KessaFailure 400 "Choose a file to export." for a folder entry, what
   // applyMetadata throws, and std::system_error of the flush, close or rename; the destination
   // is untouched by every failure before the rename. After the rename the destination's folder
-  // is synced; its failure is thrown with the file already published.
+  // is synced, unless `folder` leaves that to the caller; its failure is thrown with the file
+  // already published.
   // REQUIRES: not published yet, and no call after success.
-  void publish(const FileEntry& entry, std::stop_token stop = {});
+  void publish(const FileEntry& entry, std::stop_token stop = {},
+               FolderSync folder = FolderSync::afterRename);
 
   // Applies `entry`'s extended attributes, permissions and file times to the open file or
   // folder `descriptor`, in that order, stopping at the first failure: KessaFailure 422 "The

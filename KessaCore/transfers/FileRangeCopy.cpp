@@ -80,11 +80,30 @@ class FinishedReads {
   std::deque<Finished> finished_ GUARDED_BY(mutex_);
 };
 
+Bytes readChunk(const FileRangeCopy::Read& read, const Chunk& chunk, std::stop_token stop) {
+  Cancelled::check(stop);
+  Bytes bytes = read(chunk.start, chunk.end - chunk.start, stop);
+  if (static_cast<std::int64_t>(bytes.size()) != chunk.end - chunk.start) {
+    throw KessaFailure(KessaFailure::kUnavailable,
+                       "The download ended before the file was complete.");
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void FileRangeCopy::copy(const std::vector<Range>& ranges, const Read& read, const Consume& consume,
                          std::stop_token stop) {
   ChunkCursor chunks(ranges);
+  // A lone chunk (every small file) is read on this thread: nothing runs beside it, and a
+  // thread of its own would cost more than the read.
+  ChunkCursor ahead(ranges);
+  if (const std::optional<Chunk> only = ahead.next(); only && !ahead.next()) {
+    Bytes bytes = readChunk(read, *only, stop);
+    Cancelled::check(stop);
+    consume(only->start, std::move(bytes));
+    return;
+  }
   FinishedReads finished;
   // Declared after what its tasks use: leaving this function, by return or by a failure, asks
   // every read still running to stop and waits for it.
@@ -95,13 +114,7 @@ void FileRangeCopy::copy(const std::vector<Range>& ranges, const Read& read, con
     if (!chunk) return;
     reads.start([&read, &finished, chunk = *chunk](std::stop_token token) {
       try {
-        Cancelled::check(token);
-        Bytes bytes = read(chunk.start, chunk.end - chunk.start, token);
-        if (static_cast<std::int64_t>(bytes.size()) != chunk.end - chunk.start) {
-          throw KessaFailure(KessaFailure::kUnavailable,
-                             "The download ended before the file was complete.");
-        }
-        finished.post({chunk.start, std::move(bytes)});
+        finished.post({chunk.start, readChunk(read, chunk, token)});
       } catch (...) {
         finished.post({chunk.start, std::current_exception()});
       }

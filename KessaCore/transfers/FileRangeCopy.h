@@ -1,7 +1,8 @@
 // Copies byte ranges of a file from a reader that may run concurrently into a consumer that
 // runs on the copying thread: the ranges are cut into chunks of at most 4 MiB, up to three chunk
-// reads run at once, each on a thread of its own, and every chunk goes to the consumer with its
-// offset as soon as its read finishes (so in the order the reads finish, not in offset order).
+// reads run at once, each on a thread of its own (a copy of a single chunk reads it on the
+// copying thread), and every chunk goes to the consumer with its offset as soon as its read
+// finishes (so in the order the reads finish, not in offset order).
 // A new read starts only after a finished chunk was consumed, so at most three chunks are held
 // at once. Stateless; safe for concurrent use.
 #pragma once
@@ -29,7 +30,8 @@ class FileRangeCopy {
   };
 
   // Returns `length` bytes from `offset`, or throws. Called from up to kReadsInFlight threads at
-  // once, each with a token that asks it to stop when the copy ends early.
+  // once, each with a token that asks it to stop when the copy ends early (the copy's own
+  // `stop` for a lone chunk read on the copying thread).
   using Read = std::function<Bytes(std::int64_t offset, std::int64_t length, std::stop_token)>;
   // Takes one chunk; may throw. Called on the copying thread only, one chunk at a time.
   using Consume = std::function<void(std::int64_t offset, Bytes bytes)>;

@@ -32,7 +32,9 @@ class FolderExport {
   // The direct children of the drive folder at the path, with full paths, in any order.
   using List = std::function<std::vector<FileEntry>(const std::string& path, std::stop_token)>;
   // Creates the regular file at the path (absent; its folder exists) with the entry's content
-  // and saved metadata, reporting that file's own completed bytes to the observer.
+  // and saved metadata, reporting that file's own completed bytes to the observer. The export
+  // syncs every folder of the tree before it shows the tree, so a copy may leave the file's
+  // folder to it (FileExportStage::FolderSync::byCaller).
   using Copy = std::function<void(const FileEntry& entry, const std::filesystem::path& file,
                                   const FileExportObserver& progress, std::stop_token)>;
 

@@ -180,7 +180,8 @@ MainTask KessaModel::downloadFile(FileEntry entry, fs::path destination, FileExp
   kessa::FolderExport::Copy copy = [store, current](const FileEntry& file, const fs::path& to,
                                                     const kessa::FileExportObserver& observer,
                                                     std::stop_token stop) {
-    store->exportFile(*current, file, to, false, observer, stop);
+    store->exportFile(*current, file, to, false, observer, stop,
+                      kessa::FileExportStage::FolderSync::byCaller);
   };
   auto work = offMain([entry, destination, list, copy, progress](std::stop_token stop) {
     kessa::FolderExport::save(entry, destination, list, copy, progress, stop);

@@ -199,6 +199,22 @@ TEST_F(FileExportStageTest, EveryFailingFileCallLeavesTheDestinationAsItWas) {
   }
 }
 
+// The file is flushed either way; its folder only when the caller does not sync it itself.
+TEST_F(FileExportStageTest, TheFolderIsSyncedUnlessTheCallerSyncsIt) {
+  using Sync = FileExportStage::FolderSync;
+  using Call = testing::FaultInjectingFileSystem::Call;
+  for (const auto& [folder, syncs] : {std::pair{Sync::afterRename, 2}, {Sync::byCaller, 1}}) {
+    testing::FaultInjectingFileSystem files;
+    {
+      FileExportStage stage(destination(), files);
+      stage.write(bytesOf("fresh"), 0);
+      stage.publish(fileEntry(), {}, folder);
+    }
+    EXPECT_EQ(files.calls(Call::sync), syncs) << syncs;
+    EXPECT_EQ(testing::readFile(destination()), "fresh");
+  }
+}
+
 TEST_F(FileExportStageTest, AnEntryWithoutModeKeepsThePrivateMode) {
   {
     FileExportStage stage(destination());

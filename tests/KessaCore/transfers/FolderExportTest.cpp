@@ -101,7 +101,7 @@ class FolderExportTest : public ::testing::Test {
     return [this, before](const FileEntry& file, const fs::path& to,
                           const FileExportObserver& progress, std::stop_token stop) {
       if (before) before(file);
-      client_->download(file, to, progress, stop);
+      client_->download(file, to, progress, stop, FileExportStage::FolderSync::byCaller);
     };
   }
   fs::path destination() const { return local_.path() / "Tree"; }
@@ -205,6 +205,54 @@ TEST_F(FolderExportTest, ACancelBeforePublishingRemovesEvenReadOnlyFolders) {
   };
   EXPECT_THROW(run(), Cancelled);
   EXPECT_TRUE(namesIn(local_.path()).empty());
+}
+
+// A folder of many small files in folders of their own: each folder is listed once per
+// snapshot and each file fetched once, with progress rising from 0 to the total.
+TEST_F(FolderExportTest, ListsEachFolderOncePerSnapshotAndFetchesEachFileOnce) {
+  const std::vector<std::string> folders = {"/Many", "/Many/one", "/Many/two", "/Many/two/deep"};
+  for (const std::string& folder : folders) service().model().addFolder(drive_, folder);
+  int files = 0;
+  for (const std::string& folder : folders) {
+    for (int n = 0; n < 5; ++n, ++files) {
+      service().model().addFile(drive_, folder + "/f" + std::to_string(n),
+                                testing::pattern(files, 1024));
+    }
+  }
+  FileEntry many;
+  for (const FileEntry& item : list("/", {})) {
+    if (item.path == "/Many") many = item;
+  }
+  service().clearLog();
+
+  std::vector<FileExportProgress> reports;
+  FolderExport::save(many, local_.path() / "Many", lister(), downloader(),
+                     [&](const FileExportProgress& progress) { reports.push_back(progress); });
+
+  for (int n = 0; n < files; ++n) {
+    const std::string folder = folders[static_cast<std::size_t>(n / 5)];
+    EXPECT_EQ(testing::readFile(local_.path() / folder.substr(1) / ("f" + std::to_string(n % 5))),
+              text(testing::pattern(n, 1024)))
+        << n;
+  }
+  std::map<std::string, int> listings;
+  for (const testing::RecordedRequest& call : service().log().calls("list")) {
+    ++listings[call.json().value("path", "")];
+  }
+  std::map<std::string, int> twice{{"/", 2}};
+  for (const std::string& folder : folders) twice[folder] = 2;
+  EXPECT_EQ(listings, twice);
+  int reads = 0;
+  for (const testing::RecordedRequest& request : service().log().all()) {
+    if (request.method == "GET" && request.path == "/v1/content") ++reads;
+  }
+  EXPECT_EQ(reads, files);
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front(), (FileExportProgress{0, files * 1024}));
+  EXPECT_EQ(reports.back(), (FileExportProgress{files * 1024, files * 1024}));
+  for (std::size_t n = 1; n < reports.size(); ++n) {
+    EXPECT_GE(reports[n].completed, reports[n - 1].completed);
+  }
 }
 
 // The snapshot's checks, over listings made by hand.
