@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <optional>
 #include <vector>
 
@@ -76,8 +77,12 @@ struct NetlinkPathMonitor::Watch {
   UniqueFd events;  // joined to the link, address and route groups
   UniqueFd wake;    // an eventfd; a write tells the watcher to end
   Handler handler;
+  // Counted down once start() has set the monitor's members: the first report may destroy the
+  // monitor from its handler, whose destructor reads them.
+  std::latch started{1};
 
-  void run() const {
+  void run() {
+    started.wait();
     std::optional<bool> reported;
     const auto report = [&] {
       // A table the kernel will not dump counts as satisfied, as when netlink is missing.
@@ -140,7 +145,9 @@ void NetlinkPathMonitor::start(Handler handler) {
     watch->handler(true);
     return;
   }
-  watch_ = std::move(watch);
+  watch_ = watch;
+  // The last use of this object here: from now on the handler may destroy it.
+  watch->started.count_down();
 }
 
 }  // namespace kessa

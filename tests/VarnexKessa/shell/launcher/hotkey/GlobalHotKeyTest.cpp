@@ -11,6 +11,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QScreen>
 #include <cstdlib>
 #include <initializer_list>
@@ -166,6 +167,9 @@ TEST_F(GlobalHotKeyTest, AnotherWindowTakingTheFocusHidesThePanelUnlessASheetIsO
   ASSERT_TRUE(until([&] { return panel.isActiveWindow(); }));
   model_->showConnection.set(true);
   ASSERT_TRUE(until([&] { return panel.view().sheetOpen(); }));
+  // The sheet takes the focus once it is mapped: another window asking before that loses it.
+  QDialog* sheet = panel.view().sheet(LauncherView::Sheet::connection);
+  ASSERT_TRUE(until([&] { return sheet->isActiveWindow(); }));
   other.activateWindow();
   events();
   EXPECT_TRUE(until([&] { return other.isActiveWindow(); }));
