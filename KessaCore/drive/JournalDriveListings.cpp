@@ -1,6 +1,8 @@
 // Entries and listings of a journal drive: always answered from the journal's tree, which is
 // kept fresh from the service within fixed bounds (one shared listing per folder in flight, none
 // within the freshness window) and from the offline copies when the service cannot be reached.
+#include <map>
+
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "KessaCore/drive/JournalDrive.h"
 #include "KessaCore/network/ImportRetryPolicy.h"
@@ -63,14 +65,10 @@ std::vector<FileEntry> JournalDrive::listed(const std::string& inode, bool child
     }
     available = available_;
   }
-  if (joined) {
-    joined->wait();
-    return treeChildren(inode, children);
-  }
+  if (joined) return joined->wait();
   if (available == true) return listFresh(inode, generation, children);
   try {
-    offlineListing(inode);
-    return treeChildren(inode, children);
+    return offlineChildren(inode);
   } catch (const KessaFailure& failure) {
     if (!failure.is(KessaFailure::kUnavailable)) throw;
     MutexLock lock(mutex_);
@@ -78,12 +76,6 @@ std::vector<FileEntry> JournalDrive::listed(const std::string& inode, bool child
   }
   // Never loaded and the network may be usable after all: ask the service.
   return listFresh(inode, generation, children);
-}
-
-std::vector<FileEntry> JournalDrive::treeChildren(const std::string& inode, bool children) {
-  if (children) return namespace_->localChildren(inode);
-  namespace_->requireListed(inode);
-  return {};
 }
 
 std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::uint64_t generation,
@@ -98,10 +90,15 @@ std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::ui
       directories_[inode] = task;
     }
   }
-  if (!task) return treeChildren(inode, children);
+  if (!task) {
+    if (children) return namespace_->localChildren(inode);
+    namespace_->requireListed(inode);
+    return {};
+  }
+  std::vector<FileEntry> listing;
   std::exception_ptr failure;
   try {
-    task->wait();
+    listing = task->wait();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -114,13 +111,14 @@ std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::ui
     }
   }
   if (failure) std::rethrow_exception(failure);
-  return treeChildren(inode, children);
+  return listing;
 }
 
-bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token stop) {
-  if (namespace_->isLocallyModified(inode)) return true;
+std::vector<FileEntry> JournalDrive::refreshDirectory(const std::string& inode,
+                                                      std::stop_token stop) {
+  if (namespace_->isLocallyModified(inode)) return namespace_->localChildren(inode);
   const auto remote = namespace_->remoteEntry(inode);
-  if (!remote) return true;
+  if (!remote) return namespace_->localChildren(inode);
   const std::int64_t treeGeneration = namespace_->namespaceGeneration();
   try {
     std::uint64_t notices = 0;
@@ -134,25 +132,29 @@ bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token st
       throw KessaFailure(KessaFailure::kInvalidData, kForeignDirectory);
     }
     Cancelled::check(stop);
-    // The files the tree now shows as listed need no "stat" within the window either.
-    std::vector<std::string> shown;
-    const bool applied =
-        namespace_->remember(reply.entries, reply.directory, treeGeneration, &shown);
+    const bool applied = namespace_->remember(reply.entries, reply.directory, treeGeneration);
+    std::vector<FileEntry> children = namespace_->localChildren(inode);
     MutexLock lock(mutex_);
     if (applied && remoteGeneration_ == notices) {
       const double now = clock_.monotonicSeconds();
       checked_[inode] = now;
-      for (const std::string& file : shown) checkedFiles_[file] = now;
+      std::map<std::string, const FileEntry*> byPath;
+      for (const FileEntry& entry : reply.entries) byPath[entry.path] = &entry;
+      for (const FileEntry& child : children) {
+        if (isFolder(child)) continue;
+        const auto listed = byPath.find(child.path);
+        const auto head = listed == byPath.end() ? std::nullopt : listed->second->head;
+        if (head == child.head) checkedFiles_[child.inode] = now;
+      }
     }
-    return true;
+    return children;
   } catch (const std::exception& failure) {
     if (!ImportRetryPolicy::retryable(failure)) throw;
-    offlineListing(inode);
-    return true;
+    return offlineChildren(inode);
   }
 }
 
-void JournalDrive::offlineListing(const std::string& inode) {
+std::vector<FileEntry> JournalDrive::offlineChildren(const std::string& inode) {
   const FileEntry folder = namespace_->localEntry(inode, false);
   const auto remote = namespace_->remoteEntry(inode);
   const std::string identity = remote ? remote->inode : folder.inode;
@@ -167,7 +169,7 @@ void JournalDrive::offlineListing(const std::string& inode) {
     }
   }
   try {
-    namespace_->requireListed(inode);
+    return namespace_->localChildren(inode);
   } catch (...) {
     if (held) std::rethrow_exception(held);
     throw;
@@ -190,7 +192,7 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
       // No parent in the tree: the entry stands as it is.
     }
     if (parent) {
-      offlineListing(parent->inode);
+      offlineChildren(parent->inode);
       entry = namespace_->localEntry(inode, true);
     }
   }
