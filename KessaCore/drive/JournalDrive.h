@@ -205,7 +205,8 @@ class JournalDrive final : public MountDrive {
   std::uint64_t lifecycleForTesting() const EXCLUDES(mutex_);
 
  private:
-  using ListTask = DriveTask<std::vector<FileEntry>>;
+  // A folder's refresh: the tree is fresh when it ends; each caller reads the children it needs.
+  using ListTask = DriveTask<bool>;
   using Done = DriveTask<bool>;
 
   bool usable() const REQUIRES(mutex_) { return active_ && !stopping_ && !closed_; }
@@ -216,8 +217,13 @@ class JournalDrive final : public MountDrive {
   void finishStopping() EXCLUDES(mutex_);
 
   // Listings.
-  std::vector<FileEntry> refreshDirectory(const std::string& inode, std::stop_token stop);
-  std::vector<FileEntry> offlineChildren(const std::string& inode);
+  bool refreshDirectory(const std::string& inode, std::stop_token stop);
+  // Merges the folder's listing kept with the offline copies, then requires the folder listed in
+  // the tree (throwing the store's failure, when it had one, rather than the tree's).
+  void offlineListing(const std::string& inode);
+  // The tree's children of the folder, or with `children` false none, once the folder is
+  // required listed.
+  std::vector<FileEntry> treeChildren(const std::string& inode, bool children);
   // list() of `inode`; with `children` false the tree's children are not read when the folder
   // needs no refresh (the result is then empty), for callers that only need the tree fresh.
   std::vector<FileEntry> listed(const std::string& inode, bool children) EXCLUDES(mutex_);

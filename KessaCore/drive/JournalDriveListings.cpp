@@ -1,8 +1,6 @@
 // Entries and listings of a journal drive: always answered from the journal's tree, which is
 // kept fresh from the service within fixed bounds (one shared listing per folder in flight, none
 // within the freshness window) and from the offline copies when the service cannot be reached.
-#include <map>
-
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "KessaCore/drive/JournalDrive.h"
 #include "KessaCore/network/ImportRetryPolicy.h"
@@ -65,10 +63,14 @@ std::vector<FileEntry> JournalDrive::listed(const std::string& inode, bool child
     }
     available = available_;
   }
-  if (joined) return joined->wait();
+  if (joined) {
+    joined->wait();
+    return treeChildren(inode, children);
+  }
   if (available == true) return listFresh(inode, generation, children);
   try {
-    return offlineChildren(inode);
+    offlineListing(inode);
+    return treeChildren(inode, children);
   } catch (const KessaFailure& failure) {
     if (!failure.is(KessaFailure::kUnavailable)) throw;
     MutexLock lock(mutex_);
@@ -76,6 +78,12 @@ std::vector<FileEntry> JournalDrive::listed(const std::string& inode, bool child
   }
   // Never loaded and the network may be usable after all: ask the service.
   return listFresh(inode, generation, children);
+}
+
+std::vector<FileEntry> JournalDrive::treeChildren(const std::string& inode, bool children) {
+  if (children) return namespace_->localChildren(inode);
+  namespace_->requireListed(inode);
+  return {};
 }
 
 std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::uint64_t generation,
@@ -90,15 +98,10 @@ std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::ui
       directories_[inode] = task;
     }
   }
-  if (!task) {
-    if (children) return namespace_->localChildren(inode);
-    namespace_->requireListed(inode);
-    return {};
-  }
-  std::vector<FileEntry> listing;
+  if (!task) return treeChildren(inode, children);
   std::exception_ptr failure;
   try {
-    listing = task->wait();
+    task->wait();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -111,14 +114,13 @@ std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::ui
     }
   }
   if (failure) std::rethrow_exception(failure);
-  return listing;
+  return treeChildren(inode, children);
 }
 
-std::vector<FileEntry> JournalDrive::refreshDirectory(const std::string& inode,
-                                                      std::stop_token stop) {
-  if (namespace_->isLocallyModified(inode)) return namespace_->localChildren(inode);
+bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token stop) {
+  if (namespace_->isLocallyModified(inode)) return true;
   const auto remote = namespace_->remoteEntry(inode);
-  if (!remote) return namespace_->localChildren(inode);
+  if (!remote) return true;
   const std::int64_t treeGeneration = namespace_->namespaceGeneration();
   try {
     std::uint64_t notices = 0;
@@ -132,29 +134,25 @@ std::vector<FileEntry> JournalDrive::refreshDirectory(const std::string& inode,
       throw KessaFailure(KessaFailure::kInvalidData, kForeignDirectory);
     }
     Cancelled::check(stop);
-    const bool applied = namespace_->remember(reply.entries, reply.directory, treeGeneration);
-    std::vector<FileEntry> children = namespace_->localChildren(inode);
+    // The files the tree now shows as listed need no "stat" within the window either.
+    std::vector<std::string> shown;
+    const bool applied =
+        namespace_->remember(reply.entries, reply.directory, treeGeneration, &shown);
     MutexLock lock(mutex_);
     if (applied && remoteGeneration_ == notices) {
       const double now = clock_.monotonicSeconds();
       checked_[inode] = now;
-      std::map<std::string, const FileEntry*> byPath;
-      for (const FileEntry& entry : reply.entries) byPath[entry.path] = &entry;
-      for (const FileEntry& child : children) {
-        if (isFolder(child)) continue;
-        const auto listed = byPath.find(child.path);
-        const auto head = listed == byPath.end() ? std::nullopt : listed->second->head;
-        if (head == child.head) checkedFiles_[child.inode] = now;
-      }
+      for (const std::string& file : shown) checkedFiles_[file] = now;
     }
-    return children;
+    return true;
   } catch (const std::exception& failure) {
     if (!ImportRetryPolicy::retryable(failure)) throw;
-    return offlineChildren(inode);
+    offlineListing(inode);
+    return true;
   }
 }
 
-std::vector<FileEntry> JournalDrive::offlineChildren(const std::string& inode) {
+void JournalDrive::offlineListing(const std::string& inode) {
   const FileEntry folder = namespace_->localEntry(inode, false);
   const auto remote = namespace_->remoteEntry(inode);
   const std::string identity = remote ? remote->inode : folder.inode;
@@ -169,7 +167,7 @@ std::vector<FileEntry> JournalDrive::offlineChildren(const std::string& inode) {
     }
   }
   try {
-    return namespace_->localChildren(inode);
+    namespace_->requireListed(inode);
   } catch (...) {
     if (held) std::rethrow_exception(held);
     throw;
@@ -192,7 +190,7 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
       // No parent in the tree: the entry stands as it is.
     }
     if (parent) {
-      offlineChildren(parent->inode);
+      offlineListing(parent->inode);
       entry = namespace_->localEntry(inode, true);
     }
   }

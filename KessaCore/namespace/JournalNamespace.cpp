@@ -89,12 +89,14 @@ bool JournalNamespace::isLocallyModified(const std::string& inode) {
 
 bool JournalNamespace::remember(const std::vector<FileEntry>& entries,
                                 const std::optional<FileEntry>& directory,
-                                std::optional<std::int64_t> generation) {
+                                std::optional<std::int64_t> generation,
+                                std::vector<std::string>* shown) {
   const std::vector<FileEntry> listed = normalized(entries);
   std::optional<FileEntry> folder;
   if (directory) folder = normalized(*directory);
   return operation(true, [&](HeldJournal&, NamespaceStore& store) {
-    return NamespaceMerge(store, clock_).rememberEntries(listed, folder, generation, std::nullopt);
+    return NamespaceMerge(store, clock_)
+        .rememberEntries(listed, folder, generation, std::nullopt, shown);
   });
 }
 

@@ -66,9 +66,11 @@ class JournalNamespace final : public JournalOverlay {
   // Merges `entries` from the service (with `directory`: its complete listing). Returns false,
   // changing nothing, when `generation` is given and the tree changed since, or the folder moved
   // on the service while it holds pending changes. Throws NamespaceMerge's failures; a failure
-  // changes nothing.
+  // changes nothing. `shown`, when given, receives the inodes of the files that now show their
+  // listed version (NamespaceMerge::rememberEntries).
   bool remember(const std::vector<FileEntry>& entries, const std::optional<FileEntry>& directory,
-                std::optional<std::int64_t> generation = std::nullopt);
+                std::optional<std::int64_t> generation = std::nullopt,
+                std::vector<std::string>* shown = nullptr);
   // Merges a listing kept with the offline copies (NamespaceMerge::rememberOfflineDirectory).
   void rememberOfflineDirectory(const OfflineDirectory& directory);
 

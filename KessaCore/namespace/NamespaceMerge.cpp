@@ -1,6 +1,7 @@
 #include "KessaCore/namespace/NamespaceMerge.h"
 
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "KessaCore/journal/JournalCommand.h"
@@ -16,6 +17,14 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }
 
 KessaFailure integrity() { return NamespaceStore::integrityFailure(); }
+
+// A live node in place that merging `entry` would leave as it is, but for its date.
+bool sameAsListed(const NamespaceNode& node, const FileEntry& entry) {
+  if (node.deleted || node.entry.path != entry.path || node.base != entry) return false;
+  FileEntry seen = entry;
+  seen.inode = node.entry.inode;
+  return node.entry == seen;
+}
 
 }  // namespace
 
@@ -46,19 +55,57 @@ void NamespaceMerge::checkListing(const std::vector<FileEntry>& entries,
 bool NamespaceMerge::rememberEntries(const std::vector<FileEntry>& entries,
                                      const std::optional<FileEntry>& directory,
                                      std::optional<std::int64_t> generation,
-                                     std::optional<double> observedAt) {
+                                     std::optional<double> observedAt,
+                                     std::vector<std::string>* shown) {
+  const auto show = [&](const FileEntry& entry, const std::string& inode) {
+    if (shown != nullptr && !entry.isDirectory()) shown->push_back(inode);
+  };
   const double time = observedAt.value_or(clock_.wallSeconds());
   const auto tooNew = [&](const NamespaceNode& node) { return observedAt && newer(node, time); };
   if (generation && *generation != store_.generation()) return false;
+  std::optional<NamespaceNode> listedFolder;
   if (directory) {
-    const auto known = store_.byRemoteInode(directory->inode);
-    if (known && known->entry.path != directory->path && store_.isProtected(*known)) return false;
+    listedFolder = store_.byRemoteInode(directory->inode);
+    if (listedFolder && listedFolder->entry.path != directory->path &&
+        store_.isProtected(*listedFolder)) {
+      return false;
+    }
+  }
+
+  // A complete listing of a folder known at its path is first compared with the folder's
+  // children, read at once: entries that would leave their node as it is but for its date (all
+  // of them, when nothing changed) are neither looked up again nor written, their nodes only kept
+  // from room-making. A refresh of a large folder, which every change to the drive waits behind,
+  // thus stays short.
+  std::optional<std::vector<NamespaceNode>> present;
+  std::set<const FileEntry*> unchanged;
+  if (listedFolder && !listedFolder->deleted && listedFolder->entry.path == directory->path) {
+    present = store_.children(directory->path);
+    present->push_back(*listedFolder);
+    std::map<std::string, const NamespaceNode*> byBase;
+    for (const NamespaceNode& node : *present) {
+      if (node.base) byBase.emplace(node.base->inode, &node);
+    }
+    const auto compare = [&](const FileEntry& entry) {
+      const auto found = byBase.find(entry.inode);
+      if (found == byBase.end() || !sameAsListed(*found->second, entry)) return;
+      checkEntry(entry);
+      store_.pin(found->second->entry.inode);
+      unchanged.insert(&entry);
+      show(entry, found->second->entry.inode);
+    };
+    for (const FileEntry& entry : entries) compare(entry);
+    compare(*directory);
+    present->pop_back();
   }
 
   std::vector<const FileEntry*> all;
   for (const FileEntry& entry : entries) all.push_back(&entry);
   if (directory) all.push_back(&*directory);
+  bool mergedOne = false;
   for (const FileEntry* listed : all) {
+    if (unchanged.count(listed) != 0) continue;
+    mergedOne = true;
     const FileEntry& entry = *listed;
     checkEntry(entry);
     auto existing = store_.byRemoteInode(entry.inode);
@@ -73,6 +120,7 @@ bool NamespaceMerge::rememberEntries(const std::vector<FileEntry>& entries,
     if (!existing) {
       if (occupant) forget(*occupant);
       store_.save(NamespaceNode{.base = entry, .entry = entry, .observedAt = time});
+      show(entry, entry.inode);
       continue;
     }
     NamespaceNode node = *existing;
@@ -88,6 +136,7 @@ bool NamespaceMerge::rememberEntries(const std::vector<FileEntry>& entries,
     node.deleted = false;
     node.observedAt = time;
     store_.save(node);
+    show(entry, inode);
   }
 
   if (!directory) {
@@ -99,7 +148,9 @@ bool NamespaceMerge::rememberEntries(const std::vector<FileEntry>& entries,
   if (!folder || !folder->entry.isDirectory()) throw integrity();
   std::set<std::string> listedInodes;
   for (const FileEntry& entry : entries) listedInodes.insert(entry.inode);
-  for (const NamespaceNode& child : store_.children(folder->entry.path)) {
+  // With no entry merged one by one, the children read first are still the folder's.
+  if (mergedOne || !present) present = store_.children(folder->entry.path);
+  for (const NamespaceNode& child : *present) {
     const bool keep = tooNew(child) || store_.isProtected(child) || !child.base ||
                       listedInodes.count(child.base->inode) != 0;
     if (!keep) forget(child);

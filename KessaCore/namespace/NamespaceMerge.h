@@ -42,9 +42,12 @@ class NamespaceMerge {
   // failure; 422 kListingMismatch when the entries do not fit the folder; 422
   // NamespaceStore::kIntegrity when the folder has no folder node; 409 kPendingMustStay or
   // kMoveConflict when a forgotten or displaced node holds pending changes; the store's failures.
+  // `shown`, when given, receives the inodes of the files whose node now shows its listed entry
+  // (the same version), whether the merge wrote it or found it so.
   bool rememberEntries(const std::vector<FileEntry>& entries,
                        const std::optional<FileEntry>& directory,
-                       std::optional<std::int64_t> generation, std::optional<double> observedAt);
+                       std::optional<std::int64_t> generation, std::optional<double> observedAt,
+                       std::vector<std::string>* shown = nullptr);
 
   // Merges a folder listing kept with the offline copies, which may be older than the tree: a
   // listing newer than the folder's last observation is merged in full with its own date; an

@@ -77,6 +77,9 @@ class NamespaceStore {
   // negative, the record writer's EncodingError, and the database's failure (a second
   // live row at one path or a second row of one remote inode among them).
   void save(const NamespaceNode& node);
+  // Keeps the node of `inode` from this operation's room-making as if saved: for a node an
+  // operation relies on but leaves as it is.
+  void pin(const std::string& inode) { pinned_.insert(inode); }
 
   // The verified node of an fs_nodes row (every column, "SELECT *"); throws 422 otherwise.
   NamespaceNode node(const JournalRow& row) const;

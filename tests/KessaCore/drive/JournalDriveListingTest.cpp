@@ -113,6 +113,12 @@ TEST_F(JournalDriveListingTest, AStatOfAFileIsSparedWithinTheWindowAndAfterA404)
   EXPECT_EQ(drive.refreshedEntry(file).path, "/b.txt");
   drive.refreshedEntry(file);
   EXPECT_EQ(calls("stat"), 2u);
+
+  // A later listing that finds the file as the tree holds it confirms it just the same.
+  clock_.advance(JournalDrive::kFreshSeconds);
+  drive.list(drive.entryAt("/").inode);
+  drive.refreshedEntry(file);
+  EXPECT_EQ(calls("stat"), 2u);
 }
 
 TEST_F(JournalDriveListingTest, AStatNamingAnotherItemIsRefused) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "KessaCore/namespace/NamespaceMerge.h"
 #include "tests/KessaCore/namespace/NamespaceFixture.h"
@@ -224,6 +229,119 @@ TEST_F(NamespaceMergeTest, OfflineListingsOnlyAddWhatIsNewUnlessTheyAreNewer) {
   EXPECT_KESSA_FAILURE(
       remember(OfflineDirectory{.entry = d, .children = {remoteEntry("/elsewhere/x", "X")}}),
       KessaFailure::kInvalidData, NamespaceStore::kIntegrity);
+}
+
+// The inodes of the fs_nodes rows written (inserted or updated, however the statement names it)
+// since the last call, counted by triggers in the journal's own database.
+class NodeWrites {
+ public:
+  explicit NodeWrites(JournalDatabase& database) : database_(database) {
+    database_.query("CREATE TABLE node_writes(inode TEXT NOT NULL)");
+    database_.query(
+        "CREATE TRIGGER node_inserted AFTER INSERT ON fs_nodes BEGIN "
+        "INSERT INTO node_writes VALUES(NEW.inode); END");
+    database_.query(
+        "CREATE TRIGGER node_updated AFTER UPDATE ON fs_nodes BEGIN "
+        "INSERT INTO node_writes VALUES(NEW.inode); END");
+  }
+
+  std::set<std::string> taken() {
+    std::set<std::string> inodes;
+    for (const JournalRow& row : database_.query("SELECT inode FROM node_writes")) {
+      inodes.insert(*row.at("inode").ifText());
+    }
+    database_.query("DELETE FROM node_writes");
+    return inodes;
+  }
+
+ private:
+  JournalDatabase& database_;
+};
+
+std::string numbered(const char* prefix, int index) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%s%04d", prefix, index);
+  return text;
+}
+
+TEST_F(NamespaceMergeTest, ARefreshWritesOnlyTheNodesItChanges) {
+  const FileEntry big = remoteFolder("/big", "B");
+  ASSERT_TRUE(fixture.list(root, {big}));
+  std::vector<FileEntry> children;
+  for (int i = 0; i < 1000; ++i) {
+    children.push_back(remoteEntry("/big/" + numbered("f", i), numbered("I", i)));
+  }
+  ASSERT_TRUE(fixture.list(big, children));
+  NodeWrites writes(fixture.database());
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<FileEntry>&)> change;
+    std::set<std::string> written;  // besides the folder's own row, which is always dated
+  };
+  const Case cases[] = {
+      {"the same listing", [](std::vector<FileEntry>&) {}, {}},
+      {"one new version, one new file, one gone",
+       [](std::vector<FileEntry>& listing) {
+         listing[10].head = "v-newer";
+         listing[10].size = 5;
+         listing.push_back(remoteEntry("/big/new", "NEW"));
+         listing.erase(listing.begin() + 500);
+       },
+       {"I0010", "NEW", "I0500"}},
+      {"a remote rename inside the folder",
+       [](std::vector<FileEntry>& listing) { listing[20].path = "/big/renamed"; },
+       {"I0020"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(children);
+    const std::int64_t generation =
+        fixture.transaction([&] { return fixture.store().generation(); });
+    ASSERT_TRUE(fixture.list(big, children, generation));
+    std::set<std::string> expected = c.written;
+    expected.insert("B");
+    EXPECT_EQ(writes.taken(), expected);
+    EXPECT_EQ(fixture.transaction([&] { return fixture.store().generation(); }), generation + 1);
+    // The tree is the listing, whatever was skipped.
+    std::set<std::string> listed;
+    for (const FileEntry& child : children)
+      listed.insert(child.path + " " + child.head.value_or(""));
+    std::set<std::string> tree;
+    for (const NamespaceNode& child :
+         fixture.transaction([&] { return fixture.store().children("/big"); })) {
+      tree.insert(child.entry.path + " " + child.entry.head.value_or(""));
+    }
+    EXPECT_EQ(tree, listed);
+    EXPECT_TRUE(nodeOf(fixture, "B").listed);
+  }
+}
+
+// A refresh that needs room for a new node drops nodes of other folders, never the unchanged
+// children of the folder it lists, which then stays listed and complete.
+TEST(NamespaceMergeRoomTest, ARefreshNeverDropsTheUnchangedChildrenItKeeps) {
+  constexpr std::int64_t kNodeCost = NamespaceNode::kCostBase + NamespaceNode::kCostPerKilobyte;
+  NamespaceFixture fixture(kNodeCost * 21);
+  const FileEntry root = remoteFolder("/", "R");
+  const FileEntry a = remoteFolder("/a", "A");
+  const FileEntry b = remoteFolder("/b", "B");
+  ASSERT_TRUE(fixture.list(root, {a, b}));
+  std::vector<FileEntry> inA;
+  std::vector<FileEntry> inB;
+  for (int i = 0; i < 10; ++i)
+    inA.push_back(remoteEntry("/a/" + numbered("f", i), numbered("A", i)));
+  for (int i = 0; i < 8; ++i)
+    inB.push_back(remoteEntry("/b/" + numbered("f", i), numbered("B", i)));
+  ASSERT_TRUE(fixture.list(a, inA));
+  ASSERT_TRUE(fixture.list(b, inB));
+  ASSERT_EQ(fixture.metadataBytes(), kNodeCost * 21);
+
+  inA.push_back(remoteEntry("/a/new", "NEW"));
+  ASSERT_TRUE(fixture.list(a, inA));
+  EXPECT_EQ(fixture.transaction([&] { return fixture.store().children("/a"); }).size(), 11u);
+  EXPECT_TRUE(nodeOf(fixture, "A").listed);
+  EXPECT_LT(fixture.transaction([&] { return fixture.store().children("/b"); }).size(), 8u);
+  EXPECT_FALSE(nodeOf(fixture, "B").listed);
 }
 
 }  // namespace
