@@ -56,37 +56,48 @@ Reply lock(Connection& connection, const Request& request) {
   if (count == 0 || body.size() < kElementsOffset + kElementSize * count) {
     return errorResponse(request.header, NtStatus::kInvalidParameter);
   }
-  // Read once under the share's lock: a rename on another connection rewrites it.
-  const std::string path = open->currentPath();
   std::vector<Element> elements;
   bool blocking = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = kElementsOffset + kElementSize * i;
-    const std::uint32_t flags = body.u32(at + 16);
-    if (!ByteLock::fits(body.u64(at), body.u64(at + 8))) {
-      return errorResponse(request.header, NtStatus::kInvalidLockRange);
+  // What the elements come to at once; a wait happens after the share's lock is let go.
+  enum class Outcome { granted, notLocked, notGranted, wait } outcome = Outcome::granted;
+  {
+    // The handle's path is read and the table changed under one hold of the share's lock: a
+    // rename on another connection rewrites the path and moves the locks under it, so a lock
+    // taken under a path read before a rename would be left behind at the old path.
+    kessa::ReaderLock reading(open->share->mu);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = kElementsOffset + kElementSize * i;
+      const std::uint32_t flags = body.u32(at + 16);
+      if (!ByteLock::fits(body.u64(at), body.u64(at + 8))) {
+        return errorResponse(request.header, NtStatus::kInvalidLockRange);
+      }
+      Element element{ByteLock{open->path, body.u64(at), body.u64(at + 8),
+                               (flags & kExclusive) != 0, connection.lockOwner(*open)},
+                      (flags & kUnlock) != 0};
+      if ((flags & (kUnlock | kFailImmediately)) == 0) blocking = true;
+      elements.push_back(std::move(element));
     }
-    Element element{ByteLock{path, body.u64(at), body.u64(at + 8), (flags & kExclusive) != 0,
-                             connection.lockOwner(*open)},
-                    (flags & kUnlock) != 0};
-    if ((flags & (kUnlock | kFailImmediately)) == 0) blocking = true;
-    elements.push_back(std::move(element));
-  }
-
-  LockTable& table = open->share->locks;
-  std::vector<ByteLock> granted;
-  for (const Element& element : elements) {
-    if (element.unlock) {
-      if (table.release(element.lock)) continue;
+    LockTable& table = open->share->locks;
+    std::vector<ByteLock> granted;
+    for (const Element& element : elements) {
+      if (element.unlock ? table.release(element.lock) : table.take(element.lock)) {
+        if (!element.unlock) granted.push_back(element.lock);
+        continue;
+      }
       undo(table, granted);
-      return errorResponse(request.header, NtStatus::kRangeNotLocked);
+      outcome = element.unlock ? Outcome::notLocked
+                : blocking     ? Outcome::wait
+                               : Outcome::notGranted;
+      break;
     }
-    if (table.take(element.lock)) {
-      granted.push_back(element.lock);
-      continue;
-    }
-    undo(table, granted);
-    if (!blocking) return errorResponse(request.header, NtStatus::kLockNotGranted);
+  }
+  if (outcome == Outcome::notLocked) {
+    return errorResponse(request.header, NtStatus::kRangeNotLocked);
+  }
+  if (outcome == Outcome::notGranted) {
+    return errorResponse(request.header, NtStatus::kLockNotGranted);
+  }
+  if (outcome == Outcome::wait) {
     Connection::AsyncStart started =
         connection.beginAsync(request.header, open->id, NtStatus::kRangeNotLocked);
     if (!started.operation) return std::move(started.reply);
