@@ -44,6 +44,8 @@ class AccessKeysViewTest : public ModelFixture {
   }
   // Presses "Create key" and waits for the reload that follows a success, with `rows` keys.
   void create(KessaModel& model, AccessKeysView& view, std::size_t rows) {
+    // The button waits for the model: the sheet's opening listing may still be running.
+    ASSERT_TRUE(runUntil([&] { return view.createButton().isEnabled(); }));
     const std::size_t before = service_->log().calls("keys").size();
     view.createButton().click();
     ASSERT_TRUE(runUntil([&] {
@@ -124,6 +126,7 @@ TEST_F(AccessKeysViewTest, FailuresStayInTheSheet) {
   ASSERT_TRUE(runUntil([&] { return service_->log().calls("keys").size() == 1; }));
   service_->inject(FaultPlan::procedure("create_key"), Fault::error(403, "Keys are turned off."));
   type(view->labelField(), "agent");
+  ASSERT_TRUE(runUntil([&] { return view->createButton().isEnabled(); }));
   view->createButton().click();
   ASSERT_TRUE(
       runUntil([&] { return !model->busy.get() && view->errorLabel().isVisibleTo(view.get()); }));

@@ -68,6 +68,8 @@ TEST_F(SheetPicturesTest, TheSheetsLightAndDark) {
     AccessKeysView keys(*model, [&] { ++closed; });
     for (const char* label : {"Build agent", "Phone"}) {
       type(keys.labelField(), label);
+      // The sheet lists the keys when it opens; "Create key" waits for that to end.
+      ASSERT_TRUE(runUntil([&] { return keys.createButton().isEnabled(); }));
       const std::size_t rows = keys.revokeButtons().size();
       keys.createButton().click();
       ASSERT_TRUE(runUntil([&] {
