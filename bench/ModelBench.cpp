@@ -26,39 +26,18 @@
 #include <optional>
 #include <string>
 
-#include "KessaCore/network/RequestScheduler.h"
-#include "KessaCore/network/TransferBudget.h"
-#include "VarnexKessa/account/core/MemorySecretStore.h"
 #include "VarnexKessa/model/KessaModel.h"
 #include "bench/BenchProgram.h"
+#include "bench/ModelServicesRig.h"
 #include "platform/MountTable.h"
-#include "tests/VarnexKessa/support/ManualExecutor.h"
-#include "tests/service/TestService.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
-#include "tests/support/ManualPathMonitor.h"
 #include "tests/support/PipedProgram.h"
-#include "tests/support/TemporaryDirectory.h"
 
 namespace varnex {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoDesktop final : public Desktop {
- public:
-  void open(const fs::path&) override {}
-  void reveal(const fs::path&) override {}
-  void terminal(const fs::path&) override {}
-};
-class NoConfirm final : public Confirm {
- public:
-  bool confirm(const Alert&) override { return false; }
-};
-class Inactive final : public AppActivity {
- public:
-  bool isActive() const override { return false; }
-};
 
 // A controller of a drive whose mount is up: its fields only.
 class StandingMount final : public IMountController {
@@ -89,52 +68,14 @@ class StandingMount final : public IMountController {
 constexpr int kMostDrives = 32;
 constexpr int kTableRows = 200;
 
-// The model's services over a folder, a mount table file and, for Connect, the service double.
-struct Rig {
-  kessa::testing::TemporaryDirectory folder;
+// The model's services (the mount table file is the rig's "mountinfo") with the local drives
+// and, for Connect, the service double.
+struct Rig : ModelServicesRig {
   const fs::path support = folder / "support";
   const fs::path table = folder / "mountinfo";
-  kessa::testing::ManualClock clock;
-  testing::ManualExecutor executor{clock};
-  kessa::TaskGroup workers;
-  SettingsStore settings{folder / "config"};
-  kessa::testing::TestService service{"T"};
-  kessa::RequestScheduler scheduler;
-  kessa::TransferBudget budget;
-  kessa::testing::ManualPathMonitor paths;
-  MountSystem mountSystem{table};
-  SidebarEntries sidebar{folder / "bookmarks", folder / "places.xbel", support};
-  SystemPrograms programs;
-  ProgramRunner runner;
-  MountRelease release{mountSystem, sidebar, programs, runner};
-  kessa::ImportQueue imports{kessa::ImportQueue::Options{.monitors = paths.factory()}};
-  MemorySecretStore secrets;
-  BrowserSignIn browserSignIn{executor, [](const std::string&) { return false; }};
-  NoDesktop desktop;
-  NoConfirm confirm;
-  Inactive activity;
   std::vector<std::string> drives;  // ids of the local drives
   std::vector<std::unique_ptr<kessa::testing::PipedProgram>> holders;
   std::string tableText;
-  ModelServices services{
-      .clock = clock,
-      .executor = executor,
-      .workers = workers,
-      .settings = settings,
-      .preferences = settings,
-      .clients = ModelServices::clientsOf({.scheduler = &scheduler, .transferBudget = &budget}),
-      .mountSystem = mountSystem,
-      .mountControllers = [](MountRequest) -> std::unique_ptr<IMountController> { return {}; },
-      .mountRelease = release,
-      .sidebar = sidebar,
-      .imports = imports,
-      .credentials = secrets,
-      .browserSignIn = browserSignIn,
-      .appInfo = {},
-      .desktop = desktop,
-      .confirm = confirm,
-      .activity = activity,
-      .paths = DefaultPaths(folder / "home")};
 
   static std::string targetOf(int drive) {
     return "/home/user/Varnex\\040Kessa/Drive-" + std::to_string(10000000 + drive);
@@ -282,11 +223,9 @@ void Connect(benchmark::State& state) {
 
 void BareDrives(benchmark::State& state) {
   Rig& r = rig();
-  kessa::KessaClient client(
-      r.service.url(), "T", std::nullopt, std::nullopt, std::nullopt,
-      kessa::ClientEnvironment{.scheduler = &r.scheduler, .transferBudget = &r.budget});
+  const std::unique_ptr<kessa::KessaClient> client = r.bareClient();
   for (auto _ : state) {
-    if (client.drives().size() != 50) {
+    if (client->drives().size() != 50) {
       state.SkipWithError("the list lost drives");
       break;
     }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 
@@ -27,13 +28,8 @@ inline QLabel* sheetText(const QString& content, const QFont& font, const QColor
 
 // Makes `sheet` a panel `width` points wide; returns its stack, `spacing` points between items.
 inline QVBoxLayout* sheetPanel(QWidget& sheet, int width, int spacing) {
-  const Palette& colours = Theme::current();
   sheet.setFixedWidth(width);
-  sheet.setAutoFillBackground(true);
-  QPalette background = sheet.palette();
-  background.setColor(QPalette::Window, colours.panel);
-  background.setColor(QPalette::WindowText, colours.ink);
-  sheet.setPalette(background);
+  ViewParts::fill(sheet, Theme::current().panel);
   auto* layout = new QVBoxLayout(&sheet);
   layout->setContentsMargins(28, 28, 28, 28);
   layout->setSpacing(spacing);

@@ -43,17 +43,12 @@ void colour(QLabel& label, const QColor& ink) {
 }  // namespace
 
 QVBoxLayout* PanelParts::frame(QWidget& sheet, int width, int height, int margin, int spacing) {
-  const Palette& colours = Theme::current();
   if (height > 0) {
     sheet.setFixedSize(width, height);
   } else {
     sheet.setFixedWidth(width);
   }
-  sheet.setAutoFillBackground(true);
-  QPalette background = sheet.palette();
-  background.setColor(QPalette::Window, colours.panel);
-  background.setColor(QPalette::WindowText, colours.ink);
-  sheet.setPalette(background);
+  ViewParts::fill(sheet, Theme::current().panel);
   sheet.setFont(Theme::font(13));
   auto* layout = new QVBoxLayout(&sheet);
   layout->setContentsMargins(margin, margin, margin, margin);

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using kessa::FileEntry;
 using kessa::testing::FaultInjectingFileSystem;
 using kessa::testing::readFile;
-using testing::write;
 using Call = FaultInjectingFileSystem::Call;
 
 class BrowserEditsTest : public testing::BrowserFixture {
@@ -37,18 +36,12 @@ class BrowserEditsTest : public testing::BrowserFixture {
     listings_ = {};
     edits_.reset();
   }
-  // A file at the double and the same file in the stand-in mount.
   void addFile(const std::string& path, const std::string& text) {
-    service_->model().addFile(drive_, path, kessa::bytesOf(text));
-    write(root_ / path.substr(1), text);
+    addMountedFile(drive_, path, text);
   }
   void addFolder(const std::string& path) {
     service_->model().addFolder(drive_, path);
     fs::create_directories(root_ / path.substr(1));
-  }
-  void showRoot() {
-    browser_->selectDrive(model_->drives.get()[0]);
-    ASSERT_TRUE(settle());
   }
   // The failure's text of applying `edit` with `text`; none when it succeeded.
   std::optional<std::string> apply(const BrowserEdit& edit, const std::string& text) {
@@ -199,8 +192,7 @@ TEST_F(BrowserEditsTest, AnEditOfADriveNoLongerOnShowIsRefused) {
   showRoot();
   const FileEntry entry = entryAt(drive_, "/same.txt");
   const std::string other = driveIds_[1];
-  service_->model().addFile(other, "/same.txt", kessa::bytesOf("second"));
-  write(pointOf(other) / "same.txt", "second");
+  addMountedFile(other, "/same.txt", "second");
   browser_->selectDrive(model_->drives.get()[1]);
   ASSERT_TRUE(settle());
 

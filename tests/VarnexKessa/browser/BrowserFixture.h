@@ -82,6 +82,17 @@ class BrowserFixture : public ModelFixture {
   }
   // The folder where the stand-in mounts `drive`.
   std::filesystem::path pointOf(const std::string& drive) const { return standIns_ / drive; }
+  // A file at the double and the same file in `drive`'s stand-in mount.
+  void addMountedFile(const std::string& drive, const std::string& path,
+                      const std::string& text = "x") {
+    service_->model().addFile(drive, path, kessa::bytesOf(text));
+    write(pointOf(drive) / path.substr(1), text);
+  }
+  // The account's first drive shown at its root, its listing done.
+  void showRoot() {
+    browser_->selectDrive(model_->drives.get()[0]);
+    ASSERT_TRUE(settle());
+  }
   kessa::FileEntry entryAt(const std::string& drive, const std::string& path) {
     return kessa::FileEntry::fromJson(service_->model().entry(drive, path));
   }

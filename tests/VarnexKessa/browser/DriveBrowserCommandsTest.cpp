@@ -33,15 +33,7 @@ class DriveBrowserCommandsTest : public testing::BrowserFixture {
     model_->mountDrive(drive_, std::nullopt, false, false);
     ASSERT_TRUE(model_->mountPath(drive_));
   }
-  // A file at the double and the same file in the stand-in mount.
-  void addFile(const std::string& path) {
-    service_->model().addFile(drive_, path, kessa::bytesOf("x"));
-    write(root_ / path.substr(1));
-  }
-  void showRoot() {
-    browser_->selectDrive(model_->drives.get()[0]);
-    ASSERT_TRUE(settle());
-  }
+  void addFile(const std::string& path) { addMountedFile(drive_, path); }
   void select(const std::set<std::string>& ids) {
     browser_->state.selection.set(BrowserSelection{ids, std::nullopt});
   }
@@ -139,8 +131,7 @@ class DriveBrowserImportTest : public testing::BrowserFixture {
 TEST_F(DriveBrowserImportTest, ImportsGoToTheFolderOnShowAtTheClick) {
   service_->model().addFolder(drive_, "/Dest");
   service_->model().addFolder(drive_, "/Other");
-  browser_->selectDrive(model_->drives.get()[0]);
-  ASSERT_TRUE(settle());
+  showRoot();
   browser_->state.directory.set("/Dest");
   const fs::path picked = folder_.path() / "picked";
   write(picked / "a.txt", "alpha");
