@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -43,19 +44,28 @@ class LockTable {
   // `to`, as a rename moves the handles that hold them.
   void move(const std::string& from, const std::string& to) EXCLUDES(mu_);
 
-  // Waits until every lock of `locks` can be granted together and grants them; false, with none
+  // The locks of a request that waits for them. The table keeps them from `expect` until the
+  // wait ends or the value is dropped, so a rename meanwhile moves them as it moves granted ones
+  // and the locks are granted at the handle's path of that moment.
+  class Wanted;
+  std::shared_ptr<Wanted> expect(std::vector<ByteLock> locks) EXCLUDES(mu_);
+  // Waits until every lock of `wanted` can be granted together and grants them; false, with none
   // granted, once `token` asks to stop. The cancel test and the grant happen under the table's
-  // lock, so a canceller that then calls releaseAll never leaves locks of a cancelled wait.
-  bool waitToTake(const std::vector<ByteLock>& locks, std::stop_token token) EXCLUDES(mu_);
+  // lock, so a canceller that then calls releaseAll never leaves locks of a cancelled wait. Call
+  // once per value of `expect`.
+  bool waitToTake(const std::shared_ptr<Wanted>& wanted, std::stop_token token) EXCLUDES(mu_);
 
   std::size_t countForTesting() const EXCLUDES(mu_);
 
  private:
   bool blockedLocked(const ByteLock& lock) const REQUIRES(mu_);
+  // Drops the waits whose values are gone, and `ended` (null for none).
+  void forgetLocked(const Wanted* ended) REQUIRES(mu_);
 
   mutable kessa::Mutex mu_;
   std::condition_variable_any released_;
   std::vector<ByteLock> locks_ GUARDED_BY(mu_);
+  std::vector<std::weak_ptr<Wanted>> wanted_ GUARDED_BY(mu_);  // expired ones pruned lazily
   std::uint64_t releases_ GUARDED_BY(mu_) = 0;  // counts releases, so waiters see one happened
 };
 

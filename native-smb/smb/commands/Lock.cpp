@@ -34,7 +34,7 @@ void undo(LockTable& table, const std::vector<ByteLock>& granted) {
 struct Wait {
   Connection& connection;
   std::shared_ptr<Share> share;
-  std::vector<ByteLock> locks;
+  std::shared_ptr<LockTable::Wanted> locks;
   std::shared_ptr<PendingOperation> operation;
   Header request;
 
@@ -58,6 +58,9 @@ Reply lock(Connection& connection, const Request& request) {
   }
   std::vector<Element> elements;
   bool blocking = false;
+  // The locks a blocked request waits for, handed to the table before the share's lock is let go
+  // so that a rename in between moves them too.
+  std::shared_ptr<LockTable::Wanted> wanted;
   // What the elements come to at once; a wait happens after the share's lock is let go.
   enum class Outcome { granted, notLocked, notGranted, wait } outcome = Outcome::granted;
   {
@@ -90,6 +93,13 @@ Reply lock(Connection& connection, const Request& request) {
                                : Outcome::notGranted;
       break;
     }
+    if (outcome == Outcome::wait) {
+      std::vector<ByteLock> locks;
+      for (const Element& each : elements) {
+        if (!each.unlock) locks.push_back(each.lock);
+      }
+      wanted = table.expect(std::move(locks));
+    }
   }
   if (outcome == Outcome::notLocked) {
     return errorResponse(request.header, NtStatus::kRangeNotLocked);
@@ -101,10 +111,6 @@ Reply lock(Connection& connection, const Request& request) {
     Connection::AsyncStart started =
         connection.beginAsync(request.header, open->id, NtStatus::kRangeNotLocked);
     if (!started.operation) return std::move(started.reply);
-    std::vector<ByteLock> wanted;
-    for (const Element& each : elements) {
-      if (!each.unlock) wanted.push_back(each.lock);
-    }
     connection.runAfterReplies(
         Wait{connection, open->share, std::move(wanted), started.operation, request.header});
     return std::move(started.reply);

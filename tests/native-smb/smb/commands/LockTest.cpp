@@ -45,6 +45,27 @@ class LockTest : public ::testing::Test {
     return interim;
   }
 
+  // Sends the unlock of `first_`'s [0, 10) and returns the waiting request's final reply; the
+  // unlock's own reply and that one come in either order, both successes.
+  std::optional<kessa::Bytes> unlockFirstForTheWaiter() {
+    RequestFields fields;
+    fields.messageId = client_.raw().nextMessageId();
+    fields.sessionId = client_.raw().sessionId();
+    fields.treeId = client_.treeOf(first_);
+    client_.raw().sendFrame(
+        request(Command::kLock, fields, lockBody(first_, {{0, 10, kLockUnlock}})));
+    std::optional<kessa::Bytes> finalReply;
+    for (int i = 0; i < 2; ++i) {
+      std::optional<kessa::Bytes> reply = client_.raw().receive(5);
+      if (!reply) return std::nullopt;
+      EXPECT_EQ(statusOfReply(*reply), 0u);
+      if ((loadLittle<std::uint32_t>(*reply, kFlagsOffset) & kFlagAsyncCommand) != 0) {
+        finalReply = reply;
+      }
+    }
+    return finalReply;
+  }
+
   kessa::testing::TemporaryDirectory folder_;
   RunningServer server_;
   FileClient client_{server_.port()};
@@ -180,22 +201,7 @@ TEST_F(LockTest, ABlockingRequestIsGrantedSoonAfterTheUnlockWithItsAsyncId) {
   const kessa::Bytes interim = pendingBehindFirst();
   EXPECT_FALSE(client_.raw().receive(0.2)) << "granted while the conflicting lock is held";
   const auto unlocked = std::chrono::steady_clock::now();
-  // The unlock's own reply and the pending request's final reply, in either order.
-  RequestFields fields;
-  fields.messageId = client_.raw().nextMessageId();
-  fields.sessionId = client_.raw().sessionId();
-  fields.treeId = client_.treeOf(first_);
-  client_.raw().sendFrame(
-      request(Command::kLock, fields, lockBody(first_, {{0, 10, kLockUnlock}})));
-  std::optional<kessa::Bytes> finalReply;
-  for (int i = 0; i < 2; ++i) {
-    std::optional<kessa::Bytes> reply = client_.raw().receive(5);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(statusOfReply(*reply), 0u);
-    if ((loadLittle<std::uint32_t>(*reply, kFlagsOffset) & kFlagAsyncCommand) != 0) {
-      finalReply = reply;
-    }
-  }
+  const std::optional<kessa::Bytes> finalReply = unlockFirstForTheWaiter();
   ASSERT_TRUE(finalReply);
   EXPECT_LT(std::chrono::steady_clock::now() - unlocked, std::chrono::milliseconds(500));
   EXPECT_EQ(asyncIdOf(*finalReply), asyncIdOf(interim));
@@ -264,6 +270,22 @@ TEST_F(LockTest, LocksFollowTheirFileThroughARename) {
             statusOf(NtStatus::kLockNotGranted));
   EXPECT_EQ(client_.write(second_, kessa::bytesOf("x"), 0), statusOf(NtStatus::kFileLockConflict));
   EXPECT_EQ(client_.lockStatus(first_, {{0, 10, kLockUnlock}}), 0u);
+}
+
+// The waiting lock is granted at the path its handle has then, so its handle can release it
+// and other handles of the renamed file meet it.
+TEST_F(LockTest, AWaitingLockFollowsItsFileThroughARename) {
+  pendingBehindFirst();
+  ASSERT_EQ(client_.setInfo(first_, 10, renameBuffer("renamed", false)), 0u);
+  ASSERT_TRUE(unlockFirstForTheWaiter());
+  FileClient other(server_.port());
+  const std::uint32_t tree = other.treeConnect("kessa").second;
+  const Created third = other.create(tree, "renamed", kOpen);
+  ASSERT_EQ(third.status, 0u);
+  EXPECT_EQ(other.lockStatus(third.id, {{0, 10, kLockShared | kLockFailImmediately}}),
+            statusOf(NtStatus::kLockNotGranted));
+  EXPECT_EQ(client_.lockStatus(second_, {{0, 10, kLockUnlock}}), 0u);
+  EXPECT_EQ(other.lockStatus(third.id, {{0, 10, kLockExclusive | kLockFailImmediately}}), 0u);
 }
 
 TEST_F(LockTest, TheEndOfAConnectionReleasesItsLocks) {
