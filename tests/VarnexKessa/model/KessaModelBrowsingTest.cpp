@@ -92,11 +92,13 @@ TEST_F(KessaModelBrowsingTest, AMountedRefreshReadsTheFolderAndThenTheJournalAga
     read.push_back(folder);
     if (whileReading) whileReading();
   };
-  auto model = makeModel();
-  connect(*model);
+  // At the service before the drive's first listing: added later, the folder would only reach
+  // the mount through the change feed, which may come after the first look below.
   const std::string drive = driveIds_[0];
   service_->model().addFolder(drive, "/Docs");
   service_->model().addFile(drive, "/Docs/a.txt", kessa::bytesOf("alpha"));
+  auto model = makeModel();
+  connect(*model);
   model->mountDrive(drive, std::nullopt, false, false);
   waitForMounts(*model);
   const std::optional<std::string> mount = model->mountPath(drive);
