@@ -24,9 +24,12 @@
 // pass and printed per file: the bridge requests the helper sent its host, by operation, and the
 // journal commits of the host (UserProbes on JournalBridge::call and JournalTransaction::commit),
 // the fsync and fdatasync calls of host and helper (those of the host on its journal's files
-// apart) and the host's renames; each once for the timed run and once for the wait after it
-// until the service double held the changes (the uploads). Beside them Samba's processes' fsync,
-// fdatasync and rename calls. Without perf, root or tracefs the breakdown says why it is missing.
+// apart) and the host's renames. The host's are split into those of its main thread while it
+// answers requests (its commits by the request they answer) and those of its other threads
+// beside it (uploads, change feed, metrics, caches); each once for the timed run and once for
+// the wait after it until the service double held the changes. Beside them Samba's processes'
+// fsync, fdatasync and rename calls. Without perf, root or tracefs the breakdown says why it is
+// missing.
 //
 // The programs' paths come from the build; Samba from tests/native-smb/smb/peers/samba-peer.sh.
 #include <benchmark/benchmark.h>
@@ -170,8 +173,8 @@ class Fixture {
       if (!passes.front()->product) {
         const Counts counts = count(sambaEvents, passes, false, journalFiles);
         std::printf("per file in %s (%zu passes): Samba: %.2f fsync/fdatasync, %.2f renames\n",
-                    workload.c_str(), passes.size(), counts.hostSyncs / files,
-                    counts.hostRenames / files);
+                    workload.c_str(), passes.size(), counts.replying.syncs / files,
+                    counts.replying.renames / files);
         continue;
       }
       // A workload that waits for nothing after its run (the listing) has one line.
@@ -183,36 +186,64 @@ class Fixture {
         std::string requests;
         for (const auto& [operation, number] : counts.requests) {
           char text[96];
-          std::snprintf(text, sizeof text, "%s%s %.2f", requests.empty() ? "" : ", ",
+          std::snprintf(text, sizeof text, "%s%s %.3g", requests.empty() ? "" : ", ",
                         operation.c_str(), number / files);
           requests += text;
         }
         if (!requests.empty()) requests = " (" + requests + ")";
         std::printf(
-            "per file in %s (%zu passes), %s: %.2f bridge requests%s, %.2f journal commits, "
-            "host %.2f fsync/fdatasync (%.2f on the journal) and %.2f renames, helper %.2f "
-            "fsync/fdatasync\n",
+            "per file in %s (%zu passes), %s: %.2f bridge requests%s; host replying: %s; host "
+            "beside: %s; helper %.2f fsync/fdatasync\n",
             workload.c_str(), passes.size(),
             after ? "after the run until the service held the changes" : "timed run",
-            counts.total / files, requests.c_str(), counts.commits / files,
-            counts.hostSyncs / files, counts.journalSyncs / files, counts.hostRenames / files,
-            counts.helperSyncs / files);
+            counts.total / files, requests.c_str(), describe(counts.replying, files).c_str(),
+            describe(counts.beside, files).c_str(), counts.helperSyncs / files);
       }
     }
   }
 
  private:
-  // Events counted in the windows of one workload. "host" is the journal host on the product
-  // path, and all of Samba's processes beside it.
+  // What the host did on one side: on its main thread, which answers the bridge's requests one
+  // at a time, or on its other threads (uploads, change feed, metrics, caches). On Samba's side
+  // all of Samba's processes count as replying.
+  struct HostWork {
+    // Journal commits by the request being answered when they began ("" on other threads).
+    std::map<std::string, double> commits;
+    double syncs = 0;         // fsync and fdatasync calls
+    double journalSyncs = 0;  // of them on the journal's database or write-ahead log
+    double renames = 0;
+  };
+  // Events counted in the windows of one workload.
   struct Counts {
     std::map<std::string, double> requests;  // bridge requests by operation
     double total = 0;                        // bridge requests
-    double commits = 0;
-    double hostSyncs = 0;     // fsync and fdatasync calls
-    double journalSyncs = 0;  // of them on the journal's database or write-ahead log
-    double hostRenames = 0;
+    HostWork replying;
+    HostWork beside;
     double helperSyncs = 0;
   };
+
+  // "<total> journal commits (<by request>), <syncs> fsync/fdatasync (<on the journal> on the
+  // journal) and <renames> renames", each per file.
+  static std::string describe(const HostWork& work, int files) {
+    double commits = 0;
+    std::string byRequest;
+    for (const auto& [operation, number] : work.commits) {
+      commits += number;
+      if (operation.empty()) continue;
+      char text[96];
+      std::snprintf(text, sizeof text, "%s%s %.3g", byRequest.empty() ? "" : ", ",
+                    operation.c_str(), number / files);
+      byRequest += text;
+    }
+    if (!byRequest.empty()) byRequest = " (" + byRequest + ")";
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%.2f journal commits%s, %.2f fsync/fdatasync (%.2f on the journal) and %.2f "
+                  "renames",
+                  commits / files, byRequest.c_str(), work.syncs / files, work.journalSyncs / files,
+                  work.renames / files);
+    return text;
+  }
 
   // Traces the helper and host, and Samba's processes, from now on.
   void startTraces() {
@@ -266,36 +297,44 @@ class Fixture {
                const std::vector<const Window*>& passes, bool after,
                const std::set<int>& journalFiles) const {
     Counts counts;
+    // The request the host is answering: the helper sends one at a time, so the last one it
+    // began sending (the events come in time order).
+    std::string answering;
     for (const TracedProcesses::Event& event : events) {
+      if (event.name == bridgeEvent_) {
+        const std::size_t open = event.fields.find("op=\"");
+        const std::size_t close =
+            open == std::string::npos ? open : event.fields.find('"', open + 4);
+        answering =
+            close == std::string::npos ? "?" : event.fields.substr(open + 4, close - open - 4);
+      }
       bool inside = false;
       for (const Window* pass : passes) {
         inside = inside || (after ? event.time > pass->end && event.time <= pass->settled
                                   : event.time >= pass->begin && event.time <= pass->end);
       }
       if (!inside) continue;
+      const bool product = passes.front()->product;
       const bool sync =
           event.name == "syscalls:sys_enter_fsync" || event.name == "syscalls:sys_enter_fdatasync";
-      const bool host = !passes.front()->product || event.pid == product_->hostPid();
+      const bool host = !product || event.pid == product_->hostPid();
+      const bool replying = !product || event.tid == product_->hostPid();
+      HostWork& work = replying ? counts.replying : counts.beside;
       if (event.name == bridgeEvent_) {
-        const std::size_t open = event.fields.find("op=\"");
-        const std::size_t close =
-            open == std::string::npos ? open : event.fields.find('"', open + 4);
-        ++counts.requests[close == std::string::npos
-                              ? "?"
-                              : event.fields.substr(open + 4, close - open - 4)];
+        ++counts.requests[answering];
         ++counts.total;
       } else if (event.name == commitEvent_) {
-        ++counts.commits;
+        ++work.commits[replying ? answering : ""];
       } else if (sync && host) {
-        ++counts.hostSyncs;
+        ++work.syncs;
         const std::size_t fd = event.fields.find("fd: ");
         if (fd != std::string::npos && journalFiles.count(static_cast<int>(std::strtol(
                                            event.fields.c_str() + fd + 4, nullptr, 16))) != 0)
-          ++counts.journalSyncs;
+          ++work.journalSyncs;
       } else if (sync) {
         ++counts.helperSyncs;
       } else if (host && event.name.find("sys_enter_rename") != std::string::npos) {
-        ++counts.hostRenames;
+        ++work.renames;
       }
     }
     return counts;

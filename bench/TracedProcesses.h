@@ -30,8 +30,11 @@ namespace kessa {
 
 class TracedProcesses {
  public:
+  static constexpr const char* kPerf = "/usr/bin/perf";
+
   struct Event {
     pid_t pid = -1;
+    pid_t tid = -1;   // the thread
     double time = 0;  // seconds of the monotonic clock
     std::string name;
     std::string fields;  // e.g. "fd: 0x00000003" or "op=\"create\""
@@ -43,6 +46,10 @@ class TracedProcesses {
   TracedProcesses(const std::filesystem::path& scratch, const std::vector<pid_t>& pids,
                   const std::vector<std::string>& events)
       : data_(scratch / "perf.data") {
+    if (!std::filesystem::exists(kPerf)) {
+      why_ = std::string("no ") + kPerf + " (scripts/setup installs linux-perf)";
+      return;
+    }
     const std::filesystem::path control = scratch / "perf-control";
     const std::filesystem::path acknowledge = scratch / "perf-ack";
     if (::mkfifo(control.c_str(), 0600) != 0 || ::mkfifo(acknowledge.c_str(), 0600) != 0) {
@@ -60,8 +67,7 @@ class TracedProcesses {
       // Started disabled, and enabled through the control pipe, whose acknowledgement says
       // the counting has begun.
       perf_.emplace(
-          std::vector<std::string>{"/usr/bin/perf", "record", "-q", "-k", "mono", "-D", "-1",
-                                   "--control",
+          std::vector<std::string>{kPerf, "record", "-q", "-k", "mono", "-D", "-1", "--control",
                                    "fifo:" + control.string() + "," + acknowledge.string(), "-o",
                                    data_.string(), "-e", eventList, "-p", pidList},
           testing::PipedProgram::Options{});
@@ -98,20 +104,21 @@ class TracedProcesses {
       return {};
     }
     const testing::ProgramResult script = testing::runProgram(
-        {"perf", "script", "-i", data_.string(), "-F", "pid,time,event,trace"}, 600);
+        {kPerf, "script", "-i", data_.string(), "-F", "pid,tid,time,event,trace"}, 600);
     if (script.status != 0) {
       why_ = "perf script failed: " + script.output.substr(0, 500);
       return {};
     }
-    // Lines "  <pid> <seconds>: <event>: <fields>"; perf's own notes have no such shape.
+    // Lines "  <pid>/<tid> <seconds>: <event>: <fields>"; perf's own notes have no such shape.
     std::vector<Event> events;
     std::istringstream lines(script.output);
     for (std::string line; std::getline(lines, line);) {
       std::istringstream words(line);
       Event event;
+      char slash = 0;
       std::string time;
-      if (!(words >> event.pid >> time >> event.name) || time.empty() || time.back() != ':' ||
-          event.name.back() != ':')
+      if (!(words >> event.pid >> slash >> event.tid >> time >> event.name) || slash != '/' ||
+          time.back() != ':' || event.name.back() != ':')
         continue;
       time.pop_back();
       event.name.pop_back();
