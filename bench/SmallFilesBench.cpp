@@ -20,22 +20,42 @@
 // list and delete finds the folder its put made. The ratios compare medians of time (below 1:
 // the product path is slower).
 //
+// Where the product path's time goes, counted from outside by perf (TracedProcesses) in every
+// pass and printed per file: the bridge requests the helper sent its host, by operation, and the
+// journal commits of the host (UserProbes on JournalBridge::call and JournalTransaction::commit),
+// the fsync and fdatasync calls of host and helper (those of the host on its journal's files
+// apart) and the host's renames. The host's are split into those of its main thread while it
+// answers requests (its commits by the request they answer) and those of its other threads
+// beside it (uploads, change feed, metrics, caches); each once for the timed run and once for
+// the wait after it until the service double held the changes. Beside them Samba's processes'
+// fsync, fdatasync and rename calls. Without perf, root or tracefs the breakdown says why it is
+// missing.
+//
 // The programs' paths come from the build; Samba from tests/native-smb/smb/peers/samba-peer.sh.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "KessaCore/journal/JournalDatabase.h"
 #include "bench/BenchFolder.h"
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "bench/SambaPeer.h"
 #include "bench/SmbShares.h"
+#include "bench/TracedProcesses.h"
+#include "bench/UserProbes.h"
 #include "platform/Json.h"
 #include "tests/service/ServiceError.h"
 #include "tests/support/Files.h"
@@ -80,6 +100,7 @@ class Fixture {
     samba_.emplace(harness_.folder(), sambaFolder());
     // With the range cache in a managed cache store, as the app mounts a drive.
     product_.emplace(harness_.folder() / "product", harness_.service(), drive_, true);
+    startTraces();
   }
 
   fs::path source(int group) const { return harness_.folder() / "local" / std::to_string(group); }
@@ -116,11 +137,220 @@ class Fixture {
     }
   }
 
+  // One pass of a workload: its timed run from `begin` to `end` and the wait after it until
+  // `settled`, in seconds of the monotonic clock.
+  struct Window {
+    std::string workload;
+    bool product = false;
+    int files = 0;
+    double begin = 0;
+    double end = 0;
+    double settled = 0;
+  };
+  void record(Window window) { windows_.push_back(std::move(window)); }
+
+  // Prints, for each workload, what its passes cost per file (see the top of this file).
+  void printBreakdown() {
+    const std::set<int> journalFiles = journalDescriptors();
+    const std::vector<TracedProcesses::Event> productEvents = productTrace_->finish();
+    const std::vector<TracedProcesses::Event> sambaEvents = sambaTrace_->finish();
+    if (!productTrace_->why().empty() || !sambaTrace_->why().empty()) {
+      std::printf("breakdown not measured: %s %s\n", productTrace_->why().c_str(),
+                  sambaTrace_->why().c_str());
+      return;
+    }
+    if (!probesMissing_.empty()) std::printf("breakdown without %s\n", probesMissing_.c_str());
+    std::map<std::string, std::vector<const Window*>> byWorkload;
+    std::vector<std::string> order;
+    for (const Window& window : windows_) {
+      if (byWorkload[window.workload].empty()) order.push_back(window.workload);
+      byWorkload[window.workload].push_back(&window);
+    }
+    for (const std::string& workload : order) {
+      const std::vector<const Window*>& passes = byWorkload[workload];
+      int files = 0;
+      for (const Window* pass : passes) files += pass->files;
+      if (!passes.front()->product) {
+        const Counts counts = count(sambaEvents, passes, false, journalFiles);
+        std::printf("per file in %s (%zu passes): Samba: %.2f fsync/fdatasync, %.2f renames\n",
+                    workload.c_str(), passes.size(), counts.replying.syncs / files,
+                    counts.replying.renames / files);
+        continue;
+      }
+      // A workload that waits for nothing after its run (the listing) has one line.
+      const bool waits = std::any_of(passes.begin(), passes.end(),
+                                     [](const Window* pass) { return pass->settled > pass->end; });
+      for (const bool after : {false, true}) {
+        if (after && !waits) continue;
+        const Counts counts = count(productEvents, passes, after, journalFiles);
+        std::string requests;
+        for (const auto& [operation, number] : counts.requests) {
+          char text[96];
+          std::snprintf(text, sizeof text, "%s%s %.3g", requests.empty() ? "" : ", ",
+                        operation.c_str(), number / files);
+          requests += text;
+        }
+        if (!requests.empty()) requests = " (" + requests + ")";
+        std::printf(
+            "per file in %s (%zu passes), %s: %.2f bridge requests%s; host replying: %s; host "
+            "beside: %s; helper %.2f fsync/fdatasync\n",
+            workload.c_str(), passes.size(),
+            after ? "after the run until the service held the changes" : "timed run",
+            counts.total / files, requests.c_str(), describe(counts.replying, files).c_str(),
+            describe(counts.beside, files).c_str(), counts.helperSyncs / files);
+      }
+    }
+  }
+
  private:
+  // What the host did on one side: on its main thread, which answers the bridge's requests one
+  // at a time, or on its other threads (uploads, change feed, metrics, caches). On Samba's side
+  // all of Samba's processes count as replying.
+  struct HostWork {
+    // Journal commits by the request being answered when they began ("" on other threads).
+    std::map<std::string, double> commits;
+    double syncs = 0;         // fsync and fdatasync calls
+    double journalSyncs = 0;  // of them on the journal's database or write-ahead log
+    double renames = 0;
+  };
+  // Events counted in the windows of one workload.
+  struct Counts {
+    std::map<std::string, double> requests;  // bridge requests by operation
+    double total = 0;                        // bridge requests
+    HostWork replying;
+    HostWork beside;
+    double helperSyncs = 0;
+  };
+
+  // "<total> journal commits (<by request>), <syncs> fsync/fdatasync (<on the journal> on the
+  // journal) and <renames> renames", each per file.
+  static std::string describe(const HostWork& work, int files) {
+    double commits = 0;
+    std::string byRequest;
+    for (const auto& [operation, number] : work.commits) {
+      commits += number;
+      if (operation.empty()) continue;
+      char text[96];
+      std::snprintf(text, sizeof text, "%s%s %.3g", byRequest.empty() ? "" : ", ",
+                    operation.c_str(), number / files);
+      byRequest += text;
+    }
+    if (!byRequest.empty()) byRequest = " (" + byRequest + ")";
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%.2f journal commits%s, %.2f fsync/fdatasync (%.2f on the journal) and %.2f "
+                  "renames",
+                  commits / files, byRequest.c_str(), work.syncs / files, work.journalSyncs / files,
+                  work.renames / files);
+    return text;
+  }
+
+  // Traces the helper and host, and Samba's processes, from now on.
+  void startTraces() {
+    std::string why;
+    if (auto name = probes_.add(KESSA_NATIVE_MOUNT, "bridge", "nativemount::JournalBridge::call",
+                                // call(this, request, ...): the request in the second
+                                // argument's register; its operation, a std::string, first.
+                                "op=+0(+0(%si)):string", why)) {
+      bridgeEvent_ = *name;
+    } else {
+      probesMissing_ += "bridge requests (" + why + ") ";
+    }
+    if (auto name = probes_.add(KESSA_JOURNAL_HOST, "commit", "kessa::JournalTransaction::commit",
+                                "", why)) {
+      commitEvent_ = *name;
+    } else {
+      probesMissing_ += "journal commits (" + why + ")";
+    }
+    std::vector<std::string> events = {"syscalls:sys_enter_fsync", "syscalls:sys_enter_fdatasync",
+                                       "syscalls:sys_enter_rename", "syscalls:sys_enter_renameat",
+                                       "syscalls:sys_enter_renameat2"};
+    std::vector<std::string> productEvents = events;
+    for (const std::string& probe : {bridgeEvent_, commitEvent_}) {
+      if (!probe.empty()) productEvents.push_back(probe);
+    }
+    fs::create_directories(harness_.folder() / "trace-product");
+    fs::create_directories(harness_.folder() / "trace-samba");
+    productTrace_.emplace(harness_.folder() / "trace-product",
+                          std::vector<pid_t>{product_->helperPid(), product_->hostPid()},
+                          productEvents);
+    sambaTrace_.emplace(harness_.folder() / "trace-samba",
+                        TracedProcesses::withDescendants(samba_->peerPid()), events);
+  }
+
+  // The host's descriptors of its journal's database and write-ahead log, which stay open
+  // while it runs.
+  std::set<int> journalDescriptors() const {
+    std::set<int> found;
+    const fs::path folder = "/proc/" + std::to_string(product_->hostPid()) + "/fd";
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+      const fs::path target = fs::read_symlink(entry.path(), error);
+      if (!error && target.filename().string().rfind(JournalDatabase::kFileName, 0) == 0)
+        found.insert(std::atoi(entry.path().filename().c_str()));
+    }
+    return found;
+  }
+
+  // What `events` hold in the timed runs of `passes`, or (`after`) in their waits.
+  Counts count(const std::vector<TracedProcesses::Event>& events,
+               const std::vector<const Window*>& passes, bool after,
+               const std::set<int>& journalFiles) const {
+    Counts counts;
+    // The request the host is answering: the helper sends one at a time, so the last one it
+    // began sending (the events come in time order).
+    std::string answering;
+    for (const TracedProcesses::Event& event : events) {
+      if (event.name == bridgeEvent_) {
+        const std::size_t open = event.fields.find("op=\"");
+        const std::size_t close =
+            open == std::string::npos ? open : event.fields.find('"', open + 4);
+        answering =
+            close == std::string::npos ? "?" : event.fields.substr(open + 4, close - open - 4);
+      }
+      bool inside = false;
+      for (const Window* pass : passes) {
+        inside = inside || (after ? event.time > pass->end && event.time <= pass->settled
+                                  : event.time >= pass->begin && event.time <= pass->end);
+      }
+      if (!inside) continue;
+      const bool product = passes.front()->product;
+      const bool sync =
+          event.name == "syscalls:sys_enter_fsync" || event.name == "syscalls:sys_enter_fdatasync";
+      const bool host = !product || event.pid == product_->hostPid();
+      const bool replying = !product || event.tid == product_->hostPid();
+      HostWork& work = replying ? counts.replying : counts.beside;
+      if (event.name == bridgeEvent_) {
+        ++counts.requests[answering];
+        ++counts.total;
+      } else if (event.name == commitEvent_) {
+        ++work.commits[replying ? answering : ""];
+      } else if (sync && host) {
+        ++work.syncs;
+        const std::size_t fd = event.fields.find("fd: ");
+        if (fd != std::string::npos && journalFiles.count(static_cast<int>(std::strtol(
+                                           event.fields.c_str() + fd + 4, nullptr, 16))) != 0)
+          ++work.journalSyncs;
+      } else if (sync) {
+        ++counts.helperSyncs;
+      } else if (host && event.name.find("sys_enter_rename") != std::string::npos) {
+        ++work.renames;
+      }
+    }
+    return counts;
+  }
+
   testing::ServiceHarness harness_;
   std::string drive_;
   std::optional<SambaShare> samba_;
   std::optional<ProductMount> product_;
+  UserProbes probes_;
+  std::string bridgeEvent_;
+  std::string commitEvent_;
+  std::string probesMissing_;
+  std::optional<TracedProcesses> productTrace_;
+  std::optional<TracedProcesses> sambaTrace_;
+  std::vector<Window> windows_;
 };
 
 Fixture& fixture() {
@@ -151,31 +381,56 @@ struct Passes {
   int remove = 0;
 };
 
+// Seconds of the monotonic clock, the one the traces' events carry.
+double monotonicNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void put500(benchmark::State& state, const Share& share, Passes& passes, bool product) {
   for (auto _ : state) {
     const std::string folder = smallFolder(passes.put++);
+    Fixture::Window window{.workload = product ? "ProductPut500" : "SambaPut500",
+                           .product = product,
+                           .files = kSmallCount};
+    window.begin = monotonicNow();
     if (!timed(state, share,
                "mkdir " + folder + "; cd " + folder + "; lcd " + fixture().smallSource().string() +
                    "; prompt off; mput *"))
       return;
+    window.end = monotonicNow();
     if (product) fixture().awaitServiceFiles("/" + folder, kSmallCount);
+    window.settled = monotonicNow();
+    fixture().record(std::move(window));
   }
 }
 
-void list500(benchmark::State& state, const Share& share, Passes& passes) {
+void list500(benchmark::State& state, const Share& share, Passes& passes, bool product) {
   for (auto _ : state) {
+    Fixture::Window window{.workload = product ? "ProductList500" : "SambaList500",
+                           .product = product,
+                           .files = kSmallCount};
+    window.begin = monotonicNow();
     // The last name shows only when the listing came whole.
     if (!timed(state, share, "cd " + smallFolder(passes.list++) + "; ls",
                fileName(0, kSmallCount - 1)))
       return;
+    window.end = window.settled = monotonicNow();
+    fixture().record(std::move(window));
   }
 }
 
 void delete500(benchmark::State& state, const Share& share, Passes& passes, bool product) {
   for (auto _ : state) {
     const std::string folder = smallFolder(passes.remove++);
+    Fixture::Window window{.workload = product ? "ProductDelete500" : "SambaDelete500",
+                           .product = product,
+                           .files = kSmallCount};
+    window.begin = monotonicNow();
     if (!timed(state, share, "cd " + folder + "; del *")) return;
+    window.end = monotonicNow();
     if (product) fixture().awaitServiceFiles("/" + folder, 0);
+    window.settled = monotonicNow();
+    fixture().record(std::move(window));
   }
 }
 
@@ -186,8 +441,12 @@ void ProductPut500(benchmark::State& state) {
   put500(state, fixture().product(), productPasses, true);
 }
 void SambaPut500(benchmark::State& state) { put500(state, fixture().samba(), sambaPasses, false); }
-void ProductList500(benchmark::State& state) { list500(state, fixture().product(), productPasses); }
-void SambaList500(benchmark::State& state) { list500(state, fixture().samba(), sambaPasses); }
+void ProductList500(benchmark::State& state) {
+  list500(state, fixture().product(), productPasses, true);
+}
+void SambaList500(benchmark::State& state) {
+  list500(state, fixture().samba(), sambaPasses, false);
+}
 void ProductDelete500(benchmark::State& state) {
   delete500(state, fixture().product(), productPasses, true);
 }
@@ -256,6 +515,7 @@ void report(RatioReporter& reporter) {
   const std::string once = "/iterations:1/manual_time";
   reporter.printRatio("10,000 puts: 10 folders of 1,000 / one folder time (aim: 0.83 or more)",
                       "Put10000TenFolders" + once, "Put10000OneFolder" + once);
+  fixture().printBreakdown();
 }
 
 }  // namespace

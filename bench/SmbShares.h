@@ -111,6 +111,8 @@ class ProductMount {
   ProductMount& operator=(const ProductMount&) = delete;
 
   const Share& share() const { return share_; }
+  pid_t helperPid() const { return helper_->pid(); }
+  pid_t hostPid() const { return hostPid_; }
 
  private:
   std::optional<testing::PipedProgram> helper_;
@@ -128,6 +130,8 @@ class SambaShare {
     writeCredentials(share_.credentials, kSambaUser, kSambaPassword);
   }
   const Share& share() const { return share_; }
+  // The peer script's, whose children are smbd and Samba's RPC helpers.
+  pid_t peerPid() const { return peer_.pid(); }
 
  private:
   SambaPeer peer_;
