@@ -156,8 +156,11 @@ void JournalHost::run(const std::filesystem::path& folder, const std::string& dr
   Serving serving(folder, configuration, quotas);
   widenPipe(input);
   widenPipe(output);
+  // One request body is held at a time: its buffer serves every frame, grown once to the
+  // largest (a mebibyte write), rather than a new zero-filled one per request.
+  Bytes request;
   try {
-    while (const std::optional<Bytes> body = readMountFrame(input)) {
+    while (const std::optional<ByteView> body = readMountFrame(input, request)) {
       const MountResponse reply = serving.service().perform(MountRequest::decode(*body));
       writeMountFrame(output, reply.body());
     }

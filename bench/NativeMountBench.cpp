@@ -16,6 +16,11 @@
 //     without "cacheSupportDirectory"; that cache holds 128 MiB at most (and the memory cache
 //     32 MiB), so the file does not stay there and this get fetches most of it again.
 //   SambaWarmGet: the same get from Samba with the file read into the page cache first.
+//   ProductWarmGetWhileUploading: ProductWarmGet right after an untimed put of the file to the
+//     same helper, while the journal host still uploads that put's saved changes: the journal
+//     (read as the app reads it) must hold changes not yet sent both when the get begins and
+//     when it ends, or the pass fails; "waiting_at_start" and "waiting_at_end" count them. The
+//     pass then waits for the upload to finish, as ProductPut does.
 //   ProductPut and SambaPut: a put of the file from the local disk under a new name; on the
 //     product path each write is journaled with a full sync before it is answered. After the
 //     timed put a product pass waits until the service double holds the same bytes; how long
@@ -23,7 +28,8 @@
 // Each pass digests the bytes it moved (the file it got; the copy that reached the service double
 // or Samba's folder), and a workload and its baseline must move the same bytes. Each workload
 // runs 3 times, interleaved at random with the others; the ratios compare medians as rates
-// (above 1: the product path is faster).
+// (above 1: the product path is faster), but for the warm get while uploading, which compares
+// its time with the idle warm get's (above 1: the upload slows the get).
 //
 // The programs' paths come from the build; Samba from tests/native-smb/smb/peers/samba-peer.sh
 // (KESSA_SAMBA_PEER names another path).
@@ -42,8 +48,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "KessaCore/client/KessaClient.h"
+#include "KessaCore/journal/JournalInspector.h"
+#include "KessaCore/records/JournalIdentity.h"
 #include "bench/BenchFolder.h"
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
@@ -76,6 +86,8 @@ class Fixture {
     digest_ = Sha256::hex(content_);
     drive_ = harness_.service().model().addDrive("Bench");
     harness_.service().model().addFile(drive_, "/big", content_);
+    journalIdentity_ = JournalIdentity::of(KessaClient::validatedURL(harness_.service().url()),
+                                           harness_.service().token(), drive_);
 
     fs::create_directories(sambaFolder());
     fs::create_directories(harness_.folder() / "local");
@@ -102,6 +114,10 @@ class Fixture {
   fs::path source() const { return harness_.folder() / "local" / "big"; }
   const Share& samba() const { return samba_->share(); }
   const Share& warm() const { return warm_->share(); }
+  // The saved changes of the warm helper's journal not yet uploaded.
+  std::int64_t warmWaitingChanges() const {
+    return JournalInspector::inspect(warm_->journalFolder(), journalIdentity_, drive_).pending;
+  }
   const Share& warmDriveCache() const { return warmDriveCache_->share(); }
 
   // The next name of a copy, new to the service and to Samba.
@@ -114,6 +130,7 @@ class Fixture {
   Bytes content_;
   std::string digest_;
   std::string drive_;
+  std::string journalIdentity_;
   std::optional<SambaShare> samba_;
   std::optional<ProductMount> warm_;
   std::optional<ProductMount> warmDriveCache_;
@@ -182,17 +199,16 @@ void SambaWarmGet(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
-// One timed put of the local file to `share` under a new name; returns the name, or nothing
-// after reporting the failure.
-std::optional<std::string> timedPut(benchmark::State& state, const Share& share) {
+// One put of the local file to `share` under a new name; returns the name and how long the put
+// took, or nothing after reporting the failure.
+std::optional<std::pair<std::string, double>> putCopy(benchmark::State& state, const Share& share) {
   const std::string name = fixture().nextCopy();
   const auto [result, seconds] = share.client("put " + fixture().source().string() + " " + name);
   if (result.status != 0) {
     state.SkipWithError(("put failed: " + result.output).c_str());
     return std::nullopt;
   }
-  state.SetIterationTime(seconds);
-  return name;
+  return std::pair{name, seconds};
 }
 
 // The content of the live file at `path` in the service double once it holds `size` bytes, or
@@ -213,26 +229,60 @@ std::optional<Bytes> serviceContent(const std::string& path, std::size_t size) {
   }
 }
 
+// Waits until the service double holds the file's bytes as copy `name` and records their digest
+// as `workload`; returns how long that took, or nothing after reporting the failure. The journal
+// uploads in the background, and the next workload must not run beside it.
+std::optional<double> awaitUpload(benchmark::State& state, const std::string& name,
+                                  const char* workload) {
+  const auto began = std::chrono::steady_clock::now();
+  std::optional<Bytes> uploaded;
+  for (;;) {
+    uploaded = serviceContent("/" + name, kFileBytes);
+    if (uploaded && *uploaded == fixture().content()) break;
+    if (std::chrono::steady_clock::now() - began > std::chrono::duration<double>(kUploadSeconds)) {
+      state.SkipWithError("the put did not reach the service double");
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  MovedBytes::shared().record(workload, Sha256::hex(*uploaded));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+void ProductWarmGetWhileUploading(benchmark::State& state) {
+  double waitingAtStart = 0;
+  double waitingAtEnd = 0;
+  for (auto _ : state) {
+    const auto put = putCopy(state, fixture().warm());
+    if (!put) return;
+    const std::int64_t atStart = fixture().warmWaitingChanges();
+    timedGet(state, fixture().warm(), "warm get while uploading");
+    const std::int64_t atEnd = fixture().warmWaitingChanges();
+    if (state.error_occurred()) return;
+    if (atStart == 0 || atEnd == 0) {
+      state.SkipWithError(atStart == 0 ? "the put was uploaded before the get began"
+                                       : "the put was uploaded before the get ended");
+      return;
+    }
+    waitingAtStart += static_cast<double>(atStart);
+    waitingAtEnd += static_cast<double>(atEnd);
+    if (!awaitUpload(state, put->first, "put before a get")) return;
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["waiting_at_start"] = benchmark::Counter(waitingAtStart / iterations);
+  state.counters["waiting_at_end"] = benchmark::Counter(waitingAtEnd / iterations);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
 void ProductPut(benchmark::State& state) {
   double uploading = 0;
   for (auto _ : state) {
-    const std::optional<std::string> name = timedPut(state, fixture().warm());
-    if (!name) return;
-    // The journal uploads in the background; the next workload must not run beside it.
-    const auto began = std::chrono::steady_clock::now();
-    std::optional<Bytes> uploaded;
-    for (;;) {
-      uploaded = serviceContent("/" + *name, kFileBytes);
-      if (uploaded && *uploaded == fixture().content()) break;
-      if (std::chrono::steady_clock::now() - began >
-          std::chrono::duration<double>(kUploadSeconds)) {
-        state.SkipWithError("the put did not reach the service double");
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    uploading += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    MovedBytes::shared().record("put", Sha256::hex(*uploaded));
+    const auto put = putCopy(state, fixture().warm());
+    if (!put) return;
+    state.SetIterationTime(put->second);
+    const std::optional<double> seconds = awaitUpload(state, put->first, "put");
+    if (!seconds) return;
+    uploading += *seconds;
   }
   state.counters["upload_s"] =
       benchmark::Counter(uploading / static_cast<double>(state.iterations()));
@@ -241,9 +291,10 @@ void ProductPut(benchmark::State& state) {
 
 void SambaPut(benchmark::State& state) {
   for (auto _ : state) {
-    const std::optional<std::string> name = timedPut(state, fixture().samba());
-    if (!name) return;
-    const fs::path copy = fixture().sambaFolder() / *name;
+    const auto put = putCopy(state, fixture().samba());
+    if (!put) return;
+    state.SetIterationTime(put->second);
+    const fs::path copy = fixture().sambaFolder() / put->first;
     MovedBytes::shared().record("put to Samba", digestOfFile(copy));
     fs::remove(copy);
   }
@@ -262,6 +313,7 @@ MOUNT_BENCHMARK(SambaColdGet);
 MOUNT_BENCHMARK(ProductWarmGet);
 MOUNT_BENCHMARK(ProductWarmGetDriveCache);
 MOUNT_BENCHMARK(SambaWarmGet);
+MOUNT_BENCHMARK(ProductWarmGetWhileUploading);
 MOUNT_BENCHMARK(ProductPut);
 MOUNT_BENCHMARK(SambaPut);
 
@@ -270,18 +322,24 @@ void prepare() { fixture(); }
 void report(RatioReporter& reporter) {
   // Time of Samba over time of the product path: the product path's rate as a share of Samba's.
   const std::string tail = "/iterations:1/repeats:3/manual_time_median";
-  reporter.printRatio("cold get rate, product path / Samba", "SambaColdGet" + tail,
-                      "ProductColdGet" + tail);
+  reporter.printRatio("cold get rate, product path / Samba (aim: 0.5 or more)",
+                      "SambaColdGet" + tail, "ProductColdGet" + tail);
   reporter.printRatio("warm get rate, product path / Samba (aim: 0.8 or more)",
                       "SambaWarmGet" + tail, "ProductWarmGet" + tail);
   reporter.printRatio("warm get rate with the cache in the private folder, product path / Samba",
                       "SambaWarmGet" + tail, "ProductWarmGetDriveCache" + tail);
-  reporter.printRatio("put rate, product path / Samba", "SambaPut" + tail, "ProductPut" + tail);
+  reporter.printRatio(
+      "warm get time while a put still uploads / the same get idle (aim: within 1.2)",
+      "ProductWarmGetWhileUploading" + tail, "ProductWarmGet" + tail);
+  reporter.printRatio("put rate, product path / Samba (aim: 0.5 or more)", "SambaPut" + tail,
+                      "ProductPut" + tail);
   reporter.requireSameBytes("cold get", "cold get from Samba");
   reporter.requireSameBytes("warm get", "warm get from Samba");
   reporter.requireSameBytes("warm get", "cold get");
   reporter.requireSameBytes("warm get", "warm get, drive cache");
+  reporter.requireSameBytes("warm get", "warm get while uploading");
   reporter.requireSameBytes("put", "put to Samba");
+  reporter.requireSameBytes("put", "put before a get");
   reporter.requireSameBytes("put", "warm get");
 }
 

@@ -65,6 +65,7 @@ class ProductMount {
   ProductMount(const std::filesystem::path& folder, testing::TestService& service,
                const std::string& drive, bool managedCache) {
     const std::filesystem::path privateFolder = folder / "private";
+    journalFolder_ = privateFolder / "write-journal";
     makePrivateFolder(privateFolder);
     // The host's control socket lives in the runtime folder: one per running host.
     makePrivateFolder(folder / "runtime");
@@ -113,8 +114,11 @@ class ProductMount {
   const Share& share() const { return share_; }
   pid_t helperPid() const { return helper_->pid(); }
   pid_t hostPid() const { return hostPid_; }
+  // The host's write journal, which the benchmark may read as the app does (read-only).
+  const std::filesystem::path& journalFolder() const { return journalFolder_; }
 
  private:
+  std::filesystem::path journalFolder_;
   std::optional<testing::PipedProgram> helper_;
   pid_t hostPid_ = -1;
   Share share_;

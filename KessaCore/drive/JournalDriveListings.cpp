@@ -181,7 +181,11 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
     requireActive();
     available = available_;
   }
-  FileEntry entry = namespace_->localEntry(inode, true);
+  // The node as last committed, read without the journal's lock: a mount read refreshes its
+  // file's entry before every read, and must not wait behind a replay's synced commit. Whatever
+  // changes the tree below reads it again under the lock.
+  std::optional<NamespaceNode> node = namespace_->committedNode(inode);
+  FileEntry entry = node ? node->entry : namespace_->localEntry(inode, true);
   if (available != true && !isFolder(entry)) {
     std::optional<FileEntry> parent;
     try {
@@ -191,6 +195,7 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
     }
     if (parent) {
       offlineListing(parent->inode);
+      node.reset();
       entry = namespace_->localEntry(inode, true);
     }
   }
@@ -202,8 +207,8 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
     MutexLock lock(mutex_);
     if (available_ != true) return entry;
   }
-  if (deletedOrModified(inode)) return entry;
-  const auto remote = namespace_->remoteEntry(inode);
+  if (node ? node->deleted || node->dirty() : deletedOrModified(inode)) return entry;
+  const auto remote = node ? node->base : namespace_->remoteEntry(inode);
   if (!remote) return entry;
   {
     MutexLock lock(mutex_);

@@ -9,21 +9,33 @@ namespace {
 
 KessaFailure invalidFrame() { return KessaFailure(KessaFailure::kInvalidInput, "Invalid frame."); }
 
-}  // namespace
-
-std::optional<Bytes> readMountFrame(int fd) {
-  JsonFrame::Read frame = MountChannel::kFrame.read(fd);
-  switch (frame.outcome) {
+// True for a body, false for the channel's clean end; the host's failures for a broken frame.
+bool hasBody(JsonFrame::Outcome outcome) {
+  switch (outcome) {
     case JsonFrame::Outcome::kBody:
-      return std::move(frame.body);
+      return true;
     case JsonFrame::Outcome::kEnded:
-      return std::nullopt;
+      return false;
     case JsonFrame::Outcome::kBadLength:
       throw invalidFrame();
     case JsonFrame::Outcome::kCutShort:
       break;
   }
   throw KessaFailure(KessaFailure::kInternal, "Truncated mount frame.");
+}
+
+}  // namespace
+
+std::optional<Bytes> readMountFrame(int fd) {
+  JsonFrame::Read frame = MountChannel::kFrame.read(fd);
+  if (!hasBody(frame.outcome)) return std::nullopt;
+  return std::move(frame.body);
+}
+
+std::optional<ByteView> readMountFrame(int fd, Bytes& buffer) {
+  const JsonFrame::View frame = MountChannel::kFrame.read(fd, buffer);
+  if (!hasBody(frame.outcome)) return std::nullopt;
+  return frame.body;
 }
 
 void writeMountFrame(int fd, ByteView body) {

@@ -15,6 +15,10 @@ namespace kessa {
 // frame." when the input ends inside the header or the body, and std::system_error when reading
 // fails. After any failure the channel is unusable.
 std::optional<Bytes> readMountFrame(int fd);
+// As readMountFrame(fd), into `buffer`, which the caller keeps from frame to frame
+// (JsonFrame::read), so that a channel of mebibyte writes neither allocates nor zero-fills a new
+// body each time. The body is the first bytes of `buffer`, valid until the next read into it.
+std::optional<ByteView> readMountFrame(int fd, Bytes& buffer);
 
 // Writes `body` as one frame. Throws KessaFailure 400 "Invalid frame." for a body that is empty
 // or over MountChannel::kMaximumFrame (nothing is written), and std::system_error when writing

@@ -130,23 +130,25 @@ std::optional<FileEntry> JournalNamespace::remoteEntry(const std::string& inode)
 }
 
 std::optional<FileEntry> JournalNamespace::unchangedBase(const std::string& inode) {
-  const auto lookUp = [&](NamespaceStore& store) -> std::optional<FileEntry> {
-    const std::optional<NamespaceNode> node = store.byInode(inode);
-    if (!node || node->deleted || node->dirty()) return std::nullopt;
-    return node->base;
-  };
-  // On the journal's lookup connection, so that a read of unchanged bytes never waits while a
-  // replay or a local change holds the journal's lock across its commit.
+  const std::optional<NamespaceNode> node = committedNode(inode);
+  if (!node || node->deleted || node->dirty()) return std::nullopt;
+  return node->base;
+}
+
+std::optional<NamespaceNode> JournalNamespace::committedNode(const std::string& inode) {
+  // On the journal's lookup connection, so that a read never waits while a replay or a local
+  // change holds the journal's lock across its commit.
   try {
     return journal_.lookup([&](JournalDatabase& database) {
       NamespaceStore store(database, journal_.drive(), journal_.quotas().maxNamespaceBytes);
-      return lookUp(store);
+      return store.byInode(inode);
     });
   } catch (const std::exception&) {
     // Before the namespace exists, or when that connection fails: as an operation of the
     // journal, whose failures are the ones this lookup gives.
   }
-  return operation(false, [&](HeldJournal&, NamespaceStore& store) { return lookUp(store); });
+  return operation(false,
+                   [&](HeldJournal&, NamespaceStore& store) { return store.byInode(inode); });
 }
 
 std::vector<FileEntry> JournalNamespace::localChildren(const std::string& inode) {

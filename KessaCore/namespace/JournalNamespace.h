@@ -87,6 +87,10 @@ class JournalNamespace final : public JournalOverlay {
   // committed state without the journal's lock (MutationJournal::lookup), so it never waits
   // behind a replay's commit or a local change's sync.
   std::optional<FileEntry> unchangedBase(const std::string& inode);
+  // The node of `inode` (deleted ones too) as the last commit left it; none for an unknown inode.
+  // Throws the lookup's 422. Read as unchangedBase() reads, without the journal's lock, so that a
+  // mount read's refresh of its entry never waits behind a replay's commit.
+  std::optional<NamespaceNode> committedNode(const std::string& inode);
   // The live children of a listed folder, sorted by name in canonical code-point order. Throws
   // 404 for no live node, 503 NamespaceOperations::kNotLoaded for a file or a folder never
   // listed.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -92,15 +93,43 @@ TEST_F(MountFrameTest, BrokenFramesEndTheChannelWithTheirStatus) {
       {"two header bytes", Bytes{0, 0}, KessaFailure::kInternal, "Truncated mount frame."},
       {"body cut short", cutBody, KessaFailure::kInternal, "Truncated mount frame."},
   };
-  for (const Case& each : cases) {
-    SCOPED_TRACE(each.name);
-    SetUp();
-    auto sender = sendRaw(each.raw);
-    const auto failure = testing::failureOf([&] { readMountFrame(reader_.get()); });
-    ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure->is(each.status));
-    EXPECT_EQ(failure->message(), each.message);
+  // The same through a buffer kept from frame to frame.
+  for (const bool kept : {false, true}) {
+    for (const Case& each : cases) {
+      SCOPED_TRACE(std::string(each.name) + (kept ? ", kept buffer" : ""));
+      SetUp();
+      auto sender = sendRaw(each.raw);
+      Bytes buffer;
+      const auto failure = testing::failureOf([&] {
+        if (kept) {
+          readMountFrame(reader_.get(), buffer);
+        } else {
+          readMountFrame(reader_.get());
+        }
+      });
+      ASSERT_TRUE(failure);
+      EXPECT_TRUE(failure->is(each.status));
+      EXPECT_EQ(failure->message(), each.message);
+    }
   }
+}
+
+TEST_F(MountFrameTest, KeptBufferGivesEachFrameExactlyItsOwnBytes) {
+  const Bytes large(1 << 20, 'x');
+  std::jthread sender([&] {
+    writeMountFrame(writer_.get(), large);
+    writeMountFrame(writer_.get(), bytesOf("{}"));
+    writer_.reset();
+  });
+  Bytes buffer;
+  const auto first = readMountFrame(reader_.get(), buffer);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(std::ranges::equal(*first, large));
+  // The smaller frame after it carries nothing of the larger one left in the buffer.
+  const auto second = readMountFrame(reader_.get(), buffer);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(textOf(*second), "{}");
+  EXPECT_FALSE(readMountFrame(reader_.get(), buffer));
 }
 
 TEST_F(MountFrameTest, WriterRefusesBodiesNoReaderWouldAccept) {

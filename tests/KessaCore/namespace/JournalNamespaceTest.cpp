@@ -234,30 +234,40 @@ TEST_F(JournalNamespaceTest, OnlyAnUnchangedListedFileShowsItsBaseUnchanged) {
   }
 }
 
-// A read of unchanged bytes looks its base up without the journal's lock, which a replay holds
-// across its commit and a local change across its sync: it answers while the lock is held, and
-// sees what the last commit left.
-TEST_F(JournalNamespaceTest, TheUnchangedBaseIsFoundWhileTheJournalIsHeld) {
+// A read of unchanged bytes looks its base up, and a mount read its file's node, without the
+// journal's lock, which a replay holds across its commit and a local change across its sync: both
+// answer while the lock is held, and see what the last commit left.
+TEST_F(JournalNamespaceTest, TheUnchangedBaseAndTheNodeAreFoundWhileTheJournalIsHeld) {
   service().model().addFile(drive_, "/clean", bytesOf("abc"));
   ASSERT_TRUE(browse("/"));
   const FileEntry clean = ns().localEntry("/clean");
   std::atomic<bool> answered = false;
   std::optional<FileEntry> base;
+  std::optional<NamespaceNode> node;
   std::thread reader;
   journal_->exclusive([&](HeldJournal&) {
     reader = std::thread([&] {
       base = ns().unchangedBase(clean.inode);
+      node = ns().committedNode(clean.inode);
       answered = true;
     });
-    // Had the lookup taken the journal's lock, it would wait for this body to end.
+    // Had a lookup taken the journal's lock, it would wait for this body to end.
     EXPECT_TRUE(testing::eventually([&] { return answered.load(); }));
   });
   reader.join();
   ASSERT_TRUE(base.has_value());
   EXPECT_EQ(*base, remote("/clean"));
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ(node->entry, clean);
+  EXPECT_EQ(node->base, remote("/clean"));
+  EXPECT_FALSE(node->dirty());
+  EXPECT_FALSE(ns().committedNode("no-such-inode").has_value());
 
   ns().localWrite(clean.inode, 0, bytesOf("x"));
   EXPECT_FALSE(ns().unchangedBase(clean.inode).has_value()) << "the write's commit is seen";
+  EXPECT_TRUE(ns().committedNode(clean.inode)->dirty());
+  ns().localDelete(clean.inode);
+  EXPECT_TRUE(ns().committedNode(clean.inode)->deleted) << "a removed node is still found";
   journal_->close();
   EXPECT_KESSA_FAILURE(ns().unchangedBase(clean.inode), KessaFailure::kConflict,
                        JournalDatabase::kClosed);
