@@ -230,8 +230,6 @@ class JournalDrive final : public MountDrive {
   std::vector<FileEntry> listFresh(const std::string& inode, std::uint64_t generation,
                                    bool children) EXCLUDES(mutex_);
   void prepareParent(const std::string& path);
-  // True when the tree's node of `inode` is removed or has pending local changes.
-  bool deletedOrModified(const std::string& inode);
   // Throws 409 kNotActive unless the drive is active in `generation`.
   void requireActiveIn(std::uint64_t generation) EXCLUDES(mutex_);
 

@@ -14,16 +14,6 @@ bool isFolder(const FileEntry& entry) { return entry.kind == "directory"; }
 
 }  // namespace
 
-bool JournalDrive::deletedOrModified(const std::string& inode) {
-  try {
-    return namespace_->isLocallyModified(inode);
-  } catch (const KessaFailure& failure) {
-    // The tree knows the inode but holds no live node for it: the item was removed.
-    if (failure.is(KessaFailure::kNotFound)) return true;
-    throw;
-  }
-}
-
 void JournalDrive::remoteDidChange() {
   std::vector<std::shared_ptr<ListTask>> inFlight;
   {
@@ -184,21 +174,25 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
   // The node as last committed, read without the journal's lock: a mount read refreshes its
   // file's entry before every read, and must not wait behind a replay's synced commit. Whatever
   // changes the tree below reads it again under the lock.
-  std::optional<NamespaceNode> node = namespace_->committedNode(inode);
-  FileEntry entry = node ? node->entry : namespace_->localEntry(inode, true);
-  if (available != true && !isFolder(entry)) {
+  const auto committed = [&] {
+    std::optional<NamespaceNode> node = namespace_->committedNode(inode);
+    if (!node) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
+    return std::move(*node);
+  };
+  NamespaceNode node = committed();
+  if (available != true && !isFolder(node.entry)) {
     std::optional<FileEntry> parent;
     try {
-      parent = namespace_->localEntry(NamespaceStore::parentPath(entry.path));
+      parent = namespace_->localEntry(NamespaceStore::parentPath(node.entry.path));
     } catch (const KessaFailure&) {
       // No parent in the tree: the entry stands as it is.
     }
     if (parent) {
       offlineListing(parent->inode);
-      node.reset();
-      entry = namespace_->localEntry(inode, true);
+      node = committed();
     }
   }
+  const FileEntry& entry = node.entry;
   if (isFolder(entry)) {
     list(inode);
     return namespace_->localEntry(inode, true);
@@ -207,9 +201,9 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
     MutexLock lock(mutex_);
     if (available_ != true) return entry;
   }
-  if (node ? node->deleted || node->dirty() : deletedOrModified(inode)) return entry;
-  const auto remote = node ? node->base : namespace_->remoteEntry(inode);
-  if (!remote) return entry;
+  // A removed or locally changed file, or one the service never had, is what the tree says.
+  if (node.deleted || node.dirty() || !node.base) return entry;
+  const FileEntry& remote = *node.base;
   {
     MutexLock lock(mutex_);
     const auto confirmed = checkedFiles_.find(inode);
@@ -227,9 +221,9 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
     notices = remoteGeneration_;
   }
   try {
-    const FileEntry reply = client_.call(FileProcedures::statInode(drive_, remote->inode));
+    const FileEntry reply = client_.call(FileProcedures::statInode(drive_, remote.inode));
     requireActiveIn(generation);
-    if (reply.inode != remote->inode || isFolder(reply)) {
+    if (reply.inode != remote.inode || isFolder(reply)) {
       throw KessaFailure(KessaFailure::kInvalidData, kForeignFile);
     }
     bool quiet = false;
