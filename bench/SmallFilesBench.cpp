@@ -183,14 +183,7 @@ class Fixture {
       for (const bool after : {false, true}) {
         if (after && !waits) continue;
         const Counts counts = count(productEvents, passes, after, journalFiles);
-        std::string requests;
-        for (const auto& [operation, number] : counts.requests) {
-          char text[96];
-          std::snprintf(text, sizeof text, "%s%s %.3g", requests.empty() ? "" : ", ",
-                        operation.c_str(), number / files);
-          requests += text;
-        }
-        if (!requests.empty()) requests = " (" + requests + ")";
+        const std::string requests = byOperation(counts.requests, files);
         std::printf(
             "per file in %s (%zu passes), %s: %.2f bridge requests%s; host replying: %s; host "
             "beside: %s; helper %.2f fsync/fdatasync\n",
@@ -222,20 +215,26 @@ class Fixture {
     double helperSyncs = 0;
   };
 
+  // " (<operation> <count per file>, ...)" for the named operations of `counts`; empty when
+  // none is named.
+  static std::string byOperation(const std::map<std::string, double>& counts, int files) {
+    std::string listed;
+    for (const auto& [operation, number] : counts) {
+      if (operation.empty()) continue;
+      char text[96];
+      std::snprintf(text, sizeof text, "%s%s %.3g", listed.empty() ? "" : ", ", operation.c_str(),
+                    number / files);
+      listed += text;
+    }
+    return listed.empty() ? listed : " (" + listed + ")";
+  }
+
   // "<total> journal commits (<by request>), <syncs> fsync/fdatasync (<on the journal> on the
   // journal) and <renames> renames", each per file.
   static std::string describe(const HostWork& work, int files) {
     double commits = 0;
-    std::string byRequest;
-    for (const auto& [operation, number] : work.commits) {
-      commits += number;
-      if (operation.empty()) continue;
-      char text[96];
-      std::snprintf(text, sizeof text, "%s%s %.3g", byRequest.empty() ? "" : ", ",
-                    operation.c_str(), number / files);
-      byRequest += text;
-    }
-    if (!byRequest.empty()) byRequest = " (" + byRequest + ")";
+    for (const auto& [operation, number] : work.commits) commits += number;
+    const std::string byRequest = byOperation(work.commits, files);
     char text[256];
     std::snprintf(text, sizeof text,
                   "%.2f journal commits%s, %.2f fsync/fdatasync (%.2f on the journal) and %.2f "
