@@ -45,8 +45,10 @@ kessa::UniqueFd inputFile(const std::uint8_t* data, std::size_t size) {
 void hostReads(const std::uint8_t* data, std::size_t size) {
   kessa::UniqueFd input = inputFile(data, size);
   if (!input.valid()) return;
+  // As the journal host reads: one buffer kept from frame to frame.
+  kessa::Bytes buffer;
   try {
-    while (auto body = kessa::readMountFrame(input.get())) {
+    while (auto body = kessa::readMountFrame(input.get(), buffer)) {
       check(kessa::MountRequest::decode(*body));
     }
   } catch (const kessa::KessaFailure&) {
