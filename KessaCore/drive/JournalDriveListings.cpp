@@ -129,10 +129,16 @@ bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token st
     const bool applied =
         namespace_->remember(reply.entries, reply.directory, treeGeneration, &shown);
     MutexLock lock(mutex_);
-    if (applied && remoteGeneration_ == notices) {
+    if (remoteGeneration_ == notices) {
       const double now = clock_.monotonicSeconds();
+      // A listing the tree refused (it changed during the fetch: this drive's own changes and
+      // upload receipts) still spares the folder a fetch within the window. Fetched again at
+      // once, a folder that takes files while earlier ones upload would be listed whole for
+      // every file made in it. Only a merged listing confirms the files it showed.
       checked_[inode] = now;
-      for (const std::string& file : shown) checkedFiles_[file] = now;
+      if (applied) {
+        for (const std::string& file : shown) checkedFiles_[file] = now;
+      }
     }
     return true;
   } catch (const std::exception& failure) {

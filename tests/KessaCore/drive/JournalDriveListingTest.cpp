@@ -57,6 +57,28 @@ TEST_F(JournalDriveListingTest, ConcurrentListingsShareOneSnapshotUntilARemoteCh
   EXPECT_EQ(calls("directory_snapshot"), 3u);
 }
 
+TEST_F(JournalDriveListingTest, AListingTheTreeRefusedStillSparesTheFolderAFetch) {
+  JournalDrive& drive = started(options());
+  const std::string root = drive.entryAt("/").inode;
+  const std::string file = drive.entryAt("/b.txt").inode;
+  clock_.advance(JournalDrive::kFreshSeconds);
+
+  const auto gate = hold(testing::FaultPlan::procedure("directory_snapshot"));
+  auto listing = std::async(std::launch::async, [&] { return drive.list(root); });
+  ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10)) << "no snapshot was sent";
+  // A local change during the fetch: the tree refuses the listing.
+  drive.write(file, 0, bytesOf("B"));
+  gate->open();
+  EXPECT_EQ(paths(listing.get()), (std::vector<std::string>{"/a", "/b.txt"}));
+  ASSERT_EQ(calls("directory_snapshot"), 2u);
+
+  drive.list(root);
+  EXPECT_EQ(calls("directory_snapshot"), 2u) << "a refused listing was fetched again at once";
+  drive.remoteDidChange();
+  drive.list(root);
+  EXPECT_EQ(calls("directory_snapshot"), 3u);
+}
+
 // A manual clock whose wall time can be set back an hour.
 class SteppingBackClock : public testing::ManualClock {
  public:
