@@ -7,6 +7,7 @@
 
 #include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/ServableName.h"
+#include "native-smb/interface/StatLister.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/SmbPath.h"
 #include "native-smb/smb/commands/DirectoryClasses.h"
@@ -57,19 +58,29 @@ std::pair<DirectorySearch, NtStatus> snapshot(Filesystem& filesystem, const std:
     if (all || Wildcard::matches(pattern, "..")) search.entries.push_back({"..", parent});
     const std::size_t firstChild = search.entries.size();
 
-    // Each child is matched before it is looked up, so a narrow pattern over a large folder
-    // costs one stat per match, not one per child.
     std::vector<std::pair<std::string, DirectorySearch::Entry>> children;
-    for (const DirEntry& child : filesystem.listDir(path)) {
-      // "." and ".." were added above; the rest are names no client could address.
-      if (!ServableName::is(child.name)) continue;
-      if (!all && !Wildcard::matches(pattern, child.name)) continue;
-      try {
-        Stat stat = filesystem.stat(SmbPath::join(path, child.name));
-        children.push_back(
-            {kessa::UnicodeText::simpleUpperCased(child.name), {child.name, std::move(stat)}});
-      } catch (const std::system_error&) {
-        // Gone, or unreadable, since the listing: left out.
+    // "." and ".." were added above; the rest are names no client could address.
+    const auto wanted = [&](const std::string& name) {
+      return ServableName::is(name) && (all || Wildcard::matches(pattern, name));
+    };
+    const auto add = [&](const std::string& name, Stat stat) {
+      children.push_back({kessa::UnicodeText::simpleUpperCased(name), {name, std::move(stat)}});
+    };
+    if (auto* lister = dynamic_cast<StatLister*>(&filesystem)) {
+      // One call for the folder, whatever it holds.
+      for (auto& [child, stat] : lister->listDirWithStats(path)) {
+        if (wanted(child.name)) add(child.name, std::move(stat));
+      }
+    } else {
+      // Each child is matched before it is looked up, so a narrow pattern over a large folder
+      // costs one stat per match, not one per child.
+      for (const DirEntry& child : filesystem.listDir(path)) {
+        if (!wanted(child.name)) continue;
+        try {
+          add(child.name, filesystem.stat(SmbPath::join(path, child.name)));
+        } catch (const std::system_error&) {
+          // Gone, or unreadable, since the listing: left out.
+        }
       }
     }
     std::stable_sort(children.begin(), children.end(),

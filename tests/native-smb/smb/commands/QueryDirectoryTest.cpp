@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "native-smb/interface/StatLister.h"
 #include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/FileRequests.h"
 #include "tests/support/Files.h"
@@ -75,6 +77,30 @@ class UnservableNamesFilesystem : public kessa::testing::LocalFolderFilesystem {
   }
 };
 
+// A local folder that lists its children with their attributes in one call, as the drive's file
+// system does, and counts the stats the server asks for besides. Its listings also carry a name
+// no path element can be.
+class StatListingFilesystem : public kessa::testing::LocalFolderFilesystem, public StatLister {
+ public:
+  using LocalFolderFilesystem::LocalFolderFilesystem;
+  Stat stat(const std::string& path) override {
+    ++stats;
+    return LocalFolderFilesystem::stat(path);
+  }
+  std::vector<std::pair<DirEntry, Stat>> listDirWithStats(const std::string& path) override {
+    std::vector<std::pair<DirEntry, Stat>> children;
+    for (DirEntry& child : listDir(path)) {
+      const std::string name = child.name;
+      children.push_back({std::move(child), LocalFolderFilesystem::stat(
+                                                path == "/" ? "/" + name : path + "/" + name)});
+    }
+    children.push_back(
+        {{.name = "a/b", .fileType = 1, .inode = 0}, LocalFolderFilesystem::stat(path)});
+    return children;
+  }
+  std::atomic<int> stats = 0;
+};
+
 class QueryDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,6 +159,38 @@ TEST_F(QueryDirectoryTest, NamesThatCannotBePathElementsAreNeverListed) {
   kessa::testing::writeFile(folder_ / "d" / "kept.txt", "x");
   // A ".." from the file system would otherwise be listed as the folder's parent a second time.
   EXPECT_EQ(listAll("d", "*", 65536), (std::vector<std::string>{".", "..", "kept.txt"}));
+}
+
+TEST_F(QueryDirectoryTest, AFileSystemThatListsWithAttributesIsNotAskedForEachChild) {
+  const auto filesystem = std::make_shared<StatListingFilesystem>(folder_.path());
+  server_.server().share("listing", filesystem);
+  tree_ = client_.treeConnect("listing").second;
+  std::filesystem::create_directories(folder_ / "d");
+  std::vector<std::string> expected{".", ".."};
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(100 + i);
+    kessa::testing::writeFile(folder_ / "d" / name, std::string(i, 'x'));
+    expected.push_back(name);
+  }
+  std::filesystem::create_directories(folder_ / "e");
+  const auto statsOf = [&](const std::string& folder, const std::string& pattern) {
+    const int before = filesystem->stats;
+    const std::vector<std::string> names = listAll(folder, pattern, 65536);
+    return std::pair(names, filesystem->stats - before);
+  };
+  const auto [none, emptyStats] = statsOf("e", "*");
+  EXPECT_EQ(none, (std::vector<std::string>{".", ".."}));
+  // A folder of 40 costs the stats an empty one does: none per child.
+  EXPECT_EQ(statsOf("d", "*"), std::pair(expected, emptyStats));
+  EXPECT_EQ(statsOf("d", "F13?"),
+            std::pair(std::vector<std::string>(expected.begin() + 32, expected.end()), emptyStats));
+
+  // The sizes come from the listing's attributes: class 37 has EndOfFile at byte 40.
+  const FileId id = openFolder("d");
+  const Batch batch = query(id, 37, 0, "f107");
+  ASSERT_EQ(batch.status, 0u);
+  ASSERT_EQ(namesIn(batch.output, 37), (std::vector<std::string>{"f107"}));
+  EXPECT_EQ(loadLittle<std::uint64_t>(batch.output, 40), 7u);
 }
 
 TEST_F(QueryDirectoryTest, ListsDotsFirstThenChildrenByUpperCasedName) {
