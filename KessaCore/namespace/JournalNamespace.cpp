@@ -49,7 +49,8 @@ void JournalNamespace::enable(HeldJournal& journal) {
 }
 
 NamespaceStore JournalNamespace::storeOf(HeldJournal& journal) {
-  return NamespaceStore(journal.database(), journal.drive(), journal.maxNamespaceBytes(), &names_);
+  return NamespaceStore(journal.database(), journal.drive(), journal.maxNamespaceBytes(), &names_,
+                        &verified_);
 }
 
 template <class Body>
@@ -140,7 +141,8 @@ std::optional<NamespaceNode> JournalNamespace::committedNode(const std::string& 
   // change holds the journal's lock across its commit.
   try {
     return journal_.lookup([&](JournalDatabase& database) {
-      NamespaceStore store(database, journal_.drive(), journal_.quotas().maxNamespaceBytes);
+      NamespaceStore store(database, journal_.drive(), journal_.quotas().maxNamespaceBytes, nullptr,
+                           &verified_);
       return store.byInode(inode);
     });
   } catch (const std::exception&) {
@@ -314,7 +316,8 @@ Bytes JournalNamespace::localBytes(const std::string& inode, std::int64_t offset
                                    std::int64_t length, KessaClient& client, std::stop_token stop) {
   const NamespaceReadPlan plan = journal_.exclusive([&](HeldJournal& journal) {
     enable(journal);
-    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes(), nullptr,
+                         &verified_);
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
       return NamespaceReadPlan::build(journal, store, links_, inode, offset, length, std::nullopt);
     });
@@ -328,7 +331,8 @@ std::optional<Bytes> JournalNamespace::cachedLocalBytes(const FileEntry& entry,
                                                         KessaClient& client) {
   const FileEntry expected = normalized(entry);
   const NamespaceReadPlan plan = journal_.exclusive([&](HeldJournal& journal) {
-    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes(), nullptr,
+                         &verified_);
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
       return NamespaceReadPlan::build(journal, store, links_, expected.inode, 0, expected.size,
                                       expected);
@@ -341,7 +345,8 @@ LocalFileHistory JournalNamespace::fileHistory(const FileEntry& entry,
                                                const std::optional<std::string>& before,
                                                std::stop_token stop) {
   return journal_.exclusive([&](HeldJournal& journal) {
-    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes(), nullptr,
+                         &verified_);
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
       return NamespaceHistory(journal.database(), store).fileHistory(entry, before, stop);
     });
@@ -370,7 +375,8 @@ void JournalNamespace::commitOverlay(HeldJournal& journal, const Uuid& id, ByteV
 
 std::optional<FileEntry> JournalNamespace::activityEntry(HeldJournal& journal, const Uuid& id) {
   if (!journal.overlayEnabled()) return std::nullopt;
-  NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes());
+  NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes(), nullptr,
+                       &verified_);
   return NamespaceReceipts(journal, store, clock_).activityEntry(id);
 }
 

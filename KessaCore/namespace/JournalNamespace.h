@@ -37,6 +37,7 @@
 #include "KessaCore/namespace/NamespaceConflictPlan.h"
 #include "KessaCore/namespace/NamespaceLinkMemo.h"
 #include "KessaCore/namespace/NamespaceStore.h"
+#include "KessaCore/namespace/VerifiedNodes.h"
 #include "KessaCore/offline/OfflineDirectory.h"
 #include "KessaCore/recovery/ExportSnapshot.h"
 #include "KessaCore/recovery/JournalConflictPlan.h"
@@ -208,6 +209,8 @@ class JournalNamespace final : public JournalOverlay {
   NamespaceLinkMemo links_;
   // The folded names of recently resolved folders, used only inside the journal's exclusive().
   FoldedNames names_;
+  // The nodes of rows read lately, for every store of this namespace (safe for concurrent use).
+  VerifiedNodes verified_;
 };
 
 }  // namespace kessa

@@ -73,15 +73,23 @@ bool integerIs(const JournalRow& row, const char* column, std::int64_t expected)
   return value && value->ifInteger() && *value->ifInteger() == expected;
 }
 
-// The verified record bytes of a row: a blob whose digest cell names it exactly.
-const Bytes& verifiedRecord(const JournalRow& row) {
+// The record bytes of a row whose digest cell is text, not yet checked against the digest.
+const Bytes& unverifiedRecord(const JournalRow& row) {
   const Value* record = cell(row, "record");
   const Value* digest = cell(row, "digest");
-  if (!record || !record->ifBlob() || !digest || !digest->ifText() ||
-      *digest->ifText() != NamespaceStore::hash(*record->ifBlob())) {
+  if (!record || !record->ifBlob() || !digest || !digest->ifText()) {
     throw NamespaceStore::integrityFailure();
   }
   return *record->ifBlob();
+}
+
+// The verified record bytes of a row: a blob whose digest cell names it exactly.
+const Bytes& verifiedRecord(const JournalRow& row) {
+  const Bytes& record = unverifiedRecord(row);
+  if (*cell(row, "digest")->ifText() != NamespaceStore::hash(record)) {
+    throw NamespaceStore::integrityFailure();
+  }
+  return record;
 }
 
 std::optional<std::string> baseMember(const std::optional<FileEntry>& entry,
@@ -98,8 +106,12 @@ std::optional<std::string> uuidText(const std::optional<Uuid>& id) {
 }  // namespace
 
 NamespaceStore::NamespaceStore(JournalDatabase& database, std::string drive, std::int64_t maxBytes,
-                               FoldedNames* names)
-    : database_(database), drive_(std::move(drive)), maxBytes_(maxBytes), names_(names) {}
+                               FoldedNames* names, VerifiedNodes* verified)
+    : database_(database),
+      drive_(std::move(drive)),
+      maxBytes_(maxBytes),
+      names_(names),
+      verified_(verified) {}
 
 void NamespaceStore::createTables(JournalDatabase& database) {
   for (JournalSql statement : kCreateTables) database.query(statement);
@@ -262,13 +274,27 @@ std::int64_t NamespaceStore::drop(const NamespaceNode& node, const JournalRow& r
   return *row.at("cost").ifInteger();
 }
 
-NamespaceNode NamespaceStore::node(const JournalRow& row) const {
-  NamespaceNode node;
+VerifiedNodes::Decoded NamespaceStore::decoded(const JournalRow& row) const {
+  const Bytes& record = unverifiedRecord(row);
+  const std::string& digest = *cell(row, "digest")->ifText();
+  // A record kept with exactly these bytes under this digest was checked when it was kept.
+  if (verified_) {
+    if (auto found = verified_->find(digest, record)) return std::move(*found);
+  }
+  if (digest != hash(record)) throw integrityFailure();
+  VerifiedNodes::Decoded result;
   try {
-    node = NamespaceNode::fromRecord(verifiedRecord(row));
+    result.node = NamespaceNode::fromRecord(record);
   } catch (const DecodingError&) {
     throw integrityFailure();
   }
+  result.cost = result.node.cost();
+  if (verified_) verified_->keep(digest, record, result);
+  return result;
+}
+
+NamespaceNode NamespaceStore::node(const JournalRow& row) const {
+  auto [node, encodedCost] = decoded(row);
   const Value* cost = cell(row, "cost");
   const bool columnsAgree =
       textMatches(row, "inode", node.entry.inode) && textMatches(row, "path", node.entry.path) &&
@@ -278,7 +304,7 @@ NamespaceNode NamespaceStore::node(const JournalRow& row) const {
       textMatches(row, "base_path", baseMember(node.base, &FileEntry::path)) &&
       integerIs(row, "dirty", node.dirty() ? 1 : 0) &&
       textMatches(row, "barrier", uuidText(node.barrier)) && cost && cost->ifInteger() &&
-      *cost->ifInteger() >= node.cost();
+      *cost->ifInteger() >= encodedCost;
   const bool drivesAgree = node.entry.drive == drive_ && (!node.base || node.base->drive == drive_);
   const bool copyAgrees =
       !node.copySource || (!node.base && node.copySource->drive == drive_ &&

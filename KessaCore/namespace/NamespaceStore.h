@@ -20,6 +20,7 @@
 #include "KessaCore/namespace/FoldedNames.h"
 #include "KessaCore/namespace/NamespaceLink.h"
 #include "KessaCore/namespace/NamespaceNode.h"
+#include "KessaCore/namespace/VerifiedNodes.h"
 #include "KessaCore/records/KessaFailure.h"
 
 namespace kessa {
@@ -43,9 +44,11 @@ class NamespaceStore {
       "Browse this directory online before changing its contents.";
 
   // `maxBytes`: the metadata quota of fs_nodes (at least 1). `names`, when given, is told of
-  // every live node written and every generation raised, and must outlive the store.
+  // every live node written and every generation raised, and must outlive the store. `verified`,
+  // when given, spares rows read again their decoding (see VerifiedNodes) and must outlive the
+  // store.
   NamespaceStore(JournalDatabase& database, std::string drive, std::int64_t maxBytes,
-                 FoldedNames* names = nullptr);
+                 FoldedNames* names = nullptr, VerifiedNodes* verified = nullptr);
 
   // Creates the three tables with their indexes, seeds fs_state with generation 0 and no
   // metadata, and sets the journal's schema value to "2". REQUIRES: inside a write transaction,
@@ -132,6 +135,9 @@ class NamespaceStore {
   const std::string& drive() const { return drive_; }
 
  private:
+  // The node of a row's record, which must match its digest, and its encoded cost; throws 422
+  // otherwise.
+  VerifiedNodes::Decoded decoded(const JournalRow& row) const;
   std::optional<NamespaceNode> first(const std::vector<JournalRow>& rows) const;
   std::vector<NamespaceNode> nodes(const std::vector<JournalRow>& rows) const;
   // The cost column of `inode`'s row; 0 without a row or an integer there.
@@ -156,6 +162,7 @@ class NamespaceStore {
   std::set<std::string> kept_;
   std::set<std::string> unlisted_;
   FoldedNames* const names_;
+  VerifiedNodes* const verified_;
 };
 
 }  // namespace kessa

@@ -35,9 +35,11 @@ inline FileEntry remoteFolder(const std::string& path, const std::string& inode)
 
 class NamespaceFixture {
  public:
-  explicit NamespaceFixture(std::int64_t maxBytes = std::int64_t{64} << 20)
+  // `verified`, when given, is the store's memo of decoded rows and must outlive the fixture.
+  explicit NamespaceFixture(std::int64_t maxBytes = std::int64_t{64} << 20,
+                            VerifiedNodes* verified = nullptr)
       : database_(JournalDatabase::openWriter(root_ / "write-journal")),
-        store_(*database_, kNamespaceDrive, maxBytes),
+        store_(*database_, kNamespaceDrive, maxBytes, nullptr, verified),
         merge_(store_, clock_) {
     database_->query("INSERT INTO journal_identity VALUES('schema','1')");
     JournalTransaction::run(*database_, JournalTransaction::Mode::immediate,

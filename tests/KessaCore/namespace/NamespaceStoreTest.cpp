@@ -178,7 +178,8 @@ TEST(NamespaceStoreTest, KnowsParentsChildrenAndSubtrees) {
 }
 
 // Each damage of a stored row makes every reader of it fail with the integrity failure, and
-// the row stays as it was.
+// the row stays as it was; also for a store that kept the row's node from a read before the
+// damage.
 TEST(NamespaceStoreTest, ADamagedRowFailsEveryReaderAndIsNeverRewritten) {
   struct Damage {
     const char* name;
@@ -200,31 +201,35 @@ TEST(NamespaceStoreTest, ADamagedRowFailsEveryReaderAndIsNeverRewritten) {
       {"dirty flag", "UPDATE fs_nodes SET dirty=1 WHERE inode=?"},
       {"record as text", "UPDATE fs_nodes SET record=CAST(record AS TEXT) WHERE inode=?"},
   };
-  for (const Damage& damage : damages) {
-    SCOPED_TRACE(damage.name);
-    NamespaceFixture fixture;
-    fixture.list(remoteFolder("/", "R"), {remoteEntry("/f", "F", "file", 7)});
-    fixture.database().query(damage.sql, {Value::text("F")});
-    const std::string before = fixture.tables();
-    std::vector<std::function<void()>> readers = {
-        [&] { fixture.store().require("F", true); },
-        [&] { fixture.store().descendants("/", NamespaceStore::PathColumn::path); },
-        [&] { fixture.store().byRemoteInode("F"); },
-        [&] {
-          fixture.merge().rememberEntries({remoteEntry("/f", "F", "file", 7)},
-                                          remoteFolder("/", "R"), std::nullopt, std::nullopt);
-        },
-    };
-    if (damage.live) {
-      readers.push_back([&] { fixture.store().require("F", false); });
-      readers.push_back([&] { fixture.store().children("/"); });
+  for (const bool remembering : {false, true}) {
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(std::string(damage.name) + (remembering ? ", read before" : ""));
+      VerifiedNodes verified;
+      NamespaceFixture fixture(std::int64_t{64} << 20, remembering ? &verified : nullptr);
+      fixture.list(remoteFolder("/", "R"), {remoteEntry("/f", "F", "file", 7)});
+      if (remembering) fixture.transaction([&] { fixture.store().require("F", true); });
+      fixture.database().query(damage.sql, {Value::text("F")});
+      const std::string before = fixture.tables();
+      std::vector<std::function<void()>> readers = {
+          [&] { fixture.store().require("F", true); },
+          [&] { fixture.store().descendants("/", NamespaceStore::PathColumn::path); },
+          [&] { fixture.store().byRemoteInode("F"); },
+          [&] {
+            fixture.merge().rememberEntries({remoteEntry("/f", "F", "file", 7)},
+                                            remoteFolder("/", "R"), std::nullopt, std::nullopt);
+          },
+      };
+      if (damage.live) {
+        readers.push_back([&] { fixture.store().require("F", false); });
+        readers.push_back([&] { fixture.store().children("/"); });
+      }
+      for (std::size_t index = 0; index < readers.size(); ++index) {
+        EXPECT_EQ(testing::endingOf([&] { fixture.transaction(readers[index]); }),
+                  "422 " + kIntegrity)
+            << "reader " << index;
+      }
+      EXPECT_EQ(fixture.tables(), before);
     }
-    for (std::size_t index = 0; index < readers.size(); ++index) {
-      EXPECT_EQ(testing::endingOf([&] { fixture.transaction(readers[index]); }),
-                "422 " + kIntegrity)
-          << "reader " << index;
-    }
-    EXPECT_EQ(fixture.tables(), before);
   }
 }
 
