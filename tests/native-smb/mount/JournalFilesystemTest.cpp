@@ -333,6 +333,67 @@ TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
   EXPECT_EQ(file->size(), 3) << "size still asks the host after close";
 }
 
+TEST_F(JournalFilesystemTest, ACreatedFileIsOpenedFromTheEntryOfItsOneRequest) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<Json> replies;
+    std::vector<std::string> sent;  // operation and path of each request
+    int error;
+  };
+  const Json made{{"entry", entry("/a", "file", 0)}};
+  const Case cases[] = {
+      {"file", "/a", {made}, {"replace /a"}, 0},
+      {"missing folder", "/d/a", {Json{{"status", 404}}}, {"replace /d/a"}, ENOENT},
+      {"full journal", "/a", {Json{{"status", 507}}}, {"replace /a"}, ENOSPC},
+      {"reply without its entry", "/a", {Json::object()}, {"replace /a"}, EIO},
+      {"entry without an inode", "/a", {Json{{"entry", {{"path", "/a"}}}}}, {"replace /a"}, EIO},
+      {"stream",
+       "/a:Meta",
+       {Json{{"streams", Json::array()}}, Json::object(),
+        Json{{"streams", Json::array({Json{{"name", "Meta"}, {"size", 0}}})}},
+        Json{{"entry", entry("/a", "directory", 0)}}},
+       {"streams /a", "streamReplace /a", "streams /a", "streamStat /a"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = host_.requests().size();
+    for (const Json& reply : c.replies) host_.reply(reply);
+    std::optional<smb::FileCreator::Created> created;
+    EXPECT_EQ(errorOf([&] { created = files_.createFile(c.path); }), c.error);
+    std::vector<std::string> sent;
+    const auto requests = host_.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      sent.push_back(requests[i]["operation"].get<std::string>() + " " +
+                     requests[i]["path"].get<std::string>());
+    }
+    EXPECT_EQ(sent, c.sent);
+    if (c.error != 0) continue;
+    EXPECT_FALSE(created->stat.isDirectory()) << "a stream is always a file";
+    EXPECT_EQ(created->stat.size, 0u);
+    // The file writes by the inode the reply named.
+    host_.reply(Json{{"entry", entry("/a", "file", 2)}});
+    dynamic_cast<smb::WritableFile&>(*created->file).writeAt(Bytes{1, 2}, 0);
+    EXPECT_EQ(host_.requests().back()["inode"], "i/a");
+    EXPECT_EQ(created->file->size(), 2) << "its size follows the write";
+  }
+}
+
+TEST_F(JournalFilesystemTest, TheStoredCaseComesWithTheEntrysAttributes) {
+  host_.reply(Json{{"entry", entry("/Docs/Report.txt", "file", 5000)}});
+  const auto stored = files_.storedCase("/docs/report.TXT");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->path, "/Docs/Report.txt");
+  EXPECT_EQ(stored->stat.size, 5000u);
+  EXPECT_EQ(stored->stat.mode, 0100644);
+  EXPECT_EQ(host_.requests().back()["operation"], "resolve");
+  host_.reply(Json{{"status", 404}});
+  EXPECT_EQ(files_.storedCase("/none"), std::nullopt);
+  host_.reply(Json{{"status", 500}});
+  EXPECT_EQ(errorOf([&] { files_.storedCase("/a"); }), EIO);
+}
+
 TEST_F(JournalFilesystemTest, AnEmptyReplyFrameBreaksTheBridgeForGood) {
   host_.replyRaw(Bytes{0, 0, 0, 0});
   EXPECT_EQ(errorOf([&] { files_.stat("/a"); }), EIO);
