@@ -50,6 +50,16 @@ class ScriptedHost {
     for (const std::string& body : bodies()) parsed.push_back(kessa::json::parse(body));
     return parsed;
   }
+  // The operation and path of each request from the `first` on.
+  std::vector<std::string> sentSince(std::size_t first) {
+    std::vector<std::string> sent;
+    const std::vector<Json> all = requests();
+    for (std::size_t i = first; i < all.size(); ++i) {
+      sent.push_back(all[i]["operation"].get<std::string>() + " " +
+                     all[i]["path"].get<std::string>());
+    }
+    return sent;
+  }
   // The request bodies as sent, member order included.
   std::vector<std::string> bodies() {
     std::lock_guard lock(mutex_);
@@ -95,6 +105,16 @@ Json entry(const std::string& path, const std::string& kind = "file", std::int64
               {"size", size},
               {"modified", 1700000000.25}};
 }
+
+// Replies a scripted host gives one operation, the requests it must get (operation and path of
+// each) and the error the operation ends with (0 for none).
+struct ScriptedCase {
+  const char* name;
+  std::string path;
+  std::vector<Json> replies;
+  std::vector<std::string> sent;
+  int error;
+};
 
 template <class Body>
 int errorOf(Body body) {
@@ -223,15 +243,8 @@ TEST_F(JournalFilesystemTest, RenameRefusalsAndWholeFileCalls) {
 }
 
 TEST_F(JournalFilesystemTest, AStreamOfAMissingFileBringsTheFileIntoBeing) {
-  struct Case {
-    const char* name;
-    std::string path;
-    std::vector<Json> replies;
-    std::vector<std::string> sent;  // operation and path of each request
-    int error;
-  };
   const Json missing{{"status", 404}};
-  const Case cases[] = {
+  const ScriptedCase cases[] = {
       {"missing file",
        "/a:meta",
        {missing, missing, Json::object(), Json::object()},
@@ -249,18 +262,12 @@ TEST_F(JournalFilesystemTest, AStreamOfAMissingFileBringsTheFileIntoBeing) {
        ENOENT},
       {"plain file", "/a", {missing}, {"replace /a"}, ENOENT},
   };
-  for (const Case& c : cases) {
+  for (const ScriptedCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = host_.requests().size();
     for (const Json& reply : c.replies) host_.reply(reply);
     EXPECT_EQ(errorOf([&] { files_.writeFile(c.path, {}, 0644); }), c.error);
-    std::vector<std::string> sent;
-    const auto requests = host_.requests();
-    for (std::size_t i = before; i < requests.size(); ++i) {
-      sent.push_back(requests[i]["operation"].get<std::string>() + " " +
-                     requests[i]["path"].get<std::string>());
-    }
-    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(host_.sentSince(before), c.sent);
   }
 }
 
@@ -334,15 +341,8 @@ TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
 }
 
 TEST_F(JournalFilesystemTest, ACreatedFileIsOpenedFromTheEntryOfItsOneRequest) {
-  struct Case {
-    const char* name;
-    std::string path;
-    std::vector<Json> replies;
-    std::vector<std::string> sent;  // operation and path of each request
-    int error;
-  };
   const Json made{{"entry", entry("/a", "file", 0)}};
-  const Case cases[] = {
+  const ScriptedCase cases[] = {
       {"file", "/a", {made}, {"replace /a"}, 0},
       {"missing folder", "/d/a", {Json{{"status", 404}}}, {"replace /d/a"}, ENOENT},
       {"full journal", "/a", {Json{{"status", 507}}}, {"replace /a"}, ENOSPC},
@@ -356,19 +356,13 @@ TEST_F(JournalFilesystemTest, ACreatedFileIsOpenedFromTheEntryOfItsOneRequest) {
        {"streams /a", "streamReplace /a", "streams /a", "streamStat /a"},
        0},
   };
-  for (const Case& c : cases) {
+  for (const ScriptedCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = host_.requests().size();
     for (const Json& reply : c.replies) host_.reply(reply);
     std::optional<smb::FileCreator::Created> created;
     EXPECT_EQ(errorOf([&] { created = files_.createFile(c.path); }), c.error);
-    std::vector<std::string> sent;
-    const auto requests = host_.requests();
-    for (std::size_t i = before; i < requests.size(); ++i) {
-      sent.push_back(requests[i]["operation"].get<std::string>() + " " +
-                     requests[i]["path"].get<std::string>());
-    }
-    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(host_.sentSince(before), c.sent);
     if (c.error != 0) continue;
     EXPECT_FALSE(created->stat.isDirectory()) << "a stream is always a file";
     EXPECT_EQ(created->stat.size, 0u);
