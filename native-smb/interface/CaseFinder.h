@@ -7,16 +7,25 @@
 #include <optional>
 #include <string>
 
+#include "native-smb/interface/Stat.h"
+
 namespace smb {
 
 class CaseFinder {
  public:
+  // A stored path with the attributes stat() gives it, learnt by the same lookup.
+  struct Stored {
+    std::string path;
+    Stat stat;
+  };
+
   virtual ~CaseFinder() = default;
 
   // The stored path whose every element equals the one of `path` under Unicode simple case
   // folding (the exact spelling first, else the first match in byte order); none when some
-  // element has no match. Throws std::system_error when the file system cannot answer.
-  virtual std::optional<std::string> storedCase(const std::string& path) = 0;
+  // element has no match, and then stat() of `path` fails too. `path` names no stream. Throws
+  // std::system_error when the file system cannot answer.
+  virtual std::optional<Stored> storedCase(const std::string& path) = 0;
 };
 
 }  // namespace smb

@@ -2,8 +2,8 @@
 // root, then elements joined by "/", never a trailing "/" nor a "." or ".." element; a path may
 // end in ":" and a stream name where the file system offers named streams. Beside these required
 // operations the server asks at run time, with dynamic_cast, for the optional interfaces declared
-// beside this one (Opener, Truncater, LabelReader, FileSystemNamer, BasicInfoSetter,
-// OptionRenamer) and falls back when they are missing.
+// beside this one (Opener, FileCreator, Truncater, LabelReader, FileSystemNamer, BasicInfoSetter,
+// OptionRenamer, CaseFinder...) and falls back when they are missing.
 //
 // Every failure is a std::system_error carrying a POSIX error number. The server recognises
 // ENOENT (does not exist), EEXIST (already exists), EACCES and EPERM (permission denied), and

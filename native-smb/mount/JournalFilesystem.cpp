@@ -136,12 +136,31 @@ void JournalFilesystem::writeFile(const std::string& path, kessa::ByteView bytes
   }
 }
 
-std::unique_ptr<smb::File> JournalFilesystem::openFile(const std::string& path) {
+smb::FileCreator::Created JournalFilesystem::opened(const std::string& operation,
+                                                    const std::string& path) {
   const std::string cased = streamCased(path);
-  const BridgeResponse reply = pathRequest("open", cased);
-  if (!reply.entry || reply.entry->inode.empty()) fail(EIO, "open: no entry");
-  return std::make_unique<JournalFile>(bridge_, reply.entry->inode, BridgePath::split(cased).stream,
-                                       reply.entry->size);
+  const BridgeResponse reply = pathRequest(operation, cased);
+  if (!reply.entry || reply.entry->inode.empty()) {
+    throw std::system_error(EIO, std::generic_category(), operation + ": no entry");
+  }
+  BridgeEntry entry = *reply.entry;
+  std::string stream = BridgePath::split(cased).stream;
+  if (!stream.empty()) entry.kind = "file";
+  return {attributes(entry),
+          std::make_unique<JournalFile>(bridge_, entry.inode, std::move(stream), entry.size)};
+}
+
+std::unique_ptr<smb::File> JournalFilesystem::openFile(const std::string& path) {
+  return opened("open", path).file;
+}
+
+smb::FileCreator::Created JournalFilesystem::createFile(const std::string& path) {
+  if (BridgePath::split(path).stream.empty()) {
+    // The host answers "replace" with the entry it made or emptied: all an open would tell.
+    return opened("replace", path);
+  }
+  writeFile(path, {}, 0644);
+  return opened("open", path);
 }
 
 std::vector<smb::StreamInfo> JournalFilesystem::listStreams(const std::string& path) {
@@ -151,7 +170,7 @@ std::vector<smb::StreamInfo> JournalFilesystem::listStreams(const std::string& p
   return send(request).streams;
 }
 
-std::optional<std::string> JournalFilesystem::storedCase(const std::string& path) {
+std::optional<smb::CaseFinder::Stored> JournalFilesystem::storedCase(const std::string& path) {
   BridgeRequest request;
   request.operation = "resolve";
   request.path = kessa::cleanPath(path);
@@ -160,7 +179,7 @@ std::optional<std::string> JournalFilesystem::storedCase(const std::string& path
   if (error == std::errc::no_such_file_or_directory) return std::nullopt;
   if (error) throw std::system_error(error, "resolve");
   if (!reply.entry || reply.entry->path.empty()) fail(EIO, "resolve: no entry");
-  return reply.entry->path;
+  return Stored{reply.entry->path, attributes(*reply.entry)};
 }
 
 void JournalFilesystem::setBasicInfo(const std::string& path,

@@ -1,5 +1,6 @@
 // The file system the mount helper serves: every operation becomes one mount request to the
-// journal host over the bridge. Offers opening, named streams, the file-system name, basic
+// journal host over the bridge. Offers opening, making and opening a file in one request, named
+// streams, the file-system name, basic
 // information, renames that may refuse a target, listings with attributes and letter case found
 // by the host; neither whole-content
 // reads nor truncation by path. Failures are std::system_error with the bridge's POSIX error. Safe
@@ -10,6 +11,7 @@
 
 #include "native-smb/interface/BasicInfoSetter.h"
 #include "native-smb/interface/CaseFinder.h"
+#include "native-smb/interface/FileCreator.h"
 #include "native-smb/interface/FileSystemNamer.h"
 #include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/Opener.h"
@@ -23,6 +25,7 @@ namespace nativemount {
 
 class JournalFilesystem : public smb::Filesystem,
                           public smb::Opener,
+                          public smb::FileCreator,
                           public smb::StreamFilesystem,
                           public smb::FileSystemNamer,
                           public smb::BasicInfoSetter,
@@ -50,6 +53,9 @@ class JournalFilesystem : public smb::Filesystem,
   void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t mode) override;
 
   std::unique_ptr<smb::File> openFile(const std::string& path) override;
+  // One "replace" request, whose entry opens the file; a stream as writeFile() makes it, then
+  // opened as openFile() opens it (its attributes from the same reply).
+  Created createFile(const std::string& path) override;
   std::vector<smb::StreamInfo> listStreams(const std::string& path) override;
   std::string fileSystemName() override { return "NTFS"; }
   // Only the directory, archive and normal attributes (ENOTSUP for any other); the time, when
@@ -62,8 +68,9 @@ class JournalFilesystem : public smb::Filesystem,
   std::vector<std::pair<smb::DirEntry, smb::Stat>> listDirWithStats(
       const std::string& path) override;
 
-  // One "resolve" request: the path of the entry the journal host found; none for 404.
-  std::optional<std::string> storedCase(const std::string& path) override;
+  // One "resolve" request: the path and attributes of the entry the journal host found; none
+  // for 404.
+  std::optional<Stored> storedCase(const std::string& path) override;
 
   // The attributes the server sees for an entry: mode 040755 or 0100644 with the entry's own
   // low 12 bits when it has a mode, its size, a file id made from its inode text, its time.
@@ -78,6 +85,10 @@ class JournalFilesystem : public smb::Filesystem,
   // stream) and throws the bridge's error.
   BridgeResponse pathRequest(const std::string& operation, const std::string& path);
   BridgeResponse send(const BridgeRequest& request);
+  // Sends the path request `operation` ("open" or "replace") for `path`, its stream named as
+  // the file names it, and opens the file its reply's entry describes. EIO when the reply has
+  // no entry or its inode is empty.
+  Created opened(const std::string& operation, const std::string& path);
 
   JournalBridge& bridge_;
 };

@@ -22,15 +22,21 @@ bool exists(Filesystem& filesystem, const std::string& path) {
 
 }  // namespace
 
+CaseResolver::Found CaseResolver::find(Filesystem& filesystem, const std::string& path) {
+  auto* finder = dynamic_cast<CaseFinder*>(&filesystem);
+  if (path == "/" || finder == nullptr) return {resolve(filesystem, path), false, std::nullopt};
+  try {
+    std::optional<CaseFinder::Stored> stored = finder->storedCase(path);
+    if (!stored) return {path, true, std::nullopt};
+    return {std::move(stored->path), true, stored->stat};
+  } catch (const std::system_error&) {
+    return {path, false, std::nullopt};
+  }
+}
+
 std::string CaseResolver::resolve(Filesystem& filesystem, const std::string& path) {
   if (path == "/") return path;
-  if (auto* finder = dynamic_cast<CaseFinder*>(&filesystem)) {
-    try {
-      return finder->storedCase(path).value_or(path);
-    } catch (const std::system_error&) {
-      return path;
-    }
-  }
+  if (dynamic_cast<CaseFinder*>(&filesystem) != nullptr) return find(filesystem, path).path;
   if (exists(filesystem, path)) return path;
   std::string rebuilt = "/";
   std::size_t start = 1;

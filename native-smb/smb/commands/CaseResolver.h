@@ -9,11 +9,21 @@
 #include <string_view>
 
 #include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/Stat.h"
 
 namespace smb {
 
 class CaseResolver {
  public:
+  // A resolved path and, when the lookup already learnt it, what is there.
+  struct Found {
+    std::string path;
+    // True when the lookup told whether `path` exists; `stat` is then its attributes, or none
+    // for a name that does not exist. False when the caller must ask the file system.
+    bool known = false;
+    std::optional<Stat> stat;
+  };
+
   // `path` itself when it is "/". On a file system that is a CaseFinder, its stored case, or
   // `path` when it has none or cannot answer. Otherwise `path` itself when it exists; else the
   // path rebuilt element by element from "/",
@@ -22,6 +32,11 @@ class CaseResolver {
   // file keeps the client's spelling. A failing stat counts as a missing name; failures other
   // than std::system_error pass through.
   static std::string resolve(Filesystem& filesystem, const std::string& path);
+
+  // As resolve(), telling what is at the path when a CaseFinder answered: `path` names no
+  // stream, so the answer is the one stat() would give. Unknown for "/", on other file
+  // systems and when the CaseFinder cannot answer.
+  static Found find(Filesystem& filesystem, const std::string& path);
 
   // The child of `folder` whose name equals `name` under simple case folding; among several,
   // the first in byte order. None when there is none or the folder cannot be listed.

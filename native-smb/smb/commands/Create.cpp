@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "native-smb/interface/FileCreator.h"
 #include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/StreamFilesystem.h"
@@ -55,21 +56,35 @@ auto attempt(NtStatus fallback, Step step) {
   }
 }
 
-// Creates or empties `path` as `decision` says, and returns its stat afterwards.
-Stat carryOut(Filesystem& filesystem, const std::string& path, CreateDisposition::Step step,
-              const std::optional<Stat>& found, std::uint32_t options) {
-  if (step == CreateDisposition::Step::open) return *found;
+// What a CREATE step leaves: the stat afterwards and, when the step opened the file, the file.
+struct Outcome {
+  Stat stat;
+  std::unique_ptr<File> file;
+};
+
+// Creates or empties `path` as `step` says, and returns its stat afterwards: with the file
+// already open where the file system makes and opens a file in one call.
+Outcome carryOut(Filesystem& filesystem, const std::string& path, CreateDisposition::Step step,
+                 const std::optional<Stat>& found, std::uint32_t options) {
+  if (step == CreateDisposition::Step::open) return {*found, nullptr};
   if (step == CreateDisposition::Step::empty && found->isDirectory()) {
     throw Refusal{NtStatus::kFileIsADirectory};
   }
+  const bool folder = step == CreateDisposition::Step::create && (options & kDirectoryFile) != 0;
+  auto* creator = dynamic_cast<FileCreator*>(&filesystem);
+  if (!folder && creator != nullptr) {
+    FileCreator::Created created =
+        attempt(NtStatus::kAccessDenied, [&] { return creator->createFile(path); });
+    return {created.stat, std::move(created.file)};
+  }
   attempt(NtStatus::kAccessDenied, [&] {
-    if (step == CreateDisposition::Step::create && (options & kDirectoryFile) != 0) {
+    if (folder) {
       filesystem.mkDir(path, kFolderMode);
     } else {
       filesystem.writeFile(path, {}, kFileMode);
     }
   });
-  return attempt(NtStatus::kObjectNameNotFound, [&] { return filesystem.stat(path); });
+  return {attempt(NtStatus::kObjectNameNotFound, [&] { return filesystem.stat(path); }), nullptr};
 }
 
 // The file and stream `name` addresses: stream names only where the file system has streams.
@@ -89,9 +104,14 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
   if (tree.readOnly && !CreateDisposition::onlyOpens(disposition)) {
     return errorResponse(request.header, NtStatus::kMediaWriteProtected);
   }
-  std::string path = CaseResolver::resolve(filesystem, named->path);
-  if (!named->stream.empty()) path += ":" + named->stream;
-  const std::optional<Stat> found = statIfPresent(filesystem, path);
+  CaseResolver::Found resolved = CaseResolver::find(filesystem, named->path);
+  std::string path = std::move(resolved.path);
+  std::optional<Stat> found = std::move(resolved.stat);
+  if (!named->stream.empty() || !resolved.known) {
+    // A stream is looked up on its own: the lookup told only of its file.
+    if (!named->stream.empty()) path += ":" + named->stream;
+    found = statIfPresent(filesystem, path);
+  }
   const CreateDisposition::Decision decision =
       CreateDisposition::decide(disposition, found.has_value());
   if (decision.step == CreateDisposition::Step::refuse) {
@@ -101,7 +121,8 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
   // opened. Read before the open, so one that comes during it is still told.
   const std::uint64_t generation = tree.share->watchers.generation();
   try {
-    const Stat stat = carryOut(filesystem, path, decision.step, found, options);
+    Outcome outcome = carryOut(filesystem, path, decision.step, found, options);
+    const Stat& stat = outcome.stat;
     if (stat.isDirectory() && (options & kNonDirectoryFile) != 0) {
       return errorResponse(request.header, NtStatus::kFileIsADirectory);
     }
@@ -118,12 +139,14 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
     open->tree = request.header.treeId;
     open->notifiedGeneration->store(generation);
     auto* opener = dynamic_cast<Opener*>(&filesystem);
-    if (!open->directory && opener != nullptr) {
+    if (!open->directory && outcome.file != nullptr) {
+      open->file = std::move(outcome.file);
+    } else if (!open->directory && opener != nullptr) {
       // An open that fails after the stat succeeded (a busy or unavailable journal host) fails
       // the CREATE: a handle without its file would read as empty and could be saved back so.
       open->file = attempt(NtStatus::kUnexpectedIoError, [&] { return opener->openFile(path); });
-      open->writable = dynamic_cast<WritableFile*>(open->file.get());
     }
+    open->writable = dynamic_cast<WritableFile*>(open->file.get());
     open->id = connection.newFileId(request.header.treeId);
     const std::uint64_t size = FileReport::sizeOf(stat);
     CreateResult result{decision.action,

@@ -13,14 +13,15 @@
 namespace smb {
 
 // The request's name is resolved to a file-system path (backslashes, "." and ".." cleaned, the
-// stored letter case found) and handled by its CreateDisposition (see CreateDisposition.h). A
-// file is opened through the file system's Opener when it offers one; a failing open fails the
-// CREATE, since an unopened handle would read as empty. Answers NETWORK_NAME_DELETED for an
-// unknown tree, MEDIA_WRITE_PROTECTED for any disposition but FILE_OPEN on a read-only tree,
-// OBJECT_NAME_NOT_FOUND for a name holding ":", FILE_IS_A_DIRECTORY and NOT_A_DIRECTORY for a
-// kind the options refuse, and the file system's failures through statusFor. Throws
-// ProtocolError when the name is not inside the message. A file or folder it made is posted to
-// the share's watchers as added.
+// stored letter case found, with what is there when that lookup told it) and handled by its
+// CreateDisposition (see CreateDisposition.h). A file is opened through the file system's Opener
+// when it offers one, and made or emptied and opened in one call where it is a FileCreator; a
+// failing open fails the CREATE, since an unopened handle would read as empty. Answers
+// NETWORK_NAME_DELETED for an unknown tree, MEDIA_WRITE_PROTECTED for any disposition but FILE_OPEN
+// on a read-only tree, OBJECT_NAME_NOT_FOUND for a name holding ":", FILE_IS_A_DIRECTORY and
+// NOT_A_DIRECTORY for a kind the options refuse, and the file system's failures through statusFor.
+// Throws ProtocolError when the name is not inside the message. A file or folder it made is posted
+// to the share's watchers as added.
 Reply create(Connection& connection, const Request& request);
 
 // The fields of a successful CREATE reply.

@@ -50,6 +50,16 @@ class ScriptedHost {
     for (const std::string& body : bodies()) parsed.push_back(kessa::json::parse(body));
     return parsed;
   }
+  // The operation and path of each request from the `first` on.
+  std::vector<std::string> sentSince(std::size_t first) {
+    std::vector<std::string> sent;
+    const std::vector<Json> all = requests();
+    for (std::size_t i = first; i < all.size(); ++i) {
+      sent.push_back(all[i]["operation"].get<std::string>() + " " +
+                     all[i]["path"].get<std::string>());
+    }
+    return sent;
+  }
   // The request bodies as sent, member order included.
   std::vector<std::string> bodies() {
     std::lock_guard lock(mutex_);
@@ -95,6 +105,16 @@ Json entry(const std::string& path, const std::string& kind = "file", std::int64
               {"size", size},
               {"modified", 1700000000.25}};
 }
+
+// Replies a scripted host gives one operation, the requests it must get (operation and path of
+// each) and the error the operation ends with (0 for none).
+struct ScriptedCase {
+  const char* name;
+  std::string path;
+  std::vector<Json> replies;
+  std::vector<std::string> sent;
+  int error;
+};
 
 template <class Body>
 int errorOf(Body body) {
@@ -223,15 +243,8 @@ TEST_F(JournalFilesystemTest, RenameRefusalsAndWholeFileCalls) {
 }
 
 TEST_F(JournalFilesystemTest, AStreamOfAMissingFileBringsTheFileIntoBeing) {
-  struct Case {
-    const char* name;
-    std::string path;
-    std::vector<Json> replies;
-    std::vector<std::string> sent;  // operation and path of each request
-    int error;
-  };
   const Json missing{{"status", 404}};
-  const Case cases[] = {
+  const ScriptedCase cases[] = {
       {"missing file",
        "/a:meta",
        {missing, missing, Json::object(), Json::object()},
@@ -249,18 +262,12 @@ TEST_F(JournalFilesystemTest, AStreamOfAMissingFileBringsTheFileIntoBeing) {
        ENOENT},
       {"plain file", "/a", {missing}, {"replace /a"}, ENOENT},
   };
-  for (const Case& c : cases) {
+  for (const ScriptedCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = host_.requests().size();
     for (const Json& reply : c.replies) host_.reply(reply);
     EXPECT_EQ(errorOf([&] { files_.writeFile(c.path, {}, 0644); }), c.error);
-    std::vector<std::string> sent;
-    const auto requests = host_.requests();
-    for (std::size_t i = before; i < requests.size(); ++i) {
-      sent.push_back(requests[i]["operation"].get<std::string>() + " " +
-                     requests[i]["path"].get<std::string>());
-    }
-    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(host_.sentSince(before), c.sent);
   }
 }
 
@@ -331,6 +338,54 @@ TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
   EXPECT_EQ(errorOf([&] { writable.sync(); }), EBADF);
   host_.reply(Json{{"entry", entry("/a", "file", 3)}});
   EXPECT_EQ(file->size(), 3) << "size still asks the host after close";
+}
+
+TEST_F(JournalFilesystemTest, ACreatedFileIsOpenedFromTheEntryOfItsOneRequest) {
+  const Json made{{"entry", entry("/a", "file", 0)}};
+  const ScriptedCase cases[] = {
+      {"file", "/a", {made}, {"replace /a"}, 0},
+      {"missing folder", "/d/a", {Json{{"status", 404}}}, {"replace /d/a"}, ENOENT},
+      {"full journal", "/a", {Json{{"status", 507}}}, {"replace /a"}, ENOSPC},
+      {"reply without its entry", "/a", {Json::object()}, {"replace /a"}, EIO},
+      {"entry without an inode", "/a", {Json{{"entry", {{"path", "/a"}}}}}, {"replace /a"}, EIO},
+      {"stream",
+       "/a:Meta",
+       {Json{{"streams", Json::array()}}, Json::object(),
+        Json{{"streams", Json::array({Json{{"name", "Meta"}, {"size", 0}}})}},
+        Json{{"entry", entry("/a", "directory", 0)}}},
+       {"streams /a", "streamReplace /a", "streams /a", "streamStat /a"},
+       0},
+  };
+  for (const ScriptedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = host_.requests().size();
+    for (const Json& reply : c.replies) host_.reply(reply);
+    std::optional<smb::FileCreator::Created> created;
+    EXPECT_EQ(errorOf([&] { created = files_.createFile(c.path); }), c.error);
+    EXPECT_EQ(host_.sentSince(before), c.sent);
+    if (c.error != 0) continue;
+    EXPECT_FALSE(created->stat.isDirectory()) << "a stream is always a file";
+    EXPECT_EQ(created->stat.size, 0u);
+    // The file writes by the inode the reply named.
+    host_.reply(Json{{"entry", entry("/a", "file", 2)}});
+    dynamic_cast<smb::WritableFile&>(*created->file).writeAt(Bytes{1, 2}, 0);
+    EXPECT_EQ(host_.requests().back()["inode"], "i/a");
+    EXPECT_EQ(created->file->size(), 2) << "its size follows the write";
+  }
+}
+
+TEST_F(JournalFilesystemTest, TheStoredCaseComesWithTheEntrysAttributes) {
+  host_.reply(Json{{"entry", entry("/Docs/Report.txt", "file", 5000)}});
+  const auto stored = files_.storedCase("/docs/report.TXT");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->path, "/Docs/Report.txt");
+  EXPECT_EQ(stored->stat.size, 5000u);
+  EXPECT_EQ(stored->stat.mode, 0100644);
+  EXPECT_EQ(host_.requests().back()["operation"], "resolve");
+  host_.reply(Json{{"status", 404}});
+  EXPECT_EQ(files_.storedCase("/none"), std::nullopt);
+  host_.reply(Json{{"status", 500}});
+  EXPECT_EQ(errorOf([&] { files_.storedCase("/a"); }), EIO);
 }
 
 TEST_F(JournalFilesystemTest, AnEmptyReplyFrameBreaksTheBridgeForGood) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "native-smb/interface/CaseFinder.h"
 #include "native-smb/smb/commands/CaseResolver.h"
 #include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/support/Files.h"
@@ -73,6 +74,54 @@ class FailingStat : public LocalFolderFilesystem {
 TEST_F(CaseResolverTest, AnyStatFailureCountsAsMissing) {
   FailingStat files(folder_.path());
   EXPECT_EQ(CaseResolver::resolve(files, "/docs/REPORT.TXT"), "/docs/report.txt");
+}
+
+// A case finder that answers as told: a stored entry, none, or a failure.
+class ToldFinder : public LocalFolderFilesystem, public CaseFinder {
+ public:
+  using LocalFolderFilesystem::LocalFolderFilesystem;
+  std::optional<Stored> storedCase(const std::string& path) override {
+    ++asked;
+    if (path == "/failing") throw std::system_error(EBUSY, std::generic_category());
+    if (path == "/docs/REPORT.TXT")
+      return Stored{"/docs/report.txt",
+                    Stat{.inode = 0, .mode = 0100644, .size = 6, .modTime = std::nullopt}};
+    return std::nullopt;
+  }
+  int asked = 0;
+};
+
+TEST_F(CaseResolverTest, AFinderTellsWhatIsThereOnlyWhenItAnswered) {
+  ToldFinder finder(folder_.path());
+  struct Case {
+    Filesystem* files;
+    std::string path;
+    std::string resolved;
+    bool known;
+    std::optional<std::uint64_t> size;
+  };
+  const Case cases[] = {
+      {&finder, "/docs/REPORT.TXT", "/docs/report.txt", true, 6},
+      // None: nothing by that name in any case, and stat() would say so too.
+      {&finder, "/docs/new.txt", "/docs/new.txt", true, std::nullopt},
+      // A finder that cannot answer leaves the lookup to the caller.
+      {&finder, "/failing", "/failing", false, std::nullopt},
+      {&finder, "/", "/", false, std::nullopt},
+      // Without a finder the path is resolved as ever, and what is there is not told.
+      {&files_, "/DOCS/REPORT.TXT", "/docs/report.txt", false, std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.path);
+    const CaseResolver::Found found = CaseResolver::find(*test.files, test.path);
+    EXPECT_EQ(found.path, test.resolved);
+    EXPECT_EQ(found.known, test.known);
+    EXPECT_EQ(found.stat.has_value(), test.size.has_value());
+    if (found.stat && test.size) {
+      EXPECT_EQ(found.stat->size, *test.size);
+    }
+    EXPECT_EQ(CaseResolver::resolve(*test.files, test.path), test.resolved);
+  }
+  EXPECT_EQ(finder.asked, 6) << "the root is never asked";
 }
 
 }  // namespace
