@@ -1,10 +1,10 @@
 // The memo of decoded nodes: an entry answers only for the bytes it was kept from, and the memo
 // stays within its bound.
-#include "KessaCore/namespace/VerifiedNodes.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "KessaCore/namespace/VerifiedNodes.h"
 
 namespace kessa {
 namespace {
