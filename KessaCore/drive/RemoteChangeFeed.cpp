@@ -68,7 +68,10 @@ void RemoteChangeFeed::save(std::int64_t cursor) const {
   OrderedJson object;
   object["identity"] = client_.journalIdentity(drive_);
   object["cursor"] = cursor;
-  files_.replace(checkpoint_, bytesOf(JsonWriter::write(object)), PrivateFiles::Durability::durable,
+  // Atomic but not flushed: a checkpoint a crash rolls back or tears only makes the feed poll
+  // from an older cursor, or from none, and tell of a change that may already be known; a
+  // flush after every batch (each upload's echo is one) competed with the journal's syncs.
+  files_.replace(checkpoint_, bytesOf(JsonWriter::write(object)), PrivateFiles::Durability::atomic,
                  0600);
 }
 

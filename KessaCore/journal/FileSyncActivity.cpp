@@ -234,7 +234,9 @@ void FileSyncActivity::persist() const {
     return;
   }
   try {
-    AtomicFile::replace(*destination_, bytesOf(text), 0600);
+    // Not flushed: the list only shows progress, a torn one reads as empty, and a flush per
+    // save would hold every upload, and the disk the journal syncs to, three times a file.
+    AtomicFile::replace(*destination_, bytesOf(text), 0600, AtomicFile::Flush::none);
   } catch (const std::system_error&) {
   }
   // The mode is set again whether or not the write succeeded, as the app expects a private file.

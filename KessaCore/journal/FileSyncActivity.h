@@ -5,7 +5,8 @@
 // swallowed, and the list in memory stays as it is.
 //
 // Safe for concurrent use: one mutex serializes the operations, saves included (each save
-// writes the whole file atomically, so a reader sees the old list or the new one).
+// writes the whole file atomically, so a reader sees the old list or the new one; it is not
+// flushed to disk, so after a crash the list may be older, or unreadable and then empty).
 //
 // A record's life (its key: the drive id, ":", the file's inode):
 //   none / any --begin--> active (not failed; awaiting the journal when durable)
