@@ -71,6 +71,23 @@ auto JournalNamespace::operation(bool writes, Body&& body) {
 }
 
 template <class Body>
+auto JournalNamespace::committed(Body&& body) {
+  // On the journal's lookup connection, so that a read never waits while a replay or a local
+  // change holds the journal's lock across its commit.
+  try {
+    return journal_.lookup([&](JournalDatabase& database) {
+      NamespaceStore store(database, journal_.drive(), journal_.quotas().maxNamespaceBytes, nullptr,
+                           &verified_);
+      return body(store);
+    });
+  } catch (const std::exception&) {
+    // Before the namespace exists, or when that connection fails: as an operation of the
+    // journal, whose failures are the ones this lookup gives.
+  }
+  return operation(false, [&](HeldJournal&, NamespaceStore& store) { return body(store); });
+}
+
+template <class Body>
 auto JournalNamespace::view(Body&& body) {
   return operation(false, [&](HeldJournal& journal, NamespaceStore& store) {
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred,
@@ -112,17 +129,21 @@ void JournalNamespace::rememberOfflineDirectory(const OfflineDirectory& director
 
 FileEntry JournalNamespace::localEntry(const std::string& path) {
   const std::string canonical = UnicodeText::nfc(path);
-  return operation(false, [&](HeldJournal&, NamespaceStore& store) {
-    const auto node = store.liveAt(canonical);
-    if (!node) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
-    return node->entry;
-  });
+  const auto node = committed([&](NamespaceStore& store) { return store.liveAt(canonical); });
+  if (!node) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
+  return node->entry;
 }
 
 FileEntry JournalNamespace::localEntry(const std::string& inode, bool includingRemoved) {
-  return operation(false, [&](HeldJournal&, NamespaceStore& store) {
-    return store.require(inode, includingRemoved).entry;
-  });
+  return liveOrRemoved(inode, includingRemoved).entry;
+}
+
+NamespaceNode JournalNamespace::liveOrRemoved(const std::string& inode, bool includingRemoved) {
+  std::optional<NamespaceNode> node = committedNode(inode);
+  if (!node || (node->deleted && !includingRemoved)) {
+    throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
+  }
+  return std::move(*node);
 }
 
 std::optional<FileEntry> JournalNamespace::remoteEntry(const std::string& inode) {
@@ -137,20 +158,7 @@ std::optional<FileEntry> JournalNamespace::unchangedBase(const std::string& inod
 }
 
 std::optional<NamespaceNode> JournalNamespace::committedNode(const std::string& inode) {
-  // On the journal's lookup connection, so that a read never waits while a replay or a local
-  // change holds the journal's lock across its commit.
-  try {
-    return journal_.lookup([&](JournalDatabase& database) {
-      NamespaceStore store(database, journal_.drive(), journal_.quotas().maxNamespaceBytes, nullptr,
-                           &verified_);
-      return store.byInode(inode);
-    });
-  } catch (const std::exception&) {
-    // Before the namespace exists, or when that connection fails: as an operation of the
-    // journal, whose failures are the ones this lookup gives.
-  }
-  return operation(false,
-                   [&](HeldJournal&, NamespaceStore& store) { return store.byInode(inode); });
+  return committed([&](NamespaceStore& store) { return store.byInode(inode); });
 }
 
 std::vector<FileEntry> JournalNamespace::localChildren(const std::string& inode) {
@@ -160,9 +168,7 @@ std::vector<FileEntry> JournalNamespace::localChildren(const std::string& inode)
 }
 
 void JournalNamespace::requireListed(const std::string& inode) {
-  operation(false, [&](HeldJournal&, NamespaceStore& store) {
-    NamespaceViews::requireListed(store.require(inode, false));
-  });
+  NamespaceViews::requireListed(liveOrRemoved(inode, false));
 }
 
 std::optional<FileEntry> JournalNamespace::foldedChild(const std::string& folder,

@@ -75,9 +75,10 @@ class JournalNamespace final : public JournalOverlay {
   // Merges a listing kept with the offline copies (NamespaceMerge::rememberOfflineDirectory).
   void rememberOfflineDirectory(const OfflineDirectory& directory);
 
-  // The live node at `path`. Throws 404 NamespaceStore::kNotFound.
+  // The live node at `path`. Throws 404 NamespaceStore::kNotFound. As committed() reads.
   FileEntry localEntry(const std::string& path);
-  // The node of `inode` (deleted ones too when `includingRemoved`). Throws 404.
+  // The node of `inode` (deleted ones too when `includingRemoved`). Throws 404. As committed()
+  // reads.
   FileEntry localEntry(const std::string& inode, bool includingRemoved);
   // The service's entry under the node (deleted nodes included); none for a node never listed.
   // Throws 404 for an unknown inode.
@@ -97,7 +98,7 @@ class JournalNamespace final : public JournalOverlay {
   // listed.
   std::vector<FileEntry> localChildren(const std::string& inode);
   // Throws as localChildren() does, without reading the children: 404 for no live node, 503
-  // NamespaceOperations::kNotLoaded for a file or a folder never listed.
+  // NamespaceOperations::kNotLoaded for a file or a folder never listed. As committed() reads.
   void requireListed(const std::string& inode);
   // The live child of the folder at `folder` whose name equals `name` under Unicode simple case
   // folding (the first in byte order among several), from the folded names this namespace keeps
@@ -195,6 +196,17 @@ class JournalNamespace final : public JournalOverlay {
   // inside "BEGIN IMMEDIATE" ... "COMMIT" when `writes`.
   template <class Body>
   auto operation(bool writes, Body&& body);
+  // Runs `body(NamespaceStore&)`, which may only read, on the tree as last committed, without
+  // the journal's lock (MutationJournal::lookup): a lookup every request makes must not wait
+  // behind a replay's commit or a local change's sync. What a reply says is true of a committed
+  // state, and every change checks its node again under the lock. Falls back to an operation of
+  // the journal before the namespace exists or when that connection fails (and then also for a
+  // failure of `body`, which the operation gives again).
+  template <class Body>
+  auto committed(Body&& body);
+  // The node of `inode`, as committedNode() reads it; 404 for none or, unless
+  // `includingRemoved`, a deleted one.
+  NamespaceNode liveOrRemoved(const std::string& inode, bool includingRemoved);
   // As operation(), inside one read transaction ("BEGIN" ... "COMMIT"), so that every row the
   // body reads belongs to one committed state, also while another process writes.
   template <class Body>
