@@ -163,9 +163,10 @@ class JournalDrive final : public MountDrive {
   // kNotFound when some element has no match.
   FileEntry resolvedEntry(const std::string& path) override;
   // The live children of a folder, by name: from one shared "directory_snapshot" unless the
-  // folder was fetched in the last kFreshSeconds with no remote change notice since (a listing
-  // the tree refused because it changed meanwhile counts too), from the offline copies and the
-  // tree when the service cannot be reached. Throws 422 kForeignDirectory, the tree's 503 for a
+  // folder was merged in the last kFreshSeconds with no remote change notice since (a listing
+  // the tree refused because it changed meanwhile counts too when no notice came since the
+  // folder's last merge), from the offline copies and the tree when the service cannot be
+  // reached. Throws 422 kForeignDirectory, the tree's 503 for a
   // folder nothing could load, Cancelled when a stop cut the listing short.
   std::vector<FileEntry> list(const std::string& inode) override;
 

@@ -131,13 +131,16 @@ bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token st
     MutexLock lock(mutex_);
     if (remoteGeneration_ == notices) {
       const double now = clock_.monotonicSeconds();
-      // A listing the tree refused (it changed during the fetch: this drive's own changes and
-      // upload receipts) still spares the folder a fetch within the window. Fetched again at
-      // once, a folder that takes files while earlier ones upload would be listed whole for
-      // every file made in it. Only a merged listing confirms the files it showed.
-      checked_[inode] = now;
       if (applied) {
+        checked_[inode] = now;
         for (const std::string& file : shown) checkedFiles_[file] = now;
+      } else if (const auto merged = checked_.find(inode); merged != checked_.end()) {
+        // Refused because the tree changed during the fetch (this drive's own changes and
+        // upload receipts), while no remote change was told of since the folder's last merge:
+        // the tree is as current as the service said, and the refusal still spares the folder
+        // a fetch within the window. Fetched again at once, a folder that takes files while
+        // earlier ones upload would be listed whole for every file made in it.
+        merged->second = now;
       }
     }
     return true;

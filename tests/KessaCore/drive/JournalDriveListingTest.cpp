@@ -74,9 +74,18 @@ TEST_F(JournalDriveListingTest, AListingTheTreeRefusedStillSparesTheFolderAFetch
 
   drive.list(root);
   EXPECT_EQ(calls("directory_snapshot"), 2u) << "a refused listing was fetched again at once";
+
+  // After a remote change notice a refused listing spares nothing: the change is fetched again.
   drive.remoteDidChange();
+  const auto again = hold(testing::FaultPlan::procedure("directory_snapshot"));
+  listing = std::async(std::launch::async, [&] { return drive.list(root); });
+  ASSERT_TRUE(eventually([&] { return again->waiting() == 1; }, 10)) << "no snapshot was sent";
+  drive.write(file, 1, bytesOf("E"));
+  again->open();
+  listing.get();
+  ASSERT_EQ(calls("directory_snapshot"), 3u);
   drive.list(root);
-  EXPECT_EQ(calls("directory_snapshot"), 3u);
+  EXPECT_EQ(calls("directory_snapshot"), 4u);
 }
 
 // A manual clock whose wall time can be set back an hour.
