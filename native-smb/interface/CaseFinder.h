@@ -4,9 +4,12 @@
 // spelled as stored. Same error and thread-safety rules as Filesystem.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "native-smb/interface/File.h"
 #include "native-smb/interface/Stat.h"
 
 namespace smb {
@@ -17,6 +20,10 @@ class CaseFinder {
   struct Stored {
     std::string path;
     Stat stat;
+    // When set (a file, never a folder), opens it as Opener::openFile(path) would, from what
+    // the lookup learnt and without asking the file system again. Valid while the file system
+    // is; callable once.
+    std::function<std::unique_ptr<File>()> open;
   };
 
   virtual ~CaseFinder() = default;

@@ -179,7 +179,14 @@ std::optional<smb::CaseFinder::Stored> JournalFilesystem::storedCase(const std::
   if (error == std::errc::no_such_file_or_directory) return std::nullopt;
   if (error) throw std::system_error(error, "resolve");
   if (!reply.entry || reply.entry->path.empty()) fail(EIO, "resolve: no entry");
-  return Stored{reply.entry->path, attributes(*reply.entry)};
+  Stored stored{reply.entry->path, attributes(*reply.entry), {}};
+  if (!reply.entry->isDirectory() && !reply.entry->inode.empty()) {
+    // The reply tells all an "open" would: the file opens without a request of its own.
+    stored.open = [this, inode = reply.entry->inode, size = reply.entry->size] {
+      return std::make_unique<JournalFile>(bridge_, inode, std::string(), size);
+    };
+  }
+  return stored;
 }
 
 void JournalFilesystem::setBasicInfo(const std::string& path,

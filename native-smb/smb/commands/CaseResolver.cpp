@@ -24,13 +24,13 @@ bool exists(Filesystem& filesystem, const std::string& path) {
 
 CaseResolver::Found CaseResolver::find(Filesystem& filesystem, const std::string& path) {
   auto* finder = dynamic_cast<CaseFinder*>(&filesystem);
-  if (path == "/" || finder == nullptr) return {resolve(filesystem, path), false, std::nullopt};
+  if (path == "/" || finder == nullptr) return {resolve(filesystem, path), false, std::nullopt, {}};
   try {
     std::optional<CaseFinder::Stored> stored = finder->storedCase(path);
-    if (!stored) return {path, true, std::nullopt};
-    return {std::move(stored->path), true, stored->stat};
+    if (!stored) return {path, true, std::nullopt, {}};
+    return {std::move(stored->path), true, stored->stat, std::move(stored->open)};
   } catch (const std::system_error&) {
-    return {path, false, std::nullopt};
+    return {path, false, std::nullopt, {}};
   }
 }
 

@@ -4,10 +4,13 @@
 // apply).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "native-smb/interface/File.h"
 #include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/Stat.h"
 
@@ -22,6 +25,8 @@ class CaseResolver {
     // for a name that does not exist. False when the caller must ask the file system.
     bool known = false;
     std::optional<Stat> stat;
+    // When the lookup can open the file it found (CaseFinder::Stored::open).
+    std::function<std::unique_ptr<File>()> open;
   };
 
   // `path` itself when it is "/". On a file system that is a CaseFinder, its stored case, or

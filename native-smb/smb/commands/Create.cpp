@@ -111,6 +111,7 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
     // A stream is looked up on its own: the lookup told only of its file.
     if (!named->stream.empty()) path += ":" + named->stream;
     found = statIfPresent(filesystem, path);
+    resolved.open = nullptr;
   }
   const CreateDisposition::Decision decision =
       CreateDisposition::decide(disposition, found.has_value());
@@ -141,6 +142,10 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
     auto* opener = dynamic_cast<Opener*>(&filesystem);
     if (!open->directory && outcome.file != nullptr) {
       open->file = std::move(outcome.file);
+    } else if (!open->directory && decision.step == CreateDisposition::Step::open &&
+               resolved.open) {
+      // The file as the lookup found it, opened without asking the file system again.
+      open->file = attempt(NtStatus::kUnexpectedIoError, resolved.open);
     } else if (!open->directory && opener != nullptr) {
       // An open that fails after the stat succeeded (a busy or unavailable journal host) fails
       // the CREATE: a handle without its file would read as empty and could be saved back so.

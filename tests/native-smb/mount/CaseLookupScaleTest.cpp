@@ -37,22 +37,22 @@ TEST_F(CaseLookupScaleTest, ACreateCostsTheSameRequestsWhateverTheFolderHolds) {
         host_->takeRequests(),
         (std::map<std::string, int>{{"replace", 1}, {"resolve", 1}, {"sync", 1}, {"write", 1}}));
 
-    // An existing file in another letter case: its lookup tells what the open reports.
+    // An existing file in another letter case: its lookup tells what the open reports, and
+    // opens it.
     const Created opened =
         smb_->create(tree_, smbName("/F" + std::to_string(count) + "/NEW FILE.TXT"), kOpen);
     ASSERT_EQ(opened.status, 0u);
     EXPECT_EQ(opened.action, 1u);
     EXPECT_EQ(opened.endOfFile, 2u);
     EXPECT_EQ(smb_->close(opened.id), 0u);
-    EXPECT_EQ(host_->takeRequests(), (std::map<std::string, int>{{"open", 1}, {"resolve", 1}}));
+    EXPECT_EQ(host_->takeRequests(), (std::map<std::string, int>{{"resolve", 1}}));
 
-    // A delete: one fewer than a lookup, a stat and an open before the removal.
+    // A delete: its lookup, then the removal.
     const Created doomed =
         smb_->create(tree_, smbName(folder + "/new file.txt"), kOpen, kDeleteOnClose);
     ASSERT_EQ(doomed.status, 0u);
     EXPECT_EQ(smb_->close(doomed.id), 0u);
-    EXPECT_EQ(host_->takeRequests(),
-              (std::map<std::string, int>{{"open", 1}, {"remove", 1}, {"resolve", 1}}));
+    EXPECT_EQ(host_->takeRequests(), (std::map<std::string, int>{{"remove", 1}, {"resolve", 1}}));
     EXPECT_THROW(drive_->entryAt(folder + "/New File.txt"), kessa::KessaFailure);
 
     EXPECT_EQ(smb::CaseResolver::resolve(*files_, folder + "/README.TXT"), folder + "/readme.txt");

@@ -29,7 +29,7 @@ TEST_F(JournalCreateTest, EachDispositionOpensEmptiesOrMakesTheFileWithOneReques
     std::uint64_t endOfFile;
     Requests requests;
   };
-  const Requests opened{{"open", 1}, {"resolve", 1}};
+  const Requests opened{{"resolve", 1}};
   const Requests made{{"replace", 1}, {"resolve", 1}};
   const Requests lookedUp{{"resolve", 1}};
   const Case cases[] = {

@@ -382,6 +382,17 @@ TEST_F(JournalFilesystemTest, TheStoredCaseComesWithTheEntrysAttributes) {
   EXPECT_EQ(stored->stat.size, 5000u);
   EXPECT_EQ(stored->stat.mode, 0100644);
   EXPECT_EQ(host_.requests().back()["operation"], "resolve");
+  // The file opens from the reply, without a request of its own, and writes by its inode.
+  ASSERT_TRUE(stored->open);
+  const std::size_t before = host_.requests().size();
+  const std::unique_ptr<smb::File> file = stored->open();
+  EXPECT_EQ(host_.requests().size(), before);
+  host_.reply(Json{{"entry", entry("/Docs/Report.txt", "file", 5000)}});
+  dynamic_cast<smb::WritableFile&>(*file).writeAt(Bytes{1}, 0);
+  EXPECT_EQ(host_.requests().back()["inode"], "i/Docs/Report.txt");
+  // A folder is never opened as a file.
+  host_.reply(Json{{"entry", entry("/Docs", "directory", 0)}});
+  EXPECT_FALSE(files_.storedCase("/docs")->open);
   host_.reply(Json{{"status", 404}});
   EXPECT_EQ(files_.storedCase("/none"), std::nullopt);
   host_.reply(Json{{"status", 500}});

@@ -85,7 +85,8 @@ class ToldFinder : public LocalFolderFilesystem, public CaseFinder {
     if (path == "/failing") throw std::system_error(EBUSY, std::generic_category());
     if (path == "/docs/REPORT.TXT")
       return Stored{"/docs/report.txt",
-                    Stat{.inode = 0, .mode = 0100644, .size = 6, .modTime = std::nullopt}};
+                    Stat{.inode = 0, .mode = 0100644, .size = 6, .modTime = std::nullopt},
+                    {}};
     return std::nullopt;
   }
   int asked = 0;
