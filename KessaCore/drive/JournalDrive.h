@@ -165,7 +165,7 @@ class JournalDrive final : public MountDrive {
   // The live children of a folder, by name: from one shared "directory_snapshot" unless the
   // folder was merged in the last kFreshSeconds with no remote change notice since (a listing
   // the tree refused because it changed meanwhile counts too when no notice came since the
-  // folder's last merge), from the offline copies and the tree when the service cannot be
+  // folder's previous fetch), from the offline copies and the tree when the service cannot be
   // reached. Throws 422 kForeignDirectory, the tree's 503 for a
   // folder nothing could load, Cancelled when a stop cut the listing short.
   std::vector<FileEntry> list(const std::string& inode) override;
@@ -300,6 +300,8 @@ class JournalDrive final : public MountDrive {
   // wall clock stepped back never keeps a folder fresh for hours.
   std::map<std::string, double> checked_ GUARDED_BY(mutex_);
   std::map<std::string, double> checkedFiles_ GUARDED_BY(mutex_);
+  // Folder inodes to the remote change count (remoteGeneration_) when their last fetch began.
+  std::map<std::string, std::uint64_t> fetchedAt_ GUARDED_BY(mutex_);
   std::uint64_t remoteGeneration_ GUARDED_BY(mutex_) = 0;
 
   // Declared last: destroyed first, it waits for every task while all they use lives.

@@ -114,9 +114,14 @@ bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token st
   const std::int64_t treeGeneration = namespace_->namespaceGeneration();
   try {
     std::uint64_t notices = 0;
+    // Whether the folder's last fetch began with no remote change told of since.
+    bool quietSincePrevious = false;
     {
       MutexLock lock(mutex_);
       notices = remoteGeneration_;
+      const auto previous = fetchedAt_.find(inode);
+      quietSincePrevious = previous != fetchedAt_.end() && previous->second == notices;
+      fetchedAt_[inode] = notices;
     }
     const JournalDirectorySnapshot reply =
         client_.call(FileProcedures::directorySnapshot(drive_, remote->inode), stop);
@@ -134,13 +139,13 @@ bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token st
       if (applied) {
         checked_[inode] = now;
         for (const std::string& file : shown) checkedFiles_[file] = now;
-      } else if (const auto merged = checked_.find(inode); merged != checked_.end()) {
+      } else if (quietSincePrevious) {
         // Refused because the tree changed during the fetch (this drive's own changes and
-        // upload receipts), while no remote change was told of since the folder's last merge:
-        // the tree is as current as the service said, and the refusal still spares the folder
-        // a fetch within the window. Fetched again at once, a folder that takes files while
-        // earlier ones upload would be listed whole for every file made in it.
-        merged->second = now;
+        // upload receipts) a second time with no remote change told of in between: the
+        // refusal spares the folder a fetch within the window. Fetched again at once, a folder
+        // that takes files while earlier ones upload would be listed whole for every file made
+        // in it. A first refusal after a notice (or ever) is fetched again at once.
+        checked_[inode] = now;
       }
     }
     return true;

@@ -86,6 +86,10 @@ TEST_F(JournalDriveListingTest, AListingTheTreeRefusedStillSparesTheFolderAFetch
   ASSERT_EQ(calls("directory_snapshot"), 3u);
   drive.list(root);
   EXPECT_EQ(calls("directory_snapshot"), 4u);
+  // That fetch merged, or was refused with no notice since the one before: either way the
+  // folder is spared now.
+  drive.list(root);
+  EXPECT_EQ(calls("directory_snapshot"), 4u);
 }
 
 // A manual clock whose wall time can be set back an hour.
