@@ -110,12 +110,12 @@ class HostProgram {
     }
   }
 
-  // One request and the reply's body.
-  Bytes exchange(const Bytes& request) {
+  // One request and the reply's body, valid until the next exchange.
+  ByteView exchange(const Bytes& request) {
     writeMountFrame(toHost_.get(), request);
-    std::optional<Bytes> reply = readMountFrame(fromHost_.get());
+    const std::optional<ByteView> reply = readMountFrame(fromHost_.get(), replyBuffer_);
     if (!reply) failBenchmark("the journal host ended");
-    return std::move(*reply);
+    return *reply;
   }
   // One request and the reply's JSON.
   Json ask(const Bytes& request) { return json::parse(exchange(request)); }
@@ -124,6 +124,7 @@ class HostProgram {
   pid_t pid_ = -1;
   UniqueFd toHost_;
   UniqueFd fromHost_;
+  Bytes replyBuffer_;
 };
 
 // A JournalDrive in this process, set up as the host sets up its own.
@@ -208,10 +209,10 @@ class Fixture {
   const std::string& bigInode() const { return bigInode_; }
 
   Bytes hostRead(std::int64_t offset) {
-    const Bytes reply = host_->exchange(bytesOf(json::write(Json{{"operation", "read"},
-                                                                 {"inode", hostBigInode_},
-                                                                 {"offset", offset},
-                                                                 {"length", kReadBytes}})));
+    const ByteView reply = host_->exchange(bytesOf(json::write(Json{{"operation", "read"},
+                                                                    {"inode", hostBigInode_},
+                                                                    {"offset", offset},
+                                                                    {"length", kReadBytes}})));
     // Read as the mount helper reads its replies.
     return nativemount::BridgeResponse::decode(reply).bytes;
   }

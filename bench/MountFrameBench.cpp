@@ -102,11 +102,13 @@ void readRaw(int fd, Bytes& into) {
   if (readFully(fd, into, "raw read") < into.size()) failBenchmark("raw read");
 }
 
-// The next frame's body, decoded as the reader of its direction does.
-Bytes nextFrame() {
-  std::optional<Bytes> body = readMountFrame(fixture().reader());
+// The next frame's body, read as the journal host reads its requests (into one buffer kept from
+// frame to frame), valid until the next frame.
+ByteView nextFrame() {
+  static Bytes buffer;
+  const std::optional<ByteView> body = readMountFrame(fixture().reader(), buffer);
   if (!body) failBenchmark("channel ended");
-  return std::move(*body);
+  return *body;
 }
 
 void StatFrames(benchmark::State& state) {

@@ -26,12 +26,6 @@ bool hasBody(JsonFrame::Outcome outcome) {
 
 }  // namespace
 
-std::optional<Bytes> readMountFrame(int fd) {
-  JsonFrame::Read frame = MountChannel::kFrame.read(fd);
-  if (!hasBody(frame.outcome)) return std::nullopt;
-  return std::move(frame.body);
-}
-
 std::optional<ByteView> readMountFrame(int fd, Bytes& buffer) {
   const JsonFrame::View frame = MountChannel::kFrame.read(fd, buffer);
   if (!hasBody(frame.outcome)) return std::nullopt;

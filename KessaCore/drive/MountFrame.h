@@ -9,15 +9,14 @@
 
 namespace kessa {
 
-// Reads one frame's body from `fd`. Returns none when the input ends before the first header
-// byte (the channel's clean end). Throws KessaFailure 400 "Invalid frame." for a length of 0 or
-// over MountChannel::kMaximumFrame (the body is not read), KessaFailure 500 "Truncated mount
-// frame." when the input ends inside the header or the body, and std::system_error when reading
-// fails. After any failure the channel is unusable.
-std::optional<Bytes> readMountFrame(int fd);
-// As readMountFrame(fd), into `buffer`, which the caller keeps from frame to frame
+// Reads one frame's body from `fd` into `buffer`, which the caller keeps from frame to frame
 // (JsonFrame::read), so that a channel of mebibyte writes neither allocates nor zero-fills a new
 // body each time. The body is the first bytes of `buffer`, valid until the next read into it.
+// Returns none when the input ends before the first header byte (the channel's clean end).
+// Throws KessaFailure 400 "Invalid frame." for a length of 0 or over
+// MountChannel::kMaximumFrame (the body is not read), KessaFailure 500 "Truncated mount frame."
+// when the input ends inside the header or the body, and std::system_error when reading fails.
+// After any failure the channel is unusable.
 std::optional<ByteView> readMountFrame(int fd, Bytes& buffer);
 
 // Writes `body` as one frame. Throws KessaFailure 400 "Invalid frame." for a body that is empty

@@ -63,14 +63,21 @@ TEST_F(MountFrameTest, FramesRoundTripInOrderAndEndCleanly) {
     writeMountFrame(writer_.get(), bytesOf("{}"));
     writer_.reset();
   });
-  EXPECT_EQ(readMountFrame(reader_.get()), bytesOf(R"({"operation":"stat","path":"/a"})"));
-  EXPECT_EQ(readMountFrame(reader_.get()), bytesOf("{}"));
-  EXPECT_EQ(readMountFrame(reader_.get()), std::nullopt);
+  Bytes buffer;
+  const auto next = [&]() -> std::optional<std::string> {
+    const auto body = readMountFrame(reader_.get(), buffer);
+    if (!body) return std::nullopt;
+    return textOf(*body);
+  };
+  EXPECT_EQ(next(), R"({"operation":"stat","path":"/a"})");
+  EXPECT_EQ(next(), "{}");
+  EXPECT_EQ(next(), std::nullopt);
 }
 
 TEST_F(MountFrameTest, LargestFrameIsAcceptedInFull) {
   auto sender = sendRaw(paddedFrame(MountChannel::kMaximumFrame));
-  const auto body = readMountFrame(reader_.get());
+  Bytes buffer;
+  const auto body = readMountFrame(reader_.get(), buffer);
   ASSERT_TRUE(body);
   EXPECT_EQ(body->size(), MountChannel::kMaximumFrame);
   EXPECT_EQ(MountRequest::decode(*body).operation(), "stat");
@@ -93,24 +100,15 @@ TEST_F(MountFrameTest, BrokenFramesEndTheChannelWithTheirStatus) {
       {"two header bytes", Bytes{0, 0}, KessaFailure::kInternal, "Truncated mount frame."},
       {"body cut short", cutBody, KessaFailure::kInternal, "Truncated mount frame."},
   };
-  // The same through a buffer kept from frame to frame.
-  for (const bool kept : {false, true}) {
-    for (const Case& each : cases) {
-      SCOPED_TRACE(std::string(each.name) + (kept ? ", kept buffer" : ""));
-      SetUp();
-      auto sender = sendRaw(each.raw);
-      Bytes buffer;
-      const auto failure = testing::failureOf([&] {
-        if (kept) {
-          readMountFrame(reader_.get(), buffer);
-        } else {
-          readMountFrame(reader_.get());
-        }
-      });
-      ASSERT_TRUE(failure);
-      EXPECT_TRUE(failure->is(each.status));
-      EXPECT_EQ(failure->message(), each.message);
-    }
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    SetUp();
+    auto sender = sendRaw(each.raw);
+    Bytes buffer;
+    const auto failure = testing::failureOf([&] { readMountFrame(reader_.get(), buffer); });
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->is(each.status));
+    EXPECT_EQ(failure->message(), each.message);
   }
 }
 
@@ -141,7 +139,8 @@ TEST_F(MountFrameTest, WriterRefusesBodiesNoReaderWouldAccept) {
   }
   // Nothing reached the pipe.
   writer_.reset();
-  EXPECT_EQ(readMountFrame(reader_.get()), std::nullopt);
+  Bytes buffer;
+  EXPECT_FALSE(readMountFrame(reader_.get(), buffer));
 }
 
 TEST_F(MountFrameTest, BodyThatIsNoRequestFailsWithInternalStatus) {

@@ -45,7 +45,8 @@ class CountingHost {
 
  private:
   void serve() {
-    while (const auto body = kessa::readMountFrame(in_.get())) {
+    kessa::Bytes buffer;
+    while (const auto body = kessa::readMountFrame(in_.get(), buffer)) {
       const kessa::MountRequest request = kessa::MountRequest::decode(*body);
       const kessa::Bytes reply = service_.perform(request).body();
       {
