@@ -166,8 +166,8 @@ class JournalDrive final : public MountDrive {
   // folder was merged in the last kFreshSeconds with no remote change notice since (a listing
   // the tree refused because it changed meanwhile counts too when no notice came since the
   // folder's previous fetch), from the offline copies and the tree when the service cannot be
-  // reached. Throws 422 kForeignDirectory, the tree's 503 for a
-  // folder nothing could load, Cancelled when a stop cut the listing short.
+  // reached. Throws 422 kForeignDirectory, the tree's 503 for a folder nothing could load,
+  // Cancelled when a stop cut the listing short.
   std::vector<FileEntry> list(const std::string& inode) override;
 
   // File changes: each is durable when it returns, wakes the worker, and sends nothing itself

@@ -188,12 +188,7 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
   // The node as last committed, read without the journal's lock: a mount read refreshes its
   // file's entry before every read, and must not wait behind a replay's synced commit. Whatever
   // changes the tree below reads it again under the lock.
-  const auto committed = [&] {
-    std::optional<NamespaceNode> node = namespace_->committedNode(inode);
-    if (!node) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
-    return std::move(*node);
-  };
-  NamespaceNode node = committed();
+  NamespaceNode node = namespace_->requireNode(inode, true);
   if (available != true && !isFolder(node.entry)) {
     std::optional<FileEntry> parent;
     try {
@@ -203,7 +198,7 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
     }
     if (parent) {
       offlineListing(parent->inode);
-      node = committed();
+      node = namespace_->requireNode(inode, true);
     }
   }
   const FileEntry& entry = node.entry;

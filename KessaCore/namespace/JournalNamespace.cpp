@@ -135,10 +135,10 @@ FileEntry JournalNamespace::localEntry(const std::string& path) {
 }
 
 FileEntry JournalNamespace::localEntry(const std::string& inode, bool includingRemoved) {
-  return liveOrRemoved(inode, includingRemoved).entry;
+  return requireNode(inode, includingRemoved).entry;
 }
 
-NamespaceNode JournalNamespace::liveOrRemoved(const std::string& inode, bool includingRemoved) {
+NamespaceNode JournalNamespace::requireNode(const std::string& inode, bool includingRemoved) {
   std::optional<NamespaceNode> node = committedNode(inode);
   if (!node || (node->deleted && !includingRemoved)) {
     throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
@@ -168,7 +168,7 @@ std::vector<FileEntry> JournalNamespace::localChildren(const std::string& inode)
 }
 
 void JournalNamespace::requireListed(const std::string& inode) {
-  NamespaceViews::requireListed(liveOrRemoved(inode, false));
+  NamespaceViews::requireListed(requireNode(inode, false));
 }
 
 std::optional<FileEntry> JournalNamespace::foldedChild(const std::string& folder,
@@ -322,8 +322,7 @@ Bytes JournalNamespace::localBytes(const std::string& inode, std::int64_t offset
                                    std::int64_t length, KessaClient& client, std::stop_token stop) {
   const NamespaceReadPlan plan = journal_.exclusive([&](HeldJournal& journal) {
     enable(journal);
-    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes(), nullptr,
-                         &verified_);
+    NamespaceStore store = storeOf(journal);
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
       return NamespaceReadPlan::build(journal, store, links_, inode, offset, length, std::nullopt);
     });
@@ -337,8 +336,7 @@ std::optional<Bytes> JournalNamespace::cachedLocalBytes(const FileEntry& entry,
                                                         KessaClient& client) {
   const FileEntry expected = normalized(entry);
   const NamespaceReadPlan plan = journal_.exclusive([&](HeldJournal& journal) {
-    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes(), nullptr,
-                         &verified_);
+    NamespaceStore store = storeOf(journal);
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
       return NamespaceReadPlan::build(journal, store, links_, expected.inode, 0, expected.size,
                                       expected);
@@ -351,8 +349,7 @@ LocalFileHistory JournalNamespace::fileHistory(const FileEntry& entry,
                                                const std::optional<std::string>& before,
                                                std::stop_token stop) {
   return journal_.exclusive([&](HeldJournal& journal) {
-    NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes(), nullptr,
-                         &verified_);
+    NamespaceStore store = storeOf(journal);
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
       return NamespaceHistory(journal.database(), store).fileHistory(entry, before, stop);
     });
@@ -381,8 +378,7 @@ void JournalNamespace::commitOverlay(HeldJournal& journal, const Uuid& id, ByteV
 
 std::optional<FileEntry> JournalNamespace::activityEntry(HeldJournal& journal, const Uuid& id) {
   if (!journal.overlayEnabled()) return std::nullopt;
-  NamespaceStore store(journal.database(), journal.drive(), journal.maxNamespaceBytes(), nullptr,
-                       &verified_);
+  NamespaceStore store = storeOf(journal);
   return NamespaceReceipts(journal, store, clock_).activityEntry(id);
 }
 

@@ -93,6 +93,9 @@ class JournalNamespace final : public JournalOverlay {
   // Throws the lookup's 422. Read as unchangedBase() reads, without the journal's lock, so that a
   // mount read's refresh of its entry never waits behind a replay's commit.
   std::optional<NamespaceNode> committedNode(const std::string& inode);
+  // The node of `inode` as committedNode() reads it; 404 NamespaceStore::kNotFound for none or,
+  // unless `includingRemoved`, a deleted one.
+  NamespaceNode requireNode(const std::string& inode, bool includingRemoved);
   // The live children of a listed folder, sorted by name in canonical code-point order. Throws
   // 404 for no live node, 503 NamespaceOperations::kNotLoaded for a file or a folder never
   // listed.
@@ -204,9 +207,6 @@ class JournalNamespace final : public JournalOverlay {
   // failure of `body`, which the operation gives again).
   template <class Body>
   auto committed(Body&& body);
-  // The node of `inode`, as committedNode() reads it; 404 for none or, unless
-  // `includingRemoved`, a deleted one.
-  NamespaceNode liveOrRemoved(const std::string& inode, bool includingRemoved);
   // As operation(), inside one read transaction ("BEGIN" ... "COMMIT"), so that every row the
   // body reads belongs to one committed state, also while another process writes.
   template <class Body>
@@ -214,7 +214,7 @@ class JournalNamespace final : public JournalOverlay {
 
   MutationJournal& journal_;
   const Clock& clock_;
-  // A store over the held journal that keeps names_ up to date.
+  // A store over the held journal that keeps names_ up to date and reads through verified_.
   NamespaceStore storeOf(HeldJournal& journal);
 
   // The links reads verified, used only inside the journal's exclusive().

@@ -1,10 +1,9 @@
 // The file system the mount helper serves: every operation becomes one mount request to the
 // journal host over the bridge. Offers opening, making and opening a file in one request, named
-// streams, the file-system name, basic
-// information, renames that may refuse a target, listings with attributes and letter case found
-// by the host; neither whole-content
-// reads nor truncation by path. Failures are std::system_error with the bridge's POSIX error. Safe
-// for concurrent use: the bridge serialises the exchanges.
+// streams, the file-system name, basic information, renames that may refuse a target, listings
+// with attributes and letter case found by the host; neither whole-content reads nor truncation
+// by path. Failures are std::system_error with the bridge's POSIX error. Safe for concurrent
+// use: the bridge serialises the exchanges.
 #pragma once
 
 #include <memory>

@@ -234,21 +234,28 @@ TEST_F(JournalNamespaceTest, OnlyAnUnchangedListedFileShowsItsBaseUnchanged) {
   }
 }
 
-// A read of unchanged bytes looks its base up, and a mount read its file's node, without the
-// journal's lock, which a replay holds across its commit and a local change across its sync: both
-// answer while the lock is held, and see what the last commit left.
+// A read of unchanged bytes looks its base up, a mount read its file's node, and every request
+// its entries and folders, without the journal's lock, which a replay holds across its commit and
+// a local change across its sync: all answer while the lock is held, and see what the last commit
+// left.
 TEST_F(JournalNamespaceTest, TheUnchangedBaseAndTheNodeAreFoundWhileTheJournalIsHeld) {
   service().model().addFile(drive_, "/clean", bytesOf("abc"));
   ASSERT_TRUE(browse("/"));
   const FileEntry clean = ns().localEntry("/clean");
+  const std::string root = ns().localEntry("/").inode;
   std::atomic<bool> answered = false;
   std::optional<FileEntry> base;
   std::optional<NamespaceNode> node;
+  std::optional<FileEntry> byPath;
+  std::optional<FileEntry> byInode;
   std::thread reader;
   journal_->exclusive([&](HeldJournal&) {
     reader = std::thread([&] {
       base = ns().unchangedBase(clean.inode);
       node = ns().committedNode(clean.inode);
+      byPath = ns().localEntry("/clean");
+      byInode = ns().localEntry(clean.inode, false);
+      ns().requireListed(root);
       answered = true;
     });
     // Had a lookup taken the journal's lock, it would wait for this body to end.
@@ -261,6 +268,8 @@ TEST_F(JournalNamespaceTest, TheUnchangedBaseAndTheNodeAreFoundWhileTheJournalIs
   EXPECT_EQ(node->entry, clean);
   EXPECT_EQ(node->base, remote("/clean"));
   EXPECT_FALSE(node->dirty());
+  EXPECT_EQ(byPath, clean);
+  EXPECT_EQ(byInode, clean);
   EXPECT_FALSE(ns().committedNode("no-such-inode").has_value());
 
   ns().localWrite(clean.inode, 0, bytesOf("x"));
@@ -268,6 +277,11 @@ TEST_F(JournalNamespaceTest, TheUnchangedBaseAndTheNodeAreFoundWhileTheJournalIs
   EXPECT_TRUE(ns().committedNode(clean.inode)->dirty());
   ns().localDelete(clean.inode);
   EXPECT_TRUE(ns().committedNode(clean.inode)->deleted) << "a removed node is still found";
+  EXPECT_EQ(ns().localEntry(clean.inode, true).inode, clean.inode);
+  EXPECT_KESSA_FAILURE(ns().localEntry(clean.inode, false), KessaFailure::kNotFound,
+                       NamespaceStore::kNotFound);
+  EXPECT_KESSA_FAILURE(ns().localEntry("/clean"), KessaFailure::kNotFound,
+                       NamespaceStore::kNotFound);
   journal_->close();
   EXPECT_KESSA_FAILURE(ns().unchangedBase(clean.inode), KessaFailure::kConflict,
                        JournalDatabase::kClosed);
