@@ -62,6 +62,13 @@ KessaModel::~KessaModel() {
   services_.imports.setOnError({});
   services_.imports.setOnPublish({});
   services_.imports.setOnJobs({});
+  // The queue's transfers send through this model's client, which goes with it: they end first,
+  // their jobs kept paused as at a quit. A queue that cannot save them is left as it is.
+  if (!importClient_) return;
+  try {
+    services_.imports.prepareForQuit({});
+  } catch (const std::exception&) {
+  }
 }
 
 fs::path KessaModel::supportFolder() const {

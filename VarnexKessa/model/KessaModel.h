@@ -98,6 +98,8 @@ class KessaModel {
       "The server could not verify this account. Please try signing in again.";
 
   KessaModel(ModelServices& services, ModelOptions options = {});
+  // Once connected, waits for the import queue's transfers to end (ImportQueue::prepareForQuit),
+  // since they send through the client that goes with the model.
   ~KessaModel();
   KessaModel(const KessaModel&) = delete;
   KessaModel& operator=(const KessaModel&) = delete;

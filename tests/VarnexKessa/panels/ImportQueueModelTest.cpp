@@ -41,8 +41,6 @@ class ImportQueueModelTest : public testing::ModelFixture {
         ImportQueueTexts::Where{"en_US", "UTC"});
   }
   void TearDown() override {
-    // The queue's work ends before the connection it runs on goes with the model.
-    if (model_) imports_.prepareForQuit();
     panel_.reset();
     for (const std::thread::id thread : calledOn_) EXPECT_EQ(thread, main_);
     model_.reset();
@@ -142,6 +140,29 @@ TEST_F(ImportQueueModelTest, AJobPausesAfterItsRequestAndResumes) {
   panel_->press(rows().front().id, Button::resume);
   ASSERT_TRUE(untilStatus("Complete"));
   EXPECT_EQ(rows().front().status, "Complete \u00b7 100.0 kB");
+}
+
+TEST_F(ImportQueueModelTest, AModelThatGoesWhileAJobSendsEndsTheJobFirstAndKeepsItPaused) {
+  // Held as the file's metadata is saved, whose answer the connection's caches take in.
+  auto gate = std::make_shared<kessa::testing::FaultGate>();
+  service_->inject(FaultPlan::procedure("metadata"), Fault::heldAt(gate));
+  import(file("late.bin", 1000));
+  ASSERT_TRUE(runUntil([&] { return gate->waiting() > 0; }));
+  panel_.reset();
+  model_.reset();
+  gate->open();
+  ASSERT_EQ(imports_.jobs().size(), 1u);
+  EXPECT_EQ(imports_.jobs().front().state, kessa::ImportJob::State::paused);
+
+  model_ = makeModel();
+  model_->mountAvailable.set(false);
+  connect(*model_);
+  ASSERT_EQ(model_->imports().jobs().size(), 1u);
+  model_->imports().resume(model_->imports().jobs().front().id);
+  EXPECT_TRUE(runUntil([&] {
+    return !model_->imports().jobs().empty() &&
+           model_->imports().jobs().front().state == kessa::ImportJob::State::complete;
+  }));
 }
 
 TEST_F(ImportQueueModelTest, A503WaitsToRetryAndACancelWhileItWaitsCleansUpLater) {
