@@ -140,9 +140,7 @@ smb::FileCreator::Created JournalFilesystem::opened(const std::string& operation
                                                     const std::string& path) {
   const std::string cased = streamCased(path);
   const BridgeResponse reply = pathRequest(operation, cased);
-  if (!reply.entry || reply.entry->inode.empty()) {
-    throw std::system_error(EIO, std::generic_category(), operation + ": no entry");
-  }
+  if (!reply.entry || reply.entry->inode.empty()) fail(EIO, (operation + ": no entry").c_str());
   BridgeEntry entry = *reply.entry;
   std::string stream = BridgePath::split(cased).stream;
   if (!stream.empty()) entry.kind = "file";
