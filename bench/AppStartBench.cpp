@@ -284,7 +284,7 @@ BenchProgram benchProgram() {
           [](RatioReporter& reporter) {
             reporter.printRatio("start-up to the workspace with 10 drives / empty Qt window",
                                 "start/app/iterations:5/real_time",
-                                "start/empty-window/iterations:20/real_time");
+                                "start/empty-window/iterations:20/real_time", Aim::none());
             std::printf(
                 "where the time goes (medians, ms): Qt, font and windows %.1f; keyring and "
                 "connect (to the model's client) %.1f; catalog (drives published after the "
@@ -293,7 +293,7 @@ BenchProgram benchProgram() {
                 median(phases.shown));
             reporter.printRatio("callback to drives listed / bare exchange, account and drives",
                                 "signin/app/iterations:5/manual_time",
-                                "signin/bare-requests/iterations:50/manual_time");
+                                "signin/bare-requests/iterations:50/manual_time", Aim::none());
             std::printf(
                 "where the time goes (medians, ms): the second process until it ended (Qt, the "
                 "app's services, the hand-off) %.1f; on to the model's client (exchange, "

@@ -24,6 +24,22 @@ class BenchFolder {
     if (::mkdtemp(pattern.data()) == nullptr) failBenchmark("temporary folder");
     path_ = pattern;
   }
+  // A fresh folder for the sockets of the programs a benchmark starts (their XDG_RUNTIME_DIR):
+  // under the system's temporary folder where a socket name of kSocketNameRoom bytes still fits
+  // in a socket address below it, else under /tmp, so that the sockets fit wherever the
+  // benchmark runs. Its mode is 0700.
+  static BenchFolder forSockets() {
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+    // The folder's own name, "/kessa-bench-XXXXXX", comes between.
+    const bool room = temporary.native().size() + 19 + kSocketNameRoom <= kSocketAddressBytes;
+    return BenchFolder(room ? temporary : std::filesystem::path("/tmp"));
+  }
+  // What a socket address holds with its closing NUL, on every system the programs run on (the
+  // journal host's control socket refuses a longer one), and the room its longest name needs:
+  // "/varnex-history-<uid>-<32 hex digits>.sock" and the NUL.
+  static constexpr std::size_t kSocketAddressBytes = 104;
+  static constexpr std::size_t kSocketNameRoom = 65;
+
   ~BenchFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

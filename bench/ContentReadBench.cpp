@@ -361,15 +361,15 @@ void prepare() {
 void report(RatioReporter& reporter) {
   reporter.printRatio("cold reads from the service / plain libcurl GETs",
                       "ColdReads/iterations:1/repeats:3/real_time_median",
-                      "CurlReads/iterations:1/repeats:3/real_time_median");
+                      "CurlReads/iterations:1/repeats:3/real_time_median", Aim::atMost(1.5));
   reporter.printRatio("warm reads from disk / pread of one file",
                       "DiskReads/iterations:1/repeats:3/real_time_median",
-                      "PreadReads/repeats:3/real_time_median");
+                      "PreadReads/repeats:3/real_time_median", Aim::none());
   reporter.printRatio("warm reads from disk / pread and digest of the range files",
                       "DiskReads/iterations:1/repeats:3/real_time_median",
-                      "PreadDigestReads/repeats:3/real_time_median");
+                      "PreadDigestReads/repeats:3/real_time_median", Aim::atMost(1.5));
   reporter.printRatio("warm reads from memory / memcpy", "MemoryReads/repeats:3/real_time_median",
-                      "MemcpyReads/repeats:3/real_time_median");
+                      "MemcpyReads/repeats:3/real_time_median", Aim::atMost(2));
   reporter.requireSameBytes("whole file", "whole file by libcurl");
   reporter.requireSameBytes("whole file from disk", "whole file by pread");
   reporter.requireSameBytes("whole file from disk", "whole file by pread of the range files");

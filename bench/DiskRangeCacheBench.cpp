@@ -125,9 +125,10 @@ BENCHMARK(PreadDigest)->Arg(1'048'576)->Arg(4096)->Unit(benchmark::kMicrosecond)
 
 void report(RatioReporter& reporter) {
   for (const std::string size : {"1048576", "4096"}) {
-    reporter.printRatio("DiskHit/Pread for " + size + " bytes", "DiskHit/" + size, "Pread/" + size);
+    reporter.printRatio("DiskHit/Pread for " + size + " bytes", "DiskHit/" + size, "Pread/" + size,
+                        Aim::none());
     reporter.printRatio("DiskHit/PreadDigest for " + size + " bytes", "DiskHit/" + size,
-                        "PreadDigest/" + size);
+                        "PreadDigest/" + size, Aim::atMost(1.5));
     reporter.requireSameBytes("range of " + size, "range of " + size + " by pread");
   }
 }

@@ -156,7 +156,15 @@ void registerAll() {
 void report(kessa::RatioReporter& reporter) {
   reporter.printRatio("browser listing / bare list and byte sort, 10000 entries",
                       "BrowserListing/10000/min_time:1.000/repeats:3/real_time_median",
-                      "BareListing/10000/min_time:1.000/repeats:3/real_time_median");
+                      "BareListing/10000/min_time:1.000/repeats:3/real_time_median",
+                      kessa::Aim::atMost(1.5));
+  for (const char* key : {"Size", "Name"}) {
+    reporter.printTime(std::string("visible after switching the sort key to ") + key + " (ms)",
+                       std::string("Resort/") + key + "/iterations:10/repeats:3_median", 1e3,
+                       kessa::Aim::atMost(20));
+  }
+  reporter.printTime("visible read again with nothing changed (us)",
+                     "VisibleAgain/repeats:3_median", 1e6, kessa::Aim::atMost(1));
 }
 
 }  // namespace

@@ -211,30 +211,29 @@ void scroll(benchmark::State& state, bool previews) {
     failBenchmark("cells off screen kept their preview requests");
 }
 
-void printSteps(const std::string& workload) {
-  std::vector<double> times = fixture().steps[workload];
-  if (times.empty()) return;
-  std::sort(times.begin(), times.end());
-  std::printf("%s per step: median %.3f ms, 95th percentile %.3f ms\n", workload.c_str(),
-              times[times.size() / 2], times[times.size() * 95 / 100]);
-}
-
-double median(const std::string& workload) {
+// The time of the step at `share` (0.5: the median) of `workload`'s steps, in ms; 0 without steps.
+double percentile(const std::string& workload, double share) {
   std::vector<double> times = fixture().steps[workload];
   if (times.empty()) return 0;
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return times[static_cast<std::size_t>(static_cast<double>(times.size()) * share)];
 }
 
-void report(RatioReporter&) {
+void report(RatioReporter& reporter) {
   for (const char* workload :
-       {"GridSymbols", "ListViewSymbols", "GridPreviews", "ListViewPreviews"})
-    printSteps(workload);
+       {"GridSymbols", "ListViewSymbols", "GridPreviews", "ListViewPreviews"}) {
+    if (percentile(workload, 0.5) == 0) continue;
+    const bool grid = std::string(workload).starts_with("Grid");
+    reporter.printFigure(std::string(workload) + " median per step (ms)", percentile(workload, 0.5),
+                         Aim::none());
+    reporter.printFigure(std::string(workload) + " 95th percentile per step (ms)",
+                         percentile(workload, 0.95), grid ? Aim::atMost(16) : Aim::none());
+  }
   for (const auto& [measured, baseline] :
        {std::pair{"GridSymbols", "ListViewSymbols"}, std::pair{"GridPreviews", "ListViewPreviews"}})
-    if (median(baseline) > 0 && median(measured) > 0)
-      std::printf("ratio %s median per step: %.2f\n", measured,
-                  median(measured) / median(baseline));
+    if (percentile(baseline, 0.5) > 0 && percentile(measured, 0.5) > 0)
+      reporter.printFigure(std::string("ratio ") + measured + " median per step",
+                           percentile(measured, 0.5) / percentile(baseline, 0.5), Aim::atMost(1.2));
 }
 
 }  // namespace

@@ -184,15 +184,15 @@ BENCHMARK(ExportSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repet
 BENCHMARK(CurlSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 void report(RatioReporter& reporter) {
-  reporter.printRatio("curl time over export time, 256 MiB file (aim >= 0.8)",
+  reporter.printRatio("curl time over export time, 256 MiB file",
                       "CurlLargeFile/repeats:3/real_time_median",
-                      "ExportLargeFile/repeats:3/real_time_median");
+                      "ExportLargeFile/repeats:3/real_time_median", Aim::atLeast(0.8));
   reporter.printRatio("curl time over export time, 2,000 files of 1 KiB",
                       "CurlSmallFiles/repeats:3/real_time_median",
-                      "ExportSmallFiles/repeats:3/real_time_median");
+                      "ExportSmallFiles/repeats:3/real_time_median", Aim::atLeast(0.3));
   reporter.printDifference("export overhead per small file in ms",
                            "ExportSmallFiles/repeats:3/real_time_median",
-                           "CurlSmallFiles/repeats:3/real_time_median", kSmallFiles);
+                           "CurlSmallFiles/repeats:3/real_time_median", kSmallFiles, Aim::none());
 }
 
 }  // namespace

@@ -186,16 +186,16 @@ KESSA_BENCHMARK(ImportSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()-
 KESSA_BENCHMARK(CurlSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 void report(RatioReporter& reporter) {
-  // Time per byte of the plain PUTs over that of the import: at least 0.8 is the aim.
-  reporter.printRatio("curl time over import time, 64 MiB file (aim >= 0.8)",
+  // Time per byte of the plain PUTs over that of the import.
+  reporter.printRatio("curl time over import time, 64 MiB file",
                       "CurlLargeFile/repeats:3/real_time_median",
-                      "ImportLargeFile/repeats:3/real_time_median");
+                      "ImportLargeFile/repeats:3/real_time_median", Aim::atLeast(0.8));
   reporter.printRatio("import time over curl time, 2,000 files of 1 KiB",
                       "ImportSmallFiles/repeats:3/real_time_median",
-                      "CurlSmallFiles/repeats:3/real_time_median");
+                      "CurlSmallFiles/repeats:3/real_time_median", Aim::none());
   reporter.printDifference("import overhead per small file in ms",
                            "ImportSmallFiles/repeats:3/real_time_median",
-                           "CurlSmallFiles/repeats:3/real_time_median", kSmallFiles);
+                           "CurlSmallFiles/repeats:3/real_time_median", kSmallFiles, Aim::none());
 }
 
 }  // namespace

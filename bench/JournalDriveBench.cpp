@@ -240,11 +240,11 @@ void prepare() { service(); }
 void report(RatioReporter& reporter) {
   // Time of the baseline over time of the drive: the drive's rate as a share of the baseline's.
   reporter.printRatio("drive cold read rate / client read rate", median("ClientReadCold"),
-                      median("DriveReadCold"));
+                      median("DriveReadCold"), Aim::none());
   reporter.printRatio("drive warm read rate / client read rate", median("ClientReadWarm"),
-                      median("DriveReadWarm"));
+                      median("DriveReadWarm"), Aim::atLeast(0.9));
   reporter.printRatio("drive write rate / plain SQLite commit rate", median("SqliteCommit"),
-                      median("DriveWrite"));
+                      median("DriveWrite"), Aim::atLeast(0.8));
   reporter.requireSameBytes("cold", "cold baseline");
   reporter.requireSameBytes("warm", "warm baseline");
 }

@@ -156,8 +156,7 @@ class Fixture {
  public:
   Fixture() {
     // The control socket of the host lives in the runtime folder.
-    makePrivateFolder(folder_.path() / "runtime");
-    ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "runtime").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     ::unsetenv("VARNEX_CHANGE_FD");
 
     drive_ = service_.model().addDrive("Bench");
@@ -219,6 +218,7 @@ class Fixture {
 
  private:
   BenchFolder folder_;
+  BenchFolder runtime_ = BenchFolder::forSockets();
   testing::TestService service_;
   std::string drive_;
   Bytes content_;
@@ -339,13 +339,13 @@ void report(RatioReporter& reporter) {
   // Time of the baseline over time of the host: the host's rate as a share of the baseline's.
   reporter.printRatio("stat rate through the host / in-process JournalDrive::entry",
                       "DriveEntries/min_time:0.300/repeats:3/real_time_median",
-                      "HostStats/min_time:0.300/repeats:3/real_time_median");
+                      "HostStats/min_time:0.300/repeats:3/real_time_median", Aim::atLeast(0.5));
   reporter.printRatio("stat rate through the host / in-process JournalDrive::entryAt",
                       "DriveEntriesAt/min_time:0.300/repeats:3/real_time_median",
-                      "HostStats/min_time:0.300/repeats:3/real_time_median");
+                      "HostStats/min_time:0.300/repeats:3/real_time_median", Aim::atLeast(0.5));
   reporter.printRatio("1 MiB warm read rate through the host / in-process readForMount",
                       "DriveReads/min_time:0.300/repeats:3/real_time_median",
-                      "HostReads/min_time:0.300/repeats:3/real_time_median");
+                      "HostReads/min_time:0.300/repeats:3/real_time_median", Aim::atLeast(0.5));
   reporter.requireSameBytes("stat entries", "in-process entries");
   reporter.requireSameBytes("stat entries", "in-process entries by path");
   reporter.requireSameBytes("warm file", "warm file in-process");

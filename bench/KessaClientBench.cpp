@@ -217,11 +217,12 @@ void report(RatioReporter& reporter) {
     reporter.printRatio(
         std::string("client/curl stat round trip, ") + threads + " threads",
         std::string("ClientStat/repeats:5/real_time/threads:") + threads + "_median",
-        std::string("CurlStat/repeats:5/real_time/threads:") + threads + "_median");
+        std::string("CurlStat/repeats:5/real_time/threads:") + threads + "_median",
+        std::string(threads) == "4" ? Aim::atMost(1.2) : Aim::none());
   }
   reporter.printRatio("client/curl 64 MiB in 8 MiB ranges",
                       "ClientRanges/repeats:5/real_time_median",
-                      "CurlRanges/repeats:5/real_time_median");
+                      "CurlRanges/repeats:5/real_time_median", Aim::none());
   reporter.requireSameBytes("ranges by the client", "ranges by libcurl");
 }
 

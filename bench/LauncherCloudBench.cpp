@@ -138,10 +138,12 @@ void registerAll() {
 void report(kessa::RatioReporter& reporter) {
   reporter.printRatio("launcher's cloud rows / eight parallel list searches, 8 x 10000 files",
                       "LauncherCloudRows/8/min_time:1.000/repeats:3/real_time_median",
-                      "ParallelList/8/min_time:1.000/repeats:3/real_time_median");
+                      "ParallelList/8/min_time:1.000/repeats:3/real_time_median",
+                      kessa::Aim::atMost(1.3));
   reporter.printRatio("launcher's cloud rows / the same searches of a bare client, 8 x 10000 files",
                       "LauncherCloudRows/8/min_time:1.000/repeats:3/real_time_median",
-                      "BareParallelList/8/min_time:1.000/repeats:3/real_time_median");
+                      "BareParallelList/8/min_time:1.000/repeats:3/real_time_median",
+                      kessa::Aim::none());
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ void prepare() {
 }
 
 void report(kessa::RatioReporter& reporter) {
-  reporter.printRatio("Launcher/StableSort, 2,000 rows", "launcher", "sort");
+  reporter.printRatio("Launcher/StableSort, 2,000 rows", "launcher", "sort",
+                      kessa::Aim::atMost(1.5));
 }
 
 }  // namespace

@@ -176,12 +176,12 @@ void report(kessa::RatioReporter& reporter) {
   const auto name = [](const char* workload) {
     return std::string(workload) + "/min_time:0.500/repeats:3/real_time_median";
   };
-  reporter.printRatio("refresh and first 40 rows / bare walk with lstat (aim: within 1.3)",
-                      name("Refresh"), name("BareWalk"));
-  reporter.printRatio("linear scan / index query (aim: at least 5)", name("LinearScan"),
-                      name("IndexQuery"));
-  reporter.printRatio("linear scan / index query, one match (aim: at least 5)",
-                      name("LinearScanRare"), name("IndexQueryRare"));
+  reporter.printRatio("refresh and first 40 rows / bare walk with lstat", name("Refresh"),
+                      name("BareWalk"), kessa::Aim::atMost(1.3));
+  reporter.printRatio("linear scan / index query", name("LinearScan"), name("IndexQuery"),
+                      kessa::Aim::atLeast(5));
+  reporter.printRatio("linear scan / index query, one match", name("LinearScanRare"),
+                      name("IndexQueryRare"), kessa::Aim::atLeast(5));
 }
 
 }  // namespace

@@ -276,14 +276,15 @@ void report(RatioReporter& reporter) {
                                "/manual_time_median";
       reporter.printRatio(
           "managed/per-drive reads per second, " + processes + " processes, " + size + " bytes",
-          "Reads/0" + tail, "Reads/1" + tail);
+          "Reads/0" + tail, "Reads/1" + tail, Aim::atLeast(size == "4096" ? 0.75 : 0.9));
       const std::string reads = readsName(std::stoi(processes), std::stoll(size));
       reporter.requireSameBytes(reads + ", managed", reads);
     }
   }
   for (const std::string files : {"0", "1000", "10000"}) {
     reporter.printRatio("insert with 9 GiB free over a pool of " + files + " files/plain insert",
-                        "Insert/1/" + files + "/iterations:20", "Insert/0/0/iterations:20");
+                        "Insert/1/" + files + "/iterations:20", "Insert/0/0/iterations:20",
+                        Aim::none());
   }
 }
 

@@ -267,20 +267,22 @@ void report(kessa::RatioReporter& reporter) {
     const std::string count = std::to_string(drives);
     reporter.printCpuDifference(
         "tick's main-thread CPU time per drive beyond the empty tick, " + count + " drives (us)",
-        name("PollTick", drives, ""), name("PollTick", 0, ""), drives);
+        name("PollTick", drives, ""), name("PollTick", 0, ""), drives, kessa::Aim::atMost(250));
     reporter.printDifference(
         "tick's wall time per drive beyond the empty tick (reads off the main thread included), " +
             count + " drives (us)",
-        name("PollTick", drives, ""), name("PollTick", 0, ""), drives);
+        name("PollTick", drives, ""), name("PollTick", 0, ""), drives, kessa::Aim::none());
     reporter.printDifference(
         "table read and stat per drive beyond the table alone, " + count + " drives (us)",
-        name("TableAndStat", drives, ""), name("TableAndStat", 0, ""), drives);
+        name("TableAndStat", drives, ""), name("TableAndStat", 0, ""), drives, kessa::Aim::none());
     reporter.printRatio("tick / table read and stats, " + count + " drives",
-                        name("PollTick", drives, ""), name("TableAndStat", drives, ""));
+                        name("PollTick", drives, ""), name("TableAndStat", drives, ""),
+                        kessa::Aim::none());
   }
   reporter.printRatio("connect to 50 drives / bare drives()",
                       "Connect/50/min_time:0.500/repeats:3/real_time_median",
-                      "BareDrives/50/min_time:0.500/repeats:3/real_time_median");
+                      "BareDrives/50/min_time:0.500/repeats:3/real_time_median",
+                      kessa::Aim::atMost(1.5));
 }
 
 }  // namespace

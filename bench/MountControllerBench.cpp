@@ -23,6 +23,8 @@
 
 #include "VarnexKessa/app/RunLoopExecutor.h"
 #include "VarnexKessa/mount/NativeMount.h"
+#include "bench/BenchFolder.h"
+#include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "platform/FileLock.h"
 #include "platform/Json.h"
@@ -45,6 +47,8 @@ struct Rig {
   const fs::path support = home / ".local" / "share" / "Varnex Kessa";
   const fs::path mountRoot = home / "Varnex Kessa";
   const fs::path helpers = harness.folder() / "Helpers";
+  // The journal hosts' control sockets.
+  const kessa::BenchFolder runtime = kessa::BenchFolder::forSockets();
   RunLoopExecutor executor;
   kessa::TaskGroup workers;
   const MountSystem system;
@@ -56,13 +60,11 @@ struct Rig {
   std::optional<MountContext> context;
 
   Rig() {
-    for (const fs::path& folder : {helpers, harness.folder() / "runtime"}) {
-      fs::create_directories(folder);
-      fs::permissions(folder, fs::perms::owner_all);
-    }
+    fs::create_directories(helpers);
+    fs::permissions(helpers, fs::perms::owner_all);
     fs::create_symlink(KESSA_NATIVE_MOUNT_PROGRAM, helpers / "VarnexNativeMount");
     fs::create_symlink(KESSA_JOURNAL_HOST, helpers / "VarnexJournalHost");
-    ::setenv("XDG_RUNTIME_DIR", (harness.folder() / "runtime").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     context.emplace(
         MountContext{executor, workers, system, sidebar, programs, runner, launcher, release});
   }
@@ -225,18 +227,21 @@ BENCHMARK(Parse)
 }  // namespace
 }  // namespace varnex
 
-int main(int argc, char** argv) {
-  kessa::initializeInterleaved(argc, argv);
-  kessa::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printDifference("controller's own cost per start (ms)",
-                           "ControllerStart/iterations:5/repeats:3/real_time_median",
-                           "BareHelper/iterations:5/repeats:3/real_time_median", 1);
-  for (const char* rows : {"30", "500"}) {
-    reporter.printRatio(std::string("isMounted / parse alone, ") + rows + " rows",
-                        std::string("IsMounted/") + rows + "/min_time:0.300/repeats:3_median",
-                        std::string("Parse/") + rows + "/min_time:0.300/repeats:3_median");
-  }
-  benchmark::Shutdown();
-  return 0;
+namespace kessa {
+
+BenchProgram benchProgram() {
+  return {.report = [](RatioReporter& reporter) {
+    reporter.printDifference("controller's own cost per start (ms)",
+                             "ControllerStart/iterations:5/repeats:3/real_time_median",
+                             "BareHelper/iterations:5/repeats:3/real_time_median", 1,
+                             Aim::atMost(50));
+    for (const char* rows : {"30", "500"}) {
+      reporter.printRatio(std::string("isMounted / parse alone, ") + rows + " rows",
+                          std::string("IsMounted/") + rows + "/min_time:0.300/repeats:3_median",
+                          std::string("Parse/") + rows + "/min_time:0.300/repeats:3_median",
+                          Aim::atMost(1.5));
+    }
+  }};
 }
+
+}  // namespace kessa

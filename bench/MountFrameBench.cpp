@@ -262,10 +262,10 @@ void report(RatioReporter& reporter) {
   // Time of the baseline over time of the frames: the frames' rate as a share of the baseline's.
   reporter.printRatio("stat exchange rate by frames / raw bytes over the same pipe",
                       "RawStatFrames/min_time:0.300/repeats:3/real_time_median",
-                      "StatFrames/min_time:0.300/repeats:3/real_time_median");
+                      "StatFrames/min_time:0.300/repeats:3/real_time_median", Aim::none());
   reporter.printRatio("1 MiB read exchange rate by frames / raw bytes over the same pipe",
                       "RawReadFrames/min_time:0.300/repeats:3/real_time_median",
-                      "ReadFrames/min_time:0.300/repeats:3/real_time_median");
+                      "ReadFrames/min_time:0.300/repeats:3/real_time_median", Aim::atLeast(0.5));
   reporter.requireSameBytes("stat replies", "raw stat replies");
   reporter.requireSameBytes("read replies", "raw read replies");
 }

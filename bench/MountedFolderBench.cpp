@@ -27,7 +27,7 @@
 // files); every create pass and `ls -l` counts its entries; `git status` says the tree is clean.
 // A workload smbnetfs cannot do fails its run and counts as won. Ratios are times (mounted over
 // baseline, medians): below 1 the mounted folder is faster. Aims: mounted / smbnetfs at most 1
-// everywhere; warm read mounted / local at most 3.3 (a rate of 0.3 of the local folder's).
+// everywhere; mounted / local at most 1.5 for the warm read and 3 for the write with fsync.
 // Every mount is unmounted and every process stopped at the end, also when setup fails or the
 // run is interrupted with SIGINT or SIGTERM.
 #include <benchmark/benchmark.h>
@@ -177,7 +177,6 @@ class DriveMount {
              const std::string& drive)
       : target_(target) {
     makePrivateFolder(folder);
-    makePrivateFolder(folder.parent_path() / "runtime");
     makePrivateFolder(target);
     // As the app writes it: the caches in the support folder's managed store.
     const fs::path support = folder.parent_path() / "support";
@@ -192,7 +191,7 @@ class DriveMount {
         std::vector<std::string>{KESSA_NATIVE_MOUNT, KESSA_JOURNAL_HOST, folder.string(), drive,
                                  target.string()},
         kCredential + "\n",
-        std::vector<std::string>{"XDG_RUNTIME_DIR=" + (folder.parent_path() / "runtime").string()});
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.path().string()});
     Interruption::watch(helper_->pid());
     const std::optional<std::string> ready = helper_->readyLine(120);
     if (!ready) {
@@ -220,6 +219,8 @@ class DriveMount {
   pid_t hostPid() const { return hostPid_; }
 
  private:
+  // The host's control socket.
+  BenchFolder runtime_ = BenchFolder::forSockets();
   fs::path target_;
   std::unique_ptr<testing::HelperProcess> helper_;
   pid_t hostPid_ = -1;
@@ -650,43 +651,45 @@ ALL_FOLDERS(Create2000);
 ALL_FOLDERS(List10000);
 ALL_FOLDERS(GitStatus);
 
+void report(RatioReporter& reporter) {
+  const std::string tail = "/iterations:1/repeats:3/manual_time_median";
+  // The aims against the local folder; against smbnetfs every workload aims at 1.
+  const std::pair<const char*, Aim> workloads[] = {
+      {"ReadWarm", Aim::atMost(1.5)}, {"ReadCold", Aim::none()},  {"WriteFsync", Aim::atMost(3)},
+      {"Create2000", Aim::none()},    {"List10000", Aim::none()}, {"GitStatus", Aim::none()}};
+  for (const auto& [workload, local] : workloads) {
+    const std::string w = workload;
+    reporter.printRatio(w + " time, mounted / local", w + "/mounted" + tail, w + "/local" + tail,
+                        local);
+    if (reporter.ran(w + "/mounted" + tail) && failedWorkloads().count(w + "/smbnetfs") != 0) {
+      reporter.printWon("ratio " + w + " time, mounted / smbnetfs",
+                        "won (smbnetfs could not do it)", Aim::atMost(1));
+    } else {
+      reporter.printRatio(w + " time, mounted / smbnetfs", w + "/mounted" + tail,
+                          w + "/smbnetfs" + tail, Aim::atMost(1));
+    }
+  }
+  for (const char* where : {"local", "smbnetfs"}) {
+    reporter.requireSameBytes("read mounted", std::string("read ") + where);
+    reporter.requireSameBytes("write mounted", std::string("write ") + where);
+  }
+  reporter.requireSameBytes("read mounted", "write mounted");
+}
+
 }  // namespace
 
 BenchProgram benchProgram() {
-  return {
-      .setUp =
-          [] {
-            try {
-              made.emplace();
-            } catch (const std::exception& failure) {
-              made.reset();
-              failBenchmark(std::string("setup: ") + failure.what());
-            }
-          },
-      .report =
-          [](RatioReporter& reporter) {
-            const std::string tail = "/iterations:1/repeats:3/manual_time_median";
-            for (const char* workload :
-                 {"ReadWarm", "ReadCold", "WriteFsync", "Create2000", "List10000", "GitStatus"}) {
-              const std::string w = workload;
-              reporter.printRatio(w + " time, mounted / local", w + "/mounted" + tail,
-                                  w + "/local" + tail);
-              if (reporter.ran(w + "/mounted" + tail) &&
-                  failedWorkloads().count(w + "/smbnetfs") != 0) {
-                std::printf("ratio %s time, mounted / smbnetfs: won (smbnetfs could not do it)\n",
-                            w.c_str());
-              } else {
-                reporter.printRatio(w + " time, mounted / smbnetfs (aim: 1 or less)",
-                                    w + "/mounted" + tail, w + "/smbnetfs" + tail);
-              }
-            }
-            for (const char* where : {"local", "smbnetfs"}) {
-              reporter.requireSameBytes("read mounted", std::string("read ") + where);
-              reporter.requireSameBytes("write mounted", std::string("write ") + where);
-            }
-            reporter.requireSameBytes("read mounted", "write mounted");
-          },
-      .tearDown = [] { made.reset(); }};
+  return {.setUp =
+              [] {
+                try {
+                  made.emplace();
+                } catch (const std::exception& failure) {
+                  made.reset();
+                  failBenchmark(std::string("setup: ") + failure.what());
+                }
+              },
+          .report = report,
+          .tearDown = [] { made.reset(); }};
 }
 
 }  // namespace kessa

@@ -316,17 +316,20 @@ void report(RatioReporter& reporter) {
   // Time of the baseline over time of the journal: the journal's rate as a share of the baseline's.
   reporter.printRatio("journal enqueue rate / plain SQLite commit rate",
                       "SqliteCommit/min_time:0.500/repeats:5/real_time_median",
-                      "JournalEnqueue/min_time:0.500/repeats:5/real_time_median");
+                      "JournalEnqueue/min_time:0.500/repeats:5/real_time_median",
+                      Aim::atLeast(0.9));
+  // Within 1.2 of the empty journal's time.
   for (const char* history : {"0", "10000", "100000"}) {
     reporter.printRatio(
         std::string("enqueue rate after ") + history + " replayed changes / empty journal's",
         "JournalEnqueue/min_time:0.500/repeats:5/real_time_median",
         std::string("JournalEnqueueAfter/") + history +
-            "/min_time:0.500/repeats:5/real_time_median");
+            "/min_time:0.500/repeats:5/real_time_median",
+        Aim::atLeast(1 / 1.2));
   }
   reporter.printRatio("journal replay rate / plain libcurl PUT rate",
                       "CurlPut/iterations:1/repeats:5/real_time_median",
-                      "JournalReplayed/iterations:1/repeats:5/real_time_median");
+                      "JournalReplayed/iterations:1/repeats:5/real_time_median", Aim::atLeast(0.5));
 }
 
 }  // namespace

@@ -242,11 +242,11 @@ BENCHMARK(BrowseHugeDrive)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void report(RatioReporter& reporter) {
   reporter.printRatio("LocalWrite/SqliteCommit", "LocalWrite/min_time:2.000",
-                      "SqliteCommit/min_time:2.000");
+                      "SqliteCommit/min_time:2.000", Aim::atMost(1.25));
   reporter.printRatio("MergeIntoEmpty/SqliteInsert for 10000", "MergeIntoEmpty/10000/iterations:5",
-                      "SqliteInsert/10000/iterations:5");
+                      "SqliteInsert/10000/iterations:5", Aim::none());
   reporter.printRatio("MergeAgain/SqliteInsert for 10000", "MergeAgain/10000/iterations:5",
-                      "SqliteInsert/10000/iterations:5");
+                      "SqliteInsert/10000/iterations:5", Aim::none());
 }
 
 }  // namespace

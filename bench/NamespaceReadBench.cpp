@@ -154,7 +154,7 @@ void prepare() { fixture(); }
 void report(RatioReporter& reporter) {
   reporter.printRatio("reads through 1,000 saved writes / reads of the unchanged file",
                       "DirtyReads/iterations:2/repeats:3/real_time_median",
-                      "CleanReads/iterations:2/repeats:3/real_time_median");
+                      "CleanReads/iterations:2/repeats:3/real_time_median", Aim::atMost(2));
 }
 
 }  // namespace

@@ -322,17 +322,17 @@ void prepare() { fixture(); }
 void report(RatioReporter& reporter) {
   // Time of Samba over time of the product path: the product path's rate as a share of Samba's.
   const std::string tail = "/iterations:1/repeats:3/manual_time_median";
-  reporter.printRatio("cold get rate, product path / Samba (aim: 0.5 or more)",
-                      "SambaColdGet" + tail, "ProductColdGet" + tail);
-  reporter.printRatio("warm get rate, product path / Samba (aim: 0.8 or more)",
-                      "SambaWarmGet" + tail, "ProductWarmGet" + tail);
+  reporter.printRatio("cold get rate, product path / Samba", "SambaColdGet" + tail,
+                      "ProductColdGet" + tail, Aim::atLeast(0.5));
+  reporter.printRatio("warm get rate, product path / Samba", "SambaWarmGet" + tail,
+                      "ProductWarmGet" + tail, Aim::atLeast(0.8));
   reporter.printRatio("warm get rate with the cache in the private folder, product path / Samba",
-                      "SambaWarmGet" + tail, "ProductWarmGetDriveCache" + tail);
-  reporter.printRatio(
-      "warm get time while a put still uploads / the same get idle (aim: within 1.2)",
-      "ProductWarmGetWhileUploading" + tail, "ProductWarmGet" + tail);
-  reporter.printRatio("put rate, product path / Samba (aim: 0.5 or more)", "SambaPut" + tail,
-                      "ProductPut" + tail);
+                      "SambaWarmGet" + tail, "ProductWarmGetDriveCache" + tail, Aim::none());
+  reporter.printRatio("warm get time while a put still uploads / the same get idle",
+                      "ProductWarmGetWhileUploading" + tail, "ProductWarmGet" + tail,
+                      Aim::atMost(1.2));
+  reporter.printRatio("put rate, product path / Samba", "SambaPut" + tail, "ProductPut" + tail,
+                      Aim::atLeast(0.5));
   reporter.requireSameBytes("cold get", "cold get from Samba");
   reporter.requireSameBytes("warm get", "warm get from Samba");
   reporter.requireSameBytes("warm get", "cold get");

@@ -169,8 +169,8 @@ BENCHMARK(RecordsCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RecordsWarm)->Unit(benchmark::kMicrosecond);
 
 void report(RatioReporter& reporter) {
-  reporter.printRatio("Fragments / BlockBaseline", "Fragments", "BlockBaseline");
-  reporter.printRatio("RecordsCold / RecordsWarm", "RecordsCold", "RecordsWarm");
+  reporter.printRatio("Fragments / BlockBaseline", "Fragments", "BlockBaseline", Aim::none());
+  reporter.printRatio("RecordsCold / RecordsWarm", "RecordsCold", "RecordsWarm", Aim::none());
   reporter.requireSameBytes("second block", "second block by pread");
 }
 

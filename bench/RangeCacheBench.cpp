@@ -126,7 +126,8 @@ void report(kessa::RatioReporter& reporter) {
     for (std::int64_t bytes : {std::int64_t{4096}, std::int64_t{1024 * 1024}}) {
       reporter.printRatio("Hit/Memcpy for " + std::to_string(bytes) + " bytes, " +
                               std::to_string(threads) + (threads == 1 ? " thread" : " threads"),
-                          nameOf("hit", bytes, threads), nameOf("memcpy", bytes, threads));
+                          nameOf("hit", bytes, threads), nameOf("memcpy", bytes, threads),
+                          kessa::Aim::atMost(2));
     }
   }
   for (const std::string bytes : {"4096", "1048576"}) {

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/Aim.h"
 #include "platform/Bytes.h"
 #include "platform/Mutex.h"
 #include "platform/Sha256.h"
@@ -89,14 +93,27 @@ class FirstPass {
   bool taken_ = false;
 };
 
+// The console report, then the program's figures: each a ratio of two runs (or a difference, a
+// time, a figure the program worked out) printed on one line with its aim, as
+//   ratio <label>: <figure> (aim: at most <bound>)
+// and " MISSED" at its end when the figure misses its aim. A measured run that failed misses its
+// aim too ("failed" stands for the figure). scripts/bench reads these lines. A missed aim does not
+// fail the program: finish() says how many missed. One thread.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: a log or scripts/bench reads plain lines.
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       // Aggregates of repeated runs keep their own names ("<name>_median").
-      if (!run.error_occurred) {
+      if (run.error_occurred) {
+        failedRuns_.insert(run.benchmark_name());
+      } else {
+        const double seconds = 1 / benchmark::GetTimeUnitMultiplier(run.time_unit);
         times_[run.benchmark_name()] = run.GetAdjustedRealTime();
         cpuTimes_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() * seconds;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -105,32 +122,50 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Whether run `name` ended without an error.
   bool ran(const std::string& name) const { return times_.count(name) != 0; }
 
-  // Prints "ratio <label>: <time of measured / time of baseline>"; nothing when `measured` was
-  // not run (a filter left it out). A measured run without its baseline (never run, failed, or
-  // misnamed) is reported and fails the program.
+  // Prints "ratio <label>: <time of measured / time of baseline>" with `aim`; nothing when
+  // `measured` was not run (a filter left it out), "failed" when it failed. A measured run without
+  // its baseline (never run, failed, or misnamed) is reported and fails the program.
   void printRatio(const std::string& label, const std::string& measured,
-                  const std::string& baseline) {
-    const auto top = times_.find(measured);
-    if (top == times_.end()) return;
-    const auto bottom = times_.find(baseline);
-    if (bottom == times_.end()) {
-      std::printf("missing baseline run %s for %s\n", baseline.c_str(), label.c_str());
-      failed_ = true;
-      return;
-    }
-    std::printf("ratio %s: %.2f\n", label.c_str(), top->second / bottom->second);
+                  const std::string& baseline, const Aim& aim) {
+    const std::optional<std::pair<double, double>> pair =
+        pairOf(times_, "ratio " + label, measured, baseline, aim);
+    if (pair) printFigure("ratio " + label, pair->first / pair->second, aim);
   }
 
-  // Prints "<label>: <(time of measured - time of baseline) / count>" in the runs' time unit;
-  // nothing when `measured` was not run, and a failure when its baseline is missing.
+  // Prints "<label>: <(time of measured - time of baseline) / count>" in the runs' time unit, with
+  // `aim`; nothing when `measured` was not run, and a failure when its baseline is missing.
   void printDifference(const std::string& label, const std::string& measured,
-                       const std::string& baseline, double count) {
-    printDifferenceOf(times_, label, measured, baseline, count);
+                       const std::string& baseline, double count, const Aim& aim) {
+    const std::optional<std::pair<double, double>> pair =
+        pairOf(times_, label, measured, baseline, aim);
+    if (pair) printFigure(label, (pair->first - pair->second) / count, aim);
   }
   // The same of the runs' CPU time of the benchmark's own thread.
   void printCpuDifference(const std::string& label, const std::string& measured,
-                          const std::string& baseline, double count) {
-    printDifferenceOf(cpuTimes_, label, measured, baseline, count);
+                          const std::string& baseline, double count, const Aim& aim) {
+    const std::optional<std::pair<double, double>> pair =
+        pairOf(cpuTimes_, label, measured, baseline, aim);
+    if (pair) printFigure(label, (pair->first - pair->second) / count, aim);
+  }
+
+  // Prints "<label>: <time of run `measured` in seconds times `scale`>" with `aim` (scale 1e3 for
+  // milliseconds); nothing when it was not run, "failed" when it failed.
+  void printTime(const std::string& label, const std::string& measured, double scale,
+                 const Aim& aim) {
+    if (reportFailed(label, measured, aim)) return;
+    const auto found = seconds_.find(measured);
+    if (found != seconds_.end()) printFigure(label, found->second * scale, aim);
+  }
+
+  // Prints "<label>: <figure>" with `aim`, for a figure the program worked out itself.
+  void printFigure(const std::string& label, double figure, const Aim& aim) {
+    char text[64];
+    std::snprintf(text, sizeof text, figure >= 1000 || figure <= -1000 ? "%.0f" : "%.3g", figure);
+    printLine(label, text, aim, !aim.met(figure));
+  }
+  // Prints "<label>: <outcome>" with `aim`, met: for a workload the baseline could not do at all.
+  void printWon(const std::string& label, const std::string& outcome, const Aim& aim) {
+    printLine(label, outcome, aim, false);
   }
 
   // Fails the program when workload `measured` and workload `baseline` both recorded digests
@@ -144,8 +179,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     failed_ = true;
   }
 
-  // Prints "digest <workload>: <hex>" for every workload that recorded one, and fails the
-  // program for a workload whose passes moved different bytes. Returns the exit status.
+  // Prints "digest <workload>: <hex>" for every workload that recorded one, fails the program for
+  // a workload whose passes moved different bytes, and prints how many figures met their aims.
+  // Returns the exit status.
   int finish() {
     for (const auto& [workload, digest] : MovedBytes::shared().digests()) {
       std::printf("digest %s: %s\n", workload.c_str(), digest.c_str());
@@ -154,25 +190,64 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("passes of %s moved different bytes\n", workload.c_str());
       failed_ = true;
     }
+    if (aimed_ + unaimed_ > 0) {
+      std::printf("aims: %d met, %d MISSED, %d figures without an aim\n", aimed_ - missed_, missed_,
+                  unaimed_);
+    }
     return failed_ ? 1 : 0;
   }
 
  private:
-  void printDifferenceOf(const std::map<std::string, double>& times, const std::string& label,
-                         const std::string& measured, const std::string& baseline, double count) {
+  // The times of `measured` and `baseline` in `times`; none when `measured` was not run or failed
+  // (the failure printed), or when the baseline is missing (reported; the program fails).
+  std::optional<std::pair<double, double>> pairOf(const std::map<std::string, double>& times,
+                                                  const std::string& label,
+                                                  const std::string& measured,
+                                                  const std::string& baseline, const Aim& aim) {
+    if (reportFailed(label, measured, aim)) return std::nullopt;
     const auto top = times.find(measured);
-    if (top == times.end()) return;
+    if (top == times.end()) return std::nullopt;
     const auto bottom = times.find(baseline);
     if (bottom == times.end()) {
       std::printf("missing baseline run %s for %s\n", baseline.c_str(), label.c_str());
       failed_ = true;
+      return std::nullopt;
+    }
+    return std::pair{top->second, bottom->second};
+  }
+  // Prints the figure of a failed `measured` run as "failed"; whether it failed.
+  bool reportFailed(const std::string& label, const std::string& measured, const Aim& aim) {
+    // A repeated workload that failed has no aggregate: its runs carry the name without the
+    // aggregate's suffix.
+    const std::size_t suffix = measured.rfind('_');
+    const bool aggregate =
+        suffix != std::string::npos &&
+        std::set<std::string>{"median", "mean", "stddev", "cv"}.count(measured.substr(suffix + 1));
+    if (failedRuns_.count(measured) == 0 &&
+        !(aggregate && failedRuns_.count(measured.substr(0, suffix)) != 0)) {
+      return false;
+    }
+    printLine(label, "failed", aim, aim.set());
+    return true;
+  }
+  void printLine(const std::string& label, const std::string& figure, const Aim& aim, bool missed) {
+    std::printf("%s: %s (%s)%s\n", label.c_str(), figure.c_str(), aim.text().c_str(),
+                missed ? " MISSED" : "");
+    if (!aim.set()) {
+      ++unaimed_;
       return;
     }
-    std::printf("%s: %.3f\n", label.c_str(), (top->second - bottom->second) / count);
+    ++aimed_;
+    if (missed) ++missed_;
   }
 
   std::map<std::string, double> times_;
   std::map<std::string, double> cpuTimes_;
+  std::map<std::string, double> seconds_;
+  std::set<std::string> failedRuns_;
+  int aimed_ = 0;
+  int missed_ = 0;
+  int unaimed_ = 0;
   bool failed_ = false;
 };
 

@@ -134,9 +134,9 @@ BENCHMARK(UpdaterVerifyUnpack)->Unit(benchmark::kMillisecond)->UseRealTime()->Re
 BENCHMARK(ToolsVerifyUnpack)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 void report(RatioReporter& reporter) {
-  reporter.printRatio("updater time over sha256sum and tar -x, 100 MiB release (aim <= 1.2)",
+  reporter.printRatio("updater time over sha256sum and tar -x, 100 MiB release",
                       "UpdaterVerifyUnpack/repeats:3/real_time_median",
-                      "ToolsVerifyUnpack/repeats:3/real_time_median");
+                      "ToolsVerifyUnpack/repeats:3/real_time_median", Aim::atMost(1.2));
 }
 
 }  // namespace

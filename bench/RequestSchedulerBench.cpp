@@ -42,7 +42,8 @@ void prepare() {
 }
 
 void report(kessa::RatioReporter& reporter) {
-  reporter.printRatio("Scheduler/Mutex, uncontended pair", "scheduler", "mutex");
+  reporter.printRatio("Scheduler/Mutex, uncontended pair", "scheduler", "mutex",
+                      kessa::Aim::none());
 }
 
 }  // namespace

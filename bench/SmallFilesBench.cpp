@@ -505,15 +505,18 @@ KESSA_BENCHMARK(Put10000TenFolders)->Iterations(1)->UseManualTime()->Unit(benchm
 
 void report(RatioReporter& reporter) {
   const std::string tail = "/iterations:1/repeats:3/manual_time_median";
-  reporter.printRatio("500 puts of 4 KiB, Samba / product path time (aim: 0.5 or more)",
-                      "SambaPut500" + tail, "ProductPut500" + tail);
-  reporter.printRatio("ls of 500, Samba / product path time (aim: 0.5 or more)",
-                      "SambaList500" + tail, "ProductList500" + tail);
-  reporter.printRatio("deleting 500, Samba / product path time (aim: 0.5 or more)",
-                      "SambaDelete500" + tail, "ProductDelete500" + tail);
+  // Each within 2 times Samba's time.
+  reporter.printRatio("500 puts of 4 KiB, Samba / product path time", "SambaPut500" + tail,
+                      "ProductPut500" + tail, Aim::atLeast(0.5));
+  reporter.printRatio("ls of 500, Samba / product path time", "SambaList500" + tail,
+                      "ProductList500" + tail, Aim::atLeast(0.5));
+  reporter.printRatio("deleting 500, Samba / product path time", "SambaDelete500" + tail,
+                      "ProductDelete500" + tail, Aim::atLeast(0.5));
   const std::string once = "/iterations:1/manual_time";
-  reporter.printRatio("10,000 puts: 10 folders of 1,000 / one folder time (aim: 0.83 or more)",
-                      "Put10000TenFolders" + once, "Put10000OneFolder" + once);
+  // One folder within 1.2 of ten.
+  reporter.printRatio("10,000 puts: 10 folders of 1,000 / one folder time",
+                      "Put10000TenFolders" + once, "Put10000OneFolder" + once,
+                      Aim::atLeast(1 / 1.2));
   fixture().printBreakdown();
 }
 

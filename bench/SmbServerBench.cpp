@@ -324,31 +324,33 @@ void prepare() {
 void report(RatioReporter& reporter) {
   reporter.printRatio("smbclient get, server / Samba",
                       "KessaGet/iterations:1/repeats:3/real_time_median",
-                      "SambaGet/iterations:1/repeats:3/real_time_median");
+                      "SambaGet/iterations:1/repeats:3/real_time_median", Aim::atMost(1));
   reporter.printRatio("smbclient put, server / Samba",
                       "KessaPut/iterations:1/repeats:3/real_time_median",
-                      "SambaPut/iterations:1/repeats:3/real_time_median");
+                      "SambaPut/iterations:1/repeats:3/real_time_median", Aim::atMost(1 / 0.9));
   reporter.printRatio("CREATE+CLOSE round trips, server / Samba",
                       "KessaCreateClose/iterations:1/repeats:3/manual_time_median",
-                      "SambaCreateClose/iterations:1/repeats:3/manual_time_median");
+                      "SambaCreateClose/iterations:1/repeats:3/manual_time_median",
+                      Aim::atMost(1 / 0.8));
   for (const int count : kListingCounts) {
     const std::string suffix =
         "/" + std::to_string(count) + "/iterations:1/repeats:3/real_time_median";
     reporter.printRatio("smbclient ls of " + std::to_string(count) + " files, server / Samba",
-                        "KessaList" + suffix, "SambaList" + suffix);
+                        "KessaList" + suffix, "SambaList" + suffix,
+                        count == 10000 ? Aim::atMost(1) : Aim::none());
   }
   // How the time grows: the cost of each file beyond the smaller count, in milliseconds.
   for (const char* server : {"Kessa", "Samba"}) {
     const std::string name = std::string(server) + "List/";
     const std::string tail = "/iterations:1/repeats:3/real_time_median";
     reporter.printDifference(std::string(server) + " ms per file, 100 to 1,000",
-                             name + "1000" + tail, name + "100" + tail, 900);
+                             name + "1000" + tail, name + "100" + tail, 900, Aim::none());
     reporter.printDifference(std::string(server) + " ms per file, 1,000 to 10,000",
-                             name + "10000" + tail, name + "1000" + tail, 9000);
+                             name + "10000" + tail, name + "1000" + tail, 9000, Aim::none());
   }
   reporter.printRatio("16 MiB copy in the share, copychunk / get-then-put",
                       "KessaCopyChunk/iterations:1/repeats:3/manual_time_median",
-                      "KessaGetThenPut/iterations:1/repeats:3/manual_time_median");
+                      "KessaGetThenPut/iterations:1/repeats:3/manual_time_median", Aim::atMost(1));
 }
 
 }  // namespace

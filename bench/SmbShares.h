@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchFolder.h"
 #include "bench/BenchProgram.h"
 #include "bench/SambaPeer.h"
 #include "platform/Json.h"
@@ -67,8 +68,6 @@ class ProductMount {
     const std::filesystem::path privateFolder = folder / "private";
     journalFolder_ = privateFolder / "write-journal";
     makePrivateFolder(privateFolder);
-    // The host's control socket lives in the runtime folder: one per running host.
-    makePrivateFolder(folder / "runtime");
     Json configuration{{"endpoint", service.url()},
                        {"token", service.token()},
                        {"drive", drive},
@@ -82,7 +81,8 @@ class ProductMount {
     SecureRandom::fill(secret);
     const std::string credential = lowercaseHex(secret);
     testing::PipedProgram::Options options;
-    options.environment["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
+    // The host's control socket lives in the runtime folder: one per running host.
+    options.environment["XDG_RUNTIME_DIR"] = runtime_.path().string();
     options.environment["VARNEX_CHANGE_FD"] = std::nullopt;
     helper_.emplace(std::vector<std::string>{KESSA_NATIVE_MOUNT, KESSA_JOURNAL_HOST,
                                              privateFolder.string(), drive},
@@ -118,6 +118,7 @@ class ProductMount {
   const std::filesystem::path& journalFolder() const { return journalFolder_; }
 
  private:
+  BenchFolder runtime_ = BenchFolder::forSockets();
   std::filesystem::path journalFolder_;
   std::optional<testing::PipedProgram> helper_;
   pid_t hostPid_ = -1;

@@ -273,21 +273,23 @@ BENCHMARK(MovieRangedEnd)->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 void report(RatioReporter& reporter) {
   reporter.printRatio("JpegLocalHelper / JpegLocalInProcess", "JpegLocalHelper",
-                      "JpegLocalInProcess");
+                      "JpegLocalInProcess", Aim::none());
   reporter.printRatio("JpegRangedEmbedded / JpegLocalInProcess", "JpegRangedEmbedded",
-                      "JpegLocalInProcess");
-  reporter.printRatio("JpegRangedFull / JpegLocalInProcess", "JpegRangedFull",
-                      "JpegLocalInProcess");
-  reporter.printRatio("PngWholeHelper / PngWholeInProcess (aim <= 1.15)", "PngWholeHelper",
-                      "PngWholeInProcess");
+                      "JpegLocalInProcess", Aim::none());
+  reporter.printRatio("JpegRangedFull / JpegLocalInProcess", "JpegRangedFull", "JpegLocalInProcess",
+                      Aim::none());
+  reporter.printRatio("PngWholeHelper / PngWholeInProcess", "PngWholeHelper", "PngWholeInProcess",
+                      Aim::atMost(1.15));
   reporter.printRatio("MemoryHitBusy / JpegRangedFull (the wait a hit would have in slot order)",
-                      "MemoryHitBusy", "JpegRangedFull");
+                      "MemoryHitBusy", "JpegRangedFull", Aim::none());
+  reporter.printTime("MemoryHitBusy time (ms)", "MemoryHitBusy", 1e3, Aim::atMost(1));
   for (const char* name : {"MovieRangedFront/0", "MovieRangedEnd/0"}) {
-    reporter.printRatio(std::string(name) + " / MovieLocalInProcess (aim <= 3)", name,
-                        "MovieLocalInProcess");
+    reporter.printRatio(std::string(name) + " / MovieLocalInProcess", name, "MovieLocalInProcess",
+                        Aim::atMost(3));
   }
   for (const char* name : {"MovieRangedFront/20", "MovieRangedEnd/20"}) {
-    reporter.printRatio(std::string(name) + " / MovieLocalInProcess", name, "MovieLocalInProcess");
+    reporter.printRatio(std::string(name) + " / MovieLocalInProcess", name, "MovieLocalInProcess",
+                        Aim::none());
   }
 }
 
