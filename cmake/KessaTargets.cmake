@@ -1,14 +1,15 @@
 # Helpers that turn folders of sources into targets, so adding a file never needs a CMake edit.
 
-# kessa_library(name folder [EXCLUDE subfolder...]): a static library of every .cpp under folder,
-# leaving out the named subfolders (libraries of their own).
+# kessa_library(name folder [EXCLUDE subfolder...]): a library of every .cpp under folder, leaving
+# out the named subfolders (libraries of their own). Static, except in sanitizer builds: there
+# about forty test programs would each hold their own copy of the instrumented core, some 15 GB.
 function(kessa_library name folder)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   foreach(excluded IN LISTS arg_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${folder}/${excluded}/")
   endforeach()
-  add_library(${name} STATIC ${sources})
+  add_library(${name} ${KESSA_LIBRARY_TYPE} ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
 endfunction()
 
