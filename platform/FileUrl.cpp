@@ -51,7 +51,7 @@ std::string FileUrl::ofFolder(const std::filesystem::path& folder) {
 }
 
 std::string FileUrl::ofItem(const std::filesystem::path& item) {
-  std::string path = std::filesystem::absolute(item).lexically_normal().string();
+  std::string path = std::filesystem::absolute(item).string();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return encoded(path);
 }
