@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "VarnexKessa/browser/thumbnails/PreviewLimits.h"
@@ -102,7 +103,9 @@ std::unique_ptr<AVFrame, FrameCloser> decodeFirst(AVFormatContext* format, AVCod
   return nullptr;
 }
 
-// `frame` scaled into 440 × 440 with its sample aspect ratio.
+// `frame` scaled into 440 × 440 with its sample aspect ratio. sws_scale writes whole vector
+// widths, past the end of a row whose bytes are not a multiple of them (13 pixels wide, say), so
+// it scales into a frame FFmpeg sized and padded for itself and the rows are copied out.
 std::optional<QImage> scaled(const AVFrame& frame, AVRational sampleAspect) {
   if (frame.width < 1 || frame.height < 1) return std::nullopt;
   double displayWidth = frame.width;
@@ -117,12 +120,25 @@ std::optional<QImage> scaled(const AVFrame& frame, AVRational sampleAspect) {
       sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
                      height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws) return std::nullopt;
-  QImage image(width, height, QImage::Format_ARGB32);
-  std::uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-  int strides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-  const int rows = sws_scale(sws, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  std::unique_ptr<AVFrame, FrameCloser> out(av_frame_alloc());
+  int rows = -1;
+  if (out) {
+    out->format = AV_PIX_FMT_RGB32;
+    out->width = width;
+    out->height = height;
+    if (av_frame_get_buffer(out.get(), 0) == 0) {
+      rows = sws_scale(sws, frame.data, frame.linesize, 0, frame.height, out->data, out->linesize);
+    }
+  }
   sws_freeContext(sws);
   if (rows != height) return std::nullopt;
+  QImage image(width, height, QImage::Format_ARGB32);
+  if (image.isNull()) return std::nullopt;
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(image.scanLine(y), out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0],
+                row);
+  }
   return image;
 }
 

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "VarnexKessa/browser/thumbnails/HelperDecoder.h"
@@ -21,6 +23,9 @@
 #include "VarnexKessa/browser/thumbnails/VideoThumbnailSource.h"
 #include "platform/UniqueFd.h"
 #include "tests/VarnexKessa/browser/thumbnails/MovieFixtures.h"
+#include "tests/support/Files.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace varnex {
 namespace {
@@ -67,6 +72,10 @@ TEST_F(MovieRenderTest, WholeAndRangedRendersGiveTheFirstFrameWithItsAspect) {
       {"MPEG-4 in MP4, index at the front", {.width = 880, .height = 660}, false, {440, 330}},
       {"MPEG-4 in MP4, index at the end", {.indexAtFront = false}, false, {160, 120}},
       {"MJPEG in MOV", {.extension = "mov", .codec = "mjpeg"}, false, {160, 120}},
+      {"MJPEG 13 pixels wide",
+       {.extension = "mov", .codec = "mjpeg", .width = 13, .height = 6},
+       false,
+       {13, 6}},
       {"a 90° display matrix", {.width = 880, .height = 660}, true, {330, 440}},
       {"a sample aspect ratio of 2:1", {.sampleAspect = "2/1"}, false, {320, 120}},
   };
@@ -87,6 +96,26 @@ TEST_F(MovieRenderTest, WholeAndRangedRendersGiveTheFirstFrameWithItsAspect) {
       }
     }
   }
+}
+
+TEST_F(MovieRenderTest, TheScalerWritesNothingPastThePreviewWhereValgrindWatches) {
+  // AddressSanitizer does not see the writes of FFmpeg's scaler, which it did not compile; the
+  // decoder alone, built without it, runs under valgrind, which sees every write.
+  kessa::testing::TemporaryDirectory folder;
+  std::vector<std::string> command = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=no",
+                                      KESSA_MOVIE_FRAME_PROBE};
+  std::string sizes;
+  for (const int width : {13, 1, 3}) {
+    const std::filesystem::path movie = folder / (std::to_string(width) + ".mov");
+    const Bytes bytes =
+        testing::movie({.extension = "mov", .codec = "mjpeg", .width = width, .height = 6});
+    kessa::testing::writeFile(movie, std::string(bytes.begin(), bytes.end()));
+    command.push_back(movie.string());
+    sizes += std::to_string(width) + "x6\n";
+  }
+  const kessa::testing::ProgramResult run = kessa::testing::runProgram(command, 600);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, sizes);
 }
 
 TEST_F(MovieRenderTest, ALargeClipIsRenderedFromAtMostTwoMebibytesOfAlignedBlocks) {
