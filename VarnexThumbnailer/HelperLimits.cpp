@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 
@@ -28,12 +29,76 @@ struct ContextFree {
   void operator()(scmp_filter_ctx context) const { seccomp_release(context); }
 };
 
-void rule(scmp_filter_ctx context, int error, int syscall, unsigned count,
-          const scmp_arg_cmp* comparisons) {
-  const int added = seccomp_rule_add_array(context, SCMP_ACT_ERRNO(static_cast<unsigned>(error)),
-                                           syscall, count, comparisons);
+void rule(scmp_filter_ctx context, std::uint32_t action, int syscall, unsigned count = 0,
+          const scmp_arg_cmp* comparisons = nullptr) {
+  const int added = seccomp_rule_add_array(context, action, syscall, count, comparisons);
   if (added != 0) fail(-added, "seccomp_rule_add");
 }
+
+// What the decoders, the C library, the sanitizers' runtime and the socket loop call once
+// everything is loaded, each without arguments to check: memory, the socket, the reads of what
+// Landlock leaves readable (fonts, character maps) and file facts, threads and their locks,
+// clocks, signals to itself, and ending.
+constexpr int kAllowed[] = {
+    // Memory.
+    SCMP_SYS(brk),
+    SCMP_SYS(mmap),
+    SCMP_SYS(munmap),
+    SCMP_SYS(mremap),
+    SCMP_SYS(mprotect),
+    SCMP_SYS(madvise),
+    // The socket and the descriptors it has: reads, writes, waits, closes.
+    SCMP_SYS(read),
+    SCMP_SYS(pread64),
+    SCMP_SYS(readv),
+    SCMP_SYS(write),
+    SCMP_SYS(writev),
+    SCMP_SYS(recvfrom),
+    SCMP_SYS(sendto),
+    SCMP_SYS(poll),
+    SCMP_SYS(ppoll),
+    SCMP_SYS(close),
+    SCMP_SYS(lseek),
+    SCMP_SYS(fcntl),
+    SCMP_SYS(fadvise64),
+    // Facts about files; no content, and Landlock decides what may be opened.
+    SCMP_SYS(fstat),
+    SCMP_SYS(newfstatat),
+    SCMP_SYS(statx),
+    SCMP_SYS(fstatfs),
+    SCMP_SYS(getdents64),
+    SCMP_SYS(access),
+    SCMP_SYS(faccessat),
+    SCMP_SYS(faccessat2),
+    SCMP_SYS(readlink),
+    SCMP_SYS(readlinkat),
+    // Threads (Qt's pool scales large images) and what they wait with.
+    SCMP_SYS(futex),
+    SCMP_SYS(set_robust_list),
+    SCMP_SYS(rseq),
+    SCMP_SYS(sched_yield),
+    SCMP_SYS(sched_getaffinity),
+    SCMP_SYS(eventfd2),
+    SCMP_SYS(pipe2),
+    SCMP_SYS(gettid),
+    SCMP_SYS(getpid),
+    SCMP_SYS(getrandom),
+    // Clocks and sleeps.
+    SCMP_SYS(clock_gettime),
+    SCMP_SYS(clock_getres),
+    SCMP_SYS(gettimeofday),
+    SCMP_SYS(nanosleep),
+    SCMP_SYS(clock_nanosleep),
+    // Signals within the process.
+    SCMP_SYS(rt_sigaction),
+    SCMP_SYS(rt_sigprocmask),
+    SCMP_SYS(rt_sigreturn),
+    SCMP_SYS(sigaltstack),
+    SCMP_SYS(restart_syscall),
+    // Ending.
+    SCMP_SYS(exit),
+    SCMP_SYS(exit_group),
+};
 
 }  // namespace
 
@@ -51,27 +116,35 @@ void restrict(pid_t parent) {
 }
 
 void filter() {
-  const std::unique_ptr<void, ContextFree> owned(seccomp_init(SCMP_ACT_ALLOW));
+  const std::unique_ptr<void, ContextFree> owned(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
   scmp_filter_ctx context = owned.get();
   if (!context) fail(ENOMEM, "seccomp_init");
-  for (int syscall : {SCMP_SYS(socket), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(execve),
-                      SCMP_SYS(execveat), SCMP_SYS(ptrace), SCMP_SYS(creat)}) {
-    rule(context, EPERM, syscall, 0, nullptr);
+  // Every thread, should a library have started one.
+  if (const int set = seccomp_attr_set(context, SCMP_FLTATR_CTL_TSYNC, 1); set != 0) {
+    fail(-set, "SCMP_FLTATR_CTL_TSYNC");
   }
-  // A clone that makes a process rather than a thread.
-  const scmp_arg_cmp process{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0};
-  rule(context, EPERM, SCMP_SYS(clone), 1, &process);
-  // clone3 and openat2 pass their flags in memory the filter cannot read.
-  rule(context, ENOSYS, SCMP_SYS(clone3), 0, nullptr);
-  rule(context, ENOSYS, SCMP_SYS(openat2), 0, nullptr);
-  // Opens for writing or creating, one rule per flag since a rule's comparisons all must hold.
-  for (scmp_datum_t flag : {scmp_datum_t{O_WRONLY}, scmp_datum_t{O_RDWR}, scmp_datum_t{O_CREAT},
-                            scmp_datum_t{O_TRUNC}, scmp_datum_t{O_APPEND}}) {
-    const scmp_arg_cmp open{1, SCMP_CMP_MASKED_EQ, flag, flag};
-    rule(context, EPERM, SCMP_SYS(open), 1, &open);
-    const scmp_arg_cmp openat{2, SCMP_CMP_MASKED_EQ, flag, flag};
-    rule(context, EPERM, SCMP_SYS(openat), 1, &openat);
+  for (int syscall : kAllowed) rule(context, SCMP_ACT_ALLOW, syscall);
+  // Opens for reading only: none of the flags that write, create or truncate.
+  const scmp_datum_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+  const scmp_arg_cmp openFlags{1, SCMP_CMP_MASKED_EQ, writing, 0};
+  rule(context, SCMP_ACT_ALLOW, SCMP_SYS(open), 1, &openFlags);
+  const scmp_arg_cmp openatFlags{2, SCMP_CMP_MASKED_EQ, writing, 0};
+  rule(context, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, &openatFlags);
+  // A clone that makes a thread, never a process.
+  const scmp_arg_cmp thread{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD};
+  rule(context, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, &thread);
+  // Signals to this process only (abort raises one).
+  const scmp_arg_cmp self{0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()), 0};
+  rule(context, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, &self);
+  // Qt names its pooled threads.
+  for (scmp_datum_t option : {scmp_datum_t{PR_SET_NAME}, scmp_datum_t{PR_GET_NAME}}) {
+    const scmp_arg_cmp name{0, SCMP_CMP_EQ, option, 0};
+    rule(context, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, &name);
   }
+  // clone3 and openat2 pass their flags in memory the filter cannot read: ENOSYS makes the C
+  // library fall back to clone and openat, which it can.
+  rule(context, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
+  rule(context, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
   const int loaded = seccomp_load(context);
   if (loaded != 0) fail(-loaded, "seccomp_load");
 }

@@ -53,7 +53,8 @@ class AppBlocks {
     if (stopped_ || broken_) return nullptr;
     const std::int64_t length = std::min(size_ - start, blockSize_);
     kessa::Bytes reply;
-    if (!channel_.send(helper::encodeBlock({start, length})) ||
+    if (channel_.send(helper::encodeBlock({start, length})) !=
+            helper::FrameChannel::Outcome::frame ||
         channel_.receive(reply, helper::kMaxBlockRequest + 1) !=
             helper::FrameChannel::Outcome::frame) {
       broken_ = true;
@@ -111,7 +112,10 @@ int serve(int socket, const ProbeHooks& hooks) {
     if (got == helper::FrameChannel::Outcome::closed) return 0;
     if (got != helper::FrameChannel::Outcome::frame) return 2;
     if (hooks.probe && !body.empty() && body[0] == static_cast<std::uint8_t>(helper::Kind::probe)) {
-      if (!channel.send(helper::encodeProbeReport(hooks.probe()))) return 0;
+      if (channel.send(helper::encodeProbeReport(hooks.probe())) !=
+          helper::FrameChannel::Outcome::frame) {
+        return 0;
+      }
       continue;
     }
     const std::optional<helper::RenderRequest> request = helper::readRequest(body);
@@ -122,7 +126,7 @@ int serve(int socket, const ProbeHooks& hooks) {
     if (broken) return 2;
     const kessa::Bytes reply =
         image && fits(*image) ? helper::encodeImage(*image) : helper::encodeNone();
-    if (!channel.send(reply)) return 0;
+    if (channel.send(reply) != helper::FrameChannel::Outcome::frame) return 0;
   }
 }
 

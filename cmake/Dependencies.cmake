@@ -23,10 +23,11 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 
 # Thumbnails (VarnexKessa/browser/thumbnails and VarnexThumbnailer): Qt's image readers, poppler's
-# PDF pages, and libseccomp for the decoding helper's filter.
+# PDF pages, libseccomp for the decoding helper's filter and fontconfig for the fonts it keeps.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui)
 pkg_check_modules(PopplerQt6 REQUIRED IMPORTED_TARGET poppler-qt6)
 pkg_check_modules(Seccomp REQUIRED IMPORTED_TARGET libseccomp)
+pkg_check_modules(Fontconfig REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(FFmpeg REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 
 # Local search: the desktop's search index (Tracker 3) where it runs.

@@ -1,6 +1,7 @@
 // The app's reader of the decoding helper's frames fed any body, as a hostile helper could send:
 // it must never read outside the body, every image it accepts has sides of 1 to 440 and writes
-// back to the very same body, and every block request stays within the limits.
+// back to the very same body, as every probe report does, and every block request stays within
+// the limits.
 #include <cstdlib>
 
 #include "VarnexKessa/browser/thumbnails/HelperFrames.h"
@@ -20,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again.size() != size || !std::equal(again.begin(), again.end(), data)) {
       std::abort();
     }
+  }
+  if (const auto* report = std::get_if<helper::ProbeReport>(&message)) {
+    const kessa::Bytes again = helper::encodeProbeReport(*report);
+    if (again.size() != size || !std::equal(again.begin(), again.end(), data)) std::abort();
   }
   if (const auto* block = std::get_if<helper::BlockRequest>(&message)) {
     if (block->offset < 0 || block->count < 1 || block->count > helper::kMaxBlockRequest) {

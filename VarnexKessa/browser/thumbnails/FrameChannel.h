@@ -1,7 +1,7 @@
 // Moves helper frames (docs/thumbnail-helper.md) over a connected stream socket: a 4-byte
-// big-endian body length, then the body. Sending never raises SIGPIPE. Receiving waits in
-// slices of 50 ms, so a deadline or a stop request ends it promptly. Does not own the socket.
-// One sender and one receiver at a time.
+// big-endian body length, then the body. Sending never raises SIGPIPE. Sending and receiving
+// wait in slices of 50 ms, so a deadline or a stop request ends them promptly, even when the
+// peer stops reading or writing. Does not own the socket. One sender and one receiver at a time.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,7 @@ class FrameChannel {
   using Deadline = std::chrono::steady_clock::time_point;
 
   enum class Outcome {
-    frame,     // a whole body arrived
+    frame,     // a whole body arrived, or went
     closed,    // the peer closed or the socket failed
     timedOut,  // the deadline passed first
     stopped,   // the token asked to stop first
@@ -27,8 +27,11 @@ class FrameChannel {
 
   explicit FrameChannel(int socket) : socket_(socket) {}
 
-  // Sends one frame with `body`; false when the socket failed.
-  bool send(kessa::ByteView body) const;
+  // Sends one frame with `body`, waiting while the peer does not read until `deadline` (no
+  // limit when absent) or until `stop` asks. After any outcome but `frame` part of the frame
+  // may have gone: the stream is not in step and must be dropped.
+  Outcome send(kessa::ByteView body, std::optional<Deadline> deadline = {},
+               std::stop_token stop = {}) const;
 
   // Receives one frame of at most `maxBody` bytes into `body`, waiting until `deadline` (no
   // limit when absent) or, while no byte of the frame has come, until `stop` asks; a frame once
@@ -41,6 +44,13 @@ class FrameChannel {
   // Reads `count` bytes; `stop` is heeded only until the first byte arrives.
   Outcome readExactly(std::uint8_t* to, std::size_t count, std::optional<Deadline> deadline,
                       std::stop_token stop) const;
+  // Writes all of `bytes`.
+  Outcome writeAll(kessa::ByteView bytes, std::optional<Deadline> deadline,
+                   const std::stop_token& stop) const;
+  // Waits for `events` on the socket for one slice at the most: frame when they came, else why
+  // not (timedOut, stopped, closed); `nothingYet` when the slice passed without them.
+  Outcome waitFor(short events, std::optional<Deadline> deadline, const std::stop_token& stop,
+                  bool& nothingYet) const;
 
   const int socket_;
 };

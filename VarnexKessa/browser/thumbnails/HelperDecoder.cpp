@@ -146,7 +146,7 @@ std::optional<QImage> HelperDecoder::render(kessa::ByteView request, RangeSource
     auto deadline = steadyIn(seconds + options_.graceSeconds);
     std::stop_token watched = stop;
     kessa::Bytes body, block;
-    if (channel.send(request)) {
+    if (channel.send(request, deadline, watched) == helper::FrameChannel::Outcome::frame) {
       for (;;) {
         const helper::FrameChannel::Outcome got =
             channel.receive(body, helper::kMaxBody, deadline, watched);
@@ -164,8 +164,9 @@ std::optional<QImage> HelperDecoder::render(kessa::ByteView request, RangeSource
           if (!source) break;
           block.resize(static_cast<std::size_t>(asked->count));
           const std::int64_t got = source->copy(block.data(), asked->offset, asked->count);
-          if (!channel.send(helper::encodeBlockReply(
-                  kessa::ByteView(block.data(), static_cast<std::size_t>(got))))) {
+          if (channel.send(helper::encodeBlockReply(
+                               kessa::ByteView(block.data(), static_cast<std::size_t>(got))),
+                           deadline) != helper::FrameChannel::Outcome::frame) {
             break;
           }
           continue;

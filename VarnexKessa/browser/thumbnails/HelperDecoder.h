@@ -3,8 +3,9 @@
 // process per render slot: each render takes a free slot (waiting for one when all are busy),
 // starts the slot's helper when it has none (from the given path, never through PATH), sends the
 // request, answers block requests from the render's RangeSource, and checks the reply.
-// A helper that exits, breaks the protocol, or passes the render's time by the grace period is
-// killed and reaped; that render gives none and the slot starts a new helper next time.
+// Every send and receive of a render waits at most until the render's time and the grace period
+// have passed. A helper that exits, breaks the protocol, or is still not reading or answering
+// then is killed and reaped; that render gives none and the slot starts a new helper next time.
 //
 // Safe for concurrent use; the lock guards the slots' bookkeeping only and is never held while a
 // helper is spoken to.

@@ -1,5 +1,6 @@
 #include "VarnexKessa/browser/thumbnails/HelperFrames.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace varnex::helper {
@@ -98,10 +99,14 @@ kessa::Bytes encodeNone() { return bodyOf(Kind::none); }
 kessa::Bytes encodeProbe() { return bodyOf(Kind::probe); }
 
 kessa::Bytes encodeProbeReport(const ProbeReport& report) {
-  kessa::Bytes out = bodyOf(Kind::probeReport, 12);
-  put(out, static_cast<std::uint32_t>(report.socketErrno), 4);
-  put(out, static_cast<std::uint32_t>(report.openErrno), 4);
-  put(out, static_cast<std::uint32_t>(report.execErrno), 4);
+  kessa::Bytes out = bodyOf(Kind::probeReport, 4 + report.tries.size() * 32);
+  put(out, static_cast<std::uint32_t>(report.landlockAbi), 4);
+  for (const ProbeReport::Try& each : report.tries) {
+    const std::size_t length = std::min<std::size_t>(each.call.size(), 255);
+    out.push_back(static_cast<std::uint8_t>(length));
+    out.insert(out.end(), each.call.begin(), each.call.begin() + length);
+    put(out, static_cast<std::uint32_t>(each.error), 4);
+  }
   return out;
 }
 
@@ -139,13 +144,20 @@ HelperMessage readHelperMessage(kessa::ByteView body) {
       if (fields.left() != 0) break;
       return ImageReply{};
     case Kind::probeReport: {
-      std::uint64_t socketErrno = 0, openErrno = 0, execErrno = 0;
-      if (!fields.number(socketErrno, 4) || !fields.number(openErrno, 4) ||
-          !fields.number(execErrno, 4) || fields.left() != 0) {
-        break;
+      std::uint64_t abi = 0;
+      if (!fields.number(abi, 4)) break;
+      ProbeReport report{.landlockAbi = static_cast<int>(abi), .tries = {}};
+      bool whole = true;
+      while (whole && fields.left() != 0) {
+        std::uint64_t length = 0, error = 0;
+        ProbeReport::Try each;
+        whole =
+            fields.number(length, 1) && fields.text(each.call, length) && fields.number(error, 4);
+        each.error = static_cast<int>(error);
+        report.tries.push_back(std::move(each));
       }
-      return ProbeReport{static_cast<int>(socketErrno), static_cast<int>(openErrno),
-                         static_cast<int>(execErrno)};
+      if (!whole) break;
+      return report;
     }
     default:
       break;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "VarnexKessa/browser/thumbnails/PreviewLimits.h"
 #include "VarnexKessa/browser/thumbnails/RangeThumbnailSource.h"
@@ -53,10 +54,15 @@ struct BlockRequest {
 struct ImageReply {
   std::optional<QImage> image;  // none for a "none" reply
 };
+// What the test build's helper saw when it tried each call its limits forbid.
 struct ProbeReport {
-  int socketErrno = 0;  // 0 when socket(AF_INET) succeeded
-  int openErrno = 0;    // 0 when open(O_WRONLY | O_CREAT) succeeded
-  int execErrno = 0;    // 0 when execve succeeded (it never returns then)
+  struct Try {
+    std::string call;  // what was tried, as the test names it
+    int error = 0;     // its errno; 0 when it succeeded
+    bool operator==(const Try&) const = default;
+  };
+  int landlockAbi = 0;  // the Landlock ABI the helper locked itself with; 0 for none
+  std::vector<Try> tries;
 };
 struct Invalid {};
 using HelperMessage = std::variant<BlockRequest, ImageReply, ProbeReport, Invalid>;

@@ -61,6 +61,17 @@ std::optional<QImage> renderFirstPage(std::unique_ptr<Poppler::Document> documen
 
 void dropMessage(const QString&, const QVariant&) {}
 
+// One page of 20 × 10 points with a letter in Helvetica, which the file does not carry: poppler
+// finds a font for it through fontconfig.
+const QByteArray kResidentPdf =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+    "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 20 10]/Contents 4 0 R"
+    "/Resources<</Font<</F1 5 0 R>>>>>>endobj\n"
+    "4 0 obj<</Length 28>>stream\nBT /F1 8 Tf 2 2 Td (a) Tj ET\nendstream\nendobj\n"
+    "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n"
+    "trailer<</Root 1 0 R>>\n%%EOF\n";
+
 }  // namespace
 
 std::optional<QSize> PdfPreview::pixelSize(QSizeF box, int rotation) {
@@ -85,6 +96,17 @@ std::optional<QImage> PdfPreview::fromDevice(QIODevice& device, Deadline deadlin
   return renderFirstPage(Poppler::Document::load(&device), deadline);
 }
 
-void PdfPreview::silence() { Poppler::setDebugErrorFunction(dropMessage, QVariant()); }
+void PdfPreview::initialise() {
+  Poppler::setDebugErrorFunction(dropMessage, QVariant());
+  // Never freed, and so never torn down after poppler's own statics at exit.
+  static Poppler::Document* const resident = [] {
+    std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(kResidentPdf);
+    if (document && document->numPages() >= 1) {
+      if (std::unique_ptr<Poppler::Page> page = document->page(0)) page->renderToImage(72, 72);
+    }
+    return document.release();
+  }();
+  (void)resident;
+}
 
 }  // namespace varnex

@@ -32,8 +32,14 @@ class PdfPreview {
   // the call.
   static std::optional<QImage> fromDevice(QIODevice& device, Deadline deadline);
 
-  // Sends poppler's error and debug output nowhere; once per process, before decoding.
-  static void silence();
+  // Where Debian's poppler reads its character maps, as a page asks for them.
+  static constexpr const char* kDataFolder = "/usr/share/poppler";
+
+  // Once per process, before decoding: sends poppler's error and debug output nowhere, and
+  // renders a tiny page whose text is in a font it does not carry, keeping its document for the
+  // life of the process. Poppler's global tables and fontconfig's configuration are then loaded
+  // once, now, rather than again at each document (poppler drops them with its last document).
+  static void initialise();
 };
 
 }  // namespace varnex

@@ -12,20 +12,13 @@
 namespace varnex {
 namespace {
 
-// A one-page PDF of 10 × 10 points, rendered once at start.
-constexpr char kTinyPdf[] =
-    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-    "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
-    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]>>endobj\n"
-    "trailer<</Root 1 0 R>>\n%%EOF\n";
-
 std::optional<QImage> imageOf(QIODevice& device) { return LimitedImageReader::read(device); }
 
 }  // namespace
 
 void PreviewDecoding::initialise() {
   LimitedImageReader::applyAllocationLimit();
-  PdfPreview::silence();
+  PdfPreview::initialise();
   MovieFrameDecoder::silence();
   // Loads every image plugin now.
   QImageReader::supportedImageFormats();
@@ -40,9 +33,6 @@ void PreviewDecoding::initialise() {
     in.open(QIODevice::ReadOnly);
     imageOf(in);
   }
-  const auto bytes = reinterpret_cast<const std::uint8_t*>(kTinyPdf);
-  PdfPreview::fromData(kessa::ByteView(bytes, sizeof kTinyPdf - 1),
-                       std::chrono::steady_clock::now() + std::chrono::seconds(10));
 }
 
 std::optional<QImage> PreviewDecoding::whole(kessa::ByteView data, const PreviewType& type,

@@ -23,9 +23,9 @@ class PreviewDecoding {
   // An embedded preview longer than this is not read.
   static constexpr std::int64_t kEmbeddedMaxBytes = 1024 * 1024;
 
-  // Sets the image allocation limit, loads every image plugin, silences poppler and FFmpeg, and
-  // decodes one small image and one page so that every decoder has opened what it needs: before a
-  // filter forbids opening files.
+  // Sets the image allocation limit, loads every image plugin, readies poppler (PdfPreview::
+  // initialise), silences FFmpeg, and decodes one small image of each format, so that every
+  // decoder has opened what it needs before the helper locks itself.
   static void initialise();
 
   // The preview of `data`, the whole content of a file of `type`; none for a failure,

@@ -5,12 +5,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +24,7 @@
 #include "VarnexKessa/browser/thumbnails/HelperFrames.h"
 #include "VarnexKessa/browser/thumbnails/InProcessDecoder.h"
 #include "VarnexKessa/browser/thumbnails/PreviewRender.h"
+#include "VarnexKessa/browser/thumbnails/RangeSource.h"
 #include "tests/VarnexKessa/browser/thumbnails/PreviewFixtures.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ManualClock.h"
@@ -57,6 +63,8 @@ TEST_F(HelperDecoderTest, TheHelperGivesTheSamePreviewsAsTheDecodersInThisProces
       {"a turned JPEG", testing::exifJpeg(testing::halves(4000, 3000), 6, QSize(160, 120)), "jpg",
        QSize(330, 440)},
       {"a PDF page", testing::pdf("0 0 600 800", 90), "pdf", QSize(440, 330)},
+      {"a PDF page with text in a font it does not carry", testing::textPdf("Kessa"), "pdf",
+       QSize(440, 220)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,6 +141,37 @@ TEST_F(HelperDecoderTest, AHangingRenderIsKilledOneSecondAfterItsTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
   EXPECT_TRUE(helper.helperPidsForTesting().empty());
   EXPECT_TRUE(helper.decode(testing::png(8, 8), kPng, "png", 12, {}));
+}
+
+// A file of zeros as large as asked, for renders that never look at the bytes.
+class ZeroSource final : public RangeSource {
+ public:
+  explicit ZeroSource(std::int64_t size) : size_(size) {}
+  std::int64_t size() const override { return size_; }
+  std::int64_t copy(std::uint8_t* to, std::int64_t offset, std::int64_t count) override {
+    const std::int64_t copied = std::clamp<std::int64_t>(size_ - offset, 0, count);
+    std::memset(to, 0, static_cast<std::size_t>(copied));
+    return copied;
+  }
+  void cancel() override {}
+  bool stopped() const override { return false; }
+
+ private:
+  const std::int64_t size_;
+};
+
+TEST_F(HelperDecoderTest, AHelperThatStopsReadingIsKilledAtTheRendersDeadlineAndReplaced) {
+  // The probe asks for 8 MiB of blocks at once and reads none of the replies: the app's sends
+  // fill the socket and wait.
+  HelperDecoder helper(probe());
+  ZeroSource file(64 * 1024 * 1024);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(helper.decodeRanged(file, kPng, "probe-stall", 0.2, {}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  EXPECT_TRUE(helper.helperPidsForTesting().empty());
+  const std::optional<QImage> next = helper.decode(testing::png(30, 20), kPng, "png", 12, {});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->size(), QSize(30, 20));
 }
 
 TEST_F(HelperDecoderTest, AStopRequestEndsAHangingRender) {
@@ -214,9 +253,9 @@ class StartedProbe {
   pid_t pid_ = -1;
 };
 
-TEST_F(HelperDecoderTest, UnderTheFilterNetworkWritesAndProgramsAreRefusedEvenForRoot) {
+TEST_F(HelperDecoderTest, OnceLockedTheHelperIsRefusedEveryCallThatChangesFilesOrReachesOut) {
   StartedProbe probe;
-  ASSERT_TRUE(probe.channel().send(helper::encodeProbe()));
+  ASSERT_EQ(probe.channel().send(helper::encodeProbe()), helper::FrameChannel::Outcome::frame);
   Bytes body;
   ASSERT_EQ(probe.channel().receive(body, helper::kMaxBody,
                                     std::chrono::steady_clock::now() + std::chrono::seconds(60)),
@@ -224,10 +263,68 @@ TEST_F(HelperDecoderTest, UnderTheFilterNetworkWritesAndProgramsAreRefusedEvenFo
   const helper::HelperMessage message = helper::readHelperMessage(body);
   const auto* report = std::get_if<helper::ProbeReport>(&message);
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->socketErrno, EPERM);
-  EXPECT_EQ(report->openErrno, EPERM);
-  EXPECT_EQ(report->execErrno, EPERM);
-  // Seen from outside: no new privileges, a seccomp filter, no files written.
+  // Landlock where the kernel has it, at the kernel's own ABI; without it the filter stands
+  // alone and a file the user may read can still be opened for reading.
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
+  EXPECT_EQ(report->landlockAbi, abi > 0 ? abi : 0);
+  const int outside = report->landlockAbi > 0 ? EACCES : 0;
+  const std::map<std::string, int> expected = {
+      {"unlink", EPERM},
+      {"unlinkat", EPERM},
+      {"rmdir", EPERM},
+      {"rename", EPERM},
+      {"renameat", EPERM},
+      {"renameat2", EPERM},
+      {"truncate", EPERM},
+      {"ftruncate", EPERM},
+      {"mkdir", EPERM},
+      {"mkdirat", EPERM},
+      {"mknod", EPERM},
+      {"chmod", EPERM},
+      {"fchmod", EPERM},
+      {"fchmodat", EPERM},
+      {"chown", EPERM},
+      {"lchown", EPERM},
+      {"symlink", EPERM},
+      {"symlinkat", EPERM},
+      {"link", EPERM},
+      {"linkat", EPERM},
+      {"utimensat", EPERM},
+      {"setxattr", EPERM},
+      {"io_uring_setup", EPERM},
+      {"open for writing", EPERM},
+      {"open an existing file for writing", EPERM},
+      {"open for appending", EPERM},
+      {"creat", EPERM},
+      {"openat2", ENOSYS},
+      {"open a file outside", outside},
+      {"open a folder outside", outside},
+      {"socket AF_INET", EPERM},
+      {"socket AF_UNIX", EPERM},
+      {"socketpair", EPERM},
+      {"connect", EPERM},
+      {"bind", EPERM},
+      {"ioctl TIOCSTI", EPERM},
+      {"execve", EPERM},
+      {"execveat", EPERM},
+      {"fork", EPERM},
+      {"clone3", ENOSYS},
+      {"ptrace", EPERM},
+      {"kill", EPERM},
+      {"prctl", EPERM},
+      {"mount", EPERM},
+      {"unshare", EPERM},
+      {"chdir", EPERM},
+      {"memfd_create", EPERM},
+  };
+  std::map<std::string, int> seen;
+  for (const helper::ProbeReport::Try& each : report->tries) seen[each.call] = each.error;
+  for (const auto& [call, error] : expected) {
+    ASSERT_TRUE(seen.contains(call)) << call;
+    EXPECT_EQ(seen[call], error) << call << ": " << std::strerror(seen[call]);
+  }
+  EXPECT_EQ(seen.size(), expected.size());
+  // Seen from outside: no new privileges, a seccomp filter, no files written, one thread.
   const std::string status = probe.status();
   EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
   EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
@@ -238,11 +335,26 @@ TEST_F(HelperDecoderTest, UnderTheFilterNetworkWritesAndProgramsAreRefusedEvenFo
       << text.str();
   EXPECT_NE(text.str().find("Max open files            64                   64"), std::string::npos)
       << text.str();
+  // The helper is still of use after all that.
+  ASSERT_EQ(probe.channel().send(helper::encodeRequest({.ranged = false,
+                                                        .milliseconds = 12'000,
+                                                        .extension = "png",
+                                                        .size = 0,
+                                                        .content = testing::png(8, 8)})),
+            helper::FrameChannel::Outcome::frame);
+  ASSERT_EQ(probe.channel().receive(body, helper::kMaxBody,
+                                    std::chrono::steady_clock::now() + std::chrono::seconds(60)),
+            helper::FrameChannel::Outcome::frame);
+  const helper::HelperMessage image = helper::readHelperMessage(body);
+  const auto* reply = std::get_if<helper::ImageReply>(&image);
+  ASSERT_TRUE(reply && reply->image);
+  EXPECT_EQ(reply->image->size(), QSize(8, 8));
 }
 
 TEST_F(HelperDecoderTest, TheHelperEndsAtAMalformedRequest) {
   StartedProbe probe;
-  ASSERT_TRUE(probe.channel().send(kessa::bytesOf("\x09garbage")));
+  ASSERT_EQ(probe.channel().send(kessa::bytesOf("\x09garbage")),
+            helper::FrameChannel::Outcome::frame);
   Bytes body;
   EXPECT_EQ(probe.channel().receive(body, helper::kMaxBody,
                                     std::chrono::steady_clock::now() + std::chrono::seconds(60)),

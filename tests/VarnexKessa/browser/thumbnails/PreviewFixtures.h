@@ -212,6 +212,21 @@ inline kessa::Bytes pdf(const std::string& cropBox, int rotate, int extraPages =
   return kessa::bytesOf(out);
 }
 
+// A PDF of one 400 × 200 point page with `text` in Helvetica, which the file does not carry.
+inline kessa::Bytes textPdf(const std::string& text) {
+  const std::string drawing = "BT /F1 48 Tf 20 80 Td (" + text + ") Tj ET";
+  return kessa::bytesOf(
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+      "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 400 200]/Contents 4 0 R"
+      "/Resources<</Font<</F1 5 0 R>>>>>>endobj\n"
+      "4 0 obj<</Length " +
+      std::to_string(drawing.size()) + ">>stream\n" + drawing +
+      "\nendstream\nendobj\n"
+      "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n"
+      "trailer<</Root 1 0 R>>\n%%EOF\n");
+}
+
 // A 1 × 1 GIF (Qt writes no GIF).
 inline kessa::Bytes gif() {
   static constexpr unsigned char kGif[] = {'G', 'I',  'F', '8', '9', 'a', 1, 0,   1, 0, 0x80, 0,
