@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -25,6 +26,24 @@
 
 namespace kessa::journalhost {
 namespace {
+
+// One line on standard error (which the mount helper passes on) for a name the drive leaves out
+// of a listing; control characters shown as \xNN.
+void tellLeftOut(const std::string& path) {
+  std::string shown;
+  for (const char character : path) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (byte >= 0x20) {
+      shown += character;
+      continue;
+    }
+    constexpr char kDigits[] = "0123456789abcdef";
+    shown += std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
+  }
+  const std::string line =
+      "left out an entry of the service whose name cannot be a file name: \"" + shown + "\"\n";
+  std::fputs(line.c_str(), stderr);
+}
 
 std::unique_ptr<KessaClient> clientFor(const Configuration& configuration,
                                        const std::filesystem::path& folder) {
@@ -112,6 +131,7 @@ class Serving {
     options.monitorNetwork = true;
     options.initialNetworkAvailable = true;
     options.activity = &activity_;
+    options.leftOut = tellLeftOut;
     // The receipts are noted on their way in, so the feed knows the echo of each.
     options.transport = std::make_unique<EchoRecordingTransport>(
         std::make_unique<CloudJournalTransport>(*client_), echoes_);

@@ -53,7 +53,7 @@ JournalDrive::JournalDrive(std::filesystem::path directory, KessaClient& client,
       activity_(options.activity),
       readAhead_(clock_),
       journal_(openJournal(directory_, identity_, drive_, clock_, options.quotas)),
-      namespace_(std::make_unique<JournalNamespace>(*journal_, clock_)),
+      namespace_(std::make_unique<JournalNamespace>(*journal_, clock_, std::move(options.leftOut))),
       transport_(options.transport ? std::move(options.transport)
                                    : std::make_unique<CloudJournalTransport>(client)) {
   MutexLock lock(mutex_);

@@ -85,6 +85,9 @@ class JournalDrive final : public MountDrive {
     const Clock* clock = &Clock::system();
     // The journal's quotas: kQuotas for every mounted drive; tests make them small.
     MutationJournal::Quotas quotas = MutationJournal::kDriveQuotas;
+    // Told once each path of the service's listings that the drive leaves out, a name that
+    // cannot be a path element (JournalNamespace::LeftOutLog); none: not told.
+    JournalNamespace::LeftOutLog leftOut;
   };
 
   // The quotas of a mounted drive's journal.

@@ -11,27 +11,11 @@
 #include "KessaCore/namespace/NamespaceReceipts.h"
 #include "KessaCore/namespace/NamespaceRestore.h"
 #include "KessaCore/namespace/NamespaceViews.h"
-#include "platform/UnicodeText.h"
 
 namespace kessa {
-namespace {
 
-FileEntry normalized(FileEntry entry) {
-  entry.path = UnicodeText::nfc(entry.path);
-  return entry;
-}
-
-std::vector<FileEntry> normalized(const std::vector<FileEntry>& entries) {
-  std::vector<FileEntry> result;
-  result.reserve(entries.size());
-  for (const FileEntry& entry : entries) result.push_back(normalized(entry));
-  return result;
-}
-
-}  // namespace
-
-JournalNamespace::JournalNamespace(MutationJournal& journal, const Clock& clock)
-    : journal_(journal), clock_(clock) {
+JournalNamespace::JournalNamespace(MutationJournal& journal, const Clock& clock, LeftOutLog leftOut)
+    : journal_(journal), clock_(clock), leftOut_(std::move(leftOut)) {
   journal_.setOverlay(this);
 }
 
@@ -109,27 +93,38 @@ bool JournalNamespace::remember(const std::vector<FileEntry>& entries,
                                 const std::optional<FileEntry>& directory,
                                 std::optional<std::int64_t> generation,
                                 std::vector<std::string>* shown) {
-  const std::vector<FileEntry> listed = normalized(entries);
-  std::optional<FileEntry> folder;
-  if (directory) folder = normalized(*directory);
-  return operation(true, [&](HeldJournal&, NamespaceStore& store) {
+  std::vector<std::string> leftOut;
+  const bool merged = operation(true, [&](HeldJournal&, NamespaceStore& store) {
+    leftOut.clear();
     return NamespaceMerge(store, clock_)
-        .rememberEntries(listed, folder, generation, std::nullopt, shown);
+        .rememberEntries(entries, directory, generation, std::nullopt, shown, &leftOut);
   });
+  tellLeftOut(leftOut);
+  return merged;
 }
 
 void JournalNamespace::rememberOfflineDirectory(const OfflineDirectory& directory) {
-  const OfflineDirectory listing{.entry = normalized(directory.entry),
-                                 .children = normalized(directory.children),
-                                 .observedAt = directory.observedAt};
+  std::vector<std::string> leftOut;
   operation(true, [&](HeldJournal&, NamespaceStore& store) {
-    NamespaceMerge(store, clock_).rememberOfflineDirectory(listing);
+    leftOut.clear();
+    NamespaceMerge(store, clock_).rememberOfflineDirectory(directory, &leftOut);
   });
+  tellLeftOut(leftOut);
+}
+
+void JournalNamespace::tellLeftOut(const std::vector<std::string>& paths) {
+  if (!leftOut_) return;
+  for (const std::string& path : paths) {
+    {
+      MutexLock lock(leftOutMutex_);
+      if (!toldLeftOut_.insert(path).second) continue;
+    }
+    leftOut_(path);
+  }
 }
 
 FileEntry JournalNamespace::localEntry(const std::string& path) {
-  const std::string canonical = UnicodeText::nfc(path);
-  const auto node = committed([&](NamespaceStore& store) { return store.liveAt(canonical); });
+  const auto node = committed([&](NamespaceStore& store) { return store.liveAt(path); });
   if (!node) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
   return node->entry;
 }
@@ -173,37 +168,34 @@ void JournalNamespace::requireListed(const std::string& inode) {
 
 std::optional<FileEntry> JournalNamespace::foldedChild(const std::string& folder,
                                                        std::string_view name) {
-  const std::string canonicalFolder = UnicodeText::nfc(folder);
-  const std::string canonicalName = UnicodeText::nfc(name);
   return operation(false, [&](HeldJournal&, NamespaceStore& store) -> std::optional<FileEntry> {
-    const auto node = store.liveAt(canonicalFolder);
+    const auto node = store.liveAt(folder);
     if (!node) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
     NamespaceViews::requireListed(*node);
-    const std::string prefix = canonicalFolder == "/" ? "/" : canonicalFolder + "/";
+    const std::string prefix = folder == "/" ? "/" : folder + "/";
     names_.follow(store.generation());
     const auto found = [&]() -> std::optional<NamespaceNode> {
-      const auto match = names_.match(canonicalFolder, canonicalName);
+      const auto match = names_.match(folder, name);
       return match ? store.liveAt(prefix + *match) : std::nullopt;
     };
-    if (names_.holds(canonicalFolder)) {
+    if (names_.holds(folder)) {
       if (auto child = found()) return child->entry;
       // No match, or one that has left the folder since: only a fresh build can tell.
-      if (!names_.match(canonicalFolder, canonicalName)) return std::nullopt;
+      if (!names_.match(folder, name)) return std::nullopt;
     }
     std::vector<std::string> children;
-    for (const std::string& child : store.childPaths(canonicalFolder)) {
+    for (const std::string& child : store.childPaths(folder)) {
       if (child.starts_with(prefix)) children.push_back(child.substr(prefix.size()));
     }
-    names_.build(canonicalFolder, children, store.generation());
+    names_.build(folder, children, store.generation());
     if (auto child = found()) return child->entry;
     return std::nullopt;
   });
 }
 
 std::vector<FileEntry> JournalNamespace::inspectFiles(const std::string& path, bool recursive) {
-  const std::string canonical = UnicodeText::nfc(path);
   return view([&](HeldJournal& journal, NamespaceStore& store) {
-    return NamespaceViews(journal.database(), store).inspectFiles(canonical, recursive);
+    return NamespaceViews(journal.database(), store).inspectFiles(path, recursive);
   });
 }
 
@@ -222,10 +214,8 @@ JournalSearchSnapshot JournalNamespace::searchSnapshot() {
 ExportSnapshot JournalNamespace::stageExport(const FileEntry& entry, FileExportStage& stage,
                                              bool includingDeleted, bool historical,
                                              std::stop_token stop) {
-  const FileEntry expected = normalized(entry);
   return view([&](HeldJournal& journal, NamespaceStore& store) {
-    return NamespaceExport(journal, store)
-        .stage(expected, stage, includingDeleted, historical, stop);
+    return NamespaceExport(journal, store).stage(entry, stage, includingDeleted, historical, stop);
   });
 }
 
@@ -236,9 +226,8 @@ std::vector<FileEntry> JournalNamespace::recoverableFiles() {
 }
 
 FileEntry JournalNamespace::localCreate(const std::string& path, bool directory) {
-  const std::string canonical = UnicodeText::nfc(path);
   return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
-    return NamespaceOperations(journal, store, clock_).create(canonical, directory);
+    return NamespaceOperations(journal, store, clock_).create(path, directory);
   });
 }
 
@@ -277,9 +266,8 @@ void JournalNamespace::localDelete(const std::string& inode) {
 
 FileEntry JournalNamespace::localRename(const std::string& inode, const std::string& destination,
                                         const std::optional<std::string>& replacing) {
-  const std::string canonical = UnicodeText::nfc(destination);
   return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
-    return NamespaceOperations(journal, store, clock_).rename(inode, canonical, replacing);
+    return NamespaceOperations(journal, store, clock_).rename(inode, destination, replacing);
   });
 }
 
@@ -293,28 +281,21 @@ std::vector<FileEntry> JournalNamespace::keepBoth(
     const Uuid& id, const JournalConflictPlan& plan, const std::vector<JournalRecoveryFile>& files,
     const std::vector<FileEntry>& cloudEntries,
     const std::optional<std::filesystem::path>& originalJournal, std::stop_token stop) {
-  std::vector<JournalRecoveryFile> recovery = files;
-  for (JournalRecoveryFile& file : recovery) {
-    if (file.destination) file.destination = UnicodeText::nfc(*file.destination);
-  }
-  const std::vector<FileEntry> cloud = normalized(cloudEntries);
   return operation(false, [&](HeldJournal& journal, NamespaceStore& store) {
     // Opened before the write transaction and closed after it ends, either way.
     const std::unique_ptr<JournalDatabase> original =
         originalJournal ? NamespaceKeepBoth::openOriginal(journal, *originalJournal) : nullptr;
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate, [&] {
       return NamespaceKeepBoth(journal, store, clock_)
-          .keepBoth(id, plan, recovery, cloud, original.get(), stop);
+          .keepBoth(id, plan, files, cloudEntries, original.get(), stop);
     });
   });
 }
 
 void JournalNamespace::completeRecoveryDirectory(const FileEntry& directory,
                                                  const JournalDirectorySnapshot& snapshot) {
-  const JournalDirectorySnapshot listing{.directory = normalized(snapshot.directory),
-                                         .entries = normalized(snapshot.entries)};
   operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
-    NamespaceKeepBoth(journal, store, clock_).completeDirectory(normalized(directory), listing);
+    NamespaceKeepBoth(journal, store, clock_).completeDirectory(directory, snapshot);
   });
 }
 
@@ -334,12 +315,10 @@ Bytes JournalNamespace::localBytes(const std::string& inode, std::int64_t offset
 
 std::optional<Bytes> JournalNamespace::cachedLocalBytes(const FileEntry& entry,
                                                         KessaClient& client) {
-  const FileEntry expected = normalized(entry);
   const NamespaceReadPlan plan = journal_.exclusive([&](HeldJournal& journal) {
     NamespaceStore store = storeOf(journal);
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::deferred, [&] {
-      return NamespaceReadPlan::build(journal, store, links_, expected.inode, 0, expected.size,
-                                      expected);
+      return NamespaceReadPlan::build(journal, store, links_, entry.inode, 0, entry.size, entry);
     });
   });
   return plan.materialize(client, true);
@@ -358,10 +337,8 @@ LocalFileHistory JournalNamespace::fileHistory(const FileEntry& entry,
 
 FileEntry JournalNamespace::restoreLocalVersion(const Uuid& id, const FileEntry& expected,
                                                 const FileEntry& version, std::stop_token stop) {
-  const FileEntry current = normalized(expected);
-  const FileEntry chosen = normalized(version);
   return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
-    return NamespaceRestore(journal, store, clock_).restore(id, current, chosen, stop);
+    return NamespaceRestore(journal, store, clock_).restore(id, expected, version, stop);
   });
 }
 

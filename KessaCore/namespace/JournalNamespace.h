@@ -7,13 +7,14 @@
 // saved writes; the local history lists the versions pending changes produce, and a restore
 // journals a copy of one of them over the file.
 //
-// Paths are normalised to NFC here, at the public boundary, so that canonically equivalent
-// spellings name one node both for the Unicode rules and for SQL's byte comparisons. Every
-// operation first creates the namespace once (its own transaction; refused with 409
-// kFinishQueue while the queue holds changes of the time before it), then runs as one operation
-// of the journal under the journal's lock, in one "BEGIN IMMEDIATE" ... "COMMIT" for those that
-// change the tree: a failure rolls everything back, queue rows included. Nothing is repaired:
-// a damaged row fails every reader with 422 NamespaceStore::kIntegrity.
+// Paths are kept and looked up byte for byte as given, never normalised: a name written in
+// decomposed Unicode stays so, and two names that differ only in their normal form are two
+// files, as in a Linux folder (docs/journal-namespace.md, "Paths"). Every operation first creates
+// the namespace once (its own transaction; refused with 409 kFinishQueue while the queue holds
+// changes of the time before it), then runs as one operation of the journal under the journal's
+// lock, in one "BEGIN IMMEDIATE" ... "COMMIT" for those that change the tree: a failure rolls
+// everything back, queue rows included. Nothing is repaired: a damaged row fails every reader with
+// 422 NamespaceStore::kIntegrity.
 //
 // Safe for concurrent use (the journal serializes every call). Attaches itself as the journal's
 // overlay and detaches when it goes; the journal and the clock must outlive it.
@@ -21,8 +22,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -45,6 +48,8 @@
 #include "KessaCore/recovery/JournalSearchSnapshot.h"
 #include "KessaCore/transfers/FileExportStage.h"
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace kessa {
 
@@ -53,7 +58,13 @@ class JournalNamespace final : public JournalOverlay {
   static constexpr const char* kFinishQueue =
       "Finish the existing write queue before enabling its filesystem namespace.";
 
-  explicit JournalNamespace(MutationJournal& journal, const Clock& clock = Clock::system());
+  // Told each path of a listing the tree leaves out (a name that cannot be a path element:
+  // NamespaceMerge::rememberEntries), once per path while the namespace lives, outside the
+  // journal's lock, on the thread that merged the listing.
+  using LeftOutLog = std::function<void(const std::string& path)>;
+
+  explicit JournalNamespace(MutationJournal& journal, const Clock& clock = Clock::system(),
+                            LeftOutLog leftOut = {});
   ~JournalNamespace() override;
   JournalNamespace(const JournalNamespace&) = delete;
   JournalNamespace& operator=(const JournalNamespace&) = delete;
@@ -64,9 +75,10 @@ class JournalNamespace final : public JournalOverlay {
   // The live node's pending mark. Throws 404 NamespaceStore::kNotFound.
   bool isLocallyModified(const std::string& inode);
 
-  // Merges `entries` from the service (with `directory`: its complete listing). Returns false,
-  // changing nothing, when `generation` is given and the tree changed since, or the folder moved
-  // on the service while it holds pending changes. Throws NamespaceMerge's failures; a failure
+  // Merges `entries` from the service (with `directory`: its complete listing), leaving out the
+  // entries the tree cannot hold (told to the LeftOutLog). Returns false, changing nothing, when
+  // `generation` is given and the tree changed since, or the folder moved on the service while
+  // it holds pending changes. Throws NamespaceMerge's failures; a failure
   // changes nothing. `shown`, when given, receives the inodes of the files that now show their
   // listed version (NamespaceMerge::rememberEntries).
   bool remember(const std::vector<FileEntry>& entries, const std::optional<FileEntry>& directory,
@@ -212,8 +224,12 @@ class JournalNamespace final : public JournalOverlay {
   template <class Body>
   auto view(Body&& body);
 
+  // Tells leftOut_ the paths it was not told yet.
+  void tellLeftOut(const std::vector<std::string>& paths) EXCLUDES(leftOutMutex_);
+
   MutationJournal& journal_;
   const Clock& clock_;
+  const LeftOutLog leftOut_;
   // A store over the held journal that keeps names_ up to date and reads through verified_.
   NamespaceStore storeOf(HeldJournal& journal);
 
@@ -223,6 +239,9 @@ class JournalNamespace final : public JournalOverlay {
   FoldedNames names_;
   // The nodes of rows read lately, for every store of this namespace (safe for concurrent use).
   VerifiedNodes verified_;
+
+  Mutex leftOutMutex_;
+  std::set<std::string> toldLeftOut_ GUARDED_BY(leftOutMutex_);
 };
 
 }  // namespace kessa

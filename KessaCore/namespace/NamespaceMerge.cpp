@@ -1,10 +1,12 @@
 #include "KessaCore/namespace/NamespaceMerge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 
 #include "KessaCore/journal/JournalCommand.h"
+#include "KessaCore/journal/JournalPath.h"
 
 namespace kessa {
 namespace {
@@ -52,11 +54,35 @@ void NamespaceMerge::checkListing(const std::vector<FileEntry>& entries,
   if (!fits) throw KessaFailure(KessaFailure::kInvalidData, kListingMismatch);
 }
 
-bool NamespaceMerge::rememberEntries(const std::vector<FileEntry>& entries,
+std::optional<std::vector<FileEntry>> NamespaceMerge::holdable(
+    const std::vector<FileEntry>& entries, const std::optional<std::string>& folder,
+    std::vector<std::string>* leftOut) {
+  const auto holds = [&](const FileEntry& entry) {
+    return (entry.path == "/" || JournalPath::isValid(entry.path)) &&
+           (!folder || NamespaceStore::parentPath(entry.path) == *folder);
+  };
+  if (std::all_of(entries.begin(), entries.end(), holds)) return std::nullopt;
+  std::vector<FileEntry> kept;
+  for (const FileEntry& entry : entries) {
+    if (holds(entry)) {
+      kept.push_back(entry);
+    } else if (leftOut != nullptr) {
+      leftOut->push_back(entry.path);
+    }
+  }
+  return kept;
+}
+
+bool NamespaceMerge::rememberEntries(const std::vector<FileEntry>& listed,
                                      const std::optional<FileEntry>& directory,
                                      std::optional<std::int64_t> generation,
                                      std::optional<double> observedAt,
-                                     std::vector<std::string>* shown) {
+                                     std::vector<std::string>* shown,
+                                     std::vector<std::string>* leftOut) {
+  // A name no drive path can hold must not refuse the whole listing: the rest is served.
+  const std::optional<std::vector<FileEntry>> kept =
+      holdable(listed, directory ? std::optional(directory->path) : std::nullopt, leftOut);
+  const std::vector<FileEntry>& entries = kept ? *kept : listed;
   const auto show = [&](const FileEntry& entry, const std::string& inode) {
     if (shown != nullptr && !entry.isDirectory()) shown->push_back(inode);
   };
@@ -201,13 +227,14 @@ void NamespaceMerge::moveRememberedChildren(const std::string& from, const std::
   }
 }
 
-void NamespaceMerge::rememberOfflineDirectory(const OfflineDirectory& listing) {
+void NamespaceMerge::rememberOfflineDirectory(const OfflineDirectory& listing,
+                                              std::vector<std::string>* leftOut) {
   const FileEntry& folder = listing.entry;
+  const std::optional<std::vector<FileEntry>> kept =
+      holdable(listing.children, folder.path, leftOut);
+  const std::vector<FileEntry>& children = kept ? *kept : listing.children;
   bool valid = folder.isDirectory() && folder.drive == store_.drive();
-  for (const FileEntry& child : listing.children) {
-    valid = valid && child.drive == store_.drive() &&
-            NamespaceStore::parentPath(child.path) == folder.path;
-  }
+  for (const FileEntry& child : children) valid = valid && child.drive == store_.drive();
   if (!valid) throw integrity();
 
   auto known = store_.byRemoteInode(folder.inode);
@@ -222,7 +249,7 @@ void NamespaceMerge::rememberOfflineDirectory(const OfflineDirectory& listing) {
   const bool fresh = listing.observedAt && std::isfinite(*listing.observedAt) &&
                      (!known || !known->observedAt || *known->observedAt < *listing.observedAt);
   if (fresh) {
-    rememberEntries(listing.children, folder, std::nullopt, listing.observedAt);
+    rememberEntries(children, folder, std::nullopt, listing.observedAt);
     return;
   }
   if (!known) {
@@ -231,7 +258,7 @@ void NamespaceMerge::rememberOfflineDirectory(const OfflineDirectory& listing) {
     return;
   }
   std::vector<FileEntry> unseen;
-  for (const FileEntry& child : listing.children) {
+  for (const FileEntry& child : children) {
     if (!store_.byRemoteInode(child.inode) && !store_.anyAt(child.path)) unseen.push_back(child);
   }
   rememberEntries(unseen, std::nullopt, std::nullopt, std::nullopt);

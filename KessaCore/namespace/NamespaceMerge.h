@@ -3,10 +3,9 @@
 // still waits for upload: a protected node (dirty, or a folder with a dirty node below it) is
 // never changed by a merge. docs/journal-namespace.md, "Listings", gives the rules.
 //
-// Paths must already be in NFC (the public boundary normalises them). Statements run inside the
-// caller's write transaction; a failure leaves the caller to roll back, so a failed merge leaves
-// nothing of the entries already processed. One operation at a time; the store and the clock
-// must outlive the merge.
+// Paths are compared byte for byte. Statements run inside the caller's write transaction; a
+// failure leaves the caller to roll back, so a failed merge leaves nothing of the entries
+// already processed. One operation at a time; the store and the clock must outlive the merge.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +31,11 @@ class NamespaceMerge {
   NamespaceMerge(NamespaceStore& store, const Clock& clock) : store_(store), clock_(clock) {}
 
   // Merges `entries` and then `directory` (when given, the folder they are the complete listing
-  // of: its children that vanished are forgotten and it becomes listed). Returns false, changing
+  // of: its children that vanished are forgotten and it becomes listed). Entries the tree cannot
+  // hold are left out first and their paths added to `leftOut` (when given): a path that no
+  // saved change could have (a name "..", ".", empty, holding NUL or another control character,
+  // or too long; JournalPath) and, in a complete listing, one that does not lie right in the
+  // folder (a name holding "/"). Returns false, changing
   // nothing, when `generation` is given and the namespace's generation moved since, or when the
   // folder is known at another path while it holds pending changes; true otherwise, having
   // raised the generation. `observedAt` (seconds since 1970) dates the listing: nodes observed
@@ -47,15 +50,18 @@ class NamespaceMerge {
   bool rememberEntries(const std::vector<FileEntry>& entries,
                        const std::optional<FileEntry>& directory,
                        std::optional<std::int64_t> generation, std::optional<double> observedAt,
-                       std::vector<std::string>* shown = nullptr);
+                       std::vector<std::string>* shown = nullptr,
+                       std::vector<std::string>* leftOut = nullptr);
 
   // Merges a folder listing kept with the offline copies, which may be older than the tree: a
   // listing newer than the folder's last observation is merged in full with its own date; an
   // older or undated one only adds children the tree has never seen, and only to a folder not
   // yet listed. A folder known as deleted, dirty, elsewhere or under another identity is left
-  // alone. Throws 422 NamespaceStore::kIntegrity for a listing that is not a folder, names
-  // another drive or holds an entry outside the folder; rememberEntries' failures.
-  void rememberOfflineDirectory(const OfflineDirectory& directory);
+  // alone. Children the tree cannot hold are left out as rememberEntries leaves them out. Throws
+  // 422 NamespaceStore::kIntegrity for a listing that is not a folder or names another drive;
+  // rememberEntries' failures.
+  void rememberOfflineDirectory(const OfflineDirectory& directory,
+                                std::vector<std::string>* leftOut = nullptr);
 
   // A folder moved on the service from `from` to `to`: its remembered subtree follows.
   void moveRememberedChildren(const std::string& from, const std::string& to, double observedAt);
@@ -65,6 +71,11 @@ class NamespaceMerge {
   // everything below it. Throws 409 kPendingMustStay when a node below is protected.
   void forget(NamespaceNode node);
   void checkEntry(const FileEntry& entry) const;
+  // The entries the tree can hold (see rememberEntries), or none when that is all of them; the
+  // paths of the others go to `leftOut`. `folder`: the folder of a complete listing.
+  static std::optional<std::vector<FileEntry>> holdable(const std::vector<FileEntry>& entries,
+                                                        const std::optional<std::string>& folder,
+                                                        std::vector<std::string>* leftOut);
   static void checkListing(const std::vector<FileEntry>& entries, const FileEntry& directory);
 
   NamespaceStore& store_;

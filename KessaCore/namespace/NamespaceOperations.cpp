@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/UnicodeText.h"
-
 namespace kessa {
 namespace {
 
@@ -112,8 +110,9 @@ FileEntry NamespaceOperations::rename(const std::string& inode, const std::strin
                                       const std::optional<std::string>& replacing) {
   NamespaceNode node = store_.require(inode, false);
   const std::string old = node.entry.path;
-  if (UnicodeText::canonicallyEqual(destination, old)) return node.entry;
-  if (UnicodeText::canonicallyStartsWith(destination, old + "/")) {
+  // Byte for byte, as the names themselves: a new spelling of the same text is a new name.
+  if (destination == old) return node.entry;
+  if (destination.starts_with(old + "/")) {
     throw KessaFailure(KessaFailure::kConflict, kIntoItself);
   }
   store_.parent(destination);

@@ -3,9 +3,8 @@
 // transaction, so that command, link and tree update become durable together or not at all.
 // docs/journal-namespace.md, "Local operations", gives the transitions.
 //
-// Paths must already be in NFC (the public boundary normalises them). Each call is one
-// operation; the caller rolls its transaction back on any failure. One thread; the journal, the
-// store and the clock must outlive the object.
+// Paths are compared byte for byte. Each call is one operation; the caller rolls its transaction
+// back on any failure. One thread; the journal, the store and the clock must outlive the object.
 #pragma once
 
 #include <cstdint>

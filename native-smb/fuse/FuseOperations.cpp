@@ -4,9 +4,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <span>
 #include <system_error>
@@ -14,6 +14,7 @@
 #include "native-smb/interface/BasicInfoSetter.h"
 #include "native-smb/interface/FileStatter.h"
 #include "native-smb/interface/HostTime.h"
+#include "native-smb/interface/NameLimits.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/OptionRenamer.h"
 #include "native-smb/interface/ServableName.h"
@@ -47,7 +48,6 @@ namespace {
 // The drive's space is the service's: the same fixed figures the SMB server reports.
 constexpr fsblkcnt_t kTotalBlocks = 0x100000;  // 4 GiB in 4096-byte blocks
 constexpr fsblkcnt_t kFreeBlocks = 0x80000;
-constexpr unsigned long kNameMaximum = 255;
 constexpr const char* kUserAttributes = "user.";
 
 [[noreturn]] void fail(int number, const char* what) {
@@ -88,12 +88,9 @@ struct stat statOf(const smb::Stat& stat) {
   out.st_size = static_cast<off_t>(stat.size);
   out.st_blksize = 131072;  // what stdio and copy programs size their buffers by
   out.st_blocks = static_cast<blkcnt_t>((stat.size + 511) / 512);
-  const auto time = stat.modTime.value_or(smb::fileTimeNow());
-  const auto since = time.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  out.st_mtim.tv_sec = static_cast<time_t>(seconds.count());
-  out.st_mtim.tv_nsec = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+  const smb::HostTime::Split time = smb::HostTime::split(stat.modTime.value_or(smb::fileTimeNow()));
+  out.st_mtim.tv_sec = static_cast<time_t>(time.seconds);
+  out.st_mtim.tv_nsec = static_cast<long>(time.ticks * 100);
   out.st_atim = out.st_mtim;
   out.st_ctim = out.st_mtim;
   return out;
@@ -108,6 +105,12 @@ smb::Stat typed(std::uint16_t mode) {
 
 std::string joined(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// ENAMETOOLONG for a name or a path longer than the drive holds, as Linux file systems answer
+// before they look at the name.
+void requireFits(std::string_view path) {
+  if (!smb::NameLimits::fit(path)) fail(ENAMETOOLONG, "a name longer than the drive holds");
 }
 
 // A name the adapter can address as a file: servable, and no ":", which it reads as the start
@@ -210,8 +213,11 @@ std::string FuseOperations::pathOf(fuse_ino_t node) const {
 }
 
 std::string FuseOperations::childPath(fuse_ino_t parent, const char* name) const {
+  requireFits(name);
   if (!addressable(name)) fail(EINVAL, "a name the drive cannot hold");
-  return joined(pathOf(parent), name);
+  std::string path = joined(pathOf(parent), name);
+  requireFits(path);
+  return path;
 }
 
 std::string FuseOperations::streamPath(fuse_ino_t node, const char* name) const {
@@ -278,8 +284,10 @@ void FuseOperations::syncIfWritten(OpenFile& file, bool always) {
 
 void FuseOperations::lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
   answer(request, [&] {
+    requireFits(name);
     if (!addressable(name)) fail(ENOENT, "lookup");
     const std::string path = joined(pathOf(parent), name);
+    requireFits(path);
     const fuse_entry_param entry = entryOf(parent, name, filesystem_.stat(path));
     fuse_reply_entry(request, &entry);
   });
@@ -345,10 +353,13 @@ void FuseOperations::setattr(fuse_req_t request, fuse_ino_t node, struct stat* w
     if ((fields & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0 && path) {
       auto time = smb::fileTimeNow();
       if ((fields & FUSE_SET_ATTR_MTIME_NOW) == 0) {
-        // Through the host's own form (seconds as a double, which is all the drive keeps), so
-        // a time no file time holds is clamped rather than overflowing.
-        time = smb::HostTime::fromSeconds(static_cast<double>(wanted->st_mtim.tv_sec) +
-                                          static_cast<double>(wanted->st_mtim.tv_nsec) / 1e9);
+        // Through the host's own form (seconds as a double, which is all the drive keeps),
+        // clamped to the times the drive keeps, as Linux file systems clamp a time outside
+        // their range: the host would refuse it.
+        time = std::clamp(
+            smb::HostTime::fromSeconds(static_cast<double>(wanted->st_mtim.tv_sec) +
+                                       static_cast<double>(wanted->st_mtim.tv_nsec) / 1e9),
+            smb::HostTime::kEarliestKept, smb::HostTime::kLatestKept);
       }
       required<smb::BasicInfoSetter>(filesystem_, "times").setBasicInfo(*path, time, 0);
     }
@@ -643,7 +654,7 @@ void FuseOperations::statfs(fuse_req_t request, fuse_ino_t) {
   space.f_files = kTotalBlocks;
   space.f_ffree = kFreeBlocks;
   space.f_favail = kFreeBlocks;
-  space.f_namemax = kNameMaximum;
+  space.f_namemax = smb::NameLimits::kNameBytes;
   fuse_reply_statfs(request, &space);
 }
 

@@ -86,7 +86,8 @@ class FuseOperations {
   struct Listing;
 
   std::string pathOf(fuse_ino_t node) const;
-  // The path of `name` in `parent`; EINVAL for a name no file of the drive can have.
+  // The path of `name` in `parent`; ENAMETOOLONG for a name or path longer than the drive holds,
+  // EINVAL for a name no file of the drive can have.
   std::string childPath(fuse_ino_t parent, const char* name) const;
   // The stream path of the "user." attribute `name` of `node`; ENOTSUP for other namespaces.
   std::string streamPath(fuse_ino_t node, const char* name) const;

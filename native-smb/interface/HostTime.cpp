@@ -1,33 +1,43 @@
 #include "native-smb/interface/HostTime.h"
 
 #include <cmath>
-#include <cstdint>
 
 namespace smb {
 namespace {
 
-constexpr double kTicksPerSecond = 1e7;
-// Whole seconds kept clear of the ends of the ticks (about 9.22e11 s), so that adding the
-// fraction can never overflow; beyond them the ends themselves stand in.
-constexpr double kLimit = static_cast<double>(
-    std::chrono::duration_cast<std::chrono::seconds>(FileTicks::max()).count() - 1);
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+// Whole seconds since 1970 of the ends of a FILETIME (the latest is 910692730085.4775807); at
+// and beyond them the ends stand in.
+constexpr double kEarliestSeconds = -11644473600.0;
+constexpr double kLatestSeconds = 910692730085.0;
 
 }  // namespace
 
 FileTimePoint HostTime::fromSeconds(double seconds) {
   if (std::isnan(seconds)) return FileTimePoint{};
-  if (seconds >= kLimit) return FileTimePoint::max();
-  if (seconds <= -kLimit) return FileTimePoint::min();
+  if (seconds <= kEarliestSeconds) return kEarliestFiletime;
+  if (seconds >= kLatestSeconds) return kLatestFiletime;
   const double whole = std::trunc(seconds);
   const auto fraction = FileTicks(std::llround((seconds - whole) * kTicksPerSecond));
   return FileTimePoint(std::chrono::seconds(static_cast<std::int64_t>(whole)) + fraction);
 }
 
 double HostTime::toSeconds(FileTimePoint time) {
-  const auto since = time.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  return static_cast<double>(seconds.count()) +
-         static_cast<double>((since - seconds).count()) / kTicksPerSecond;
+  const Split parts = split(time);
+  return static_cast<double>(parts.seconds) +
+         static_cast<double>(parts.ticks) / static_cast<double>(kTicksPerSecond);
+}
+
+HostTime::Split HostTime::split(FileTimePoint time) {
+  // On the tick count itself: converting the seconds back into ticks would overflow at the ends.
+  const std::int64_t ticks = time.time_since_epoch().count();
+  Split parts{ticks / kTicksPerSecond, ticks % kTicksPerSecond};
+  if (parts.ticks < 0) {
+    --parts.seconds;
+    parts.ticks += kTicksPerSecond;
+  }
+  return parts;
 }
 
 }  // namespace smb

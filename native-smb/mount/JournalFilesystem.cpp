@@ -13,8 +13,6 @@
 namespace nativemount {
 namespace {
 
-constexpr std::uint32_t kAllowedAttributes = 0xB0;  // directory, archive, normal
-
 [[noreturn]] void fail(int number, const char* what) {
   throw std::system_error(number, std::generic_category(), what);
 }
@@ -188,9 +186,9 @@ std::optional<smb::CaseFinder::Stored> JournalFilesystem::storedCase(const std::
 }
 
 void JournalFilesystem::setBasicInfo(const std::string& path,
-                                     std::optional<smb::FileTimePoint> lastWrite,
-                                     std::uint32_t attributes) {
-  if ((attributes & ~kAllowedAttributes) != 0) fail(ENOTSUP, "setBasicInfo");
+                                     std::optional<smb::FileTimePoint> lastWrite, std::uint32_t) {
+  // The drive keeps no DOS attributes (hidden, read-only, system...): they are taken and not
+  // kept, as the FUSE front end takes a mode, so a client that sets them goes on.
   if (!lastWrite) return;
   BridgeRequest request;
   request.operation = "setModified";

@@ -57,8 +57,8 @@ class JournalFilesystem : public smb::Filesystem,
   Created createFile(const std::string& path) override;
   std::vector<smb::StreamInfo> listStreams(const std::string& path) override;
   std::string fileSystemName() override { return "NTFS"; }
-  // Only the directory, archive and normal attributes (ENOTSUP for any other); the time, when
-  // given, becomes the file's modification time.
+  // The time, when given, becomes the file's modification time; the attributes are taken and
+  // not kept (the drive keeps none; it reports them from the file's kind and mode).
   void setBasicInfo(const std::string& path, std::optional<smb::FileTimePoint> lastWrite,
                     std::uint32_t attributes) override;
   // With `replace` false, a target that exists fails with EEXIST.

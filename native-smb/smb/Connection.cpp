@@ -73,8 +73,7 @@ void Connection::endFilesWhere(const std::function<bool(const OpenFile&)>& chose
   std::vector<std::unique_ptr<OpenFile>> ending;
   for (auto it = files_.begin(); it != files_.end();) {
     if (chosen(*it->second)) {
-      ending.push_back(std::move(it->second));
-      it = files_.erase(it);
+      ending.push_back(takeOut(it));
     } else {
       ++it;
     }
@@ -148,7 +147,23 @@ FileId Connection::resolveFileId(const FileId& id) const {
 
 void Connection::addFile(std::unique_ptr<OpenFile> file) {
   const FileId id = file->id;
+  ++openBySession_[file->session];
   files_[id] = std::move(file);
+}
+
+std::size_t Connection::openIn(std::uint64_t session) const {
+  const auto found = openBySession_.find(session);
+  return found == openBySession_.end() ? 0 : found->second;
+}
+
+std::unique_ptr<OpenFile> Connection::takeOut(
+    std::map<FileId, std::unique_ptr<OpenFile>>::iterator& place) {
+  std::unique_ptr<OpenFile> taken = std::move(place->second);
+  place = files_.erase(place);
+  if (const auto count = openBySession_.find(taken->session); --count->second == 0) {
+    openBySession_.erase(count);
+  }
+  return taken;
 }
 
 OpenFile* Connection::file(const FileId& id, const Header& request) const {
@@ -163,10 +178,8 @@ OpenFile* Connection::file(const FileId& id, const Header& request) const {
 
 std::unique_ptr<OpenFile> Connection::takeFile(const FileId& id, const Header& request) {
   if (file(id, request) == nullptr) return nullptr;
-  const auto found = files_.find(resolveFileId(id));
-  std::unique_ptr<OpenFile> taken = std::move(found->second);
-  files_.erase(found);
-  return taken;
+  auto found = files_.find(resolveFileId(id));
+  return takeOut(found);
 }
 
 OpenFile* Connection::fileWithResumeKey(const std::array<std::uint8_t, 24>& key,

@@ -107,6 +107,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // --- Open files (request loop only).
   // Stores `file` under its id.
   void addFile(std::unique_ptr<OpenFile> file);
+  // The handles open now that were opened in session `session`.
+  std::size_t openIn(std::uint64_t session) const;
   // The open file with `id` (sixteen 0xFF bytes: the last opened) when it was opened through the
   // session and tree `request` names, else null; valid until the files change.
   OpenFile* file(const FileId& id, const Header& request) const;
@@ -171,6 +173,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void closeFiles();
   // Takes out and ends every open file for which `chosen` is true.
   void endFilesWhere(const std::function<bool(const OpenFile&)>& chosen);
+  // Takes the file at `place` out of files_.
+  std::unique_ptr<OpenFile> takeOut(std::map<FileId, std::unique_ptr<OpenFile>>::iterator& place);
   void startDeferredTasks();
 
   // Constant after construction.
@@ -187,6 +191,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t lastFileCounter_ = 0;
   FileId lastFile_{};
   std::map<FileId, std::unique_ptr<OpenFile>> files_;
+  std::map<std::uint64_t, std::size_t> openBySession_;  // of files_, by session; no zero counts
   std::vector<std::function<void()>> deferred_;
 
   mutable kessa::Mutex mu_;

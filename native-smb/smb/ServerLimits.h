@@ -15,6 +15,9 @@ struct ServerLimits {
   // Asynchronous requests waiting at once on one connection; more are refused with
   // STATUS_INSUFFICIENT_RESOURCES.
   std::size_t maxPendingPerConnection = 64;
+  // Handles (files, folders and pipes) one session may hold open at once; a CREATE past them is
+  // refused with STATUS_INSUFFICIENT_RESOURCES before anything is looked up or made.
+  std::size_t maxOpenPerSession = 4096;
 };
 
 }  // namespace smb

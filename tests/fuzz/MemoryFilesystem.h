@@ -1,5 +1,6 @@
-// Files, folders and streams in memory for the SMB fuzz targets: it starts with one folder and
-// one file after reset(), opens files for writing, and keeps writes below 16 MiB so that the
+// Files, folders and streams in memory for the SMB and FUSE fuzz targets: it starts with one
+// folder and one file after reset(), opens files for writing, keeps modification times as the
+// journal host keeps them (seconds as a double), and keeps writes below 16 MiB so that the
 // fuzzer measures code, not memory. One operation at a time.
 #pragma once
 
@@ -7,13 +8,16 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "native-smb/interface/BasicInfoSetter.h"
 #include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/HostTime.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/StreamFilesystem.h"
 #include "native-smb/interface/WritableFile.h"
@@ -26,19 +30,25 @@ namespace fuzz {
 
 // Files, folders and streams ("/a.txt:s", kept as files) in memory; folders have no content
 // entry.
-class MemoryFilesystem : public smb::Filesystem, public smb::Opener, public smb::StreamFilesystem {
+class MemoryFilesystem : public smb::Filesystem,
+                         public smb::Opener,
+                         public smb::StreamFilesystem,
+                         public smb::BasicInfoSetter {
  public:
   void reset() {
     files_ = {{"/a.txt", kessa::bytesOf("hello")}};
     folders_ = {"/", "/docs"};
+    times_.clear();
   }
 
   void close() override {}
   void deleteDir(const std::string& path) override {
     if (folders_.erase(path) == 0) fail(ENOENT);
+    times_.erase(path);
   }
   void deleteFile(const std::string& path) override {
     if (files_.erase(path) == 0) fail(ENOENT);
+    times_.erase(path);
   }
   std::vector<smb::DirEntry> listDir(const std::string& path) override {
     if (folders_.count(path) == 0) fail(ENOENT);
@@ -60,10 +70,19 @@ class MemoryFilesystem : public smb::Filesystem, public smb::Opener, public smb:
     kessa::Bytes content = std::move(found->second);
     files_.erase(found);
     files_[to] = std::move(content);
+    times_.erase(to);
+    if (const auto time = times_.find(from); time != times_.end()) {
+      times_[to] = time->second;
+      times_.erase(time);
+    }
   }
   smb::Stat stat(const std::string& path) override {
-    if (folders_.count(path) != 0) return {1, smb::Stat::kModeDirectory | 0755, 0, {}};
-    return {2, smb::Stat::kModeRegular | 0644, contentOf(path).size(), {}};
+    std::optional<smb::FileTimePoint> modified;
+    if (const auto time = times_.find(path); time != times_.end()) {
+      modified = smb::HostTime::fromSeconds(time->second);
+    }
+    if (folders_.count(path) != 0) return {1, smb::Stat::kModeDirectory | 0755, 0, modified};
+    return {2, smb::Stat::kModeRegular | 0644, contentOf(path).size(), modified};
   }
   void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t) override {
     if (folders_.count(path) != 0) fail(EISDIR);
@@ -72,6 +91,11 @@ class MemoryFilesystem : public smb::Filesystem, public smb::Opener, public smb:
   std::unique_ptr<smb::File> openFile(const std::string& path) override {
     contentOf(path);
     return std::make_unique<MemoryFile>(*this, path);
+  }
+  void setBasicInfo(const std::string& path, std::optional<smb::FileTimePoint> lastWrite,
+                    std::uint32_t) override {
+    stat(path);
+    if (lastWrite) times_[path] = smb::HostTime::toSeconds(*lastWrite);
   }
   std::vector<smb::StreamInfo> listStreams(const std::string& path) override {
     std::vector<smb::StreamInfo> streams;
@@ -124,6 +148,7 @@ class MemoryFilesystem : public smb::Filesystem, public smb::Opener, public smb:
 
   std::map<std::string, kessa::Bytes> files_;
   std::set<std::string> folders_;
+  std::map<std::string, double> times_;  // seconds since 1970, as the host keeps them
 };
 
 }  // namespace fuzz

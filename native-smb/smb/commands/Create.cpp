@@ -6,9 +6,11 @@
 
 #include "native-smb/interface/FileCreator.h"
 #include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/NameLimits.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/StreamFilesystem.h"
 #include "native-smb/smb/Connection.h"
+#include "native-smb/smb/Server.h"
 #include "native-smb/smb/SmbPath.h"
 #include "native-smb/smb/commands/CaseResolver.h"
 #include "native-smb/smb/commands/CreateDisposition.h"
@@ -101,6 +103,10 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
   kessa::WriterLock changing(tree.share->mu);
   const std::optional<StreamName::Parsed> named = nameOf(filesystem, name);
   if (!named) return errorResponse(request.header, NtStatus::kObjectNameNotFound);
+  // As servers answer a name longer than their file system holds.
+  if (!NameLimits::fit(named->path)) {
+    return errorResponse(request.header, NtStatus::kObjectNameInvalid);
+  }
   if (tree.readOnly && !CreateDisposition::onlyOpens(disposition)) {
     return errorResponse(request.header, NtStatus::kMediaWriteProtected);
   }
@@ -176,6 +182,12 @@ Reply create(Connection& connection, const Request& request) {
   const TreeConnection* tree = connection.tree(request.header.treeId);
   if (tree == nullptr) return errorResponse(request.header, NtStatus::kNetworkNameDeleted);
   connection.forgetLastFile();
+  // A bound of handles per session, as servers have: a client that never closes cannot hold the
+  // helper's memory without end.
+  if (connection.openIn(request.header.sessionId) >=
+      connection.server().limits().maxOpenPerSession) {
+    return errorResponse(request.header, NtStatus::kInsufficientResources);
+  }
   const WireReader body(request.body);
   const std::uint32_t disposition = body.u32(36);
   const std::uint32_t options = body.u32(40);

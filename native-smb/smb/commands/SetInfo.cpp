@@ -7,6 +7,7 @@
 
 #include "native-smb/interface/BasicInfoSetter.h"
 #include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/NameLimits.h"
 #include "native-smb/interface/OptionRenamer.h"
 #include "native-smb/interface/Truncater.h"
 #include "native-smb/smb/Connection.h"
@@ -101,6 +102,7 @@ NtStatus setName(OpenFile& handle, const WireReader& buffer) {
   const std::optional<std::string> target =
       SmbPath::toFilesystem(fromUtf16le(buffer.slice(20, nameLength)));
   if (!target) return NtStatus::kObjectNameNotFound;
+  if (!NameLimits::fit(*target)) return NtStatus::kObjectNameInvalid;
   const std::string from = handle.path;
   try {
     renamePath(*handle.share->fsys, from, *target, replace == 1);

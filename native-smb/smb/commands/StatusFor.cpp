@@ -17,6 +17,8 @@ NtStatus statusFor(const std::error_code& error, NtStatus fallback) {
     case EACCES:
     case EPERM:
       return NtStatus::kAccessDenied;
+    case ENAMETOOLONG:
+      return NtStatus::kObjectNameInvalid;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:

@@ -20,6 +20,7 @@ enum class NtStatus : std::uint32_t {
   kMoreProcessingRequired = 0xC0000016,
   kInvalidLockRange = 0xC000001E,
   kAccessDenied = 0xC0000022,
+  kObjectNameInvalid = 0xC0000033,
   kObjectNameNotFound = 0xC0000034,
   kObjectNameCollision = 0xC0000035,
   kFileLockConflict = 0xC0000054,

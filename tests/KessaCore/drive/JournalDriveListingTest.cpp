@@ -15,6 +15,7 @@ namespace {
 
 using testing::Background;
 using testing::eventually;
+using testing::Fault;
 using testing::JournalDriveFixture;
 using testing::OfflineStoreWriter;
 
@@ -98,6 +99,46 @@ class SteppingBackClock : public testing::ManualClock {
   double wallSeconds() const override { return ManualClock::wallSeconds() - back; }
   double back = 0;
 };
+
+// A service listing that holds names no path element can be ("..", ".", empty, with NUL, "/" or
+// another control character, over 255 bytes) refused the whole root, and so the drive's start:
+// those entries are left out, told once each, and the rest is served.
+TEST_F(JournalDriveListingTest, NamesThatCannotBePathElementsAreLeftOutAndTheRestServed) {
+  const std::vector<std::string> unservable = {"/..",
+                                               "/.",
+                                               "/",
+                                               "//",
+                                               std::string("/a\0b", 4),
+                                               "/x/y",
+                                               "/a\nb",
+                                               "/" + std::string(256, 'n')};
+  Json listing = service().model().call(
+      "directory_snapshot",
+      Json{{"drive", driveId_}, {"inode", service().model().entry(driveId_, "/")["inode"]}},
+      service().token(), {});
+  const Json file = service().model().entry(driveId_, "/b.txt");
+  for (std::size_t index = 0; index < unservable.size(); ++index) {
+    Json entry = file;
+    entry["path"] = unservable[index];
+    entry["inode"] = "unservable" + std::to_string(index);
+    listing["entries"].push_back(entry);
+  }
+  Fault fault = Fault::reply(200, listing.dump());
+  fault.times = Fault::kEveryTime;
+  service().inject(testing::FaultPlan::procedure("directory_snapshot"), fault);
+  std::vector<std::string> told;
+  JournalDrive::Options withLog = options();
+  withLog.leftOut = [&](const std::string& path) { told.push_back(path); };
+
+  JournalDrive& drive = started(std::move(withLog));
+  const std::string root = drive.entryAt("/").inode;
+  EXPECT_EQ(paths(drive.list(root)), (std::vector<std::string>{"/a", "/b.txt"}));
+  EXPECT_EQ(drive.entryAt("/b.txt").path, "/b.txt");
+  clock_.advance(JournalDrive::kFreshSeconds);
+  EXPECT_EQ(paths(drive.list(root)), (std::vector<std::string>{"/a", "/b.txt"}));
+  EXPECT_EQ(calls("directory_snapshot"), 2u);
+  EXPECT_EQ(told, unservable);  // once each, though listed twice
+}
 
 TEST_F(JournalDriveListingTest, AWallClockSetBackKeepsNoFolderFresh) {
   SteppingBackClock clock;

@@ -233,30 +233,35 @@ TEST_F(JournalNamespaceReplayTest, ASessionEndsWithTheServiceHoldingTheJournalsT
   EXPECT_EQ(ns().localEntry("/papers/report.txt").inode, temporary.inode);
 }
 
-// Names that need escaping in a URL or a query, and one name in two canonical spellings, reach
-// the service as one file each, with the exact composed name.
+// Names that need escaping in a URL or a query, and one name in its two canonical spellings,
+// reach the service as written: the composed and the decomposed name are two files, each kept
+// with its own bytes through a rename and the upload.
 TEST_F(JournalNamespaceReplayTest, AwkwardNamesArriveAsTheyAre) {
   const std::string awkward = "/a & b=c+d #e %41 f.txt";
   const std::string composed = "/Caf\xC3\xA9 menu.txt";
   const std::string decomposed = "/Cafe\xCC\x81 menu.txt";
+  const std::string renamed = "/Cafe\xCC\x81 & bar=1+1.txt";
   const FileEntry first = ns().localCreate(awkward, false);
   ns().localWrite(first.inode, 0, bytesOf("awkward"));
   const FileEntry cafe = ns().localCreate(decomposed, false);
-  EXPECT_EQ(cafe.path, composed);
-  EXPECT_EQ(ns().localEntry(composed).inode, cafe.inode);
-  EXPECT_EQ(testing::endingOf([&] { ns().localCreate(composed, false); }),
-            std::string("409 ") + NamespaceOperations::kDestinationExists);
+  EXPECT_EQ(cafe.path, decomposed);
+  EXPECT_EQ(ns().localEntry(decomposed).inode, cafe.inode);
+  EXPECT_EQ(testing::endingOf([&] { ns().localEntry(composed); }),
+            std::string("404 ") + NamespaceStore::kNotFound);
+  const FileEntry other = ns().localCreate(composed, false);
+  EXPECT_NE(other.inode, cafe.inode);
+  ns().localWrite(other.inode, 0, bytesOf("composed"));
   ns().localWrite(cafe.inode, 0, bytesOf("menu"));
-  const FileEntry renamed = ns().localRename(cafe.inode, "/Cafe\xCC\x81 & bar=1+1.txt");
-  EXPECT_EQ(renamed.path, "/Caf\xC3\xA9 & bar=1+1.txt");
+  EXPECT_EQ(ns().localRename(cafe.inode, renamed).path, renamed);
   replayUntilIdle();
 
   std::vector<std::string> names;
   for (const FileEntry& entry : client_->files(drive_, "/", "", false)) names.push_back(entry.path);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"/Caf\xC3\xA9 & bar=1+1.txt", awkward}));
+  EXPECT_EQ(names, (std::vector<std::string>{renamed, composed, awkward}));
   EXPECT_EQ(bytesAt(awkward), "awkward");
-  EXPECT_EQ(bytesAt("/Caf\xC3\xA9 & bar=1+1.txt"), "menu");
+  EXPECT_EQ(bytesAt(composed), "composed");
+  EXPECT_EQ(bytesAt(renamed), "menu");
 }
 
 }  // namespace

@@ -163,13 +163,8 @@ TEST_F(NamespaceMergeTest, RefusesListingsAndEntriesThatCannotBe) {
       {"unknown kind", {entry([](FileEntry& e) { e.kind = "link"; })}, root, invalid},
       {"another drive", {entry([](FileEntry& e) { e.drive = "elsewhere"; })}, root, invalid},
       {"a file at the root", {}, remoteEntry("/", "R"), invalid},
-      {"an empty component",
-       {entry([](FileEntry& e) { e.path = "/a//b"; })},
-       root,
-       "400 Invalid journal path or write size."},
       {"two of one name", {remoteEntry("/f", "F"), remoteEntry("/f", "G")}, root, mismatch},
       {"two of one inode", {remoteEntry("/f", "F"), remoteEntry("/g", "F")}, root, mismatch},
-      {"a child elsewhere", {remoteEntry("/a/f", "F")}, root, mismatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,6 +172,33 @@ TEST_F(NamespaceMergeTest, RefusesListingsAndEntriesThatCannotBe) {
     EXPECT_EQ(testing::endingOf([&] { fixture.list(c.directory, c.entries); }), c.ending);
     EXPECT_EQ(everything(fixture), rows);
   }
+}
+
+// Names no path element can be are left out, with the paths told, and the rest is merged: a
+// name holding "/" shows as an entry below the listed folder.
+TEST_F(NamespaceMergeTest, EntriesNoPathCanHoldAreLeftOutAndTheRestMerged) {
+  const std::vector<std::string> unservable = {
+      "/..", "/.", "/", "//", "/a\x01b", "/" + std::string(256, 'n'), "/a/f"};
+  std::vector<FileEntry> entries = {remoteEntry("/f", "F")};
+  for (std::size_t index = 0; index < unservable.size(); ++index) {
+    entries.push_back(remoteEntry(unservable[index], "U" + std::to_string(index)));
+  }
+  std::vector<std::string> leftOut;
+  EXPECT_TRUE(fixture.transaction([&] {
+    return fixture.merge().rememberEntries(entries, root, std::nullopt, std::nullopt, nullptr,
+                                           &leftOut);
+  }));
+  EXPECT_EQ(leftOut, unservable);
+  EXPECT_EQ(nodeOf(fixture, "F").entry.path, "/f");
+  EXPECT_KESSA_FAILURE(nodeOf(fixture, "U0"), KessaFailure::kNotFound, NamespaceStore::kNotFound);
+
+  // Without a folder, a single entry below others is no name with "/": only bad paths go.
+  leftOut.clear();
+  EXPECT_TRUE(fixture.transaction([&] {
+    return fixture.merge().rememberEntries({remoteEntry("/a//b", "E")}, std::nullopt, std::nullopt,
+                                           std::nullopt, nullptr, &leftOut);
+  }));
+  EXPECT_EQ(leftOut, std::vector<std::string>{"/a//b"});
 }
 
 TEST_F(NamespaceMergeTest, NodesObservedAfterAListingAreLeftAlone) {
@@ -226,9 +248,15 @@ TEST_F(NamespaceMergeTest, OfflineListingsOnlyAddWhatIsNewUnlessTheyAreNewer) {
   EXPECT_TRUE(nodeOf(fixture, "B").deleted);
   EXPECT_FALSE(nodeOf(fixture, "L").deleted);
 
-  EXPECT_KESSA_FAILURE(
-      remember(OfflineDirectory{.entry = d, .children = {remoteEntry("/elsewhere/x", "X")}}),
-      KessaFailure::kInvalidData, NamespaceStore::kIntegrity);
+  // A child outside the folder is a name no path element can be: left out, as in a listing.
+  std::vector<std::string> leftOut;
+  fixture.transaction([&] {
+    fixture.merge().rememberOfflineDirectory(
+        OfflineDirectory{.entry = d, .children = {remoteEntry("/elsewhere/x", "X")}}, &leftOut);
+  });
+  EXPECT_EQ(leftOut, std::vector<std::string>{"/elsewhere/x"});
+  EXPECT_KESSA_FAILURE(remember(OfflineDirectory{.entry = remoteEntry("/d", "D"), .children = {}}),
+                       KessaFailure::kInvalidData, NamespaceStore::kIntegrity);
 }
 
 // The inodes of the fs_nodes rows written (inserted or updated, however the statement names it)

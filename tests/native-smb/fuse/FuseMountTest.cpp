@@ -265,9 +265,11 @@ TEST_F(FuseMountTest, ServiceChangesShowInTheFolderAndUnservableNamesNever) {
   model().addFolder(drive_, "/old");
   model().addFile(drive_, "/old/gone.txt", kessa::bytesOf("bye"));
   // A name the adapter would read as a named stream: never served, named once in the helper's
-  // log. (A drive holding "..", "" or a NUL byte in a name is refused by the journal host at
-  // start, so such names never reach a listing; ServableNameTest covers the check itself.)
+  // log. Names no path can hold ("..", ".", "" and one with a NUL byte) are left out by the
+  // journal host, which names each once, and the rest of their folders is served.
   model().addFile(drive_, "/a:b", kessa::bytesOf("stream?"));
+  const std::vector<std::string> unservable = {"/..", "/.", "/old/", std::string("/nul\0x", 6)};
+  for (const std::string& path : unservable) model().addFile(drive_, path, kessa::bytesOf("?"));
   auto helper = mounted();
   ASSERT_NE(port_, 0);
   EXPECT_EQ(namesIn(target_), std::vector<std::string>{"old"});
@@ -302,6 +304,11 @@ TEST_F(FuseMountTest, ServiceChangesShowInTheFolderAndUnservableNamesNever) {
   const std::string log = helper->errorText();
   EXPECT_EQ(log.find("\"a:b\""), log.rfind("\"a:b\"")) << log;  // once
   EXPECT_NE(log.find("cannot be served as a file name: \"a:b\""), std::string::npos) << log;
+  for (const char* shown : {"/..", "/.", "/old/", "/nul\\x00x"}) {
+    const std::string line = std::string("whose name cannot be a file name: \"") + shown + "\"";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;  // once, though listed again
+  }
 }
 
 TEST_F(FuseMountTest, AnOutsideUnmountStopsTheHelperInOrderWithPendingChangesKept) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "native-smb/interface/HostTime.h"
 #include "native-smb/mount/BridgePath.h"
 #include "native-smb/mount/JournalBridge.h"
 #include "native-smb/mount/JournalFile.h"
@@ -219,7 +220,7 @@ TEST_F(JournalFilesystemTest, EveryReplyTimeGivesADefinedStatAndFiletime) {
   Json far = entry("/far");
   far["modified"] = 1e19;
   host_.reply(Json{{"entry", far}});
-  EXPECT_EQ(files_.stat("/far").modTime, smb::FileTimePoint::max());
+  EXPECT_EQ(files_.stat("/far").modTime, smb::HostTime::kLatestFiletime);
 }
 
 TEST_F(JournalFilesystemTest, RenameRefusalsAndWholeFileCalls) {
@@ -233,8 +234,8 @@ TEST_F(JournalFilesystemTest, RenameRefusalsAndWholeFileCalls) {
   files_.writeFile("/a:s", {}, 0644);
   EXPECT_EQ(host_.requests().back()["operation"], "streamReplace");
   const std::size_t sent = host_.requests().size();
-  EXPECT_EQ(errorOf([&] { files_.setBasicInfo("/a", smb::fileTimeNow(), 0x01); }), ENOTSUP);
   files_.setBasicInfo("/a", std::nullopt, 0x20);
+  files_.setBasicInfo("/a", std::nullopt, 0x02);  // hidden: taken, and not kept
   EXPECT_EQ(host_.requests().size(), sent) << "nothing to send was sent";
   files_.setBasicInfo("/a:s", smb::FileTimePoint(std::chrono::seconds(5)), 0);
   EXPECT_EQ(host_.requests().back()["operation"], "setModified");

@@ -29,11 +29,12 @@ class MountHelperTortureTest : public testing::ServedDriveFixture {
   }
 };
 
-// These make 700 to 2,000 files in one folder, each committed with a full sync before its reply
-// and uploaded beside the test: seconds each in a release build but minutes under the
-// sanitizers, so each runs by itself, beside the rest, with a bound of its own.
+// These make 700 to 2,000 files in one folder (smb2.maxfid: one for each handle a session may
+// hold, then removes them), each committed with a full sync before its reply and uploaded beside
+// the test: seconds each in a release build but minutes under the sanitizers, so each runs by
+// itself, beside the rest, with a bound of its own.
 const std::vector<std::string> kRunApart = {"smb2.dir.many", "smb2.dir.sorted",
-                                            "smb2.dir.large-files"};
+                                            "smb2.dir.large-files", "smb2.maxfid"};
 
 TEST_F(MountHelperTortureTest, EverySubtestOfTheCoreListPassesButThoseRunApart) {
   std::vector<std::string> names;

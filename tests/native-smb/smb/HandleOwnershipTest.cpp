@@ -1,6 +1,6 @@
 // Handles belong to the session and tree of their CREATE: over a real socket, a second session
 // of the same connection, or another tree, cannot reach them; LOGOFF and TREE_DISCONNECT end
-// them, releasing their locks and ending their watches.
+// them, releasing their locks and ending their watches; a session holds a bounded number.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -163,6 +163,42 @@ TEST_F(HandleOwnershipTest, TreeDisconnectEndsTheTreesHandlesAndLocks) {
   }
   EXPECT_EQ(statusOfReply(as(firstSession_, kept, Command::kRead, readFileBody(survivor, 10, 0))),
             0u);
+}
+
+// Past ServerLimits::maxOpenPerSession handles a CREATE is refused before anything is made; a
+// CLOSE, or the end of a tree's handles, makes room; another session counts its own.
+TEST(HandleBoundTest, ASessionHoldsAtMostItsBoundOfHandles) {
+  kessa::testing::TemporaryDirectory folder;
+  ServerLimits limits;
+  limits.maxOpenPerSession = 3;
+  RunningServer server(limits);
+  server.server().share("kessa",
+                        std::make_shared<kessa::testing::LocalFolderFilesystem>(folder.path()));
+  FileClient client(server.port());
+  const std::uint32_t tree = client.treeConnect("kessa").second;
+  std::vector<FileId> held;
+  for (const char* name : {"a", "b", "c"}) {
+    const Created created = client.create(tree, name, kCreate);
+    ASSERT_EQ(created.status, 0u) << name;
+    held.push_back(created.id);
+  }
+  EXPECT_EQ(client.create(tree, "d", kCreate).status, statusOf(NtStatus::kInsufficientResources));
+  EXPECT_EQ(client.create(tree, "a", kOpen).status, statusOf(NtStatus::kInsufficientResources));
+  EXPECT_FALSE(std::filesystem::exists(folder / "d"));
+
+  FileClient other(server.port());
+  const std::uint32_t otherTree = other.treeConnect("kessa").second;
+  EXPECT_EQ(other.create(otherTree, "e", kCreate).status, 0u);
+
+  EXPECT_EQ(client.close(held[0]), 0u);
+  EXPECT_EQ(client.create(tree, "d", kCreate).status, 0u);
+  EXPECT_EQ(client.create(tree, "f", kCreate).status, statusOf(NtStatus::kInsufficientResources));
+  ASSERT_EQ(statusOfReply(client.send(Command::kTreeDisconnect, kessa::Bytes{4, 0, 0, 0}, tree)),
+            0u);
+  const std::uint32_t again = client.treeConnect("kessa").second;
+  for (const char* name : {"f", "g", "h"}) {
+    EXPECT_EQ(client.create(again, name, kCreate).status, 0u) << name;
+  }
 }
 
 }  // namespace

@@ -107,6 +107,35 @@ TEST_F(FileHandlesTest, NamesResolveToTheStoredFile) {
             statusOf(NtStatus::kObjectNameNotFound));
 }
 
+// An element over 255 UTF-8 bytes, or a path over 4096, is refused as servers refuse a name
+// their file system cannot hold, before the file system is asked.
+TEST_F(FileHandlesTest, NamesLongerThanTheDriveHoldsAreInvalid) {
+  std::string accented;
+  for (int count = 0; count < 128; ++count) accented += "\xC3\xA9";  // 128 characters, 256 bytes
+  std::string deep;
+  while (deep.size() <= 4096) deep += std::string(200, 'd') + "\\";
+  struct Case {
+    std::string name;
+    std::uint32_t status;
+  };
+  const Case cases[] = {
+      {std::string(255, 'a'), 0u},
+      {std::string(256, 'b'), statusOf(NtStatus::kObjectNameInvalid)},
+      {"docs\\" + std::string(256, 'c'), statusOf(NtStatus::kObjectNameInvalid)},
+      {accented, statusOf(NtStatus::kObjectNameInvalid)},
+      {deep + "x", statusOf(NtStatus::kObjectNameInvalid)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name.size());
+    const Created created = client_.create(treeId_, test.name, kCreate);
+    EXPECT_EQ(created.status, test.status);
+    if (created.status == 0) {
+      EXPECT_EQ(client_.close(created.id), 0u);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder_ / std::string(255, 'a')));
+}
+
 TEST_F(FileHandlesTest, ReportsSizesKindsAndAttributes) {
   kessa::testing::writeFile(folder_ / "five", std::string(5000, 'f'));
   kessa::testing::writeFile(folder_ / "ten", std::string(10, 't'));

@@ -112,6 +112,8 @@ TEST_F(SetInfoTest, RenamesRefuseCollisionsAndMalformedFields) {
   }
   EXPECT_EQ(client_.setInfo(file, kRename, renameBuffer("c.txt:s", false)),
             statusOf(NtStatus::kObjectNameNotFound));
+  EXPECT_EQ(client_.setInfo(file, kRename, renameBuffer(std::string(256, 'c'), false)),
+            statusOf(NtStatus::kObjectNameInvalid));
 
   // With replace the target goes; the handle follows its file.
   EXPECT_EQ(client_.setInfo(file, kRename, renameBuffer("sub\\..\\b.txt", true)), 0u);

@@ -20,6 +20,7 @@ TEST(StatusForTest, MapsErrorKindsAndFallsBackForTheRest) {
       {posix(EEXIST), NtStatus::kObjectNameCollision},
       {posix(EACCES), NtStatus::kAccessDenied},
       {posix(EPERM), NtStatus::kAccessDenied},
+      {posix(ENAMETOOLONG), NtStatus::kObjectNameInvalid},
       {posix(ENOSPC), NtStatus::kDiskFull},
       {posix(EDQUOT), NtStatus::kDiskFull},
       {posix(EFBIG), NtStatus::kDiskFull},
