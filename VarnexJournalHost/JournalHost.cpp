@@ -23,6 +23,7 @@
 #include "KessaCore/records/KessaIdentity.h"
 #include "VarnexJournalHost/ChangeChannel.h"
 #include "VarnexJournalHost/Configuration.h"
+#include "platform/TransportError.h"
 
 namespace kessa::journalhost {
 namespace {
@@ -47,7 +48,14 @@ void tellLeftOut(const std::string& path) {
 
 std::unique_ptr<KessaClient> clientFor(const Configuration& configuration,
                                        const std::filesystem::path& folder) {
-  const std::string endpoint = KessaClient::validatedURL(configuration.endpoint);
+  std::string endpoint;
+  try {
+    endpoint = KessaClient::validatedURL(configuration.endpoint);
+  } catch (const KessaFailure& failure) {
+    // The refusal's own words are the sign-in's, about an address the user types.
+    throw KessaFailure(failure.status(),
+                       std::string(JournalHost::kNotAnEndpoint) + Configuration::kWriteAgain);
+  }
   const ContentCacheLocation cache =
       configuration.cacheSupportDirectory
           ? ContentCacheLocation::managed(*configuration.cacheSupportDirectory)
@@ -159,21 +167,35 @@ class Serving {
 
 }  // namespace
 
-std::string JournalHost::stopLine(std::int64_t status) {
-  return "Journal host stopped (status " + std::to_string(status) +
-         "). Pending changes are preserved.\n";
+std::string JournalHost::stopLine(std::int64_t status, const std::string& message) {
+  std::string line = "Journal host stopped (status " + std::to_string(status) + ")";
+  line += message.empty() ? "." : ": " + message;
+  // One line, whatever the message holds.
+  for (char& character : line) {
+    if (static_cast<unsigned char>(character) < 0x20) character = ' ';
+  }
+  return line + " Pending changes are preserved.\n";
 }
 
 void JournalHost::run(const std::filesystem::path& folder, const std::string& drive, int input,
                       int output, const MutationJournal::Quotas& quotas) {
-  if (!KessaIdentity::uuid(drive)) {
-    throw KessaFailure(KessaFailure::kInvalidInput, "Invalid mount arguments.");
-  }
+  if (!KessaIdentity::uuid(drive)) throw KessaFailure(KessaFailure::kInvalidInput, kNotADrive);
   const Configuration configuration = Configuration::load(folder);
-  if (configuration.drive != drive || configuration.token.empty()) {
-    throw KessaFailure(KessaFailure::kInvalidInput, "Mount identity does not match.");
+  if (configuration.drive != drive) {
+    throw KessaFailure(KessaFailure::kInvalidInput, "mount.json is for another drive than " +
+                                                        drive + "." + Configuration::kWriteAgain);
   }
-  Serving serving(folder, configuration, quotas);
+  if (configuration.token.empty()) throw KessaFailure(KessaFailure::kInvalidInput, kNoToken);
+  std::optional<Serving> started;
+  try {
+    started.emplace(folder, configuration, quotas);
+  } catch (const TransportError& failure) {
+    // A drive never served from this computer needs the service to start.
+    throw KessaFailure(KessaFailure::kUnavailable, "The service at " + configuration.endpoint +
+                                                       " did not answer (" + failure.what() + ")." +
+                                                       kCheckService);
+  }
+  Serving& serving = *started;
   widenPipe(input);
   widenPipe(output);
   // One request body is held at a time: its buffer serves every frame, grown once to the

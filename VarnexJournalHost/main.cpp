@@ -38,19 +38,24 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Reads hand out mebibyte buffers one after another: their pages are reused, not faulted in.
   kessa::HeapRetention::keep();
+  using kessa::journalhost::JournalHost;
   std::int64_t status = kessa::KessaFailure::kInternal;
+  std::string reason;
   try {
     if (argc != 3) {
-      throw kessa::KessaFailure(kessa::KessaFailure::kInvalidInput, "Invalid mount arguments.");
+      throw kessa::KessaFailure(kessa::KessaFailure::kInvalidInput, JournalHost::kArguments);
     }
-    kessa::journalhost::JournalHost::run(std::filesystem::absolute(argv[1]), argv[2], 0, 1,
-                                         journalQuotas());
+    JournalHost::run(std::filesystem::absolute(argv[1]), argv[2], 0, 1, journalQuotas());
     return 0;
   } catch (const kessa::KessaFailure& failure) {
     status = failure.status();
+    reason = failure.message();
+  } catch (const std::exception& failure) {
+    // A pipe's or a file's failure: the system's words name it.
+    reason = failure.what();
   } catch (...) {
   }
-  const std::string line = kessa::journalhost::JournalHost::stopLine(status);
+  const std::string line = JournalHost::stopLine(status, reason);
   std::fputs(line.c_str(), stderr);
   return 1;
 }

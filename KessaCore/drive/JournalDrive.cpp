@@ -5,6 +5,7 @@
 #include "KessaCore/client/journal/CloudJournalTransport.h"
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "KessaCore/journal/JournalDatabase.h"
+#include "KessaCore/journal/JournalResultCode.h"
 #include "KessaCore/network/ImportRetryPolicy.h"
 #include "platform/Cancelled.h"
 #include "platform/UrlParts.h"
@@ -74,6 +75,11 @@ JournalDrive::~JournalDrive() {
     if (retryWatcher_) retryWatcher_->cancel();
     for (const auto& [inode, task] : directories_) task->cancel();
   }
+}
+
+bool JournalDrive::diskFull(const std::exception& error) {
+  const auto* failure = dynamic_cast<const KessaFailure*>(&error);
+  return failure != nullptr && JournalResultCode::isDiskFull(*failure);
 }
 
 void JournalDrive::requireActive() const {

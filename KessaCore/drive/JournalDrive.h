@@ -99,6 +99,9 @@ class JournalDrive final : public MountDrive {
   static constexpr double kFreshSeconds = 2;
   // A worker waiting for a retry time steps again at least this often.
   static constexpr double kLongestSleep = 60;
+  // A step the journal had no room to record (a full disk) is tried again after this long,
+  // doubling up to kLongestSleep while the disk stays full; the queue is not blocked for it.
+  static constexpr double kRoomRetrySeconds = 2;
   // The retry watcher reads "retry.json" this often while the queue is blocked.
   static constexpr double kRetryPollSeconds = 0.5;
   // A change that finds the journal full waits for uploads to make room for at most this long
@@ -215,6 +218,9 @@ class JournalDrive final : public MountDrive {
   using Done = DriveTask<bool>;
 
   bool usable() const REQUIRES(mutex_) { return active_ && !stopping_ && !closed_; }
+  // True for the journal's refusal of a write for want of disk room: the write that needed room
+  // was rolled back and nothing else is in doubt.
+  static bool diskFull(const std::exception& error);
   void requireActive() const REQUIRES(mutex_);
   // The root entry for start(): runs in the start task and touches none of the drive's state.
   FileEntry rootEntry(std::stop_token stop);

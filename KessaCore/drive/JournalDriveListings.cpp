@@ -123,6 +123,7 @@ bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token st
       quietSincePrevious = previous != fetchedAt_.end() && previous->second == notices;
       fetchedAt_[inode] = notices;
     }
+    const double askedAt = clock_.wallSeconds();
     const JournalDirectorySnapshot reply =
         client_.call(FileProcedures::directorySnapshot(drive_, remote->inode), stop);
     if (reply.directory.inode != remote->inode) {
@@ -131,8 +132,12 @@ bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token st
     Cancelled::check(stop);
     // The files the tree now shows as listed need no "stat" within the window either.
     std::vector<std::string> shown;
-    const bool applied =
-        namespace_->remember(reply.entries, reply.directory, treeGeneration, &shown);
+    bool applied = namespace_->remember(reply.entries, reply.directory, treeGeneration, &shown);
+    if (!applied && !namespace_->requireNode(inode, false).listed) {
+      // The tree changed during the fetch (another listing, a receipt), but a folder it never
+      // listed has nothing else to answer from: its listing goes in as of when it was asked for.
+      applied = namespace_->rememberAsOf(reply.entries, reply.directory, askedAt, &shown);
+    }
     MutexLock lock(mutex_);
     if (remoteGeneration_ == notices) {
       const double now = clock_.monotonicSeconds();
@@ -150,6 +155,8 @@ bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token st
     }
     return true;
   } catch (const std::exception& failure) {
+    // With no room to merge the listing, the tree answers as it stands, fresh or not.
+    if (diskFull(failure)) return true;
     if (!ImportRetryPolicy::retryable(failure)) throw;
     offlineListing(inode);
     return true;
@@ -253,7 +260,9 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
         throw KessaFailure(KessaFailure::kConflict, kNotActive);
       }
       if (remoteGeneration_ == notices) checkedFiles_[inode] = clock_.monotonicSeconds();
-    } else if (!ImportRetryPolicy::retryable(error)) {
+    } else if (!ImportRetryPolicy::retryable(error) && !diskFull(error)) {
+      // Unless the service could not be asked, or the disk had no room to keep its reply: the
+      // tree then answers as it stands.
       throw;
     }
   }

@@ -40,6 +40,9 @@ void JournalDrive::endWorker() {
 }
 
 void JournalDrive::drain(std::stop_token stop) {
+  // The wait before a step the disk had no room for is tried again: it doubles while the disk
+  // stays full.
+  double roomWait = kRoomRetrySeconds;
   for (;;) {
     std::uint64_t noted = 0;
     {
@@ -63,6 +66,7 @@ void JournalDrive::drain(std::stop_token stop) {
             lastCommit_ = clock_.monotonicSeconds();
             signalRoom();
           }
+          roomWait = kRoomRetrySeconds;
           // Let file operations in between two uploads of a long queue.
           std::this_thread::yield();
           break;
@@ -91,6 +95,7 @@ void JournalDrive::drain(std::stop_token stop) {
         }
         case JournalReplay::Kind::idle: {
           journal_->pruneCompleted();
+          journal_->keepRoomReserve();
           if (activity_) activity_->completeJournal(drive_);
           MutexLock lock(mutex_);
           // A change journaled or a path regained during the step: go round again.
@@ -111,6 +116,26 @@ void JournalDrive::drain(std::stop_token stop) {
       endWorker();
       return;
     } catch (const std::exception& error) {
+      if (diskFull(error)) {
+        // The journal could not record the step for want of room. Uploads are what gives room
+        // back: the journal's reserve goes to their records first, and without one the queue
+        // waits and steps again rather than blocking until a retry.
+        if (journal_->releaseRoomReserve()) continue;
+        {
+          MutexLock lock(mutex_);
+          deadline_ = clock_.wallSeconds() + roomWait;
+          phase_ = Phase::waiting;
+        }
+        try {
+          clock_.sleepFor(roomWait, stop);
+        } catch (const Cancelled&) {
+          MutexLock lock(mutex_);
+          endWorker();
+          return;
+        }
+        roomWait = std::min(roomWait * 2, kLongestSleep);
+        continue;
+      }
       const auto* failure = dynamic_cast<const KessaFailure*>(&error);
       MutexLock lock(mutex_);
       failure_ = failure ? failure->status() : KessaFailure::kInternal;

@@ -126,6 +126,8 @@ std::unique_ptr<JournalDatabase> JournalDatabase::openWriter(
   database->query(kCreateIdentity);
   database->query(kCreateMutations);
   syncFolder(directory);
+  database->reserve_ = directory / kReserveName;
+  database->keepReserve();
   return database;
 }
 
@@ -232,6 +234,20 @@ void JournalDatabase::keepStatement(JournalSql sql, JournalStatement& statement)
   sqlite3_stmt* released = statement.release();
   MutexLock lock(mutex_);
   prepared_.emplace(sql.text(), released);
+}
+
+bool JournalDatabase::releaseReserve() {
+  return !reserve_.empty() && ::unlink(reserve_.c_str()) == 0;
+}
+
+void JournalDatabase::keepReserve() {
+  if (reserve_.empty() || handle_ == nullptr) return;
+  const UniqueFd fd(
+      ::open(reserve_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // An existing reserve stays as it is; one that cannot be made now is made at a later call.
+  if (!fd.valid()) return;
+  // Blocks the disk really gives, so that removing the file gives them back.
+  if (::posix_fallocate(fd.get(), 0, kReserveBytes) != 0) ::unlink(reserve_.c_str());
 }
 
 void JournalDatabase::close() {

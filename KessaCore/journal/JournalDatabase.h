@@ -2,10 +2,11 @@
 // flock on "writer.lock" that makes its owner the folder's only writer. docs/journal-database.md
 // describes the folder, the settings and the base tables.
 //
-// A writer that met a storage failure (a disk write or sync that failed, a full disk) refuses
-// every later write with that first failure until it is closed and opened again: a failed
-// fsync may have dropped pages SQLite believes are on disk, and only a fresh open reads the
-// truth back.
+// A writer that met a storage failure (a disk write or sync that failed) refuses every later
+// write with that first failure until it is closed and opened again: a failed fsync may have
+// dropped pages SQLite believes are on disk, and only a fresh open reads the truth back. A full
+// disk refuses only the write that needed room (507): nothing before it is in doubt, and writes
+// go on on the same connection once room returns.
 //
 // Thread-safety: the connection runs in SQLite's serialized mode, so query() and backup() may be
 // called from several threads at once; the object has no transaction logic of its own, so its
@@ -46,6 +47,12 @@ class JournalDatabase {
   static constexpr const char* kInUse = "This drive's local journal is already in use.";
   // The failure of every use after close().
   static constexpr const char* kClosed = "The local journal has been closed.";
+  // The writer's room reserve beside the database: a file of kReserveBytes allocated while the
+  // disk has room for it, given back to the disk when a full disk refuses the writes that give
+  // room back (the replay's records of uploads), which a disk full to its last block would
+  // otherwise never let through. Stored name: never change.
+  static constexpr const char* kReserveName = "room.reserve";
+  static constexpr std::int64_t kReserveBytes = 8 << 20;
 
   // The writer open of `directory`: creates the folder (mode 0700, an existing one narrowed to
   // 0700) and "journal.sqlite" (mode 0600 from the start, never through a symbolic link; an
@@ -124,6 +131,12 @@ class JournalDatabase {
   void backup(const std::filesystem::path& destination, std::stop_token token = {},
               const Clock& clock = Clock::system());
 
+  // Removes the room reserve; true when there was one to remove. A writer's only; never throws.
+  bool releaseReserve();
+  // Allocates the room reserve when it is missing and the disk has room for all of it; leaves
+  // nothing behind otherwise. A writer's only (the writer open keeps one); never throws.
+  void keepReserve();
+
   // Closes the connection and gives up the writer lock now; later calls fail with 409.
   void close();
   // True while this object holds the folder's writer lock.
@@ -149,6 +162,8 @@ class JournalDatabase {
   sqlite3* handle_ = nullptr;
   // Held from the writer open until close() or release; never for a reader.
   std::optional<FileLock> lock_;
+  // The writer's room reserve; empty for a reader. Constant after the open.
+  std::filesystem::path reserve_;
 
   // Statements started that may change the database; see contentMark().
   std::atomic<std::uint64_t> writes_ = 0;

@@ -6,18 +6,23 @@
 
 namespace kessa {
 
+namespace {
+
+constexpr const char* kDiskFull = "The disk is full. This write was not acknowledged.";
+
+}  // namespace
+
 KessaFailure JournalResultCode::failure(int code) {
-  if ((code & 0xFF) == SQLITE_FULL) {
-    return KessaFailure(KessaFailure::kNoSpace,
-                        "The disk is full. This write was not acknowledged.");
-  }
+  if ((code & 0xFF) == SQLITE_FULL) return KessaFailure(KessaFailure::kNoSpace, kDiskFull);
   return KessaFailure(KessaFailure::kInternal,
                       "The local journal could not complete a durable transaction (SQLite " +
                           std::to_string(code) + "). Pending data has been preserved.");
 }
 
-bool JournalResultCode::isStorageFailure(int code) {
-  return (code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_FULL;
+bool JournalResultCode::isStorageFailure(int code) { return (code & 0xFF) == SQLITE_IOERR; }
+
+bool JournalResultCode::isDiskFull(const KessaFailure& failure) {
+  return failure.is(KessaFailure::kNoSpace) && !failure.remote() && failure.message() == kDiskFull;
 }
 
 void JournalResultCode::check(int code) {

@@ -151,6 +151,10 @@ class MutationJournal {
   // kInFlight during a replay step, 422 kInvalidJournalId for a row id that is not a UUID, a
   // pending row's integrity failures, and the database's failures; nothing is deleted then.
   std::int64_t pruneCompleted() EXCLUDES(mutex_);
+  // The database's room reserve (JournalDatabase::releaseReserve and keepReserve): given back
+  // when a full disk refuses the replay's records, made again once the queue is idle.
+  bool releaseRoomReserve() EXCLUDES(mutex_);
+  void keepRoomReserve() EXCLUDES(mutex_);
 
   // Runs `body(HeldJournal&)` as one operation of the journal, under its lock, and returns
   // what it returns. The body must not call the journal's public operations (it holds the

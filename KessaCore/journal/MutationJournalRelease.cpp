@@ -1,5 +1,6 @@
-// The queue operations of the replay's life cycle: releasing a blocked change and pruning the
-// committed rows nothing needs any more (docs/journal-queue.md).
+// The queue operations of the replay's life cycle: releasing a blocked change, pruning the
+// committed rows nothing needs any more, and the room reserve the replay may spend on a full disk
+// (docs/journal-queue.md).
 #include <map>
 
 #include "KessaCore/journal/JournalInspector.h"
@@ -92,6 +93,16 @@ std::int64_t MutationJournal::pruneCompleted() {
     // Space not given back now is given back by a later pruning.
   }
   return deleted;
+}
+
+bool MutationJournal::releaseRoomReserve() {
+  MutexLock lock(mutex_);
+  return database_ != nullptr && database_->releaseReserve();
+}
+
+void MutationJournal::keepRoomReserve() {
+  MutexLock lock(mutex_);
+  if (database_ != nullptr) database_->keepReserve();
 }
 
 }  // namespace kessa

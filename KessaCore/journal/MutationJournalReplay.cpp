@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "KessaCore/journal/JournalResultCode.h"
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/records/FileEntry.h"
@@ -245,6 +246,8 @@ JournalReplay MutationJournal::commitLocked(const Record& head, const Bytes& rec
         HeldJournal held(*this);
         overlay_->commitOverlay(held, head.id, receipt);
       } catch (const KessaFailure& failure) {
+        // A full disk refused this attempt's record only: the step is taken again later.
+        if (JournalResultCode::isDiskFull(failure)) throw;
         if (!refuses(failure.status()) && !failure.is(KessaFailure::kNoSpace)) throw;
         refusal = failure.status();
       }

@@ -103,6 +103,19 @@ bool JournalNamespace::remember(const std::vector<FileEntry>& entries,
   return merged;
 }
 
+bool JournalNamespace::rememberAsOf(const std::vector<FileEntry>& entries,
+                                    const FileEntry& directory, double askedAt,
+                                    std::vector<std::string>* shown) {
+  std::vector<std::string> leftOut;
+  const bool merged = operation(true, [&](HeldJournal&, NamespaceStore& store) {
+    leftOut.clear();
+    return NamespaceMerge(store, clock_)
+        .rememberEntries(entries, directory, std::nullopt, askedAt, shown, &leftOut);
+  });
+  tellLeftOut(leftOut);
+  return merged;
+}
+
 void JournalNamespace::rememberOfflineDirectory(const OfflineDirectory& directory) {
   std::vector<std::string> leftOut;
   operation(true, [&](HeldJournal&, NamespaceStore& store) {

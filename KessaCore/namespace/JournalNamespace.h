@@ -84,6 +84,15 @@ class JournalNamespace final : public JournalOverlay {
   bool remember(const std::vector<FileEntry>& entries, const std::optional<FileEntry>& directory,
                 std::optional<std::int64_t> generation = std::nullopt,
                 std::vector<std::string>* shown = nullptr);
+  // Merges `entries`, the complete listing of `directory` the service was asked for at
+  // `askedAt` (wall seconds), whatever else the tree took in meanwhile: what it learned after
+  // `askedAt` (other listings, receipts, removals) and what holds pending changes win over the
+  // listing, and entries the tree cannot hold are left out as remember() leaves them. For a
+  // folder never listed, whose listing remember() refuses whenever anything else
+  // changed during its fetch, leaving nothing to answer from. Returns false, changing nothing,
+  // when the folder moved on the service while it holds pending changes; throws as remember().
+  bool rememberAsOf(const std::vector<FileEntry>& entries, const FileEntry& directory,
+                    double askedAt, std::vector<std::string>* shown = nullptr);
   // Merges a listing kept with the offline copies (NamespaceMerge::rememberOfflineDirectory).
   void rememberOfflineDirectory(const OfflineDirectory& directory);
 

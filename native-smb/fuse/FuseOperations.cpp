@@ -60,6 +60,10 @@ int errnoOf(const std::error_code& code) {
   return posix && code.value() > 0 ? code.value() : EIO;
 }
 
+FuseOperations& self(fuse_req_t request) {
+  return *static_cast<FuseOperations*>(fuse_req_userdata(request));
+}
+
 // Runs `body`, which replies itself, and turns what it throws into the error reply.
 template <class Body>
 void answer(fuse_req_t request, Body&& body) {
@@ -69,7 +73,9 @@ void answer(fuse_req_t request, Body&& body) {
     fuse_reply_err(request, errnoOf(failure.code()));
   } catch (const kessa::EncodingError&) {
     fuse_reply_err(request, EILSEQ);  // a name that is not UTF-8
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    // No POSIX error says why, so the log does, once for each reason.
+    self(request).logOnce(std::string("input/output error: ") + failure.what());
     fuse_reply_err(request, EIO);
   }
 }
@@ -124,10 +130,6 @@ Interface& required(smb::Filesystem& filesystem, const char* what) {
   auto* offered = dynamic_cast<Interface*>(&filesystem);
   if (offered == nullptr) fail(ENOTSUP, what);
   return *offered;
-}
-
-FuseOperations& self(fuse_req_t request) {
-  return *static_cast<FuseOperations*>(fuse_req_userdata(request));
 }
 
 }  // namespace
@@ -239,6 +241,14 @@ bool FuseOperations::listable(const std::string& name) {
     log_("left out a name that cannot be served as a file name: \"" + shown + "\"");
   }
   return false;
+}
+
+void FuseOperations::logOnce(const std::string& line) {
+  {
+    kessa::MutexLock lock(mutex_);
+    if (!loggedFailures_.insert(line).second) return;
+  }
+  log_(line);
 }
 
 fuse_entry_param FuseOperations::entryOf(fuse_ino_t parent, const std::string& name,

@@ -37,7 +37,8 @@ class FuseOperations {
   using Log = std::function<void(const std::string& line)>;
 
   // `filesystem` must outlive this and must also be an smb::Opener; `log` takes one line per
-  // left-out name (and may be called from any request thread).
+  // left-out name and per reason of an EIO no POSIX error explains (and may be called from any
+  // request thread).
   FuseOperations(smb::Filesystem& filesystem, Log log);
 
   // The table to hand fuse_session_new, whose user data must then be this object.
@@ -46,8 +47,11 @@ class FuseOperations {
   // The known nodes, for invalidating the kernel's caches after a remote change.
   const FuseNodes& nodes() const { return nodes_; }
 
+  // Hands `line` to the log unless it was handed before.
+  void logOnce(const std::string& line);
+
   // Each request: one reply, or an error reply with the failure's POSIX number (EIO for a
-  // failure without one).
+  // failure without one, whose reason is logged once).
   void lookup(fuse_req_t request, fuse_ino_t parent, const char* name);
   void forget(fuse_req_t request, fuse_ino_t node, std::uint64_t count);
   void forgetMany(fuse_req_t request, std::size_t count, fuse_forget_data* forgets);
@@ -110,6 +114,7 @@ class FuseOperations {
   std::unordered_map<std::uint64_t, std::shared_ptr<OpenFile>> files_ GUARDED_BY(mutex_);
   std::unordered_map<std::uint64_t, std::shared_ptr<Listing>> listings_ GUARDED_BY(mutex_);
   std::set<std::string> loggedNames_ GUARDED_BY(mutex_);
+  std::set<std::string> loggedFailures_ GUARDED_BY(mutex_);
 };
 
 }  // namespace smbfuse

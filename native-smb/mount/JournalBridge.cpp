@@ -52,9 +52,33 @@ void JournalBridge::endInput() {
 }
 
 std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse& reply,
-                                    std::span<std::uint8_t> into) {
+                                    std::span<std::uint8_t> into, WriteFailure* writes) {
   const kessa::Bytes body = request.body();
-  kessa::MutexLock lock(mutex_);
+  std::error_code error;
+  std::string cause;  // of an EIO
+  {
+    kessa::MutexLock lock(mutex_);
+    if (writes != nullptr) {
+      if (const std::error_code earlier = writes->error()) return earlier;
+    }
+    const bool wasBroken = broken_;
+    error = locked(body, reply, into);
+    if (writes != nullptr) writes->record(error);
+    if (error == std::errc::io_error) {
+      cause = wasBroken ? "the channel to the journal host broke earlier"
+              : broken_ ? "the channel to the journal host broke (no reply could be read)"
+                        : "the journal host answered status " + std::to_string(reply.status);
+    }
+  }
+  // Named outside the exchange's lock: the log is a write of its own.
+  if (!cause.empty()) {
+    ioErrors_.note(request.operation, request.path.empty() ? request.inode : request.path, cause);
+  }
+  return error;
+}
+
+std::error_code JournalBridge::locked(kessa::ByteView body, BridgeResponse& reply,
+                                      std::span<std::uint8_t> into) {
   if (broken_) return posix(EIO);
   if (!kessa::MountChannel::kFrame.fits(body.size())) return posix(EINVAL);
   const std::error_code error = exchange(body, reply, into);

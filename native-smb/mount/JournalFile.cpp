@@ -43,6 +43,12 @@ void JournalFile::requireOpen() const {
   if (closed_) fail(EBADF, "file already closed");
 }
 
+void JournalFile::requireNoFailedWrite(const char* what) const {
+  if (const std::error_code failed = writes_.error()) {
+    throw std::system_error(failed, std::string(what) + ": an earlier write of this file failed");
+  }
+}
+
 std::size_t JournalFile::readAt(std::span<std::uint8_t> buffer, std::int64_t offset) {
   requireOpen();
   if (offset < 0 || buffer.size() > static_cast<std::size_t>(kessa::MountChannel::kMaximumIO)) {
@@ -57,7 +63,10 @@ std::size_t JournalFile::readAt(std::span<std::uint8_t> buffer, std::int64_t off
     throw std::system_error(error, asked.operation);
   }
   if (reply.placed) return *reply.placed;
-  if (reply.bytes.size() > buffer.size()) fail(EIO, "read: more bytes than asked");
+  if (reply.bytes.size() > buffer.size()) {
+    throw bridge_.ioErrors().failure(asked.operation, inode_,
+                                     "the journal host answered more bytes than asked");
+  }
   std::copy(reply.bytes.begin(), reply.bytes.end(), buffer.begin());
   return reply.bytes.size();
 }
@@ -70,15 +79,23 @@ std::int64_t JournalFile::size() {
 
 void JournalFile::writeAt(kessa::ByteView bytes, std::int64_t offset) {
   requireOpen();
+  requireNoFailedWrite("write");
   if (offset < 0 || bytes.size() > static_cast<std::size_t>(kessa::MountChannel::kMaximumIO)) {
+    writes_.record(std::make_error_code(std::errc::invalid_argument));
     fail(EINVAL, "write");
   }
   if (bytes.empty()) return;
   BridgeRequest asked = request("write");
   asked.offset = offset;
   asked.bytes.assign(bytes.begin(), bytes.end());
-  const BridgeResponse reply = send(asked);
-  if (!reply.entry) fail(EIO, "write: no entry");
+  BridgeResponse reply;
+  if (const std::error_code error = bridge_.call(asked, reply, {}, &writes_)) {
+    throw std::system_error(error, asked.operation);
+  }
+  if (!reply.entry) {
+    writes_.record(std::make_error_code(std::errc::io_error));
+    throw bridge_.ioErrors().failure(asked.operation, inode_, JournalFilesystem::kNoEntry);
+  }
   size_ = reply.entry->size;
 }
 
@@ -93,6 +110,8 @@ void JournalFile::truncate(std::int64_t size) {
 
 void JournalFile::sync() {
   requireOpen();
+  // The writes it would make durable are not all there.
+  requireNoFailedWrite("sync");
   BridgeRequest asked;
   asked.operation = "sync";
   asked.inode = inode_;
@@ -101,7 +120,7 @@ void JournalFile::sync() {
 
 smb::Stat JournalFile::stat() {
   BridgeResponse reply = send(request("fstat"));
-  if (!reply.entry) fail(EIO, "fstat: no entry");
+  if (!reply.entry) throw bridge_.ioErrors().failure("fstat", inode_, JournalFilesystem::kNoEntry);
   if (!stream_.empty()) reply.entry->kind = "file";
   return JournalFilesystem::attributes(*reply.entry);
 }

@@ -1,7 +1,9 @@
 // One file or named stream opened through the mount helper's file system: reads, writes,
 // truncations and syncs become mount requests carrying the file's inode text (and its stream in
-// the stream form of each operation). Keeps the last size the journal host reported. Safe for
-// concurrent use: the size and the closed mark are atomic and the bridge serialises exchanges.
+// the stream form of each operation). Keeps the last size the journal host reported. Once a
+// write fails, every later write and sync of this handle fails with the same error, without a
+// request, until it is closed (WriteFailure); reads and truncations go on. Safe for concurrent
+// use: the size and the closed mark are atomic and the bridge serialises exchanges.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include "native-smb/interface/FileStatter.h"
 #include "native-smb/interface/WritableFile.h"
 #include "native-smb/mount/JournalBridge.h"
+#include "native-smb/mount/WriteFailure.h"
 
 namespace nativemount {
 
@@ -26,8 +29,11 @@ class JournalFile : public smb::WritableFile, public smb::FileStatter {
   std::size_t readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override;
   // The size the host reports now, or the last known one when it cannot say.
   std::int64_t size() override;
+  // EBADF after close(); the first failed write's error once one failed; EINVAL for a negative
+  // offset or more than 1 MiB; the bridge's error; EIO for a reply without an entry.
   void writeAt(kessa::ByteView bytes, std::int64_t offset) override;
   void truncate(std::int64_t size) override;
+  // EBADF after close(); the first failed write's error once one failed; the bridge's error.
   void sync() override;
   smb::Stat stat() override;
 
@@ -40,12 +46,15 @@ class JournalFile : public smb::WritableFile, public smb::FileStatter {
   BridgeRequest request(const std::string& operation) const;
   BridgeResponse send(const BridgeRequest& request);
   void requireOpen() const;
+  // Throws the error of this handle's first failed write, if one failed.
+  void requireNoFailedWrite(const char* what) const;
 
   JournalBridge& bridge_;
   const std::string inode_;
   const std::string stream_;
   std::atomic<std::int64_t> size_;
   std::atomic<bool> closed_ = false;
+  WriteFailure writes_;
 };
 
 }  // namespace nativemount

@@ -108,7 +108,7 @@ void JournalFilesystem::rename(const std::string& from, const std::string& to) {
 
 smb::Stat JournalFilesystem::stat(const std::string& path) {
   BridgeResponse reply = pathRequest("stat", streamCased(path));
-  if (!reply.entry) fail(EIO, "stat: no entry");
+  if (!reply.entry) throw bridge_.ioErrors().failure("stat", path, kNoEntry);
   if (path.find(':') != std::string::npos) reply.entry->kind = "file";
   return attributes(*reply.entry);
 }
@@ -138,7 +138,9 @@ smb::FileCreator::Created JournalFilesystem::opened(const std::string& operation
                                                     const std::string& path) {
   const std::string cased = streamCased(path);
   const BridgeResponse reply = pathRequest(operation, cased);
-  if (!reply.entry || reply.entry->inode.empty()) fail(EIO, (operation + ": no entry").c_str());
+  if (!reply.entry || reply.entry->inode.empty()) {
+    throw bridge_.ioErrors().failure(operation, path, kNoEntry);
+  }
   BridgeEntry entry = *reply.entry;
   std::string stream = BridgePath::split(cased).stream;
   if (!stream.empty()) entry.kind = "file";
@@ -174,7 +176,9 @@ std::optional<smb::CaseFinder::Stored> JournalFilesystem::storedCase(const std::
   const std::error_code error = bridge_.call(request, reply);
   if (error == std::errc::no_such_file_or_directory) return std::nullopt;
   if (error) throw std::system_error(error, "resolve");
-  if (!reply.entry || reply.entry->path.empty()) fail(EIO, "resolve: no entry");
+  if (!reply.entry || reply.entry->path.empty()) {
+    throw bridge_.ioErrors().failure("resolve", path, kNoEntry);
+  }
   Stored stored{reply.entry->path, attributes(*reply.entry), {}};
   if (!reply.entry->isDirectory() && !reply.entry->inode.empty()) {
     // The reply tells all an "open" would: the file opens without a request of its own.

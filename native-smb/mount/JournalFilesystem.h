@@ -32,6 +32,9 @@ class JournalFilesystem : public smb::Filesystem,
                           public smb::StatLister,
                           public smb::CaseFinder {
  public:
+  // The cause of the EIO of a success reply that lacks the entry it must hold.
+  static constexpr const char* kNoEntry = "the journal host's reply held no entry";
+
   // `bridge` must outlive the file system and its files.
   explicit JournalFilesystem(JournalBridge& bridge) : bridge_(bridge) {}
 

@@ -135,7 +135,7 @@ class Run {
 
 void Run::start() {
   if (arguments_.size() != 3 && arguments_.size() != 4) {
-    throw std::runtime_error("expected journal host, private directory and drive");
+    throw std::runtime_error(MountHelper::kUsage);
   }
   std::string userName = MountHelper::kShareName;
   if (arguments_.size() == 4) {
@@ -217,7 +217,11 @@ void Run::probe() {
   request.operation = "stat";
   request.path = "/";
   BridgeResponse reply;
-  if (const std::error_code error = bridge_->call(request, reply)) throw std::system_error(error);
+  // Its failure is the helper's last line, which says more than a logged cause would.
+  bridge_->ioErrors().setQuiet(true);
+  const std::error_code error = bridge_->call(request, reply);
+  bridge_->ioErrors().setQuiet(false);
+  if (error) throw std::system_error(error);
 }
 
 std::string Run::hostFailure() {

@@ -33,6 +33,9 @@ class MountHelper {
   static constexpr int kHostStopSeconds = 15;
   // How often a mounted helper checks that its mount is still there.
   static constexpr int kMountCheckMilliseconds = 250;
+  // The failure of a wrong argument count.
+  static constexpr const char* kUsage =
+      "expected journal host, private directory, drive and, to mount it, a mount target";
 
   // Runs the helper with `arguments` (the journal host program, the private folder, the drive
   // id, and optionally the mount target, where the share is then mounted through `system`

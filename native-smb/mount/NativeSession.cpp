@@ -1,5 +1,6 @@
 #include "native-smb/mount/NativeSession.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,10 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kMaximumConfiguration = 1 << 20;
 
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+// What mends a mount.json the helper cannot read.
+constexpr const char* kWriteAgain = " Mount the drive again from Varnex Kessa to write it anew.";
 
 // lstat of `path`, or none when it does not exist or cannot be examined.
 std::optional<struct stat> examine(const fs::path& path) {
@@ -51,19 +55,41 @@ std::string hex(const std::uint8_t* bytes, std::size_t count) {
 
 // The display name of mount.json, read through the bounded private-file reader.
 std::string displayName(const fs::path& resource) {
-  const kessa::Bytes bytes = kessa::PrivateFiles().read(
-      resource / "mount.json", kMaximumConfiguration, kessa::PrivateFiles::Check::owned, {});
+  kessa::Bytes bytes;
+  try {
+    bytes = kessa::PrivateFiles().read(resource / "mount.json", kMaximumConfiguration,
+                                       kessa::PrivateFiles::Check::owned, {});
+  } catch (const std::system_error& failure) {
+    fail("mount.json cannot be read (" + failure.code().message() + ")." + kWriteAgain);
+  }
   kessa::Json configuration;
   try {
     configuration = kessa::json::parse(std::string(bytes.begin(), bytes.end()));
   } catch (const std::exception&) {
-    fail("invalid mount configuration");
+    configuration = nullptr;
   }
-  if (!configuration.is_object()) fail("invalid mount configuration");
+  if (!configuration.is_object())
+    fail(std::string("mount.json is not a JSON object.") + kWriteAgain);
   const auto name = configuration.find("name");
   if (name == configuration.end()) return "";
-  if (!name->is_string()) fail("invalid mount configuration");
+  if (!name->is_string()) fail(std::string("mount.json's \"name\" is not a text.") + kWriteAgain);
   return name->get<std::string>();
+}
+
+// The target of the session native-session.json records while its helper still runs; none
+// when there is no such record or its helper is gone.
+std::optional<std::string> runningSessionTarget(const fs::path& resource) {
+  try {
+    const kessa::Bytes bytes =
+        kessa::PrivateFiles().read(resource / "native-session.json", kMaximumConfiguration,
+                                   kessa::PrivateFiles::Check::owned, {});
+    const kessa::Json record = kessa::json::parse(std::string(bytes.begin(), bytes.end()));
+    const auto pid = static_cast<pid_t>(record.at("pid").get<std::int64_t>());
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return std::nullopt;
+    return record.at("target").get<std::string>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string fuseSourceOf(const std::string& username, std::int64_t port, const std::string& share) {
@@ -135,7 +161,12 @@ std::unique_ptr<NativeSession> NativeSession::prepare(const std::string& resourc
 
   std::optional<kessa::FileLock> lock =
       kessa::FileLock::tryLock(kessa::FileLock::open(fs::path(resource) / "native-session.lock"));
-  if (!lock) fail("native drive is already starting or stopping");
+  if (!lock) {
+    if (const auto running = runningSessionTarget(resource)) {
+      fail("this drive is already mounted at " + *running);
+    }
+    fail("native drive is already starting or stopping");
+  }
 
   std::uint8_t random[16];
   kessa::SecureRandom::fill(random);

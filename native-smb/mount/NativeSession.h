@@ -44,12 +44,15 @@ class NativeSession {
 
   // Checks and locks the session of the private folder `resource` for drive `drive` at the
   // mount target `target`. Throws std::runtime_error with: "invalid native mount paths", "mount
-  // directories must be private", "mount directories have another owner", "native drive is
-  // already starting or stopping", "invalid mount configuration", "mount location is already in
-  // use" (unless the mount there is this folder's own FUSE mount left by a helper that is gone,
-  // which is detached lazily first), "mount location must be a private directory", "mount location
-  // has another owner", "mount location is not empty"; std::system_error for the system's own
-  // failures. Nothing is held after a failure.
+  // directories must be private", "mount directories have another owner", "this drive is
+  // already mounted at <target>" (another helper holds the lock and its record names its live
+  // process) or else "native drive is already starting or stopping", "mount.json cannot be
+  // read (<why>).", "mount.json is not a JSON object." or "mount.json's "name" is not a text."
+  // (each followed by what mends it), "mount location is already in use" (unless the mount
+  // there is this folder's own FUSE mount left by a helper that is gone, which is detached
+  // lazily first), "mount location must be a private directory", "mount location has another
+  // owner", "mount location is not empty"; std::system_error for the system's own failures.
+  // Nothing is held after a failure.
   static std::unique_ptr<NativeSession> prepare(const std::string& resource,
                                                 const std::string& drive, const std::string& target,
                                                 SystemMount system = {});

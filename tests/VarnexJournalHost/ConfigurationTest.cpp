@@ -24,9 +24,14 @@ TEST(ConfigurationTest, ContentThatIsNoConfigurationIsA400NamingTheMember) {
       {"null", "null", Configuration::kNotAnObject},
       {"garbage", std::string("{\"token\": \"") + kSecret, Configuration::kNotJson},
       {"no token", R"({"endpoint": "http://127.0.0.1:1", "drive": "d"})",
-       R"(Invalid mount configuration: missing key "token".)"},
+       R"(mount.json is invalid: missing key "token".)"},
       {"a token that is a number", R"({"endpoint": "e", "token": 7, "drive": "d"})",
-       R"(Invalid mount configuration: key "token": expected a string.)"},
+       R"(mount.json is invalid: key "token": expected a string.)"},
+      {"a relative cache folder",
+       std::string(
+           R"({"endpoint": "e", "drive": "d", "cacheSupportDirectory": "../x", "token": ")") +
+           kSecret + "\"}",
+       Configuration::kRelativeCache},
       {"a binding that is a text",
        std::string(R"({"endpoint": "e", "drive": "d", "journalBinding": "x", "token": ")") +
            kSecret + "\"}",
@@ -45,7 +50,7 @@ TEST(ConfigurationTest, ContentThatIsNoConfigurationIsA400NamingTheMember) {
       if (c.message.empty()) {
         EXPECT_NE(message.find("\"journalBinding\""), std::string::npos) << message;
       } else {
-        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(message, c.message + Configuration::kWriteAgain);
       }
       EXPECT_EQ(message.find(kSecret), std::string::npos) << message;
     }

@@ -12,6 +12,8 @@
 #include "KessaCore/drive/LocalHistoryControl.h"
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/records/KessaFailure.h"
+#include "VarnexJournalHost/Configuration.h"
+#include "VarnexJournalHost/JournalHost.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
 #include "platform/JsonFrame.h"
@@ -19,6 +21,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/PipedProgram.h"
 #include "tests/support/RawFrame.h"
+#include "tests/support/RefusedPort.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {
@@ -28,9 +31,14 @@ using testing::PipedProgram;
 
 Bytes frameOf(const Json& request) { return testing::rawFrame(request.dump()); }
 
-std::string stopLine(int status) {
-  return "Journal host stopped (status " + std::to_string(status) +
-         "). Pending changes are preserved.\n";
+std::string stopLine(int status, const std::string& reason) {
+  return "Journal host stopped (status " + std::to_string(status) + "): " + reason +
+         " Pending changes are preserved.\n";
+}
+
+// Of mount.json problems the app mends by writing the file again.
+std::string rewritable(const std::string& problem) {
+  return problem + journalhost::Configuration::kWriteAgain;
 }
 
 class JournalHostTest : public ::testing::Test {
@@ -103,51 +111,71 @@ TEST_F(JournalHostTest, ServesAStatOfTheRootAndStopsCleanlyAtTheEndOfInput) {
   EXPECT_EQ(host->errors(), "");
 }
 
+// Each line names what is wrong and what to do; none quotes a value of mount.json.
 TEST_F(JournalHostTest, EveryStartUpAndFramingFailureEndsWithItsStopLine) {
+  using journalhost::Configuration;
+  using journalhost::JournalHost;
   struct Case {
     const char* name;
     std::function<std::unique_ptr<PipedProgram>()> run;
     int status;
+    std::string reason;
+  };
+  // The same id with hyphens: a drive id, but not the configuration's text.
+  std::string hyphened = drive_;
+  std::erase(hyphened, '-');
+  for (std::size_t at : {8, 13, 18, 23}) hyphened.insert(at, "-");
+  const auto withMember = [&](const char* key, const Json& value) {
+    Json other = configuration();
+    other[key] = value;
+    writeConfiguration(other);
+    return start();
   };
   const Case cases[] = {
-      {"mount.json of mode 0640",
+      {"mount.json of mode 0644",
        [&] {
-         writeConfiguration(configuration(), 0640);
+         writeConfiguration(configuration(), 0644);
          return start();
        },
-       403},
-      {"one argument", [&] { return start({folder_.string()}); }, 400},
+       403, Configuration::kNotPrivate},
+      {"no mount.json",
+       [&] {
+         std::filesystem::remove(folder_ / "mount.json");
+         return start();
+       },
+       403, rewritable(Configuration::kUnreadable)},
+      {"one argument", [&] { return start({folder_.string()}); }, 400, JournalHost::kArguments},
+      {"a drive argument that is a path",
+       [&] {
+         return start({folder_.string(), "../x"});
+       },
+       400, JournalHost::kNotADrive},
       {"the drive written differently",
        [&] {
-         // The same id with hyphens: a drive id, but not the configuration's text.
-         std::string id = drive_;
-         std::erase(id, '-');
-         for (std::size_t at : {8, 13, 18, 23}) id.insert(at, "-");
-         return start({folder_.string(), id});
+         return start({folder_.string(), hyphened});
        },
-       400},
-      {"an empty token",
-       [&] {
-         Json other = configuration();
-         other["token"] = "";
-         writeConfiguration(other);
-         return start();
-       },
-       400},
+       400, rewritable("mount.json is for another drive than " + hyphened + ".")},
+      {"an empty token", [&] { return withMember("token", ""); }, 400, JournalHost::kNoToken},
+      {"a drive that is no text", [&] { return withMember("drive", 7); }, 400,
+       rewritable(R"(mount.json is invalid: key "drive": expected a string.)")},
+      {"an ftp:// endpoint", [&] { return withMember("endpoint", "ftp://127.0.0.1/"); }, 400,
+       rewritable(JournalHost::kNotAnEndpoint)},
+      {"a cache folder of ../x", [&] { return withMember("cacheSupportDirectory", "../x"); }, 400,
+       rewritable(Configuration::kRelativeCache)},
       {"a frame of length 0",
        [&] {
          auto host = start();
          host->write(testing::rawFrame(0, ""));
          return host;
        },
-       400},
+       400, "Invalid frame."},
       {"a frame over 4 MiB",
        [&] {
          auto host = start();
          host->write(testing::rawFrame(4194305, ""));
          return host;
        },
-       400},
+       400, "Invalid frame."},
       {"three header bytes, then the end",
        [&] {
          auto host = start();
@@ -155,27 +183,22 @@ TEST_F(JournalHostTest, EveryStartUpAndFramingFailureEndsWithItsStopLine) {
          host->closeInput();
          return host;
        },
-       500},
+       500, "Truncated mount frame."},
       {"a body that is not JSON",
        [&] {
          auto host = start();
          host->write(testing::rawFrame(3, "{{{"));
          return host;
        },
-       500},
-      {"descriptor 3 closed", [&] { return start({}, "3", false); }, 400},
+       500, "Invalid mount request."},
+      {"descriptor 3 closed", [&] { return start({}, "3", false); }, 400,
+       "Invalid change notification channel."},
       {"mount.json of []",
        [&] {
          writeConfiguration(Json::array());
          return start();
        },
-       400},
-      {"mount.json of null",
-       [&] {
-         writeConfiguration(nullptr);
-         return start();
-       },
-       400},
+       400, rewritable(Configuration::kNotAnObject)},
       {"mount.json without a token",
        [&] {
          Json other = configuration();
@@ -183,21 +206,40 @@ TEST_F(JournalHostTest, EveryStartUpAndFramingFailureEndsWithItsStopLine) {
          writeConfiguration(other);
          return start();
        },
-       400},
+       400, rewritable(R"(mount.json is invalid: missing key "token".)")},
       {"mount.json that is not JSON",
        [&] {
          testing::writeFile(folder_ / "mount.json", "{\"token\": \"x", 0600);
          return start();
        },
-       400},
+       400, rewritable(Configuration::kNotJson)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeConfiguration(configuration());
     auto host = c.run();
     EXPECT_EQ(host->wait(), 1);
-    EXPECT_EQ(host->errors(), stopLine(c.status));
+    EXPECT_EQ(host->errors(), stopLine(c.status, c.reason));
+    EXPECT_EQ(host->errors().find(harness_.service().token()), std::string::npos);
   }
+}
+
+// A drive never served here needs the service to start: one that does not answer is named.
+TEST_F(JournalHostTest, AServiceThatDoesNotAnswerIsNamedInTheStopLine) {
+  const testing::RefusedPort refused;
+  const std::string endpoint = refused.endpoint();
+  Json other = configuration();
+  other["endpoint"] = endpoint;
+  writeConfiguration(other);
+  auto host = start();
+  EXPECT_EQ(host->wait(), 1);
+  const std::string line = host->errors();
+  const std::string begins =
+      "Journal host stopped (status 503): The service at " + endpoint + " did not answer (";
+  const std::string ends = ")." + std::string(journalhost::JournalHost::kCheckService) +
+                           " Pending changes are preserved.\n";
+  EXPECT_EQ(line.rfind(begins, 0), 0u) << line;
+  EXPECT_TRUE(line.size() > begins.size() + ends.size() && line.ends_with(ends)) << line;
 }
 
 TEST_F(JournalHostTest, AChangeAtTheServiceIsOneByteOnTheChangeChannel) {

@@ -138,12 +138,13 @@ FaultInjectingVfs::FaultInjectingVfs() : underlying_(sqlite3_vfs_find(nullptr)) 
 
 FaultInjectingVfs::~FaultInjectingVfs() { sqlite3_vfs_unregister(&vfs_); }
 
-void FaultInjectingVfs::arm(Call call, int nth, int code) {
+void FaultInjectingVfs::arm(Call call, int nth, int code, Persistence persistence) {
   std::lock_guard lock(mutex_);
   armed_ = true;
   call_ = call;
   remaining_ = nth;
   code_ = code;
+  persistence_ = persistence;
   fired_ = false;
 }
 
@@ -160,7 +161,7 @@ bool FaultInjectingVfs::fired() const {
 int FaultInjectingVfs::intercept(Call call) {
   std::lock_guard lock(mutex_);
   if (!armed_ || call != call_ || --remaining_ > 0) return SQLITE_OK;
-  armed_ = false;
+  armed_ = persistence_ == Persistence::persistent;
   fired_ = true;
   return code_;
 }

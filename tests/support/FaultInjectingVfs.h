@@ -1,7 +1,8 @@
 // A SQLite file-system layer over the default one that fails a chosen call: the n-th sync or
-// write from the moment it is armed. While the object lives it is the process's default layer,
-// so every connection opened meanwhile goes through it; connections must be closed before it
-// goes. One per process at a time; safe for concurrent use.
+// write from the moment it is armed, once or (a disk that stays full) from then on. While the
+// object lives it is the process's default layer, so every connection opened meanwhile goes through
+// it; connections must be closed before it goes. One per process at a time; safe for concurrent
+// use.
 #pragma once
 
 #include <sqlite3.h>
@@ -13,6 +14,8 @@ namespace kessa::testing {
 class FaultInjectingVfs {
  public:
   enum class Call { sync, write };
+  // Whether the calls after the failing one fail too.
+  enum class Persistence { transient, persistent };
 
   FaultInjectingVfs();
   ~FaultInjectingVfs();
@@ -20,8 +23,9 @@ class FaultInjectingVfs {
   FaultInjectingVfs& operator=(const FaultInjectingVfs&) = delete;
 
   // The `nth` call of `call` from now (1 = the next one) returns `code` without reaching the
-  // disk; the calls before it and after it pass through.
-  void arm(Call call, int nth, int code);
+  // disk; the calls before it pass through, and so do those after it unless `persistent`, when
+  // they fail the same way until disarm().
+  void arm(Call call, int nth, int code, Persistence persistence = Persistence::transient);
   void disarm();
   // True once the armed call has failed.
   bool fired() const;
@@ -39,6 +43,7 @@ class FaultInjectingVfs {
   Call call_ = Call::sync;
   int remaining_ = 0;
   int code_ = SQLITE_OK;
+  Persistence persistence_ = Persistence::transient;
   bool fired_ = false;
 };
 

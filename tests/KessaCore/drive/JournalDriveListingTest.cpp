@@ -93,6 +93,27 @@ TEST_F(JournalDriveListingTest, AListingTheTreeRefusedStillSparesTheFolderAFetch
   EXPECT_EQ(calls("directory_snapshot"), 4u);
 }
 
+// A stat of a name in a folder never listed (as `cp report.pdf Documents/` makes first) lists
+// the folder; when another folder's listing lands in the tree while that listing is out, the
+// tree refuses it as stale. The folder must still be listed, so the stat answers "not found",
+// or the file, rather than "not loaded" (an input/output error in the mount).
+TEST_F(JournalDriveListingTest, AFirstListingIsKeptThoughAnotherLandsDuringItsFetch) {
+  service().model().addFolder(driveId_, "/c");
+  service().model().addFile(driveId_, "/a/there.pdf", bytesOf("pdf"));
+  JournalDrive& drive = started(options());
+  drive.entryAt("/");
+  const std::string other = drive.entryAt("/c").inode;
+
+  const auto gate = hold(testing::FaultPlan::procedure("directory_snapshot"));
+  auto stat = std::async(std::launch::async, [&] { return drive.entryAt("/a/report.pdf"); });
+  ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10)) << "/a was not listed";
+  drive.list(other);
+  gate->open();
+  EXPECT_KESSA_FAILURE(stat.get(), KessaFailure::kNotFound, NamespaceStore::kNotFound);
+  EXPECT_EQ(drive.entryAt("/a/there.pdf").size, 3);
+  EXPECT_EQ(calls("directory_snapshot"), 3u) << "/a was fetched again";
+}
+
 // A manual clock whose wall time can be set back an hour.
 class SteppingBackClock : public testing::ManualClock {
  public:

@@ -1,12 +1,15 @@
 // A change that finds the journal full: it waits for room while the worker commits receipts, and
-// is refused at once when waiting cannot help (offline, blocked, uploads standing still). The
+// is refused at once when waiting cannot help (offline, blocked, uploads standing still). A disk
+// that is full refuses only what needs room, and writes and uploads go on once it has room. The
 // drive runs on a stepped clock, so "recent progress" is exactly what the test says it is.
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "KessaCore/journal/JournalDatabase.h"
+#include "KessaCore/journal/JournalResultCode.h"
 #include "tests/KessaCore/drive/JournalDriveFixture.h"
+#include "tests/support/FaultInjectingVfs.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RawDatabase.h"
 
@@ -129,6 +132,59 @@ TEST_F(JournalDriveRoomTest, AWaitEndsWithTheQuotasRefusalOnceUploadsStandStill)
   stepped_.advance(JournalDrive::kProgressSeconds);
   EXPECT_KESSA_FAILURE(refused.get(), KessaFailure::kNoSpace, MutationJournal::kJournalFull);
   EXPECT_EQ(drive.status().pending, kRows);
+}
+
+// Every write the journal's database makes fails as on a full disk from the moment the worker
+// records its upload's receipt, until room comes back. Meanwhile reads, listings and stats are
+// answered from the tree, a new change is refused with 507, and the queue waits instead of
+// blocking, once the journal's room reserve is spent on it; once there is room the upload's
+// receipt and new changes go in on the same journal, without a retry or a restart, and the
+// reserve is made again.
+TEST_F(JournalDriveRoomTest, AFullDiskRefusesOnlyWhatNeedsRoomAndEverythingGoesOnOnceItHasRoom) {
+  testing::FaultInjectingVfs disk;
+  service().model().addFile(driveId_, "/remote.txt", bytesOf("remote"));
+  auto settings = options();
+  settings.clock = &stepped_;
+  JournalDrive& drive = started(std::move(settings));
+  const std::string root = drive.entryAt("/").inode;
+  const std::string remoteFile = drive.entryAt("/remote.txt").inode;
+  const auto gate = hold(FaultPlan::procedure("create"));
+  const std::string kept = drive.create("/kept.txt", false).inode;
+  drive.write(kept, 0, bytesOf("acknowledged"));
+  ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10)) << "no upload began";
+
+  disk.arm(testing::FaultInjectingVfs::Call::write, 1, SQLITE_FULL,
+           testing::FaultInjectingVfs::Persistence::persistent);
+  gate->open();
+  ASSERT_TRUE(eventually([&] { return disk.fired() && stepped_.sleepers() == 1; }, 10))
+      << "the worker did not wait for room";
+  const auto reserve = folder() / JournalDatabase::kReserveName;
+  EXPECT_FALSE(std::filesystem::exists(reserve)) << "the reserve was not spent on the upload";
+  const auto full = drive.status();
+  EXPECT_EQ(full.phase, Phase::waiting);
+  EXPECT_FALSE(full.errorCode) << "a full disk blocked the queue";
+  EXPECT_KESSA_FAILURE(drive.create("/refused.txt", false), KessaFailure::kNoSpace,
+                       JournalResultCode::failure(SQLITE_FULL).message());
+  EXPECT_EQ(textOf(drive.read(kept, 0, 64)), "acknowledged");
+  // Past the freshness window: the listing and the stat the service answers find no room in
+  // the tree, which answers as it stands.
+  stepped_.advance(JournalDrive::kFreshSeconds);
+  std::vector<std::string> names;
+  for (const FileEntry& child : drive.list(root)) names.push_back(child.path);
+  EXPECT_EQ(names, (std::vector<std::string>{"/kept.txt", "/remote.txt"}));
+  EXPECT_EQ(drive.refreshedEntry(remoteFile).path, "/remote.txt");
+
+  disk.disarm();
+  ASSERT_TRUE(eventually([&] { return stepped_.sleepers() == 1; }, 10));
+  stepped_.advance(JournalDrive::kLongestSleep);
+  ASSERT_TRUE(eventually([&] { return drive.status().phase == Phase::ready; }, 10))
+      << "the upload did not go on";
+  EXPECT_EQ(remote("/kept.txt").size, 12);
+  drive.write(drive.create("/after.txt", false).inode, 0, bytesOf("room again"));
+  ASSERT_TRUE(eventually([&] { return drive.status().phase == Phase::ready; }, 10));
+  EXPECT_EQ(remote("/after.txt").size, 10);
+  EXPECT_EQ(drive.status().pending, 0);
+  EXPECT_TRUE(std::filesystem::exists(reserve)) << "the reserve was not made again";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -83,6 +84,35 @@ TEST(JournalDatabaseTest, WriterOpenMakesAPrivateDurableJournal) {
                   ->query("SELECT * FROM sqlite_master WHERE type='index' AND tbl_name='mutations' "
                           "AND sql IS NOT NULL")
                   .empty());
+}
+
+// The writer keeps room in reserve: a private file whose blocks the disk really gave, which it
+// gives back on demand and makes again, whole or not at all. A reader keeps none.
+TEST(JournalDatabaseTest, TheWriterKeepsARoomReserveItCanGiveBackAndMakeAgain) {
+  TemporaryDirectory root;
+  const auto folder = root / "write-journal";
+  const auto reserve = folder / JournalDatabase::kReserveName;
+  const auto allocated = [&] {
+    struct stat status {};
+    return ::stat(reserve.c_str(), &status) == 0 ? std::int64_t{status.st_blocks} * 512 : -1;
+  };
+  auto database = JournalDatabase::openWriter(folder);
+  EXPECT_GE(allocated(), JournalDatabase::kReserveBytes);
+  EXPECT_EQ(testing::modeOf(reserve), 0600u);
+  EXPECT_TRUE(database->releaseReserve());
+  EXPECT_EQ(allocated(), -1);
+  EXPECT_FALSE(database->releaseReserve()) << "a reserve given back twice";
+  auto reader = JournalDatabase::openReader(folder);
+  reader->keepReserve();
+  EXPECT_EQ(allocated(), -1) << "a reader made a reserve";
+  database->keepReserve();
+  EXPECT_GE(allocated(), JournalDatabase::kReserveBytes);
+  database->keepReserve();
+  EXPECT_GE(allocated(), JournalDatabase::kReserveBytes);
+  // A reopened writer keeps the one it finds.
+  database.reset();
+  database = JournalDatabase::openWriter(folder);
+  EXPECT_GE(allocated(), JournalDatabase::kReserveBytes);
 }
 
 TEST(JournalDatabaseTest, WriterOpenNarrowsAWiderFolderAndFileAndKeepsTheirData) {

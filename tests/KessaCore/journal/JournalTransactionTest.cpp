@@ -63,41 +63,57 @@ TEST(JournalTransactionTest, AFailedBeginLeavesTheOpenTransactionAlone) {
   EXPECT_EQ(storedRows(*database), std::set<std::int64_t>{1});
 }
 
-TEST(JournalTransactionTest, AFailedSyncOrWriteStopsEveryWriteUntilReopened) {
+// A failed sync or disk write may have dropped pages SQLite believes written, so it stops every
+// later write of the connection; a full disk only refused the write that needed room, so the
+// next one succeeds on the same connection once there is room again.
+TEST(JournalTransactionTest, AFailedSyncOrWriteStopsWritesUntilReopenedAndAFullDiskOnlyItsOwn) {
   struct Case {
+    const char* name;
     FaultInjectingVfs::Call call;
     int code;
     KessaFailure::Status status;
     int reported;  // the code the message names
+    bool sticky;
   };
   const Case cases[] = {
-      {FaultInjectingVfs::Call::sync, SQLITE_IOERR_FSYNC, KessaFailure::kInternal, SQLITE_IOERR},
-      {FaultInjectingVfs::Call::write, SQLITE_FULL, KessaFailure::kNoSpace, SQLITE_FULL},
+      {"failed sync", FaultInjectingVfs::Call::sync, SQLITE_IOERR_FSYNC, KessaFailure::kInternal,
+       SQLITE_IOERR, true},
+      {"failed write", FaultInjectingVfs::Call::write, SQLITE_IOERR_WRITE, KessaFailure::kInternal,
+       SQLITE_IOERR, true},
+      {"full disk", FaultInjectingVfs::Call::write, SQLITE_FULL, KessaFailure::kNoSpace,
+       SQLITE_FULL, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FaultInjectingVfs vfs;
     TemporaryDirectory root;
     auto database = JournalDatabase::openWriter(root / "j");
     database->query("CREATE TABLE rows(n INTEGER PRIMARY KEY, data BLOB)");
+    JournalTransaction::run(*database, Mode::immediate, [&] { insert(*database, 1); });
     vfs.arm(c.call, 1, c.code);
-    EXPECT_KESSA_FAILURE(
-        JournalTransaction::run(*database, Mode::immediate, [&] { insert(*database, 1); }),
-        c.status, JournalResultCode::failure(c.reported).message());
-    EXPECT_TRUE(vfs.fired());
-    // Every later write is refused with that first failure, though the disk works again;
-    // reading goes on.
     EXPECT_KESSA_FAILURE(
         JournalTransaction::run(*database, Mode::immediate, [&] { insert(*database, 2); }),
         c.status, JournalResultCode::failure(c.reported).message());
-    EXPECT_KESSA_FAILURE(database->query("CREATE TABLE other(n)"), c.status,
-                         JournalResultCode::failure(c.reported).message());
-    EXPECT_TRUE(storedRows(*database).empty());
-    // Reopening recovers: the row that failed is not part of the journal, and writes go on.
+    EXPECT_TRUE(vfs.fired());
+    // The disk works again; reading goes on either way.
+    EXPECT_EQ(storedRows(*database), std::set<std::int64_t>{1});
+    if (c.sticky) {
+      EXPECT_KESSA_FAILURE(
+          JournalTransaction::run(*database, Mode::immediate, [&] { insert(*database, 3); }),
+          c.status, JournalResultCode::failure(c.reported).message());
+      EXPECT_KESSA_FAILURE(database->query("CREATE TABLE other(n)"), c.status,
+                           JournalResultCode::failure(c.reported).message());
+      // Reopening recovers.
+      database.reset();
+      database = JournalDatabase::openWriter(root / "j");
+    }
+    JournalTransaction::run(*database, Mode::immediate, [&] { insert(*database, 3); });
+    EXPECT_EQ(storedRows(*database), (std::set<std::int64_t>{1, 3}));
     database.reset();
     auto reopened = JournalDatabase::openWriter(root / "j");
-    EXPECT_TRUE(storedRows(*reopened).empty());
-    JournalTransaction::run(*reopened, Mode::immediate, [&] { insert(*reopened, 2); });
-    EXPECT_EQ(storedRows(*reopened), std::set<std::int64_t>{2});
+    EXPECT_EQ(reopened->query("PRAGMA integrity_check").at(0).at("integrity_check"),
+              Value::text("ok"));
+    EXPECT_EQ(storedRows(*reopened), (std::set<std::int64_t>{1, 3}));
   }
 }
 

@@ -1,5 +1,6 @@
 // A JournalBridge over two fresh pipes, for a test whose journal host runs in its own process:
-// the bridge writes requests into `hostIn` and reads replies from `hostOut`'s other end.
+// the bridge writes requests into `hostIn` and reads replies from `hostOut`'s other end, and
+// names the causes of its EIOs to `log`.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,12 +14,13 @@
 namespace nativemount::testing {
 
 inline void openBridgePipes(std::optional<JournalBridge>& bridge, kessa::UniqueFd& hostIn,
-                            kessa::UniqueFd& hostOut) {
+                            kessa::UniqueFd& hostOut,
+                            IoErrorLog::Sink log = IoErrorLog::standardError) {
   int requests[2];
   int replies[2];
   ASSERT_EQ(::pipe(requests), 0);
   ASSERT_EQ(::pipe(replies), 0);
-  bridge.emplace(kessa::UniqueFd(requests[1]), kessa::UniqueFd(replies[0]));
+  bridge.emplace(kessa::UniqueFd(requests[1]), kessa::UniqueFd(replies[0]), std::move(log));
   hostIn.reset(requests[0]);
   hostOut.reset(replies[1]);
 }

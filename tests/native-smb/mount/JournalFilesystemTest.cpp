@@ -32,7 +32,10 @@ using kessa::Json;
 class ScriptedHost {
  public:
   ScriptedHost() {
-    testing::openBridgePipes(bridge_, in_, out_);
+    testing::openBridgePipes(bridge_, in_, out_, [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      logged_.push_back(line);
+    });
     serving_ = std::thread([this] { serve(); });
   }
   ~ScriptedHost() {
@@ -67,6 +70,11 @@ class ScriptedHost {
     return requests_;
   }
   static Bytes frame(const std::string& body) { return kessa::testing::rawFrame(body); }
+  // The lines the bridge logged.
+  std::vector<std::string> logged() {
+    std::lock_guard lock(mutex_);
+    return logged_;
+  }
 
  private:
   void serve() {
@@ -93,6 +101,7 @@ class ScriptedHost {
   std::mutex mutex_;
   std::deque<Bytes> replies_;
   std::vector<std::string> requests_;
+  std::vector<std::string> logged_;
   kessa::UniqueFd in_;
   kessa::UniqueFd out_;
   std::optional<JournalBridge> bridge_;
@@ -341,6 +350,49 @@ TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
   EXPECT_EQ(file->size(), 3) << "size still asks the host after close";
 }
 
+// A client sends a handle's writes one after another without waiting for each (pipelined SMB
+// WRITEs): once one is refused, the later ones must not land beyond it and leave zeros where
+// its bytes belonged. They fail with the same error, and so does the sync that would call the
+// file complete, until the handle is closed; reads go on, and another handle is not touched.
+TEST_F(JournalFilesystemTest, AFailedWriteFailsTheHandlesLaterWritesAndSyncsUntilItIsClosed) {
+  const Bytes chunk(64, 7);
+  struct Case {
+    const char* name;
+    std::optional<Json> refusal;  // the host's reply to the failing write; none: a local refusal
+    std::int64_t offset;
+    int error;
+  };
+  const Case cases[] = {
+      {"journal full", Json{{"status", 507}}, 0, ENOSPC},
+      {"host fault", Json{{"status", 500}}, 0, EIO},
+      {"negative offset", std::nullopt, -1, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.reply(Json{{"entry", entry("/a", "file", 0)}});
+    auto file = files_.openFile("/a");
+    auto& writable = dynamic_cast<smb::WritableFile&>(*file);
+    host_.reply(Json{{"entry", entry("/a", "file", 64)}});
+    writable.writeAt(chunk, 0);
+    if (c.refusal) host_.reply(*c.refusal);
+    EXPECT_EQ(errorOf([&] { writable.writeAt(chunk, c.refusal ? 64 : c.offset); }), c.error);
+    const std::size_t sent = host_.requests().size();
+    EXPECT_EQ(errorOf([&] { writable.writeAt(chunk, 128); }), c.error);
+    EXPECT_EQ(errorOf([&] { writable.sync(); }), c.error);
+    EXPECT_EQ(host_.requests().size(), sent) << "a refused handle still sent a request";
+    host_.reply(Json{{"bytes", "YWJjZA=="}});
+    std::uint8_t buffer[4];
+    EXPECT_EQ(file->readAt(buffer, 0), 4u);
+
+    host_.reply(Json{{"entry", entry("/a", "file", 64)}});
+    auto other = files_.openFile("/a");
+    host_.reply(Json{{"entry", entry("/a", "file", 192)}});
+    EXPECT_EQ(errorOf([&] { dynamic_cast<smb::WritableFile&>(*other).writeAt(chunk, 128); }), 0);
+    file->close();
+    EXPECT_EQ(errorOf([&] { writable.writeAt(chunk, 128); }), EBADF);
+  }
+}
+
 TEST_F(JournalFilesystemTest, ACreatedFileIsOpenedFromTheEntryOfItsOneRequest) {
   const Json made{{"entry", entry("/a", "file", 0)}};
   const ScriptedCase cases[] = {
@@ -398,6 +450,35 @@ TEST_F(JournalFilesystemTest, TheStoredCaseComesWithTheEntrysAttributes) {
   EXPECT_EQ(files_.storedCase("/none"), std::nullopt);
   host_.reply(Json{{"status", 500}});
   EXPECT_EQ(errorOf([&] { files_.storedCase("/a"); }), EIO);
+}
+
+// Each input/output error the helper returns is logged with its cause the first time that
+// operation fails for that cause: an unexpected status, a reply lacking its entry, a broken
+// channel.
+TEST_F(JournalFilesystemTest, EveryInputOutputErrorIsLoggedWithItsCauseOnce) {
+  const auto failing = [&](const Json& reply, const std::string& path) {
+    host_.reply(reply);
+    return errorOf([&] { files_.stat(path); });
+  };
+  EXPECT_EQ(failing(Json{{"status", 503}}, "/Documents/report.pdf"), EIO);
+  EXPECT_EQ(failing(Json{{"status", 503}}, "/Documents/other.pdf"), EIO);
+  EXPECT_EQ(failing(Json{{"status", 500}}, "/a"), EIO);
+  EXPECT_EQ(failing(Json::object(), "/b"), EIO);
+  EXPECT_EQ(failing(Json{{"status", 404}}, "/c"), ENOENT);
+  host_.replyRaw(ScriptedHost::frame(""));
+  EXPECT_EQ(errorOf([&] { files_.listDir("/"); }), EIO);
+  EXPECT_EQ(errorOf([&] { files_.listDir("/d"); }), EIO);
+  EXPECT_EQ(errorOf([&] { files_.stat("/e"); }), EIO);
+  const std::string eio = "Native mount transport: input/output error in ";
+  EXPECT_EQ(host_.logged(),
+            (std::vector<std::string>{
+                eio + "stat of /Documents/report.pdf: the journal host answered status 503",
+                eio + "stat of /a: the journal host answered status 500",
+                eio + "stat of /b: " + JournalFilesystem::kNoEntry,
+                eio + "list of /: the channel to the journal host broke (no reply could be read)",
+                eio + "list of /d: the channel to the journal host broke earlier",
+                eio + "stat of /e: the channel to the journal host broke earlier",
+            }));
 }
 
 TEST_F(JournalFilesystemTest, AnEmptyReplyFrameBreaksTheBridgeForGood) {

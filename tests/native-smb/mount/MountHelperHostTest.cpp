@@ -21,6 +21,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 #include "tests/support/RawDatabase.h"
+#include "tests/support/RefusedPort.h"
 
 namespace nativemount {
 namespace {
@@ -287,30 +288,83 @@ TEST_F(MountHelperHostTest, EachStartFailureIsOneLineAndExitStatusOne) {
     EXPECT_EQ(helper->restOfOutput(), "");  // no ready line: no listener was opened
   }
 
-  // The real host refusing its configuration prints its own stop line, and the helper's own
-  // last line repeats it: the reason is the last thing the app reads.
+  // The real host refusing its start prints its own stop line naming the reason, and the
+  // helper's own last line repeats it: what is wrong and what to do are the last thing the app
+  // reads. No line quotes the token.
+  const std::string again = " Mount the drive again from Varnex Kessa to write it anew.";
+  const kessa::Json good{{"endpoint", harness_.service().url()},
+                         {"token", harness_.service().token()},
+                         {"drive", drive_}};
+  const auto with = [&](const char* key, const kessa::Json& value) {
+    kessa::Json changed = good;
+    changed[key] = value;
+    return changed.dump();
+  };
+  kessa::Json noToken = good;
+  noToken.erase("token");
   const struct {
     const char* name;
     std::string configuration;
     mode_t mode;
-    int status;
+    std::string reason;
   } refusals[] = {
-      {"an empty object", "{}", 0600, 400},
-      {"an array", "[]", 0600, 400},
-      {"null", "null", 0600, 400},
-      {"garbage", "{\"token\": ", 0600, 400},
-      {"no token", R"({"endpoint": "http://127.0.0.1:9", "drive": ")" + drive_ + "\"}", 0600, 400},
-      {"readable by the group", "{}", 0640, 403},
+      {"an empty object", "{}", 0600,
+       "(status 400): mount.json is invalid: missing key \"endpoint\"." + again},
+      {"an array", "[]", 0600, "(status 400): mount.json is not a JSON object." + again},
+      {"garbage", "{\"token\": ", 0600, "(status 400): mount.json is not JSON." + again},
+      {"no token", noToken.dump(), 0600,
+       "(status 400): mount.json is invalid: missing key \"token\"." + again},
+      {"an empty token", with("token", ""), 0600,
+       "(status 400): mount.json has an empty \"token\". Sign in to Varnex Kessa again, then "
+       "mount the drive."},
+      {"a drive that is no text", with("drive", 7), 0600,
+       "(status 400): mount.json is invalid: key \"drive\": expected a string." + again},
+      {"another drive", with("drive", std::string(32, 'a')), 0600,
+       "(status 400): mount.json is for another drive than " + drive_ + "." + again},
+      {"a drive of ../x", with("drive", "../x"), 0600,
+       "(status 400): mount.json is for another drive than " + drive_ + "." + again},
+      {"an ftp:// endpoint", with("endpoint", "ftp://127.0.0.1/"), 0600,
+       "(status 400): mount.json's \"endpoint\" is not a service address: it must begin with "
+       "https:// (http:// only for this computer)." +
+           again},
+      {"a cache folder of ../x", with("cacheSupportDirectory", "../x"), 0600,
+       "(status 400): mount.json's \"cacheSupportDirectory\" must be an absolute path." + again},
+      {"readable by others", good.dump(), 0644,
+       "(status 403): mount.json must be readable only by its owner (mode 0600)."},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);
     kessa::testing::writeFile(folder_ / "mount.json", c.configuration, c.mode);
     auto helper = start(testing::kCredential + "\n");
     EXPECT_EQ(helper->wait(), 1);
-    const std::string host = "Journal host stopped (status " + std::to_string(c.status) +
-                             "). Pending changes are preserved.";
+    const std::string host = "Journal host stopped " + c.reason + " Pending changes are preserved.";
     EXPECT_EQ(helper->errorText(), host + "\n" + stopped + host + "\n");
+    EXPECT_EQ(helper->errorText().find(harness_.service().token()), std::string::npos);
   }
+}
+
+// A drive first mounted while its service cannot be reached: the helper's last line names the
+// address that did not answer.
+TEST_F(MountHelperHostTest, AServiceThatDoesNotAnswerIsNamedOnTheLastLine) {
+  const kessa::testing::RefusedPort refused;
+  const std::string endpoint = refused.endpoint();
+  kessa::testing::writeFile(
+      folder_ / "mount.json",
+      kessa::Json{{"endpoint", endpoint}, {"token", harness_.service().token()}, {"drive", drive_}}
+          .dump());
+  auto helper = start(testing::kCredential + "\n");
+  EXPECT_EQ(helper->wait(), 1);
+  const std::string errors = helper->errorText();
+  const std::string last = errors.substr(errors.rfind('\n', errors.size() - 2) + 1);
+  const std::string begins =
+      "Native mount transport stopped: Journal host stopped (status 503): "
+      "The service at " +
+      endpoint + " did not answer (";
+  EXPECT_EQ(last.rfind(begins, 0), 0u) << errors;
+  EXPECT_TRUE(
+      last.ends_with("). Check that it runs and that this computer is online, then mount "
+                     "the drive again. Pending changes are preserved.\n"))
+      << errors;
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ TEST_F(MountHelperTest, EachStartFailureIsOneLineAndExitStatusOne) {
   HelperProcess twoArguments({KESSA_NATIVE_MOUNT_PROGRAM, "host", "folder"}, kCredential + "\n");
   EXPECT_EQ(twoArguments.wait(), 1);
   EXPECT_EQ(twoArguments.errorText(),
-            "Native mount transport stopped: expected journal host, private directory and drive\n");
+            "Native mount transport stopped: expected journal host, private directory, drive and, "
+            "to mount it, a mount target\n");
 }
 
 TEST_F(MountHelperTest, ACredentialEndingInCarriageReturnAndLineFeedIsAccepted) {
@@ -291,7 +292,8 @@ TEST_F(MountHelperMountTest, ASecondHelperOnTheSameDriveIsRefusedWhileTheFirstSe
   auto second = startMounted();
   EXPECT_EQ(second->wait(), 1);
   EXPECT_EQ(second->errorText(),
-            "Native mount transport stopped: native drive is already starting or stopping\n");
+            "Native mount transport stopped: this drive is already mounted at " +
+                target().string() + "\n");
   port_ = kessa::json::parse(*line)["port"].get<std::uint16_t>();
   smb::testing::RawClient probe(port_);
   EXPECT_FALSE(probe.closedWithin(0.2));  // still listening

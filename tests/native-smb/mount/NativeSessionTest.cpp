@@ -96,10 +96,22 @@ TEST_F(NativeSessionTest, RefusesUnsafePathsFoldersAndConfigurations) {
   EXPECT_EQ(failureOf(resource(), target()), "mount location is not empty");
   fs::remove(target() / ".hidden");
 
-  for (const char* configuration : {"[]", "{\"name\":7}", "not json"}) {
-    std::ofstream(resource() / "mount.json") << configuration;
-    EXPECT_EQ(failureOf(resource(), target()), "invalid mount configuration") << configuration;
+  const std::string again = " Mount the drive again from Varnex Kessa to write it anew.";
+  const struct {
+    const char* content;
+    std::string failure;
+  } configurations[] = {
+      {"[]", "mount.json is not a JSON object." + again},
+      {"not json", "mount.json is not a JSON object." + again},
+      {"{\"name\":7}", "mount.json's \"name\" is not a text." + again},
+  };
+  for (const auto& c : configurations) {
+    std::ofstream(resource() / "mount.json") << c.content;
+    EXPECT_EQ(failureOf(resource(), target()), c.failure) << c.content;
   }
+  fs::remove(resource() / "mount.json");
+  EXPECT_EQ(failureOf(resource(), target()),
+            "mount.json cannot be read (" + std::generic_category().message(ENOENT) + ")." + again);
   std::ofstream(resource() / "mount.json") << "{}";
   EXPECT_EQ(NativeSession::prepare(resource(), "drive-1", target(), system_)->share(),
             "Varnex Kessa");
