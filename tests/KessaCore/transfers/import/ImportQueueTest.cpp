@@ -604,15 +604,17 @@ TEST_F(ImportQueueTest, AnArchiveWriteRefusedDuringAStepFailsTheJobWithItsMessag
   testing::FaultInjectingVfs vfs;
   file("a.txt");
   auto queue = configured(true);
-  // The reply of the first create cannot be saved.
-  transport_->afterNextReply(
-      [&] { vfs.arm(testing::FaultInjectingVfs::Call::write, 1, SQLITE_FULL); });
+  // The reply of the first create cannot be saved: the disk is full from then on.
+  transport_->afterNextReply([&] {
+    vfs.arm(testing::FaultInjectingVfs::Call::write, 1, SQLITE_FULL,
+            testing::FaultInjectingVfs::Persistence::persistent);
+  });
   queue->enqueue({source("a.txt")}, drive_, "/in", importClient_);
   ASSERT_TRUE(waitForState(*queue, State::failed));
   EXPECT_TRUE(vfs.fired());
   const std::string full = "The disk is full. This write was not acknowledged.";
   EXPECT_EQ(only(*queue).error, full);
-  // The archive refuses every write until it is opened again; storing the failed job told why.
+  // Storing the failed job finds no room either, and told why.
   EXPECT_TRUE(testing::eventually([&] { return !errors().empty(); }));
   EXPECT_EQ(errors(), std::vector<std::string>{full});
   const auto refused = testing::failureOf([&] { queue->prepareForQuit(); });
@@ -621,6 +623,9 @@ TEST_F(ImportQueueTest, AnArchiveWriteRefusedDuringAStepFailsTheJobWithItsMessag
   EXPECT_EQ(refused->message(),
             "Could not save import progress. Free some disk space and try quitting again.");
   EXPECT_EQ(only(*queue).error, full);
+  // Once the disk has room the same archive takes writes again, without being opened again.
+  vfs.disarm();
+  EXPECT_NO_THROW(queue->prepareForQuit());
 }
 
 }  // namespace
