@@ -7,6 +7,7 @@
 #include "VarnexKessa/browser/NameSheet.h"
 #include "VarnexKessa/browser/view/BannerView.h"
 #include "VarnexKessa/browser/view/BrowserSheetsView.h"
+#include "VarnexKessa/browser/view/DeleteConfirmation.h"
 #include "VarnexKessa/browser/view/MoveSheetView.h"
 #include "VarnexKessa/browser/view/NameSheetView.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -83,6 +84,14 @@ std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& 
       return std::make_unique<Held<MoveSheet, MoveSheetView>>(std::move(sheet));
     };
   };
+  const auto question = [](std::vector<kessa::FileEntry> entries) {
+    return [entries]() -> std::unique_ptr<QWidget> {
+      auto window = std::make_unique<QWidget>();
+      auto sheet = std::make_unique<DeleteConfirmation>(*window, entries);
+      sheet->setParent(nullptr);
+      return sheet;
+    };
+  };
   const std::vector<kessa::FileEntry> rootFolders = {
       entry("/Archive", true), entry("/Design reviews", true), entry("/Folder 2", true),
       entry("/Folder 10", true), entry("/Reports", true)};
@@ -119,6 +128,11 @@ std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& 
          alert->setParent(nullptr);
          return alert;
        }},
+      {"sheet-delete-file", question({entry("/Budget 2026.xlsx", false)})},
+      {"sheet-delete-folder", question({entry("/Archive", true)})},
+      {"sheet-delete-files", question({entry("/a.txt", false), entry("/b.txt", false)})},
+      {"sheet-delete-files-and-folder",
+       question({entry("/a.txt", false), entry("/Archive", true), entry("/b.txt", false)})},
       {"alert-rename-location",
        [] {
          auto window = std::make_unique<QWidget>();

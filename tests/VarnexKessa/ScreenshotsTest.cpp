@@ -10,6 +10,7 @@
 
 #include "VarnexKessa/account/views/AccessKeysView.h"
 #include "VarnexKessa/account/views/EditView.h"
+#include "VarnexKessa/browser/view/DeleteConfirmation.h"
 #include "VarnexKessa/browser/view/MoveSheetView.h"
 #include "VarnexKessa/browser/view/NameSheetView.h"
 #include "VarnexKessa/panels/view/HistoryView.h"
@@ -104,25 +105,30 @@ TEST_F(ScreenshotsTest, EveryStateInBothAppearancesAtItsWindowsSize) {
 // danger colour.
 TEST_F(ScreenshotsTest, TheBrowsersBannersSheetsAndAlerts) {
   ASSERT_EQ(result_->status, 0) << result_->output;
-  const std::pair<const char*, int> states[] = {{"banner-offline", 0},
-                                                {"banner-sign-in-again", 0},
-                                                {"banner-mounted", 0},
-                                                {"banner-mounting", 0},
-                                                {"banner-not-mounted", 0},
-                                                {"banner-mount-failed", 0},
-                                                {"banner-setup-required", 0},
-                                                {"banner-saved-changes-waiting", 0},
-                                                {"banner-saved-changes-attention", 0},
-                                                {"sheet-rename", NameSheetView::kWidth},
-                                                {"sheet-new-location", NameSheetView::kWidth},
-                                                {"sheet-new-folder", NameSheetView::kWidth},
-                                                {"sheet-rename-error", NameSheetView::kWidth},
-                                                {"sheet-move-root", MoveSheetView::kWidth},
-                                                {"sheet-move-subfolder", MoveSheetView::kWidth},
-                                                {"sheet-move-error", MoveSheetView::kWidth},
-                                                {"sheet-move-empty", MoveSheetView::kWidth},
-                                                {"alert-error", 0},
-                                                {"alert-rename-location", 0}};
+  const std::pair<const char*, int> states[] = {
+      {"banner-offline", 0},
+      {"banner-sign-in-again", 0},
+      {"banner-mounted", 0},
+      {"banner-mounting", 0},
+      {"banner-not-mounted", 0},
+      {"banner-mount-failed", 0},
+      {"banner-setup-required", 0},
+      {"banner-saved-changes-waiting", 0},
+      {"banner-saved-changes-attention", 0},
+      {"sheet-rename", NameSheetView::kWidth},
+      {"sheet-new-location", NameSheetView::kWidth},
+      {"sheet-new-folder", NameSheetView::kWidth},
+      {"sheet-rename-error", NameSheetView::kWidth},
+      {"sheet-move-root", MoveSheetView::kWidth},
+      {"sheet-move-subfolder", MoveSheetView::kWidth},
+      {"sheet-move-error", MoveSheetView::kWidth},
+      {"sheet-move-empty", MoveSheetView::kWidth},
+      {"sheet-delete-file", DeleteConfirmation::kWidth},
+      {"sheet-delete-folder", DeleteConfirmation::kWidth},
+      {"sheet-delete-files", DeleteConfirmation::kWidth},
+      {"sheet-delete-files-and-folder", DeleteConfirmation::kWidth},
+      {"alert-error", 0},
+      {"alert-rename-location", 0}};
   for (const auto& [name, width] : states) {
     for (const char* look : {"-light", "-dark"}) {
       const QImage image = picture(std::string(name) + look);

@@ -45,9 +45,21 @@ std::string BrowserTexts::selectedCount(std::size_t count) {
   return std::to_string(count) + " selected";
 }
 
-std::string BrowserTexts::deleteQuestion(const std::vector<std::string>& names) {
-  if (names.size() == 1) return "Delete “" + names.front() + "”?";
-  return "Delete " + std::to_string(names.size()) + " items?";
+std::string BrowserTexts::deleteQuestion(const std::vector<kessa::FileEntry>& entries) {
+  if (entries.size() == 1) return "Delete “" + entries.front().name() + "”?";
+  return "Delete " + std::to_string(entries.size()) + " items?";
+}
+
+std::string BrowserTexts::deleteDetail(const std::vector<kessa::FileEntry>& entries) {
+  const bool folder =
+      std::any_of(entries.begin(), entries.end(),
+                  [](const kessa::FileEntry& entry) { return entry.isDirectory(); });
+  if (entries.size() == 1) {
+    return folder ? "This removes the folder and everything in it from the drive."
+                  : "This removes the file from the drive.";
+  }
+  return folder ? "This removes them from the drive. Folders are removed with everything in them."
+                : "This removes them from the drive.";
 }
 
 }  // namespace varnex

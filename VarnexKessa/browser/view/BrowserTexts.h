@@ -24,10 +24,11 @@ class BrowserTexts {
   static std::string sidebarStatus(const BrowserViewState& state);
   // "3 selected".
   static std::string selectedCount(std::size_t count);
-  // "Delete “notes.txt”?" for one name, "Delete 3 items?" for more.
-  static std::string deleteQuestion(const std::vector<std::string>& names);
-  static constexpr const char* kDeleteDetail =
-      "This removes them from the drive. Folders are removed with everything in them.";
+  // "Delete “notes.txt”?" for one entry, "Delete 3 items?" for more.
+  static std::string deleteQuestion(const std::vector<kessa::FileEntry>& entries);
+  // What the delete removes: "it" or "them", and what becomes of a folder's content only when a
+  // folder is among `entries`.
+  static std::string deleteDetail(const std::vector<kessa::FileEntry>& entries);
 };
 
 }  // namespace varnex

@@ -215,11 +215,11 @@ bool BrowserWindowView::spinnerShown() const { return !spinner_->isHidden(); }
 
 void BrowserWindowView::confirmDelete() {
   const BrowserSelection& selection = fileArea_->selection();
-  std::vector<std::string> names;
+  std::vector<kessa::FileEntry> chosen;
   for (const auto& entry : fileArea_->entries())
-    if (selection.ids.contains(entry.id())) names.push_back(entry.name());
-  if (names.empty() || question_) return;
-  question_ = DeleteConfirmation::ask(*this, names, [this] { presenter_.deleteSelected(); });
+    if (selection.ids.contains(entry.id())) chosen.push_back(entry);
+  if (chosen.empty() || question_) return;
+  question_ = DeleteConfirmation::ask(*this, chosen, [this] { presenter_.deleteSelected(); });
 }
 
 void BrowserWindowView::run(BrowserCommand command) {

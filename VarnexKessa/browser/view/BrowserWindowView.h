@@ -9,7 +9,6 @@
 // the view, and calls refresh() whenever its state changes.
 #pragma once
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -19,6 +18,7 @@
 
 #include "VarnexKessa/browser/KeyboardCommands.h"
 #include "VarnexKessa/browser/view/BrowserViewPresenter.h"
+#include "VarnexKessa/browser/view/DeleteConfirmation.h"
 #include "VarnexKessa/browser/view/FileThumbnails.h"
 
 class QLabel;
@@ -57,7 +57,7 @@ class BrowserWindowView : public QWidget {
   QLabel& errorLine() const { return *error_; }
   bool spinnerShown() const;
   // The question on show, if any.
-  QMessageBox* deleteQuestion() const { return question_; }
+  DeleteConfirmation* deleteQuestion() const { return question_; }
 
   // The places of the parts built elsewhere; each has a vertical layout and is hidden while
   // empty.
@@ -111,7 +111,7 @@ class BrowserWindowView : public QWidget {
   QWidget* panels_[3];
   QWidget* sheets_;
   std::unique_ptr<KeyboardCommandFilter> keys_;
-  QPointer<QMessageBox> question_;
+  QPointer<DeleteConfirmation> question_;
 };
 
 }  // namespace varnex

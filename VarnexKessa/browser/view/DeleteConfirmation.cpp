@@ -1,35 +1,67 @@
 #include "VarnexKessa/browser/view/DeleteConfirmation.h"
 
-#include <QPushButton>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
 
+#include "VarnexKessa/account/views/SheetParts.h"
 #include "VarnexKessa/browser/view/BrowserTexts.h"
-#include "VarnexKessa/browser/view/ThemedMenu.h"
+#include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
 
-QMessageBox* DeleteConfirmation::ask(QWidget& window, const std::vector<std::string>& names,
-                                     std::function<void()> confirmed) {
-  auto* box = new QMessageBox(&window);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  box->setIcon(QMessageBox::NoIcon);
-  box->setPalette(ThemedMenu::palette());
-  box->setText(QString::fromStdString(BrowserTexts::deleteQuestion(names)));
-  box->setInformativeText(BrowserTexts::kDeleteDetail);
-  QPushButton* cancel = box->addButton("Cancel", QMessageBox::RejectRole);
-  QPushButton* remove = box->addButton("Delete", QMessageBox::DestructiveRole);
-  QPalette danger = remove->palette();
-  danger.setColor(QPalette::ButtonText, Theme::current().danger);
-  remove->setPalette(danger);
-  box->setDefaultButton(cancel);
-  box->setEscapeButton(cancel);
-  QObject::connect(box, &QMessageBox::buttonClicked, box,
-                   [remove, confirmed = std::move(confirmed)](QAbstractButton* clicked) {
-                     if (clicked == remove && confirmed) confirmed();
-                   });
-  box->open();
-  return box;
+DeleteConfirmation::DeleteConfirmation(QWidget& window,
+                                       const std::vector<kessa::FileEntry>& entries)
+    : QDialog(&window, Qt::Sheet),
+      question_(sheetText(QString::fromStdString(BrowserTexts::deleteQuestion(entries)),
+                          Theme::font(17, QFont::Medium), Theme::current().ink)),
+      detail_(sheetText(QString::fromStdString(BrowserTexts::deleteDetail(entries)),
+                        Theme::font(13), Theme::current().muted)),
+      cancel_(new FlatButton("Cancel", false)),
+      delete_(new FlatButton("Delete", true)) {
+  setWindowModality(Qt::WindowModal);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(question_->text());
+  auto* layout = sheetPanel(*this, kWidth, 12);
+  layout->addWidget(question_);
+  layout->addWidget(detail_);
+  layout->addSpacing(8);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(cancel_, 0, Qt::AlignVCenter);
+  buttons->addWidget(delete_, 0, Qt::AlignVCenter);
+  layout->addLayout(buttons);
+  connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
+  connect(delete_, &QAbstractButton::clicked, this, &QDialog::accept);
+  cancel_->setFocus();
+}
+
+DeleteConfirmation* DeleteConfirmation::ask(QWidget& window,
+                                            const std::vector<kessa::FileEntry>& entries,
+                                            std::function<void()> confirmed) {
+  auto* sheet = new DeleteConfirmation(window, entries);
+  connect(sheet, &QDialog::accepted, sheet, [confirmed = std::move(confirmed)] {
+    if (confirmed) confirmed();
+  });
+  sheet->open();
+  return sheet;
+}
+
+QString DeleteConfirmation::question() const { return question_->text(); }
+QString DeleteConfirmation::detail() const { return detail_->text(); }
+
+void DeleteConfirmation::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      // "Cancel" is the default: nothing is removed by a key pressed out of habit.
+      reject();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
 }
 
 }  // namespace varnex

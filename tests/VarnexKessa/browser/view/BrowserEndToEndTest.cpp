@@ -7,7 +7,6 @@
 
 #include <QAbstractButton>
 #include <QListView>
-#include <QMessageBox>
 #include <QTest>
 #include <algorithm>
 #include <string>
@@ -122,14 +121,10 @@ TEST_F(BrowserEndToEndTest, ListsOpensAFolderAndDeletesAFileAfterConfirming) {
   QTest::mouseClick(&area, Qt::LeftButton, Qt::NoModifier, fileCell);
   ASSERT_EQ(browser_->state.selected().size(), 1u);
   QTest::keyClick(&window, Qt::Key_Delete, Qt::ControlModifier);
-  QMessageBox* question = window.deleteQuestion();
+  DeleteConfirmation* question = window.deleteQuestion();
   ASSERT_NE(question, nullptr);
-  EXPECT_EQ(question->text().toStdString(), "Delete \u201cq1.txt\u201d?");
-  QAbstractButton* remove = nullptr;
-  for (QAbstractButton* button : question->buttons())
-    if (button->text() == "Delete") remove = button;
-  ASSERT_NE(remove, nullptr);
-  remove->click();
+  EXPECT_EQ(question->question().toStdString(), "Delete \u201cq1.txt\u201d?");
+  question->deleteButton().click();
   ASSERT_TRUE(settled());
   EXPECT_FALSE(browser_->state.error.get().has_value());
   EXPECT_FALSE(std::filesystem::exists(fs::path(*model_->mountPath(drive)) / "Reports/q1.txt"));

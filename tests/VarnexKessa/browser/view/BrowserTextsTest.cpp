@@ -54,9 +54,35 @@ TEST(BrowserTextsTest, TheStatusLineCountsMountedDrives) {
   EXPECT_EQ(BrowserTexts::sidebarStatus(state), "2 mounted · 5 drives");
 }
 
+kessa::FileEntry item(const std::string& path, bool folder) {
+  kessa::FileEntry entry;
+  entry.path = path;
+  entry.kind = folder ? "directory" : "file";
+  return entry;
+}
+
+// One entry is named and spoken of in the singular; the folder sentence comes only with a folder.
 TEST(BrowserTextsTest, TheDeleteQuestionNamesOneEntryOrCountsThem) {
-  EXPECT_EQ(BrowserTexts::deleteQuestion({"notes.txt"}), "Delete “notes.txt”?");
-  EXPECT_EQ(BrowserTexts::deleteQuestion({"a", "b"}), "Delete 2 items?");
+  struct Case {
+    std::vector<kessa::FileEntry> entries;
+    std::string question, detail;
+  };
+  const Case cases[] = {
+      {{item("/notes.txt", false)}, "Delete “notes.txt”?", "This removes the file from the drive."},
+      {{item("/Photos/2024", true)},
+       "Delete “2024”?",
+       "This removes the folder and everything in it from the drive."},
+      {{item("/a", false), item("/b", false)},
+       "Delete 2 items?",
+       "This removes them from the drive."},
+      {{item("/a", false), item("/Photos", true), item("/b", false)},
+       "Delete 3 items?",
+       "This removes them from the drive. Folders are removed with everything in them."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BrowserTexts::deleteQuestion(c.entries), c.question);
+    EXPECT_EQ(BrowserTexts::deleteDetail(c.entries), c.detail) << c.question;
+  }
 }
 
 TEST(LocationMenuItemsTest, MountStateAndConnectionChooseItemsAndEnabledStates) {

@@ -17,6 +17,7 @@
 #include "VarnexKessa/browser/view/FileAreaView.h"
 #include "VarnexKessa/browser/view/ScriptedBrowserPresenter.h"
 #include "VarnexKessa/browser/view/SidebarView.h"
+#include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "tests/VarnexKessa/browser/view/BrowserViewFixture.h"
 
@@ -172,16 +173,15 @@ TEST_F(BrowserWindowViewTest, CtrlBackspaceAsksFirstAndCancelDeletesNothing) {
   presenter.state.selection = {{"/a.txt", "/c.txt"}, "/a.txt"};
   window->refresh();
   QTest::keyClick(window.get(), Qt::Key_Backspace, Qt::ControlModifier);
-  QMessageBox* question = window->deleteQuestion();
+  DeleteConfirmation* question = window->deleteQuestion();
   ASSERT_NE(question, nullptr);
-  EXPECT_EQ(question->text(), "Delete 2 items?");
-  EXPECT_EQ(question->informativeText(),
-            "This removes them from the drive. Folders are removed with everything in them.");
-  EXPECT_EQ(question->defaultButton()->text(), "Cancel");
+  EXPECT_EQ(question->question(), "Delete 2 items?");
+  EXPECT_EQ(question->detail(), "This removes them from the drive.");
+  EXPECT_EQ(question->parentWidget(), window.get());
   EXPECT_EQ(question->windowModality(), Qt::WindowModal);
-  // While it is open no further shortcut acts.
+  // While it is open no further shortcut acts; Return takes the default, "Cancel".
   QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
-  question->defaultButton()->click();
+  QTest::keyClick(question, Qt::Key_Return);
   QApplication::processEvents();
   EXPECT_EQ(std::count(presenter.calls.begin(), presenter.calls.end(), "deleteSelected"), 0);
   EXPECT_EQ(std::count(presenter.calls.begin(), presenter.calls.end(), "selectAll"), 0);
@@ -190,8 +190,7 @@ TEST_F(BrowserWindowViewTest, CtrlBackspaceAsksFirstAndCancelDeletesNothing) {
   button(window->toolbar(), "Delete selected files")->click();
   question = window->deleteQuestion();
   ASSERT_NE(question, nullptr);
-  for (QAbstractButton* choice : question->buttons())
-    if (choice->text() == "Delete") choice->click();
+  question->deleteButton().click();
   EXPECT_EQ(std::count(presenter.calls.begin(), presenter.calls.end(), "deleteSelected"), 1);
 }
 
@@ -200,7 +199,8 @@ TEST_F(BrowserWindowViewTest, OneSelectedEntryIsNamedInTheQuestion) {
   window->refresh();
   QTest::keyClick(window.get(), Qt::Key_Delete, Qt::ControlModifier);
   ASSERT_NE(window->deleteQuestion(), nullptr);
-  EXPECT_EQ(window->deleteQuestion()->text(), "Delete “b.txt”?");
+  EXPECT_EQ(window->deleteQuestion()->question(), "Delete “b.txt”?");
+  EXPECT_EQ(window->deleteQuestion()->detail(), "This removes the file from the drive.");
 }
 
 }  // namespace
