@@ -76,10 +76,23 @@ std::vector<ScreenshotState> launcherShots(KessaModel& model, MainExecutor& exec
   for (int count : {0, 1, 2, 5})
     states.push_back({"status-" + std::to_string(count), [&model, &imports, count] {
                         model.drives.set(sampleDrives(count));
+                        model.savedChanges.set({});
                         return std::unique_ptr<QWidget>(std::make_unique<StatusPopover>(
                             model, imports, StatusPopover::Actions{}));
                       }});
+  // Changes wait on this computer: the badge's longest calm text.
+  states.push_back({"status-saved", [&model, &imports] {
+                      model.drives.set(sampleDrives(1));
+                      kessa::SavedDriveChanges drive;
+                      drive.id = sampleDrives(1).front().id;
+                      drive.inspection = kessa::JournalInspection{};
+                      drive.inspection->pending = 1;
+                      model.savedChanges.set({drive});
+                      return std::unique_ptr<QWidget>(std::make_unique<StatusPopover>(
+                          model, imports, StatusPopover::Actions{}));
+                    }});
   states.push_back({"mount-setup", [&model] {
+                      model.savedChanges.set({});
                       return std::unique_ptr<QWidget>(
                           std::make_unique<MountSetupView>(model, true, std::function<void()>{}));
                     }});

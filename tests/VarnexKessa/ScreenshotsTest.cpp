@@ -162,6 +162,7 @@ TEST_F(ScreenshotsTest, TheSheetsAndTheLaunchersStatesAtTheirSizes) {
       {"status-1", {StatusPopover::kWidth, 0}},
       {"status-2", {StatusPopover::kWidth, 0}},
       {"status-5", {StatusPopover::kWidth, 0}},
+      {"status-saved", {StatusPopover::kWidth, 0}},
       {"mount-setup", {MountSetupView::kWidth, 0}},
       {"history", {HistoryView::kWidth, 0}},
       {"saved-changes", {SavedChangesView::kWidth, SavedChangesView::kHeight}},

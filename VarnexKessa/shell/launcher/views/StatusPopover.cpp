@@ -1,6 +1,8 @@
 #include "VarnexKessa/shell/launcher/views/StatusPopover.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -85,6 +87,8 @@ StatusPopover::StatusPopover(KessaModel& model, const kessa::ImportQueue& import
     : QWidget(parent), model_(model), presenter_(model, imports), actions_(std::move(actions)) {
   setFixedWidth(kWidth);
   setAutoFillBackground(true);
+  // Keys come here while the panel is open, the popup holding the keyboard (see keyPressEvent).
+  setFocusPolicy(Qt::StrongFocus);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   const auto later = [this](const auto&) { refresh(); };
@@ -106,6 +110,26 @@ void StatusPopover::setUpdateReminder(QWidget* reminder) {
   reminder_ = reminder;
   if (reminder_) reminder_->setParent(this);
   rebuild();
+}
+
+void StatusPopover::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  setFocus(Qt::PopupFocusReason);
+}
+
+void StatusPopover::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers chord = Qt::MetaModifier | Qt::ShiftModifier;
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    window()->hide();
+  } else if (event->key() == Qt::Key_Space && (event->modifiers() & chord) == chord) {
+    // The open popup holds the keyboard, so the global grab on the root window never sees the
+    // hot key: it arrives here and does what the hot key does.
+    if (actions_.search) actions_.search();
+  } else {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
 }
 
 void StatusPopover::refresh() {
@@ -180,14 +204,39 @@ void StatusPopover::rebuild() {
 
   auto* header = new QHBoxLayout;
   header->setSpacing(10);
-  header->addWidget(new VarnexMark(26));
+  auto* mark = new VarnexMark(26);
+  header->addWidget(mark);
+  auto* badge = new Badge(state_.badge);
+  const QFont titleFont = Theme::font(16, QFont::DemiBold);
+  // The badge shares the line with the title while both fit whole; a wider badge (a longer text,
+  // a larger font) goes under the account line instead, left-aligned with it. The account line
+  // is shortened with an ellipsis to what is left.
+  const int beside = kWidth - 2 * 18 - 26 - 10;
+  const int besideBadge = beside - 2 * 10 - badge->width();
+  const bool badgeBeside =
+      besideBadge >= QFontMetrics(titleFont).horizontalAdvance(QStringLiteral("Varnex Kessa"));
+  const int room = badgeBeside ? besideBadge : beside;
+  const auto shortened = [room](const QString& text, const QFont& font, const QColor& colour) {
+    QLabel* label = themedLabel(QString(), font, colour);
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, room));
+    if (label->text() != text) label->setToolTip(text);
+    label->setAccessibleName(text);
+    label->setMaximumWidth(room);
+    return label;
+  };
   auto* titles = new QVBoxLayout;
   titles->setSpacing(4);
-  titles->addWidget(themedLabel("Varnex Kessa", Theme::font(16, QFont::DemiBold), colours.ink));
-  titles->addWidget(themedLabel(qt(state_.accountLine), Theme::font(11), colours.muted));
+  titles->addWidget(shortened("Varnex Kessa", titleFont, colours.ink));
+  titles->addWidget(shortened(qt(state_.accountLine), Theme::font(11), colours.muted));
   header->addLayout(titles);
   header->addStretch(1);
-  header->addWidget(new Badge(state_.badge));
+  if (badgeBeside) {
+    header->addWidget(badge);
+  } else {
+    titles->addSpacing(2);
+    titles->addWidget(badge, 0, Qt::AlignLeft);
+    header->setAlignment(mark, Qt::AlignTop);
+  }
   column->addLayout(header);
 
   auto* open = new FlatButton("Open Varnex Kessa", true);

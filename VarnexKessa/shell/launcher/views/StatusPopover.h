@@ -39,6 +39,13 @@ class StatusPopover : public QWidget {
   void setUpdateReminder(QWidget* reminder);
   const StatusPanelState& state() const { return state_; }
 
+ protected:
+  // Takes the keyboard's focus, so Escape and the hot key reach keyPressEvent.
+  void showEvent(QShowEvent* event) override;
+  // Escape hides the panel's window; the global hot key (Super+Shift+Space) runs `search`, as it
+  // does while the panel is closed.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void rebuild();
   QWidget* driveRow(const StatusPanelState::DriveRow& row);
