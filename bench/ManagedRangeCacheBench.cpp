@@ -8,14 +8,20 @@
 //     size and the marker at every call, then the drive folder's lock). Both layouts hold the
 //     same bytes. Every child checks each read's length (a miss fails the run) and sends back
 //     the digest of the bytes it read; both layouts must have moved the same ones.
-//   Insert/<case>/<files>: one managed insert of a new 4 KiB range. case 0: the volume has
-//     plenty free (the baseline: the range is stored); case 1: 9 GiB free, so the insert stores
-//     nothing and prunes the pool, which holds <files> range files before each insert (refilled
-//     outside the timing) and is emptied by it.
+//   Insert/<case>/<files>: one managed insert of a new 4 KiB range into a pool that holds
+//     <files> range files of 4 KiB (0, 1,000 or 10,000), counted in its account. case 0: the
+//     volume has plenty free, so the range is stored (Insert/0/0 is the plain insert); case 1:
+//     the volume keeps its 10 GiB reserve but 2 KiB more, so the range does not fit, nothing is
+//     stored and there is nothing to give back; case 2: 9 GiB free, so the insert stores nothing
+//     and gives back the missing gibibyte, which empties the pool (refilled outside the timing
+//     before each insert, its account to be counted afresh).
+//   Unlink/<files>: the same <files> range files refilled, then unlinked one by one: the least
+//     emptying the pool costs.
 // The ratios printed at the end compare managed reads with per-drive reads for the same
 // processes and size (the medians of passes interleaved at random with every other workload's,
-// so a change in the machine's load touches both layouts alike), and each low-free insert with
-// the plain insert.
+// so a change in the machine's load touches both layouts alike); each insert into a filled pool
+// with the plain insert (aim: at most 1.5, whatever the pool holds); and the insert that empties
+// the pool with the unlinks of its files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "KessaCore/caches/DiskRangeCache.h"
+#include "KessaCore/caches/ManagedCachePool.h"
 #include "KessaCore/caches/RangeFileName.h"
 #include "bench/BenchFolder.h"
 #include "bench/BenchProgram.h"
@@ -179,27 +186,34 @@ void Reads(benchmark::State& state) {
 // A managed cache on posed volumes, for inserts with a chosen amount of free space.
 class InsertFixture {
  public:
-  explicit InsertFixture(std::int64_t free) {
-    volumes_.free = free;
+  InsertFixture() {
+    volumes_.free = 500 * testing::kGiB;
     cache_ =
         std::make_unique<DiskRangeCache>(ContentCacheLocation::managed(root_.path() / "support"),
                                          kEndpoint, kToken, 1LL << 40, Clock::system(), volumes_);
     if (!cache_->generation(kDrive)) failBenchmark("fixture check failed: no generation");
   }
   DiskRangeCache& cache() { return *cache_; }
-  // Puts `count` range files of 4 KiB into the pool's drive folder, as earlier stores left them.
-  void fill(int count) {
+  // The free bytes the volume reports from now on.
+  void setFree(std::int64_t free) { volumes_.free = free; }
+  // Puts `count` range files of 4 KiB into the pool's drive folder, as earlier stores left them,
+  // and (some put) takes the account away, so that the next change counts the pool afresh.
+  // Returns them.
+  std::vector<fs::path> fill(int count) {
     const fs::path folder = root_.path() / "support" / "ReadCache" / "Ranges" / kDrive /
                             "ContentCache" / "realm" / "v0";
     fs::create_directories(folder);
     const Bytes bytes(4096, 7);
     const std::string digest = Sha256::hex(bytes);
+    std::vector<fs::path> files;
     for (int index = 0; index < count; ++index) {
-      const fs::path file = folder / RangeFileName{index * 4096LL, 4096, digest}.text();
-      const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+      files.push_back(folder / RangeFileName{index * 4096LL, 4096, digest}.text());
+      const int fd = ::open(files.back().c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
       if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != 4096) failBenchmark("fill failed");
       ::close(fd);
     }
+    if (count > 0) fs::remove(root_.path() / "support" / "ReadCache" / "usage.json");
+    return files;
   }
   // The range files left in the pool, in name order.
   std::vector<fs::path> stored() const {
@@ -222,22 +236,34 @@ class InsertFixture {
 };
 
 void Insert(benchmark::State& state) {
-  const bool lowFree = state.range(0) == 1;
+  const int situation = static_cast<int>(state.range(0));
   const int files = static_cast<int>(state.range(1));
-  InsertFixture fixture(lowFree ? 9 * testing::kGiB : 500 * testing::kGiB);
+  InsertFixture fixture;
   std::mt19937_64 random(7);
   std::int64_t offset = 1LL << 40;
+  const auto insertNew = [&] {
+    fixture.cache().insert(patternBytes(4096, random), RangeKey{kDrive, "v1", offset += 4096, 4096},
+                           std::nullopt);
+  };
+  // The pool's files, counted by a first store in its account.
+  fixture.fill(files);
+  insertNew();
+  if (situation == 1) fixture.setFree(ManagedCachePool::kReserve + 2048);
+  if (situation == 2) fixture.setFree(9 * testing::kGiB);
   for (auto _ : state) {
     state.PauseTiming();
-    if (lowFree) fixture.fill(files);
+    if (situation == 2) fixture.fill(files);
     const Bytes bytes = patternBytes(4096, random);
     const RangeKey key{kDrive, "v1", offset += 4096, 4096};
     state.ResumeTiming();
     fixture.cache().insert(bytes, key, std::nullopt);
   }
-  // Plenty free: every range was stored. Low free: nothing is left, the filled files included.
+  // Plenty free: every range was stored. Short of the reserve: nothing is left. Else the pool
+  // keeps what it held.
   const std::vector<fs::path> stored = fixture.stored();
-  const std::size_t expected = lowFree ? 0 : static_cast<std::size_t>(state.iterations());
+  const std::size_t expected = situation == 0   ? files + 1 + state.iterations()
+                               : situation == 1 ? files + 1
+                                                : 0;
   if (stored.size() != expected) state.SkipWithError("unexpected pool content");
   Sha256 digest;
   for (const fs::path& file : stored) {
@@ -246,8 +272,20 @@ void Insert(benchmark::State& state) {
     digest.update(content);
   }
   MovedBytes::shared().record(
-      "stored by inserts " + std::to_string(state.range(0)) + "/" + std::to_string(files),
+      "stored by inserts " + std::to_string(situation) + "/" + std::to_string(files),
       digest.finishHex());
+}
+
+void Unlink(benchmark::State& state) {
+  InsertFixture fixture;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<fs::path> files = fixture.fill(static_cast<int>(state.range(0)));
+    state.ResumeTiming();
+    for (const fs::path& file : files) {
+      if (::unlink(file.c_str()) != 0) failBenchmark("unlink failed");
+    }
+  }
 }
 
 constexpr int kReadPasses = 9;
@@ -258,12 +296,20 @@ KESSA_BENCHMARK(Reads)
     ->Iterations(1)
     ->Repetitions(kReadPasses)
     ->Unit(benchmark::kMillisecond);
+constexpr int kInsertPasses = 3;
+
 BENCHMARK(Insert)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({1, 1000})
-    ->Args({1, 10'000})
+    ->ArgsProduct({{0, 1, 2}, {0, 1000, 10'000}})
     ->Iterations(20)
+    ->Repetitions(kInsertPasses)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Unlink)
+    ->Arg(1000)
+    ->Arg(10'000)
+    ->Iterations(20)
+    ->Repetitions(kInsertPasses)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
 void report(RatioReporter& reporter) {
@@ -281,10 +327,25 @@ void report(RatioReporter& reporter) {
       reporter.requireSameBytes(reads + ", managed", reads);
     }
   }
+  // Medians of the passes.
+  const auto run = [](const std::string& workload) {
+    return workload + "/iterations:20/repeats:" + std::to_string(kInsertPasses) + "_median";
+  };
+  const std::string plain = run("Insert/0/0");
+  for (const std::string files : {"1000", "10000"}) {
+    reporter.printRatio("insert into a pool of " + files + " files / into an empty pool",
+                        run("Insert/0/" + files), plain, Aim::atMost(1.5));
+  }
   for (const std::string files : {"0", "1000", "10000"}) {
-    reporter.printRatio("insert with 9 GiB free over a pool of " + files + " files/plain insert",
-                        "Insert/1/" + files + "/iterations:20", "Insert/0/0/iterations:20",
-                        Aim::none());
+    reporter.printRatio("insert that does not fit, pool of " + files + " files / plain insert",
+                        run("Insert/1/" + files), plain, Aim::atMost(1.5));
+  }
+  reporter.printRatio("insert with 9 GiB free into an empty pool / plain insert", run("Insert/2/0"),
+                      plain, Aim::atMost(1.5));
+  for (const std::string files : {"1000", "10000"}) {
+    reporter.printRatio(
+        "insert with 9 GiB free, emptying a pool of " + files + " files / unlinking them",
+        run("Insert/2/" + files), run("Unlink/" + files), Aim::none());
   }
 }
 

@@ -129,6 +129,16 @@ void PrivateFiles::replace(const fs::path& file, ByteView bytes, Durability dura
   if (durability == Durability::durable) syncFolder(file.parent_path());
 }
 
+void PrivateFiles::overwrite(const fs::path& file, ByteView bytes) const {
+  const UniqueFd fd = open(file, O_RDWR | O_CREAT, Check::owned, {});
+  const FileFacts facts = files_->stat(fd.get());
+  if ((facts.permissions & 077) != 0) files_->chmod(fd.get(), {}, 0600);
+  const std::int64_t before = facts.size;
+  Bytes padded(bytes.begin(), bytes.end());
+  if (before > static_cast<std::int64_t>(padded.size())) padded.resize(before, ' ');
+  files_->write(fd.get(), padded, 0);
+}
+
 std::optional<FileLock> PrivateFiles::lock(const fs::path& file, Check check, bool wait,
                                            Errors errors) const {
   UniqueFd fd = open(file, O_RDWR | O_CREAT, check, errors);

@@ -103,6 +103,16 @@ class PrivateFiles {
   void replace(const std::filesystem::path& file, ByteView bytes, Durability durability,
                mode_t mode = 0600) const;
 
+  // Writes `bytes` over the start of `file` in place, with blanks over what it held beyond
+  // them, in one write (created 0600 when missing, given 0600 when it had more; refused as
+  // open() refuses a file that is not the user's own regular file). For small state files read
+  // and written only under a lock, checked at every read and rebuilt when damaged: a crash may
+  // leave old and new bytes mixed, which reads as damaged. Replacing such a file by rename would
+  // make ext4 write the new file's data out at once (its guard for replace-by-rename), which
+  // costs milliseconds at every save. JSON readers take the blanks as white space. Throws
+  // std::system_error as open() throws, or the write's errno.
+  void overwrite(const std::filesystem::path& file, ByteView bytes) const;
+
   // replace() with the compact JSON form of `value` (any type with toJson(), or Json itself).
   // Throws the encoder's error or what replace() throws.
   template <class T>

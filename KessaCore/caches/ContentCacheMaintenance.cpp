@@ -6,6 +6,7 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/DistinctFileBytes.h"
+#include "KessaCore/caches/PerDriveRangeLayout.h"
 #include "KessaCore/records/KessaIdentity.h"
 #include "platform/FileFacts.h"
 #include "platform/Sha256.h"
@@ -152,6 +153,12 @@ void ContentCacheMaintenance::clearDirectories(const fs::path& root, FileSystem&
       // The new generation comes first, so nobody stores into the folder with the old one.
       drive.advanceGeneration();
       for (const fs::path& file : drive.files()) files.unlink(file, false);
+      // The folder's account goes with its files; the next store counts the empty folder.
+      try {
+        files.unlink(folder / PerDriveRangeLayout::kAccountFileName, false);
+      } catch (const std::system_error& error) {
+        if (error.code().value() != ENOENT) throw;
+      }
     });
   }
 }

@@ -69,10 +69,10 @@ class ContentCacheMaintenance {
                                                         FileSystem& files = FileSystem::real());
 
   // Empties every drive folder of directories(root), one at a time, each under its own lock:
-  // first a new generation, then every range file removed. The first failure stops everything
-  // and is thrown: folders before it are cleared, the failing one has a new generation and
-  // part of its files, later ones are untouched. Takes each drive folder's lock; a caller may
-  // hold the managed store's lock around it, never a drive folder's lock.
+  // first a new generation, then every range file and the folder's account removed. The first
+  // failure stops everything and is thrown: folders before it are cleared, the failing one has a
+  // new generation and part of its files, later ones are untouched. Takes each drive folder's lock;
+  // a caller may hold the managed store's lock around it, never a drive folder's lock.
   static void clearDirectories(const std::filesystem::path& root,
                                FileSystem& files = FileSystem::real());
 

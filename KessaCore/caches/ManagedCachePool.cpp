@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -63,8 +64,9 @@ ManagedCachePool::Accounting& ManagedCachePool::account() const {
 }
 
 void ManagedCachePool::save() const {
-  PrivateFiles(*files_).writeJson(account(), root_ / kAccountFileName,
-                                  PrivateFiles::Durability::atomic);
+  // In place, under the store's lock: a torn account opens dirty and is recounted.
+  PrivateFiles(*files_).overwrite(root_ / kAccountFileName,
+                                  bytesOf(json::write(account().toJson())));
 }
 
 void ManagedCachePool::begin() {
@@ -136,38 +138,66 @@ std::int64_t ManagedCachePool::pruneTarget(std::int64_t bytes, std::int64_t limi
 }
 
 void ManagedCachePool::prune() {
-  reconcile();
-  const std::int64_t target = pruneTarget(account().bytes, limit_, free_);
+  // A clean account is trusted: a prune that has nothing to delete walks no folder.
+  if (!account().dirty) {
+    const std::int64_t target = pruneTarget(account().bytes, limit_, free_);
+    if (account().bytes <= target && account().ranges <= kFileLimit) return;
+  }
+  // One walk gives the names, their dates and the numbers afresh.
   struct Dated {
     fs::path path;
-    double modified;
+    std::optional<FileFacts> facts;
   };
   std::vector<Dated> dated;
+  DistinctFileBytes bytes;
   for (fs::path& file : files()) {
     // A file gone since the listing has no date; it sorts first and is passed over below.
-    const std::optional<FileFacts> facts = files_->stat(file, false);
-    dated.push_back(
-        {std::move(file), facts ? facts->modified : -std::numeric_limits<double>::infinity()});
-  }
-  std::stable_sort(dated.begin(), dated.end(),
-                   [](const Dated& a, const Dated& b) { return a.modified < b.modified; });
-  for (const Dated& file : dated) {
-    if (account().bytes <= target && account().ranges <= kFileLimit) break;
-    std::optional<FileFacts> facts;
-    try {
-      facts = files_->stat(file.path, false);
-    } catch (const std::system_error&) {
-      continue;
+    std::optional<FileFacts> facts = files_->stat(file, false);
+    if (facts && facts->kind == FileKind::regular) {
+      bytes.add(*facts);
+    } else {
+      facts.reset();
     }
-    if (!facts || facts->kind != FileKind::regular) continue;
-    files_->unlink(file.path, false);
-    removeEmptyParents(file.path);
+    dated.push_back({std::move(file), std::move(facts)});
+  }
+  account().bytes = bytes.total();
+  // Every listed name counts, also one that vanished since the listing.
+  account().ranges = static_cast<std::int64_t>(dated.size());
+  const std::int64_t target = pruneTarget(account().bytes, limit_, free_);
+  const auto dateOf = [](const Dated& file) {
+    return file.facts ? file.facts->modified : -std::numeric_limits<double>::infinity();
+  };
+  std::stable_sort(dated.begin(), dated.end(),
+                   [&](const Dated& a, const Dated& b) { return dateOf(a) < dateOf(b); });
+  // A deleted file of each folder that lost one: each folder is tried once for emptiness, after
+  // the deletions.
+  std::map<fs::path, fs::path> emptied;
+  for (Dated& file : dated) {
+    if (account().bytes <= target && account().ranges <= kFileLimit) break;
+    if (!file.facts) continue;
+    // A file with other names may have lost them to this prune: its bytes go with its last.
+    if (file.facts->linkCount != 1) {
+      try {
+        file.facts = files_->stat(file.path, false);
+      } catch (const std::system_error&) {
+        continue;
+      }
+      if (!file.facts || file.facts->kind != FileKind::regular) continue;
+    }
+    try {
+      files_->unlink(file.path, false);
+    } catch (...) {
+      for (const auto& [folder, deleted] : emptied) removeEmptyParents(deleted);
+      throw;
+    }
+    emptied[file.path.parent_path()] = file.path;
     Accounting& counted = account();
     counted.ranges = saturatingSubtract(counted.ranges, 1);
-    if (facts->linkCount == 1) {
-      counted.bytes = saturatingSubtract(counted.bytes, facts->allocatedBytes);
+    if (file.facts->linkCount == 1) {
+      counted.bytes = saturatingSubtract(counted.bytes, file.facts->allocatedBytes);
     }
   }
+  for (const auto& [folder, deleted] : emptied) removeEmptyParents(deleted);
 }
 
 void ManagedCachePool::removeAllFiles() {

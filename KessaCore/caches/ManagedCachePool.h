@@ -84,10 +84,11 @@ class ManagedCachePool {
   // folders holding files (no previews); leaves `dirty` as it is. Throws listing errors and
   // the error of a file that cannot be examined (one gone since the listing is passed over).
   ContentCacheUsage reconcile();
-  // Recounts, then deletes files of oldest modification date first (equal dates in listing
-  // order) until the bytes are at most pruneTarget() and the files at most kFileLimit; folders
-  // left empty below root/"Ranges" go too. Writes no account. Throws the first listing, date or
-  // deletion error, leaving what was deleted deleted.
+  // Deletes files of oldest modification date first (equal dates in listing order) until the
+  // bytes are at most pruneTarget() and the files at most kFileLimit; folders left empty below
+  // root/"Ranges" go too. A clean account within those bounds is trusted and nothing is walked;
+  // otherwise one walk recounts the pool and finds the dates. Writes no account. Throws the
+  // first listing, date or deletion error, leaving what was deleted deleted.
   void prune();
   // Deletes every file of the pool and the folders left empty; the account is not touched.
   // Throws the first listing or deletion error.
@@ -107,7 +108,7 @@ class ManagedCachePool {
   void removeEmptyParents(const std::filesystem::path& file) const;
   // The account, read from its file at the first call.
   Accounting& account() const;
-  // Writes the account; atomic, not flushed: a torn or lost one opens dirty and is recounted.
+  // Writes the account in place, not flushed: a torn or lost one opens dirty and is recounted.
   void save() const;
 
   std::filesystem::path root_;

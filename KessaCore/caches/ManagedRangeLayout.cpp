@@ -18,8 +18,9 @@ class ManagedDrive final : public DiskRangeLayout::Drive {
     // Free bytes as measured when the pool was opened.
     if (pool_.limit() >= size && pool_.free() - pool_.reserve() >= size) return true;
     // No room: make some for later stores, and store nothing now.
+    const ManagedCachePool::Accounting before = pool_.accounting();
     pool_.prune();
-    pool_.saveClean();
+    if (before.dirty || pool_.accounting() != before) pool_.saveClean();
     return false;
   }
   void beginChanges() override { pool_.begin(); }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/FolderListing.h"
+#include "platform/Json.h"
 #include "platform/PrivateFiles.h"
 #include "tests/support/Failures.h"
 #include "tests/support/FaultInjectingFileSystem.h"
@@ -162,6 +163,33 @@ TEST(PrivateFilesTest, EveryFailingStepOfAReplaceLeavesTheOldFileAlone) {
       }
     }
   }
+}
+
+// An overwrite keeps the file's name and inode: no rename, so nothing makes the file system
+// write its data out at once. A shorter content leaves blanks, which JSON reads as white space.
+TEST(PrivateFilesTest, AnOverwriteWritesInPlaceAndBlanksTheRest) {
+  TemporaryDirectory root;
+  const fs::path file = root / "usage.json";
+  const PrivateFiles privateFiles;
+  privateFiles.overwrite(file, bytesOf(R"({"bytes":123456,"ranges":7})"));
+  EXPECT_EQ(testing::modeOf(file), 0600u);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  privateFiles.overwrite(file, bytesOf(R"({"bytes":1,"ranges":1})"));
+  EXPECT_EQ(testing::readFile(file), R"({"bytes":1,"ranges":1})" + std::string(5, ' '));
+  EXPECT_EQ(json::parse(testing::readFile(file)), (Json{{"bytes", 1}, {"ranges", 1}}));
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  // A wider mode is closed; a link, or a foreign kind of file, is refused and left alone.
+  ::chmod(file.c_str(), 0644);
+  privateFiles.overwrite(file, bytesOf("{}"));
+  EXPECT_EQ(testing::modeOf(file), 0600u);
+  fs::create_symlink(file, root / "link.json");
+  EXPECT_EQ(errnoOf([&] { privateFiles.overwrite(root / "link.json", bytesOf("{}")); }), ELOOP);
+  fs::create_directory(root / "folder.json");
+  EXPECT_EQ(errnoOf([&] { privateFiles.overwrite(root / "folder.json", bytesOf("{}")); }), EISDIR);
+  EXPECT_TRUE(fs::is_directory(root / "folder.json"));
 }
 
 TEST(PrivateFilesTest, LocksExcludeEachOtherAndMapTheirFailures) {

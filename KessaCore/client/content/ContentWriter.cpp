@@ -79,7 +79,9 @@ void ContentWriter::rememberCommittedWrite(const std::string& drive,
   memory_.committedWrite(drive, previous, version, offset, data);
   if (disk_) {
     const RangeKey key{drive, version, offset, static_cast<std::int64_t>(data.size())};
-    disk_->insert(data, key, std::nullopt);
+    // Stored on the disk cache's own thread: an upload's step ends with its receipt, and the
+    // stores of a run of uploads go to disk together.
+    disk_->insertLater(SharedBytes::owning(Bytes(data.begin(), data.end())), key, std::nullopt);
   }
 }
 

@@ -2,7 +2,8 @@
 // request path, and what the service accepted taught to both range caches (the written bytes
 // and the untouched ranges of the previous version under the new head; the ranges of a version
 // whose content a "metadata" or "rename" left unchanged under the new head). Memory learns
-// first, the disk second.
+// first, the disk second: written bytes are handed to its store queue, which stores them after
+// the call returns.
 //
 // Safe for concurrent use: constant after construction; the caches synchronize themselves and
 // must outlive the writer.

@@ -6,6 +6,7 @@
 
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ContentCacheMaintenance.h"
+#include "KessaCore/caches/PerDriveRangeLayout.h"
 #include "KessaCore/caches/PreviewCache.h"
 #include "platform/FileFacts.h"
 #include "tests/support/BytePattern.h"
@@ -66,6 +67,8 @@ TEST(ContentCacheMaintenanceTest, ClearGivesEveryDriveANewGenerationAndNoRangeFi
     fs::create_directories(drive.contentFolder() / "realm" / "version");
     testing::writeFile(drive.contentFolder() / "realm" / "version" / range, "x");
     testing::writeFile(drive.contentFolder() / "realm" / "version" / "notes.txt", "kept");
+    testing::writeFile(drive.driveDirectory() / PerDriveRangeLayout::kAccountFileName,
+                       R"({"bytes":1,"ranges":1,"dirty":false})");
     before.push_back(drive.locked([&] { return drive.generation(); }));
   }
   ContentCacheMaintenance::clearDirectories(root.path());
@@ -73,6 +76,8 @@ TEST(ContentCacheMaintenanceTest, ClearGivesEveryDriveANewGenerationAndNoRangeFi
     const CacheDirectory drive(root / (index == 0 ? kUuid : kDigestName));
     EXPECT_NE(drive.generation(), before[index]);
     EXPECT_TRUE(drive.files().empty());
+    // The account of the files went with them.
+    EXPECT_FALSE(fs::exists(drive.driveDirectory() / PerDriveRangeLayout::kAccountFileName));
     // Only range files are removed; what else lies there is not the cache's.
     EXPECT_TRUE(fs::exists(drive.contentFolder() / "realm" / "version" / "notes.txt"));
   }

@@ -10,9 +10,11 @@
 #include "KessaCore/caches/CacheDirectory.h"
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/caches/DiskRangeCache.h"
+#include "KessaCore/caches/PerDriveRangeLayout.h"
 #include "KessaCore/caches/RangeFileName.h"
 #include "platform/FileFacts.h"
 #include "platform/FolderListing.h"
+#include "platform/Json.h"
 #include "platform/Sha256.h"
 #include "platform/VolumeFacts.h"
 #include "tests/support/BytePattern.h"
@@ -104,6 +106,10 @@ TEST_F(DiskRangeCacheTest, ManyProcessesStoringAtOnceLoseNothing) {
   for (auto& writer : writers) ASSERT_EQ(writer->wait(), 0);
   const std::int64_t total = kProcesses * kRanges * 4096;
   EXPECT_EQ(cache().read(keyOf(0, total), std::nullopt), pattern(0, total));
+  // Every process counted its stores in the one account.
+  EXPECT_EQ(PerDriveRangeLayout::Account::fromJson(json::parse(
+                testing::readFile(root_ / kDrive / PerDriveRangeLayout::kAccountFileName))),
+            (PerDriveRangeLayout::Account{total, kProcesses * kRanges, false}));
 }
 
 TEST_F(DiskRangeCacheTest, AdjacentRangesJoinAndAPartIsAFragment) {
@@ -463,29 +469,81 @@ TEST_F(DiskRangeCacheTest, PassingTheByteLimitDeletesOldestFirst) {
   }
   const Bytes bytes = pattern(0, 8 * kMiB);
   insert(0, bytes);
-  // 134 MiB: the three oldest go, and 128 MiB remain with the new file among them.
+  // 134 MiB, over the limit of 128 MiB: cut to 5 % below it (121.6 MiB), so the seven oldest go
+  // and 120 MiB remain with the new file among them.
   for (int index = 0; index < 63; ++index) {
-    EXPECT_EQ(fs::exists(fixtures[index]), index >= 3) << index;
+    EXPECT_EQ(fs::exists(fixtures[index]), index >= 7) << index;
   }
   EXPECT_EQ(cache().read(keyOf(0, 8 * kMiB), std::nullopt), bytes);
 }
 
-TEST_F(DiskRangeCacheTest, The2049thRangeFileEvictsTheOldest) {
-  fs::create_directories(versionFolder("old"));
+// 2,048 range files of one byte, used one second apart, put in place beside the cache.
+void fillToTheFileLimit(const fs::path& folder) {
+  fs::create_directories(folder);
   for (int index = 0; index < 2048; ++index) {
-    const fs::path file =
-        versionFolder("old") / RangeFileName{index, 1, std::string(64, 'e')}.text();
+    const fs::path file = folder / RangeFileName{index, 1, std::string(64, 'e')}.text();
     testing::writeFile(file, "x");
     FileFacts::setModified(file, 1'700'000'000 + index);
   }
+}
+
+TEST_F(DiskRangeCacheTest, The2049thRangeFileCutsTheFolderToItsFileTarget) {
+  fillToTheFileLimit(versionFolder("old"));
   insert(0, pattern(0, 10));
+  // Over 2,048 files: cut to 5 % below (1,946), oldest first, the new file kept.
   const std::vector<fs::path> left = storedFiles();
-  EXPECT_EQ(left.size(), 2048u);
+  EXPECT_EQ(left.size(), PerDriveRangeLayout::kFileTarget);
   const std::set<fs::path> names(left.begin(), left.end());
-  EXPECT_FALSE(
-      names.count(versionFolder("old") / RangeFileName{0, 1, std::string(64, 'e')}.text()));
-  EXPECT_TRUE(names.count(versionFolder("old") / RangeFileName{1, 1, std::string(64, 'e')}.text()));
+  const std::int64_t cut = 2049 - static_cast<std::int64_t>(PerDriveRangeLayout::kFileTarget);
+  for (const std::int64_t index : {std::int64_t{0}, cut - 1, cut}) {
+    EXPECT_EQ(
+        names.count(versionFolder("old") / RangeFileName{index, 1, std::string(64, 'e')}.text()),
+        index == cut ? 1u : 0u)
+        << index;
+  }
   EXPECT_TRUE(names.count(rangeFile(0, pattern(0, 10))));
+}
+
+// The account beside the drive folder's lock holds the folder's numbers; a store within the
+// limits reads and writes it and examines no other file than its own, however full the folder.
+TEST_F(DiskRangeCacheTest, AStoreWithinTheLimitsWalksNoFolder) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  const auto callsOfOneStore = [&](int stored) {
+    fs::remove_all(root_ / kDrive);
+    testing::FaultInjectingFileSystem files;
+    DiskRangeCache counted(ContentCacheLocation::mountsRoot(root_.path()), kEndpoint, kToken,
+                           DiskRangeCache::kDefaultLimit, clock_, VolumeFacts::system(), files);
+    for (int index = 0; index < stored; ++index) {
+      counted.insert(pattern(index * 16, 16), keyOf(index * 16, 16, "v" + std::to_string(index)),
+                     std::nullopt);
+    }
+    const std::int64_t lists = files.calls(Call::list);
+    const std::int64_t stats = files.calls(Call::stat);
+    counted.insert(pattern(0, 4096), keyOf(0, 4096, "new"), std::nullopt);
+    return std::pair(files.calls(Call::list) - lists, files.calls(Call::stat) - stats);
+  };
+  const auto few = callsOfOneStore(1);
+  EXPECT_EQ(few.first, 0);
+  EXPECT_EQ(callsOfOneStore(300), few);
+  const auto account = PerDriveRangeLayout::Account::fromJson(
+      json::parse(testing::readFile(root_ / kDrive / PerDriveRangeLayout::kAccountFileName)));
+  EXPECT_EQ(account, (PerDriveRangeLayout::Account{300 * 16 + 4096, 301, false}));
+}
+
+// An account that may not match its folder (left dirty by a change cut short, damaged or
+// missing) is recounted before the store trusts it.
+TEST_F(DiskRangeCacheTest, AnAccountLeftDirtyIsRecountedFirst) {
+  fillToTheFileLimit(versionFolder("old"));
+  for (const std::string& account :
+       {std::string(R"({"bytes":0,"ranges":0,"dirty":true})"), std::string("{"),
+        std::string(R"({"bytes":-1,"ranges":0,"dirty":false})")}) {
+    testing::writeFile(driveFolder().driveDirectory() / PerDriveRangeLayout::kAccountFileName,
+                       account);
+    insert(0, pattern(0, 10));
+    EXPECT_LE(storedFiles().size(), PerDriveRangeLayout::kFileTarget) << account;
+    fs::remove(rangeFile(0, pattern(0, 10)));
+    fillToTheFileLimit(versionFolder("old"));
+  }
 }
 
 // Every store prunes by walking the drive folder: a version whose last file went leaves no

@@ -138,8 +138,9 @@ TEST_F(ManagedCachePoolTest, AnAccountNearTheMaximumIsRecountedBeforeTheNextFile
 // what a recount finds: a clean account never lies.
 TEST_F(ManagedCachePoolTest, EveryFailingFileCallLeavesAnAccountThatIsDirtyOrTrue) {
   using Call = testing::FaultInjectingFileSystem::Call;
-  for (const Call call : {Call::open, Call::read, Call::write, Call::rename, Call::stat,
-                          Call::unlink, Call::chmod, Call::list}) {
+  // The account is written in place: a change renames nothing and changes no mode.
+  for (const Call call :
+       {Call::open, Call::read, Call::write, Call::stat, Call::unlink, Call::list}) {
     testing::FaultInjectingFileSystem files;
     int injected = 0;
     bool fired = true;

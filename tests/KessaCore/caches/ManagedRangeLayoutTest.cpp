@@ -157,6 +157,22 @@ TEST_F(ManagedRangeLayoutTest, ARangeIsStoredOnlyWhenTheReserveStaysFreeBeyondIt
   EXPECT_TRUE(fs::exists(rangeFile(0, bytes)));
 }
 
+// A range that does not fit, on a volume that still keeps its reserve, gives nothing back: the
+// clean account says so, and no folder of the pool is walked, however many files it holds.
+TEST_F(ManagedRangeLayoutTest, ARangeThatDoesNotFitWithNothingToGiveBackWalksNoFolder) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  for (int index = 0; index < 50; ++index) {
+    insert(index * 4096, pattern(index * 4096, 4096), index % 2 ? kDrive : kOtherDrive);
+  }
+  const Accounting before = account();
+  volumes_.free = ManagedCachePool::kReserve + 4095;
+  testing::FaultInjectingFileSystem files;
+  makeCache(files)->insert(pattern(1, 4096), keyOf(1 << 20, 4096), std::nullopt);
+  EXPECT_EQ(files.calls(Call::list), 0);
+  EXPECT_EQ(account(), before);
+  EXPECT_EQ(recounted(), before);
+}
+
 TEST_F(ManagedRangeLayoutTest, OverTheUsersLimitTheRangeUsedLongestAgoGoes) {
   maintenance().setLimit(0);
   insert(0, pattern(0, 4096));

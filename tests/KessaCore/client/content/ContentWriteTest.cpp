@@ -122,6 +122,8 @@ TEST_F(ContentWriteTest, OnlyAValidOffsetAndAnEntryWithAHeadUpdateTheCaches) {
     if (test.cachedAt) {
       const RangeKey key{file.drive, "v2", *test.cachedAt, 3};
       EXPECT_EQ(client->rangeCache().value(key), bytesOf("abc")) << label;
+      // The written bytes reach the disk on its store thread.
+      client->diskCache()->waitForStores();
       EXPECT_EQ(client->diskCache()->read(key, std::nullopt), bytesOf("abc")) << label;
     } else {
       EXPECT_EQ(client->rangeCache().usage().entries, 0u) << label;
@@ -157,6 +159,7 @@ TEST_F(ContentWriteTest, AJournalRequestSentAgainAfterALostReplyIsAppliedOnce) {
   EXPECT_EQ(replied, applied);
   EXPECT_EQ(entryAt("/a.bin"), applied);
   service().clearLog();
+  client->diskCache()->waitForStores();
   EXPECT_EQ(client->readRanges(replied, 10, 3, false), bytesOf("new"));
   EXPECT_TRUE(contentReads().empty());
 }
