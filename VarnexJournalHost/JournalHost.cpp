@@ -110,7 +110,8 @@ class Serving {
             },
             stop,
             [this](std::int64_t since, const RemoteChangeFeed::Batch& batch,
-                   std::stop_token token) { return echoCheck_.onlyEchoes(since, batch, token); });
+                   std::stop_token token) { return echoCheck_.onlyEchoes(since, batch, token); },
+            [this] { return drive_.uploading(); });
       });
     }
   }

@@ -174,6 +174,11 @@ FileEntry JournalDrive::rootEntry(std::stop_token stop) {
   return namespace_->localEntry("/");
 }
 
+bool JournalDrive::uploading() {
+  MutexLock lock(mutex_);
+  return phase_ == Phase::uploading;
+}
+
 JournalDrive::Status JournalDrive::status() {
   const MutationSnapshot snapshot = journal_->snapshot();
   MutexLock lock(mutex_);

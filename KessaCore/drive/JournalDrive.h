@@ -137,6 +137,9 @@ class JournalDrive final : public MountDrive {
   FileEntry start();
   // The phase with the journal's counts. Throws the journal's failures (409 after close()).
   Status status();
+  // Whether the worker is sending saved changes now (phase uploading): the phase alone, without
+  // the journal. Never throws.
+  bool uploading() EXCLUDES(mutex_);
   // For a drive that does not monitor the network: whether it is usable. Ignored after close().
   void setNetworkAvailable(bool available);
   // Makes the drive inactive, cancels its background work and waits for it; concurrent callers

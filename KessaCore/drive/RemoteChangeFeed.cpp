@@ -76,15 +76,51 @@ void RemoteChangeFeed::save(std::int64_t cursor) const {
 }
 
 void RemoteChangeFeed::run(const std::function<void()>& onChange, std::stop_token stop,
-                           const EchoTest& onlyEchoes) const {
+                           const EchoTest& onlyEchoes, const Uploading& uploading) const {
   std::optional<std::int64_t> since = load();
   bool notifyNext = true;
   double delay = kFirstDelaySeconds;
+  // A moved batch whose check waits for this drive's uploads to pause: the cursor it was polled
+  // from, the events of it and of the batches joined to it, its cursor, and when it came.
+  struct Deferred {
+    std::int64_t since;
+    Batch batch;
+    double came;
+  };
+  std::optional<Deferred> deferred;
+  const auto due = [&] {
+    return !uploading() || clock_.monotonicSeconds() - deferred->came >= kLongestDeferralSeconds;
+  };
   while (!stop.stop_requested()) {
     try {
+      if (deferred && due()) {
+        if (!onlyEchoes(deferred->since, deferred->batch, stop)) onChange();
+        save(deferred->batch.cursor);
+        deferred.reset();
+        continue;
+      }
+      if (deferred) {
+        // No poll: one that finds no event waits long for one, and the uploads are watched here.
+        clock_.sleepFor(kDeferralStepSeconds, stop);
+        // Events that came meanwhile join the check once the uploads pause; a poll finds them
+        // at once while uploads go on, and at once after the check otherwise.
+        if (!uploading()) continue;
+      }
       Batch batch = client_.call(AccountProcedures::watchEvents(drive_, since), stop);
       if (stop.stop_requested()) return;
       bool changed = advance(since, batch, drive_);
+      if (!notifyNext && changed && since && onlyEchoes && uploading && uploading()) {
+        if (deferred) {
+          deferred->batch.events.insert(deferred->batch.events.end(), batch.events.begin(),
+                                        batch.events.end());
+          deferred->batch.cursor = batch.cursor;
+        } else {
+          deferred = Deferred{*since, batch, clock_.monotonicSeconds()};
+        }
+        since = batch.cursor;
+        delay = kFirstDelaySeconds;
+        continue;
+      }
       // The first batch after start or a failure signals whatever it holds: what happened
       // before it is not known.
       if (notifyNext || (changed && !(since && onlyEchoes && onlyEchoes(*since, batch, stop)))) {
@@ -96,6 +132,8 @@ void RemoteChangeFeed::run(const std::function<void()>& onChange, std::stop_toke
       delay = kFirstDelaySeconds;
     } catch (const std::exception&) {
       if (stop.stop_requested()) return;
+      // A deferred check is dropped with the batch that failed: the next good batch signals.
+      deferred.reset();
       try {
         clock_.sleepFor(delay, stop);
       } catch (const Cancelled&) {

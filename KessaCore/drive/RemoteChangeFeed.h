@@ -39,6 +39,11 @@ class RemoteChangeFeed {
   static constexpr std::int64_t kMaximumCheckpointBytes = 16383;
   static constexpr double kFirstDelaySeconds = 1;
   static constexpr double kLongestDelaySeconds = 60;
+  // While this drive's own uploads are under way, a moved batch waits for its check until they
+  // pause, this long at the most; what comes meanwhile joins it.
+  static constexpr double kLongestDeferralSeconds = 5;
+  // How often a deferred check looks whether the uploads paused.
+  static constexpr double kDeferralStepSeconds = 0.1;
 
   // Does no input or output. `client` and `clock` must outlive the feed; `checkpoint` is the
   // path of "change-cursor.json" in the drive's private folder.
@@ -49,15 +54,23 @@ class RemoteChangeFeed {
   // drive's own committed changes (RemoteEchoCheck::onlyEchoes). May throw only Cancelled.
   using EchoTest = std::function<bool(std::int64_t since, const Batch&, std::stop_token)>;
 
+  // Says whether this drive's own uploads are under way now. Cheap: asked every
+  // kDeferralStepSeconds while a check waits. Must not throw.
+  using Uploading = std::function<bool()>;
+
   // Polls until `stop` is requested, then returns; never throws. `onChange` (which may throw
   // anything but Cancelled) runs at most once per batch, before that batch's cursor is saved:
   // for every batch that moved the cursor, unless `onlyEchoes` (when given) says it is only
   // the echo of this drive's own changes, for the first batch after start and for the first
-  // after any failure, whatever they hold. Every failure is treated alike: the batch is
-  // dropped, nothing is saved, and the next poll waits 1, 2, 4 ... up to 60 seconds; one good
-  // batch resets the wait.
+  // after any failure, whatever they hold. With `uploading`, a batch that moved the cursor
+  // while it says true is checked once it says false, kLongestDeferralSeconds after the batch
+  // came at the latest, together with the batches that came meanwhile (one check, one
+  // `onChange` at most, one save): every upload comes back as an event, and checking each as
+  // it came would cost the service a request or two beside every upload. Every failure is
+  // treated alike: the batch (with what joined it) is dropped, nothing is saved, and the next
+  // poll waits 1, 2, 4 ... up to 60 seconds; one good batch resets the wait.
   void run(const std::function<void()>& onChange, std::stop_token stop,
-           const EchoTest& onlyEchoes = {}) const;
+           const EchoTest& onlyEchoes = {}, const Uploading& uploading = {}) const;
 
   // Checks `batch`, answered to a poll sent with `since`, and says whether the drive changed:
   // always with no `since`, else when the cursor moved. Throws KessaFailure 422 "Invalid change

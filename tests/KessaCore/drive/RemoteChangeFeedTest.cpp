@@ -12,6 +12,7 @@
 
 #include "KessaCore/drive/RemoteChangeFeed.h"
 #include "KessaCore/records/KessaFailure.h"
+#include "platform/Json.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
@@ -130,18 +131,42 @@ class RemoteChangeFeedTest : public ::testing::Test {
         Json{{"identity", client_->journalIdentity(drive_)}, {"cursor", cursor}}.dump());
   }
   // Starts the feed on its own thread; the action counts its calls and fails the first
-  // `failures_` of them.
-  void start(const Clock& clock) {
+  // `failures_` of them. With `echoes`, batches go through its test, deferred while `uploading`
+  // says so.
+  void start(const Clock& clock, RemoteChangeFeed::EchoTest echoes = {},
+             RemoteChangeFeed::Uploading uploading = {}) {
     feed_.emplace(*client_, drive_, checkpoint(), clock);
-    thread_ = std::jthread([this](std::stop_token stop) {
+    thread_ = std::jthread([this, echoes, uploading](std::stop_token stop) {
       feed_->run(
           [this] {
             ++changes_;
             if (failures_.fetch_sub(1) > 0)
               throw std::runtime_error("the drive refused the change");
           },
-          stop);
+          stop, echoes, uploading);
     });
+  }
+  // The checks an echo test was asked for: the cursor polled from, the events, the cursor.
+  struct Check {
+    std::int64_t since;
+    std::vector<std::int64_t> seqs;
+    std::int64_t cursor;
+  };
+  RemoteChangeFeed::EchoTest recordingEchoTest() {
+    return [this](std::int64_t since, const Batch& batch, std::stop_token) {
+      std::lock_guard lock(checksMutex_);
+      Check check{since, {}, batch.cursor};
+      for (const auto& event : batch.events) check.seqs.push_back(event.seq);
+      checks_.push_back(check);
+      return true;
+    };
+  }
+  std::vector<Check> checks() {
+    std::lock_guard lock(checksMutex_);
+    return checks_;
+  }
+  std::int64_t savedCursor() {
+    return json::parse(testing::readFile(checkpoint())).at("cursor").get<std::int64_t>();
   }
 
   ServiceHarness harness_;
@@ -151,6 +176,8 @@ class RemoteChangeFeedTest : public ::testing::Test {
   std::optional<RemoteChangeFeed> feed_;
   std::atomic<int> changes_ = 0;
   std::atomic<int> failures_ = 0;
+  std::mutex checksMutex_;
+  std::vector<Check> checks_;
   std::jthread thread_;  // last: stopped and joined before the rest goes
 };
 
@@ -276,6 +303,55 @@ TEST_F(RemoteChangeFeedTest, StoppingDuringABackOffEndsAtOnceWithoutAnotherPoll)
   thread_.join();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
   EXPECT_EQ(polls().size(), 1u);
+}
+
+// While the drive's own uploads run, each comes back as an event: the batches wait and are
+// checked together once the uploads pause, in one check from the first batch's cursor, with one
+// save. Until then the checkpoint stays where it was.
+TEST_F(RemoteChangeFeedTest, BatchesWhileUploadingAreCheckedTogetherOnceTheUploadsPause) {
+  writeCheckpoint(10);
+  script(batchJson(10, {}, drive_));  // the first after start: notified whatever it holds
+  script(batchJson(12, {11, 12}, drive_));
+  script(batchJson(14, {13, 14}, drive_));
+  std::atomic<bool> uploading = true;
+  const testing::ManualClock clock(testing::ManualClock::Sleeps::untilAdvanced);
+  start(clock, recordingEchoTest(), [&] { return uploading.load(); });
+  // The first moved batch waits; the feed looks at the uploads again a step later and, as they
+  // go on, polls once more.
+  ASSERT_TRUE(waitForPolls(2));
+  ASSERT_TRUE(testing::eventually([&] { return clock.sleepers() == 1; }));
+  clock.advance(RemoteChangeFeed::kDeferralStepSeconds);
+  ASSERT_TRUE(waitForPolls(3));
+  ASSERT_TRUE(testing::eventually([&] { return clock.sleepers() == 1; }));
+  EXPECT_TRUE(checks().empty());
+  EXPECT_EQ(savedCursor(), 10);
+  uploading = false;
+  clock.advance(RemoteChangeFeed::kDeferralStepSeconds);
+  ASSERT_TRUE(testing::eventually([&] { return !checks().empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return savedCursor() == 14; }));
+  ASSERT_EQ(checks().size(), 1u);
+  EXPECT_EQ(checks()[0].since, 10);
+  EXPECT_EQ(checks()[0].seqs, (std::vector<std::int64_t>{11, 12, 13, 14}));
+  EXPECT_EQ(checks()[0].cursor, 14);
+  EXPECT_EQ(changes_, 1) << "an echo is no change";
+  // The feed goes before the clock it sleeps on.
+  thread_.request_stop();
+  thread_.join();
+}
+
+// Uploads that go on and on hold a check back no longer than the longest deferral.
+TEST_F(RemoteChangeFeedTest, ADeferredCheckWaitsNoLongerThanTheLongestDeferral) {
+  writeCheckpoint(10);
+  script(batchJson(10, {}, drive_));
+  script(batchJson(12, {11, 12}, drive_));
+  script(batchJson(12, {}, drive_), Fault::kEveryTime);
+  start(clock_, recordingEchoTest(), [] { return true; });
+  ASSERT_TRUE(testing::eventually([&] { return !checks().empty(); }));
+  double waited = 0;
+  for (const double wait : clock_.waits()) waited += wait;
+  EXPECT_GE(waited, RemoteChangeFeed::kLongestDeferralSeconds - 1e-9);
+  EXPECT_LT(waited, RemoteChangeFeed::kLongestDeferralSeconds + 1);
+  EXPECT_EQ(checks()[0].seqs, (std::vector<std::int64_t>{11, 12}));
 }
 
 TEST_F(RemoteChangeFeedTest, AChangeAtTheServiceIsNotifiedAndItsCursorKept) {
