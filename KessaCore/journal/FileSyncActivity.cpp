@@ -94,7 +94,14 @@ FileSyncActivity::FileSyncActivity(std::optional<std::filesystem::path> destinat
     item.failed = true;
     items_.insert_or_assign(item.id, std::move(item));
   }
-  persist();
+  persist(true);
+}
+
+FileSyncActivity::~FileSyncActivity() { flush(); }
+
+void FileSyncActivity::flush() {
+  MutexLock lock(mutex_);
+  if (unsaved_) save();
 }
 
 void FileSyncActivity::begin(const std::string& key, const std::string& name, std::int64_t bytes,
@@ -150,7 +157,8 @@ void FileSyncActivity::finish(const std::string& key, bool failed) {
   found->second.failed = failed;
   found->second.updated = clock_.wallSeconds();
   acknowledgedBeforeWrite_.erase(key);
-  persist();
+  // A failure shows at once.
+  persist(failed);
 }
 
 void FileSyncActivity::rename(const std::string& key, const std::string& name) {
@@ -183,7 +191,7 @@ void FileSyncActivity::completeJournal(const std::string& drive) {
     acknowledgedBeforeWrite_.erase(key);
     changed = true;
   }
-  if (changed) persist();
+  if (changed || unsaved_) save();
 }
 
 std::vector<FileSyncActivity::Item> FileSyncActivity::snapshot() const {
@@ -221,7 +229,17 @@ std::vector<FileSyncActivity::Item> FileSyncActivity::sortedItems() const {
   return items;
 }
 
-void FileSyncActivity::persist() const {
+void FileSyncActivity::persist(bool now) {
+  if (!now && savedAt_ && clock_.monotonicSeconds() - *savedAt_ < kSaveInterval) {
+    unsaved_ = true;
+    return;
+  }
+  save();
+}
+
+void FileSyncActivity::save() {
+  unsaved_ = false;
+  savedAt_ = clock_.monotonicSeconds();
   if (!destination_) return;
   std::vector<Item> items = sortedItems();
   if (items.size() > kMaximumItems) items.resize(kMaximumItems);

@@ -1,8 +1,12 @@
 // The short list of a drive's recent uploads that the app shows: which files the replay is
 // sending, how far each got, which failed, and which still wait for the write journal to empty.
 // The journal host keeps one per mounted drive and rewrites "file-sync.json" in the drive's
-// folder after every change; the app only reads that file. No operation fails: file errors are
-// swallowed, and the list in memory stays as it is.
+// folder after its changes; the app only reads that file, every 2 seconds. A change is saved at
+// once when the last save is kSaveInterval old or more, when it shows a failure, when the journal
+// is found idle (completeJournal), at flush() and at the end of the object; any other is saved
+// with the next of those, so a run of uploads rewrites the file a few times a second, not three
+// times an upload. No operation fails: file errors are swallowed, and the list in memory stays
+// as it is.
 //
 // Safe for concurrent use: one mutex serializes the operations, saves included (each save
 // writes the whole file atomically, so a reader sees the old list or the new one; it is not
@@ -40,6 +44,9 @@ class FileSyncActivity {
   static constexpr const char* kFileName = "file-sync.json";
   static constexpr std::size_t kMaximumItems = 20;
   static constexpr std::size_t kMaximumFileBytes = std::size_t{1} << 20;
+  // The shortest time between two saves of changes that show progress alone, in seconds of the
+  // monotonic clock.
+  static constexpr double kSaveInterval = 0.25;
 
   // One record; its JSON keys are the field names ("durable" and "awaitingJournal" written only
   // when present, read as absent when missing or null; the others required).
@@ -66,6 +73,8 @@ class FileSyncActivity {
   // empty and the file untouched. `clock` must outlive the object.
   explicit FileSyncActivity(std::optional<std::filesystem::path> destination,
                             const Clock& clock = Clock::system());
+  // Saves what is not saved yet.
+  ~FileSyncActivity();
   FileSyncActivity(const FileSyncActivity&) = delete;
   FileSyncActivity& operator=(const FileSyncActivity&) = delete;
 
@@ -81,11 +90,13 @@ class FileSyncActivity {
   void finish(const std::string& key, bool failed);
   // Renames the key's record, keeping its time. Saves; an unknown key: nothing.
   void rename(const std::string& key, const std::string& name);
-  // Drops the key's record; always saves.
+  // Drops the key's record and saves.
   void remove(const std::string& key);
   // Marks every durable record of `drive` that is active, failed or awaiting the journal as
-  // complete (all bytes acknowledged). Saves when anything changed.
+  // complete (all bytes acknowledged). Saves when anything changed or a change is not saved yet.
   void completeJournal(const std::string& drive);
+  // Saves the changes not saved yet, if any.
+  void flush();
   // The records, newest first (equal times in key order), at most 20.
   std::vector<Item> snapshot() const;
 
@@ -99,7 +110,11 @@ class FileSyncActivity {
 
  private:
   std::vector<Item> sortedItems() const REQUIRES(mutex_);
-  void persist() const REQUIRES(mutex_);
+  // Saves now with `now`, or when the last save is not kSaveInterval old, leaves the change for
+  // a later save.
+  void persist(bool now = false) REQUIRES(mutex_);
+  // Writes the file.
+  void save() REQUIRES(mutex_);
 
   const std::optional<std::filesystem::path> destination_;
   const Clock& clock_;
@@ -108,6 +123,9 @@ class FileSyncActivity {
   std::map<std::string, Item> items_ GUARDED_BY(mutex_);
   // Bytes already acknowledged for a key when its current upload began.
   std::map<std::string, std::int64_t> acknowledgedBeforeWrite_ GUARDED_BY(mutex_);
+  // When the file was last written (monotonic seconds), and whether a change came after it.
+  std::optional<double> savedAt_ GUARDED_BY(mutex_);
+  bool unsaved_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace kessa

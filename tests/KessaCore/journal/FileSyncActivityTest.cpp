@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
 #include "KessaCore/journal/FileSyncActivity.h"
 #include "tests/support/ManualClock.h"
@@ -37,6 +38,8 @@ TEST_F(FileSyncActivityTest, AnUploadIsBegunAcknowledgedAndFinishedInTheFile) {
   activity.acknowledge("d:1", 3);   // never lowered
   activity.acknowledge("d:1", 40);  // never past the total
   activity.finish("d:1", false);
+  // The changes within a quarter of a second of the last save wait for the next one.
+  activity.flush();
   const Item item{.id = "d:1",
                   .name = "a.txt",
                   .updated = began + 0.5,
@@ -96,6 +99,7 @@ TEST_F(FileSyncActivityTest, TheListKeepsTwentyNewestAndDropsOldFinishedOnes) {
   ASSERT_EQ(items.size(), 20u);
   EXPECT_EQ(items.front().id, "d:24");
   EXPECT_EQ(items.back().id, "d:5");
+  activity.flush();
   EXPECT_EQ(json::parse(saved()).size(), 20u);
   for (const Item& item : items) EXPECT_NE(item.id, "d:old");
 }
@@ -151,6 +155,38 @@ TEST_F(FileSyncActivityTest, AFileThatIsUnsafeOrUnreadableIsLeftAlone) {
   std::filesystem::rename(root_ / "target", file());
   FileSyncActivity safe(file(), clock_);
   EXPECT_EQ(safe.snapshot().size(), 1u);
+}
+
+// A run of uploads saves a few times a second, not three times an upload: progress within a
+// quarter of a second of the last save waits for the next save; a failure, an idle journal and
+// the end of the object save at once.
+TEST_F(FileSyncActivityTest, ProgressIsSavedAtMostEveryQuarterSecondAndFailuresAtOnce) {
+  const auto savedItems = [&] {
+    std::map<std::string, Item> items;
+    for (const Item& item : FileSyncActivity::parse(bytesOf(saved()))) items.emplace(item.id, item);
+    return items;
+  };
+  {
+    FileSyncActivity activity(file(), clock_);
+    activity.begin("d:1", "a", 10, true);
+    EXPECT_TRUE(savedItems().at("d:1").active);
+    activity.acknowledge("d:1", 10);
+    activity.finish("d:1", false);
+    EXPECT_TRUE(savedItems().at("d:1").active);
+    clock_.advance(FileSyncActivity::kSaveInterval);
+    activity.begin("d:2", "b", 10, true);
+    EXPECT_FALSE(savedItems().at("d:1").active);
+    EXPECT_TRUE(savedItems().at("d:2").active);
+    activity.finish("d:2", true);
+    EXPECT_TRUE(savedItems().at("d:2").failed);
+    activity.begin("d:3", "c", 10, true);
+    EXPECT_FALSE(savedItems().contains("d:3"));
+    activity.completeJournal("other drive");
+    EXPECT_TRUE(savedItems().contains("d:3"));
+    activity.acknowledge("d:3", 5);
+    EXPECT_EQ(savedItems().at("d:3").acknowledged, 0);
+  }
+  EXPECT_EQ(savedItems().at("d:3").acknowledged, 5);
 }
 
 TEST_F(FileSyncActivityTest, AnIdleJournalCompletesOnlyItsOwnDurableRecords) {
