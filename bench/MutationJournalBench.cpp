@@ -36,6 +36,7 @@
 #include "KessaCore/records/FileEntry.h"
 #include "bench/BenchFolder.h"
 #include "bench/BenchProgram.h"
+#include "bench/PlainContentPuts.h"
 #include "bench/PlainSqliteCommit.h"
 #include "bench/RatioReporter.h"
 #include "tests/service/TestService.h"
@@ -179,7 +180,7 @@ class Service {
 
   const std::string& drive() const { return drive_; }
   CloudJournalTransport& transport() { return transport_; }
-  std::string contentURL() const { return service_.url() + "/v1/content"; }
+  std::string url() const { return service_.url(); }
   const std::string& token() const { return service_.token(); }
   // A path not used by an earlier iteration.
   std::string freshPath() { return "/file-" + std::to_string(next_++); }
@@ -224,50 +225,19 @@ void JournalReplayed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kReplayedChanges);
 }
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * count);
-  return size * count;
-}
-
 void CurlPut(benchmark::State& state) {
   const Bytes payload = patternBytes(kReplayedBytes, 2);
-  CURL* easy = curl_easy_init();
-  std::string reply;
-  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, payload.data());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  const std::string authorization = "Authorization: Bearer " + service().token();
+  PlainContentPuts puts(service().url(), service().token());
   for (auto _ : state) {
     int answered = 0;
     for (int i = 0; i < kReplayedChanges; ++i) {
-      curl_slist* headers = curl_slist_append(nullptr, authorization.c_str());
-      headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
-      headers = curl_slist_append(headers, "Expect:");
-      headers = curl_slist_append(headers, ("Idempotency-Key: " + Uuid::random().text()).c_str());
-      const std::string path = service().freshPath();
-      char* escaped = curl_easy_escape(easy, path.c_str(), static_cast<int>(path.size()));
-      const std::string url = service().contentURL() + "?drive=" + service().drive() +
-                              "&expected=&offset=0&path=" + escaped;
-      curl_free(escaped);
-      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-      reply.clear();
-      long status = 0;
-      if (curl_easy_perform(easy) == CURLE_OK) {
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      }
-      curl_slist_free_all(headers);
-      if (status == 200 && reply.find("\"head\"") != std::string::npos) ++answered;
+      if (puts.put(service().drive(), service().freshPath(), payload)) ++answered;
     }
     if (answered != kReplayedChanges) {
       state.SkipWithError("writes refused");
       break;
     }
   }
-  curl_easy_cleanup(easy);
   state.SetItemsProcessed(state.iterations() * kReplayedChanges);
 }
 

@@ -132,6 +132,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (pair) printFigure("ratio " + label, pair->first / pair->second, aim);
   }
 
+  // Prints "ratio <label>: <time of measured / (scale × time of baseline)>" with `aim`, as
+  // printRatio does: for a baseline that does a `scale`th of the measured work.
+  void printRatioScaled(const std::string& label, const std::string& measured,
+                        const std::string& baseline, double scale, const Aim& aim) {
+    const std::optional<std::pair<double, double>> pair =
+        pairOf(times_, "ratio " + label, measured, baseline, aim);
+    if (pair) printFigure("ratio " + label, pair->first / (scale * pair->second), aim);
+  }
+
   // Prints "<label>: <(time of measured - time of baseline) / count>" in the runs' time unit, with
   // `aim`; nothing when `measured` was not run, and a failure when its baseline is missing.
   void printDifference(const std::string& label, const std::string& measured,

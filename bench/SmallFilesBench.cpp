@@ -16,9 +16,21 @@
 //   Put10000OneFolder and Put10000TenFolders (product path only): 10,000 files into one folder,
 //     beside 10 folders of 1,000 each, so the cost of a create shows whether it grows with the
 //     folder.
-// Each workload runs 3 times (the 10,000-file ones once), in the order registered, so each
-// list and delete finds the folder its put made. The ratios compare medians of time (below 1:
-// the product path is slower).
+//   DrainManaged and DrainPerDrive (product path only): the journal's drain to the service double
+//     after a burst. The double holds the first upload at a gate while `mput` puts 1,000 files of
+//     1 KiB into a new folder (untimed), so their changes wait in the journal; the time runs from
+//     the gate's opening until the journal holds no change that waits. Through a helper whose
+//     range cache is in a managed cache store, as the app mounts a drive, and through one (of a
+//     drive of its own) whose cache is its private folder. Printed: the changes drained a second
+//     (aim: at least 500), and the drain's time beside CurlPut1000, plain libcurl PUTs of 1,000
+//     new files of 1 KiB to the same double.
+//   Put1000Small and Put25000Small (product path only, managed cache): 1,000 and then 25,000 puts
+//     of 1 KiB, each into a new folder in one session, the second filling the journal's quota of
+//     10,000 changes if the uploads fall behind. Printed: the time of the 25,000 over 25 times
+//     the time of the 1,000 (aim: at most 3).
+// Each workload runs 3 times (the 10,000-file ones and the 1 KiB puts once), in the order
+// registered, so each list and delete finds the folder its put made. The ratios compare medians
+// of time (below 1: the product path is slower).
 //
 // Where the product path's time goes, counted from outside by perf (TracedProcesses) in every
 // pass and printed per file: the bridge requests the helper sent its host, by operation, and the
@@ -48,15 +60,22 @@
 #include <thread>
 #include <vector>
 
+#include "KessaCore/client/KessaClient.h"
 #include "KessaCore/journal/JournalDatabase.h"
+#include "KessaCore/journal/JournalInspector.h"
+#include "KessaCore/records/JournalIdentity.h"
 #include "bench/BenchFolder.h"
 #include "bench/BenchProgram.h"
+#include "bench/PlainContentPuts.h"
 #include "bench/RatioReporter.h"
 #include "bench/SambaPeer.h"
 #include "bench/SmbShares.h"
 #include "bench/TracedProcesses.h"
 #include "bench/UserProbes.h"
 #include "platform/Json.h"
+#include "tests/service/Fault.h"
+#include "tests/service/FaultGate.h"
+#include "tests/service/FaultPlan.h"
 #include "tests/service/ServiceError.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServiceHarness.h"
@@ -70,6 +89,11 @@ constexpr std::size_t kFileBytes = 4096;
 constexpr int kSmallCount = 500;
 constexpr int kManyGroups = 10;
 constexpr int kGroupCount = 1000;
+// The puts of 1 KiB: 25 groups of 1,000; the drain's burst is the first.
+constexpr std::size_t kKiBFileBytes = 1024;
+constexpr int kKiBGroups = 25;
+// Fewer than the journal host's client lets a request stand idle for (30 s) at that rate.
+constexpr int kDrainFiles = kGroupCount;
 constexpr int kRepetitions = 3;
 constexpr double kUploadSeconds = 1200;
 
@@ -97,28 +121,66 @@ class Fixture {
     for (int index = 0; index < kSmallCount; ++index) {
       fs::copy_file(source(0) / fileName(0, index), smallSource() / fileName(0, index));
     }
+    for (int group = 0; group < kKiBGroups; ++group) {
+      fs::create_directories(kibSource(group));
+      for (int index = 0; index < kGroupCount; ++index) {
+        const Bytes content = patternBytes(kKiBFileBytes, 7'000'000u + 1000u * group + index);
+        testing::writeFile(kibSource(group) / fileName(group, index),
+                           std::string(content.begin(), content.end()), 0644);
+      }
+    }
+    fs::create_directories(drainSource());
+    for (int group = 0; group < kDrainFiles / kGroupCount; ++group) {
+      for (int index = 0; index < kGroupCount; ++index) {
+        fs::copy_file(kibSource(group) / fileName(group, index),
+                      drainSource() / fileName(group, index));
+      }
+    }
     samba_.emplace(harness_.folder(), sambaFolder());
     // With the range cache in a managed cache store, as the app mounts a drive.
     product_.emplace(harness_.folder() / "product", harness_.service(), drive_, true);
+    perDriveDrive_ = harness_.service().model().addDrive("Small per drive");
+    perDrive_.emplace(harness_.folder() / "per-drive", harness_.service(), perDriveDrive_, false);
     startTraces();
   }
 
   fs::path source(int group) const { return harness_.folder() / "local" / std::to_string(group); }
   fs::path smallSource() const { return harness_.folder() / "local" / "small"; }
+  fs::path kibSource(int group) const {
+    return harness_.folder() / "local" / ("kib-" + std::to_string(group));
+  }
+  fs::path drainSource() const { return harness_.folder() / "local" / "drain"; }
+  testing::TestService& service() { return harness_.service(); }
+  const std::string& drive() const { return drive_; }
+  const std::string& perDriveDrive() const { return perDriveDrive_; }
+  ProductMount& managedMount() { return *product_; }
+  ProductMount& perDriveMount() { return *perDrive_; }
+  // The changes of `mount`'s journal (of `drive`) that wait to be sent, read as the app reads it.
+  std::int64_t waitingChanges(const ProductMount& mount, const std::string& drive) {
+    return JournalInspector::inspect(
+               mount.journalFolder(),
+               JournalIdentity::of(KessaClient::validatedURL(harness_.service().url()),
+                                   harness_.service().token(), drive),
+               drive)
+        .pending;
+  }
+  // The changes drained a second in each pass of a drain workload.
+  std::map<std::string, std::vector<double>> drainRates;
   fs::path sambaFolder() const { return harness_.folder() / "samba"; }
   const Share& samba() const { return samba_->share(); }
   const Share& product() const { return product_->share(); }
 
-  // The number of files of 4 KiB directly in `folder` at the service; none when it is missing.
-  int serviceFiles(const std::string& folder) {
+  // The number of files of `bytes` directly in `folder` of `drive` (the fixture's first when
+  // empty) at the service; none when it is missing.
+  int serviceFiles(const std::string& folder, std::size_t bytes = kFileBytes,
+                   const std::string& drive = "") {
     try {
       const Json listed = harness_.service().model().call(
-          "list", {{"drive", drive_}, {"path", folder}}, harness_.service().token(), {});
+          "list", {{"drive", drive.empty() ? drive_ : drive}, {"path", folder}},
+          harness_.service().token(), {});
       int files = 0;
       for (const Json& entry : listed) {
-        if (entry.at("size").get<std::int64_t>() == static_cast<std::int64_t>(kFileBytes)) {
-          ++files;
-        }
+        if (entry.at("size").get<std::int64_t>() == static_cast<std::int64_t>(bytes)) ++files;
       }
       return files;
     } catch (const testing::ServiceError&) {
@@ -126,11 +188,12 @@ class Fixture {
     }
   }
 
-  // Waits until the service double holds `count` files in `folder` (uploads run behind the
-  // replies); fails the benchmark when they do not arrive in time.
-  void awaitServiceFiles(const std::string& folder, int count) {
+  // Waits until the service double holds `count` files of `bytes` in `folder` of `drive`
+  // (uploads run behind the replies); fails the benchmark when they do not arrive in time.
+  void awaitServiceFiles(const std::string& folder, int count, std::size_t bytes = kFileBytes,
+                         const std::string& drive = "") {
     const auto began = std::chrono::steady_clock::now();
-    while (serviceFiles(folder) != count) {
+    while (serviceFiles(folder, bytes, drive) != count) {
       if (std::chrono::steady_clock::now() - began > std::chrono::duration<double>(kUploadSeconds))
         failBenchmark("the changes in " + folder + " did not reach the service double");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -341,8 +404,10 @@ class Fixture {
 
   testing::ServiceHarness harness_;
   std::string drive_;
+  std::string perDriveDrive_;
   std::optional<SambaShare> samba_;
   std::optional<ProductMount> product_;
+  std::optional<ProductMount> perDrive_;
   UserProbes probes_;
   std::string bridgeEvent_;
   std::string commitEvent_;
@@ -487,6 +552,83 @@ void Put10000TenFolders(benchmark::State& state) {
   }
 }
 
+// One burst of kDrainFiles puts into `mount` while the service holds the first upload, then the
+// drain from the gate's opening until no change waits.
+void drain(benchmark::State& state, ProductMount& mount, const std::string& drive,
+           const std::string& workload) {
+  static int passes = 0;
+  for (auto _ : state) {
+    const std::string folder = "drain-" + std::to_string(passes++);
+    auto gate = std::make_shared<testing::FaultGate>();
+    fixture().service().inject(testing::FaultPlan::kContentWrite, testing::Fault::heldAt(gate));
+    const auto [result, seconds] =
+        mount.share().client("mkdir " + folder + "; cd " + folder + "; lcd " +
+                             fixture().drainSource().string() + "; prompt off; mput *");
+    if (result.status != 0 || result.output.find("NT_STATUS_") != std::string::npos) {
+      gate->open();
+      state.SkipWithError(("smbclient failed: " + result.output.substr(0, 2000)).c_str());
+      return;
+    }
+    const std::int64_t changes = fixture().waitingChanges(mount, drive);
+    const auto began = std::chrono::steady_clock::now();
+    gate->open();
+    // Looked at 20 times a second: each look opens the journal, and a reader holds back the
+    // host's checkpoints while it reads.
+    while (fixture().waitingChanges(mount, drive) > 0) {
+      if (std::chrono::steady_clock::now() - began > std::chrono::duration<double>(kUploadSeconds))
+        failBenchmark("the journal did not drain");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const double drained =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    state.SetIterationTime(drained);
+    state.counters["changes"] = static_cast<double>(changes);
+    fixture().drainRates[workload].push_back(static_cast<double>(changes) / drained);
+    fixture().awaitServiceFiles("/" + folder, kDrainFiles, kKiBFileBytes, drive);
+  }
+}
+
+void DrainManaged(benchmark::State& state) {
+  drain(state, fixture().managedMount(), fixture().drive(), "DrainManaged");
+}
+void DrainPerDrive(benchmark::State& state) {
+  drain(state, fixture().perDriveMount(), fixture().perDriveDrive(), "DrainPerDrive");
+}
+
+void CurlPut1000(benchmark::State& state) {
+  static int passes = 0;
+  PlainContentPuts puts(fixture().service().url(), fixture().service().token());
+  const Bytes payload = patternBytes(kKiBFileBytes, 7);
+  for (auto _ : state) {
+    const std::string folder = "/curl-" + std::to_string(passes++) + "-";
+    const auto began = std::chrono::steady_clock::now();
+    for (int index = 0; index < kDrainFiles; ++index) {
+      if (!puts.put(fixture().drive(), folder + std::to_string(index), payload)) {
+        state.SkipWithError("a plain PUT was refused");
+        return;
+      }
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  }
+}
+
+// `groups` groups of 1,000 puts of 1 KiB into the new folder `folder`, timed; then the wait until
+// the service double holds them.
+void putKiB(benchmark::State& state, const std::string& folder, int groups) {
+  for (auto _ : state) {
+    std::string commands = "mkdir " + folder + "; cd " + folder + "; prompt off";
+    for (int group = 0; group < groups; ++group) {
+      commands += "; lcd " + fixture().kibSource(group).string() + "; mput *";
+    }
+    if (!timed(state, fixture().product(), commands)) return;
+    fixture().awaitServiceFiles("/" + folder, groups * kGroupCount, kKiBFileBytes);
+  }
+}
+
+void Put1000Small(benchmark::State& state) { putKiB(state, "kib-1000", 1); }
+void Put25000Small(benchmark::State& state) { putKiB(state, "kib-25000", kKiBGroups); }
+
 #define SMALL_FILES_BENCHMARK(name) \
   KESSA_BENCHMARK(name)             \
       ->Iterations(1)               \
@@ -502,6 +644,17 @@ SMALL_FILES_BENCHMARK(SambaList500);
 SMALL_FILES_BENCHMARK(SambaDelete500);
 KESSA_BENCHMARK(Put10000OneFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 KESSA_BENCHMARK(Put10000TenFolders)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+SMALL_FILES_BENCHMARK(DrainManaged);
+SMALL_FILES_BENCHMARK(DrainPerDrive);
+SMALL_FILES_BENCHMARK(CurlPut1000);
+KESSA_BENCHMARK(Put1000Small)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+KESSA_BENCHMARK(Put25000Small)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 void report(RatioReporter& reporter) {
   const std::string tail = "/iterations:1/repeats:3/manual_time_median";
@@ -517,6 +670,15 @@ void report(RatioReporter& reporter) {
   reporter.printRatio("10,000 puts: 10 folders of 1,000 / one folder time",
                       "Put10000TenFolders" + once, "Put10000OneFolder" + once,
                       Aim::atLeast(1 / 1.2));
+  for (const char* workload : {"DrainManaged", "DrainPerDrive"}) {
+    if (!reporter.ran(workload + tail)) continue;
+    reporter.printFigure(std::string("changes drained a second, ") + workload,
+                         median(fixture().drainRates[workload]), Aim::atLeast(500));
+    reporter.printRatio(std::string(workload) + " / plain libcurl PUTs of the 1,000 files, time",
+                        workload + tail, "CurlPut1000" + tail, Aim::none());
+  }
+  reporter.printRatioScaled("25,000 puts of 1 KiB / 25 times 1,000, time", "Put25000Small" + once,
+                            "Put1000Small" + once, kKiBGroups, Aim::atMost(3));
   fixture().printBreakdown();
 }
 

@@ -2,8 +2,14 @@
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
 #include "bench/RatioReporter.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace kessa {
 namespace {
@@ -32,6 +38,44 @@ TEST(RatioReporterTest, AWorkloadThatFailedOnceFailsInEveryLaterRun) {
     return runs == 1 ? 0 : 1;
   });
   EXPECT_EQ(child.wait(), 0) << "the workload ran again after failing, or the library crashed";
+}
+
+// Every figure's line carries its aim, and " MISSED" when it misses; a measured run that failed
+// misses its aim as "failed". A miss does not fail the program, which ends with the count.
+TEST(RatioReporterTest, FiguresPrintTheirAimsAndTheMissesWithoutFailing) {
+  testing::TemporaryDirectory folder;
+  const std::filesystem::path output = folder / "output.txt";
+  testing::ChildProcess child([&] {
+    if (std::freopen(output.c_str(), "w", stdout) == nullptr) return 2;
+    char name[] = "bench";
+    char filter[] = "--benchmark_filter=FailsItsFirstRun";
+    char* arguments[] = {name, filter, nullptr};
+    int count = 2;
+    benchmark::Initialize(&count, arguments);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printFigure("ratio within", 1.25, Aim::atMost(1.5));
+    reporter.printFigure("ratio past", 2, Aim::atMost(1.5));
+    reporter.printFigure("rate short", 400, Aim::atLeast(500));
+    reporter.printFigure("shown", 3, Aim::none());
+    reporter.printRatio("failed workload", "FailsItsFirstRun/iterations:1/repeats:3_median",
+                        "FailsItsFirstRun/iterations:1/repeats:3_median", Aim::atMost(1));
+    reporter.printWon("won", "won (the baseline could not do it)", Aim::atMost(1));
+    const int status = reporter.finish();
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    return status;
+  });
+  ASSERT_EQ(child.wait(), 0);
+  const std::string text = testing::readFile(output);
+  for (const char* line :
+       {"ratio within: 1.25 (aim: at most 1.5)\n", "ratio past: 2 (aim: at most 1.5) MISSED\n",
+        "rate short: 400 (aim: at least 500) MISSED\n", "shown: 3 (no aim)\n",
+        "ratio failed workload: failed (aim: at most 1) MISSED\n",
+        "won: won (the baseline could not do it) (aim: at most 1)\n",
+        "aims: 2 met, 3 MISSED, 1 figures without an aim\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
+  }
 }
 
 }  // namespace
