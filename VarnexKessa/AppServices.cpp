@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <memory>
 
 #include "VarnexKessa/model/AppUpdates.h"
 
@@ -63,11 +64,31 @@ AppServices::~AppServices() {
   QCoreApplication::sendPostedEvents();
 }
 
-bool AppServices::openInBrowser(const std::string& url) {
+void AppServices::openInBrowser(const std::string& url, std::function<void(bool)> reported) {
   // Never logged: the page's address carries the sign-in's challenge and id.
   // xdg-open, as Qt's desktop services do on Linux, but here on every platform plugin (the
-  // offscreen one has none) and without their warning, which would print the address.
-  return QProcess::startDetached("xdg-open", {QString::fromStdString(url)});
+  // offscreen one has none), without their warning and without its own output, both of which
+  // would print the address. It ends with the app at the latest (a browser it started in the
+  // foreground is its child, and stays).
+  auto* process = new QProcess(QCoreApplication::instance());
+  process->setProgram("xdg-open");
+  process->setArguments({QString::fromStdString(url)});
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  auto report = std::make_shared<std::function<void(bool)>>(std::move(reported));
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, report](int code, QProcess::ExitStatus status) {
+                     if (*report) (*report)(status == QProcess::NormalExit && code == 0);
+                     process->deleteLater();
+                   });
+  QObject::connect(process, &QProcess::errorOccurred, process,
+                   [process, report](QProcess::ProcessError error) {
+                     if (error != QProcess::FailedToStart) return;
+                     if (*report) (*report)(false);
+                     process->deleteLater();
+                   });
+  process->start();
 }
 
 }  // namespace varnex

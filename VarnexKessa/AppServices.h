@@ -2,11 +2,11 @@
 // the workers, the settings in the user's config folder, clients over the process's scheduler,
 // the mount system and the mount controllers with the helpers beside the program, the import
 // queue, the Secret Service through libsecret, the browser sign-in opening pages with the
-// desktop's browser (xdg-open), app.json, the desktop, Qt's alerts and file panels, the
-// application's state, and the updater of a copy installed from the release tarball (FeedUpdater
-// with the app's own prompt dialog), which after an install asks the app to quit and names the
-// new program for the restart.
-// Make it on the main thread after the QApplication; it must outlive the model. Main thread only.
+// desktop's browser (xdg-open, whose outcome it is told), app.json, the desktop, Qt's alerts and
+// file panels, the application's state, and the updater of a copy installed from the release
+// tarball (FeedUpdater with the app's own prompt dialog), which after an install asks the app to
+// quit and names the new program for the restart. Make it on the main thread after the
+// QApplication; it must outlive the model. Main thread only.
 #pragma once
 
 #include <filesystem>
@@ -40,8 +40,11 @@ class AppServices {
   BrowserSignIn& browserSignIn() { return browserSignIn_; }
   const DefaultPaths& paths() const { return paths_; }
 
-  // Hands `url` to the desktop's browser through xdg-open; false when it cannot be started.
-  static bool openInBrowser(const std::string& url);
+  // Hands `url` to the desktop's browser through xdg-open, and later calls `reported` (when
+  // given) on the main thread with whether xdg-open found a browser for it: false when it cannot
+  // start or exits with a failure (3: no method available). Its output goes nowhere: it may
+  // print the address, which is never logged.
+  static void openInBrowser(const std::string& url, std::function<void(bool)> reported = {});
 
   // What the updater trusts and where it installs: FeedUpdater::releaseSetup() unless replaced
   // (only the test build does) before the updater is made.
@@ -77,7 +80,8 @@ class AppServices {
   // The previews of the browser's cells, rendered by the helper beside the program.
   ThumbnailPreviews previews_{ThumbnailPipeline::shared(), executor_};
   std::unique_ptr<ModelServices> services_;
-  FeedUpdaterSetup updateSetup_ = FeedUpdater::releaseSetup();
+  FeedUpdaterSetup updateSetup_ =
+      FeedUpdater::releaseSetup(AppInfo::ofThisProgram(), InstallLayout::ofThisProgram());
   std::unique_ptr<UpdatePromptDialog> prompt_;
   std::function<void()> quit_;
   std::optional<std::filesystem::path> restart_;

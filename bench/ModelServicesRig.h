@@ -51,7 +51,8 @@ struct ModelServicesRig {
   MountRelease release{mountSystem, sidebar, programs, runner};
   kessa::ImportQueue imports{kessa::ImportQueue::Options{.monitors = paths.factory()}};
   MemorySecretStore secrets;
-  BrowserSignIn browserSignIn{executor, [](const std::string&) { return false; }};
+  BrowserSignIn browserSignIn{
+      executor, [](const std::string&, std::function<void(bool)> reported) { reported(false); }};
   NoDesktop desktop;
   NoConfirm confirm;
   Inactive activity;

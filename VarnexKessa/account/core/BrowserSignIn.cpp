@@ -150,6 +150,13 @@ void BrowserSignIn::beginWait(Pending pending, std::string id, std::string url) 
       finish(std::make_exception_ptr(
           KessaFailure(KessaFailure::kExpired, "Sign-in expired. Please try again.")));
   });
+  // A browser that has not said whether it opened within a few seconds may never open: the
+  // address is offered, and the sign-in goes on waiting.
+  openerReported_ = false;
+  executor_.postAfter(kOpenerSeconds, [this, alive, number] {
+    if (alive.lock() && number == waitNumber_ && !openerReported_ && browserURL_)
+      manualPage.set(ManualPage{.address = *browserURL_, .failed = false});
+  });
   // The task may be cancelled from any thread: the wait ends in a job of the main thread.
   onCancel_.emplace(pending.state->stop.get_token(), std::function<void()>([this, alive, number] {
                       executor_.post([this, alive, number] {
@@ -169,7 +176,8 @@ void BrowserSignIn::complete(std::variant<std::string, std::exception_ptr> resul
   const Pending pending = *std::exchange(pending_, std::nullopt);
   pendingID_.reset();
   browserURL_.reset();
-  ++waitNumber_;  // the timer and the cancellation of this wait now do nothing
+  manualPage.set(std::nullopt);
+  ++waitNumber_;  // the timers, the report and the cancellation of this wait now do nothing
   onCancel_.reset();
   pending.wait->result = std::move(result);
   detail::resumeOnMain(pending.handle, pending.state);
@@ -177,9 +185,20 @@ void BrowserSignIn::complete(std::variant<std::string, std::exception_ptr> resul
 
 void BrowserSignIn::openBrowser() {
   if (!browserURL_) return;
-  if (!open_(*browserURL_))
+  if (!open_) {
     finish(std::make_exception_ptr(
         KessaFailure(KessaFailure::kInternal, "Could not open your browser. Please try again.")));
+    return;
+  }
+  const std::uint64_t number = waitNumber_;
+  const std::weak_ptr<int> alive = alive_;
+  open_(*browserURL_, [this, alive, number](bool opened) {
+    if (!alive.lock() || number != waitNumber_ || !browserURL_) return;
+    openerReported_ = true;
+    // The sign-in keeps waiting either way: the page may be opened anywhere.
+    manualPage.set(opened ? std::nullopt
+                          : std::optional(ManualPage{.address = *browserURL_, .failed = true}));
+  });
 }
 
 }  // namespace varnex

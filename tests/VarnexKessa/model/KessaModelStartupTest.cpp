@@ -253,12 +253,22 @@ TEST_F(KessaModelStartupTest, AnAddressThatFailsItsCheckOpensNoBrowser) {
   EXPECT_FALSE(browserSignIn_.waiting());
 }
 
-TEST_F(KessaModelStartupTest, ABrowserThatWillNotOpenIsShown) {
+TEST_F(KessaModelStartupTest, ABrowserThatWillNotOpenLeavesTheSignInWaitingWithItsAddress) {
   auto model = makeModel();
   settings_.set(KessaModel::kEndpointKey, endpoint());
   model->signIn();
+  ASSERT_TRUE(runUntil([&] { return browserSignIn_.waiting(); }));
+  // No failure: the page's address is offered, and the page opened elsewhere signs in.
+  EXPECT_TRUE(model->signingIn.get());
+  EXPECT_EQ(model->error.get(), std::nullopt);
+  const std::optional<BrowserSignIn::ManualPage> page = browserSignIn_.manualPage.get();
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->failed);
+  browserSignIn_.finish(callbackOf(page->address));
   ASSERT_TRUE(runUntil([&] { return !model->signingIn.get(); }));
-  EXPECT_EQ(model->error.get(), "Could not open your browser. Please try again.");
+  waitForMounts(*model);
+  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_TRUE(model->client.get());
 }
 
 }  // namespace

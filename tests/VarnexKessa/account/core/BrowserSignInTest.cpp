@@ -1,6 +1,7 @@
 // The browser sign-in against the service double over HTTP, on a manual main executor (so the
 // 600 s wait passes on a fake clock) with the requests on real worker threads; the browser is a
-// stand-in opener, and the test plays it by fetching the page and handing back its redirect.
+// stand-in opener that reports it opened (or not, or never), and the test plays it by fetching
+// the page and handing back its redirect.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -71,10 +72,12 @@ class BrowserSignInTest : public ::testing::Test {
   testing::ManualExecutor executor_{clock_};
   kessa::testing::TestService service_;
   std::vector<std::string> opened_;
-  bool opens_ = true;
-  BrowserSignIn signIn_{executor_, [this](const std::string& url) {
+  // What the opener reports: opened, not opened, or nothing (none).
+  std::optional<bool> opens_ = true;
+  BrowserSignIn signIn_{executor_,
+                        [this](const std::string& url, std::function<void(bool)> reported) {
                           opened_.push_back(url);
-                          return opens_;
+                          if (opens_) reported(*opens_);
                         }};
   // Destroyed before the sign-in and the executor: it waits for requests still running.
   kessa::TaskGroup workers_;
@@ -249,13 +252,60 @@ TEST_F(BrowserSignInTest, CancelEndsTheWaitOnceWithCancellation) {
   }
 }
 
-TEST_F(BrowserSignInTest, ABrowserThatWillNotOpenEndsTheSignIn) {
+TEST_F(BrowserSignInTest, ABrowserThatDoesNotOpenOffersTheAddressAndTheSignInGoesOn) {
+  struct Case {
+    std::optional<bool> opens;
+    bool offeredAtOnce;  // as failed, right after the opener ran
+    bool failedLater;    // the offer after kOpenerSeconds
+    bool offeredLater;
+  };
+  const Case cases[] = {
+      // xdg-open found no browser: at once, as failed.
+      {false, true, true, true},
+      // Still starting: only after a few seconds, as not failed.
+      {std::nullopt, false, false, true},
+      // Opened: never.
+      {true, false, false, false},
+  };
+  for (const Case& test : cases) {
+    opens_ = test.opens;
+    opened_.clear();
+    outcome_.reset();
+    startAndWait();
+    const std::string page = opened_.back();
+    const std::optional<BrowserSignIn::ManualPage>& offer = signIn_.manualPage.get();
+    EXPECT_EQ(offer.has_value(), test.offeredAtOnce);
+    if (offer) {
+      EXPECT_EQ(*offer, (BrowserSignIn::ManualPage{page, true}));
+    }
+    executor_.advance(BrowserSignIn::kOpenerSeconds);
+    EXPECT_EQ(signIn_.manualPage.get().has_value(), test.offeredLater);
+    if (test.offeredLater) {
+      EXPECT_EQ(*signIn_.manualPage.get(), (BrowserSignIn::ManualPage{page, test.failedLater}));
+    }
+    // The page opened anywhere still signs in; the offer goes with the wait.
+    EXPECT_TRUE(signIn_.waiting());
+    signIn_.finish(callbackOfPage());
+    EXPECT_FALSE(signIn_.manualPage.get());
+    runToEnd();
+    EXPECT_TRUE(std::holds_alternative<BrowserAccount>(*outcome_));
+  }
+}
+
+TEST_F(BrowserSignInTest, OpeningAgainWithABrowserThatOpensNowTakesTheOfferBack) {
   opens_ = false;
-  start();
+  startAndWait();
+  ASSERT_TRUE(signIn_.manualPage.get());
+  opens_ = true;
+  signIn_.openBrowser();
+  EXPECT_EQ(opened_.size(), 2u);
+  EXPECT_EQ(opened_[1], opened_[0]);
+  EXPECT_FALSE(signIn_.manualPage.get());
+  // A report of an ended wait does nothing.
+  signIn_.finish(std::make_exception_ptr(kessa::Cancelled()));
   runToEnd();
-  EXPECT_EQ(failure().status(), 500);
-  EXPECT_EQ(failure().message(), "Could not open your browser. Please try again.");
-  EXPECT_FALSE(signIn_.waiting());
+  executor_.advance(BrowserSignIn::kOpenerSeconds);
+  EXPECT_FALSE(signIn_.manualPage.get());
 }
 
 TEST_F(BrowserSignInTest, AnEndpointThatIsNoServiceAddressIsRefusedBeforeAnyRequest) {

@@ -1,8 +1,13 @@
 // The sign-in panel offscreen over the model's fixture (the service double, a stand-in browser):
-// the buttons follow signingIn, Cancel ends the wait without an error, the links fall back to
-// the hosted address, and the model's error shows selectable.
+// the buttons follow signingIn, Cancel ends the wait without an error, a browser that does not
+// open leaves the page's address to copy, the links fall back to the hosted address, and the
+// model's error shows selectable.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "VarnexKessa/account/presenters/SignInPresenter.h"
 #include "VarnexKessa/account/views/SignInView.h"
 #include "VarnexKessa/shell/PillButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
@@ -53,6 +58,35 @@ TEST_F(SignInViewTest, TheButtonsFollowTheSignInAndCancelShowsNothing) {
   EXPECT_FALSE(view->errorLabel().isVisibleTo(view.get()));
   view->cancelButton().click();  // after the end: nothing
   EXPECT_FALSE(model->signingIn.get());
+  EXPECT_FALSE(model->error.get());
+}
+
+TEST_F(SignInViewTest, ABrowserThatDoesNotOpenLeavesTheAddressToCopyWhileTheSignInWaits) {
+  auto model = makeModel();
+  settings_.set(KessaModel::kEndpointKey, endpoint());
+  browser_ = [this](const std::string& url) {
+    opened_.push_back(url);
+    return false;
+  };
+  auto view = makeView(*model);
+  EXPECT_FALSE(view->manualPage().isVisibleTo(view.get()));
+  view->mainButton().click();
+  ASSERT_TRUE(runUntil([&] { return browserSignIn_.waiting(); }));
+  ASSERT_EQ(opened_.size(), 1u);
+  // Said at once, with the page's whole address; no error, the sign-in still waits.
+  EXPECT_TRUE(view->manualPage().isVisibleTo(view.get()));
+  EXPECT_EQ(view->manualSentence().text().toStdString(), SignInPresenter::kBrowserFailed);
+  EXPECT_EQ(view->manualAddress().text().toStdString(), opened_[0]);
+  EXPECT_TRUE(view->manualAddress().isReadOnly());
+  EXPECT_FALSE(model->error.get());
+  EXPECT_EQ(view->mainButton().text(), "Waiting for browser…");
+  view->copyButton().click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), opened_[0]);
+  EXPECT_EQ(view->copyButton().text().toStdString(), SignInPresenter::kCopied);
+
+  view->cancelButton().click();
+  ASSERT_TRUE(runUntil([&] { return !model->signingIn.get(); }));
+  EXPECT_FALSE(view->manualPage().isVisibleTo(view.get()));
   EXPECT_FALSE(model->error.get());
 }
 
