@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/records/KessaFailure.h"
+#include "VarnexKessa/app/InstallLayout.h"
 #include "VarnexKessa/model/FailureText.h"
 #include "platform/Cancelled.h"
 
@@ -10,17 +12,6 @@ namespace varnex {
 
 namespace fs = std::filesystem;
 using kessa::KessaFailure;
-
-namespace {
-
-// The folder of the running program, where the helpers are installed beside the app.
-fs::path programFolder() {
-  std::error_code failed;
-  const fs::path program = fs::read_symlink("/proc/self/exe", failed);
-  return failed ? fs::path() : program.parent_path();
-}
-
-}  // namespace
 
 KessaModel::KessaModel(ModelServices& services, ModelOptions options)
     : services_(services),
@@ -31,6 +22,7 @@ KessaModel::KessaModel(ModelServices& services, ModelOptions options)
   networkPolicy.set(policy == "lowImpact" ? kessa::NetworkPolicy::lowImpact
                                           : kessa::NetworkPolicy::balanced);
   setupCompleted.set(services_.preferences.get<bool>(kSetupCompletedKey).value_or(false));
+  statusPanelNoticeShown.set(services_.settings.get<bool>(kStatusPanelNoticeKey).value_or(false));
 
   // The queue calls from its own threads: each call hops to the main executor and finds the
   // model only while it lives.
@@ -80,7 +72,7 @@ fs::path KessaModel::mountRoot() const {
 }
 
 fs::path KessaModel::helperFolder() const {
-  return options_.nativeHelperDirectory.value_or(programFolder());
+  return options_.nativeHelperDirectory.value_or(InstallLayout::ofThisProgram().helpers());
 }
 
 const std::shared_ptr<kessa::SavedChangesStore>& KessaModel::savedChangesStore() {
@@ -199,6 +191,19 @@ MainTask KessaModel::refreshSavedChanges() {
 bool KessaModel::hasSavedChanges() const {
   if (savedChangesIssue.get()) return true;
   for (const kessa::SavedDriveChanges& entry : savedChanges.get()) {
+    if (entry.issue || (entry.inspection && entry.inspection->pending > 0)) return true;
+  }
+  return false;
+}
+
+bool KessaModel::ofAnotherAccount(const kessa::SavedDriveChanges& entry) {
+  return entry.issue == kessa::JournalInspector::kForeignJournal;
+}
+
+bool KessaModel::hasOwnSavedChanges() const {
+  if (savedChangesIssue.get()) return true;
+  for (const kessa::SavedDriveChanges& entry : savedChanges.get()) {
+    if (ofAnotherAccount(entry)) continue;
     if (entry.issue || (entry.inspection && entry.inspection->pending > 0)) return true;
   }
   return false;

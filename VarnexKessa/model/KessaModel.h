@@ -51,7 +51,8 @@ namespace varnex {
 // What the shell gives the model besides its services.
 struct ModelOptions {
   // Each initialised here, so that any of them may be given alone. None: in turn
-  // DefaultPaths::supportFolder(), the program's folder, DefaultPaths::mountRoot().
+  // DefaultPaths::supportFolder(), the helpers' folder of the program's install
+  // layout (InstallLayout), DefaultPaths::mountRoot().
   std::optional<std::filesystem::path> supportDirectory = std::nullopt;
   std::optional<std::filesystem::path> nativeHelperDirectory = std::nullopt;
   std::optional<std::filesystem::path> mountRoot = std::nullopt;
@@ -77,6 +78,8 @@ class KessaModel {
   static constexpr const char* kEndpointKey = "endpoint";
   static constexpr const char* kMountedDrivesKey = "mountedDrives.";
   static constexpr const char* kSetupCompletedKey = "setupCompleted";
+  // True once the user acknowledged where the status panel is on a desktop without a tray.
+  static constexpr const char* kStatusPanelNoticeKey = "statusPanelNoticeShown";
   // The polling loop's pace, in seconds.
   static constexpr double kTick = 2;
   static constexpr double kIdleInterval = 15;
@@ -141,6 +144,10 @@ class KessaModel {
   Observed<bool> showConnection{false};
   Observed<bool> showMountHelp{false};
   Observed<bool> shortcutUnavailable{false};
+  // Set by the app shell when the desktop has no tray for the status item: the window then
+  // offers the status panel itself and says once where it is (statusPanelNoticeShown).
+  Observed<bool> statusItemMissing{false};
+  Observed<bool> statusPanelNoticeShown{false};
   Observed<std::map<std::string, std::string>> mountStates;
   Observed<bool> mountAvailable{false};
   Observed<std::string> extensionMessage{"Checking drive connection\u2026"};
@@ -225,16 +232,40 @@ class KessaModel {
   // Saved changes: reloads savedChanges; never throws (failures become savedChangesIssue).
   MainTask refreshSavedChanges();
   bool hasSavedChanges() const;
+  // As hasSavedChanges(), without the journals of another account (ofAnotherAccount): this
+  // session can neither upload nor lose them, so they hold up no sign-out or change of account
+  // (signing in to their account is one way to them).
+  bool hasOwnSavedChanges() const;
   bool savedChangesNeedAttention() const;
+  // The drive's journal belongs to another account and holds changes that wait (the saved
+  // changes store's kForeignJournal): kept as it is, its drive not mounted for this account.
+  static bool ofAnotherAccount(const kessa::SavedDriveChanges& entry);
+  // What a drive holding another account's changes says, with its two ways out.
+  static constexpr const char* kOtherAccountChanges =
+      "Another account saved changes to this drive on this computer, so it cannot open for this "
+      "account. Sign in to that account to upload them, or save a recovery copy of them and "
+      "start the drive afresh.";
 
   // Network: writes the policy files and the setting (failures become error), and samples the
   // mounted drives' uploads and transfer counts.
   void applyNetworkPolicy();
   MainTask sampleNetwork();
 
-  // Connecting: never throws; outcomes land in error, status, busy and showSavedChanges.
+  // Connecting: never throws; outcomes land in error, status, busy and showSavedChanges. Without
+  // a `binding` it first asks the service for the account's (accountBindingOf), busy meanwhile,
+  // so that every way of signing in to one account reaches the same journal identity.
   MainTask connect(std::string endpoint, std::string token, bool persist,
                    std::optional<kessa::JournalAccountBinding> binding);
+  // The account binding the service gives `token` at `endpoint` (KessaClient::accountSession);
+  // none when it reports no journal realm or cannot be asked. Blocks: off the main thread.
+  static std::optional<kessa::JournalAccountBinding> accountBindingOf(const std::string& endpoint,
+                                                                      const std::string& token,
+                                                                      std::stop_token stop);
+  // The binding this computer already keeps for `token` at `endpoint`, for when the service
+  // cannot be asked: the stored connection's, else a drive's mount.json's, each only when made
+  // for this very token (JournalAccountBinding::validate); none otherwise. Reads files only.
+  std::optional<kessa::JournalAccountBinding> keptBindingOf(const std::string& endpoint,
+                                                            const std::string& token) const;
   // The credential of a drive still mounted from an earlier run for `endpoint`; none when no
   // drive folder passes every check. Reads files and the mount table only.
   std::optional<Credentials::Connection> existingMountedCredential(
@@ -259,6 +290,8 @@ class KessaModel {
   void openMounted(const std::string& drive, std::optional<std::string> path, bool reveal);
   void rememberMounts();
   void completeSetup();
+  // The user read where the status panel is: not said again (kStatusPanelNoticeKey).
+  void acknowledgeStatusPanelNotice();
   void eject(const std::string& drive);
   void renameDrive(const std::string& drive, std::string name);
   void deleteDrive(const kessa::Drive& drive);
@@ -293,6 +326,18 @@ class KessaModel {
   // drive when it is not mounted. 409 kRetryWhileClosing before the request, 409
   // kRetryConnectionChanged when the client changed meanwhile (the request was written).
   MainTask retrySavedChanges(std::string drive, kessa::Uuid change);
+  // Starts `drive` afresh for this account once the recovery copy of another account's changes
+  // is saved: sets its journal aside for good (renamed away, then removed), lists the saved
+  // changes again and mounts the drive. 409 kStartAfreshRefused while the connection closes, a
+  // recovery runs, the drive is mounted or mounting, or its journal is not another account's;
+  // the file system's failures (the journal then stays as it was, or gone whole).
+  MainTask startDriveAfresh(std::string drive);
+  static constexpr const char* kStartAfreshRefused =
+      "Only a drive that is not mounted, whose saved changes belong to another account, can "
+      "start afresh.";
+  // The account identity the journal in `directory` was made for (its journal_identity row).
+  // Throws the database's failures, and KessaFailure 422 when it names none.
+  static std::string storedIdentity(const std::filesystem::path& directory);
   // Keep-both recovery of the conflicted change `change`: the drive is taken down, the local
   // versions kept in "Recovered Changes/<drive>" and queued again under new names, and the drive
   // mounted again (after a failure only when it was mounted). 409 kRecoverWhileBusy while

@@ -19,8 +19,81 @@ bool KessaModel::inUse(const IMountController& controller) const {
   return path && services_.mountSystem.isMounted(*path, controller.resourceDirectory());
 }
 
+std::optional<kessa::JournalAccountBinding> KessaModel::accountBindingOf(
+    const std::string& endpoint, const std::string& token, std::stop_token stop) {
+  try {
+    // A client of its own, kept for this one request: no metrics, policy or cache.
+    return kessa::KessaClient(kessa::KessaClient::validatedURL(endpoint), token, std::nullopt,
+                              std::nullopt, std::nullopt)
+        .accountSession(stop)
+        .journalBinding;
+  } catch (const std::exception&) {
+    // The switch asks the service again for the catalog, and reports what fails there.
+    return std::nullopt;
+  }
+}
+
+std::optional<kessa::JournalAccountBinding> KessaModel::keptBindingOf(
+    const std::string& endpoint, const std::string& token) const {
+  std::string service;
+  try {
+    service = kessa::KessaClient::validatedURL(endpoint);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto ofThisKey = [&](const std::optional<kessa::JournalAccountBinding>& kept) {
+    if (!kept) return false;
+    try {
+      kept->validate(service, token);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  try {
+    const std::optional<Credentials::Connection> stored =
+        Credentials(services_.credentials).load(service);
+    if (stored && ofThisKey(stored->journalBinding)) return stored->journalBinding;
+  } catch (const std::exception&) {
+  }
+  const kessa::PrivateFiles files;
+  std::error_code unlisted;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(supportFolder() / "Mounts", unlisted)) {
+    const std::string name = entry.path().filename().string();
+    if (!kessa::KessaIdentity::uuid(name)) continue;
+    try {
+      const MountedCredential::Answer answer =
+          MountedCredential::read(files.read(entry.path() / "mount.json", kMaximumMountFile,
+                                             kessa::PrivateFiles::Check::closed),
+                                  name, service);
+      if (answer.connection && answer.connection->token == token &&
+          ofThisKey(answer.connection->journalBinding))
+        return answer.connection->journalBinding;
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
+}
+
 MainTask KessaModel::connect(std::string endpoint, std::string token, bool persist,
                              std::optional<kessa::JournalAccountBinding> binding) {
+  if (!binding) {
+    // One account, one journal identity, whatever the way in: a connection that brings no
+    // account binding (an access key, a token file, a credential kept without one) asks the
+    // service for it, as the browser sign-in does, so that its journals, offline copies and
+    // imports are the account's and not the key's. A service that names no realm, or cannot be
+    // asked now, leaves the connection without one.
+    if (busy.get()) co_return;
+    busy.set(true);
+    auto asked = offMain([endpoint, token](std::stop_token stop) {
+      return accountBindingOf(endpoint, token, stop);
+    });
+    binding = co_await asked;
+    // Out of reach (an offline start): the binding this computer keeps for this very key.
+    if (!binding) binding = keptBindingOf(endpoint, token);
+    busy.set(false);
+  }
   const std::shared_ptr<kessa::KessaClient>& current = client.get();
   const bool renews = current && current->journalBinding() && binding &&
                       current->journalBinding()->belongsToSameAccount(*binding);
@@ -58,7 +131,7 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   if (!renews) {
     auto saved = join(refreshSavedChanges());
     co_await saved;
-    if (hasSavedChanges()) throw SavedChangesRequireReview();
+    if (hasOwnSavedChanges()) throw SavedChangesRequireReview();
   }
   const std::string service = kessa::KessaClient::validatedURL(endpoint);
   applyNetworkPolicy();
@@ -68,7 +141,10 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   auto inspect = offMain(
       [store = savedChangesStore(), next](std::stop_token) { return store->inspect(*next); });
   for (const kessa::SavedDriveChanges& entry : co_await inspect) {
-    if (entry.issue) throw KessaFailure(KessaFailure::kConflict, *entry.issue);
+    // Another account's changes refuse only their own drive (its mount says why), not the
+    // session: signing in here is how the user reaches the ways out of them.
+    if (entry.issue && !ofAnotherAccount(entry))
+      throw KessaFailure(KessaFailure::kConflict, *entry.issue);
   }
   kessa::ImportArchive::requireNoOtherPendingImports(supportFolder() / "Imports",
                                                      next->journalIdentity(""));

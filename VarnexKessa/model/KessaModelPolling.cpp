@@ -11,6 +11,9 @@ namespace varnex {
 using kessa::KessaFailure;
 
 void KessaModel::mountPass() {
+  // A sign-out or a change of connection takes the drives down itself, and says so: this pass
+  // would see each mount vanish first, and forget the drive for the next sign-in.
+  if (closingConnection) return;
   std::vector<std::string> drives;
   for (const auto& [drive, controller] : mounts_) drives.push_back(drive);
   // One read of the table for the whole pass.

@@ -1,7 +1,14 @@
 // The model's operations on changes saved on this computer and on file history.
+#include <algorithm>
+#include <map>
+
 #include "KessaCore/client/history/UploadedHistoryReader.h"
+#include "KessaCore/journal/JournalDatabase.h"
+#include "KessaCore/journal/JournalInspector.h"
+#include "KessaCore/journal/JournalTransaction.h"
 #include "VarnexKessa/model/KessaModel.h"
 #include "platform/Cancelled.h"
+#include "platform/PrivateFiles.h"
 
 namespace varnex {
 
@@ -32,6 +39,44 @@ MainTask KessaModel::retrySavedChanges(std::string drive, kessa::Uuid change) {
   if (!isMounted(drive)) mountDrive(drive, std::nullopt, false, false);
   auto reload = join(refreshSavedChanges());
   co_await reload;
+}
+
+std::string KessaModel::storedIdentity(const fs::path& directory) {
+  const std::unique_ptr<kessa::JournalDatabase> database =
+      kessa::JournalDatabase::openReader(directory);
+  const std::map<std::string, std::string> rows = kessa::JournalTransaction::run(
+      *database, kessa::JournalTransaction::Mode::deferred,
+      [&] { return kessa::JournalInspector::identityRows(*database); });
+  const auto identity = rows.find("identity");
+  if (identity == rows.end()) {
+    fail(KessaFailure::kInvalidData, kessa::JournalInspector::kUnverifiableChanges);
+  }
+  return identity->second;
+}
+
+MainTask KessaModel::startDriveAfresh(std::string drive) {
+  const auto entry = std::find_if(savedChanges.get().begin(), savedChanges.get().end(),
+                                  [&](const kessa::SavedDriveChanges& saved) {
+                                    return saved.id == drive && ofAnotherAccount(saved);
+                                  });
+  const auto controller = mounts_.find(drive);
+  if (closingConnection || recoveringSavedChanges.get() || !client.get() ||
+      entry == savedChanges.get().end() || isMounted(drive) ||
+      (controller != mounts_.end() && controller->second->mounting())) {
+    fail(KessaFailure::kConflict, kStartAfreshRefused);
+  }
+  auto clear = offMain([journal = entry->directory](std::stop_token) {
+    // Renamed away first, so that a crash leaves the whole journal or none.
+    const fs::path aside = journal.parent_path() / (journal.filename().string() + ".cleared");
+    fs::remove_all(aside);
+    fs::rename(journal, aside);
+    kessa::PrivateFiles().syncFolder(journal.parent_path());
+    fs::remove_all(aside);
+  });
+  co_await clear;
+  auto reload = join(refreshSavedChanges());
+  co_await reload;
+  mountDrive(drive, std::nullopt, false, false);
 }
 
 MainTask KessaModel::keepBothSavedChanges(std::string drive, kessa::Uuid change,

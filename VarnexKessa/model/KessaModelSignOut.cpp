@@ -30,7 +30,7 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
   try {
     auto before = join(refreshSavedChanges());
     co_await before;
-    if (hasSavedChanges()) throw SavedChangesRequireReview();
+    if (hasOwnSavedChanges()) throw SavedChangesRequireReview();
 
     std::vector<fs::path> folders;
     std::vector<std::string> ejecting;
@@ -56,7 +56,7 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
 
     auto after = join(refreshSavedChanges());
     co_await after;
-    if (hasSavedChanges()) throw SavedChangesRequireReview();
+    if (hasOwnSavedChanges()) throw SavedChangesRequireReview();
     if (activeTransfers.get() != 0 || !services_.imports.canQuit()) {
       throw KessaFailure(KessaFailure::kConflict, kSignOutWhileImporting);
     }

@@ -10,6 +10,7 @@
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/journal/CloudJournalTransport.h"
+#include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/records/KessaIdentity.h"
@@ -102,6 +103,28 @@ void createMissingJournal(const MountRequest& request, const kessa::ClientEnviro
                                      kessa::MutationJournal::kDriveQuotas);
   fs::rename(partial, journal);
   kessa::PrivateFiles().syncFolder(resource);
+}
+
+// Clears the drive's journal when it belongs to another account and nothing of it waits: all it
+// holds is a copy of that account's tree, which the journal host would refuse for this account
+// (409 kForeignJournal) and so lock the drive for good. Its waiting changes, had it any, would
+// be kept: inspectForAccount then refuses, and the mount fails with that reason. True when it
+// cleared the journal. Only while the drive is closed (its previous session released).
+bool clearIdleForeignJournal(const MountRequest& request,
+                             const kessa::ClientEnvironment& environment,
+                             const fs::path& resource) {
+  const fs::path journal = resource / kJournalFolder;
+  std::error_code missing;
+  if (!fs::exists(fs::symlink_status(journal, missing))) return false;
+  const std::string identity = clientFor(request, environment)->journalIdentity(request.drive);
+  if (kessa::JournalInspector::inspectForAccount(journal, identity, request.drive)) return false;
+  // Renamed away first, so that a crash leaves the whole journal or none.
+  const fs::path cleared = resource / (std::string(kJournalFolder) + ".cleared");
+  fs::remove_all(cleared);
+  fs::rename(journal, cleared);
+  kessa::PrivateFiles().syncFolder(resource);
+  fs::remove_all(cleared);
+  return true;
 }
 
 // The mount point: made 0700 at once (never wider for a moment, which an app killed there would
@@ -212,7 +235,8 @@ MainTask NativeMount::mountTask(std::string mountPoint, fs::path resource,
                  environment = context_.clientEnvironment](std::stop_token stop) {
           if (occupied) release.detachOwnedMount(mountPoint, resource);
           release.waitForNativeRelease(resource, stop);
-          if (!journalExists) createMissingJournal(request, environment, resource);
+          if (!journalExists || clearIdleForeignJournal(request, environment, resource))
+            createMissingJournal(request, environment, resource);
         });
     co_await released;
     if (context_.system.mountInfo(mountPoint)) {

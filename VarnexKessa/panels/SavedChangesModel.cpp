@@ -132,8 +132,14 @@ std::vector<SavedChangesModel::Section> SavedChangesModel::sections() const {
                                    ByteCountText::of(inspection->payloadBytes) + " saved locally";
     }
     const bool waiting = entry.issue || (inspection && inspection->pending >= 1);
-    section.showsMount = waiting && !model_.isMounted(entry.id) && known != drives.end();
+    section.otherAccount = KessaModel::ofAnotherAccount(entry);
+    section.showsMount =
+        waiting && !model_.isMounted(entry.id) && known != drives.end() && !section.otherAccount;
     section.mountEnabled = !busy;
+    if (section.otherAccount) {
+      section.issue = kOtherAccount;
+      section.waysOutEnabled = !busy && !state_.exporting && model_.client.get() != nullptr;
+    }
     if (inspection && inspection->pending >= 1) {
       section.showsChanges = true;
       if (!inspection->changes.empty() && inspection->changes.front().blocked) {
@@ -219,12 +225,24 @@ void SavedChangesModel::mount(const std::string& drive) {
   model_.mountDrive(drive, std::nullopt, false, false);
 }
 
-void SavedChangesModel::save(const kessa::SavedDriveChanges& entry) {
+void SavedChangesModel::save(const kessa::SavedDriveChanges& entry) { chooseAndSave(entry, false); }
+
+void SavedChangesModel::startAfresh(const kessa::SavedDriveChanges& entry) {
+  chooseAndSave(entry, true);
+}
+
+void SavedChangesModel::signInToTheirAccount() {
+  if (!model_.client.get()) return;
+  // The model keeps the task: the sign-out runs to its end when the sheet closes with it.
+  model_.run(model_.signOut());
+}
+
+void SavedChangesModel::chooseAndSave(const kessa::SavedDriveChanges& entry, bool afresh) {
   const std::shared_ptr<kessa::KessaClient> client = model_.client.get();
   if (state_.exporting || !client) return;
   std::weak_ptr<SavedChangesModel*> self = self_;
   chooser_.chooseDirectory({.accept = kChooserAccept, .message = kChooserMessage},
-                           [self, entry, client](std::optional<fs::path> folder) {
+                           [self, entry, client, afresh](std::optional<fs::path> folder) {
                              const std::shared_ptr<SavedChangesModel*> alive = self.lock();
                              if (!alive || !folder || folder->empty()) return;
                              SavedChangesModel& sheet = **alive;
@@ -233,7 +251,7 @@ void SavedChangesModel::save(const kessa::SavedDriveChanges& entry) {
                              sheet.state_.exporting = true;
                              sheet.state_.notice.reset();
                              sheet.changed();
-                             sheet.run(sheet.saveTask(entry, *folder, client));
+                             sheet.run(sheet.saveTask(entry, *folder, client, afresh));
                            });
 }
 
@@ -246,14 +264,14 @@ std::vector<fs::path> SavedChangesModel::protectedFolders() const {
 }
 
 MainTask SavedChangesModel::saveTask(kessa::SavedDriveChanges entry, fs::path folder,
-                                     std::shared_ptr<kessa::KessaClient> client) {
+                                     std::shared_ptr<kessa::KessaClient> client, bool afresh) {
   const fs::path destination = folder / (kRecoveryFolderPrefix + kessa::Uuid::random().text());
-  std::optional<std::string> notice = kRecoverySaved;
+  std::optional<std::string> notice = afresh ? kStartedAfresh : kRecoverySaved;
   bool saved = false;
   try {
     auto copy = offMain([copier = copier_, folder, destination, protect = protectedFolders(),
                          directory = entry.directory, identity = client->journalIdentity(entry.id),
-                         drive = entry.id](std::stop_token) {
+                         drive = entry.id, afresh](std::stop_token) {
       // Resolved here, off the main thread: a mounted drive answers through its helper.
       const fs::path real = resolved(folder);
       for (const fs::path& forbidden : protect) {
@@ -261,10 +279,16 @@ MainTask SavedChangesModel::saveTask(kessa::SavedDriveChanges entry, fs::path fo
           throw kessa::KessaFailure(kessa::KessaFailure::kConflict, kOutsideDrives);
         }
       }
-      copier(directory, destination, identity, drive);
+      // The changes of another account are copied as theirs: the identity their journal keeps.
+      copier(directory, destination, afresh ? KessaModel::storedIdentity(directory) : identity,
+             drive);
     });
     co_await copy;
     saved = true;
+    if (afresh) {
+      auto cleared = join(model_.startDriveAfresh(entry.id));
+      co_await cleared;
+    }
   } catch (const std::exception& failure) {
     notice = failureText(failure);
   }

@@ -1,8 +1,10 @@
 // The saved-changes sheet's presenter: one section per drive folder of the model's savedChanges
 // (its name, its waiting changes and why a change is stuck), and the ways out: retry a blocked
 // upload, keep both versions (the view confirms first), mount the drive, and save a recovery copy
-// of the drive's journal into a folder the user chooses. Its own state is three fields: exporting,
-// retrying and the notice of the last action. Nothing here draws. Main thread only.
+// of the drive's journal into a folder the user chooses. Changes another account saved have two
+// ways out of their own: sign in to that account (this one signs out first), or save their
+// recovery copy and start the drive afresh for this account. Its own state is three fields:
+// exporting, retrying and the notice of the last action. Nothing here draws. Main thread only.
 //
 // The recovery copy: the chooser (Directory mode) picks a folder; "Varnex Kessa Recovery-<UUID>"
 // is made inside it with mkdir (0700, failing when it exists) by the copier, on a worker thread,
@@ -63,6 +65,12 @@ class SavedChangesModel {
       "Choose a folder. A new recovery folder will be created inside it.";
   static constexpr const char* kRecoveryNote =
       "Preserves unsent changes in a recovery folder. Unchanged cloud content is not downloaded.";
+  // Another account's changes: what the section says, and its two ways out.
+  static constexpr const char* kOtherAccount = KessaModel::kOtherAccountChanges;
+  static constexpr const char* kSignInToTheirAccount = "Sign In to That Account";
+  static constexpr const char* kStartAfresh = "Save Recovery Copy and Start Afresh…";
+  static constexpr const char* kStartedAfresh =
+      "Recovery copy saved. The drive starts afresh for this account.";
 
   struct State {
     bool exporting = false;
@@ -94,6 +102,9 @@ class SavedChangesModel {
     std::vector<ChangeRow> changes = {};
     std::optional<std::string> showingFirst = std::nullopt;
     bool recoveryEnabled = false;
+    // Another account's changes: kOtherAccount and the two ways out in place of the mount.
+    bool otherAccount = false;
+    bool waysOutEnabled = false;
   };
 
   // `copier` none: the journal inspector's.
@@ -130,6 +141,12 @@ class SavedChangesModel {
   void keepBoth(const std::string& drive, kessa::Uuid change);
   void mount(const std::string& drive);
   void save(const kessa::SavedDriveChanges& entry);
+  // The ways out of another account's changes. Signing in to theirs signs this account out
+  // (the sign-in panel follows); starting afresh asks for a folder, saves the recovery copy of
+  // the changes as theirs, and only then lets the model set the journal aside and mount the
+  // drive. Ignored while a copy runs or without a client.
+  void signInToTheirAccount();
+  void startAfresh(const kessa::SavedDriveChanges& entry);
 
   // The presenter of `drive`'s recoverable-files section, over the same model.
   std::unique_ptr<RecoverableFilesModel> recoverableFiles(const std::string& drive) const {
@@ -149,8 +166,11 @@ class SavedChangesModel {
                             std::string drive, kessa::Uuid change);
   static MainTask keepBothTask(KessaModel& model, std::weak_ptr<SavedChangesModel*> self,
                                std::string drive, kessa::Uuid change);
+  // Saves the recovery copy; with `afresh`, of the journal's own account (its stored identity),
+  // and then starts the drive afresh.
   MainTask saveTask(kessa::SavedDriveChanges entry, std::filesystem::path folder,
-                    std::shared_ptr<kessa::KessaClient> client);
+                    std::shared_ptr<kessa::KessaClient> client, bool afresh = false);
+  void chooseAndSave(const kessa::SavedDriveChanges& entry, bool afresh);
   // The folders a recovery copy must not go into.
   std::vector<std::filesystem::path> protectedFolders() const;
 

@@ -66,6 +66,17 @@ class DriveSection final : public QWidget {
     issue_ = PanelParts::wrapped({}, 13, colours.danger);
     issue_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(issue_);
+    // Another account's changes: the two ways out.
+    waysOut_ = new QWidget;
+    auto* waysOut = new QHBoxLayout(waysOut_);
+    waysOut->setContentsMargins(0, 0, 0, 0);
+    waysOut->setSpacing(12);
+    theirAccount_ = new FlatButton(SavedChangesModel::kSignInToTheirAccount, true);
+    afresh_ = new FlatButton(SavedChangesModel::kStartAfresh, false);
+    waysOut->addWidget(theirAccount_);
+    waysOut->addWidget(afresh_);
+    waysOut->addStretch();
+    layout->addWidget(waysOut_);
 
     changes_ = new QWidget;
     auto* changes = new QVBoxLayout(changes_);
@@ -95,6 +106,13 @@ class DriveSection final : public QWidget {
     layout->addWidget(PanelParts::divider());
 
     connect(mount_, &QAbstractButton::clicked, this, [this] { sheet_.presenter().mount(drive_); });
+    connect(theirAccount_, &QAbstractButton::clicked, this,
+            [this] { sheet_.presenter().signInToTheirAccount(); });
+    connect(afresh_, &QAbstractButton::clicked, this, [this] {
+      for (const kessa::SavedDriveChanges& entry : sheet_.presenter().entries()) {
+        if (entry.id == drive_) sheet_.presenter().startAfresh(entry);
+      }
+    });
     connect(retry_, &QAbstractButton::clicked, this, [this] {
       if (blocked_) sheet_.presenter().retry(drive_, *blocked_);
     });
@@ -120,6 +138,9 @@ class DriveSection final : public QWidget {
     mount_->setEnabled(section.mountEnabled);
     issue_->setText(qt(section.issue.value_or("")));
     issue_->setVisible(section.issue.has_value());
+    waysOut_->setVisible(section.otherAccount);
+    theirAccount_->setEnabled(section.waysOutEnabled);
+    afresh_->setEnabled(section.waysOutEnabled);
     changes_->setVisible(section.showsChanges);
     actions_->setVisible(section.blockedFirst.has_value());
     retry_->setEnabled(section.retryEnabled);
@@ -160,6 +181,9 @@ class DriveSection final : public QWidget {
   QLabel* name_;
   QLabel* subtitle_;
   FlatButton* mount_;
+  QWidget* waysOut_;
+  FlatButton* theirAccount_;
+  FlatButton* afresh_;
   QLabel* issue_;
   QWidget* changes_;
   QWidget* actions_;

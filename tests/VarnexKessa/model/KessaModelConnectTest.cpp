@@ -81,7 +81,7 @@ TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
       << model->error.get().value_or("") << model->mountStatus(driveIds_[0])
       << kessa::testing::readFile(support_ / "Mounts" / driveIds_[0] / "native-helper.log");
   const auto session = model->client.get();
-  const std::string other = newToken();
+  const std::string other = otherAccountToken();
 
   struct Case {
     const char* name;
@@ -169,7 +169,7 @@ TEST_F(KessaModelConnectTest, AnotherAccountStopsForReviewOfSavedChanges) {
   EXPECT_EQ(confirm_.alerts.size(), 1u);
   const auto session = model->client.get();
   model->error.set("Earlier");
-  await(model->connect(endpoint(), newToken(), false, std::nullopt));
+  await(model->connect(endpoint(), otherAccountToken(), false, std::nullopt));
   EXPECT_EQ(model->error.get(), std::nullopt);
   EXPECT_TRUE(model->showSavedChanges.get());
   EXPECT_EQ(model->status.get(), "Review changes saved on this computer");

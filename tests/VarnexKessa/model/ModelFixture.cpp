@@ -153,6 +153,14 @@ std::string ModelFixture::newToken() {
       .get<std::string>();
 }
 
+std::string ModelFixture::otherAccountToken() {
+  const std::string token = newToken();
+  service_->model().setProfile({.id = "7C9E6679-7425-40DE-944B-E07FC1F90AE7",
+                                .email = "other@example.com",
+                                .journalRealm = kOtherRealm});
+  return token;
+}
+
 kessa::JournalAccountBinding ModelFixture::bindingOf(const std::string& token,
                                                      const std::string& realm) {
   return kessa::JournalAccountBinding::make(endpoint(), token, realm);

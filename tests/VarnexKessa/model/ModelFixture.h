@@ -139,6 +139,11 @@ class ModelFixture : public ::testing::Test {
   void restartService();
   // Another token of the service's account.
   std::string newToken();
+  // A token of another account: from now on the service answers its account request (for
+  // every token) with another realm, as a service whose user signed in to another account.
+  std::string otherAccountToken();
+  static constexpr const char* kOtherRealm =
+      "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
   // A binding of `token` to the service's address in the account `realm` (64 hex digits).
   kessa::JournalAccountBinding bindingOf(const std::string& token,
                                          const std::string& realm = std::string(64, 'a'));
@@ -189,8 +194,10 @@ class ModelFixture : public ::testing::Test {
   MemorySecretStore secrets_;
   // The browser: the test scripts it (none: the browser will not open).
   std::function<bool(const std::string& url)> browser_;
-  BrowserSignIn browserSignIn_{
-      executor_, [this](const std::string& url) { return browser_ && browser_(url); }};
+  BrowserSignIn browserSignIn_{executor_,
+                               [this](const std::string& url, std::function<void(bool)> reported) {
+                                 reported(browser_ && browser_(url));
+                               }};
   // The process environment the model sees; empty unless a test fills it.
   std::map<std::string, std::string> environment_;
   FakeDesktop desktop_;

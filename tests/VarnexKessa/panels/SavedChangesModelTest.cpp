@@ -2,11 +2,13 @@
 // a mounted drive whose journal holds a change the double refused with 409: the status lines,
 // the action row (keep-both only for 409 and 412, off while a download runs), one retry for two
 // quick clicks, a keep-both through the model, the recovery copy (written off the main thread
-// into a new private folder, revealed once) and the destinations it refuses, and the recoverable
-// files that follow the namespace generation alone.
+// into a new private folder, revealed once) and the destinations it refuses, the recoverable
+// files that follow the namespace generation alone, and another account's changes with their two
+// ways out (that account's sign-in, or a recovery copy and a fresh start of the drive).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "KessaCore/journal/JournalInspector.h"
@@ -14,6 +16,7 @@
 #include "VarnexKessa/panels/SavedChangesModel.h"
 #include "tests/VarnexKessa/browser/BrowserFixture.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Files.h"
 
 namespace varnex {
 namespace {
@@ -285,6 +288,102 @@ TEST_F(SavedChangesModelTest, AFileIsSavedUnderItsOwnNameUnlessADownloadRuns) {
   ASSERT_EQ(panels_.saves.size(), 1u);
   EXPECT_EQ(panels_.saves[0].name, "a.txt");
   panels_.answer(std::nullopt);
+}
+
+// A drive whose journal holds a change saved by an account that signed out, seen by another.
+class OtherAccountSavedChangesTest : public testing::ModelFixture {
+ protected:
+  void SetUp() override {
+    ModelFixture::SetUp();
+    if (IsSkipped()) return;
+    drive_ = driveIds_[0];
+    service_->model().addFile(drive_, "/cloud.txt", kessa::bytesOf("in the cloud"));
+    {
+      const std::unique_ptr<KessaModel> first = makeModel();
+      connect(*first);
+      tick(*first);
+      ASSERT_TRUE(first->isMounted(drive_));
+      saveChangeLocally(*first, drive_);
+      confirm_.answer = true;
+      first->eject(drive_);
+      ASSERT_TRUE(runUntil([&] { return !first->mounts().contains(drive_); }));
+    }
+    service_->clearFaults();
+    model_ = makeModel();
+    connect(*model_, otherAccountToken(), true);
+    ASSERT_TRUE(model_->client.get()) << model_->error.get().value_or("");
+    await(model_->refreshSavedChanges());
+    sheet_ = std::make_unique<SavedChangesModel>(
+        *model_, executor_, *workers_, chooser_, desktop_,
+        [](const fs::path& directory, const fs::path& destination, const std::string& identity,
+           const std::string& drive) {
+          kessa::JournalInspector::saveRecoveryCopy(directory, destination, identity, drive);
+        });
+  }
+  void TearDown() override {
+    sheet_.reset();
+    model_.reset();
+  }
+  std::optional<SavedChangesModel::Section> section() const {
+    for (const SavedChangesModel::Section& found : sheet_->sections())
+      if (found.id == drive_) return found;
+    return std::nullopt;
+  }
+  const kessa::SavedDriveChanges& entry() const {
+    for (const kessa::SavedDriveChanges& found : model_->savedChanges.get())
+      if (found.id == drive_) return found;
+    throw std::runtime_error("no saved changes");
+  }
+
+  std::string drive_;
+  std::unique_ptr<KessaModel> model_;
+  testing::FakeChooser chooser_;
+  std::unique_ptr<SavedChangesModel> sheet_;
+};
+
+TEST_F(OtherAccountSavedChangesTest, TheSectionOffersTheTwoWaysOutInPlaceOfTheMount) {
+  const std::optional<SavedChangesModel::Section> shown = section();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->otherAccount);
+  EXPECT_EQ(shown->issue, SavedChangesModel::kOtherAccount);
+  EXPECT_TRUE(shown->waysOutEnabled);
+  EXPECT_FALSE(shown->showsMount);
+  EXPECT_FALSE(model_->isMounted(drive_));
+
+  // Their account's way: this one signs out, their journal kept as it is.
+  const fs::path journal = entry().directory;
+  sheet_->signInToTheirAccount();
+  ASSERT_TRUE(runUntil([&] { return !model_->client.get() && !model_->busy.get(); }));
+  EXPECT_TRUE(fs::exists(journal / "journal.sqlite"));
+}
+
+TEST_F(OtherAccountSavedChangesTest, StartingAfreshSavesTheirChangesFirstThenMountsTheDrive) {
+  const fs::path chosen = folder_.path() / "chosen";
+  fs::create_directories(chosen);
+  // Cancelled at the folder: nothing is set aside.
+  sheet_->startAfresh(entry());
+  ASSERT_EQ(chooser_.directories.size(), 1u);
+  chooser_.answerDirectory(std::nullopt);
+  EXPECT_FALSE(sheet_->state().exporting);
+  EXPECT_TRUE(section() && section()->otherAccount);
+
+  sheet_->startAfresh(entry());
+  chooser_.answerDirectory(chosen);
+  ASSERT_TRUE(runUntil([&] { return sheet_->runningForTesting() == 0; }));
+  EXPECT_EQ(sheet_->state().notice, SavedChangesModel::kStartedAfresh);
+  // The copy holds their change, readable as theirs.
+  std::vector<fs::path> made;
+  for (const fs::directory_entry& item : fs::directory_iterator(chosen)) made.push_back(item);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_NE(kessa::testing::readFile(made[0] / "changes.json").find("saved.txt"),
+            std::string::npos);
+  // The drive is this account's now, mounted over the cloud's files.
+  waitForMounts(*model_);
+  tick(*model_);
+  ASSERT_TRUE(model_->isMounted(drive_)) << model_->mountStatus(drive_);
+  EXPECT_TRUE(fs::exists(fs::path(*model_->mountPath(drive_)) / "cloud.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(*model_->mountPath(drive_)) / "saved.txt"));
+  EXPECT_FALSE(section() && section()->otherAccount);
 }
 
 }  // namespace
