@@ -17,19 +17,22 @@ void AppLauncher::build(VarnexKessaApp& app) {
   shell_ = std::make_unique<LauncherShell>(
       model, services.executor, services.workers, services.imports, std::move(sources),
       AppPanels::sheets(services, chooser_),
-      LauncherShell::AppActions{.openWorkspace = [&app] { app.openWorkspace(); },
-                                .showWorkspace = [&app] { app.showWorkspace(); },
-                                .showSetup = [&app] { app.showSetup(); },
-                                .quit = [&app] { app.requestQuit(); },
-                                .canCheckForUpdates = [&app] { return app.canCheckForUpdates(); },
-                                .checkForUpdates = [&app] { app.checkForUpdates(); }});
+      LauncherShell::AppActions{
+          .openWorkspace = [&app] { app.openWorkspace(); },
+          .showWorkspace = [&app] { app.showWorkspace(); },
+          .showSetup = [&app] { app.showSetup(); },
+          .quit = [&app] { app.requestQuit(); },
+          .canCheckForUpdates = [&app] { return app.canCheckForUpdates(); },
+          .offersUpdates = [&app] { return !app.model().updates().updatedElsewhere.get(); },
+          .checkForUpdates = [&app] { app.checkForUpdates(); }});
 }
 
 VarnexKessaApp::LaunchHooks AppLauncher::hooks() {
   VarnexKessaApp::LaunchHooks hooks;
   hooks.launcher = [this](VarnexKessaApp& app) { build(app); };
-  hooks.statusItem = [this](VarnexKessaApp&) {
-    if (shell_) shell_->showTray();
+  hooks.statusItem = [this](VarnexKessaApp& app) {
+    // No tray (bare X, a desktop without a status notifier host): the window keeps the panel.
+    if (shell_ && !shell_->showTray()) app.model().statusItemMissing.set(true);
   };
   hooks.hotKey = [this](VarnexKessaApp&) {
     if (shell_) shell_->registerHotKey();
@@ -41,6 +44,10 @@ VarnexKessaApp::WindowLinks AppLauncher::links() {
   return {.showSearch =
               [this] {
                 if (shell_) shell_->showSearch();
+              },
+          .showStatusPanel =
+              [this] {
+                if (shell_) shell_->showStatusFromMenu();
               },
           .hide =
               [this] {

@@ -158,7 +158,11 @@ void VarnexKessaApp::showWorkspace() {
                                  [this] {
                                    if (parts_.links.showSearch) parts_.links.showSearch();
                                  },
-                             .setup = [this] { showSetup(); }};
+                             .setup = [this] { showSetup(); },
+                             .statusPanel =
+                                 [this] {
+                                   if (parts_.links.showStatusPanel) parts_.links.showStatusPanel();
+                                 }};
     workspaceWindow_ =
         makeWindow(kWorkspaceTitle, parts_.workspace(*model_, std::move(actions)), true);
     workspaceWindow_->setMinimumSize(kWorkspaceMinimumWidth, kWorkspaceMinimumHeight);

@@ -50,7 +50,9 @@ class VarnexKessaApp {
   // What the launcher lends the windows; each may be empty.
   struct WindowLinks {
     std::function<void()> showSearch;  // the workspace's search action
-    std::function<void()> hide;        // before a window shows: the search and status panels go
+    // The workspace's way to the status panel where the desktop has no tray.
+    std::function<void()> showStatusPanel;
+    std::function<void()> hide;  // before a window shows: the search and status panels go
     // Fills the workspace window's menu bar; its application-wide Ctrl+Q then stands for the
     // windows' own.
     std::function<void(QMenuBar&)> menu;

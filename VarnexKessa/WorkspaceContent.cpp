@@ -55,7 +55,9 @@ class BrowserWorkspace : public QWidget {
         edits_(browser_, model),
         sheets_(browser_, edits_, model, services.executor, services.workers),
         transfers_(browser_, model, services.executor, services.workers),
-        presenter_(browser_, model, {.search = std::move(actions.search)}),
+        presenter_(
+            browser_, model,
+            {.search = std::move(actions.search), .statusPanel = std::move(actions.statusPanel)}),
         view_(new BrowserWindowView(presenter_, presenter_.previews(), this)) {
     new BrowserSheetsView(sheets_, *view_, AppPanels::browserSheets(model, services, chooser_));
     new BrowserBanners(model, *view_->bannerSlot(), *view_->savedChangesSlot());

@@ -17,8 +17,9 @@
 namespace varnex {
 
 struct WorkspaceActions {
-  std::function<void()> search;  // show the search panel
-  std::function<void()> setup;   // show the setup window
+  std::function<void()> search;       // show the search panel
+  std::function<void()> setup;        // show the setup window
+  std::function<void()> statusPanel;  // show the status panel (a desktop without a tray)
 };
 
 // Makes the content; the model, and what the factory captured, must outlive it.

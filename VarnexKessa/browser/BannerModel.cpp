@@ -18,6 +18,8 @@ Banner banner(Banner::Kind kind, std::string symbol, std::string title) {
 
 std::vector<Banner> BannerModel::top() const {
   std::vector<Banner> banners;
+  if (model_.statusItemMissing.get() && !model_.statusPanelNoticeShown.get())
+    banners.push_back(statusPanelNotice());
   if (!model_.client.get()) return banners;
   if (model_.offline.get()) banners.push_back(offlineNotice());
   if (model_.needsSignIn.get()) banners.push_back(signInAgain());
@@ -29,6 +31,7 @@ std::optional<Banner> BannerModel::mount() const {
   if (!model_.client.get()) return std::nullopt;
   const std::optional<kessa::Drive> drive = model_.drive();
   if (!drive) return std::nullopt;
+  if (!model_.isMounted(drive->id) && selectedHoldsOtherAccount()) return otherAccountBanner();
   return mountBanner(*drive, model_.mountStatus(drive->id), model_.isMounted(drive->id),
                      model_.mountAvailable.get());
 }
@@ -36,6 +39,27 @@ std::optional<Banner> BannerModel::mount() const {
 std::optional<Banner> BannerModel::savedChanges() const {
   if (!model_.hasSavedChanges()) return std::nullopt;
   return savedChangesBanner(model_.savedChangesNeedAttention());
+}
+
+bool BannerModel::selectedHoldsOtherAccount() const {
+  for (const kessa::SavedDriveChanges& entry : model_.savedChanges.get())
+    if (entry.id == model_.selectedDrive.get() && KessaModel::ofAnotherAccount(entry)) return true;
+  return false;
+}
+
+Banner BannerModel::statusPanelNotice() {
+  Banner notice = banner(Banner::Kind::statusPanel, "externaldrive", kStatusPanelTitle);
+  notice.detail = kStatusPanelDetail;
+  notice.button = kGotIt;
+  return notice;
+}
+
+Banner BannerModel::otherAccountBanner() {
+  Banner other = banner(Banner::Kind::mount, "exclamationmark.circle", kOtherAccountTitle);
+  other.detail = KessaModel::kOtherAccountChanges;
+  other.button = kReview;
+  other.needsAction = true;
+  return other;
 }
 
 Banner BannerModel::offlineNotice() {
@@ -91,12 +115,17 @@ void BannerModel::act(Banner::Kind kind) {
       model_.showSettings.set(true);
       return;
     case Banner::Kind::mount:
-      if (const std::optional<kessa::Drive> drive = model_.drive()) {
+      if (selectedHoldsOtherAccount()) {
+        model_.showSavedChanges.set(true);
+      } else if (const std::optional<kessa::Drive> drive = model_.drive()) {
         model_.mountDrive(drive->id, std::nullopt, false, false);
       }
       return;
     case Banner::Kind::savedChanges:
       model_.showSavedChanges.set(true);
+      return;
+    case Banner::Kind::statusPanel:
+      model_.acknowledgeStatusPanelNotice();
       return;
     case Banner::Kind::offline:
       return;

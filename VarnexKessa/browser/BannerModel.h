@@ -1,7 +1,9 @@
-// The browser's four status banners, worked out from the model whenever it changes: the offline
-// notice, the sign-in-again banner and the mount banner of the selected drive (above the
-// toolbar, in that order, only with a connection), and the saved-changes banner (below it, with
-// or without one). Each has its symbol (or the spinner while mounting), texts, fill (calm or
+// The browser's status banners, worked out from the model whenever it changes: on a desktop
+// without a tray, once, where the status panel is (first, with or without a connection); the
+// offline notice, the sign-in-again banner and the mount banner of the selected drive (above the
+// toolbar, in that order, only with a connection; a drive holding another account's changes
+// says so in its mount banner, which leads to them), and the saved-changes banner (below it,
+// with or without one). Each has its symbol (or the spinner while mounting), texts, fill (calm or
 // needing action) and its one button, whose act() moves its state on. Keeps no state of its own.
 // Main thread only; the model must outlive it.
 #pragma once
@@ -15,7 +17,7 @@
 namespace varnex {
 
 struct Banner {
-  enum class Kind { offline, signInAgain, mount, savedChanges };
+  enum class Kind { offline, signInAgain, mount, savedChanges, statusPanel };
 
   Kind kind = Kind::offline;
   std::string symbol;    // empty while the spinner shows in its place
@@ -45,6 +47,12 @@ class BannerModel {
   static constexpr const char* kReconnect = "Reconnect";
   static constexpr const char* kAttention = "Some saved changes need attention";
   static constexpr const char* kReview = "Review";
+  static constexpr const char* kStatusPanelTitle = "The status panel is in the app menu";
+  static constexpr const char* kStatusPanelDetail =
+      "This desktop shows no tray icon, so Varnex Kessa keeps its status panel in the window: "
+      "choose Varnex Kessa › Show Status Panel, or Status in the sidebar.";
+  static constexpr const char* kGotIt = "OK";
+  static constexpr const char* kOtherAccountTitle = "Saved changes of another account";
 
   explicit BannerModel(KessaModel& model) : model_(model) {}
 
@@ -60,12 +68,18 @@ class BannerModel {
   static Banner mountBanner(const kessa::Drive& drive, const std::string& status, bool mounted,
                             bool mountAvailable);
   static Banner savedChangesBanner(bool attention);
+  static Banner statusPanelNotice();
+  static Banner otherAccountBanner();
 
   // The banner's button (the saved-changes banner's whole card): settings for signing in again,
-  // the selected drive's mount (open nothing, browse and reveal off), the saved changes.
+  // the selected drive's mount (open nothing, browse and reveal off; the saved changes for a
+  // drive holding another account's), the saved changes, and the status panel notice read.
   void act(Banner::Kind kind);
 
  private:
+  // The selected drive's saved changes are another account's.
+  bool selectedHoldsOtherAccount() const;
+
   KessaModel& model_;
 };
 

@@ -93,6 +93,11 @@ void KessaModel::completeSetup() {
   if (hasMountedDrive()) markSetupCompleted();
 }
 
+void KessaModel::acknowledgeStatusPanelNotice() {
+  statusPanelNoticeShown.set(true);
+  writeSetting(services_.settings, kStatusPanelNoticeKey, true);
+}
+
 void KessaModel::markSetupCompleted() {
   if (!mountAvailable.get()) return;
   setupCompleted.set(true);

@@ -75,6 +75,8 @@ struct LinuxTexts {
       "Saved on this computer · waiting for cloud confirmation"};
   static constexpr LinuxText kSavedReviewPending{"Saved on this Mac. Review pending changes.",
                                                  "Saved on this computer. Review pending changes."};
+  // The app menu's way to the status panel, which Linux desktops show from a tray, if at all.
+  static constexpr LinuxText kShowStatusPanel{"Show Menu Bar Panel", "Show Status Panel"};
 
   static constexpr std::array kAll = {kKeyringSentence,
                                       kMountReady,
@@ -104,7 +106,8 @@ struct LinuxTexts {
                                       kChangesWaiting,
                                       kSavedNeedsAttention,
                                       kSavedWaitingForCloud,
-                                      kSavedReviewPending};
+                                      kSavedReviewPending,
+                                      kShowStatusPanel};
 
   // The Linux form of `original`; `original` itself when the table does not hold it.
   static constexpr std::string_view of(std::string_view original) {

@@ -58,15 +58,17 @@ BannerView::BannerView(Banner banner, std::function<void()> act, QWidget* parent
   } else if (!banner_.symbol.empty()) {
     row->addWidget(symbolLabel(banner_.symbol, 16), 0, Qt::AlignVCenter);
   }
-  if (banner_.kind == Banner::Kind::mount) {
+  if (banner_.kind == Banner::Kind::mount || banner_.kind == Banner::Kind::statusPanel) {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     title_ = TextLabel::make(12, QFont::Medium, colours.ink, QString::fromStdString(banner_.title));
     detail_ =
         TextLabel::make(11, QFont::Normal, colours.muted, QString::fromStdString(banner_.detail));
+    // A long detail (the status panel's place, another account's changes) wraps.
+    detail_->setWordWrap(true);
     texts->addWidget(title_);
     texts->addWidget(detail_);
-    row->addLayout(texts);
+    row->addLayout(texts, 1);
   } else {
     title_ = TextLabel::make(textPoints, QFont::Normal, colours.ink,
                              QString::fromStdString(banner_.title));
@@ -125,6 +127,8 @@ BrowserBanners::BrowserBanners(KessaModel& model, QWidget& top, QWidget& savedCh
   subscriptions_.push_back(model_.mountAvailable.subscribe(redraw));
   subscriptions_.push_back(model_.savedChanges.subscribe(redraw));
   subscriptions_.push_back(model_.savedChangesIssue.subscribe(redraw));
+  subscriptions_.push_back(model_.statusItemMissing.subscribe(redraw));
+  subscriptions_.push_back(model_.statusPanelNoticeShown.subscribe(redraw));
   refresh();
 }
 

@@ -40,6 +40,8 @@ struct BrowserViewState {
   std::string sort = "Name";
   bool ascending = true;
   bool foldersFirst = true;
+  // The sidebar's "Status" row, the status panel's place on a desktop without a tray.
+  bool showsStatusPanel = false;
 };
 
 // The sort keys of the toolbar's menu, in its order.
@@ -73,6 +75,8 @@ class BrowserViewPresenter {
   virtual void togglePinnedOnly() = 0;
   virtual void newLocation() = 0;
   virtual void search() = 0;
+  // The status panel, from the sidebar's "Status" row; nothing where it is not shown.
+  virtual void showStatusPanel() {}
   virtual void showSettings() = 0;
   virtual void selectDrive(const std::string& id) = 0;
   virtual void showDriveInFileManager(const std::string& id) = 0;

@@ -47,6 +47,7 @@ DriveBrowserPresenter::DriveBrowserPresenter(DriveBrowser& browser, KessaModel& 
   watch(model_.mountStates);
   watch(model_.offlineCopies);
   watch(model_.fileExport);
+  watch(model_.statusItemMissing);
 }
 
 PreviewSource DriveBrowserPresenter::previews() {
@@ -89,6 +90,7 @@ BrowserViewState DriveBrowserPresenter::viewState() const {
   view.sort = state.sort().get();
   view.ascending = state.ascending().get();
   view.foldersFirst = state.foldersFirst().get();
+  view.showsStatusPanel = model_.statusItemMissing.get() && actions_.statusPanel != nullptr;
   return view;
 }
 
@@ -171,6 +173,10 @@ void DriveBrowserPresenter::newLocation() { browser_.state.editor.set(BrowserEdi
 
 void DriveBrowserPresenter::search() {
   if (actions_.search) actions_.search();
+}
+
+void DriveBrowserPresenter::showStatusPanel() {
+  if (actions_.statusPanel) actions_.statusPanel();
 }
 
 void DriveBrowserPresenter::showSettings() { model_.showSettings.set(true); }

@@ -21,7 +21,8 @@ class DriveBrowserPresenter final : public BrowserViewPresenter {
  public:
   // The window's actions this presenter cannot take itself.
   struct Actions {
-    std::function<void()> search;  // the search panel
+    std::function<void()> search;       // the search panel
+    std::function<void()> statusPanel;  // the status panel (without a tray item)
   };
 
   DriveBrowserPresenter(DriveBrowser& browser, KessaModel& model, Actions actions);
@@ -48,6 +49,7 @@ class DriveBrowserPresenter final : public BrowserViewPresenter {
   void togglePinnedOnly() override;
   void newLocation() override;
   void search() override;
+  void showStatusPanel() override;
   void showSettings() override;
   void selectDrive(const std::string& id) override;
   void showDriveInFileManager(const std::string& id) override;

@@ -69,6 +69,10 @@ SidebarView::SidebarView(BrowserViewPresenter& presenter, QWidget* parent)
   search_->setTrailingText(text(std::string(LinuxTexts::kSearchKey.onLinux)));
   connect(search_, &QAbstractButton::clicked, this, [this] { presenter_.search(); });
   layout->addWidget(search_);
+  status_ = new SidebarButton("externaldrive", "Status", 36);
+  connect(status_, &QAbstractButton::clicked, this, [this] { presenter_.showStatusPanel(); });
+  status_->setVisible(false);
+  layout->addWidget(status_);
   reminderSlot_ = new QWidget;
   reminderSlot_->setLayout(new QVBoxLayout);
   reminderSlot_->layout()->setContentsMargins(0, 0, 0, 0);
@@ -108,6 +112,7 @@ void SidebarView::apply(const BrowserViewState& state) {
     rows_[i].button->setDot(dot, text(drive.mountStatus));
   }
   footer_->setStatus(text(BrowserTexts::sidebarStatus(state)));
+  status_->setVisible(state.showsStatusPanel);
 }
 
 void SidebarView::rebuildRows(const BrowserViewState& state) {

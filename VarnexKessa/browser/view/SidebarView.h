@@ -1,7 +1,8 @@
 // The browser's sidebar, 200 wide: the "Pinned" filter, the "Locations" header with "New
 // location", one row per drive (its name, its mount dot and the location menu, also as the row's
-// context menu), "Search" with its shortcut, the update reminder's place, and the footer with the
-// status line that opens the settings. Drawn from the presenter's state at each apply(). Main
+// context menu), "Search" with its shortcut, "Status" (the status panel) on a desktop without a
+// tray, the update reminder's place, and the footer with the status line that opens the
+// settings. Drawn from the presenter's state at each apply(). Main
 // thread only; the presenter must outlive the view.
 #pragma once
 
@@ -56,6 +57,7 @@ class SidebarView : public QWidget {
   QVBoxLayout* rowsLayout_;
   std::vector<Row> rows_;
   SidebarButton* search_;
+  SidebarButton* status_;
   QWidget* reminderSlot_;
   SidebarFooter* footer_;
   QPointer<QMenu> menu_;

@@ -1,8 +1,10 @@
 // The browser's banners from the real model's state: which show and in what order, the mount
-// banner through every mount state, the saved-changes banner with and without a connection, and
-// what each button does.
+// banner through every mount state, the saved-changes banner with and without a connection, the
+// banner of a drive holding another account's changes, the once-only word of where the status
+// panel is on a desktop without a tray, and what each button does.
 #include <gtest/gtest.h>
 
+#include "KessaCore/journal/JournalInspector.h"
 #include "VarnexKessa/browser/BannerModel.h"
 #include "tests/VarnexKessa/browser/BrowserFixture.h"
 
@@ -128,6 +130,50 @@ TEST_F(BannerModelTest, TheSavedChangesBannerShowsWithOrWithoutAConnection) {
   EXPECT_EQ(saved->symbol, "exclamationmark.circle");
   banners.act(Kind::savedChanges);
   EXPECT_TRUE(model_->showSavedChanges.get());
+}
+
+TEST_F(BannerModelTest, ADriveWithAnotherAccountsChangesSaysSoAndItsButtonReviewsThem) {
+  BannerModel banners(*model_);
+  kessa::SavedDriveChanges theirs;
+  theirs.id = drive_;
+  theirs.issue = kessa::JournalInspector::kForeignJournal;
+  model_->savedChanges.set({theirs});
+  const std::optional<Banner> mount = banners.mount();
+  ASSERT_TRUE(mount);
+  EXPECT_EQ(mount->title, BannerModel::kOtherAccountTitle);
+  EXPECT_EQ(mount->detail, KessaModel::kOtherAccountChanges);
+  EXPECT_EQ(mount->button, BannerModel::kReview);
+  EXPECT_TRUE(mount->needsAction);
+  // Its button opens the saved changes, where the two ways out are, and mounts nothing.
+  banners.act(Kind::mount);
+  EXPECT_TRUE(model_->showSavedChanges.get());
+  EXPECT_TRUE(model_->mounts().empty());
+
+  // Another drive's are not this one's.
+  theirs.id = driveIds_[1];
+  model_->savedChanges.set({theirs});
+  ASSERT_TRUE(banners.mount());
+  EXPECT_EQ(banners.mount()->title, "Not mounted");
+}
+
+TEST_F(BannerModelTest, WithoutATrayWhereTheStatusPanelIsIsSaidOnceFirstEvenSignedOut) {
+  BannerModel banners(*model_);
+  EXPECT_EQ(kindsOf(banners.top()), (std::vector<Kind>{Kind::mount}));
+  model_->statusItemMissing.set(true);
+  std::vector<Banner> top = banners.top();
+  ASSERT_EQ(kindsOf(top), (std::vector<Kind>{Kind::statusPanel, Kind::mount}));
+  EXPECT_EQ(top[0].title, BannerModel::kStatusPanelTitle);
+  EXPECT_EQ(top[0].detail, BannerModel::kStatusPanelDetail);
+  EXPECT_EQ(top[0].button, BannerModel::kGotIt);
+  model_->client.set(nullptr);
+  EXPECT_EQ(kindsOf(banners.top()), (std::vector<Kind>{Kind::statusPanel}));
+
+  // Acknowledged: gone, and not said again by the next start's model.
+  banners.act(Kind::statusPanel);
+  EXPECT_TRUE(banners.top().empty());
+  const std::unique_ptr<KessaModel> next = makeModel();
+  next->statusItemMissing.set(true);
+  EXPECT_TRUE(BannerModel(*next).top().empty());
 }
 
 }  // namespace

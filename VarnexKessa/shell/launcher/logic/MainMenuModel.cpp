@@ -1,12 +1,14 @@
 #include "VarnexKessa/shell/launcher/logic/MainMenuModel.h"
 
+#include "VarnexKessa/shell/LinuxTexts.h"
+
 namespace varnex {
 
 std::vector<MenuItem> MainMenuModel::appMenu() {
   return {
       {"Open Kessa", MenuAction::openWorkspace, ""},
       {"Search Kessa", MenuAction::showSearch, "Ctrl+K"},
-      {"Show Menu Bar Panel", MenuAction::showStatus, ""},
+      {LinuxTexts::kShowStatusPanel.onLinux, MenuAction::showStatus, ""},
       {"Settings\u2026", MenuAction::showSettings, "Ctrl+,"},
       {"", MenuAction::none, ""},
       {"Check for Updates\u2026", MenuAction::checkForUpdates, ""},
@@ -27,6 +29,10 @@ std::vector<MenuItem> MainMenuModel::editMenu() {
 
 bool MainMenuModel::enabled(MenuAction action, bool canCheckForUpdates) {
   return action != MenuAction::checkForUpdates || canCheckForUpdates;
+}
+
+bool MainMenuModel::shown(MenuAction action, bool offersUpdates) {
+  return action != MenuAction::checkForUpdates || offersUpdates;
 }
 
 }  // namespace varnex

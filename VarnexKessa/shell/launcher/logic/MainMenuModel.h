@@ -32,12 +32,15 @@ struct MenuItem {
 class MainMenuModel {
  public:
   // "Varnex Kessa": open, search (Ctrl+K), the status panel, settings (Ctrl+,), updates, quit
-  // (Ctrl+Q), with separators.
+  // (Ctrl+Q), with separators. The status panel's item is the way to the panel on a desktop
+  // without a tray.
   static std::vector<MenuItem> appMenu();
   // "Edit": undo, cut, copy, paste, select all, for the focused field (no redo).
   static std::vector<MenuItem> editMenu();
   // Every item is enabled except "Check for Updates…" while the updater cannot check.
   static bool enabled(MenuAction action, bool canCheckForUpdates);
+  // Every item is shown except "Check for Updates…" in a copy the app does not update.
+  static bool shown(MenuAction action, bool offersUpdates);
 };
 
 }  // namespace varnex

@@ -55,7 +55,7 @@ void LauncherShell::installMenu(QMenuBar& bar) {
                         actions_.checkForUpdates();
                     }},
                    {MenuAction::quit, actions_.quit}},
-                  actions_.canCheckForUpdates);
+                  actions_.canCheckForUpdates, actions_.offersUpdates);
 }
 
 void LauncherShell::showSearch() {

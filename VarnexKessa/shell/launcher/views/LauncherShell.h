@@ -27,6 +27,8 @@ class LauncherShell {
     std::function<void()> showSetup;
     std::function<void()> quit;
     std::function<bool()> canCheckForUpdates;
+    // False for a copy the app does not update: "Check for Updates…" is not offered.
+    std::function<bool()> offersUpdates;
     std::function<void()> checkForUpdates;
   };
 

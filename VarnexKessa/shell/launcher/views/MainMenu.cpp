@@ -35,7 +35,8 @@ void edit(MenuAction action) {
 
 }  // namespace
 
-void MainMenu::build(QMenuBar& bar, Handlers handlers, std::function<bool()> canCheck) {
+void MainMenu::build(QMenuBar& bar, Handlers handlers, std::function<bool()> canCheck,
+                     std::function<bool()> offersUpdates) {
   QMenu* app = bar.addMenu("Varnex Kessa");
   for (const MenuItem& item : MainMenuModel::appMenu()) {
     if (item.action == MenuAction::none) {
@@ -55,11 +56,14 @@ void MainMenu::build(QMenuBar& bar, Handlers handlers, std::function<bool()> can
         if (run) run();
       });
   }
-  QObject::connect(app, &QMenu::aboutToShow, app, [app, canCheck] {
-    for (QAction* action : app->actions())
-      if (!action->isSeparator())
-        action->setEnabled(MainMenuModel::enabled(static_cast<MenuAction>(action->data().toInt()),
-                                                  canCheck && canCheck()));
+  QObject::connect(app, &QMenu::aboutToShow, app, [app, canCheck, offersUpdates] {
+    for (QAction* action : app->actions()) {
+      if (action->isSeparator()) continue;
+      const auto which = static_cast<MenuAction>(action->data().toInt());
+      action->setEnabled(MainMenuModel::enabled(which, canCheck && canCheck()));
+      // The separator left beside a hidden item collapses with its neighbour.
+      action->setVisible(MainMenuModel::shown(which, !offersUpdates || offersUpdates()));
+    }
   });
   QMenu* editing = bar.addMenu("Edit");
   for (const MenuItem& item : MainMenuModel::editMenu()) {

@@ -1,5 +1,6 @@
 // The main menu offscreen: the items in order with their application-wide shortcuts, "Check for
-// Updates…" enabled only while the updater can check, and the actions reaching their handlers.
+// Updates…" enabled only while the updater can check and shown only while the app updates
+// itself, and the actions reaching their handlers.
 #include <gtest/gtest.h>
 
 #include <QMenu>
@@ -14,14 +15,17 @@ TEST(MainMenuTest, ItemsShortcutsAndTheUpdateRule) {
   offscreenApp();
   QMenuBar bar;
   bool canCheck = false;
+  bool offers = true;
   int searched = 0;
-  MainMenu::build(bar, {{MenuAction::showSearch, [&] { ++searched; }}}, [&] { return canCheck; });
+  MainMenu::build(
+      bar, {{MenuAction::showSearch, [&] { ++searched; }}}, [&] { return canCheck; },
+      [&] { return offers; });
   ASSERT_EQ(bar.actions().size(), 2);
   QMenu* app = bar.actions()[0]->menu();
   QStringList titles;
   for (QAction* action : app->actions()) titles << (action->isSeparator() ? "-" : action->text());
   EXPECT_EQ(titles,
-            (QStringList{"Open Kessa", "Search Kessa", "Show Menu Bar Panel", "Settings\u2026", "-",
+            (QStringList{"Open Kessa", "Search Kessa", "Show Status Panel", "Settings\u2026", "-",
                          "Check for Updates\u2026", "-", "Quit Varnex Kessa"}));
   QAction* search = MainMenu::find(bar, "Search Kessa");
   ASSERT_NE(search, nullptr);
@@ -39,6 +43,11 @@ TEST(MainMenuTest, ItemsShortcutsAndTheUpdateRule) {
   canCheck = true;
   emit app->aboutToShow();
   EXPECT_TRUE(updates->isEnabled());
+  EXPECT_TRUE(updates->isVisible());
+  offers = false;
+  emit app->aboutToShow();
+  EXPECT_FALSE(updates->isVisible());
+  EXPECT_TRUE(search->isVisible());
   EXPECT_EQ(bar.actions()[1]->text(), "Edit");
   EXPECT_EQ(bar.actions()[1]->menu()->actions().size(), 5);
 }
