@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "VarnexKessa/app/AppInfo.h"
+#include "VarnexKessa/app/InstallLayout.h"
 #include "VarnexKessa/mount/ExtensionStatus.h"
 #include "VarnexKessa/mount/MountSystem.h"
 
@@ -17,11 +18,10 @@ bool CheckMode::requested(const std::vector<std::string>& arguments) {
 }
 
 int CheckMode::run() {
-  std::error_code error;
-  const std::filesystem::path helpers =
-      std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
   const ExtensionStatus status = ExtensionStatus::check(
-      MountSystem::usesNativeHelpers(AppInfo::ofThisProgram(), helpers), FileSystemModules::none());
+      MountSystem::usesNativeHelpers(AppInfo::ofThisProgram(),
+                                     InstallLayout::ofThisProgram().helpers()),
+      FileSystemModules::none());
   std::printf("%s\n", status.message.c_str());
   std::fflush(stdout);
   return status.enabled ? 0 : 1;

@@ -20,6 +20,7 @@
 #include "VarnexKessa/CheckMode.h"
 #include "VarnexKessa/TerminationSignals.h"
 #include "VarnexKessa/VarnexKessaApp.h"
+#include "VarnexKessa/app/InstallLayout.h"
 #include "VarnexKessa/app/InstanceForwarder.h"
 #include "VarnexKessa/app/InstanceListener.h"
 #include "VarnexKessa/app/InstanceMessage.h"
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         services, ModelOptions{},
         VarnexKessaApp::Parts{
             .usesNativeHelpers = MountSystem::usesNativeHelpers(
-                services.appInfo, std::filesystem::read_symlink("/proc/self/exe").parent_path()),
+                services.appInfo, InstallLayout::ofThisProgram().helpers()),
             .workspace =
                 browserWorkspace(services, parts.browserSignIn(),
                                  [](const std::string& url) { AppServices::openInBrowser(url); }),

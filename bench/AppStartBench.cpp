@@ -1,10 +1,15 @@
-// Start-up to a usable window: from the start of varnex-kessa (the test driver build, Release)
-// to its workspace window shown with the bootstrap done (the session's credential in a private
-// keyring, the service double with 10 drives, all 10 listed, offscreen), beside a minimal Qt
-// Widgets program that shows an empty window of the same size offscreen, in the same run. The
-// app's driver reports when it started (after the launch: Qt, the font, the windows), when the
-// model had its client (the keyring read and the connection) and when it published the drives
-// (the catalog); the medians of those phases are printed after the ratio.
+// Start-up to a usable window: from the start of the installed varnex-kessa (this build's
+// `cmake --install` into a scratch prefix, started from there as a user starts it, Release) to
+// its workspace window mapped on the screen of an Xvfb of the run's own, which the app shows only
+// once its bootstrap is done (the session's credential in a private keyring, the service double
+// with 10 drives, all 10 listed), beside a minimal Qt Widgets program that shows an empty window
+// of the same size on the same screen, in the same run. The program is timed from outside, as
+// nothing of a test build is in it: the service double's log gives when its first request came
+// (Qt, the font, the windows, the settings and the keyring read before it) and when it asked for
+// the drive catalog (the connection: the saved changes' check and the requests before the
+// catalog); the window's map, seen with xdotool, ends the run (the catalog's reply, the drives
+// published, the workspace made and shown). The medians of those phases are printed after the
+// ratio.
 //
 // Sign-in to drives listed: from the browser's callback URL handed to a second varnex-kessa (the
 // real program, as the desktop starts the URL scheme's handler) to the drives published by the
@@ -37,6 +42,8 @@
 #include "tests/support/AppRig.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace kessa {
 namespace {
@@ -59,6 +66,49 @@ std::int64_t now() {
 // A static, so that a failed run (failBenchmark exits) still stops the app, the bus and the
 // daemon, and takes off the mounts the app made.
 std::unique_ptr<AppRig> rig;
+// The run's X server and the scratch prefix the app is installed in.
+std::unique_ptr<PipedProgram> xvfb;
+std::string display;
+std::unique_ptr<testing::TemporaryDirectory> prefix;
+
+// The app as this build installs it, under a scratch prefix.
+fs::path installedApp() {
+  prefix = std::make_unique<testing::TemporaryDirectory>();
+  const testing::ProgramResult installed = testing::runProgram(
+      {"cmake", "--install", KESSA_BUILD_DIR, "--prefix", (prefix->path() / "usr").string()}, 600);
+  if (installed.status != 0) failBenchmark("cmake --install failed: " + installed.output);
+  return prefix->path() / "usr" / "bin" / "varnex-kessa";
+}
+
+void startScreen() {
+  xvfb = std::make_unique<PipedProgram>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
+                               "-nolisten", "tcp"},
+      PipedProgram::Options{});
+  const std::optional<std::string> number = xvfb->readLine(30);
+  if (!number || number->empty()) failBenchmark("Xvfb did not start");
+  display = ":" + *number;
+}
+
+// The environment of a program on the run's screen.
+std::map<std::string, std::optional<std::string>> onScreen(
+    std::map<std::string, std::optional<std::string>> environment) {
+  environment["DISPLAY"] = display;
+  environment["QT_QPA_PLATFORM"] = std::nullopt;
+  return environment;
+}
+
+// True once a window named exactly `title` is mapped.
+bool windowShown(const std::string& title) {
+  return testing::runProgram({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible",
+                              "--name", "^" + title + "$"},
+                             30)
+             .status == 0;
+}
+
+std::int64_t nanosOf(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
 
 std::string ask(AppRig& app, const std::string& command) {
   const std::optional<std::string> line = app.command(command);
@@ -67,7 +117,7 @@ std::string ask(AppRig& app, const std::string& command) {
 }
 
 struct Phases {
-  std::vector<double> launched, client, drives, shown;
+  std::vector<double> firstRequest, catalog, shown;
 };
 Phases phases;
 
@@ -76,25 +126,23 @@ double secondsBetween(std::int64_t from, std::int64_t to) { return millis(from, 
 
 void BM_AppStart(benchmark::State& state) {
   for (auto _ : state) {
+    rig->service().clearLog();
     const std::int64_t started = now();
     rig->start();
-    for (;;) {
-      const Json seen = json::parse(ask(*rig, "state"));
-      if (seen.value("ready", false) && seen.value("workspaceShown", false) &&
-          seen["drives"].size() == kDrives)
-        break;
+    while (!windowShown("Varnex Kessa")) {
       if (now() - started > 120'000'000'000LL)
-        failBenchmark("the app never showed the workspace with the drives: " + seen.dump());
+        failBenchmark("the installed app never showed its workspace");
     }
     const std::int64_t shown = now();
     state.PauseTiming();
-    const Json timings = json::parse(ask(*rig, "timings"));
-    phases.launched.push_back(millis(started, timings["launched"].get<std::int64_t>()));
-    phases.client.push_back(
-        millis(timings["launched"].get<std::int64_t>(), timings["client"].get<std::int64_t>()));
-    phases.drives.push_back(
-        millis(timings["client"].get<std::int64_t>(), timings["drives"].get<std::int64_t>()));
-    phases.shown.push_back(millis(timings["drives"].get<std::int64_t>(), shown));
+    const std::vector<testing::RecordedRequest> requests = rig->service().log().all();
+    const std::vector<testing::RecordedRequest> catalog = rig->service().log().calls("drives");
+    if (requests.empty() || catalog.empty()) failBenchmark("the app asked for no drive catalog");
+    const std::int64_t first = nanosOf(requests.front().received);
+    const std::int64_t asked = nanosOf(catalog.front().received);
+    phases.firstRequest.push_back(millis(started, first));
+    phases.catalog.push_back(millis(first, asked));
+    phases.shown.push_back(millis(asked, shown));
     // Quit as the desktop quits it (SIGTERM), waiting for its end: the next run starts as the
     // first instance again, from what this one stored.
     if (rig->stop(SIGTERM) != 0) failBenchmark("the app did not quit cleanly");
@@ -106,7 +154,7 @@ void BM_EmptyQtWindow(benchmark::State& state) {
   for (auto _ : state) {
     std::optional<PipedProgram> window;
     window.emplace(std::vector<std::string>{KESSA_EMPTY_WINDOW, "1120", "740"},
-                   PipedProgram::Options{.environment = rig->environment()});
+                   PipedProgram::Options{.environment = onScreen(rig->environment())});
     if (window->readLine() != "shown") failBenchmark("the empty window was not shown");
     state.PauseTiming();
     window.reset();
@@ -276,21 +324,25 @@ BenchProgram benchProgram() {
   return BenchProgram{
       .setUp =
           [] {
-            rig = std::make_unique<AppRig>(KESSA_APP_TEST_PROGRAM,
+            startScreen();
+            rig = std::make_unique<AppRig>(installedApp(),
                                            AppRig::Options{.token = kToken, .drives = kDrives});
+            rig->environment() = onScreen(rig->environment());
             signIn = std::make_unique<SignInFixture>();
           },
       .report =
           [](RatioReporter& reporter) {
-            reporter.printRatio("start-up to the workspace with 10 drives / empty Qt window",
-                                "start/app/iterations:5/real_time",
-                                "start/empty-window/iterations:20/real_time", Aim::none());
+            reporter.printRatio(
+                "installed app's start-up to the workspace with 10 drives / empty Qt window",
+                "start/app/iterations:5/real_time", "start/empty-window/iterations:20/real_time",
+                Aim::none());
             std::printf(
-                "where the time goes (medians, ms): Qt, font and windows %.1f; keyring and "
-                "connect (to the model's client) %.1f; catalog (drives published after the "
-                "client) %.1f; workspace seen with the drives %.1f\n",
-                median(phases.launched), median(phases.client), median(phases.drives),
-                median(phases.shown));
+                "where the time goes (medians, ms): to the service's first request (Qt, the "
+                "font, the windows, the settings, the keyring) %.1f; on to the catalog's request "
+                "(the connection's account and saved-changes checks) %.1f; on to the workspace "
+                "mapped with the drives (the catalog, the drives published, the window made) "
+                "%.1f\n",
+                median(phases.firstRequest), median(phases.catalog), median(phases.shown));
             reporter.printRatio("callback to drives listed / bare exchange, account and drives",
                                 "signin/app/iterations:5/manual_time",
                                 "signin/bare-requests/iterations:50/manual_time", Aim::none());
@@ -307,6 +359,8 @@ BenchProgram benchProgram() {
           [] {
             signIn.reset();
             rig.reset();
+            xvfb.reset();
+            prefix.reset();
           }};
 }
 

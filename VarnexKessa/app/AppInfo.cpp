@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "VarnexKessa/app/InstallLayout.h"
 #include "platform/Json.h"
 #include "platform/UniqueFd.h"
 
@@ -23,7 +24,7 @@ std::optional<std::string> text(const kessa::Json& object, const char* key) {
 AppInfo AppInfo::read(const std::filesystem::path& file) {
   AppInfo info;
   try {
-    // Installed beside the program, so owned by whoever installed it: no owner check, only a
+    // Installed with the program, so owned by whoever installed it: no owner check, only a
     // regular file read without following a final link, within a bound.
     const kessa::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat facts {};
@@ -45,6 +46,9 @@ AppInfo AppInfo::read(const std::filesystem::path& file) {
     info.mountTransport = text(object, "mountTransport");
     info.version = text(object, "version");
     info.build = text(object, "build");
+    info.updateFeed = text(object, "updateFeed");
+    info.updatePublicKeys = text(object, "updatePublicKeys");
+    info.updateAuthorities = text(object, "updateAuthorities");
   } catch (const std::exception&) {
     return AppInfo{};
   }
@@ -52,10 +56,9 @@ AppInfo AppInfo::read(const std::filesystem::path& file) {
 }
 
 AppInfo AppInfo::ofThisProgram() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return AppInfo{};
-  return read(program.parent_path() / "app.json");
+  const InstallLayout layout = InstallLayout::ofThisProgram();
+  if (layout.prefix.empty()) return AppInfo{};
+  return read(layout.resources() / "app.json");
 }
 
 }  // namespace varnex

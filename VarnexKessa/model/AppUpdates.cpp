@@ -15,12 +15,19 @@ AppUpdates::AppUpdates(SettingsStore& settings, AppInfo info, UpdaterFactory upd
 void AppUpdates::start() {
   if (updater_) return;
   if (!updaters_) {
-    issue.set("Updates are unavailable: this copy of Varnex Kessa was built without updates.");
+    updatedElsewhere.set(true);
     return;
   }
   updater_ = updaters_(*this);
   try {
     updater_->start();
+  } catch (const kessa::KessaFailure& failure) {
+    if (failure.status() == kessa::KessaFailure::kUnsupported) {
+      updatedElsewhere.set(true);
+    } else {
+      issue.set(std::string("Updates are unavailable: ") + failure.message());
+    }
+    return;
   } catch (const std::exception& failure) {
     issue.set(std::string("Updates are unavailable: ") + failure.what());
     return;

@@ -1,7 +1,9 @@
 // The software-update controller the app's views bind to: it starts the app's one Updater,
 // mirrors its can-check, automatic-check and last-check values, records the release on offer,
 // keeps the "Remind me later" deferral of that release across restarts (in the settings store)
-// and turns the updater's failures into one line of text. Main thread only.
+// and turns the updater's failures into one line of text. A copy the app does not update (built
+// without a feed, or installed by a package manager) is said to be updated elsewhere, and
+// nothing offers to check. Main thread only.
 //
 // Settings keys, stored: never change.
 //   deferredUpdateBuild  text, the build whose reminder was deferred
@@ -31,6 +33,9 @@ class AppUpdates : public UpdaterDelegate {
   static constexpr double kReminderDeferralSeconds = 14'400;
   // The installed version when the build facts name none.
   static constexpr const char* kDevelopmentVersion = "Development";
+  // What the settings say of a copy the app does not update.
+  static constexpr const char* kUpdatedElsewhere =
+      "This copy of Varnex Kessa is updated by its package manager or by hand.";
 
   // `settings` must outlive the object; `updaters` makes the updater at start() (empty: a build
   // without one, whose start() reports that). Reads and writes nothing, makes no updater.
@@ -45,13 +50,18 @@ class AppUpdates : public UpdaterDelegate {
   Observed<std::optional<double>> lastChecked;  // wall-clock seconds since 1970
   Observed<std::optional<std::string>> issue;
   Observed<std::optional<double>> deferredUntil;  // wall-clock seconds since 1970
+  // The app does not update this copy: set by start() when there is no updater, or the updater
+  // refused to start as unsupported here (KessaFailure kUnsupported: no feed or key, or a
+  // program outside the install root). Checks are then not offered at all.
+  Observed<bool> updatedElsewhere{false};
 
   // The app's version from its build facts, or "Development". Fixed at construction.
   const std::string& installedVersion() const { return installedVersion_; }
 
-  // Makes and starts the updater and mirrors its values; nothing while an updater exists. A
-  // failed start sets `issue` to "Updates are unavailable: " and the reason, and nothing is
-  // mirrored, so canCheck stays false.
+  // Makes and starts the updater and mirrors its values; nothing while an updater exists. A copy
+  // the app does not update sets updatedElsewhere; any other failed start sets `issue` to
+  // "Updates are unavailable: " and the reason. Either way nothing is mirrored, so canCheck
+  // stays false.
   void start();
   // The user's check (menu, reminder, settings): only while canCheck holds and an updater
   // exists, clears `issue` and asks the updater.

@@ -161,6 +161,13 @@ std::optional<std::stop_source> KessaModel::thumbnail(const FileEntry& entry,
     FileEntry uploaded;
     try {
       uploaded = store->uploadedEntry(*current, entry);
+    } catch (const KessaFailure& failure) {
+      // A journal whose tree is not built yet (a drive's first mount is under way) holds
+      // nothing of this file: the entry as listed names its uploaded version. A cell shows a
+      // preview refused here as its symbol until it is shown again, so this is no reason to
+      // refuse one.
+      if (failure.status() != KessaFailure::kUnavailable) return std::nullopt;
+      uploaded = entry;
     } catch (const std::exception&) {
       return std::nullopt;
     }

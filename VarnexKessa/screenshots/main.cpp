@@ -339,6 +339,8 @@ int main(int argc, char** argv) {
   int failures = 0;
   {
     QApplication app(argc, argv);
+    // The build's resources, beside this program (the app finds its own in its install layout).
+    Theme::setResourceFolder(program.parent_path() / "resources");
     Theme::registerFonts();
     IconRegistry::useAdwaita();
     AppServices parts;

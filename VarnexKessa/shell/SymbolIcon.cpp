@@ -11,21 +11,30 @@
 
 namespace varnex {
 
-QIcon SymbolIcon::of(std::string_view name, const QColor& colour, int pixels) {
+QPixmap SymbolIcon::pixmap(std::string_view name, const QColor& colour, int pixels, double ratio) {
   // Only names of the table: a name never becomes a path of its own making.
   if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return {};
   const auto file = Theme::resourceFolder() / "icons" / (std::string(name) + ".svg");
   QSvgRenderer renderer(QString::fromStdString(file.string()));
   if (!renderer.isValid()) return {};
-  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  const int device = static_cast<int>(pixels * ratio + 0.5);
+  QImage image(device, device, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   renderer.render(&painter);
+  // Drawn in black: keep the shape, take the caller's colour.
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
   painter.fillRect(image.rect(), colour);
   painter.end();
-  return QIcon(QPixmap::fromImage(image));
+  QPixmap drawn = QPixmap::fromImage(image);
+  drawn.setDevicePixelRatio(ratio);
+  return drawn;
+}
+
+QIcon SymbolIcon::of(std::string_view name, const QColor& colour, int pixels) {
+  const QPixmap drawn = pixmap(name, colour, pixels);
+  return drawn.isNull() ? QIcon() : QIcon(drawn);
 }
 
 }  // namespace varnex

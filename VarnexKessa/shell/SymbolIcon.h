@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <array>
 #include <string_view>
 
@@ -12,7 +13,7 @@ namespace varnex {
 class SymbolIcon {
  public:
   // Every symbol with a bundled icon.
-  static constexpr std::array<std::string_view, 24> kNames = {
+  static constexpr std::array<std::string_view, 44> kNames = {
       "externaldrive", "gearshape", "person.crop.circle", "arrow.up.right", "magnifyingglass",
       "power", "xmark",
       // The launcher's and the status panel's.
@@ -23,10 +24,19 @@ class SymbolIcon {
       // The history and saved-changes sheets'.
       "arrow.down.to.line", "exclamationmark.circle",
       // The activity panels'.
-      "checkmark.circle", "chevron.down", "chevron.up"};
+      "checkmark.circle", "chevron.down", "chevron.up",
+      // The drive browser's: its files, bars, sidebar, menus and banners.
+      "pin", "photo", "film", "waveform", "doc.richtext", "checkmark.circle.fill",
+      "arrow.triangle.2.circlepath", "chevron.right", "square.grid.2x2", "list.bullet",
+      "line.3.horizontal.decrease", "square.and.arrow.up", "arrow.up.right.square", "terminal",
+      "doc.on.clipboard", "pencil", "wifi.slash", "person.crop.circle.badge.exclamationmark",
+      "externaldrive.badge.checkmark", "externaldrive.badge.exclamationmark"};
 
   // The icon of `name` in `colour` at `pixels` square; a null icon for a name without one.
   static QIcon of(std::string_view name, const QColor& colour, int pixels = 16);
+  // The same drawn `pixels` square at device pixel ratio `ratio`; a null pixmap for a name
+  // without one or an icon file that does not draw.
+  static QPixmap pixmap(std::string_view name, const QColor& colour, int pixels, double ratio = 1);
 };
 
 }  // namespace varnex

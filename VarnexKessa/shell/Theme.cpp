@@ -5,6 +5,8 @@
 #include <QSvgRenderer>
 #include <optional>
 
+#include "VarnexKessa/app/InstallLayout.h"
+
 namespace varnex {
 namespace {
 
@@ -42,9 +44,7 @@ Appearance Theme::resolve(std::string_view setting, Appearance system) {
 
 std::filesystem::path Theme::resourceFolder() {
   if (chosenFolder) return *chosenFolder;
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  return program.parent_path() / "resources";
+  return InstallLayout::ofThisProgram().resources();
 }
 
 void Theme::setResourceFolder(std::filesystem::path folder) { chosenFolder = std::move(folder); }

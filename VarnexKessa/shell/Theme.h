@@ -43,7 +43,8 @@ class Theme {
   // anything else ("System", none) the system's.
   static Appearance resolve(std::string_view setting, Appearance system);
 
-  // The folder of the app's resources: resources/ beside the running program unless set.
+  // The folder of the app's resources: the share folder of the running program's install
+  // layout (InstallLayout::resources) unless set.
   static std::filesystem::path resourceFolder();
   static void setResourceFolder(std::filesystem::path folder);
 

@@ -95,7 +95,8 @@ std::string AppTestDriver::answer(const std::string& command) {
 }
 
 FeedUpdaterSetup AppTestDriver::updateSetup() {
-  FeedUpdaterSetup setup = FeedUpdater::releaseSetup();
+  FeedUpdaterSetup setup =
+      FeedUpdater::releaseSetup(AppInfo::ofThisProgram(), InstallLayout::ofThisProgram());
   if (const char* feed = std::getenv("KESSA_TEST_UPDATE_FEED")) setup.feedUrl = feed;
   if (const char* keys = std::getenv("KESSA_TEST_UPDATE_KEYS"))
     setup.publicKeys = FeedUpdater::keysOf(keys);
@@ -110,8 +111,10 @@ std::string AppTestDriver::updates() {
   if (const auto& release = updates.available.get()) available = release->build;
   kessa::Json issue = nullptr;
   if (const auto& text = updates.issue.get()) issue = *text;
-  return kessa::Json{
-      {"canCheck", updates.canCheck.get()}, {"issue", issue}, {"available", available}}
+  return kessa::Json{{"canCheck", updates.canCheck.get()},
+                     {"issue", issue},
+                     {"updatedElsewhere", updates.updatedElsewhere.get()},
+                     {"available", available}}
       .dump();
 }
 

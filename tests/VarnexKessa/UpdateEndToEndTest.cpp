@@ -45,13 +45,15 @@ class UpdateEndToEndTest : public ::testing::Test {
       fs::permissions(folder_ / name, fs::perms::owner_all);
     }
     // The test build as release 1000, as the tarball installs it: the program in its version's
-    // folder (a hard link where the file system allows), its resources beside it.
+    // folder (a hard link where the file system allows), its resources in its share folder.
     const fs::path installed = root_ / "versions" / "1000" / kProgram;
     fs::create_directories(installed.parent_path());
     std::error_code unlinkable;
     fs::create_hard_link(KESSA_APP_TEST_PROGRAM, installed, unlinkable);
     if (unlinkable) fs::copy_file(KESSA_APP_TEST_PROGRAM, installed);
-    fs::create_directory_symlink(KESSA_SHELL_RESOURCES, installed.parent_path() / "resources");
+    fs::create_directories(root_ / "versions" / "1000" / "share");
+    fs::create_directory_symlink(KESSA_SHELL_RESOURCES,
+                                 root_ / "versions" / "1000" / "share" / "varnex-kessa");
     fs::create_directory_symlink("versions/1000", root_ / "current");
   }
 
@@ -122,13 +124,13 @@ TEST_F(UpdateEndToEndTest, TheProgramInstallsTheOfferedReleaseAndBecomesIt) {
   EXPECT_TRUE(fs::exists(root_ / "versions" / "1000" / kProgram));
 }
 
-TEST_F(UpdateEndToEndTest, AProgramOutsideTheInstallRootCannotCheck) {
+TEST_F(UpdateEndToEndTest, AProgramOutsideTheInstallRootIsUpdatedElsewhere) {
   publishRelease();
   startApp(KESSA_APP_TEST_PROGRAM);
-  ASSERT_TRUE(kessa::testing::eventually([&] { return updates()["issue"].is_string(); }, 60));
+  ASSERT_TRUE(
+      kessa::testing::eventually([&] { return updates().value("updatedElsewhere", false); }, 60));
   const kessa::Json state = updates();
-  EXPECT_EQ(state["issue"].get<std::string>().rfind("Updates are unavailable: ", 0), 0u)
-      << state.dump();
+  EXPECT_TRUE(state["issue"].is_null()) << state.dump();
   EXPECT_FALSE(state["canCheck"].get<bool>());
   EXPECT_EQ(command("check"), "none");
   app_.reset();

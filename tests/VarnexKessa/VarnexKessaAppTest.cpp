@@ -91,10 +91,10 @@ TEST_F(VarnexKessaAppTest, NoWindowBeforeTheBootstrapThenTheWorkspaceMadeOnce) {
   EXPECT_EQ(app->workspaceWindow(), window);
   EXPECT_EQ(workspacesMade_, 1);
   EXPECT_EQ(steps_, (std::vector<long>{0, 1, 2, 3, 4, 5, 6}));
-  // The update controller was started: this build has no updater, which it says, and the menu's
-  // "Check for Updates…" cannot act.
-  EXPECT_EQ(app->model().updates().issue.get().value_or("").rfind("Updates are unavailable: ", 0),
-            0u);
+  // The update controller was started: this build has no updater, so the copy is updated
+  // elsewhere, which is no failure, and the menu's "Check for Updates…" cannot act.
+  EXPECT_TRUE(app->model().updates().updatedElsewhere.get());
+  EXPECT_EQ(app->model().updates().issue.get(), std::nullopt);
   EXPECT_FALSE(app->canCheckForUpdates());
 }
 
@@ -202,6 +202,7 @@ TEST_F(VarnexKessaAppTest, TheLaunchersLinksHideItsPanelsAndGiveTheWorkspaceItsM
   int hidden = 0;
   std::vector<QMenuBar*> bars;
   auto app = makeApp({.showSearch = {},
+                      .showStatusPanel = {},
                       .hide = [&] { ++hidden; },
                       .menu = [&](QMenuBar& bar) { bars.push_back(&bar); }});
   launch(*app);

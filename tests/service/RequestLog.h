@@ -1,8 +1,10 @@
 // Every request the service double received, in arrival order, exactly as it came: method,
-// path, raw query, headers and body. Tests assert encodings and that no request was made. Safe
-// for concurrent use.
+// path, raw query, headers and body, and when it arrived. Tests assert encodings and that no
+// request was made; benchmarks time a program from outside by its requests. Safe for concurrent
+// use.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@ struct RecordedRequest {
   bool hasQuery = false;  // the target held a "?"
   std::vector<std::pair<std::string, std::string>> headers;
   Bytes body;
+  std::chrono::steady_clock::time_point received = {};
 
   // The first header named `name` (any letter case); none when it was not sent.
   std::optional<std::string> header(const std::string& name) const;

@@ -106,6 +106,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   }
   for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
   recorded.body = bytesOf(request.body);
+  recorded.received = std::chrono::steady_clock::now();
   log_.record(recorded);
 
   std::string route;

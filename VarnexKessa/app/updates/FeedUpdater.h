@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "VarnexKessa/app/AppInfo.h"
+#include "VarnexKessa/app/InstallLayout.h"
 #include "VarnexKessa/app/MainExecutor.h"
 #include "VarnexKessa/app/MainTask.h"
 #include "VarnexKessa/app/SettingsStore.h"
@@ -43,7 +45,9 @@
 namespace varnex {
 
 // What the updater trusts and where it installs. The release program takes it from
-// releaseSetup() alone: nothing outside the build can name another feed, key or authority.
+// releaseSetup() alone: the feed, keys and authority its build wrote into app.json in its own
+// install, which only whoever installed the program can change; nothing in the environment or
+// the user's files can name others.
 struct FeedUpdaterSetup {
   std::string feedUrl;                   // https://host[:port]/folder/feed.json
   std::vector<kessa::Bytes> publicKeys;  // raw Ed25519 keys, the release key and its successor
@@ -77,9 +81,10 @@ class FeedUpdater final : public Updater {
   // A first scheduled check waits this long after start, not to compete with the start-up.
   static constexpr double kFirstCheckDelaySeconds = 60;
 
-  // The release program's setup: the feed and keys compiled in, the system's authorities, the
-  // install root of the environment and the running program.
-  static FeedUpdaterSetup releaseSetup();
+  // The release program's setup: the feed, keys and authorities of `info` (the program's
+  // app.json; an authorities file is taken only as a name in `layout`'s resources, beside it),
+  // the install root of the environment and the running program.
+  static FeedUpdaterSetup releaseSetup(const AppInfo& info, const InstallLayout& layout);
   // The key slots of `slots`: at most two, each 64 hexadecimal digits, separated by a comma; a
   // slot of another form is left out.
   static std::vector<kessa::Bytes> keysOf(std::string_view slots);

@@ -1,20 +1,11 @@
-// FeedUpdater::releaseSetup(): what the release program trusts, fixed when it is built; and the
-// key slots' form.
+// FeedUpdater::releaseSetup(): what the release program trusts, as its build wrote it into the
+// install; and the key slots' form.
 #include <string_view>
 
 #include "VarnexKessa/app/DefaultPaths.h"
 #include "VarnexKessa/app/updates/FeedSignature.h"
 #include "VarnexKessa/app/updates/FeedUpdater.h"
 #include "platform/HexDigits.h"
-
-// Set by the build (KESSA_UPDATE_FEED_URL, KESSA_UPDATE_PUBLIC_KEYS); a build without them has
-// no updates.
-#ifndef KESSA_UPDATE_FEED_URL
-#define KESSA_UPDATE_FEED_URL ""
-#endif
-#ifndef KESSA_UPDATE_PUBLIC_KEYS
-#define KESSA_UPDATE_PUBLIC_KEYS ""
-#endif
 
 namespace varnex {
 
@@ -38,10 +29,16 @@ std::vector<kessa::Bytes> FeedUpdater::keysOf(std::string_view slots) {
   return keys;
 }
 
-FeedUpdaterSetup FeedUpdater::releaseSetup() {
+FeedUpdaterSetup FeedUpdater::releaseSetup(const AppInfo& info, const InstallLayout& layout) {
   FeedUpdaterSetup setup;
-  setup.feedUrl = KESSA_UPDATE_FEED_URL;
-  setup.publicKeys = keysOf(KESSA_UPDATE_PUBLIC_KEYS);
+  setup.feedUrl = info.updateFeed.value_or("");
+  setup.publicKeys = keysOf(info.updatePublicKeys.value_or(""));
+  // A file beside app.json only: the name never leads elsewhere.
+  if (const std::optional<std::string>& authorities = info.updateAuthorities;
+      authorities && !authorities->empty() && authorities->find('/') == std::string::npos &&
+      *authorities != "." && *authorities != "..") {
+    setup.certificateAuthorities = (layout.resources() / *authorities).string();
+  }
   std::error_code error;
   setup.program = std::filesystem::read_symlink("/proc/self/exe", error);
   try {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "VarnexKessa/app/InstallLayout.h"
 #include "VarnexKessa/browser/thumbnails/FrameChannel.h"
 #include "VarnexKessa/browser/thumbnails/HelperFrames.h"
 #include "VarnexKessa/browser/thumbnails/RangeSource.h"
@@ -32,10 +33,8 @@ std::uint32_t millisecondsOf(double seconds) {
 
 }  // namespace
 
-std::filesystem::path HelperDecoder::besideExecutable() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return self.parent_path() / "VarnexThumbnailer";
+std::filesystem::path HelperDecoder::installed() {
+  return InstallLayout::ofThisProgram().helpers() / "VarnexThumbnailer";
 }
 
 HelperDecoder::HelperDecoder(Options options) : options_(std::move(options)) {

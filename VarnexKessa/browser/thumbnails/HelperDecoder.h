@@ -29,13 +29,13 @@ class HelperDecoder : public PreviewDecoder {
   static constexpr double kDefaultGraceSeconds = 1.0;
 
   struct Options {
-    std::filesystem::path program = besideExecutable();
+    std::filesystem::path program = installed();
     int helpers = kDefaultHelpers;
     double graceSeconds = kDefaultGraceSeconds;
   };
 
-  // "VarnexThumbnailer" in the folder of this process's own executable.
-  static std::filesystem::path besideExecutable();
+  // "VarnexThumbnailer" in the helpers' folder of this process's install layout.
+  static std::filesystem::path installed();
 
   // Starts nothing yet.
   explicit HelperDecoder(Options options);

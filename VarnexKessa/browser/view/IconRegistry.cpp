@@ -7,6 +7,8 @@
 #include <string>
 #include <tuple>
 
+#include "VarnexKessa/shell/SymbolIcon.h"
+
 namespace varnex {
 
 void IconRegistry::useAdwaita() {
@@ -17,6 +19,11 @@ void IconRegistry::useAdwaita() {
     if (!paths.contains(data + "/icons")) paths.append(data + "/icons");
   QIcon::setThemeSearchPaths(paths);
   QIcon::setThemeName("Adwaita");
+}
+
+bool IconRegistry::desktopTheme() {
+  const QString theme = QIcon::themeName();
+  return !theme.isEmpty() && theme != "hicolor";
 }
 
 std::string_view IconRegistry::themeName(std::string_view symbol) {
@@ -34,8 +41,13 @@ QPixmap IconRegistry::pixmap(std::string_view symbol, const QColor& colour, int 
   if (themed.empty()) return {};
   const Key key{std::string(symbol), colour.rgba(), pixels, ratio};
   if (const auto found = made.find(key); found != made.end()) return found->second;
-  const QIcon source = QIcon::fromTheme(QString::fromUtf8(themed.data(), themed.size()));
-  if (source.isNull()) return {};
+  const QIcon source =
+      desktopTheme() ? QIcon::fromTheme(QString::fromUtf8(themed.data(), themed.size())) : QIcon();
+  if (source.isNull()) {
+    QPixmap shipped = SymbolIcon::pixmap(symbol, colour, pixels, ratio);
+    if (!shipped.isNull()) made.emplace(key, shipped);
+    return shipped;
+  }
   const int device = static_cast<int>(pixels * ratio + 0.5);
   QImage image(device, device, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);

@@ -1,7 +1,8 @@
-// The browser's symbols (the names its views use, such as "folder" or "trash") as Adwaita's
-// symbolic icons from the system icon theme, drawn through Qt's SVG icon engine and tinted in one
-// colour. Tinted pixmaps are kept once made, since cells draw the same few symbols thousands of
-// times. Main thread only.
+// The browser's symbols (the names its views use, such as "folder" or "trash"), tinted in one
+// colour: the desktop icon theme's symbolic icon where the desktop names a theme that has it
+// (Adwaita's names, below), else the icon that ships with the app (SymbolIcon), so that every
+// symbol draws on any desktop, bare X included. Tinted pixmaps are kept once made, since cells
+// draw the same few symbols thousands of times. Main thread only.
 #pragma once
 
 #include <QColor>
@@ -15,7 +16,8 @@ namespace varnex {
 
 class IconRegistry {
  public:
-  // Every symbol of the browser, beside the Adwaita icon that stands for it.
+  // Every symbol of the browser, beside the Adwaita icon that stands for it; each also ships
+  // with the app (SymbolIcon::kNames).
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kSymbols = {{
       {"folder", "folder-symbolic"},
       {"pin", "view-pin-symbolic"},
@@ -59,9 +61,12 @@ class IconRegistry {
   // The Adwaita name of `symbol`; empty for a symbol not in the table.
   static std::string_view themeName(std::string_view symbol);
   // `symbol` in `colour`, `pixels` square at device pixel ratio `ratio`; a null pixmap for a
-  // symbol not in the table or missing from the theme.
+  // symbol not in the table.
   static QPixmap pixmap(std::string_view symbol, const QColor& colour, int pixels,
                         double ratio = 1);
+  // Whether the process's icon theme is one a desktop chose (none, or the bare "hicolor" of a
+  // desktop without one, is not): only then are its icons preferred.
+  static bool desktopTheme();
   // The same as an icon, for buttons and menus.
   static QIcon icon(std::string_view symbol, const QColor& colour, int pixels = 16);
 };

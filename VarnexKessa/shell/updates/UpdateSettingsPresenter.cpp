@@ -16,6 +16,7 @@ UpdateSettingsPresenter::UpdateSettingsPresenter(AppUpdates& updates, std::funct
   subscriptions_.push_back(updates_.automaticallyChecks.subscribe(call));
   subscriptions_.push_back(updates_.lastChecked.subscribe(call));
   subscriptions_.push_back(updates_.issue.subscribe(call));
+  subscriptions_.push_back(updates_.updatedElsewhere.subscribe(call));
 }
 
 UpdateSettingsPresenter::State UpdateSettingsPresenter::state() const {
@@ -31,6 +32,7 @@ UpdateSettingsPresenter::State UpdateSettingsPresenter::state() const {
   state.buttonEnabled = updates_.canCheck.get();
   state.automatic = updates_.automaticallyChecks.get();
   state.issue = updates_.issue.get();
+  if (updates_.updatedElsewhere.get()) state.updatedElsewhere = AppUpdates::kUpdatedElsewhere;
   return state;
 }
 

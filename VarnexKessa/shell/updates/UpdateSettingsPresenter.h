@@ -1,7 +1,8 @@
 // The logic of the Updates section of the settings' General page, without Qt: the installed
 // version, the offered version or the last check, the check or update button, the automatic
 // checks switch, the hint and the last failure, all from the update controller, and a call of
-// `changed` at every change of them. Main thread only; the controller must outlive it.
+// `changed` at every change of them. For a copy the app does not update, only the version and
+// the plain sentence that says who updates it. Main thread only; the controller must outlive it.
 #pragma once
 
 #include <functional>
@@ -27,6 +28,9 @@ class UpdateSettingsPresenter {
     bool buttonEnabled = false;
     bool automatic = false;
     std::optional<std::string> issue;
+    // Set for a copy the app does not update: shown in place of the button, the switch and
+    // the hint, in the muted colour.
+    std::optional<std::string> updatedElsewhere;
     bool operator==(const State&) const = default;
   };
 

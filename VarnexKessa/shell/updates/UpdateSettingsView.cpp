@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <initializer_list>
 
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/TextLabel.h"
@@ -16,7 +17,9 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates& updates, std::function<void()
       status_(TextLabel::make(13, QFont::Normal, Theme::current().muted)),
       button_(new FlatButton(QString(), false)),
       automatic_(new QCheckBox(UpdateSettingsPresenter::kAutomatic)),
-      issue_(TextLabel::make(12, QFont::Normal, Theme::current().danger)) {
+      issue_(TextLabel::make(12, QFont::Normal, Theme::current().danger)),
+      hint_(TextLabel::make(12, QFont::Normal, Theme::current().muted)),
+      elsewhere_(TextLabel::make(13, QFont::Normal, Theme::current().muted)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
@@ -37,10 +40,11 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates& updates, std::function<void()
   switchColours.setColor(QPalette::Text, Theme::current().ink);
   automatic_->setPalette(switchColours);
   column->addWidget(automatic_);
-  QLabel* hint = TextLabel::make(12, QFont::Normal, Theme::current().muted);
-  hint->setText(UpdateSettingsPresenter::kHint);
-  hint->setWordWrap(true);
-  column->addWidget(hint);
+  hint_->setText(UpdateSettingsPresenter::kHint);
+  hint_->setWordWrap(true);
+  column->addWidget(hint_);
+  elsewhere_->setWordWrap(true);
+  column->addWidget(elsewhere_);
   issue_->setWordWrap(true);
   issue_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   column->addWidget(issue_);
@@ -69,6 +73,11 @@ void UpdateSettingsView::apply() {
   automatic_->setChecked(state.automatic);
   issue_->setText(QString::fromStdString(state.issue.value_or("")));
   issue_->setVisible(state.issue.has_value());
+  const bool elsewhere = state.updatedElsewhere.has_value();
+  elsewhere_->setText(QString::fromStdString(state.updatedElsewhere.value_or("")));
+  elsewhere_->setVisible(elsewhere);
+  for (QWidget* control : std::initializer_list<QWidget*>{button_, automatic_, hint_})
+    control->setVisible(!elsewhere);
 }
 
 }  // namespace varnex

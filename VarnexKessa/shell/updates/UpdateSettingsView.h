@@ -1,6 +1,7 @@
 // The Updates section of the settings' General page: the installed version with the offered
 // version or the last check, the check or update button, the automatic checks switch, the hint
-// and the last failure (selectable), applied from UpdateSettingsPresenter at every change.
+// and the last failure (selectable), or for a copy the app does not update only the version and
+// who updates it, applied from UpdateSettingsPresenter at every change.
 // Main thread only; the controller must outlive the view.
 #pragma once
 
@@ -29,6 +30,8 @@ class UpdateSettingsView : public QWidget {
   FlatButton& checkButton() const { return *button_; }
   QCheckBox& automaticSwitch() const { return *automatic_; }
   QLabel& issueLabel() const { return *issue_; }
+  QLabel& hintLabel() const { return *hint_; }
+  QLabel& updatedElsewhereLabel() const { return *elsewhere_; }
 
  private:
   void apply();
@@ -38,6 +41,8 @@ class UpdateSettingsView : public QWidget {
   FlatButton* button_;
   QCheckBox* automatic_;
   QLabel* issue_;
+  QLabel* hint_;
+  QLabel* elsewhere_;
   std::unique_ptr<UpdateSettingsPresenter> presenter_;
 };
 

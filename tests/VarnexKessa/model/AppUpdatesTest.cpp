@@ -70,17 +70,38 @@ TEST_F(AppUpdatesTest, StartMirrorsTheUpdaterOnceAndChecksOnlyWhileItMay) {
 }
 
 TEST_F(AppUpdatesTest, AFailedStartSaysWhyAndLeavesEveryCheckDisabled) {
-  startFailure = "this copy is kept up to date by the system's package manager.";
-  const auto updates = makeUpdates();
-  updates->start();
-  EXPECT_EQ(updates->issue.get(),
-            "Updates are unavailable: this copy is kept up to date by the system's package "
-            "manager.");
-  EXPECT_FALSE(updates->canCheck.get());
-  updates->checkForUpdates();
-  updates->start();
-  EXPECT_EQ(made, 1);
-  EXPECT_EQ(updater_->calls, std::vector<std::string>{"start"});
+  // Unsupported here (no feed, a package's copy): updated elsewhere, no failure to show.
+  // Anything else: the failure, as an issue.
+  struct Case {
+    int status;
+    bool elsewhere;
+    std::optional<std::string> issue;
+  };
+  const Case cases[] = {
+      {kessa::KessaFailure::kUnsupported, true, std::nullopt},
+      {kessa::KessaFailure::kInternal, false, "Updates are unavailable: the feed broke."},
+  };
+  for (const Case& c : cases) {
+    made = 0;
+    startFailure = "the feed broke.";
+    const auto updates = std::make_unique<AppUpdates>(
+        settings, AppInfo{}, [this, status = c.status](UpdaterDelegate&) {
+          ++made;
+          auto updater = std::make_unique<ScriptedUpdater>();
+          updater->startFailure = startFailure;
+          updater->startFailureStatus = status;
+          updater_ = updater.get();
+          return updater;
+        });
+    updates->start();
+    EXPECT_EQ(updates->updatedElsewhere.get(), c.elsewhere) << c.status;
+    EXPECT_EQ(updates->issue.get(), c.issue) << c.status;
+    EXPECT_FALSE(updates->canCheck.get());
+    updates->checkForUpdates();
+    updates->start();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(updater_->calls, std::vector<std::string>{"start"});
+  }
 }
 
 TEST_F(AppUpdatesTest, OnlyTheUpdatersNoUpdateAbortLeavesNoIssue) {
@@ -155,11 +176,11 @@ TEST_F(AppUpdatesTest, TheInstalledVersionComesFromTheBuildFactsOrIsDevelopment)
   EXPECT_EQ(makeUpdates(std::nullopt)->installedVersion(), "Development");
 }
 
-TEST_F(AppUpdatesTest, ABuildWithoutAnUpdaterSaysSo) {
+TEST_F(AppUpdatesTest, ABuildWithoutAnUpdaterIsUpdatedElsewhere) {
   AppUpdates updates(settings, AppInfo{});
   updates.start();
-  EXPECT_EQ(updates.issue.get(),
-            "Updates are unavailable: this copy of Varnex Kessa was built without updates.");
+  EXPECT_TRUE(updates.updatedElsewhere.get());
+  EXPECT_EQ(updates.issue.get(), std::nullopt);
   EXPECT_FALSE(updates.hasUpdaterForTesting());
 }
 

@@ -16,7 +16,7 @@ class ScriptedUpdater final : public Updater {
  public:
   void start() override {
     calls.push_back("start");
-    if (startFailure) throw kessa::KessaFailure(kessa::KessaFailure::kUnsupported, *startFailure);
+    if (startFailure) throw kessa::KessaFailure(startFailureStatus, *startFailure);
   }
   void checkForUpdates() override { calls.push_back("check"); }
   void setAutomaticallyChecks(bool on) override {
@@ -28,6 +28,7 @@ class ScriptedUpdater final : public Updater {
   Observed<std::optional<double>>& lastChecked() override { return last; }
 
   std::optional<std::string> startFailure;
+  int startFailureStatus = kessa::KessaFailure::kUnsupported;
   std::vector<std::string> calls;
   Observed<bool> can{true};
   Observed<bool> automatic{true};

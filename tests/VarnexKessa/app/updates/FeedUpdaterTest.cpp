@@ -306,9 +306,9 @@ TEST_F(FeedUpdaterTest, AProgramOutsideTheInstallRootGetsNoUpdates) {
   kessa::testing::writeFile(home / "usr" / "bin" / "varnex-kessa", stubProgram("1.0"), 0755);
   publish(offer("1001", release("1.1")), &key);
   startUpdates(home / "usr" / "bin" / "varnex-kessa");
-  EXPECT_EQ(updates->issue.get(),
-            "Updates are unavailable: this copy of Varnex Kessa was installed by the system's "
-            "package manager, which keeps it up to date.");
+  // Unsupported here: updated elsewhere, which the settings say plainly, and no failure.
+  EXPECT_TRUE(updates->updatedElsewhere.get());
+  EXPECT_EQ(updates->issue.get(), std::nullopt);
   EXPECT_FALSE(updates->canCheck.get());
   updates->checkForUpdates();
   executor.runUntilIdle();

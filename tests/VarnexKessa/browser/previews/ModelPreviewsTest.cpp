@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "KessaCore/caches/PreviewCache.h"
+#include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/network/SharedMemoryBudget.h"
 #include "VarnexKessa/browser/thumbnails/HelperDecoder.h"
 #include "VarnexKessa/browser/thumbnails/Preview.h"
@@ -177,6 +178,36 @@ TEST_F(ModelPreviewsTest, AnEntryTheUploadNoLongerMatchesGivesNone) {
       }
     }
   }
+}
+
+// A drive being mounted for the first time: its journal is made before the host builds its tree,
+// and the browser's first listing asks for previews meanwhile. Its uploaded files preview from the
+// service as those of a drive without a journal do, and once it is mounted too.
+TEST_F(ModelPreviewsTest, UploadedFilesPreviewWhileTheDrivesJournalHasNoTreeYetAndOnceMounted) {
+  const std::string drive = driveIds_[1];
+  const FileEntry photo = upload("/photo.png", testing::png(640, 480));
+  const FileEntry report = upload("/Report.pdf", testing::pdf("0 0 600 800", 0, 1));
+  // The journal as the mount makes it, empty, before its host has run.
+  const std::filesystem::path journal = support_ / "Mounts" / drive / "write-journal";
+  std::filesystem::create_directories(journal.parent_path());
+  for (const std::filesystem::path& folder :
+       {journal.parent_path().parent_path(), journal.parent_path()})
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  kessa::MutationJournal::openWriter(journal, model_->client.get()->journalIdentity(drive), drive,
+                                     kessa::MutationJournal::kDriveQuotas)
+      ->close();
+  for (const FileEntry& entry : {photo, report}) EXPECT_TRUE(preview(entry)) << entry.path;
+
+  model_->mountAvailable.set(true);
+  model_->mountDrive(drive, std::nullopt, false, false);
+  waitForMounts(*model_);
+  ASSERT_TRUE(model_->mounts().contains(drive)) << model_->error.get().value_or("");
+  tick(*model_);
+  ASSERT_TRUE(model_->isMounted(drive)) << model_->mountStatus(drive);
+  std::vector<FileEntry> listed;
+  await(model_->browserFiles(drive, "/", false, true, listed));
+  ASSERT_EQ(listed.size(), 2u);
+  for (const FileEntry& entry : listed) EXPECT_TRUE(preview(entry)) << entry.path << " mounted";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The symbols of entries by kind and extension, and that each has an icon in the theme.
+// The symbols of entries by kind and extension, and that each has an icon: the desktop theme's
+// where the desktop names one, else the one shipped with the app.
 #include <gtest/gtest.h>
 
 #include "VarnexKessa/browser/view/FileSymbol.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
+#include "VarnexKessa/shell/SymbolIcon.h"
 #include "tests/VarnexKessa/browser/view/BrowserViewFixture.h"
 
 namespace varnex {
@@ -41,6 +43,26 @@ TEST(FileSymbolTest, EverySymbolOfTheBrowserHasAnIconInTheTheme) {
     EXPECT_TRUE(tinted) << symbol;
   }
   EXPECT_TRUE(IconRegistry::pixmap("no.such.symbol", Qt::red, 16).isNull());
+}
+
+TEST(FileSymbolTest, WithoutADesktopThemeEverySymbolDrawsTheIconShippedWithTheApp) {
+  testing::browserApp();
+  // Bare X: Qt names no theme, or only the fallback "hicolor", whose folders hold no symbols.
+  for (const char* bare : {"", "hicolor"}) {
+    QIcon::setThemeName(bare);
+    EXPECT_FALSE(IconRegistry::desktopTheme()) << bare;
+    // A colour of this case alone: drawn pixmaps are kept by colour.
+    const QColor colour = std::string_view(bare).empty() ? QColor(0, 0, 250) : QColor(0, 250, 0);
+    std::vector<std::string_view> symbols{IconRegistry::kDrive.first};
+    for (const auto& [symbol, themed] : IconRegistry::kSymbols) symbols.push_back(symbol);
+    for (std::string_view symbol : symbols) {
+      const QImage drawn = IconRegistry::pixmap(symbol, colour, 16, 2).toImage();
+      ASSERT_FALSE(drawn.isNull()) << symbol;
+      EXPECT_EQ(drawn, SymbolIcon::pixmap(symbol, colour, 16, 2).toImage()) << symbol;
+    }
+  }
+  IconRegistry::useAdwaita();
+  EXPECT_TRUE(IconRegistry::desktopTheme());
 }
 
 }  // namespace

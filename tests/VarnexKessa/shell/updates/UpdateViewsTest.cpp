@@ -1,7 +1,7 @@
 // The reminder card and the updates settings section over the real update controller and a
 // scripted updater: the card's 60-second timeline on a test clock (a deferral ends at the first
-// tick at or after its end), the section's lines and button in each state, and the views applying
-// them offscreen.
+// tick at or after its end), the section's lines and button in each state (a copy updated
+// elsewhere among them), and the views applying them offscreen.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "VarnexKessa/shell/DateText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
+#include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/updates/UpdatePromptDialog.h"
 #include "VarnexKessa/shell/updates/UpdateReminderPresenter.h"
 #include "VarnexKessa/shell/updates/UpdateReminderView.h"
@@ -80,11 +81,11 @@ TEST_F(UpdateViewsTest, TheSettingsSectionFollowsTheController) {
       *updates, [&] { ++changes; }, "en_US", "UTC");
   using State = UpdateSettingsPresenter::State;
   // Nothing offered, no check yet, the updater not started.
-  EXPECT_EQ(section.state(),
-            (State{"Version 2.1", std::nullopt, "Check for updates", false, false, std::nullopt}));
+  EXPECT_EQ(section.state(), (State{"Version 2.1", std::nullopt, "Check for updates", false, false,
+                                    std::nullopt, std::nullopt}));
   updates->start();
-  EXPECT_EQ(section.state(),
-            (State{"Version 2.1", std::nullopt, "Check for updates", true, true, std::nullopt}));
+  EXPECT_EQ(section.state(), (State{"Version 2.1", std::nullopt, "Check for updates", true, true,
+                                    std::nullopt, std::nullopt}));
 
   updater->last.set(1'800'000'000.0);
   EXPECT_EQ(section.state().status,
@@ -103,6 +104,37 @@ TEST_F(UpdateViewsTest, TheSettingsSectionFollowsTheController) {
   updates->didAbort({"elsewhere", 7, "The disk is full."});
   EXPECT_EQ(section.state().issue, "Could not check or install the update. The disk is full.");
   EXPECT_GT(changes, 0);
+}
+
+TEST_F(UpdateViewsTest, ACopyUpdatedElsewhereSaysSoPlainlyAndOffersNoCheck) {
+  testing::offscreenApp();
+  // The updater refuses as unsupported here, as a package's copy or a build without a feed.
+  AppInfo info;
+  info.version = "2.1";
+  updates = std::make_unique<AppUpdates>(settings, info, [this](UpdaterDelegate&) {
+    auto made = std::make_unique<testing::ScriptedUpdater>();
+    made->startFailure = "installed by a package.";
+    updater = made.get();
+    return made;
+  });
+  UpdateSettingsView section(*updates, {});
+  section.show();
+  EXPECT_FALSE(section.updatedElsewhereLabel().isVisible());
+  updates->start();
+  const UpdateSettingsPresenter::State state = UpdateSettingsPresenter(*updates, {}).state();
+  EXPECT_EQ(state.updatedElsewhere, AppUpdates::kUpdatedElsewhere);
+  EXPECT_EQ(state.issue, std::nullopt);
+  EXPECT_FALSE(state.buttonEnabled);
+  EXPECT_TRUE(section.updatedElsewhereLabel().isVisible());
+  EXPECT_EQ(section.updatedElsewhereLabel().text().toStdString(), AppUpdates::kUpdatedElsewhere);
+  // Muted, not the danger colour of a failure.
+  EXPECT_EQ(section.updatedElsewhereLabel().palette().color(QPalette::WindowText),
+            Theme::current().muted);
+  EXPECT_FALSE(section.issueLabel().isVisible());
+  EXPECT_FALSE(section.checkButton().isVisible());
+  EXPECT_FALSE(section.automaticSwitch().isVisible());
+  EXPECT_FALSE(section.hintLabel().isVisible());
+  EXPECT_EQ(section.versionLabel().text(), "Version 2.1");
 }
 
 class DevelopmentBuildTest : public UpdateViewsTest {
