@@ -22,12 +22,22 @@
 //     (the index refreshed for the folder's own inodes and times). The tree is made and committed
 //     in the local folder and copied, .git included, to the service double as the drive's files
 //     (through the mount, `cp -a` of its 4,000 files took minutes) and into Samba's folder.
+//   Extract: `tar -xf` of that tree's 2,000 files (no .git) into a new folder.
+//   Rsync: `rsync -a` of the same files from the local disk into a new folder.
+//   RemoveTree: `rm -rf` of a tree extracted (untimed) in the pass before it.
+//   PlainCommit (no folder): 200 rows committed one by one to plain SQLite with the journal's
+//     settings, on the same disk: the time of one durable change.
+//   On the mounted folder the changes each of the last three made are counted in the host's
+//   journal, and the pass waits (untimed) until the journal has sent them all, so that no upload
+//   runs beside the next workload.
 // The checks: every read's SHA-256 is the file's; every written file reaches its store with that
 // digest (for Mounted, the service double, awaited untimed after the pass, as are the created
 // files); every create pass and `ls -l` counts its entries; `git status` says the tree is clean.
 // A workload smbnetfs cannot do fails its run and counts as won. Ratios are times (mounted over
 // baseline, medians): below 1 the mounted folder is faster. Aims: mounted / smbnetfs at most 1
-// everywhere; mounted / local at most 1.5 for the warm read and 3 for the write with fsync.
+// everywhere; mounted / local at most 1.5 for the warm read and 3 for the write with fsync; for
+// Extract, Rsync and RemoveTree the mounted time over its allowance at most 1, the allowance being
+// 10 times the local time or, when more, 1.5 plain commits per change the step made.
 // Every mount is unmounted and every process stopped at the end, also when setup fails or the
 // run is interrupted with SIGINT or SIGTERM.
 #include <benchmark/benchmark.h>
@@ -49,6 +59,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -58,8 +69,10 @@
 #include <string>
 #include <vector>
 
+#include "KessaCore/journal/JournalDatabase.h"
 #include "bench/BenchFolder.h"
 #include "bench/BenchProgram.h"
+#include "bench/PlainSqliteCommit.h"
 #include "bench/RatioReporter.h"
 #include "bench/SambaPeer.h"
 #include "platform/FullTransfer.h"
@@ -85,6 +98,7 @@ constexpr std::size_t kChunk = 1u << 20;
 constexpr int kCreated = 2000;
 constexpr int kListed = 10000;
 constexpr int kTreeFiles = 2000;
+constexpr int kPlainCommits = 200;
 constexpr int kRepetitions = 3;
 constexpr double kSettleSeconds = 600;
 const std::string kCredential(64, 'c');
@@ -175,7 +189,7 @@ class DriveMount {
  public:
   DriveMount(const fs::path& folder, const fs::path& target, testing::TestService& service,
              const std::string& drive)
-      : target_(target) {
+      : folder_(folder), target_(target) {
     makePrivateFolder(folder);
     makePrivateFolder(target);
     // As the app writes it: the caches in the support folder's managed store.
@@ -217,10 +231,28 @@ class DriveMount {
 
   pid_t helperPid() const { return helper_->pid(); }
   pid_t hostPid() const { return hostPid_; }
+  // The changes the host's journal has taken so far, sent or not.
+  std::int64_t changesMade() const {
+    const std::unique_ptr<JournalDatabase> journal =
+        JournalDatabase::openReader(folder_ / "write-journal");
+    const std::vector<JournalDatabase::Row> rows =
+        journal->query("SELECT seq FROM sqlite_sequence WHERE name='mutations'");
+    return rows.empty() ? 0 : *rows.front().at("seq").ifInteger();
+  }
+  // The changes of the host's journal that wait to be sent.
+  std::int64_t changesWaiting() const {
+    const std::unique_ptr<JournalDatabase> journal =
+        JournalDatabase::openReader(folder_ / "write-journal");
+    return *journal->query("SELECT count(*) AS n FROM mutations WHERE state<>'committed'")
+                .front()
+                .at("n")
+                .ifInteger();
+  }
 
  private:
   // The host's control socket.
   BenchFolder runtime_ = BenchFolder::forSockets();
+  fs::path folder_;
   fs::path target_;
   std::unique_ptr<testing::HelperProcess> helper_;
   pid_t hostPid_ = -1;
@@ -339,6 +371,8 @@ class Fixture {
     return root() / "smbnetfs" / ("127.0.0.1:" + std::to_string(samba_->port())) / "kessa";
   }
   const DriveMount& driveMount() const { return *drive_mount_; }
+  // The tree's files without .git, archived.
+  fs::path tarball() const { return root() / "tree.tar"; }
   // A new name, used once in this run.
   std::string next(const std::string& stem) { return stem + "-" + std::to_string(++names_); }
 
@@ -360,6 +394,9 @@ class Fixture {
       const testing::ProgramResult result = testing::runProgram(step, 600);
       if (result.status != 0) throw std::runtime_error("git in the local tree: " + result.output);
     }
+    const testing::ProgramResult archived = testing::runProgram(
+        {"tar", "-cf", tarball().string(), "--exclude=.git", "-C", tree.string(), "."}, 600);
+    if (archived.status != 0) throw std::runtime_error("tar of the tree: " + archived.output);
   }
   // The local tree, .git included, as files of the drive at the service double: copying its
   // 4,000 files through the mount would take minutes of the run.
@@ -632,6 +669,128 @@ void GitStatus(benchmark::State& state) {
   state.counters["files"] = kTreeFiles;
 }
 
+std::size_t filesUnder(const fs::path& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) ++count;
+  }
+  return count;
+}
+
+// The changes the mounted folder's journal took in each pass of a workload.
+std::map<std::string, std::vector<double>>& changesOf() {
+  static std::map<std::string, std::vector<double>> changes;
+  return changes;
+}
+
+// Waits until the mounted folder's journal has sent every change; nothing for another folder.
+template <Where where>
+void settle() {
+  if constexpr (where == Where::mounted) {
+    if (!testing::eventually([] { return fixture().driveMount().changesWaiting() == 0; },
+                             kSettleSeconds)) {
+      throw std::runtime_error("the journal did not send its changes");
+    }
+  }
+}
+
+// The seconds `arguments` ran; the changes it made in the mounted folder's journal are counted
+// for `workload`, and sent (untimed) before this returns.
+template <Where where>
+double timedStep(const std::string& workload, const std::vector<std::string>& arguments) {
+  std::int64_t before = 0;
+  if constexpr (where == Where::mounted) before = fixture().driveMount().changesMade();
+  const auto began = Clock::now();
+  const testing::ProgramResult result = testing::runProgram(arguments, 1800);
+  const double seconds = secondsSince(began);
+  if (result.status != 0) throw std::runtime_error(arguments.front() + ": " + result.output);
+  if constexpr (where == Where::mounted) {
+    changesOf()[workload].push_back(
+        static_cast<double>(fixture().driveMount().changesMade() - before));
+  }
+  settle<where>();
+  return seconds;
+}
+
+// Makes a new folder, runs `pass` on it, checks that it holds the tree's files unless
+// `empties`, and removes it (untimed, every change sent).
+template <Where where, class Pass>
+double inNewFolder(const std::string& stem, bool empties, Pass pass) {
+  const fs::path folder = folderOf(where) / fixture().next(stem);
+  fs::create_directory(folder);
+  settle<where>();
+  const double seconds = pass(folder);
+  if (!empties && filesUnder(folder) != kTreeFiles) {
+    throw std::runtime_error("the tree's files are not all in " + folder.string());
+  }
+  if (empties && fs::exists(folder)) throw std::runtime_error(folder.string() + " is left");
+  fs::remove_all(folder);
+  settle<where>();
+  return seconds;
+}
+
+template <Where where>
+void Extract(benchmark::State& state) {
+  passes(state, std::string("Extract/") + nameOf(where), [&] {
+    return inNewFolder<where>("extracted", false, [](const fs::path& folder) {
+      return timedStep<where>("Extract",
+                              {"tar", "-xf", fixture().tarball().string(), "-C", folder.string()});
+    });
+  });
+  state.counters["files"] = kTreeFiles;
+}
+
+template <Where where>
+void Rsync(benchmark::State& state) {
+  passes(state, std::string("Rsync/") + nameOf(where), [&] {
+    return inNewFolder<where>("synced", false, [](const fs::path& folder) {
+      return timedStep<where>(
+          "Rsync", {"rsync", "-a", "--exclude=.git", (fixture().local() / "tree").string() + "/",
+                    folder.string() + "/"});
+    });
+  });
+  state.counters["files"] = kTreeFiles;
+}
+
+template <Where where>
+void RemoveTree(benchmark::State& state) {
+  passes(state, std::string("RemoveTree/") + nameOf(where), [&] {
+    return inNewFolder<where>("removed", true, [](const fs::path& folder) {
+      const fs::path tree = folder / "tree";
+      fs::create_directory(tree);
+      const testing::ProgramResult extracted = testing::runProgram(
+          {"tar", "-xf", fixture().tarball().string(), "-C", tree.string()}, 1800);
+      if (extracted.status != 0) throw std::runtime_error("tar: " + extracted.output);
+      settle<where>();
+      const double seconds = timedStep<where>("RemoveTree", {"rm", "-rf", tree.string()});
+      fs::remove(folder);
+      return seconds;
+    });
+  });
+  state.counters["files"] = kTreeFiles;
+}
+
+void PlainCommit(benchmark::State& state) {
+  const Bytes command = bytesOf(R"({"kind":"create","path":"/tree/dir-0/file-0.txt"})");
+  const Bytes payload = patternBytes(64, 3);
+  passes(state, "PlainCommit", [&] {
+    const fs::path folder = fixture().root() / fixture().next("plain");
+    fs::create_directory(folder);
+    double seconds = 0;
+    {
+      PlainSqliteCommit plain(folder / "plain.sqlite");
+      const auto began = Clock::now();
+      for (int i = 0; i < kPlainCommits; ++i) {
+        if (!plain.commit(command, payload)) throw std::runtime_error("plain commit failed");
+      }
+      seconds = secondsSince(began);
+    }
+    fs::remove_all(folder);
+    return seconds;
+  });
+  state.counters["commits"] = kPlainCommits;
+}
+
 #define FOLDER_BENCHMARK(workload, where)                    \
   BENCHMARK(::kessa::stickyFailures<workload<Where::where>>) \
       ->Name(#workload "/" #where)                           \
@@ -650,13 +809,29 @@ ALL_FOLDERS(WriteFsync);
 ALL_FOLDERS(Create2000);
 ALL_FOLDERS(List10000);
 ALL_FOLDERS(GitStatus);
+ALL_FOLDERS(Extract);
+ALL_FOLDERS(Rsync);
+ALL_FOLDERS(RemoveTree);
+BENCHMARK(PlainCommit)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 void report(RatioReporter& reporter) {
   const std::string tail = "/iterations:1/repeats:3/manual_time_median";
   // The aims against the local folder; against smbnetfs every workload aims at 1.
   const std::pair<const char*, Aim> workloads[] = {
       {"ReadWarm", Aim::atMost(1.5)}, {"ReadCold", Aim::none()},  {"WriteFsync", Aim::atMost(3)},
-      {"Create2000", Aim::none()},    {"List10000", Aim::none()}, {"GitStatus", Aim::none()}};
+      {"Create2000", Aim::none()},    {"List10000", Aim::none()}, {"GitStatus", Aim::none()},
+      {"Extract", Aim::none()},       {"Rsync", Aim::none()},     {"RemoveTree", Aim::none()}};
   for (const auto& [workload, local] : workloads) {
     const std::string w = workload;
     reporter.printRatio(w + " time, mounted / local", w + "/mounted" + tail, w + "/local" + tail,
@@ -668,6 +843,20 @@ void report(RatioReporter& reporter) {
       reporter.printRatio(w + " time, mounted / smbnetfs", w + "/mounted" + tail,
                           w + "/smbnetfs" + tail, Aim::atMost(1));
     }
+  }
+  // Each step within 10 times the local folder, or within 1.5 plain commits per change it made
+  // where that allows more.
+  const std::optional<double> commits = reporter.seconds("PlainCommit" + tail);
+  for (const std::string w : {"Extract", "Rsync", "RemoveTree"}) {
+    const std::optional<double> mounted = reporter.seconds(w + "/mounted" + tail);
+    const std::optional<double> local = reporter.seconds(w + "/local" + tail);
+    if (!mounted || !local || !commits) continue;
+    const double changes = median(changesOf()[w]);
+    reporter.printFigure("changes made, " + w + "/mounted", changes, Aim::none());
+    const double allowance = std::max(10 * *local, 1.5 * changes * *commits / kPlainCommits);
+    reporter.printFigure(
+        "ratio " + w + " time, mounted / allowance (10 local, 1.5 commits a change)",
+        *mounted / allowance, Aim::atMost(1));
   }
   for (const char* where : {"local", "smbnetfs"}) {
     reporter.requireSameBytes("read mounted", std::string("read ") + where);

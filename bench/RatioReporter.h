@@ -121,6 +121,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   // Whether run `name` ended without an error.
   bool ran(const std::string& name) const { return times_.count(name) != 0; }
+  // The time of run `name` in seconds; none when it was not run or failed.
+  std::optional<double> seconds(const std::string& name) const {
+    const auto found = seconds_.find(name);
+    if (found == seconds_.end()) return std::nullopt;
+    return found->second;
+  }
 
   // Prints "ratio <label>: <time of measured / time of baseline>" with `aim`; nothing when
   // `measured` was not run (a filter left it out), "failed" when it failed. A measured run without
