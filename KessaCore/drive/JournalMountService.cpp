@@ -1,5 +1,6 @@
 #include "KessaCore/drive/JournalMountService.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "KessaCore/drive/MountRequestChecks.h"
@@ -10,6 +11,7 @@ namespace kessa {
 namespace {
 
 using Checks = MountRequestChecks;
+using Field = MountField;
 
 // The folder that holds `path`: "/" for "/" and for the root's children.
 std::string parentOf(const std::string& path) {
@@ -25,110 +27,201 @@ MountResponse withEntry(FileEntry entry) {
 
 bool isNotFound(const KessaFailure& failure) { return failure.is(KessaFailure::kNotFound); }
 
+// Checks, each before the drive is asked.
+
+void checkPath(const MountRequest& request) { Checks::checkedPath(request.path); }
+
+void checkInode(const MountRequest& request) { Checks::identity(request); }
+
+void checkRead(const MountRequest& request) {
+  Checks::identity(request);
+  Checks::checkReadRange(request);
+}
+
+void checkWrite(const MountRequest& request) {
+  Checks::identity(request);
+  Checks::checkWriteRange(request);
+}
+
+// The size first: a truncation without one fails so whatever its inode.
+void checkSize(const MountRequest& request) {
+  if (!request.offset || *request.offset < 0) {
+    throw KessaFailure(KessaFailure::kInvalidInput, "Invalid size.");
+  }
+  Checks::identity(request);
+}
+
+void checkModified(const MountRequest& request) {
+  if (!request.modified) {
+    throw KessaFailure(KessaFailure::kInvalidInput, "Missing modification date.");
+  }
+  Checks::checkedPath(request.path);
+}
+
+// Handlers of the operations on paths and inodes.
+
+MountResponse stat(MountDrive& drive, const MountRequest& request) {
+  return withEntry(drive.entryAt(*request.path));
+}
+
+MountResponse resolve(MountDrive& drive, const MountRequest& request) {
+  return withEntry(drive.resolvedEntry(*request.path));
+}
+
+MountResponse list(MountDrive& drive, const MountRequest& request) {
+  const FileEntry folder = drive.entryAt(*request.path);
+  MountResponse response;
+  response.entries = drive.list(folder.inode);
+  return response;
+}
+
+MountResponse fstat(MountDrive& drive, const MountRequest& request) {
+  return withEntry(drive.refreshedEntry(*request.inode));
+}
+
+MountResponse read(MountDrive& drive, const MountRequest& request) {
+  drive.refreshedEntry(*request.inode);
+  MountResponse response;
+  response.bytes = drive.readForMount(*request.inode, *request.offset, *request.length);
+  return response;
+}
+
+MountResponse write(MountDrive& drive, const MountRequest& request) {
+  return withEntry(drive.write(*request.inode, *request.offset, *request.bytes));
+}
+
+MountResponse truncate(MountDrive& drive, const MountRequest& request) {
+  return withEntry(drive.truncate(*request.inode, *request.offset));
+}
+
+MountResponse setModified(MountDrive& drive, const MountRequest& request) {
+  const FileEntry file = drive.entryAt(*request.path);
+  return withEntry(drive.setModified(file.inode, *request.modified));
+}
+
+MountResponse create(MountDrive& drive, const MountRequest& request, bool directory) {
+  drive.entryAt(parentOf(*request.path));
+  return withEntry(drive.create(*request.path, directory));
+}
+
+MountResponse createFile(MountDrive& drive, const MountRequest& request) {
+  return create(drive, request, false);
+}
+
+MountResponse mkdir(MountDrive& drive, const MountRequest& request) {
+  return create(drive, request, true);
+}
+
+// The file at the path, made to exist and be empty; the request's bytes are never written.
+MountResponse replace(MountDrive& drive, const MountRequest& request) {
+  const std::string& path = *request.path;
+  drive.entryAt(parentOf(path));
+  try {
+    return withEntry(drive.truncate(drive.entryAt(path).inode, 0));
+  } catch (const KessaFailure& failure) {
+    if (!isNotFound(failure)) throw;
+  }
+  return withEntry(drive.create(path, false));
+}
+
+MountResponse remove(MountDrive& drive, const MountRequest& request) {
+  drive.remove(drive.entryAt(*request.path).inode);
+  return {};
+}
+
+// Moves the entry at the path to the destination, checked once the source is found. An
+// existing destination is replaced only when "replace" is true, else 409 "The destination
+// already exists.".
+MountResponse rename(MountDrive& drive, const MountRequest& request) {
+  const FileEntry source = drive.entryAt(*request.path);
+  const std::string& destination = Checks::checkedPath(request.destination);
+  drive.entryAt(parentOf(destination));
+  std::optional<FileEntry> existing;
+  try {
+    existing = drive.entryAt(destination);
+  } catch (const KessaFailure& failure) {
+    if (!isNotFound(failure)) throw;
+  }
+  if (!existing) return withEntry(drive.rename(source.inode, destination, std::nullopt));
+  if (!request.replace.value_or(false)) {
+    throw KessaFailure(KessaFailure::kConflict, "The destination already exists.");
+  }
+  return withEntry(drive.rename(source.inode, destination, existing->inode));
+}
+
+// Flushes nothing: each change is durable before its own reply. Confirms the drive is active
+// and knows the inode.
+MountResponse sync(MountDrive& drive, const MountRequest& request) {
+  drive.entry(*request.inode);
+  return {};
+}
+
+constexpr MountOperation kOperations[] = {
+    {"stat", {Field::path}, &checkPath, &stat},
+    {"open", {Field::path}, &checkPath, &stat},  // opening keeps no state here
+    {"resolve", {Field::path}, &checkPath, &resolve},
+    {"list", {Field::path}, &checkPath, &list},
+    {"fstat", {Field::inode}, &checkInode, &fstat},
+    {"read", {Field::inode, Field::offset, Field::length}, &checkRead, &read},
+    {"write", {Field::inode, Field::offset, Field::bytes}, &checkWrite, &write},
+    {"truncate", {Field::inode, Field::offset}, &checkSize, &truncate},
+    {"setModified", {Field::path, Field::modified}, &checkModified, &setModified},
+    {"create", {Field::path}, &checkPath, &createFile},
+    {"mkdir", {Field::path}, &checkPath, &mkdir},
+    {"replace", {Field::path}, &checkPath, &replace},
+    {"remove", {Field::path}, &checkPath, &remove},
+    {"rename", {Field::path, Field::destination}, &checkPath, &rename},
+    {"sync", {Field::inode}, &checkInode, &sync},
+    {"streams", {Field::file}, &MountStreams::checkFile, &MountStreams::list},
+    {"streamStat", {Field::file, Field::stream}, &MountStreams::checkFile, &MountStreams::stat},
+    {"streamRead",
+     {Field::file, Field::stream, Field::offset, Field::length},
+     &MountStreams::checkFile,
+     &MountStreams::read},
+    {"streamReplace",
+     {Field::file, Field::stream},
+     &MountStreams::checkFile,
+     &MountStreams::replace},
+    {"streamWrite",
+     {Field::file, Field::stream, Field::offset, Field::bytes},
+     &MountStreams::checkFile,
+     &MountStreams::write},
+    {"streamTruncate",
+     {Field::file, Field::stream, Field::offset},
+     &MountStreams::checkFile,
+     &MountStreams::truncate},
+    {"streamRemove", {Field::file, Field::stream}, &MountStreams::checkFile, &MountStreams::remove},
+};
+
 }  // namespace
 
 MountResponse JournalMountService::perform(const Request& request) {
   try {
-    return execute(request);
+    return execute(owner_, request);
   } catch (...) {
     return MountResponse::failed(std::current_exception());
   }
 }
 
-MountResponse JournalMountService::execute(const Request& request) {
-  const std::string& operation = request.operation();
-  if (operation.starts_with("stream")) return stream(request);
-  if (operation == "stat" || operation == "open") {
-    return withEntry(owner_.entryAt(Checks::checkedPath(request.path)));
-  }
-  if (operation == "resolve") {
-    return withEntry(owner_.resolvedEntry(Checks::checkedPath(request.path)));
-  }
-  if (operation == "list") {
-    const FileEntry folder = owner_.entryAt(Checks::checkedPath(request.path));
-    MountResponse response;
-    response.entries = owner_.list(folder.inode);
-    return response;
-  }
-  if (operation == "fstat") return withEntry(owner_.refreshedEntry(Checks::identity(request)));
-  if (operation == "read") {
-    const std::string& inode = Checks::identity(request);
-    Checks::checkReadRange(request);
-    owner_.refreshedEntry(inode);
-    MountResponse response;
-    response.bytes = owner_.readForMount(inode, *request.offset, *request.length);
-    return response;
-  }
-  if (operation == "write") {
-    const std::string& inode = Checks::identity(request);
-    Checks::checkWriteRange(request);
-    return withEntry(owner_.write(inode, *request.offset, *request.bytes));
-  }
-  if (operation == "truncate") {
-    if (!request.offset || *request.offset < 0) {
-      throw KessaFailure(KessaFailure::kInvalidInput, "Invalid size.");
+MountResponse JournalMountService::execute(MountDrive& drive, const Request& request) {
+  const MountOperation* operation = find(request.operation());
+  if (!operation) {
+    if (!request.operation().starts_with("stream")) {
+      throw KessaFailure(KessaFailure::kInvalidInput, "Unsupported mount operation.");
     }
-    return withEntry(owner_.truncate(Checks::identity(request), *request.offset));
+    MountStreams::checkFile(request);
+    return MountStreams::other(drive, request);
   }
-  if (operation == "setModified") {
-    if (!request.modified) {
-      throw KessaFailure(KessaFailure::kInvalidInput, "Missing modification date.");
-    }
-    const FileEntry file = owner_.entryAt(Checks::checkedPath(request.path));
-    return withEntry(owner_.setModified(file.inode, *request.modified));
-  }
-  if (operation == "create" || operation == "mkdir") {
-    const std::string& path = Checks::checkedPath(request.path);
-    owner_.entryAt(parentOf(path));
-    return withEntry(owner_.create(path, operation == "mkdir"));
-  }
-  if (operation == "replace") return withEntry(replace(Checks::checkedPath(request.path)));
-  if (operation == "remove") {
-    owner_.remove(owner_.entryAt(Checks::checkedPath(request.path)).inode);
-    return {};
-  }
-  if (operation == "rename") return withEntry(rename(request));
-  if (operation == "sync") {
-    owner_.entry(Checks::identity(request));
-    return {};
-  }
-  throw KessaFailure(KessaFailure::kInvalidInput, "Unsupported mount operation.");
+  operation->check(request);
+  return operation->handler(drive, request);
 }
 
-FileEntry JournalMountService::replace(const std::string& path) {
-  owner_.entryAt(parentOf(path));
-  try {
-    return owner_.truncate(owner_.entryAt(path).inode, 0);
-  } catch (const KessaFailure& failure) {
-    if (!isNotFound(failure)) throw;
-  }
-  return owner_.create(path, false);
-}
+std::span<const MountOperation> JournalMountService::operations() { return kOperations; }
 
-FileEntry JournalMountService::rename(const Request& request) {
-  const FileEntry source = owner_.entryAt(Checks::checkedPath(request.path));
-  const std::string& destination = Checks::checkedPath(request.destination);
-  owner_.entryAt(parentOf(destination));
-  std::optional<FileEntry> existing;
-  try {
-    existing = owner_.entryAt(destination);
-  } catch (const KessaFailure& failure) {
-    if (!isNotFound(failure)) throw;
-  }
-  if (!existing) return owner_.rename(source.inode, destination, std::nullopt);
-  if (!request.replace.value_or(false)) {
-    throw KessaFailure(KessaFailure::kConflict, "The destination already exists.");
-  }
-  return owner_.rename(source.inode, destination, existing->inode);
-}
-
-MountResponse JournalMountService::stream(const Request& request) {
-  const FileEntry file = request.inode ? owner_.refreshedEntry(Checks::identity(request))
-                                       : owner_.entryAt(Checks::checkedPath(request.path));
-  return MountStreams::perform(
-      request, file, [this](const std::string& inode, const MountStreams::Attributes& map) {
-        return owner_.metadata(inode, std::nullopt, map);
-      });
+const MountOperation* JournalMountService::find(std::string_view name) {
+  const auto found = std::find_if(std::begin(kOperations), std::end(kOperations),
+                                  [name](const MountOperation& each) { return each.name == name; });
+  return found == std::end(kOperations) ? nullptr : &*found;
 }
 
 }  // namespace kessa

@@ -1,13 +1,18 @@
-// Answers the mount requests of the SMB mount helper from a drive: checks each request's fields
-// (MountRequestChecks), calls the drive's operations in a fixed order, and turns the result or
-// the failure into exactly one reply (docs/mount-frames.md). Operations whose names begin with
-// "stream" go to the named streams (MountStreams). Keeps no state besides its drive.
+// Answers the mount requests of the SMB mount helper from a drive through one table of
+// operations (MountOperation: name, required fields, check, handler; docs/mount-frames.md): the
+// operation's check runs before the drive is asked, its handler calls the drive's operations in
+// a fixed order, and the result or the failure becomes exactly one reply. The named-stream
+// operations' handlers are MountStreams'. Keeps no state besides its drive.
 //
 // Thread-safety: no state of its own, so calls may overlap; the journal host sends one request
 // at a time, which the read-modify-write of named streams relies on.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "KessaCore/drive/MountDrive.h"
+#include "KessaCore/drive/MountOperation.h"
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountResponse.h"
 #include "KessaCore/drive/MountStream.h"
@@ -27,15 +32,18 @@ class JournalMountService {
   // 500 for any other failure; its message is never sent.
   Response perform(const Request& request);
 
- private:
-  Response execute(const Request& request);
-  // The file at `path`, made to exist and be empty; `bytes` are never written.
-  FileEntry replace(const std::string& path);
-  // Moves the entry at the request's path to its destination. Throws 409 "The destination
-  // already exists." when one is there and `replace` is not true.
-  FileEntry rename(const Request& request);
-  Response stream(const Request& request);
+  // What perform() answers, with the failure thrown: the operation's check, then its handler.
+  // A name the table lacks throws KessaFailure 400 "Unsupported mount operation.", except a
+  // name beginning with "stream", which is looked up as a stream operation would be and then
+  // throws 400 "Unsupported stream operation." (MountStreams::other).
+  static Response execute(MountDrive& drive, const Request& request);
 
+  // Every operation, each name once; immutable.
+  static std::span<const MountOperation> operations();
+  // The operation named exactly `name`, or null.
+  static const MountOperation* find(std::string_view name);
+
+ private:
   MountDrive& owner_;
 };
 

@@ -78,6 +78,44 @@ Target targetOf(const MountRequest& request) {
   return {decoded, false};
 }
 
+// REQUIRES: MountStreams::checkFile passed.
+FileEntry fileOf(MountDrive& drive, const MountRequest& request) {
+  return request.inode ? drive.refreshedEntry(*request.inode) : drive.entryAt(*request.path);
+}
+
+// What an operation on one stream starts from: its file, the file's map, the attribute the
+// stream names and its value, none when the attribute is absent (an AFP value as its record).
+struct Opened {
+  FileEntry file;
+  MountStreams::Attributes attributes;
+  Target target;
+  std::optional<Bytes> value;
+};
+
+Opened openStream(MountDrive& drive, const MountRequest& request) {
+  FileEntry file = fileOf(drive, request);
+  MountStreams::Attributes attributes = attributesOf(file);
+  Opened stream{std::move(file), std::move(attributes), targetOf(request), std::nullopt};
+  const auto found = stream.attributes.find(stream.target.attribute);
+  if (found == stream.attributes.end()) return stream;
+  Bytes value = storedValue(found->second);
+  if (stream.target.afp) {
+    if (value.size() != AfpInfo::kFinderInfoSize) {
+      fail(KessaFailure::kInternal, "Invalid Finder information.");
+    }
+    value = AfpInfo::record(value);
+  }
+  stream.value = std::move(value);
+  return stream;
+}
+
+// The same for an operation of a stream that must exist.
+Opened existing(MountDrive& drive, const MountRequest& request) {
+  Opened stream = openStream(drive, request);
+  if (!stream.value) fail(KessaFailure::kNotFound, "Stream not found.");
+  return stream;
+}
+
 MountResponse withEntry(FileEntry entry, std::size_t size) {
   entry.kind = "file";
   entry.size = static_cast<std::int64_t>(size);
@@ -86,7 +124,56 @@ MountResponse withEntry(FileEntry entry, std::size_t size) {
   return response;
 }
 
-MountResponse read(const MountRequest& request, const Bytes& value) {
+// The offset of a write or truncation, and its end within the stream's limit.
+std::size_t offsetWithin(const MountRequest& request, std::size_t count, bool afp) {
+  const std::size_t limit = afp ? AfpInfo::kRecordSize : MountStreams::kMaximumStream;
+  if (*request.offset > static_cast<std::int64_t>(limit) ||
+      count > limit - static_cast<std::size_t>(*request.offset)) {
+    fail(KessaFailure::kNoSpace, "Attribute size limit exceeded.");
+  }
+  return static_cast<std::size_t>(*request.offset);
+}
+
+void checkOffset(const MountRequest& request) {
+  if (!request.offset || *request.offset < 0) {
+    fail(KessaFailure::kInvalidInput, "Invalid stream range.");
+  }
+}
+
+// Stores `value` as the stream's new value, in one metadata change of the whole map.
+MountResponse save(MountDrive& drive, Opened stream, const Bytes& value) {
+  const Bytes stored = stream.target.afp ? AfpInfo::finderInfo(value) : value;
+  stream.attributes[stream.target.attribute] = encodeBase64(stored);
+  OrderedJson map = OrderedJson::object();
+  for (const auto& [name, base64] : stream.attributes) map[name] = base64;
+  if (JsonWriter::write(map).size() > MountStreams::kMaximumMap) {
+    fail(KessaFailure::kNoSpace, "Attribute budget exceeded.");
+  }
+  return withEntry(drive.metadata(stream.file.inode, std::nullopt, stream.attributes),
+                   value.size());
+}
+
+}  // namespace
+
+void MountStreams::checkFile(const MountRequest& request) {
+  if (request.inode) {
+    MountRequestChecks::identity(request);
+  } else {
+    MountRequestChecks::checkedPath(request.path);
+  }
+}
+
+MountResponse MountStreams::list(MountDrive& drive, const MountRequest& request) {
+  return listing(attributesOf(fileOf(drive, request)));
+}
+
+MountResponse MountStreams::stat(MountDrive& drive, const MountRequest& request) {
+  Opened stream = existing(drive, request);
+  return withEntry(std::move(stream.file), stream.value->size());
+}
+
+MountResponse MountStreams::read(MountDrive& drive, const MountRequest& request) {
+  const Bytes value = std::move(*existing(drive, request).value);
   if (!request.length || *request.length < 0 || *request.length > MountChannel::kMaximumIO ||
       !request.offset || *request.offset < 0) {
     fail(KessaFailure::kInvalidInput, "Invalid stream read.");
@@ -99,86 +186,50 @@ MountResponse read(const MountRequest& request, const Bytes& value) {
   return response;
 }
 
-// The value after a "streamWrite" or "streamTruncate" of `request`.
-Bytes changed(const MountRequest& request, Bytes value, bool afp) {
-  if (!request.offset || *request.offset < 0) {
-    fail(KessaFailure::kInvalidInput, "Invalid stream range.");
-  }
-  const bool writing = request.operation() == "streamWrite";
-  if (writing && (!request.bytes ||
-                  request.bytes->size() > static_cast<std::size_t>(MountChannel::kMaximumIO))) {
+MountResponse MountStreams::replace(MountDrive& drive, const MountRequest& request) {
+  Opened stream = openStream(drive, request);
+  const Bytes empty = stream.target.afp ? AfpInfo::record() : Bytes();
+  return save(drive, std::move(stream), empty);
+}
+
+MountResponse MountStreams::write(MountDrive& drive, const MountRequest& request) {
+  Opened stream = existing(drive, request);
+  checkOffset(request);
+  if (!request.bytes ||
+      request.bytes->size() > static_cast<std::size_t>(MountChannel::kMaximumIO)) {
     fail(KessaFailure::kInvalidInput, "Missing stream bytes.");
   }
-  const std::size_t count = writing ? request.bytes->size() : 0;
-  const std::size_t limit = afp ? AfpInfo::kRecordSize : MountStreams::kMaximumStream;
-  if (*request.offset > static_cast<std::int64_t>(limit) ||
-      count > limit - static_cast<std::size_t>(*request.offset)) {
-    fail(KessaFailure::kNoSpace, "Attribute size limit exceeded.");
-  }
-  const auto offset = static_cast<std::size_t>(*request.offset);
-  if (writing) {
-    if (value.size() < offset + count) value.resize(offset + count, 0);
-    std::copy(request.bytes->begin(), request.bytes->end(), value.begin() + offset);
-  } else if (afp && offset == 0) {
+  const std::size_t offset = offsetWithin(request, request.bytes->size(), stream.target.afp);
+  Bytes value = std::move(*stream.value);
+  if (value.size() < offset + request.bytes->size()) value.resize(offset + request.bytes->size());
+  std::copy(request.bytes->begin(), request.bytes->end(), value.begin() + offset);
+  return save(drive, std::move(stream), value);
+}
+
+MountResponse MountStreams::truncate(MountDrive& drive, const MountRequest& request) {
+  Opened stream = existing(drive, request);
+  checkOffset(request);
+  const std::size_t size = offsetWithin(request, 0, stream.target.afp);
+  Bytes value = std::move(*stream.value);
+  // An AFP record emptied is the default record: its fixed fields stay.
+  if (stream.target.afp && size == 0) {
     value = AfpInfo::record();
   } else {
-    value.resize(offset, 0);
+    value.resize(size, 0);
   }
-  return value;
+  return save(drive, std::move(stream), value);
 }
 
-MountResponse save(const FileEntry& file, MountStreams::Attributes attributes, const Target& target,
-                   const Bytes& value, const MountStreams::Save& store) {
-  const Bytes stored = target.afp ? AfpInfo::finderInfo(value) : value;
-  attributes[target.attribute] = encodeBase64(stored);
-  OrderedJson map = OrderedJson::object();
-  for (const auto& [name, base64] : attributes) map[name] = base64;
-  if (JsonWriter::write(map).size() > MountStreams::kMaximumMap) {
-    fail(KessaFailure::kNoSpace, "Attribute budget exceeded.");
-  }
-  return withEntry(store(file.inode, attributes), value.size());
+MountResponse MountStreams::remove(MountDrive& drive, const MountRequest& request) {
+  Opened stream = existing(drive, request);
+  stream.attributes.erase(stream.target.attribute);
+  MountResponse response;
+  response.entry = drive.metadata(stream.file.inode, std::nullopt, stream.attributes);
+  return response;
 }
 
-}  // namespace
-
-MountResponse MountStreams::perform(const MountRequest& request, const FileEntry& file,
-                                    const Save& store) {
-  Attributes attributes = attributesOf(file);
-  const std::string& operation = request.operation();
-  if (operation == "streams") return listing(attributes);
-  const Target target = targetOf(request);
-
-  const auto found = attributes.find(target.attribute);
-  if (found == attributes.end() && operation != "streamReplace") {
-    fail(KessaFailure::kNotFound, "Stream not found.");
-  }
-  Bytes value;
-  if (found != attributes.end()) {
-    value = storedValue(found->second);
-    if (target.afp) {
-      if (value.size() != AfpInfo::kFinderInfoSize) {
-        fail(KessaFailure::kInternal, "Invalid Finder information.");
-      }
-      value = AfpInfo::record(value);
-    }
-  }
-
-  if (operation == "streamStat") return withEntry(file, value.size());
-  if (operation == "streamRead") return read(request, value);
-  if (operation == "streamReplace") {
-    return save(file, std::move(attributes), target, target.afp ? AfpInfo::record() : Bytes(),
-                store);
-  }
-  if (operation == "streamWrite" || operation == "streamTruncate") {
-    return save(file, std::move(attributes), target, changed(request, std::move(value), target.afp),
-                store);
-  }
-  if (operation == "streamRemove") {
-    attributes.erase(target.attribute);
-    MountResponse response;
-    response.entry = store(file.inode, attributes);
-    return response;
-  }
+MountResponse MountStreams::other(MountDrive& drive, const MountRequest& request) {
+  existing(drive, request);
   fail(KessaFailure::kInvalidInput, "Unsupported stream operation.");
 }
 

@@ -1,13 +1,14 @@
 // Both ends of the mount channel fed the input as what arrives from the other end, one frame
 // after another until the input ends or a frame fails (which ends the channel). The journal
-// host's side: each body decoded as a request and put through the checks a request passes
-// before a drive is asked; any bytes must give requests or KessaFailure. The mount helper's
+// host's side: each body decoded as a request and put through the checks of every operation of
+// the mount service's table; any bytes must give requests or KessaFailure. The mount helper's
 // side: each body read by the journal bridge as the reply to a request; any bytes must give
 // replies or errors. Never a crash.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "KessaCore/drive/JournalMountService.h"
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountRequestChecks.h"
@@ -18,19 +19,19 @@
 
 namespace {
 
+// Every operation's checks, whatever the request names, and the destination's, which "rename"
+// checks once its source was found.
 void check(const kessa::MountRequest& request) {
-  using Checks = kessa::MountRequestChecks;
   const auto attempt = [](auto body) {
     try {
       body();
     } catch (const kessa::KessaFailure&) {
     }
   };
-  attempt([&] { Checks::checkedPath(request.path); });
-  attempt([&] { Checks::checkedPath(request.destination); });
-  attempt([&] { Checks::identity(request); });
-  attempt([&] { Checks::checkReadRange(request); });
-  attempt([&] { Checks::checkWriteRange(request); });
+  for (const kessa::MountOperation& operation : kessa::JournalMountService::operations()) {
+    attempt([&] { operation.check(request); });
+  }
+  attempt([&] { kessa::MountRequestChecks::checkedPath(request.destination); });
 }
 
 // A memory file holding the input, read from its start: it may exceed a pipe's buffer.

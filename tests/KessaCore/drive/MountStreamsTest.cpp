@@ -1,41 +1,39 @@
-// Named streams over a file's extended attributes: the stream names, the AFP information record,
-// the limits, and that a refused change saves nothing.
+// Named streams over a file's extended attributes, through the mount service's table: the stream
+// names, the AFP information record, the limits, and that a refused change saves nothing.
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "KessaCore/drive/AfpInfo.h"
+#include "KessaCore/drive/JournalMountService.h"
 #include "KessaCore/drive/MountStreams.h"
 #include "KessaCore/drive/NativeStreamName.h"
 #include "KessaCore/records/KessaFailure.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
+#include "tests/KessaCore/drive/LoggingDrive.h"
 
 namespace kessa {
 namespace {
 
 using Attributes = MountStreams::Attributes;
 
-// A file whose attribute map the save replaces, as the drive would.
+// One file of 1234 bytes in a drive whose metadata() replaces the file's attribute map.
 class MountStreamsTest : public ::testing::Test {
  protected:
+  MountStreamsTest() { drive_.add("/a.txt", "file", 1234); }
+
   MountResponse run(const std::string& operation, std::optional<std::string> stream,
                     std::optional<std::int64_t> offset = std::nullopt,
                     std::optional<Bytes> bytes = std::nullopt,
                     std::optional<std::int64_t> length = std::nullopt) {
     MountRequest request(operation);
+    request.inode = file().inode;
     request.stream = std::move(stream);
     request.offset = offset;
     request.bytes = std::move(bytes);
     request.length = length;
-    return MountStreams::perform(
-        request, file_, [this](const std::string& inode, const Attributes& attributes) {
-          EXPECT_EQ(inode, file_.inode);
-          ++saves_;
-          file_.xattrs = Json(attributes).dump();
-          file_.size = 1234;  // the file's own size, which stream replies replace
-          return file_;
-        });
+    return JournalMountService::execute(drive_, request);
   }
   // The failure of `body`; fails the test when there is none.
   template <class Body>
@@ -48,26 +46,19 @@ class MountStreamsTest : public ::testing::Test {
     ADD_FAILURE() << "no failure";
     return KessaFailure(-1, "");
   }
+  FileEntry& file() { return drive_.at("/a.txt"); }
+  std::size_t saves() const { return drive_.count("metadata"); }
   void store(const std::string& name, const Bytes& value) {
-    Attributes attributes = json::decode<Attributes>(json::parse(file_.xattrs.value_or("{}")));
+    Attributes attributes = json::decode<Attributes>(json::parse(file().xattrs.value_or("{}")));
     attributes[name] = encodeBase64(value);
-    file_.xattrs = Json(attributes).dump();
+    file().xattrs = Json(attributes).dump();
   }
   Bytes stored(const std::string& name) {
-    const auto attributes = json::decode<Attributes>(json::parse(file_.xattrs.value_or("{}")));
+    const auto attributes = json::decode<Attributes>(json::parse(file().xattrs.value_or("{}")));
     return *decodeBase64(attributes.at(name));
   }
 
-  FileEntry file_{.drive = "d",
-                  .path = "/a.txt",
-                  .inode = "i1",
-                  .kind = "file",
-                  .head = "h",
-                  .size = 1234,
-                  .modified = 1,
-                  .mode = std::nullopt,
-                  .xattrs = std::nullopt};
-  int saves_ = 0;
+  testing::LoggingDrive drive_;
 };
 
 TEST(NativeStreamNameTest, MapsTheCharactersAStreamNameCannotCarry) {
@@ -104,10 +95,10 @@ TEST_F(MountStreamsTest, ListsStreamsInNameOrderUnderTheirSmbNames) {
       run("streams", std::nullopt).streams,
       (std::vector<MountStream>{{"a\uF022b\uF029", 3}, {"AFP_AfpInfo", 60}, {"AFP_Resource", 5}}));
   EXPECT_EQ(run("streamRead", "a\uF022b\uF029", 0, std::nullopt, 10).bytes, Bytes(3, 2));
-  file_.xattrs = R"({"x":"not base64!"})";
+  file().xattrs = R"({"x":"not base64!"})";
   EXPECT_EQ(failureOf([&] { run("streams", std::nullopt); }).message(),
             "Invalid stored attribute.");
-  file_.xattrs = R"({"x":1})";
+  file().xattrs = R"({"x":1})";
   EXPECT_THROW(run("streams", std::nullopt), DecodingError);
 }
 
@@ -136,7 +127,7 @@ TEST_F(MountStreamsTest, RefusesStreamNamesThatNameNoAttribute) {
   EXPECT_EQ(failureOf([&] { run("streamStat", longest); }).message(), "Stream not found.");
   EXPECT_EQ(run("streamReplace", "a\uF022b").entry->size, 0);
   EXPECT_EQ(stored("a:b"), Bytes());
-  EXPECT_EQ(saves_, 1);
+  EXPECT_EQ(saves(), 1u);
 }
 
 TEST_F(MountStreamsTest, TheAfpStreamIsARecordAroundTheFinderInformation) {
@@ -156,12 +147,12 @@ TEST_F(MountStreamsTest, TheAfpStreamIsARecordAroundTheFinderInformation) {
   EXPECT_EQ(run("streamRead", "AFP_AfpInfo", 0, std::nullopt, 60).bytes, expected);
   EXPECT_EQ(AfpInfo::record(finder), expected);
 
-  const int saves = saves_;
+  const std::size_t before = saves();
   const KessaFailure fixedByte =
       failureOf([&] { run("streamWrite", "AFP_AfpInfo", 15, Bytes{9}); });
   EXPECT_EQ(fixedByte.status(), KessaFailure::kUnsupported);
   EXPECT_EQ(fixedByte.message(), "Unsupported AFP information fields.");
-  EXPECT_EQ(saves_, saves) << "a refused change was saved";
+  EXPECT_EQ(saves(), before) << "a refused change was saved";
   EXPECT_EQ(stored("com.apple.FinderInfo"), finder);
 
   EXPECT_EQ(run("streamTruncate", "AFP_AfpInfo", 0).entry->size, 60);
@@ -209,7 +200,7 @@ TEST_F(MountStreamsTest, WritesReadsAndTruncatesWithinTheLimits) {
       {"streamTruncate", 65537, std::nullopt, std::nullopt, 507, "Attribute size limit exceeded."},
       {"streamRename", 0, std::nullopt, std::nullopt, 400, "Unsupported stream operation."},
   };
-  const int saves = saves_;
+  const std::size_t before = saves();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
     const KessaFailure failure =
@@ -217,7 +208,7 @@ TEST_F(MountStreamsTest, WritesReadsAndTruncatesWithinTheLimits) {
     EXPECT_EQ(failure.status(), c.status);
     EXPECT_EQ(failure.message(), std::string(c.message));
   }
-  EXPECT_EQ(saves_, saves);
+  EXPECT_EQ(saves(), before);
   EXPECT_EQ(run("streamWrite", "s", 65535, Bytes{1}).entry->size, 65536);
   EXPECT_EQ(run("streamTruncate", "s", 3).entry->size, 3);
   EXPECT_EQ(stored("s"), Bytes(3, 0));
@@ -228,11 +219,11 @@ TEST_F(MountStreamsTest, RemovalAndTheWholeMapsBudget) {
   EXPECT_EQ(failureOf([&] { run("streamRemove", "s"); }).status(), KessaFailure::kNotFound);
   store("s", Bytes(65536, 1));
   store("t", Bytes(30000, 1));
-  const std::string before = *file_.xattrs;
+  const std::string before = *file().xattrs;
   const KessaFailure failure = failureOf([&] { run("streamWrite", "t", 30000, Bytes(10000, 1)); });
   EXPECT_EQ(failure.status(), KessaFailure::kNoSpace);
   EXPECT_EQ(failure.message(), "Attribute budget exceeded.");
-  EXPECT_EQ(*file_.xattrs, before);
+  EXPECT_EQ(*file().xattrs, before);
   const MountResponse removed = run("streamRemove", "s");
   EXPECT_EQ(removed.entry->size, 1234) << "a removal answers the drive's entry unchanged";
   EXPECT_EQ(run("streams", std::nullopt).streams, (std::vector<MountStream>{{"t", 30000}}));
