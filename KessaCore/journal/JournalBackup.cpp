@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -22,19 +21,22 @@ constexpr const char* kStillChanging =
     "The drive is still changing. Try saving a recovery copy again after closing open files.";
 constexpr const char* kCannotSync = "Could not synchronize the recovery copy.";
 
-// Everything a copy holds on its destination. Until keep() is called its release finishes the
-// backup, closes the connection, removes the file and then closes the descriptor, in that order.
+// Everything a copy holds on its destination, reached through `files`. Until keep() is called
+// its release finishes the backup, closes the connection, removes the file and then closes the
+// descriptor, in that order.
 class Destination {
  public:
-  explicit Destination(const std::filesystem::path& file)
-      : file_(file),
-        fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-    if (!fd_.valid()) throw KessaFailure(KessaFailure::kConflict, kChooseNewLocation);
-  }
+  Destination(const std::filesystem::path& file, FileSystem& files)
+      : file_(file), files_(files), fd_(create(file, files)) {}
   ~Destination() {
     if (backup_ != nullptr) sqlite3_backup_finish(backup_);
     sqlite3_close_v2(connection_);
-    if (!kept_) ::unlink(file_.c_str());
+    if (kept_) return;
+    try {
+      files_.unlink(file_, false);
+    } catch (const std::system_error&) {
+      // The copy's own failure is the one to report.
+    }
   }
   Destination(const Destination&) = delete;
   Destination& operator=(const Destination&) = delete;
@@ -65,7 +67,17 @@ class Destination {
   void keep() { kept_ = true; }
 
  private:
+  // The new file, never through a link and never over anything that exists.
+  static UniqueFd create(const std::filesystem::path& file, FileSystem& files) {
+    try {
+      return files.open(file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    } catch (const std::system_error&) {
+      throw KessaFailure(KessaFailure::kConflict, kChooseNewLocation);
+    }
+  }
+
   const std::filesystem::path file_;
+  FileSystem& files_;
   UniqueFd fd_;
   sqlite3* connection_ = nullptr;
   sqlite3_backup* backup_ = nullptr;
@@ -75,8 +87,8 @@ class Destination {
 }  // namespace
 
 void JournalBackup::copy(sqlite3* source, const std::filesystem::path& destination,
-                         std::stop_token token, const Clock& clock) {
-  Destination target(destination);
+                         std::stop_token token, const Clock& clock, FileSystem& files) {
+  Destination target(destination, files);
   target.open();
   target.startBackup(source);
 
@@ -104,11 +116,16 @@ void JournalBackup::copy(sqlite3* source, const std::filesystem::path& destinati
   JournalResultCode::check(
       sqlite3_exec(target.connection(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr));
   target.close();
-  const std::filesystem::path shm = destination.string() + "-shm";
-  if (::unlink(shm.c_str()) != 0 && errno != ENOENT) {
-    throw std::system_error(errno, std::generic_category(), shm.string());
+  try {
+    files.unlink(destination.string() + "-shm", false);
+  } catch (const std::system_error& error) {
+    if (error.code().value() != ENOENT) throw;
   }
-  if (::fsync(target.fd()) != 0) throw KessaFailure(KessaFailure::kNoSpace, kCannotSync);
+  try {
+    files.sync(target.fd());
+  } catch (const std::system_error&) {
+    throw KessaFailure(KessaFailure::kNoSpace, kCannotSync);
+  }
   target.keep();
 }
 

@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 
 struct sqlite3;
 
@@ -22,10 +23,11 @@ class JournalBackup {
   // How long, in uptime seconds, a copy may keep restarting or waiting before it gives up.
   static constexpr double kDeadlineSeconds = 30;
 
-  // Copies `source`'s "main" into the new file `destination`; throws as
-  // JournalDatabase::backup() says, and leaves no destination file after any failure.
+  // Copies `source`'s "main" into the new file `destination`, whose file calls go through
+  // `files`; throws as JournalDatabase::backup() says, and leaves no destination file after any
+  // failure.
   static void copy(sqlite3* source, const std::filesystem::path& destination, std::stop_token token,
-                   const Clock& clock);
+                   const Clock& clock, FileSystem& files);
 };
 
 }  // namespace kessa

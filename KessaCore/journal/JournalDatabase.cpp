@@ -198,9 +198,9 @@ void JournalDatabase::limitPages(std::int64_t pages) {
 }
 
 void JournalDatabase::backup(const std::filesystem::path& destination, std::stop_token token,
-                             const Clock& clock) {
+                             const Clock& clock, FileSystem& files) {
   if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
-  JournalBackup::copy(handle_, destination, std::move(token), clock);
+  JournalBackup::copy(handle_, destination, std::move(token), clock, files);
 }
 
 void JournalDatabase::setSynced(bool synced) {

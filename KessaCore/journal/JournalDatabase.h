@@ -29,6 +29,7 @@
 #include "KessaCore/records/KessaFailure.h"
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
+#include "platform/FileSystem.h"
 #include "platform/Mutex.h"
 
 struct sqlite3;
@@ -128,8 +129,9 @@ class JournalDatabase {
   // 507 when the copy cannot start or be synced, 409 when 30 seconds pass, the
   // JournalResultCode failure of a step, Cancelled when `token` asks to stop, and the file
   // system's error when a stale "-shm" cannot be removed. A failed copy leaves no destination.
+  // The copy's own file calls go through `files`.
   void backup(const std::filesystem::path& destination, std::stop_token token = {},
-              const Clock& clock = Clock::system());
+              const Clock& clock = Clock::system(), FileSystem& files = FileSystem::real());
 
   // Removes the room reserve; true when there was one to remove. A writer's only; never throws.
   bool releaseReserve();

@@ -1,12 +1,15 @@
 // The recovery copy of a journal: a folder that keeps a drive's saved changes outside the app.
 #include <fcntl.h>
 
+#include <optional>
 #include <system_error>
 
 #include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/journal/JsonWriter.h"
 #include "KessaCore/records/KessaFailure.h"
+#include "platform/Clock.h"
+#include "platform/FileFacts.h"
 
 namespace kessa {
 namespace {
@@ -27,6 +30,22 @@ void flush(FileSystem& files, const std::filesystem::path& path, int flags, cons
   }
 }
 
+// Removes what a failed copy made at `path`: a file, or a folder with everything in it, a link
+// as a link. Never throws: it runs on the way out of a failure, which is the one to report.
+void removeCopy(FileSystem& files, const std::filesystem::path& path) {
+  try {
+    const std::optional<FileFacts> facts = files.stat(path, false);
+    if (!facts) return;
+    const bool folder = facts->kind == FileKind::directory;
+    if (folder) {
+      for (const std::filesystem::path& entry : files.list(path)) removeCopy(files, entry);
+    }
+    files.unlink(path, folder);
+  } catch (const std::system_error&) {
+    // Left behind, as little as could not be removed.
+  }
+}
+
 }  // namespace
 
 void JournalInspector::saveRecoveryCopy(const std::filesystem::path& directory,
@@ -42,7 +61,7 @@ void JournalInspector::saveRecoveryCopy(const std::filesystem::path& directory,
     throw KessaFailure(KessaFailure::kConflict, kChooseNewFolder);
   }
   try {
-    source->backup(destination / JournalDatabase::kFileName);
+    source->backup(destination / JournalDatabase::kFileName, {}, Clock::system(), files);
     // The copy may hold changes saved after the check above: the summary describes the copy.
     const JournalInspection copied = inspect(destination, identity, drive);
     writeFile(files, destination / kChangesFileName, JsonWriter::write(copied.toJson()));
@@ -53,8 +72,7 @@ void JournalInspector::saveRecoveryCopy(const std::filesystem::path& directory,
     }
     flush(files, destination, O_DIRECTORY, kCannotSyncFolder);
   } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove_all(destination, ignored);
+    removeCopy(files, destination);
     throw;
   }
 }

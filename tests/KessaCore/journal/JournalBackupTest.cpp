@@ -10,6 +10,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RawDatabase.h"
@@ -19,6 +20,7 @@ namespace kessa {
 namespace {
 
 using testing::ChildProcess;
+using testing::FaultInjectingFileSystem;
 using testing::PipeSignal;
 using testing::RawDatabase;
 using testing::TemporaryDirectory;
@@ -126,6 +128,43 @@ TEST(JournalBackupTest, GivesUpAfterThirtySecondsOfALockedSource) {
   EXPECT_FALSE(std::filesystem::exists(root / "copy.sqlite"));
   EXPECT_NEAR(clock.sleptSeconds(), 30.0, 0.02);
   database->query("ROLLBACK");
+}
+
+TEST(JournalBackupTest, AFailedFileCallOfTheCopyLeavesNoCopy) {
+  using Call = FaultInjectingFileSystem::Call;
+  struct Case {
+    const char* what;
+    Call call;
+    std::int64_t status;  // 0: the file system's own error
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the copy's file cannot be made", Call::open, KessaFailure::kConflict, kChooseNewLocation},
+      {"a stale \"-shm\" cannot be removed", Call::unlink, 0, nullptr},
+      {"the copy cannot be synced", Call::sync, KessaFailure::kNoSpace,
+       "Could not synchronize the recovery copy."},
+  };
+  TemporaryDirectory root;
+  auto database = filledJournal(root / "j");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultInjectingFileSystem files;
+    files.arm(c.call, 1);
+    try {
+      database->backup(root / "copy.sqlite", {}, Clock::system(), files);
+      ADD_FAILURE() << "the copy succeeded";
+    } catch (const KessaFailure& failure) {
+      EXPECT_EQ(failure.status(), c.status);
+      EXPECT_EQ(failure.message(), c.message);
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(c.status, 0) << error.what();
+      EXPECT_EQ(error.code().value(), EIO);
+    }
+    EXPECT_TRUE(files.fired());
+    EXPECT_FALSE(std::filesystem::exists(root / "copy.sqlite"));
+  }
+  database->backup(root / "copy.sqlite");
+  expectSoundCopy(root / "copy.sqlite", 500);
 }
 
 // A clock whose every sleep asks the copy to stop.

@@ -362,13 +362,22 @@ TEST(JournalInspectorTest, AFailedRecoveryCopyLeavesNoFolderAndTouchesNoneThatEx
             "409 " + std::string(JournalInspector::kForeignJournal));
   EXPECT_FALSE(std::filesystem::exists(root / "foreign"));
 
-  testing::FaultInjectingFileSystem files(FileSystem::real());
-  files.arm(testing::FaultInjectingFileSystem::Call::sync, 3);  // the folder's flush
-  EXPECT_EQ(outcomeOf([&] {
-              JournalInspector::saveRecoveryCopy(folder, root / "copy", kIdentity, kDrive, files);
-            }),
-            "507 " + std::string(JournalInspector::kCannotSyncFolder));
-  EXPECT_FALSE(std::filesystem::exists(root / "copy"));
+  // Every file call of the copy goes through the file system given, its journal's too: the
+  // syncs are the journal's, the two files' and the folder's.
+  const std::pair<int, std::string> syncs[] = {
+      {1, "507 Could not synchronize the recovery copy."},
+      {2, "507 " + std::string(JournalInspector::kCannotSyncCopy)},
+      {4, "507 " + std::string(JournalInspector::kCannotSyncFolder)},
+  };
+  for (const auto& [nth, outcome] : syncs) {
+    testing::FaultInjectingFileSystem files(FileSystem::real());
+    files.arm(testing::FaultInjectingFileSystem::Call::sync, nth);
+    EXPECT_EQ(outcomeOf([&] {
+                JournalInspector::saveRecoveryCopy(folder, root / "copy", kIdentity, kDrive, files);
+              }),
+              outcome);
+    EXPECT_FALSE(std::filesystem::exists(root / "copy")) << nth;
+  }
 }
 
 }  // namespace
