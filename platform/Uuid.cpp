@@ -1,7 +1,8 @@
 #include "platform/Uuid.h"
 
+#include <limits>
+
 #include "platform/HexDigits.h"
-#include "platform/SecureRandom.h"
 
 namespace kessa {
 namespace {
@@ -14,9 +15,14 @@ bool isDashPosition(std::size_t index) {
 
 }  // namespace
 
-Uuid Uuid::random() {
+Uuid Uuid::random(RandomSource& source) {
   Octets octets{};
-  SecureRandom::fill(octets);
+  for (std::size_t half = 0; half < 2; ++half) {
+    std::uint64_t word = source.uniform(std::numeric_limits<std::uint64_t>::max());
+    for (std::size_t index = 8; index-- > 0; word >>= 8) {
+      octets[half * 8 + index] = static_cast<std::uint8_t>(word & 0xff);
+    }
+  }
   octets[6] = static_cast<std::uint8_t>((octets[6] & 0x0f) | 0x40);  // version 4
   octets[8] = static_cast<std::uint8_t>((octets[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return Uuid(octets);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/RandomSource.h"
+
 namespace kessa {
 
 class Uuid {
@@ -17,8 +19,9 @@ class Uuid {
 
   explicit Uuid(const Octets& octets) : octets_(octets) {}
 
-  // A new random version-4 identifier from the kernel's secure source.
-  static Uuid random();
+  // A new random version-4 identifier: 122 bits of `source` (two words, the first giving the
+  // first eight octets, most significant first) and the version and variant bits.
+  static Uuid random(RandomSource& source = RandomSource::system());
   // Parses the 8-4-4-4-12 form in either letter case; anything else gives none.
   static std::optional<Uuid> parse(std::string_view text);
 

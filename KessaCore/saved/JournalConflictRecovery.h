@@ -71,11 +71,10 @@ class JournalConflictRecovery {
   // of a plan path answered with 404 skips that path); JournalNamespace::keepBoth's (409
   // NamespaceKeepBoth::kNameTaken, 412 kPlanChanged, ...); the journal's close. Cancelled at the
   // checks before each folder load, each archived member and the journal update.
-  static RecoveredConflict keepBoth(const std::filesystem::path& directory, KessaClient& client,
-                                    const std::string& drive, const Uuid& change,
-                                    const std::filesystem::path& recoveryRoot,
-                                    std::stop_token stop = {},
-                                    const RecoveredPaths::UuidSource& uuid = &Uuid::random);
+  static RecoveredConflict keepBoth(
+      const std::filesystem::path& directory, KessaClient& client, const std::string& drive,
+      const Uuid& change, const std::filesystem::path& recoveryRoot, std::stop_token stop = {},
+      const RecoveredPaths::UuidSource& uuid = [] { return Uuid::random(); });
 
   // The loading step of keepBoth: while `plan` names unloaded folders, loads the first one and
   // takes the plan `load` returns; returns the first plan that names none. Throws Cancelled

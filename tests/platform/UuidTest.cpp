@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "platform/Uuid.h"
 
@@ -18,6 +19,24 @@ TEST(UuidTest, RandomIsVersionFourInCanonicalUpperCase) {
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+// Gives `words` in order, whatever the range asked.
+class ScriptedRandom : public RandomSource {
+ public:
+  explicit ScriptedRandom(std::vector<std::uint64_t> words) : words_(std::move(words)) {}
+  std::uint64_t uniform(std::uint64_t) override { return words_.at(next_++); }
+
+ private:
+  std::vector<std::uint64_t> words_;
+  std::size_t next_ = 0;
+};
+
+TEST(UuidTest, RandomTakesItsBitsFromTheSourceGiven) {
+  ScriptedRandom source({0x0123456789ABCDEF, 0xFEDCBA9876543210, 0, 0});
+  EXPECT_EQ(Uuid::random(source).text(), "01234567-89AB-4DEF-BEDC-BA9876543210");
+  // Only the version and variant bits are the identifier's own.
+  EXPECT_EQ(Uuid::random(source).text(), "00000000-0000-4000-8000-000000000000");
 }
 
 TEST(UuidTest, ParsesEitherCaseIntoOneValue) {

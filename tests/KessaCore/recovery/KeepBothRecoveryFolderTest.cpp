@@ -90,7 +90,8 @@ TEST(KeepBothRecoveryFolderTest, FailuresOfTheFileSystemGiveTheirOwnMessages) {
   expectFailure([&] { KeepBothRecoveryFolder::create(temp.path(), fixedUuid, files); },
                 KessaFailure::kNoSpace, KeepBothRecoveryFolder::kFolderNotCreated);
 
-  KeepBothRecoveryFolder folder = KeepBothRecoveryFolder::create(temp.path(), Uuid::random, files);
+  KeepBothRecoveryFolder folder = KeepBothRecoveryFolder::create(
+      temp.path(), [] { return Uuid::random(); }, files);
   files.arm(Call::mkdir, 1);
   expectFailure([&] { folder.createFilesFolder(); }, KessaFailure::kNoSpace,
                 KeepBothRecoveryFolder::kFilesNotCreated);
