@@ -1,5 +1,7 @@
 #include "native-smb/smb/signin/NtlmChallenge.h"
 
+#include <cmath>
+
 #include "native-smb/smb/signin/Crypto.h"
 #include "native-smb/smb/wire/FileTime.h"
 #include "native-smb/smb/wire/LittleEndian.h"
@@ -60,10 +62,19 @@ NtlmChallenge::NtlmChallenge(const Nonce& nonce, std::string_view serverName,
   appendBytes(message_, targetInfo);
 }
 
-NtlmChallenge NtlmChallenge::fresh(std::string_view serverName) {
+NtlmChallenge NtlmChallenge::fresh(std::string_view serverName, const kessa::Clock& clock) {
   Nonce nonce;
   kessa::SecureRandom::fill(nonce);
-  return NtlmChallenge(nonce, serverName, std::chrono::system_clock::now());
+  // Whole seconds apart from the fraction: a double of nanoseconds since 1970 would be off by a
+  // tick of the timestamp.
+  const double now = clock.wallSeconds();
+  const double whole = std::floor(now);
+  const auto since =
+      std::chrono::seconds(static_cast<std::int64_t>(whole)) +
+      std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double>(now - whole));
+  return NtlmChallenge(nonce, serverName,
+                       std::chrono::system_clock::time_point(
+                           std::chrono::duration_cast<std::chrono::system_clock::duration>(since)));
 }
 
 kessa::Bytes NtlmChallenge::ntowfv2(std::string_view user, std::string_view domain,

@@ -12,6 +12,7 @@
 
 #include "native-smb/smb/signin/NtlmAuthenticate.h"
 #include "platform/Bytes.h"
+#include "platform/Clock.h"
 
 namespace smb {
 
@@ -29,9 +30,10 @@ class NtlmChallenge {
   NtlmChallenge(const Nonce& nonce, std::string_view serverName,
                 std::chrono::system_clock::time_point now);
 
-  // A challenge with a nonce from the kernel's secure source, timestamped with the current time.
-  // Throws std::system_error when the source fails.
-  static NtlmChallenge fresh(std::string_view serverName);
+  // A challenge with a nonce from the kernel's secure source, timestamped with the wall time of
+  // `clock`. Throws std::system_error when the source fails.
+  static NtlmChallenge fresh(std::string_view serverName,
+                             const kessa::Clock& clock = kessa::Clock::system());
 
   const Nonce& nonce() const { return nonce_; }
   // The CHALLENGE message: 48 fixed bytes, then the target name, then the target information.

@@ -6,6 +6,7 @@
 #include "native-smb/smb/wire/LittleEndian.h"
 #include "native-smb/smb/wire/Utf16.h"
 #include "tests/native-smb/smb/Hex.h"
+#include "tests/support/ManualClock.h"
 
 namespace smb {
 namespace {
@@ -60,6 +61,14 @@ TEST(NtlmTest, TheDocumentedProofVerifiesAndGivesItsSessionKeys) {
   auth.sessionKeyEncrypted.resize(15);
   EXPECT_EQ(hexOf(exampleChallenge().verify(auth, ntKey("Password")).value()),
             "8de40ccadbc14a82f15cb0ad0de95ca3");
+}
+
+TEST(NtlmTest, AFreshChallengeIsStampedWithTheClocksWallTime) {
+  const kessa::testing::ManualClock clock(1'800'000'000.25);
+  const NtlmChallenge fresh = NtlmChallenge::fresh("LUMA", clock);
+  const std::chrono::system_clock::time_point then(std::chrono::milliseconds(1'800'000'000'250));
+  EXPECT_EQ(fresh.message(), NtlmChallenge(fresh.nonce(), "LUMA", then).message());
+  EXPECT_NE(fresh.message(), NtlmChallenge(fresh.nonce(), "LUMA", {}).message());
 }
 
 TEST(NtlmTest, AWrongPasswordNonceOrShortResponseFails) {
