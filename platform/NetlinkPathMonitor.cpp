@@ -3,15 +3,13 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <latch>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -75,14 +73,9 @@ std::optional<bool> askKernel() {
 
 struct NetlinkPathMonitor::Watch {
   UniqueFd events;  // joined to the link, address and route groups
-  UniqueFd wake;    // an eventfd; a write tells the watcher to end
   Handler handler;
-  // Counted down once start() has set the monitor's members: the first report may destroy the
-  // monitor from its handler, whose destructor reads them.
-  std::latch started{1};
 
-  void run() {
-    started.wait();
+  void run(int wake) {
     std::optional<bool> reported;
     const auto report = [&] {
       // A table the kernel will not dump counts as satisfied, as when netlink is missing.
@@ -95,7 +88,7 @@ struct NetlinkPathMonitor::Watch {
     report();
     std::vector<std::byte> buffer(kReceiveBytes);
     for (;;) {
-      pollfd entries[2] = {{events.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      pollfd entries[2] = {{events.get(), POLLIN, 0}, {wake, POLLIN, 0}};
       if (::poll(entries, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
@@ -115,39 +108,19 @@ struct NetlinkPathMonitor::Watch {
   }
 };
 
-NetlinkPathMonitor::~NetlinkPathMonitor() {
-  if (!watcher_.joinable()) return;
-  const std::uint64_t one = 1;
-  while (::write(watch_->wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
-  if (watcher_.get_id() == std::this_thread::get_id()) {
-    watcher_.detach();
-  } else {
-    watcher_.join();
-  }
-}
-
 std::optional<bool> NetlinkPathMonitor::currentlySatisfied() { return askKernel(); }
 
 void NetlinkPathMonitor::start(Handler handler) {
   auto watch = std::make_shared<Watch>();
   watch->events = routeSocket(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR |
                               RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE);
-  watch->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-  if (!watch->events.valid() || !watch->wake.valid()) {
+  if (!watch->events.valid()) {
     handler(true);
     return;
   }
   watch->handler = std::move(handler);
-  try {
-    watcher_ = std::thread([watch] { watch->run(); });
-  } catch (const std::system_error&) {
-    watch->handler(true);
-    return;
-  }
-  watch_ = watch;
-  // The last use of this object here: from now on the handler may destroy it.
-  watch->started.count_down();
+  // From a started watcher on, its first report may destroy this object: nothing here after.
+  if (!watcher_.start([watch](int wake) { watch->run(wake); })) watch->handler(true);
 }
 
 }  // namespace kessa

@@ -6,11 +6,10 @@
 // never being sent. One owner; start() and destruction are not concurrent with each other.
 #pragma once
 
-#include <memory>
 #include <optional>
-#include <thread>
 
 #include "platform/PathMonitor.h"
+#include "platform/WatcherThread.h"
 
 namespace kessa {
 
@@ -18,8 +17,8 @@ class NetlinkPathMonitor final : public PathMonitor {
  public:
   NetlinkPathMonitor() = default;
   // Stops the watcher and waits for it, unless called on the watcher's own thread (from inside
-  // the handler), where the watcher is left to end by itself.
-  ~NetlinkPathMonitor() override;
+  // the handler), where the watcher is left to end by itself (WatcherThread).
+  ~NetlinkPathMonitor() override = default;
   NetlinkPathMonitor(const NetlinkPathMonitor&) = delete;
   NetlinkPathMonitor& operator=(const NetlinkPathMonitor&) = delete;
 
@@ -31,9 +30,7 @@ class NetlinkPathMonitor final : public PathMonitor {
  private:
   struct Watch;
 
-  // Set by start(); the watcher shares the state, so it can outlive this object.
-  std::shared_ptr<Watch> watch_;
-  std::thread watcher_;
+  WatcherThread watcher_;
 };
 
 }  // namespace kessa

@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "platform/UniqueFd.h"
 
@@ -15,14 +14,13 @@ namespace kessa {
 
 struct PsiMemoryPressureSource::Watch {
   UniqueFd trigger;
-  UniqueFd wake;  // an eventfd; a write tells the watcher to end
   Handler handler;
   double quietSeconds = 0;
 
-  void run() const {
+  void run(int wake) const {
     bool pressured = false;
     for (;;) {
-      pollfd entries[2] = {{trigger.get(), POLLPRI, 0}, {wake.get(), POLLIN, 0}};
+      pollfd entries[2] = {{trigger.get(), POLLPRI, 0}, {wake, POLLIN, 0}};
       const int timeout = pressured ? static_cast<int>(quietSeconds * 1000) : -1;
       const int ready = ::poll(entries, 2, timeout);
       if (ready < 0) {
@@ -48,34 +46,15 @@ struct PsiMemoryPressureSource::Watch {
 PsiMemoryPressureSource::PsiMemoryPressureSource(std::filesystem::path path, double quietSeconds)
     : path_(std::move(path)), quietSeconds_(quietSeconds) {}
 
-PsiMemoryPressureSource::~PsiMemoryPressureSource() {
-  if (!watcher_.joinable()) return;
-  const std::uint64_t one = 1;
-  while (::write(watch_->wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
-  if (watcher_.get_id() == std::this_thread::get_id()) {
-    watcher_.detach();
-  } else {
-    watcher_.join();
-  }
-}
-
 void PsiMemoryPressureSource::start(Handler handler) {
   auto watch = std::make_shared<Watch>();
   watch->trigger = UniqueFd(::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   if (!watch->trigger.valid()) return;
   // The kernel takes the trigger text with its terminating NUL.
   if (::write(watch->trigger.get(), kTrigger, std::strlen(kTrigger) + 1) < 0) return;
-  watch->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-  if (!watch->wake.valid()) return;
   watch->handler = std::move(handler);
   watch->quietSeconds = quietSeconds_;
-  try {
-    watcher_ = std::thread([watch] { watch->run(); });
-  } catch (const std::system_error&) {
-    return;
-  }
-  watch_ = std::move(watch);
+  watcher_.start([watch](int wake) { watch->run(wake); });
 }
 
 }  // namespace kessa

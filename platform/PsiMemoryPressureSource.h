@@ -5,10 +5,9 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
-#include <thread>
 
 #include "platform/MemoryPressureSource.h"
+#include "platform/WatcherThread.h"
 
 namespace kessa {
 
@@ -22,15 +21,15 @@ class PsiMemoryPressureSource final : public MemoryPressureSource {
   explicit PsiMemoryPressureSource(std::filesystem::path path = "/proc/pressure/memory",
                                    double quietSeconds = kQuietSeconds);
   // Stops the watcher and waits for it, unless called on the watcher's own thread (from inside
-  // the handler), where the watcher is left to end by itself.
-  ~PsiMemoryPressureSource() override;
+  // the handler), where the watcher is left to end by itself (WatcherThread).
+  ~PsiMemoryPressureSource() override = default;
   PsiMemoryPressureSource(const PsiMemoryPressureSource&) = delete;
   PsiMemoryPressureSource& operator=(const PsiMemoryPressureSource&) = delete;
 
   void start(Handler handler) override;
 
   // True once start() has set a trigger and a watcher runs.
-  bool watching() const { return watcher_.joinable(); }
+  bool watching() const { return watcher_.running(); }
 
  private:
   struct Watch;
@@ -39,9 +38,7 @@ class PsiMemoryPressureSource final : public MemoryPressureSource {
   const std::filesystem::path path_;
   const double quietSeconds_;
 
-  // Set by start(); the watcher shares the state, so it can outlive this object.
-  std::shared_ptr<Watch> watch_;
-  std::thread watcher_;
+  WatcherThread watcher_;
 };
 
 }  // namespace kessa
