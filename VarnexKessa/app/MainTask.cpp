@@ -1,7 +1,5 @@
 #include "VarnexKessa/app/MainTask.h"
 
-#include <atomic>
-
 #include "platform/Cancelled.h"
 
 namespace varnex {
@@ -19,13 +17,15 @@ void resumeOnMain(std::coroutine_handle<> handle, std::shared_ptr<TaskState> sta
   });
 }
 
+void ResumeOnce::operator()() const {
+  if (fired_->exchange(true)) return;
+  if (std::shared_ptr<TaskState> state = state_.lock()) resumeOnMain(handle_, std::move(state));
+}
+
 void Sleep::suspend(std::coroutine_handle<> handle, std::shared_ptr<TaskState> state) {
   state_ = state;
-  // The timer and the stop request race to resume the task; the first one wins.
-  auto fired = std::make_shared<std::atomic<bool>>(false);
-  auto wake = [handle, state, fired] {
-    if (!fired->exchange(true)) resumeOnMain(handle, state);
-  };
+  // The timer and the stop request race to resume the task.
+  const ResumeOnce wake(handle, state);
   state->executor->postAfter(seconds_, wake);
   // Registered last: a task cancelled already is woken at once, from here.
   onStop_.emplace(state->stop.get_token(), std::function<void()>(wake));
@@ -45,17 +45,12 @@ void abandonState(TaskState& state) {
 
 void Join::suspend(std::coroutine_handle<> handle, std::shared_ptr<TaskState> outer) {
   std::shared_ptr<TaskState> inner = task_.state_;
-  // The joined task's end and this task's abandonment race to resume this task; the first wins.
-  auto fired = std::make_shared<bool>(false);
-  inner->onDone = [handle, outer, fired] {
-    if (!std::exchange(*fired, true)) resumeOnMain(handle, outer);
-  };
-  // Weak: the outer state holds this callback.
-  outer->onAbandon = [handle, weak = std::weak_ptr<TaskState>(outer), inner, fired] {
+  // The joined task's end and this task's abandonment race to resume this task.
+  const ResumeOnce wake(handle, outer);
+  inner->onDone = wake;
+  outer->onAbandon = [inner, wake] {
     abandonState(*inner);
-    if (auto state = weak.lock(); state && !std::exchange(*fired, true)) {
-      resumeOnMain(handle, state);
-    }
+    wake();
   };
   outer_ = outer;
   onStop_.emplace(outer->stop.get_token(),
@@ -70,13 +65,8 @@ void Join::await_resume() {
 }
 
 void End::suspend(std::coroutine_handle<> handle, std::shared_ptr<TaskState> outer) {
-  // The awaited task's end, its abandonment and this task's abandonment race; the first wins.
-  auto fired = std::make_shared<bool>(false);
-  auto wake = [handle, weak = std::weak_ptr<TaskState>(outer), fired] {
-    if (auto state = weak.lock(); state && !std::exchange(*fired, true)) {
-      resumeOnMain(handle, state);
-    }
-  };
+  // The awaited task's end, its abandonment and this task's abandonment race to resume this one.
+  const ResumeOnce wake(handle, outer);
   inner_->onDone = wake;
   inner_->onAbandon = wake;
   outer->onAbandon = wake;

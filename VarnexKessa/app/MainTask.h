@@ -24,6 +24,7 @@
 //   any --handle destroyed--> abandoned: the frame goes at the next resumption
 #pragma once
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -64,6 +65,34 @@ class End;
 
 // Resumes the task on the main thread, or destroys its frame when the task was abandoned.
 void resumeOnMain(std::coroutine_handle<> handle, std::shared_ptr<TaskState> state);
+
+// The wake-up of a suspended task that several events race to give (a timer and a stop, a joined
+// task's end and this task's abandonment): the first call of any copy resumes the task on the
+// main thread; later calls, and calls once the task's state is gone, do nothing. Any thread.
+class ResumeOnce {
+ public:
+  ResumeOnce(std::coroutine_handle<> handle, const std::shared_ptr<TaskState>& state)
+      : handle_(handle), state_(state), fired_(std::make_shared<std::atomic<bool>>(false)) {}
+  void operator()() const;
+
+ private:
+  std::coroutine_handle<> handle_;
+  // Weak: the state holds the callbacks that hold this.
+  std::weak_ptr<TaskState> state_;
+  std::shared_ptr<std::atomic<bool>> fired_;
+};
+
+// What the awaiters that always suspend share: each hands its task's handle and state to its own
+// suspend().
+template <class Awaiter>
+class Suspending {
+ public:
+  bool await_ready() const noexcept { return false; }
+  template <class Promise>
+  void await_suspend(std::coroutine_handle<Promise> handle) {
+    static_cast<Awaiter*>(this)->suspend(handle, handle.promise().state);
+  }
+};
 
 }  // namespace detail
 
@@ -172,18 +201,14 @@ class OffMain {
   std::exception_ptr failure_;
 };
 
-class Sleep {
+class Sleep : public Suspending<Sleep> {
  public:
   Sleep(double seconds, bool throwOnCancel) : seconds_(seconds), throws_(throwOnCancel) {}
 
-  bool await_ready() const noexcept { return false; }
-  template <class Promise>
-  void await_suspend(std::coroutine_handle<Promise> handle) {
-    suspend(handle, handle.promise().state);
-  }
   void await_resume();
 
  private:
+  friend class Suspending<Sleep>;
   void suspend(std::coroutine_handle<> handle, std::shared_ptr<TaskState> state);
 
   double seconds_;
@@ -192,18 +217,14 @@ class Sleep {
   std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };
 
-class Join {
+class Join : public Suspending<Join> {
  public:
   explicit Join(MainTask task) : task_(std::move(task)) {}
 
-  bool await_ready() const noexcept { return false; }
-  template <class Promise>
-  void await_suspend(std::coroutine_handle<Promise> handle) {
-    suspend(handle, handle.promise().state);
-  }
   void await_resume();
 
  private:
+  friend class Suspending<Join>;
   void suspend(std::coroutine_handle<> handle, std::shared_ptr<TaskState> outer);
 
   MainTask task_;
@@ -211,18 +232,15 @@ class Join {
   std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };
 
-class End {
+class End : public Suspending<End> {
  public:
   explicit End(const MainTask& task) : inner_(task.state_) {}
 
   bool await_ready() const noexcept { return !inner_ || inner_->done || inner_->abandoned; }
-  template <class Promise>
-  void await_suspend(std::coroutine_handle<Promise> handle) {
-    suspend(handle, handle.promise().state);
-  }
   void await_resume();
 
  private:
+  friend class Suspending<End>;
   void suspend(std::coroutine_handle<> handle, std::shared_ptr<TaskState> outer);
 
   std::shared_ptr<TaskState> inner_;
