@@ -146,8 +146,8 @@ MainTask DriveBrowser::load(bool clear, bool refresh) {
     state.files.set({});
     state.selection.set({});
     state.error.set(std::nullopt);
-    // A deviation: a sign-out during a listing would keep the spinner turning on the signed-out
-    // screen, since only a current listing clears it and none will run.
+    // Cleared here too: a sign-out during a listing would otherwise keep the spinner turning on
+    // the signed-out screen, since only a current listing clears it and none will run.
     state.loading.set(false);
     co_return;
   }
@@ -260,7 +260,7 @@ MainTask DriveBrowser::rootURL(std::string drive, std::filesystem::path& result)
     result = *mounted;
     co_return;
   }
-  // No drive has nothing to wait for (a deviation from waiting 20 seconds for it).
+  // No drive can ever be mounted: fail at once rather than after the 20 seconds of waits.
   if (drive.empty()) throw mountFailure();
   model_.mountDrive(drive, std::nullopt, false, false);
   for (int counter = 0;; ++counter) {

@@ -11,12 +11,11 @@
 // "memory" without a disk cache or when its lookup failed. A new disk generation (the cache was
 // cleared or moved) so misses every memory entry and mark made under the old one.
 //
-// Order of one request (a deviation from rendering-first order, kept on purpose): the disk
-// lookup, then a memory hit or a mark answers at once, without a render slot, so previews held
-// in memory show while both slots render slow ranged files; everything that decodes or renders
-// takes a slot. A request whose stop token asks returns none and leaves no mark; a purge
-// (pressure or clear()) makes a waiting request return none and a rendering one return its
-// image without keeping it.
+// Order of one request: the disk lookup, then a memory hit or a mark answers at once, before any
+// wait for a render slot, so previews held in memory show while both slots render slow ranged
+// files; everything that decodes or renders takes a slot. A request whose stop token asks returns
+// none and leaves no mark; a purge (pressure or clear()) makes a waiting request return none and a
+// rendering one return its image without keeping it.
 //
 // Safe for concurrent use. The state's mutex guards the caches, the marks, the generation and the
 // pressure registrations; it is never held while the disk cache, the budget, load(), range()
