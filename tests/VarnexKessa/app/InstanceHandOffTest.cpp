@@ -87,6 +87,7 @@ TEST_F(InstanceHandOffTest, ALaterStartForwardsItsAppUrlsAndExitsZero) {
 }
 
 TEST_F(InstanceHandOffTest, APeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the peer as another user (uid 65534)";
   // Let uid 65534 reach the socket, so that only the peer check stands in its way.
   std::filesystem::permissions(runtime_.path(), std::filesystem::perms(0711));
   std::filesystem::permissions(folder_, std::filesystem::perms(0711));

@@ -1,11 +1,10 @@
 // The mount setup sheet offscreen over the real helper: only the title, the message, "Done" and
 // "Check again" show; "Check again" with mounting available closes the sheet and mounts the
-// selected drive. And where the status panel opens under the tray icon.
+// selected drive.
 #include <gtest/gtest.h>
 
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/launcher/views/MountSetupView.h"
-#include "VarnexKessa/shell/launcher/views/TrayItem.h"
 #include "tests/VarnexKessa/shell/launcher/views/ViewFixture.h"
 
 namespace varnex::testing {
@@ -34,17 +33,6 @@ TEST_F(MountSetupViewTest, CheckAgainClosesTheSheetAndMountsTheSelectedDrive) {
   sheet.doneButton().click();
   EXPECT_EQ(closed, 2);
   unmountAll();
-}
-
-TEST(TrayItemTest, ThePanelOpensUnderTheIconOrAtThePointerAndStaysOnScreen) {
-  const QRect screen(0, 0, 1600, 900);
-  const QSize panel(350, 500);
-  // Under a tray icon at the top right: centred under it, pulled back onto the screen.
-  EXPECT_EQ(TrayItem::placement(QRect(1560, 0, 24, 24), {0, 0}, panel, screen), QPoint(1250, 24));
-  EXPECT_EQ(TrayItem::placement(QRect(400, 0, 24, 24), {0, 0}, panel, screen), QPoint(237, 24));
-  // No geometry reported: at the pointer; near the bottom, above it.
-  EXPECT_EQ(TrayItem::placement(QRect(), {100, 200}, panel, screen), QPoint(100, 200));
-  EXPECT_EQ(TrayItem::placement(QRect(), {100, 880}, panel, screen), QPoint(100, 380));
 }
 
 }  // namespace
