@@ -73,16 +73,26 @@ class KessaSettingsViewTest : public ModelFixture {
     executor_.runUntilIdle();
     return window;
   }
-  // Lets the window's queued redraws run, and then the showing of what they placed.
-  static void settle() {
-    QApplication::processEvents();
-    QApplication::processEvents();
+  // Runs Qt's events until `done` holds: a press queues the redraw it asks for, and the widgets
+  // the redraw places are shown by queued events of their own. False when it still does not
+  // hold once the queue has run dry many times over.
+  static bool settle(const std::function<bool()>& done) {
+    for (int round = 0; round < 100 && !done(); ++round) QApplication::processEvents();
+    return done();
   }
+  // Whether the events queued so far have run, for a press that should change nothing.
+  static std::function<bool()> queuedSoFar() {
+    auto ran = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        qApp, [ran] { *ran = true; }, Qt::QueuedConnection);
+    return [ran] { return *ran; };
+  }
+  static bool shows(const QWidget* widget) { return widget != nullptr && widget->isVisible(); }
 
   // Shows Advanced and lets its refresh run.
   AdvancedSettingsPage& showAdvanced(KessaSettingsView& window) {
     window.sectionButtons()[2]->click();
-    settle();
+    EXPECT_TRUE(settle([&] { return shows(window.advancedPage()); }));
     executor_.runUntilIdle();
     EXPECT_NE(window.advancedPage(), nullptr);
     return *window.advancedPage();
@@ -108,13 +118,13 @@ TEST_F(KessaSettingsViewTest, ItOpensOnGeneralAndRefreshesOnlyForAdvancedOnce) {
 
   window->sectionButtons()[2]->click();
   executor_.runUntilIdle();
-  settle();
+  ASSERT_TRUE(settle([&] { return shows(window->advancedPage()); }));
   EXPECT_EQ(window->presenter().section(), "Advanced");
   EXPECT_TRUE(window->sectionButtons()[2]->isChecked());
   EXPECT_EQ(window->generalPage(), nullptr);
   window->sectionButtons()[2]->click();
   executor_.runUntilIdle();
-  settle();
+  ASSERT_TRUE(settle(queuedSoFar()));
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(window->closeButton().accessibleName(), "Close settings");
 
@@ -134,7 +144,7 @@ TEST_F(KessaSettingsViewTest, TheAccountGroupFollowsTheConnection) {
   EXPECT_EQ(window->generalPage()->signOutButton(), nullptr);
 
   connect(*model);
-  settle();
+  ASSERT_TRUE(settle([&] { return shows(window->generalPage()->signOutButton()); }));
   GeneralSettingsPage* page = window->generalPage();
   ASSERT_NE(page->signOutButton(), nullptr);
   EXPECT_EQ(page->signInView(), nullptr);
@@ -147,7 +157,7 @@ TEST_F(KessaSettingsViewTest, TheAccountGroupFollowsTheConnection) {
   EXPECT_EQ(signOuts, 1);
 
   model->needsSignIn.set(true);
-  settle();
+  ASSERT_TRUE(settle([&] { return shows(window->generalPage()->signInView()); }));
   EXPECT_NE(window->generalPage()->signInView(), nullptr);
   EXPECT_EQ(window->generalPage()->signOutButton(), nullptr);
 }
@@ -157,7 +167,7 @@ TEST_F(KessaSettingsViewTest, TheStoragePageListsTheDrivesAndMountsOrOpensThem) 
   connect(*model);
   auto window = makeWindow(*model);
   window->sectionButtons()[1]->click();
-  settle();
+  ASSERT_TRUE(settle([&] { return shows(window->findChild<StorageSettingsPage*>()); }));
   auto* page = window->findChild<StorageSettingsPage*>();
   ASSERT_NE(page, nullptr);
   ASSERT_EQ(page->driveButtons().size(), model->drives.get().size());
@@ -177,15 +187,13 @@ TEST_F(KessaSettingsViewTest, TheStoragePageListsTheDrivesAndMountsOrOpensThem) 
   model->eject(first.id);
   // Ejected once the model dropped its controller and said so.
   ASSERT_TRUE(runUntil([&] { return !model->mounts().contains(first.id); }));
-  settle();
-  page = window->findChild<StorageSettingsPage*>();
-  EXPECT_EQ(page->driveButtons().front()->text(), "Mount");
+  EXPECT_TRUE(settle([&] { return page->driveButtons().front()->text() == "Mount"; }));
+  EXPECT_EQ(window->findChild<StorageSettingsPage*>(), page);
   page->driveButtons().front()->click();
   ASSERT_TRUE(runUntil([&] { return model->isMounted(first.id); }));
   waitForMounts(*model);
-  settle();
-  page = window->findChild<StorageSettingsPage*>();
-  EXPECT_EQ(page->driveButtons().front()->text(), "Open in File Manager");
+  EXPECT_TRUE(
+      settle([&] { return page->driveButtons().front()->text() == "Open in File Manager"; }));
 }
 
 TEST_F(KessaSettingsViewTest, AnAppearancePressIsStoredAndAppliedAtOnce) {
@@ -196,16 +204,21 @@ TEST_F(KessaSettingsViewTest, AnAppearancePressIsStoredAndAppliedAtOnce) {
   ASSERT_EQ(buttons.size(), 3u);
   for (QAbstractButton* button : buttons) EXPECT_FALSE(button->isChecked());
 
+  const GeneralSettingsPage* before = window->generalPage();
   buttons[2]->click();
-  settle();
+  // Redrawn: a new page.
+  ASSERT_TRUE(
+      settle([&] { return window->generalPage() != before && shows(window->generalPage()); }));
   EXPECT_EQ(settings_.get<std::string>(AppearanceChoice::kKey), "Dark");
   EXPECT_EQ(Theme::appearance(), Appearance::dark);
   // Redrawn: the new page shows the choice, in the dark colours.
   EXPECT_TRUE(window->generalPage()->appearanceButtons()[2]->isChecked());
   EXPECT_EQ(window->palette().color(QPalette::Window), Theme::palette(Appearance::dark).panel);
 
+  before = window->generalPage();
   window->generalPage()->appearanceButtons()[1]->click();
-  settle();
+  ASSERT_TRUE(
+      settle([&] { return window->generalPage() != before && shows(window->generalPage()); }));
   EXPECT_EQ(settings_.get<std::string>(AppearanceChoice::kKey), "Light");
   EXPECT_EQ(Theme::appearance(), Appearance::light);
 }
@@ -321,7 +334,7 @@ TEST_F(KessaSettingsViewTest, ANewNetworkPolicyIsSavedOnceAndShowingThePageSaves
   EXPECT_EQ(policySaves, 1);
   // Leaving and coming back shows the stored choice and saves nothing.
   window->sectionButtons()[0]->click();
-  settle();
+  ASSERT_TRUE(settle([&] { return shows(window->generalPage()); }));
   AdvancedSettingsPage& again = showAdvanced(*window);
   EXPECT_EQ(again.policyPicker().selected(), 1);
   EXPECT_EQ(policySaves, 1);
