@@ -26,10 +26,8 @@ class BannerModelTest : public testing::BrowserFixture {
     if (IsSkipped()) return;
     mountsAtOnce = false;
     open(false);
-    drive_ = driveIds_[0];
     model_->selectedDrive.set(drive_);
   }
-  std::string drive_;
 };
 
 TEST_F(BannerModelTest, TheTopBannersFollowTheConnectionInTheirOrder) {

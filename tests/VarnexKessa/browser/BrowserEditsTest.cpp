@@ -24,11 +24,8 @@ class BrowserEditsTest : public testing::BrowserFixture {
   void SetUp() override {
     BrowserFixture::SetUp();
     if (IsSkipped()) return;
-    drive_ = driveIds_[0];
     open();
-    root_ = pointOf(drive_);
-    model_->mountDrive(drive_, std::nullopt, false, false);
-    ASSERT_TRUE(model_->mountPath(drive_));
+    mountFirstDrive();
     edits_ = std::make_unique<BrowserEdits>(*browser_, *model_, files_);
     listings_ = browser_->state.generation.subscribe([this](auto&) { ++listed_; });
   }
@@ -60,8 +57,6 @@ class BrowserEditsTest : public testing::BrowserFixture {
     return files_.calls(Call::rename) + files_.calls(Call::mkdir) + files_.calls(Call::unlink);
   }
 
-  std::string drive_;
-  fs::path root_;
   std::unique_ptr<BrowserEdits> edits_;
   int listed_ = 0;
   Subscription listings_;

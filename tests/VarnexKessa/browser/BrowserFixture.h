@@ -74,6 +74,11 @@ class BrowserFixture : public ModelFixture {
     browser_ =
         std::make_unique<DriveBrowser>(*model_, settings_, executor_, *workers_, chooser_, files_);
   }
+  // The account's first drive mounted at its stand-in folder, root_.
+  void mountFirstDrive() {
+    model_->mountDrive(drive_, std::nullopt, false, false);
+    ASSERT_TRUE(model_->mountPath(drive_));
+  }
   // Runs `task` to its end on the loop, without moving the clock.
   void finish(MainTask task) { await(std::move(task)); }
   // Runs the loop until the browser's own tasks ended.
@@ -105,6 +110,12 @@ class BrowserFixture : public ModelFixture {
                            {});
   }
 
+  // Where the stand-ins mount the drives; set before any member that names a folder in it.
+  const std::filesystem::path standIns_ = folder_.path() / "stand-ins";
+  // The account's first drive, the one most tests browse, and the folder it is mounted at.
+  const std::string drive_ = driveIds_[0];
+  const std::filesystem::path root_ = pointOf(drive_);
+
   bool mountsAtOnce = true;
   // Called on a worker thread after each read of a mounted folder.
   std::function<void(const std::filesystem::path&)> onMountedRead;
@@ -125,7 +136,6 @@ class BrowserFixture : public ModelFixture {
   }
 
   const std::filesystem::path table_;
-  const std::filesystem::path standIns_ = folder_.path() / "stand-ins";
 };
 
 }  // namespace varnex::testing

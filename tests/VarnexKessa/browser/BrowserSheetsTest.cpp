@@ -38,7 +38,6 @@ class BrowserSheetsTest : public testing::BrowserFixture {
   void SetUp() override {
     BrowserFixture::SetUp();
     if (IsSkipped()) return;
-    drive_ = driveIds_[0];
     open(false);
   }
   std::unique_ptr<MoveSheet> moveSheet(const std::string& path, MoveSheet::Move move = {}) {
@@ -56,7 +55,6 @@ class BrowserSheetsTest : public testing::BrowserFixture {
     return runUntil([&] { return !sheet.loading.get(); });
   }
 
-  std::string drive_;
   std::vector<std::string> moves_;
 };
 

@@ -24,26 +24,16 @@ class DriveBrowserCommandsTest : public testing::BrowserFixture {
   void SetUp() override {
     BrowserFixture::SetUp();
     if (IsSkipped()) return;
-    drive_ = driveIds_[0];
     open();
-    root_ = pointOf(drive_);
-  }
-  // The drive mounted at its stand-in folder.
-  void mount() {
-    model_->mountDrive(drive_, std::nullopt, false, false);
-    ASSERT_TRUE(model_->mountPath(drive_));
   }
   void addFile(const std::string& path) { addMountedFile(drive_, path); }
   void select(const std::set<std::string>& ids) {
     browser_->state.selection.set(BrowserSelection{ids, std::nullopt});
   }
-
-  std::string drive_;
-  fs::path root_;
 };
 
 TEST_F(DriveBrowserCommandsTest, AFailedRemovalStopsTheDeleteAndShowsAfterTheReload) {
-  mount();
+  mountFirstDrive();
   for (const char* path : {"/f1.txt", "/f2.txt", "/f3.txt"}) addFile(path);
   showRoot();
   ASSERT_EQ(browser_->state.visible().size(), 3u);
@@ -80,7 +70,7 @@ TEST_F(DriveBrowserCommandsTest, AFailedRemovalStopsTheDeleteAndShowsAfterTheRel
 }
 
 TEST_F(DriveBrowserCommandsTest, NothingOutsideTheRootIsTouched) {
-  mount();
+  mountFirstDrive();
   // A folder holding a link to a folder outside the root.
   service_->model().addFolder(drive_, "/Docs");
   service_->model().addFile(drive_, "/Docs/a.txt", kessa::bytesOf("a"));
@@ -122,10 +112,8 @@ class DriveBrowserImportTest : public testing::BrowserFixture {
   void SetUp() override {
     BrowserFixture::SetUp();
     if (IsSkipped()) return;
-    drive_ = driveIds_[0];
     open(false);
   }
-  std::string drive_;
 };
 
 TEST_F(DriveBrowserImportTest, ImportsGoToTheFolderOnShowAtTheClick) {

@@ -43,7 +43,6 @@ class DriveBrowserLoadTest : public testing::BrowserFixture {
   void SetUp() override {
     BrowserFixture::SetUp();
     if (IsSkipped()) return;
-    drive_ = driveIds_[0];
     open();
   }
   FileEntry folder(const std::string& path) {
@@ -54,8 +53,6 @@ class DriveBrowserLoadTest : public testing::BrowserFixture {
     browser_->state.directory.set(path);
     finish(browser_->load(true, true));
   }
-
-  std::string drive_;
 };
 
 TEST_F(DriveBrowserLoadTest, TheNewestListingWinsAndTheOlderIsCancelled) {

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "tests/VarnexKessa/model/ModelFixture.h"
+#include "tests/VarnexKessa/model/FileExportFixture.h"
 #include "tests/service/FaultGate.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/Files.h"
@@ -22,7 +22,7 @@ using kessa::KessaFailure;
 using kessa::testing::Fault;
 using kessa::testing::FaultPlan;
 
-class KessaModelDownloadsTest : public testing::ModelFixture {
+class KessaModelDownloadsTest : public testing::FileExportFixture {
  protected:
   void SetUp() override {
     ModelFixture::SetUp();
@@ -40,16 +40,7 @@ class KessaModelDownloadsTest : public testing::ModelFixture {
       contents_[path] = kessa::testing::pattern(0, size, 3);
       service_->model().addFile(drive_, path, contents_[path]);
     }
-    model_ = makeModel();
-    model_->mountAvailable.set(false);
-    connect(*model_);
-    watch_ = model_->fileExport.subscribe([this](const std::optional<FileExportState>& state) {
-      if (state) seen_.push_back(*state);
-    });
-  }
-  void TearDown() override {
-    watch_.reset();
-    model_.reset();
+    connectWithoutMounting();
   }
 
   // Confirms the open panel with `chosen` and waits for the export it started.
@@ -71,9 +62,6 @@ class KessaModelDownloadsTest : public testing::ModelFixture {
   std::string drive_;
   FileEntry photos_;
   std::map<std::string, kessa::Bytes> contents_;
-  std::unique_ptr<KessaModel> model_;
-  Subscription watch_;
-  std::vector<FileExportState> seen_;
 };
 
 TEST_F(KessaModelDownloadsTest, AFolderLandsInTheChosenFolderWholeAndAnExistingOneIsKept) {

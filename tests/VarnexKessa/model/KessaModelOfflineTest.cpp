@@ -3,7 +3,7 @@
 // failures joined into one issue and a stop at a refused session.
 #include <gtest/gtest.h>
 
-#include "tests/VarnexKessa/model/ModelFixture.h"
+#include "tests/VarnexKessa/model/FileExportFixture.h"
 #include "tests/support/BytePattern.h"
 
 namespace varnex {
@@ -12,20 +12,9 @@ namespace {
 using kessa::testing::Fault;
 using kessa::testing::FaultPlan;
 
-class KessaModelOfflineTest : public testing::ModelFixture {
+class KessaModelOfflineTest : public testing::FileExportFixture {
  protected:
-  void SetUp() override {
-    model_ = makeModel();
-    model_->mountAvailable.set(false);
-    connect(*model_);
-    watch_ = model_->fileExport.subscribe([this](const std::optional<FileExportState>& state) {
-      if (state) seen_.push_back(*state);
-    });
-  }
-  void TearDown() override {
-    watch_.reset();
-    model_.reset();
-  }
+  void SetUp() override { connectWithoutMounting(); }
   kessa::FileEntry addFile(const std::string& drive, const std::string& path, std::size_t size) {
     return kessa::FileEntry::fromJson(service_->model().addFile(
         drive, path, kessa::testing::pattern(0, static_cast<std::int64_t>(size), 7)));
@@ -48,10 +37,6 @@ class KessaModelOfflineTest : public testing::ModelFixture {
     }
     return shown;
   }
-
-  std::unique_ptr<KessaModel> model_;
-  Subscription watch_;
-  std::vector<FileExportState> seen_;
 };
 
 TEST_F(KessaModelOfflineTest, KeepsFilesWithAProgressThatNeverGoesBack) {

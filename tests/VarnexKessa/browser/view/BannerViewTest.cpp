@@ -23,7 +23,6 @@ class BannerViewTest : public testing::BrowserFixture {
     testing::browserApp();
     mountsAtOnce = false;
     open(false);
-    drive_ = driveIds_[0];
     model_->selectedDrive.set(drive_);
     top_ = std::make_unique<QWidget>();
     saved_ = std::make_unique<QWidget>();
@@ -33,7 +32,6 @@ class BannerViewTest : public testing::BrowserFixture {
     saved_.reset();
     top_.reset();
   }
-  std::string drive_;
   std::unique_ptr<QWidget> top_;
   std::unique_ptr<QWidget> saved_;
 };

@@ -33,11 +33,8 @@ class BrowserSheetsViewTest : public testing::BrowserFixture {
     BrowserFixture::SetUp();
     if (IsSkipped()) return;
     testing::browserApp();
-    drive_ = driveIds_[0];
     open();
-    root_ = pointOf(drive_);
-    model_->mountDrive(drive_, std::nullopt, false, false);
-    ASSERT_TRUE(model_->mountPath(drive_));
+    mountFirstDrive();
     for (const char* name : {"a.txt", "b.txt"}) {
       service_->model().addFile(drive_, std::string("/") + name, kessa::bytesOf(name));
       std::ofstream(root_ / name) << name;
@@ -57,8 +54,6 @@ class BrowserSheetsViewTest : public testing::BrowserFixture {
   }
   NameSheetView* nameSheet() const { return dynamic_cast<NameSheetView*>(view_->sheet()); }
 
-  std::string drive_;
-  fs::path root_;
   std::unique_ptr<BrowserEdits> edits_;
   std::unique_ptr<SheetPresenter> sheets_;
   std::unique_ptr<testing::RealBrowserWindow> shown_;

@@ -29,7 +29,6 @@ class DragAndDropTest : public testing::BrowserFixture {
     BrowserFixture::SetUp();
     if (IsSkipped()) return;
     testing::browserApp();
-    drive_ = driveIds_[0];
   }
   void TearDown() override {
     shown_.reset();
@@ -79,7 +78,6 @@ class DragAndDropTest : public testing::BrowserFixture {
     }
   }
 
-  std::string drive_;
   std::unique_ptr<BrowserDragAndDrop> transfers_;
   std::unique_ptr<testing::RealBrowserWindow> shown_;
 };

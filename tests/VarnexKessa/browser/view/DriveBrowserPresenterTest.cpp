@@ -22,7 +22,6 @@ class DriveBrowserPresenterTest : public testing::BrowserFixture {
     if (IsSkipped()) return;
     testing::browserApp();
     open();
-    drive_ = driveIds_[0];
     for (const char* path : {"/a.txt", "/b.txt", "/.env", "/notes"})
       service_->model().addFile(drive_, path, kessa::bytesOf("x"));
     shown_ = std::make_unique<testing::RealBrowserWindow>(*browser_, *model_);
@@ -35,7 +34,6 @@ class DriveBrowserPresenterTest : public testing::BrowserFixture {
     BrowserFixture::TearDown();
   }
 
-  std::string drive_;
   std::unique_ptr<testing::RealBrowserWindow> shown_;
 };
 
