@@ -25,7 +25,7 @@ std::string optionValue(const std::string& text) {
 
 }  // namespace
 
-FuseFrontEnd::FuseFrontEnd(smb::Filesystem& filesystem, FuseOperations::Log log)
+FuseFrontEnd::FuseFrontEnd(served::ServedFileSystem& filesystem, FuseOperations::Log log)
     : operations_(filesystem, std::move(log)), stopEvent_(::eventfd(0, EFD_CLOEXEC)) {
   if (!stopEvent_.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
 }

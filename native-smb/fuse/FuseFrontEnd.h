@@ -1,5 +1,5 @@
-// The mount helper's FUSE front end: serves an smb::Filesystem (the adapter the SMB server
-// serves) at a mount point through the kernel's FUSE interface, with the mount's source and
+// The mount helper's FUSE front end: serves a served::ServedFileSystem (the adapter the SMB server
+// also serves) at a mount point through the kernel's FUSE interface, with the mount's source and
 // type "fuse.<subtype>" as given, no "allow_other" (only the mounting user reaches it) and the
 // kernel's permission checks. libfuse takes the mount with the process's own rights: mount(2)
 // as root, Debian's setuid fusermount3 otherwise. Requests are served by kThreads threads of
@@ -26,8 +26,8 @@ class FuseFrontEnd {
  public:
   static constexpr int kThreads = 4;
 
-  // `filesystem` must outlive this and must be an smb::Opener; `log` as in FuseOperations.
-  FuseFrontEnd(smb::Filesystem& filesystem, FuseOperations::Log log);
+  // `filesystem` must outlive this and must be a served::Opener; `log` as in FuseOperations.
+  FuseFrontEnd(served::ServedFileSystem& filesystem, FuseOperations::Log log);
   // stop(), then the session ends: libfuse detaches its mount if it is still there (the caller
   // has normally unmounted it before) and closes the connection.
   ~FuseFrontEnd();

@@ -19,15 +19,15 @@
 #include "native-smb/interface/OptionRenamer.h"
 #include "native-smb/interface/ServableName.h"
 #include "native-smb/interface/StatLister.h"
-#include "native-smb/interface/StreamFilesystem.h"
+#include "native-smb/interface/StreamFileSystem.h"
 #include "native-smb/interface/WritableFile.h"
 #include "platform/Json.h"
 
 namespace smbfuse {
 
 struct FuseOperations::OpenFile {
-  std::unique_ptr<smb::File> file;
-  smb::WritableFile* writable = nullptr;  // the same object, when it can be changed
+  std::unique_ptr<served::File> file;
+  served::WritableFile* writable = nullptr;  // the same object, when it can be changed
   bool append = false;
   fuse_ino_t node = 0;
   // Written through this handle since its last sync.
@@ -37,7 +37,7 @@ struct FuseOperations::OpenFile {
 struct FuseOperations::Listing {
   struct Item {
     std::string name;
-    smb::Stat stat;
+    served::Stat stat;
     bool complete = false;  // `stat` holds all attributes, not only the type
   };
   std::vector<Item> items;
@@ -84,7 +84,7 @@ bool missing(const std::system_error& failure) {
   return failure.code() == std::errc::no_such_file_or_directory;
 }
 
-struct stat statOf(const smb::Stat& stat) {
+struct stat statOf(const served::Stat& stat) {
   struct stat out {};
   out.st_ino = stat.inode;
   out.st_mode = stat.mode;
@@ -94,7 +94,8 @@ struct stat statOf(const smb::Stat& stat) {
   out.st_size = static_cast<off_t>(stat.size);
   out.st_blksize = 131072;  // what stdio and copy programs size their buffers by
   out.st_blocks = static_cast<blkcnt_t>((stat.size + 511) / 512);
-  const smb::HostTime::Split time = smb::HostTime::split(stat.modTime.value_or(smb::fileTimeNow()));
+  const served::HostTime::Split time =
+      served::HostTime::split(stat.modTime.value_or(served::fileTimeNow()));
   out.st_mtim.tv_sec = static_cast<time_t>(time.seconds);
   out.st_mtim.tv_nsec = static_cast<long>(time.ticks * 100);
   out.st_atim = out.st_mtim;
@@ -103,8 +104,8 @@ struct stat statOf(const smb::Stat& stat) {
 }
 
 // Attributes that say only the file type.
-smb::Stat typed(std::uint16_t mode) {
-  smb::Stat stat;
+served::Stat typed(std::uint16_t mode) {
+  served::Stat stat;
   stat.mode = mode;
   return stat;
 }
@@ -116,17 +117,17 @@ std::string joined(const std::string& folder, const std::string& name) {
 // ENAMETOOLONG for a name or a path longer than the drive holds, as Linux file systems answer
 // before they look at the name.
 void requireFits(std::string_view path) {
-  if (!smb::NameLimits::fit(path)) fail(ENAMETOOLONG, "a name longer than the drive holds");
+  if (!served::NameLimits::fit(path)) fail(ENAMETOOLONG, "a name longer than the drive holds");
 }
 
 // A name the adapter can address as a file: servable, and no ":", which it reads as the start
 // of a named stream.
 bool addressable(std::string_view name) {
-  return smb::ServableName::is(name) && name.find(':') == std::string_view::npos;
+  return served::ServableName::is(name) && name.find(':') == std::string_view::npos;
 }
 
 template <class Interface>
-Interface& required(smb::Filesystem& filesystem, const char* what) {
+Interface& required(served::ServedFileSystem& filesystem, const char* what) {
   auto* offered = dynamic_cast<Interface*>(&filesystem);
   if (offered == nullptr) fail(ENOTSUP, what);
   return *offered;
@@ -134,9 +135,9 @@ Interface& required(smb::Filesystem& filesystem, const char* what) {
 
 }  // namespace
 
-FuseOperations::FuseOperations(smb::Filesystem& filesystem, Log log)
+FuseOperations::FuseOperations(served::ServedFileSystem& filesystem, Log log)
     : filesystem_(filesystem), log_(std::move(log)) {
-  if (dynamic_cast<smb::Opener*>(&filesystem_) == nullptr) {
+  if (dynamic_cast<served::Opener*>(&filesystem_) == nullptr) {
     throw std::invalid_argument("the FUSE front end needs a file system that opens files");
   }
 }
@@ -252,7 +253,7 @@ void FuseOperations::logOnce(const std::string& line) {
 }
 
 fuse_entry_param FuseOperations::entryOf(fuse_ino_t parent, const std::string& name,
-                                         const smb::Stat& stat) {
+                                         const served::Stat& stat) {
   fuse_entry_param entry{};
   entry.ino = nodes_.remember(parent, name, stat.isDirectory());
   entry.attr = statOf(stat);
@@ -268,10 +269,10 @@ std::shared_ptr<FuseOperations::OpenFile> FuseOperations::openFileOf(const fuse_
   return found == files_.end() ? nullptr : found->second;
 }
 
-void FuseOperations::keepOpen(fuse_file_info* file, std::unique_ptr<smb::File> opened,
+void FuseOperations::keepOpen(fuse_file_info* file, std::unique_ptr<served::File> opened,
                               fuse_ino_t node) {
   auto handle = std::make_shared<OpenFile>();
-  handle->writable = dynamic_cast<smb::WritableFile*>(opened.get());
+  handle->writable = dynamic_cast<served::WritableFile*>(opened.get());
   handle->file = std::move(opened);
   handle->append = (file->flags & O_APPEND) != 0;
   handle->node = node;
@@ -317,9 +318,9 @@ void FuseOperations::forgetMany(fuse_req_t request, std::size_t count, fuse_forg
 
 void FuseOperations::getattr(fuse_req_t request, fuse_ino_t node, fuse_file_info* file) {
   answer(request, [&] {
-    smb::Stat stat;
+    served::Stat stat;
     const std::shared_ptr<OpenFile> open = openFileOf(file);
-    auto* statter = open ? dynamic_cast<smb::FileStatter*>(open->file.get()) : nullptr;
+    auto* statter = open ? dynamic_cast<served::FileStatter*>(open->file.get()) : nullptr;
     stat = statter != nullptr ? statter->stat() : filesystem_.stat(pathOf(node));
     const struct stat attributes = statOf(stat);
     fuse_reply_attr(request, &attributes, kCacheSeconds);
@@ -331,7 +332,7 @@ void FuseOperations::setattr(fuse_req_t request, fuse_ino_t node, struct stat* w
   answer(request, [&] {
     const std::shared_ptr<OpenFile> open = openFileOf(file);
     const std::optional<std::string> path = nodes_.path(node);
-    auto* statter = open ? dynamic_cast<smb::FileStatter*>(open->file.get()) : nullptr;
+    auto* statter = open ? dynamic_cast<served::FileStatter*>(open->file.get()) : nullptr;
     const auto current = [&] {
       if (statter != nullptr) return statter->stat();
       if (!path) fail(ENOENT, "setattr");
@@ -351,9 +352,9 @@ void FuseOperations::setattr(fuse_req_t request, fuse_ino_t node, struct stat* w
         open->written = true;
       } else {
         if (!path) fail(ENOENT, "truncate");
-        std::unique_ptr<smb::File> opened =
-            required<smb::Opener>(filesystem_, "open").openFile(*path);
-        auto* writable = dynamic_cast<smb::WritableFile*>(opened.get());
+        std::unique_ptr<served::File> opened =
+            required<served::Opener>(filesystem_, "open").openFile(*path);
+        auto* writable = dynamic_cast<served::WritableFile*>(opened.get());
         if (writable == nullptr) fail(EROFS, "truncate");
         writable->truncate(wanted->st_size);
         writable->sync();
@@ -361,17 +362,17 @@ void FuseOperations::setattr(fuse_req_t request, fuse_ino_t node, struct stat* w
       }
     }
     if ((fields & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0 && path) {
-      auto time = smb::fileTimeNow();
+      auto time = served::fileTimeNow();
       if ((fields & FUSE_SET_ATTR_MTIME_NOW) == 0) {
         // Through the host's own form (seconds as a double, which is all the drive keeps),
         // clamped to the times the drive keeps, as Linux file systems clamp a time outside
         // their range: the host would refuse it.
         time = std::clamp(
-            smb::HostTime::fromSeconds(static_cast<double>(wanted->st_mtim.tv_sec) +
-                                       static_cast<double>(wanted->st_mtim.tv_nsec) / 1e9),
-            smb::HostTime::kEarliestKept, smb::HostTime::kLatestKept);
+            served::HostTime::fromSeconds(static_cast<double>(wanted->st_mtim.tv_sec) +
+                                          static_cast<double>(wanted->st_mtim.tv_nsec) / 1e9),
+            served::HostTime::kEarliestKept, served::HostTime::kLatestKept);
       }
-      required<smb::BasicInfoSetter>(filesystem_, "times").setBasicInfo(*path, time, 0);
+      required<served::BasicInfoSetter>(filesystem_, "times").setBasicInfo(*path, time, 0);
     }
     // Access and change times are not kept: they read as the modification time.
     const struct stat attributes = statOf(current());
@@ -383,18 +384,18 @@ void FuseOperations::opendir(fuse_req_t request, fuse_ino_t node, fuse_file_info
   answer(request, [&] {
     const std::string path = pathOf(node);
     auto listing = std::make_shared<Listing>();
-    const smb::Stat own = filesystem_.stat(path);
+    const served::Stat own = filesystem_.stat(path);
     listing->items.push_back({".", own, true});
-    listing->items.push_back({"..", typed(smb::Stat::kModeDirectory), false});
-    if (auto* lister = dynamic_cast<smb::StatLister*>(&filesystem_)) {
+    listing->items.push_back({"..", typed(served::Stat::kModeDirectory), false});
+    if (auto* lister = dynamic_cast<served::StatLister*>(&filesystem_)) {
       for (auto& [child, stat] : lister->listDirWithStats(path)) {
         if (listable(child.name)) listing->items.push_back({child.name, stat, true});
       }
     } else {
-      for (const smb::DirEntry& child : filesystem_.listDir(path)) {
+      for (const served::DirEntry& child : filesystem_.listDir(path)) {
         if (!listable(child.name)) continue;
         const std::uint16_t type =
-            child.fileType == 2 ? smb::Stat::kModeDirectory : smb::Stat::kModeRegular;
+            child.fileType == 2 ? served::Stat::kModeDirectory : served::Stat::kModeRegular;
         listing->items.push_back({child.name, typed(type), false});
       }
     }
@@ -466,8 +467,9 @@ void FuseOperations::releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* 
 
 void FuseOperations::openWith(fuse_ino_t node, fuse_file_info* file, const std::string& path,
                               bool created) {
-  std::unique_ptr<smb::File> opened = required<smb::Opener>(filesystem_, "open").openFile(path);
-  auto* writable = dynamic_cast<smb::WritableFile*>(opened.get());
+  std::unique_ptr<served::File> opened =
+      required<served::Opener>(filesystem_, "open").openFile(path);
+  auto* writable = dynamic_cast<served::WritableFile*>(opened.get());
   const bool writes = (file->flags & O_ACCMODE) != O_RDONLY;
   if (writes && writable == nullptr) fail(EROFS, "open");
   if (!created && (file->flags & O_TRUNC) != 0 && writable != nullptr) writable->truncate(0);
@@ -635,7 +637,7 @@ void FuseOperations::rename(fuse_req_t request, fuse_ino_t parent, const char* n
     const std::string from = childPath(parent, name);
     const std::string to = childPath(newParent, newName);
     if ((flags & RENAME_NOREPLACE) != 0) {
-      if (auto* renamer = dynamic_cast<smb::OptionRenamer*>(&filesystem_)) {
+      if (auto* renamer = dynamic_cast<served::OptionRenamer*>(&filesystem_)) {
         renamer->renameWithOptions(from, to, false);
       } else {
         try {
@@ -664,7 +666,7 @@ void FuseOperations::statfs(fuse_req_t request, fuse_ino_t) {
   space.f_files = kTotalBlocks;
   space.f_ffree = kFreeBlocks;
   space.f_favail = kFreeBlocks;
-  space.f_namemax = smb::NameLimits::kNameBytes;
+  space.f_namemax = served::NameLimits::kNameBytes;
   fuse_reply_statfs(request, &space);
 }
 
@@ -683,8 +685,9 @@ void FuseOperations::setxattr(fuse_req_t request, fuse_ino_t node, const char* n
     if (!exists && (flags & XATTR_REPLACE) != 0) fail(ENODATA, "setxattr");
     filesystem_.writeFile(path, {}, 0644);
     if (size != 0) {
-      std::unique_ptr<smb::File> opened = required<smb::Opener>(filesystem_, "open").openFile(path);
-      auto* writable = dynamic_cast<smb::WritableFile*>(opened.get());
+      std::unique_ptr<served::File> opened =
+          required<served::Opener>(filesystem_, "open").openFile(path);
+      auto* writable = dynamic_cast<served::WritableFile*>(opened.get());
       if (writable == nullptr) fail(EROFS, "setxattr");
       writable->writeAt(kessa::ByteView(reinterpret_cast<const std::uint8_t*>(value), size), 0);
       writable->sync();
@@ -701,7 +704,7 @@ void FuseOperations::getxattr(fuse_req_t request, fuse_ino_t node, const char* n
     // since the kernel asks for some of them on every write.
     if (!std::string_view(name).starts_with(kUserAttributes)) fail(ENODATA, "getxattr");
     const std::string path = streamPath(node, name);
-    smb::Stat stat;
+    served::Stat stat;
     try {
       stat = filesystem_.stat(path);
     } catch (const std::system_error& failure) {
@@ -713,7 +716,8 @@ void FuseOperations::getxattr(fuse_req_t request, fuse_ino_t node, const char* n
       return;
     }
     if (stat.size > size) fail(ERANGE, "getxattr");
-    std::unique_ptr<smb::File> opened = required<smb::Opener>(filesystem_, "open").openFile(path);
+    std::unique_ptr<served::File> opened =
+        required<served::Opener>(filesystem_, "open").openFile(path);
     std::vector<std::uint8_t> buffer(size);
     const std::size_t got = opened->readAt(buffer, 0);
     opened->close();
@@ -724,8 +728,8 @@ void FuseOperations::getxattr(fuse_req_t request, fuse_ino_t node, const char* n
 void FuseOperations::listxattr(fuse_req_t request, fuse_ino_t node, std::size_t size) {
   answer(request, [&] {
     std::string names;
-    if (auto* streams = dynamic_cast<smb::StreamFilesystem*>(&filesystem_)) {
-      for (const smb::StreamInfo& stream : streams->listStreams(pathOf(node))) {
+    if (auto* streams = dynamic_cast<served::StreamFileSystem*>(&filesystem_)) {
+      for (const served::StreamInfo& stream : streams->listStreams(pathOf(node))) {
         if (!addressable(stream.name)) continue;
         names += kUserAttributes + stream.name;
         names += '\0';

@@ -1,8 +1,8 @@
 // The FUSE front end's requests: each low-level request the kernel sends becomes calls of the
-// smb::Filesystem the SMB server serves (the same adapter, its same checks and its same POSIX
-// errors), and exactly one reply. Node ids come from FuseNodes; open files and folder listings
-// are handles kept here. Names that cannot be path elements (ServableName), and names with ":"
-// (which the adapter reads as a named stream), are left out of listings with one log line each
+// served::ServedFileSystem the SMB server also serves (the same adapter, its same checks and its
+// same POSIX errors), and exactly one reply. Node ids come from FuseNodes; open files and folder
+// listings are handles kept here. Names that cannot be path elements (ServableName), and names with
+// ":" (which the adapter reads as a named stream), are left out of listings with one log line each
 // and cannot be created. Named streams are the "user." extended attributes. Symbolic links, hard
 // links and device nodes are refused with EPERM, as on a file system without them.
 // Safe for concurrent use: the kernel's requests arrive on several threads at once.
@@ -21,7 +21,7 @@
 
 #include "native-smb/fuse/FuseNodes.h"
 #include "native-smb/interface/File.h"
-#include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/ServedFileSystem.h"
 #include "native-smb/interface/Stat.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
@@ -36,10 +36,10 @@ class FuseOperations {
 
   using Log = std::function<void(const std::string& line)>;
 
-  // `filesystem` must outlive this and must also be an smb::Opener; `log` takes one line per
+  // `filesystem` must outlive this and must also be a served::Opener; `log` takes one line per
   // left-out name and per reason of an EIO no POSIX error explains (and may be called from any
   // request thread).
-  FuseOperations(smb::Filesystem& filesystem, Log log);
+  FuseOperations(served::ServedFileSystem& filesystem, Log log);
 
   // The table to hand fuse_session_new, whose user data must then be this object.
   static const fuse_lowlevel_ops& table();
@@ -97,15 +97,15 @@ class FuseOperations {
   std::string streamPath(fuse_ino_t node, const char* name) const;
   // True when a listed name can be served; logs a left-out one once.
   bool listable(const std::string& name);
-  fuse_entry_param entryOf(fuse_ino_t parent, const std::string& name, const smb::Stat& stat);
+  fuse_entry_param entryOf(fuse_ino_t parent, const std::string& name, const served::Stat& stat);
   std::shared_ptr<OpenFile> openFileOf(const fuse_file_info* file);
-  void keepOpen(fuse_file_info* file, std::unique_ptr<smb::File> opened, fuse_ino_t node);
+  void keepOpen(fuse_file_info* file, std::unique_ptr<served::File> opened, fuse_ino_t node);
   // Opens `path` for `file` (truncated when its flags say so and it was not `created` empty).
   void openWith(fuse_ino_t node, fuse_file_info* file, const std::string& path, bool created);
   void syncIfWritten(OpenFile& file, bool always);
 
   // Constant after construction.
-  smb::Filesystem& filesystem_;
+  served::ServedFileSystem& filesystem_;
   const Log log_;
   FuseNodes nodes_;  // own synchronisation
 

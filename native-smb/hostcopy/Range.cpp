@@ -20,7 +20,7 @@ std::error_code Range::negativeError() {
   return {1, category};
 }
 
-Range::Result Range::copy(smb::WritableFile& destination, smb::File& source,
+Range::Result Range::copy(served::WritableFile& destination, served::File& source,
                           std::int64_t destinationOffset, std::int64_t sourceOffset,
                           std::int64_t count) {
   if (destinationOffset < 0 || sourceOffset < 0 || count < 0) return {0, negativeError()};

@@ -31,7 +31,7 @@ class Range {
   // source that ends inside the range gives a short `copied` and no error. A std::system_error
   // from either file ends the copy with the bytes copied before it and its code; other
   // exceptions pass through.
-  static Result copy(smb::WritableFile& destination, smb::File& source,
+  static Result copy(served::WritableFile& destination, served::File& source,
                      std::int64_t destinationOffset, std::int64_t sourceOffset, std::int64_t count);
 
   // The error of a negative offset or count: "hostcopy: negative offset or length".

@@ -1,5 +1,5 @@
-// Optional on a Filesystem: applies the basic information of an SMB SET_INFO. Same error and
-// thread-safety rules as Filesystem.
+// Optional on a ServedFileSystem: applies the basic information of an SMB SET_INFO. Same error and
+// thread-safety rules as ServedFileSystem.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "native-smb/interface/FileTimePoint.h"
 
-namespace smb {
+namespace served {
 
 class BasicInfoSetter {
  public:
@@ -20,4 +20,4 @@ class BasicInfoSetter {
                             std::uint32_t attributes) = 0;
 };
 
-}  // namespace smb
+}  // namespace served

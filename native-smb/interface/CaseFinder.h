@@ -1,7 +1,7 @@
-// Optional on a Filesystem: finds the stored letter case of a path in one call whose cost does
-// not grow with the folders on it, for file systems that keep their names case-folded. Without
+// Optional on a ServedFileSystem: finds the stored letter case of a path in one call whose cost
+// does not grow with the folders on it, for file systems that keep their names case-folded. Without
 // it the server rebuilds the path element by element, listing a folder for each element not
-// spelled as stored. Same error and thread-safety rules as Filesystem.
+// spelled as stored. Same error and thread-safety rules as ServedFileSystem.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,7 @@
 #include "native-smb/interface/File.h"
 #include "native-smb/interface/Stat.h"
 
-namespace smb {
+namespace served {
 
 class CaseFinder {
  public:
@@ -35,4 +35,4 @@ class CaseFinder {
   virtual std::optional<Stored> storedCase(const std::string& path) = 0;
 };
 
-}  // namespace smb
+}  // namespace served

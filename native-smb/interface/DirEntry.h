@@ -1,11 +1,11 @@
-// One child of a folder as Filesystem::listDir reports it. The server uses only `name`; the
+// One child of a folder as ServedFileSystem::listDir reports it. The server uses only `name`; the
 // other fields are there for file systems that know them. A plain value.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace smb {
+namespace served {
 
 struct DirEntry {
   std::string name;
@@ -14,4 +14,4 @@ struct DirEntry {
   std::uint64_t inode = 0;
 };
 
-}  // namespace smb
+}  // namespace served

@@ -1,5 +1,5 @@
-// A file opened from a Filesystem (see Opener). Every failure is a std::system_error carrying a
-// POSIX error number; the SMB server maps the number to an NT status. One handle may be used by
+// A file opened from a ServedFileSystem (see Opener). Every failure is a std::system_error carrying
+// a POSIX error number; the SMB server maps the number to an NT status. One handle may be used by
 // several threads at once, so implementations are safe for concurrent use; close() is called
 // once, after which other calls may fail.
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace smb {
+namespace served {
 
 class File {
  public:
@@ -26,4 +26,4 @@ class File {
   virtual std::int64_t size() = 0;
 };
 
-}  // namespace smb
+}  // namespace served

@@ -1,6 +1,6 @@
-// Optional on a Filesystem that is an Opener: makes a file exist and be empty and opens it in
+// Optional on a ServedFileSystem that is an Opener: makes a file exist and be empty and opens it in
 // one call, for file systems where that costs less than WriteFile, Stat and OpenFile apart.
-// Same error and thread-safety rules as Filesystem.
+// Same error and thread-safety rules as ServedFileSystem.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,7 @@
 #include "native-smb/interface/File.h"
 #include "native-smb/interface/Stat.h"
 
-namespace smb {
+namespace served {
 
 class FileCreator {
  public:
@@ -28,4 +28,4 @@ class FileCreator {
   virtual Created createFile(const std::string& path) = 0;
 };
 
-}  // namespace smb
+}  // namespace served

@@ -1,11 +1,11 @@
 // Optional on a File: its attributes from the open handle, which answer QUERY_INFO on that
-// handle; without it the server asks the Filesystem for the handle's path. Same error and
+// handle; without it the server asks the ServedFileSystem for the handle's path. Same error and
 // thread-safety rules as File.
 #pragma once
 
 #include "native-smb/interface/Stat.h"
 
-namespace smb {
+namespace served {
 
 class FileStatter {
  public:
@@ -14,4 +14,4 @@ class FileStatter {
   virtual Stat stat() = 0;
 };
 
-}  // namespace smb
+}  // namespace served

@@ -1,10 +1,10 @@
-// Optional on a Filesystem: the file-system name reported to clients; without it the server
+// Optional on a ServedFileSystem: the file-system name reported to clients; without it the server
 // reports its own default. Safe for concurrent use.
 #pragma once
 
 #include <string>
 
-namespace smb {
+namespace served {
 
 class FileSystemNamer {
  public:
@@ -13,4 +13,4 @@ class FileSystemNamer {
   virtual std::string fileSystemName() = 0;
 };
 
-}  // namespace smb
+}  // namespace served

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ratio>
 
-namespace smb {
+namespace served {
 
 using FileTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
 using FileTimePoint = std::chrono::time_point<std::chrono::system_clock, FileTicks>;
@@ -17,4 +17,4 @@ inline FileTimePoint fileTimeNow() {
   return std::chrono::floor<FileTicks>(std::chrono::system_clock::now());
 }
 
-}  // namespace smb
+}  // namespace served

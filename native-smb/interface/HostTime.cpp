@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace smb {
+namespace served {
 namespace {
 
 constexpr std::int64_t kTicksPerSecond = 10000000;
@@ -40,4 +40,4 @@ HostTime::Split HostTime::split(FileTimePoint time) {
   return parts;
 }
 
-}  // namespace smb
+}  // namespace served

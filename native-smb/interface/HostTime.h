@@ -10,7 +10,7 @@
 
 #include "native-smb/interface/FileTimePoint.h"
 
-namespace smb {
+namespace served {
 
 class HostTime {
  public:
@@ -41,4 +41,4 @@ class HostTime {
   static Split split(FileTimePoint time);
 };
 
-}  // namespace smb
+}  // namespace served

@@ -3,7 +3,7 @@
 #include "platform/HexDigits.h"
 #include "platform/Sha256.h"
 
-namespace smb {
+namespace served {
 
 std::uint64_t InodeNumber::of(std::string_view text) {
   const std::string digest = kessa::Sha256::hex(text);
@@ -16,4 +16,4 @@ std::uint64_t InodeNumber::of(std::string_view text) {
   return number == 0 ? 1 : number;
 }
 
-}  // namespace smb
+}  // namespace served

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace smb {
+namespace served {
 
 class InodeNumber {
  public:
@@ -16,4 +16,4 @@ class InodeNumber {
   static std::uint64_t of(std::string_view text);
 };
 
-}  // namespace smb
+}  // namespace served

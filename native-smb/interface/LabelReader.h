@@ -1,10 +1,10 @@
-// Optional on a Filesystem: a volume label; without one (or with an empty one) the server
+// Optional on a ServedFileSystem: a volume label; without one (or with an empty one) the server
 // reports the share's name. Safe for concurrent use.
 #pragma once
 
 #include <string>
 
-namespace smb {
+namespace served {
 
 class LabelReader {
  public:
@@ -13,4 +13,4 @@ class LabelReader {
   virtual std::string label() = 0;
 };
 
-}  // namespace smb
+}  // namespace served

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace smb {
+namespace served {
 
 bool NameLimits::fit(std::string_view path) {
   if (path.size() > kPathBytes) return false;
@@ -15,4 +15,4 @@ bool NameLimits::fit(std::string_view path) {
   return true;
 }
 
-}  // namespace smb
+}  // namespace served

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace smb {
+namespace served {
 
 class NameLimits {
  public:
@@ -18,4 +18,4 @@ class NameLimits {
   static bool fit(std::string_view path);
 };
 
-}  // namespace smb
+}  // namespace served

@@ -1,6 +1,6 @@
-// Optional on a Filesystem: files can be opened, so that reads and writes of an SMB handle go
+// Optional on a ServedFileSystem: files can be opened, so that reads and writes of an SMB handle go
 // through the open File instead of whole-content ReadFile and WriteFile. Same error and
-// thread-safety rules as Filesystem.
+// thread-safety rules as ServedFileSystem.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,7 @@
 
 #include "native-smb/interface/File.h"
 
-namespace smb {
+namespace served {
 
 class Opener {
  public:
@@ -19,4 +19,4 @@ class Opener {
   virtual std::unique_ptr<File> openFile(const std::string& path) = 0;
 };
 
-}  // namespace smb
+}  // namespace served

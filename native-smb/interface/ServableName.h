@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace smb {
+namespace served {
 
 class ServableName {
  public:
@@ -14,4 +14,4 @@ class ServableName {
   static bool is(std::string_view name);
 };
 
-}  // namespace smb
+}  // namespace served

@@ -7,7 +7,7 @@
 
 #include "native-smb/interface/FileTimePoint.h"
 
-namespace smb {
+namespace served {
 
 struct Stat {
   // POSIX mode layout in 16 bits: the file type in kModeTypeMask, permissions and the set-id and
@@ -28,4 +28,4 @@ struct Stat {
   bool isDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }
 };
 
-}  // namespace smb
+}  // namespace served

@@ -1,6 +1,6 @@
-// Optional on a Filesystem: a folder's children with their attributes in one call, for front
+// Optional on a ServedFileSystem: a folder's children with their attributes in one call, for front
 // ends that report both at once (a FUSE readdirplus, `ls -l`). Same error and thread-safety
-// rules as Filesystem.
+// rules as ServedFileSystem.
 #pragma once
 
 #include <string>
@@ -10,14 +10,14 @@
 #include "native-smb/interface/DirEntry.h"
 #include "native-smb/interface/Stat.h"
 
-namespace smb {
+namespace served {
 
 class StatLister {
  public:
   virtual ~StatLister() = default;
 
-  // As Filesystem::listDir, each child with the attributes stat() would give it.
+  // As ServedFileSystem::listDir, each child with the attributes stat() would give it.
   virtual std::vector<std::pair<DirEntry, Stat>> listDirWithStats(const std::string& path) = 0;
 };
 
-}  // namespace smb
+}  // namespace served

@@ -1,11 +1,11 @@
-// Optional on a Filesystem: truncation by path, for handles without a WritableFile. Same error
-// and thread-safety rules as Filesystem.
+// Optional on a ServedFileSystem: truncation by path, for handles without a WritableFile. Same
+// error and thread-safety rules as ServedFileSystem.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace smb {
+namespace served {
 
 class Truncater {
  public:
@@ -15,4 +15,4 @@ class Truncater {
   virtual void truncate(const std::string& path, std::int64_t size) = 0;
 };
 
-}  // namespace smb
+}  // namespace served

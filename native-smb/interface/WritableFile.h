@@ -6,7 +6,7 @@
 #include "native-smb/interface/File.h"
 #include "platform/Bytes.h"
 
-namespace smb {
+namespace served {
 
 class WritableFile : public File {
  public:
@@ -21,4 +21,4 @@ class WritableFile : public File {
   virtual void sync() = 0;
 };
 
-}  // namespace smb
+}  // namespace served

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "native-smb/interface/StreamFilesystem.h"
+#include "native-smb/interface/StreamFileSystem.h"
 #include "platform/Bytes.h"
 
 namespace nativemount {
@@ -48,7 +48,7 @@ struct BridgeResponse {
   std::vector<BridgeEntry> entries;
   kessa::Bytes bytes;
   std::int64_t status = 0;  // 0: success
-  std::vector<smb::StreamInfo> streams;
+  std::vector<served::StreamInfo> streams;
   // How many of the reply's bytes decode() placed straight into the caller's buffer (then
   // `bytes` is empty); none when they are in `bytes`.
   std::optional<std::size_t> placed;

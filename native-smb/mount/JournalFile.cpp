@@ -118,7 +118,7 @@ void JournalFile::sync() {
   send(asked);
 }
 
-smb::Stat JournalFile::stat() {
+served::Stat JournalFile::stat() {
   BridgeResponse reply = send(request("fstat"));
   if (!reply.entry) throw bridge_.ioErrors().failure("fstat", inode_, JournalFilesystem::kNoEntry);
   if (!stream_.empty()) reply.entry->kind = "file";

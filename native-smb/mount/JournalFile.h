@@ -16,7 +16,7 @@
 
 namespace nativemount {
 
-class JournalFile : public smb::WritableFile, public smb::FileStatter {
+class JournalFile : public served::WritableFile, public served::FileStatter {
  public:
   // `inode` is never empty; `stream` is empty for the file's own content.
   JournalFile(JournalBridge& bridge, std::string inode, std::string stream, std::int64_t size)
@@ -35,7 +35,7 @@ class JournalFile : public smb::WritableFile, public smb::FileStatter {
   void truncate(std::int64_t size) override;
   // EBADF after close(); the first failed write's error once one failed; the bridge's error.
   void sync() override;
-  smb::Stat stat() override;
+  served::Stat stat() override;
 
   // The operation's stream form for a stream file: "streamStat" for "fstat", "stream" and the
   // name with its first letter in upper case for the others.

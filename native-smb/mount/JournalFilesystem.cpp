@@ -19,13 +19,13 @@ namespace {
 
 }  // namespace
 
-smb::Stat JournalFilesystem::attributes(const BridgeEntry& entry) {
+served::Stat JournalFilesystem::attributes(const BridgeEntry& entry) {
   std::uint16_t mode = entry.isDirectory() ? 040755 : 0100644;
-  if (entry.mode) mode = (mode & smb::Stat::kModeTypeMask) | (*entry.mode & 07777);
-  return smb::Stat{.inode = smb::InodeNumber::of(entry.inode),
-                   .mode = mode,
-                   .size = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0)),
-                   .modTime = smb::HostTime::fromSeconds(entry.modified)};
+  if (entry.mode) mode = (mode & served::Stat::kModeTypeMask) | (*entry.mode & 07777);
+  return served::Stat{.inode = served::InodeNumber::of(entry.inode),
+                      .mode = mode,
+                      .size = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0)),
+                      .modTime = served::HostTime::fromSeconds(entry.modified)};
 }
 
 BridgeResponse JournalFilesystem::send(const BridgeRequest& request) {
@@ -46,8 +46,8 @@ std::string JournalFilesystem::streamCased(const std::string& path) {
   // A file that cannot be listed keeps the name as it came: the operation reports the failure.
   if (bridge_.call(request, reply)) return path;
   const std::string folded = kessa::UnicodeText::simpleCaseFolded(split.stream);
-  const smb::StreamInfo* match = nullptr;
-  for (const smb::StreamInfo& stream : reply.streams) {
+  const served::StreamInfo* match = nullptr;
+  for (const served::StreamInfo& stream : reply.streams) {
     if (stream.name == split.stream) return path;
     if (match == nullptr && kessa::UnicodeText::simpleCaseFolded(stream.name) == folded) {
       match = &stream;
@@ -70,18 +70,18 @@ void JournalFilesystem::deleteFile(const std::string& path) {
   pathRequest("remove", streamCased(path));
 }
 
-std::vector<smb::DirEntry> JournalFilesystem::listDir(const std::string& path) {
-  std::vector<smb::DirEntry> children;
+std::vector<served::DirEntry> JournalFilesystem::listDir(const std::string& path) {
+  std::vector<served::DirEntry> children;
   for (auto& [child, attributes] : listDirWithStats(path)) children.push_back(std::move(child));
   return children;
 }
 
-std::vector<std::pair<smb::DirEntry, smb::Stat>> JournalFilesystem::listDirWithStats(
+std::vector<std::pair<served::DirEntry, served::Stat>> JournalFilesystem::listDirWithStats(
     const std::string& path) {
   BridgeRequest request;
   request.operation = "list";
   request.path = kessa::cleanPath(path);
-  std::vector<std::pair<smb::DirEntry, smb::Stat>> children;
+  std::vector<std::pair<served::DirEntry, served::Stat>> children;
   for (const BridgeEntry& entry : send(request).entries) {
     children.push_back({{.name = BridgePath::lastElement(entry.path),
                          .fileType = static_cast<std::uint8_t>(entry.isDirectory() ? 2 : 1),
@@ -106,7 +106,7 @@ void JournalFilesystem::rename(const std::string& from, const std::string& to) {
   renameWithOptions(from, to, true);
 }
 
-smb::Stat JournalFilesystem::stat(const std::string& path) {
+served::Stat JournalFilesystem::stat(const std::string& path) {
   BridgeResponse reply = pathRequest("stat", streamCased(path));
   if (!reply.entry) throw bridge_.ioErrors().failure("stat", path, kNoEntry);
   if (path.find(':') != std::string::npos) reply.entry->kind = "file";
@@ -134,8 +134,8 @@ void JournalFilesystem::writeFile(const std::string& path, kessa::ByteView bytes
   }
 }
 
-smb::FileCreator::Created JournalFilesystem::opened(const std::string& operation,
-                                                    const std::string& path) {
+served::FileCreator::Created JournalFilesystem::opened(const std::string& operation,
+                                                       const std::string& path) {
   const std::string cased = streamCased(path);
   const BridgeResponse reply = pathRequest(operation, cased);
   if (!reply.entry || reply.entry->inode.empty()) {
@@ -148,11 +148,11 @@ smb::FileCreator::Created JournalFilesystem::opened(const std::string& operation
           std::make_unique<JournalFile>(bridge_, entry.inode, std::move(stream), entry.size)};
 }
 
-std::unique_ptr<smb::File> JournalFilesystem::openFile(const std::string& path) {
+std::unique_ptr<served::File> JournalFilesystem::openFile(const std::string& path) {
   return opened("open", path).file;
 }
 
-smb::FileCreator::Created JournalFilesystem::createFile(const std::string& path) {
+served::FileCreator::Created JournalFilesystem::createFile(const std::string& path) {
   if (BridgePath::split(path).stream.empty()) {
     // The host answers "replace" with the entry it made or emptied: all an open would tell.
     return opened("replace", path);
@@ -161,14 +161,14 @@ smb::FileCreator::Created JournalFilesystem::createFile(const std::string& path)
   return opened("open", path);
 }
 
-std::vector<smb::StreamInfo> JournalFilesystem::listStreams(const std::string& path) {
+std::vector<served::StreamInfo> JournalFilesystem::listStreams(const std::string& path) {
   BridgeRequest request;
   request.operation = "streams";
   request.path = kessa::cleanPath(path);
   return send(request).streams;
 }
 
-std::optional<smb::CaseFinder::Stored> JournalFilesystem::storedCase(const std::string& path) {
+std::optional<served::CaseFinder::Stored> JournalFilesystem::storedCase(const std::string& path) {
   BridgeRequest request;
   request.operation = "resolve";
   request.path = kessa::cleanPath(path);
@@ -190,14 +190,15 @@ std::optional<smb::CaseFinder::Stored> JournalFilesystem::storedCase(const std::
 }
 
 void JournalFilesystem::setBasicInfo(const std::string& path,
-                                     std::optional<smb::FileTimePoint> lastWrite, std::uint32_t) {
+                                     std::optional<served::FileTimePoint> lastWrite,
+                                     std::uint32_t) {
   // The drive keeps no DOS attributes (hidden, read-only, system...): they are taken and not
   // kept, as the FUSE front end takes a mode, so a client that sets them goes on.
   if (!lastWrite) return;
   BridgeRequest request;
   request.operation = "setModified";
   request.path = BridgePath::split(path).path;
-  request.modified = smb::HostTime::toSeconds(*lastWrite);
+  request.modified = served::HostTime::toSeconds(*lastWrite);
   send(request);
 }
 

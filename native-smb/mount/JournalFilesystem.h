@@ -12,25 +12,25 @@
 #include "native-smb/interface/CaseFinder.h"
 #include "native-smb/interface/FileCreator.h"
 #include "native-smb/interface/FileSystemNamer.h"
-#include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/OptionRenamer.h"
+#include "native-smb/interface/ServedFileSystem.h"
 #include "native-smb/interface/Stat.h"
 #include "native-smb/interface/StatLister.h"
-#include "native-smb/interface/StreamFilesystem.h"
+#include "native-smb/interface/StreamFileSystem.h"
 #include "native-smb/mount/JournalBridge.h"
 
 namespace nativemount {
 
-class JournalFilesystem : public smb::Filesystem,
-                          public smb::Opener,
-                          public smb::FileCreator,
-                          public smb::StreamFilesystem,
-                          public smb::FileSystemNamer,
-                          public smb::BasicInfoSetter,
-                          public smb::OptionRenamer,
-                          public smb::StatLister,
-                          public smb::CaseFinder {
+class JournalFilesystem : public served::ServedFileSystem,
+                          public served::Opener,
+                          public served::FileCreator,
+                          public served::StreamFileSystem,
+                          public served::FileSystemNamer,
+                          public served::BasicInfoSetter,
+                          public served::OptionRenamer,
+                          public served::StatLister,
+                          public served::CaseFinder {
  public:
   // The cause of the EIO of a success reply that lacks the entry it must hold.
   static constexpr const char* kNoEntry = "the journal host's reply held no entry";
@@ -41,7 +41,7 @@ class JournalFilesystem : public smb::Filesystem,
   void close() override {}
   void deleteDir(const std::string& path) override { deleteFile(path); }
   void deleteFile(const std::string& path) override;
-  std::vector<smb::DirEntry> listDir(const std::string& path) override;
+  std::vector<served::DirEntry> listDir(const std::string& path) override;
   // The mode is not sent: the journal keeps its own.
   void mkDir(const std::string& path, std::uint16_t mode) override;
   // Always ENOTSUP: files are read through openFile().
@@ -49,25 +49,25 @@ class JournalFilesystem : public smb::Filesystem,
   // Always EINVAL: the drive has no symbolic links.
   std::string readLink(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
-  smb::Stat stat(const std::string& path) override;
+  served::Stat stat(const std::string& path) override;
   // Only an empty content (ENOTSUP otherwise): makes the file or stream exist and be empty; a
   // stream of a missing file brings the file into being, empty.
   void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t mode) override;
 
-  std::unique_ptr<smb::File> openFile(const std::string& path) override;
+  std::unique_ptr<served::File> openFile(const std::string& path) override;
   // One "replace" request, whose entry opens the file; a stream as writeFile() makes it, then
   // opened as openFile() opens it (its attributes from the same reply).
   Created createFile(const std::string& path) override;
-  std::vector<smb::StreamInfo> listStreams(const std::string& path) override;
+  std::vector<served::StreamInfo> listStreams(const std::string& path) override;
   std::string fileSystemName() override { return "NTFS"; }
   // The time, when given, becomes the file's modification time; the attributes are taken and
   // not kept (the drive keeps none; it reports them from the file's kind and mode).
-  void setBasicInfo(const std::string& path, std::optional<smb::FileTimePoint> lastWrite,
+  void setBasicInfo(const std::string& path, std::optional<served::FileTimePoint> lastWrite,
                     std::uint32_t attributes) override;
   // With `replace` false, a target that exists fails with EEXIST.
   void renameWithOptions(const std::string& from, const std::string& to, bool replace) override;
   // One "list" request: each child's attributes as the host listed them.
-  std::vector<std::pair<smb::DirEntry, smb::Stat>> listDirWithStats(
+  std::vector<std::pair<served::DirEntry, served::Stat>> listDirWithStats(
       const std::string& path) override;
 
   // One "resolve" request: the path and attributes of the entry the journal host found; none
@@ -76,7 +76,7 @@ class JournalFilesystem : public smb::Filesystem,
 
   // The attributes the server sees for an entry: mode 040755 or 0100644 with the entry's own
   // low 12 bits when it has a mode, its size, a file id made from its inode text, its time.
-  static smb::Stat attributes(const BridgeEntry& entry);
+  static served::Stat attributes(const BridgeEntry& entry);
 
  private:
   // `path` with its stream, if any, named as the file already names it: stream names match

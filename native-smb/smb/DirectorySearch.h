@@ -15,7 +15,7 @@ namespace smb {
 struct DirectorySearch {
   struct Entry {
     std::string name;
-    Stat stat;
+    served::Stat stat;
   };
 
   // ".", "..", then the children in the server's listing order.

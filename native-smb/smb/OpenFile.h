@@ -54,8 +54,8 @@ struct OpenFile {
   std::unique_ptr<SrvsvcPipe> pipe;
   // The open file when the file system could open it; `writable` is the same object when it
   // can also be written, else null.
-  std::unique_ptr<File> file;
-  WritableFile* writable = nullptr;
+  std::unique_ptr<served::File> file;
+  served::WritableFile* writable = nullptr;
 
   // A folder's listing in progress (QUERY_DIRECTORY); none before the first query.
   std::optional<DirectorySearch> search;

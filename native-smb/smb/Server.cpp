@@ -51,7 +51,7 @@ void Server::addUser(const std::string& user, const std::string& password) {
   users_[user] = Credential{password, {}};
 }
 
-void Server::share(const std::string& name, std::shared_ptr<Filesystem> filesystem,
+void Server::share(const std::string& name, std::shared_ptr<served::ServedFileSystem> filesystem,
                    const std::vector<ShareOption>& options) {
   if (name.empty()) throw std::invalid_argument("smb: a share needs a name");
   if (name.find_first_of("\\/") != std::string::npos) {

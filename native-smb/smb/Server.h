@@ -52,7 +52,7 @@ class Server {
   // Adds a share serving `filesystem` under `name`, with `options` applied in order. Throws
   // std::invalid_argument for an empty name, a name holding "\" or "/", a missing file system,
   // or a name already taken (letter case aside).
-  void share(const std::string& name, std::shared_ptr<Filesystem> filesystem,
+  void share(const std::string& name, std::shared_ptr<served::ServedFileSystem> filesystem,
              const std::vector<ShareOption>& options = {}) EXCLUDES(mu_);
 
   // Accepts connections on `listener` and serves each on a thread of its own until close().

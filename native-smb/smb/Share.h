@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/ServedFileSystem.h"
 #include "native-smb/smb/LockTable.h"
 #include "native-smb/smb/ShareHandles.h"
 #include "native-smb/smb/Watchers.h"
@@ -29,8 +29,8 @@ struct Share {
     std::uint64_t freeBytes = 0;
   };
 
-  std::string name;                  // as given; looked up without regard to case
-  std::shared_ptr<Filesystem> fsys;  // absent for IPC$
+  std::string name;                                // as given; looked up without regard to case
+  std::shared_ptr<served::ServedFileSystem> fsys;  // absent for IPC$
   bool readOnly = false;
   std::vector<std::string> allow;    // users who may connect; empty: every user
   std::vector<std::string> writers;  // users who may write; empty: every user who may connect

@@ -31,23 +31,23 @@ void attempt(Call call) {
 }
 
 // Reported values are used as a front end uses them, so a value out of range shows.
-void use(const smb::Stat& stat) {
+void use(const served::Stat& stat) {
   if (stat.modTime) (void)smb::filetime(*stat.modTime);
 }
 
 void round(nativemount::JournalFilesystem& files) {
   attempt([&] { use(files.stat("/a")); });
   attempt([&] {
-    for (const smb::DirEntry& entry : files.listDir("/")) use(files.stat("/" + entry.name));
+    for (const served::DirEntry& entry : files.listDir("/")) use(files.stat("/" + entry.name));
   });
   attempt([&] { files.listStreams("/a"); });
   attempt([&] {
-    std::unique_ptr<smb::File> file = files.openFile("/a");
+    std::unique_ptr<served::File> file = files.openFile("/a");
     std::array<std::uint8_t, 64> buffer{};
     file->readAt(buffer, 0);
     file->readAt(buffer, 1 << 20);
     (void)file->size();
-    if (auto* writable = dynamic_cast<smb::WritableFile*>(file.get())) {
+    if (auto* writable = dynamic_cast<served::WritableFile*>(file.get())) {
       writable->writeAt(kessa::bytesOf("xyz"), 3);
       writable->truncate(5);
       writable->sync();
@@ -59,7 +59,7 @@ void round(nativemount::JournalFilesystem& files) {
   attempt([&] { files.mkDir("/d", 0755); });
   attempt([&] { files.renameWithOptions("/a", "/c", false); });
   attempt([&] { files.rename("/c", "/a"); });
-  attempt([&] { files.setBasicInfo("/a", smb::FileTimePoint{}, 0x20); });
+  attempt([&] { files.setBasicInfo("/a", served::FileTimePoint{}, 0x20); });
   attempt([&] { files.deleteFile("/b"); });
   attempt([&] { files.deleteDir("/d"); });
 }

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "native-smb/interface/BasicInfoSetter.h"
-#include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/HostTime.h"
 #include "native-smb/interface/Opener.h"
-#include "native-smb/interface/StreamFilesystem.h"
+#include "native-smb/interface/ServedFileSystem.h"
+#include "native-smb/interface/StreamFileSystem.h"
 #include "native-smb/interface/WritableFile.h"
 
 namespace fuzz {
@@ -30,10 +30,10 @@ namespace fuzz {
 
 // Files, folders and streams ("/a.txt:s", kept as files) in memory; folders have no content
 // entry.
-class MemoryFilesystem : public smb::Filesystem,
-                         public smb::Opener,
-                         public smb::StreamFilesystem,
-                         public smb::BasicInfoSetter {
+class MemoryFilesystem : public served::ServedFileSystem,
+                         public served::Opener,
+                         public served::StreamFileSystem,
+                         public served::BasicInfoSetter {
  public:
   void reset() {
     files_ = {{"/a.txt", kessa::bytesOf("hello")}};
@@ -50,9 +50,9 @@ class MemoryFilesystem : public smb::Filesystem,
     if (files_.erase(path) == 0) fail(ENOENT);
     times_.erase(path);
   }
-  std::vector<smb::DirEntry> listDir(const std::string& path) override {
+  std::vector<served::DirEntry> listDir(const std::string& path) override {
     if (folders_.count(path) == 0) fail(ENOENT);
-    std::vector<smb::DirEntry> entries;
+    std::vector<served::DirEntry> entries;
     const std::string prefix = path == "/" ? "/" : path + "/";
     for (const auto& [name, content] : files_) {
       if (name.rfind(prefix, 0) == 0) entries.push_back({name.substr(prefix.size()), 1, 0});
@@ -76,29 +76,29 @@ class MemoryFilesystem : public smb::Filesystem,
       times_.erase(time);
     }
   }
-  smb::Stat stat(const std::string& path) override {
-    std::optional<smb::FileTimePoint> modified;
+  served::Stat stat(const std::string& path) override {
+    std::optional<served::FileTimePoint> modified;
     if (const auto time = times_.find(path); time != times_.end()) {
-      modified = smb::HostTime::fromSeconds(time->second);
+      modified = served::HostTime::fromSeconds(time->second);
     }
-    if (folders_.count(path) != 0) return {1, smb::Stat::kModeDirectory | 0755, 0, modified};
-    return {2, smb::Stat::kModeRegular | 0644, contentOf(path).size(), modified};
+    if (folders_.count(path) != 0) return {1, served::Stat::kModeDirectory | 0755, 0, modified};
+    return {2, served::Stat::kModeRegular | 0644, contentOf(path).size(), modified};
   }
   void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t) override {
     if (folders_.count(path) != 0) fail(EISDIR);
     files_[path] = kessa::Bytes(bytes.begin(), bytes.end());
   }
-  std::unique_ptr<smb::File> openFile(const std::string& path) override {
+  std::unique_ptr<served::File> openFile(const std::string& path) override {
     contentOf(path);
     return std::make_unique<MemoryFile>(*this, path);
   }
-  void setBasicInfo(const std::string& path, std::optional<smb::FileTimePoint> lastWrite,
+  void setBasicInfo(const std::string& path, std::optional<served::FileTimePoint> lastWrite,
                     std::uint32_t) override {
     stat(path);
-    if (lastWrite) times_[path] = smb::HostTime::toSeconds(*lastWrite);
+    if (lastWrite) times_[path] = served::HostTime::toSeconds(*lastWrite);
   }
-  std::vector<smb::StreamInfo> listStreams(const std::string& path) override {
-    std::vector<smb::StreamInfo> streams;
+  std::vector<served::StreamInfo> listStreams(const std::string& path) override {
+    std::vector<served::StreamInfo> streams;
     const std::string prefix = path + ":";
     for (const auto& [name, content] : files_) {
       if (name.rfind(prefix, 0) == 0) {
@@ -109,7 +109,7 @@ class MemoryFilesystem : public smb::Filesystem,
   }
 
  private:
-  class MemoryFile : public smb::WritableFile {
+  class MemoryFile : public served::WritableFile {
    public:
     MemoryFile(MemoryFilesystem& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
     void close() override {}

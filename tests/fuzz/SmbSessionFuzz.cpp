@@ -29,21 +29,21 @@ using namespace smb::testing;
 
 // The disk share's file system with no open files: WRITE, READ and truncation take the
 // whole-content roads.
-class WholeContentOnly : public smb::Filesystem {
+class WholeContentOnly : public served::ServedFileSystem {
  public:
   explicit WholeContentOnly(std::shared_ptr<fuzz::MemoryFilesystem> files)
       : files_(std::move(files)) {}
   void close() override {}
   void deleteDir(const std::string& path) override { files_->deleteDir(path); }
   void deleteFile(const std::string& path) override { files_->deleteFile(path); }
-  std::vector<smb::DirEntry> listDir(const std::string& path) override {
+  std::vector<served::DirEntry> listDir(const std::string& path) override {
     return files_->listDir(path);
   }
   void mkDir(const std::string& path, std::uint16_t mode) override { files_->mkDir(path, mode); }
   kessa::Bytes readFile(const std::string& path) override { return files_->readFile(path); }
   std::string readLink(const std::string& path) override { return files_->readLink(path); }
   void rename(const std::string& from, const std::string& to) override { files_->rename(from, to); }
-  smb::Stat stat(const std::string& path) override { return files_->stat(path); }
+  served::Stat stat(const std::string& path) override { return files_->stat(path); }
   void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t mode) override {
     files_->writeFile(path, bytes, mode);
   }

@@ -11,7 +11,7 @@
 namespace smb {
 namespace {
 
-bool exists(Filesystem& filesystem, const std::string& path) {
+bool exists(served::ServedFileSystem& filesystem, const std::string& path) {
   try {
     filesystem.stat(path);
     return true;
@@ -22,11 +22,12 @@ bool exists(Filesystem& filesystem, const std::string& path) {
 
 }  // namespace
 
-CaseResolver::Found CaseResolver::find(Filesystem& filesystem, const std::string& path) {
-  auto* finder = dynamic_cast<CaseFinder*>(&filesystem);
+CaseResolver::Found CaseResolver::find(served::ServedFileSystem& filesystem,
+                                       const std::string& path) {
+  auto* finder = dynamic_cast<served::CaseFinder*>(&filesystem);
   if (path == "/" || finder == nullptr) return {resolve(filesystem, path), false, std::nullopt, {}};
   try {
-    std::optional<CaseFinder::Stored> stored = finder->storedCase(path);
+    std::optional<served::CaseFinder::Stored> stored = finder->storedCase(path);
     if (!stored) return {path, true, std::nullopt, {}};
     return {std::move(stored->path), true, stored->stat, std::move(stored->open)};
   } catch (const std::system_error&) {
@@ -34,9 +35,9 @@ CaseResolver::Found CaseResolver::find(Filesystem& filesystem, const std::string
   }
 }
 
-std::string CaseResolver::resolve(Filesystem& filesystem, const std::string& path) {
+std::string CaseResolver::resolve(served::ServedFileSystem& filesystem, const std::string& path) {
   if (path == "/") return path;
-  if (dynamic_cast<CaseFinder*>(&filesystem) != nullptr) return find(filesystem, path).path;
+  if (dynamic_cast<served::CaseFinder*>(&filesystem) != nullptr) return find(filesystem, path).path;
   if (exists(filesystem, path)) return path;
   std::string rebuilt = "/";
   std::size_t start = 1;
@@ -55,10 +56,10 @@ std::string CaseResolver::resolve(Filesystem& filesystem, const std::string& pat
   return rebuilt;
 }
 
-std::optional<std::string> CaseResolver::foldedMatch(Filesystem& filesystem,
+std::optional<std::string> CaseResolver::foldedMatch(served::ServedFileSystem& filesystem,
                                                      const std::string& folder,
                                                      std::string_view name) {
-  std::vector<DirEntry> entries;
+  std::vector<served::DirEntry> entries;
   try {
     entries = filesystem.listDir(folder);
   } catch (const std::system_error&) {
@@ -66,7 +67,7 @@ std::optional<std::string> CaseResolver::foldedMatch(Filesystem& filesystem,
   }
   const std::string folded = kessa::UnicodeText::simpleCaseFolded(name);
   std::optional<std::string> first;
-  for (const DirEntry& entry : entries) {
+  for (const served::DirEntry& entry : entries) {
     if (kessa::UnicodeText::simpleCaseFolded(entry.name) != folded) continue;
     if (!first || entry.name < *first) first = entry.name;
   }

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/ServedFileSystem.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/commands/StatusFor.h"
 #include "native-smb/smb/wire/LittleEndian.h"
@@ -19,7 +19,7 @@ Reply closeFile(Connection& connection, const Request& request) {
   if (open->deleteOnClose && !open->readOnly && open->share->fsys) {
     kessa::WriterLock changing(open->share->mu);
     try {
-      Filesystem& filesystem = *open->share->fsys;
+      served::ServedFileSystem& filesystem = *open->share->fsys;
       if (open->directory) {
         filesystem.deleteDir(open->path);
       } else {

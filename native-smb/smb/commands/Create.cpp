@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "native-smb/interface/FileCreator.h"
-#include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/NameLimits.h"
 #include "native-smb/interface/Opener.h"
-#include "native-smb/interface/StreamFilesystem.h"
+#include "native-smb/interface/ServedFileSystem.h"
+#include "native-smb/interface/StreamFileSystem.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/Server.h"
 #include "native-smb/smb/SmbPath.h"
@@ -40,7 +40,8 @@ struct Refusal {
   NtStatus status;
 };
 
-std::optional<Stat> statIfPresent(Filesystem& filesystem, const std::string& path) {
+std::optional<served::Stat> statIfPresent(served::ServedFileSystem& filesystem,
+                                          const std::string& path) {
   try {
     return filesystem.stat(path);
   } catch (const std::system_error&) {
@@ -60,22 +61,23 @@ auto attempt(NtStatus fallback, Step step) {
 
 // What a CREATE step leaves: the stat afterwards and, when the step opened the file, the file.
 struct Outcome {
-  Stat stat;
-  std::unique_ptr<File> file;
+  served::Stat stat;
+  std::unique_ptr<served::File> file;
 };
 
 // Creates or empties `path` as `step` says, and returns its stat afterwards: with the file
 // already open where the file system makes and opens a file in one call.
-Outcome carryOut(Filesystem& filesystem, const std::string& path, CreateDisposition::Step step,
-                 const std::optional<Stat>& found, std::uint32_t options) {
+Outcome carryOut(served::ServedFileSystem& filesystem, const std::string& path,
+                 CreateDisposition::Step step, const std::optional<served::Stat>& found,
+                 std::uint32_t options) {
   if (step == CreateDisposition::Step::open) return {*found, nullptr};
   if (step == CreateDisposition::Step::empty && found->isDirectory()) {
     throw Refusal{NtStatus::kFileIsADirectory};
   }
   const bool folder = step == CreateDisposition::Step::create && (options & kDirectoryFile) != 0;
-  auto* creator = dynamic_cast<FileCreator*>(&filesystem);
+  auto* creator = dynamic_cast<served::FileCreator*>(&filesystem);
   if (!folder && creator != nullptr) {
-    FileCreator::Created created =
+    served::FileCreator::Created created =
         attempt(NtStatus::kAccessDenied, [&] { return creator->createFile(path); });
     return {created.stat, std::move(created.file)};
   }
@@ -90,8 +92,10 @@ Outcome carryOut(Filesystem& filesystem, const std::string& path, CreateDisposit
 }
 
 // The file and stream `name` addresses: stream names only where the file system has streams.
-std::optional<StreamName::Parsed> nameOf(Filesystem& filesystem, const std::string& name) {
-  if (dynamic_cast<StreamFilesystem*>(&filesystem) != nullptr) return StreamName::parse(name);
+std::optional<StreamName::Parsed> nameOf(served::ServedFileSystem& filesystem,
+                                         const std::string& name) {
+  if (dynamic_cast<served::StreamFileSystem*>(&filesystem) != nullptr)
+    return StreamName::parse(name);
   std::optional<std::string> path = SmbPath::toFilesystem(name);
   if (!path) return std::nullopt;
   return StreamName::Parsed{std::move(*path), {}};
@@ -99,12 +103,12 @@ std::optional<StreamName::Parsed> nameOf(Filesystem& filesystem, const std::stri
 
 Reply createOnDisk(Connection& connection, const Request& request, const TreeConnection& tree,
                    const std::string& name, std::uint32_t disposition, std::uint32_t options) {
-  Filesystem& filesystem = *tree.share->fsys;
+  served::ServedFileSystem& filesystem = *tree.share->fsys;
   kessa::WriterLock changing(tree.share->mu);
   const std::optional<StreamName::Parsed> named = nameOf(filesystem, name);
   if (!named) return errorResponse(request.header, NtStatus::kObjectNameNotFound);
   // As servers answer a name longer than their file system holds.
-  if (!NameLimits::fit(named->path)) {
+  if (!served::NameLimits::fit(named->path)) {
     return errorResponse(request.header, NtStatus::kObjectNameInvalid);
   }
   if (tree.readOnly && !CreateDisposition::onlyOpens(disposition)) {
@@ -112,7 +116,7 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
   }
   CaseResolver::Found resolved = CaseResolver::find(filesystem, named->path);
   std::string path = std::move(resolved.path);
-  std::optional<Stat> found = std::move(resolved.stat);
+  std::optional<served::Stat> found = std::move(resolved.stat);
   if (!named->stream.empty() || !resolved.known) {
     // A stream is looked up on its own: the lookup told only of its file.
     if (!named->stream.empty()) path += ":" + named->stream;
@@ -129,7 +133,7 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
   const std::uint64_t generation = tree.share->watchers.generation();
   try {
     Outcome outcome = carryOut(filesystem, path, decision.step, found, options);
-    const Stat& stat = outcome.stat;
+    const served::Stat& stat = outcome.stat;
     if (stat.isDirectory() && (options & kNonDirectoryFile) != 0) {
       return errorResponse(request.header, NtStatus::kFileIsADirectory);
     }
@@ -145,7 +149,7 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
     open->session = request.header.sessionId;
     open->tree = request.header.treeId;
     open->notifiedGeneration->store(generation);
-    auto* opener = dynamic_cast<Opener*>(&filesystem);
+    auto* opener = dynamic_cast<served::Opener*>(&filesystem);
     if (!open->directory && outcome.file != nullptr) {
       open->file = std::move(outcome.file);
     } else if (!open->directory && decision.step == CreateDisposition::Step::open &&
@@ -157,7 +161,7 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
       // the CREATE: a handle without its file would read as empty and could be saved back so.
       open->file = attempt(NtStatus::kUnexpectedIoError, [&] { return opener->openFile(path); });
     }
-    open->writable = dynamic_cast<WritableFile*>(open->file.get());
+    open->writable = dynamic_cast<served::WritableFile*>(open->file.get());
     open->id = connection.newFileId(request.header.treeId);
     const std::uint64_t size = FileReport::sizeOf(stat);
     CreateResult result{decision.action,

@@ -27,7 +27,7 @@ Reply create(Connection& connection, const Request& request);
 // The fields of a successful CREATE reply.
 struct CreateResult {
   std::uint32_t action = 0;
-  std::optional<Stat> stat;  // its time is reported; none reports now
+  std::optional<served::Stat> stat;  // its time is reported; none reports now
   std::uint64_t allocation = 0;
   std::uint64_t endOfFile = 0;
   std::uint32_t attributes = 0;

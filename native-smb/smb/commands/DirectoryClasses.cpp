@@ -33,7 +33,7 @@ bool known(std::uint8_t infoClass) {
 }  // namespace
 
 std::optional<kessa::Bytes> DirectoryClasses::encode(std::uint8_t infoClass, std::string_view name,
-                                                     const Stat& stat, bool readOnly) {
+                                                     const served::Stat& stat, bool readOnly) {
   if (!known(infoClass)) return std::nullopt;
   const kessa::Bytes units = utf16le(name);
   const auto nameLength = static_cast<std::uint32_t>(units.size());

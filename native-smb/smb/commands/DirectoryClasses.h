@@ -21,7 +21,7 @@ class DirectoryClasses {
   // The entry for `name` with attributes `stat` (read-only as FileReport says for a tree that
   // is `readOnly`) in class `infoClass`; none for a class other than the six.
   static std::optional<kessa::Bytes> encode(std::uint8_t infoClass, std::string_view name,
-                                            const Stat& stat, bool readOnly);
+                                            const served::Stat& stat, bool readOnly);
 };
 
 }  // namespace smb

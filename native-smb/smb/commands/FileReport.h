@@ -20,17 +20,17 @@ class FileReport {
 
   // DIRECTORY for a folder, else ARCHIVE; READONLY added when the tree is read-only or the mode
   // has none of the write bits. No other attribute is ever reported.
-  static std::uint32_t attributesOf(const Stat& stat, bool treeReadOnly);
+  static std::uint32_t attributesOf(const served::Stat& stat, bool treeReadOnly);
 
   // 0 for a folder, else the size.
-  static std::uint64_t sizeOf(const Stat& stat);
+  static std::uint64_t sizeOf(const served::Stat& stat);
 
   // `size` rounded up to a multiple of 4096.
   static std::uint64_t allocationOf(std::uint64_t size);
 
   // Appends creation, last-access, last-write and change time as four equal FILETIMEs: the
   // stat's modification time, or now when there is no stat or it has none.
-  static void appendTimes(kessa::Bytes& out, const std::optional<Stat>& stat);
+  static void appendTimes(kessa::Bytes& out, const std::optional<served::Stat>& stat);
 };
 
 }  // namespace smb

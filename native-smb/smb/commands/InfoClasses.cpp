@@ -5,8 +5,8 @@
 #include <string>
 
 #include "native-smb/interface/FileSystemNamer.h"
-#include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/LabelReader.h"
+#include "native-smb/interface/ServedFileSystem.h"
 #include "native-smb/smb/SmbPath.h"
 #include "native-smb/smb/TreeConnection.h"
 #include "native-smb/smb/commands/FileReport.h"
@@ -31,13 +31,13 @@ constexpr std::uint32_t kReadOnlyVolume = 0x00080000;
 constexpr std::uint32_t kMaximumNameLength = 255;
 constexpr const char* kDefaultFileSystemName = "LUMA";
 
-void appendBasic(kessa::Bytes& out, const Stat& stat, bool readOnly) {
+void appendBasic(kessa::Bytes& out, const served::Stat& stat, bool readOnly) {
   FileReport::appendTimes(out, stat);
   appendLittle(out, FileReport::attributesOf(stat, readOnly));
   appendLittle<std::uint32_t>(out, 0);
 }
 
-void appendStandard(kessa::Bytes& out, const Stat& stat) {
+void appendStandard(kessa::Bytes& out, const served::Stat& stat) {
   const std::uint64_t size = FileReport::sizeOf(stat);
   appendLittle(out, FileReport::allocationOf(size));
   appendLittle(out, size);
@@ -67,7 +67,7 @@ std::pair<std::uint64_t, std::uint64_t> unitsOf(const Share& share) {
 }
 
 std::string labelOf(const Share& share) {
-  if (auto* reader = dynamic_cast<LabelReader*>(share.fsys.get())) {
+  if (auto* reader = dynamic_cast<served::LabelReader*>(share.fsys.get())) {
     std::string label = reader->label();
     if (!label.empty()) return label;
   }
@@ -75,21 +75,21 @@ std::string labelOf(const Share& share) {
 }
 
 std::string fileSystemNameOf(const Share& share) {
-  if (auto* namer = dynamic_cast<FileSystemNamer*>(share.fsys.get()))
+  if (auto* namer = dynamic_cast<served::FileSystemNamer*>(share.fsys.get()))
     return namer->fileSystemName();
   return kDefaultFileSystemName;
 }
 
 }  // namespace
 
-Stat InfoClasses::pipeStat() {
-  Stat stat;
-  stat.mode = Stat::kModeRegular | 0666;
+served::Stat InfoClasses::pipeStat() {
+  served::Stat stat;
+  stat.mode = served::Stat::kModeRegular | 0666;
   return stat;
 }
 
 std::optional<kessa::Bytes> InfoClasses::file(std::uint8_t infoClass, const OpenFile& handle,
-                                              const Stat& stat) {
+                                              const served::Stat& stat) {
   kessa::Bytes out;
   const std::uint64_t size = FileReport::sizeOf(stat);
   switch (infoClass) {
@@ -142,10 +142,10 @@ std::optional<kessa::Bytes> InfoClasses::file(std::uint8_t infoClass, const Open
   return out;
 }
 
-kessa::Bytes InfoClasses::streams(const std::vector<StreamInfo>& streams) {
+kessa::Bytes InfoClasses::streams(const std::vector<served::StreamInfo>& streams) {
   kessa::Bytes out;
   std::size_t last = 0;
-  for (const StreamInfo& stream : streams) {
+  for (const served::StreamInfo& stream : streams) {
     out.resize((out.size() + 7) / 8 * 8, 0);
     if (!out.empty()) storeLittle(out, last, static_cast<std::uint32_t>(out.size() - last));
     last = out.size();
@@ -167,7 +167,7 @@ std::optional<kessa::Bytes> InfoClasses::volume(std::uint8_t infoClass, const Sh
   switch (infoClass) {
     case 1: {
       const kessa::Bytes label = utf16le(labelOf(share));
-      appendLittle(out, filetime(fileTimeNow()));
+      appendLittle(out, filetime(served::fileTimeNow()));
       appendLittle(out, kSerialNumber);
       appendLittle(out, static_cast<std::uint32_t>(label.size()));
       out.push_back(0);  // SupportsObjects
@@ -187,7 +187,7 @@ std::optional<kessa::Bytes> InfoClasses::volume(std::uint8_t infoClass, const Sh
       break;
     case 5: {
       const kessa::Bytes name = utf16le(fileSystemNameOf(share));
-      const bool named = dynamic_cast<StreamFilesystem*>(share.fsys.get()) != nullptr;
+      const bool named = dynamic_cast<served::StreamFileSystem*>(share.fsys.get()) != nullptr;
       appendLittle(out, kCasePreservedNames | kUnicodeOnDisk | (named ? kNamedStreams : 0) |
                             (readOnly ? kReadOnlyVolume : 0));
       appendLittle(out, kMaximumNameLength);

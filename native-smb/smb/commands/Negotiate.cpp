@@ -41,7 +41,7 @@ Reply negotiate(Connection& connection, const Request& request) {
 kessa::Bytes negotiateResponse(Connection& connection, std::uint16_t dialect,
                                const Header& request) {
   const kessa::Bytes token = Spnego::negTokenInitNtlm();
-  const std::uint64_t now = filetime(fileTimeNow());
+  const std::uint64_t now = filetime(served::fileTimeNow());
   kessa::Bytes reply = responseTo(request, NtStatus::kSuccess);
   appendLittle<std::uint16_t>(reply, 65);
   appendLittle(reply, kSigningEnabled);

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/ServableName.h"
+#include "native-smb/interface/ServedFileSystem.h"
 #include "native-smb/interface/StatLister.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/SmbPath.h"
@@ -40,12 +40,12 @@ std::string parentOf(const std::string& path) {
 bool matchesAll(const std::string& pattern) { return pattern.empty() || pattern == "*"; }
 
 // The snapshot of the folder at `path` for `pattern`, or the status that refuses it.
-std::pair<DirectorySearch, NtStatus> snapshot(Filesystem& filesystem, const std::string& path,
-                                              const std::string& pattern) {
+std::pair<DirectorySearch, NtStatus> snapshot(served::ServedFileSystem& filesystem,
+                                              const std::string& path, const std::string& pattern) {
   DirectorySearch search;
   try {
-    const Stat own = filesystem.stat(path);
-    Stat parent = own;
+    const served::Stat own = filesystem.stat(path);
+    served::Stat parent = own;
     if (path != "/") {
       try {
         parent = filesystem.stat(parentOf(path));
@@ -61,12 +61,12 @@ std::pair<DirectorySearch, NtStatus> snapshot(Filesystem& filesystem, const std:
     std::vector<std::pair<std::string, DirectorySearch::Entry>> children;
     // "." and ".." were added above; the rest are names no client could address.
     const auto wanted = [&](const std::string& name) {
-      return ServableName::is(name) && (all || Wildcard::matches(pattern, name));
+      return served::ServableName::is(name) && (all || Wildcard::matches(pattern, name));
     };
-    const auto add = [&](const std::string& name, Stat stat) {
+    const auto add = [&](const std::string& name, served::Stat stat) {
       children.push_back({kessa::UnicodeText::simpleUpperCased(name), {name, std::move(stat)}});
     };
-    if (auto* lister = dynamic_cast<StatLister*>(&filesystem)) {
+    if (auto* lister = dynamic_cast<served::StatLister*>(&filesystem)) {
       // One call for the folder, whatever it holds.
       for (auto& [child, stat] : lister->listDirWithStats(path)) {
         if (wanted(child.name)) add(child.name, std::move(stat));
@@ -74,7 +74,7 @@ std::pair<DirectorySearch, NtStatus> snapshot(Filesystem& filesystem, const std:
     } else {
       // Each child is matched before it is looked up, so a narrow pattern over a large folder
       // costs one stat per match, not one per child.
-      for (const DirEntry& child : filesystem.listDir(path)) {
+      for (const served::DirEntry& child : filesystem.listDir(path)) {
         if (!wanted(child.name)) continue;
         try {
           add(child.name, filesystem.stat(SmbPath::join(path, child.name)));

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "native-smb/interface/FileStatter.h"
-#include "native-smb/interface/Filesystem.h"
-#include "native-smb/interface/StreamFilesystem.h"
+#include "native-smb/interface/ServedFileSystem.h"
+#include "native-smb/interface/StreamFileSystem.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/commands/FileReport.h"
 #include "native-smb/smb/commands/InfoClasses.h"
@@ -26,23 +26,25 @@ constexpr std::uint8_t kStreamInformation = 22;
 // The output follows the header and the 8-byte fixed part of the body.
 constexpr std::uint16_t kOutputOffset = kHeaderLength + 8;
 
-Stat statOf(const OpenFile& handle) {
-  if (auto* statter = dynamic_cast<FileStatter*>(handle.file.get())) return statter->stat();
+served::Stat statOf(const OpenFile& handle) {
+  if (auto* statter = dynamic_cast<served::FileStatter*>(handle.file.get())) return statter->stat();
   return handle.share->fsys->stat(handle.path);
 }
 
 Reply answer(const Request& request, const OpenFile& handle, std::uint8_t infoType,
-             std::uint8_t infoClass, const Stat& stat) {
+             std::uint8_t infoClass, const served::Stat& stat) {
   std::optional<kessa::Bytes> output;
-  auto* streams =
-      handle.share->fsys ? dynamic_cast<StreamFilesystem*>(handle.share->fsys.get()) : nullptr;
+  auto* streams = handle.share->fsys
+                      ? dynamic_cast<served::StreamFileSystem*>(handle.share->fsys.get())
+                      : nullptr;
   if (infoType == kFileInfo && infoClass == kStreamInformation && streams != nullptr) {
-    std::vector<StreamInfo> list;
+    std::vector<served::StreamInfo> list;
     if (!stat.isDirectory()) {
       list.push_back({"", static_cast<std::int64_t>(FileReport::sizeOf(stat))});
     }
     try {
-      for (StreamInfo& named : streams->listStreams(handle.path)) list.push_back(std::move(named));
+      for (served::StreamInfo& named : streams->listStreams(handle.path))
+        list.push_back(std::move(named));
     } catch (const std::system_error& failure) {
       return errorResponse(request.header, statusFor(failure.code(), NtStatus::kAccessDenied));
     }
@@ -78,7 +80,7 @@ Reply queryInfo(Connection& connection, const Request& request) {
   if (handle == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
   if (handle->pipe) return answer(request, *handle, infoType, infoClass, InfoClasses::pipeStat());
   kessa::ReaderLock reading(handle->share->mu);
-  Stat stat;
+  served::Stat stat;
   try {
     stat = statOf(*handle);
   } catch (const std::system_error& failure) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/ServedFileSystem.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/commands/IpcPipe.h"
 #include "native-smb/smb/commands/StatusFor.h"

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "native-smb/interface/BasicInfoSetter.h"
-#include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/NameLimits.h"
 #include "native-smb/interface/OptionRenamer.h"
+#include "native-smb/interface/ServedFileSystem.h"
 #include "native-smb/interface/Truncater.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/SmbPath.h"
@@ -56,10 +56,10 @@ NtStatus setBasic(OpenFile& handle, const WireReader& buffer) {
   const std::uint32_t attributes = buffer.u32(32);
   if (lastWrite == kKeepTime || lastWrite == kKeepTimeToo) return NtStatus::kNotSupported;
   if (lastWrite > kLatestTime) return NtStatus::kInvalidParameter;
-  std::optional<FileTimePoint> time;
+  std::optional<served::FileTimePoint> time;
   if (lastWrite != 0) time = timeOfFiletime(lastWrite);
   if (!time && attributes == 0) return NtStatus::kSuccess;
-  auto* setter = dynamic_cast<BasicInfoSetter*>(handle.share->fsys.get());
+  auto* setter = dynamic_cast<served::BasicInfoSetter*>(handle.share->fsys.get());
   if (setter == nullptr) return NtStatus::kNotSupported;
   try {
     setter->setBasicInfo(handle.path, time, attributes);
@@ -71,9 +71,9 @@ NtStatus setBasic(OpenFile& handle, const WireReader& buffer) {
 }
 
 // Renames `from` to `to`, refusing an existing target unless `replace`.
-void renamePath(Filesystem& filesystem, const std::string& from, const std::string& to,
-                bool replace) {
-  if (auto* renamer = dynamic_cast<OptionRenamer*>(&filesystem)) {
+void renamePath(served::ServedFileSystem& filesystem, const std::string& from,
+                const std::string& to, bool replace) {
+  if (auto* renamer = dynamic_cast<served::OptionRenamer*>(&filesystem)) {
     renamer->renameWithOptions(from, to, replace);
     return;
   }
@@ -102,7 +102,7 @@ NtStatus setName(OpenFile& handle, const WireReader& buffer) {
   const std::optional<std::string> target =
       SmbPath::toFilesystem(fromUtf16le(buffer.slice(20, nameLength)));
   if (!target) return NtStatus::kObjectNameNotFound;
-  if (!NameLimits::fit(*target)) return NtStatus::kObjectNameInvalid;
+  if (!served::NameLimits::fit(*target)) return NtStatus::kObjectNameInvalid;
   const std::string from = handle.path;
   try {
     renamePath(*handle.share->fsys, from, *target, replace == 1);
@@ -123,8 +123,8 @@ void truncate(OpenFile& handle, std::int64_t size) {
     handle.writable->truncate(size);
     return;
   }
-  Filesystem& filesystem = *handle.share->fsys;
-  if (auto* truncater = dynamic_cast<Truncater*>(&filesystem)) {
+  served::ServedFileSystem& filesystem = *handle.share->fsys;
+  if (auto* truncater = dynamic_cast<served::Truncater*>(&filesystem)) {
     truncater->truncate(handle.path, size);
     return;
   }

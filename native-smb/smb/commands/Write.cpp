@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/ServedFileSystem.h"
 #include "native-smb/smb/Connection.h"
 #include "native-smb/smb/commands/IpcPipe.h"
 #include "native-smb/smb/commands/StatusFor.h"
@@ -20,8 +20,8 @@ namespace {
 constexpr std::uint16_t kFileMode = 0644;
 
 // The whole-content road for a handle without a WritableFile.
-void patchContent(Filesystem& filesystem, const std::string& path, kessa::ByteView payload,
-                  std::int64_t offset) {
+void patchContent(served::ServedFileSystem& filesystem, const std::string& path,
+                  kessa::ByteView payload, std::int64_t offset) {
   if (offset < 0) throw std::system_error(EINVAL, std::generic_category(), "negative offset");
   // Checked before anything is read or allocated; the payload is at most one message.
   if (offset > kWholeContentLimit - static_cast<std::int64_t>(payload.size())) {

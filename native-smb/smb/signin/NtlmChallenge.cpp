@@ -48,7 +48,7 @@ NtlmChallenge::NtlmChallenge(const Nonce& nonce, std::string_view serverName,
   putAv(targetInfo, kAvNbComputerName, name);
   putAv(targetInfo, kAvDnsDomainName, name);
   putAv(targetInfo, kAvDnsComputerName, name);
-  putAv(targetInfo, kAvTimestamp, filetimeBytes(std::chrono::floor<FileTicks>(now)));
+  putAv(targetInfo, kAvTimestamp, filetimeBytes(std::chrono::floor<served::FileTicks>(now)));
   putAv(targetInfo, kAvEol, {});
 
   message_ = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};

@@ -12,7 +12,7 @@ constexpr std::int64_t kUnixEpochAsFiletime = 116444736000000000;
 constexpr std::int64_t kLatestFiletime = std::numeric_limits<std::int64_t>::max();
 }  // namespace
 
-std::uint64_t filetime(FileTimePoint time) {
+std::uint64_t filetime(served::FileTimePoint time) {
   const std::int64_t since1970 = time.time_since_epoch().count();
   // Both ends are checked before adding, so the sum never overflows.
   if (since1970 < -kUnixEpochAsFiletime) return 0;
@@ -20,14 +20,14 @@ std::uint64_t filetime(FileTimePoint time) {
   return static_cast<std::uint64_t>(since1970 + kUnixEpochAsFiletime);
 }
 
-FileTimePoint timeOfFiletime(std::uint64_t value) {
+served::FileTimePoint timeOfFiletime(std::uint64_t value) {
   const std::int64_t ticks = value > static_cast<std::uint64_t>(kLatestFiletime)
                                  ? kLatestFiletime
                                  : static_cast<std::int64_t>(value);
-  return FileTimePoint(FileTicks(ticks - kUnixEpochAsFiletime));
+  return served::FileTimePoint(served::FileTicks(ticks - kUnixEpochAsFiletime));
 }
 
-kessa::Bytes filetimeBytes(FileTimePoint time) {
+kessa::Bytes filetimeBytes(served::FileTimePoint time) {
   kessa::Bytes out;
   appendLittle(out, filetime(time));
   return out;

@@ -12,13 +12,13 @@ namespace smb {
 
 // FILETIME of `time`: the ticks since 1601; 0 for a time before 1601 and 0x7FFFFFFFFFFFFFFF
 // (30828-09-14) for one after the last a FILETIME names.
-std::uint64_t filetime(FileTimePoint time);
+std::uint64_t filetime(served::FileTimePoint time);
 
 // The point in time of FILETIME `value`; values above 0x7FFFFFFFFFFFFFFF, which no FILETIME
 // names, give the point of that one.
-FileTimePoint timeOfFiletime(std::uint64_t value);
+served::FileTimePoint timeOfFiletime(std::uint64_t value);
 
 // The 8 little-endian bytes of filetime(time).
-kessa::Bytes filetimeBytes(FileTimePoint time);
+kessa::Bytes filetimeBytes(served::FileTimePoint time);
 
 }  // namespace smb

@@ -25,14 +25,14 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what + " " + path.string());
 }
 
-smb::Stat statOf(const struct stat& status) {
-  smb::Stat result;
+served::Stat statOf(const struct stat& status) {
+  served::Stat result;
   result.inode = status.st_ino;
   result.mode = static_cast<std::uint16_t>(status.st_mode & 0xFFFF);
   result.size = static_cast<std::uint64_t>(status.st_size);
-  result.modTime = smb::FileTimePoint(
-      std::chrono::floor<smb::FileTicks>(std::chrono::seconds(status.st_mtim.tv_sec) +
-                                         std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+  result.modTime = served::FileTimePoint(
+      std::chrono::floor<served::FileTicks>(std::chrono::seconds(status.st_mtim.tv_sec) +
+                                            std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
   return result;
 }
 
@@ -72,7 +72,7 @@ Bytes streamValue(int fd, const std::string& stream) {
   return std::move(*value);
 }
 
-class LocalFile : public smb::WritableFile, public smb::FileStatter {
+class LocalFile : public served::WritableFile, public served::FileStatter {
  public:
   LocalFile(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
@@ -114,7 +114,7 @@ class LocalFile : public smb::WritableFile, public smb::FileStatter {
     if (::fsync(fd_.get()) != 0) fail("fsync", path_);
   }
 
-  smb::Stat stat() override {
+  served::Stat stat() override {
     struct stat status {};
     if (::fstat(fd_.get(), &status) != 0) fail("fstat", path_);
     return statOf(status);
@@ -127,7 +127,7 @@ class LocalFile : public smb::WritableFile, public smb::FileStatter {
 
 // A named stream open over a descriptor of its file; every call reads or rewrites the whole
 // attribute, which is small.
-class LocalStream : public smb::WritableFile, public smb::FileStatter {
+class LocalStream : public served::WritableFile, public served::FileStatter {
  public:
   LocalStream(UniqueFd fd, std::string stream) : fd_(std::move(fd)), stream_(std::move(stream)) {}
 
@@ -166,11 +166,11 @@ class LocalStream : public smb::WritableFile, public smb::FileStatter {
     if (::fsync(fd_.get()) != 0) refuse(errno, "fsync");
   }
 
-  smb::Stat stat() override {
+  served::Stat stat() override {
     struct stat status {};
     if (::fstat(fd_.get(), &status) != 0) refuse(errno, "fstat");
-    smb::Stat result = statOf(status);
-    result.mode = smb::Stat::kModeRegular | (result.mode & 07777);
+    served::Stat result = statOf(status);
+    result.mode = served::Stat::kModeRegular | (result.mode & 07777);
     result.size = streamValue(fd_.get(), stream_).size();
     return result;
   }
@@ -216,8 +216,8 @@ void LocalFolderFilesystem::deleteFile(const std::string& path) {
   if (::unlink(hostPath(path).c_str()) != 0) fail("unlink", hostPath(path));
 }
 
-std::vector<smb::DirEntry> LocalFolderFilesystem::listDir(const std::string& path) {
-  std::vector<smb::DirEntry> entries;
+std::vector<served::DirEntry> LocalFolderFilesystem::listDir(const std::string& path) {
+  std::vector<served::DirEntry> entries;
   for (const auto& child : std::filesystem::directory_iterator(plainHostPath(path))) {
     const bool folder = child.is_directory();
     entries.push_back(
@@ -248,7 +248,7 @@ void LocalFolderFilesystem::rename(const std::string& from, const std::string& t
   renameWithOptions(from, to, true);
 }
 
-smb::Stat LocalFolderFilesystem::stat(const std::string& path) {
+served::Stat LocalFolderFilesystem::stat(const std::string& path) {
   const Split parts = split(path);
   if (parts.stream) {
     UniqueFd fd = openForAttributes(hostPath(parts.file));
@@ -275,7 +275,7 @@ void LocalFolderFilesystem::writeFile(const std::string& path, ByteView bytes, s
   file.writeAt(bytes, 0);
 }
 
-std::unique_ptr<smb::File> LocalFolderFilesystem::openFile(const std::string& path) {
+std::unique_ptr<served::File> LocalFolderFilesystem::openFile(const std::string& path) {
   const Split parts = split(path);
   if (parts.stream) {
     UniqueFd fd = openForAttributes(hostPath(parts.file));
@@ -299,7 +299,7 @@ void LocalFolderFilesystem::renameWithOptions(const std::string& from, const std
 }
 
 void LocalFolderFilesystem::setBasicInfo(const std::string& path,
-                                         std::optional<smb::FileTimePoint> lastWrite,
+                                         std::optional<served::FileTimePoint> lastWrite,
                                          std::uint32_t) {
   if (!lastWrite) return;
   const std::filesystem::path file = hostPath(split(path).file);
@@ -313,9 +313,9 @@ void LocalFolderFilesystem::setBasicInfo(const std::string& path,
   if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) fail("utimensat", file);
 }
 
-std::vector<smb::StreamInfo> LocalFolderFilesystem::listStreams(const std::string& path) {
+std::vector<served::StreamInfo> LocalFolderFilesystem::listStreams(const std::string& path) {
   const UniqueFd fd = openForAttributes(hostPath(split(path).file));
-  std::vector<smb::StreamInfo> streams;
+  std::vector<served::StreamInfo> streams;
   for (const std::string& name : ExtendedAttributes::names(fd.get())) {
     streams.push_back({name, static_cast<std::int64_t>(streamValue(fd.get(), name).size())});
   }

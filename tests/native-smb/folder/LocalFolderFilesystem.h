@@ -19,19 +19,19 @@
 
 #include "native-smb/interface/BasicInfoSetter.h"
 #include "native-smb/interface/FileSystemNamer.h"
-#include "native-smb/interface/Filesystem.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/OptionRenamer.h"
-#include "native-smb/interface/StreamFilesystem.h"
+#include "native-smb/interface/ServedFileSystem.h"
+#include "native-smb/interface/StreamFileSystem.h"
 
 namespace kessa::testing {
 
-class LocalFolderFilesystem : public smb::Filesystem,
-                              public smb::Opener,
-                              public smb::OptionRenamer,
-                              public smb::BasicInfoSetter,
-                              public smb::StreamFilesystem,
-                              public smb::FileSystemNamer {
+class LocalFolderFilesystem : public served::ServedFileSystem,
+                              public served::Opener,
+                              public served::OptionRenamer,
+                              public served::BasicInfoSetter,
+                              public served::StreamFileSystem,
+                              public served::FileSystemNamer {
  public:
   // `root` must exist and outlive nothing in particular: every call resolves paths anew.
   explicit LocalFolderFilesystem(std::filesystem::path root);
@@ -39,19 +39,19 @@ class LocalFolderFilesystem : public smb::Filesystem,
   void close() override {}
   void deleteDir(const std::string& path) override;
   void deleteFile(const std::string& path) override;
-  std::vector<smb::DirEntry> listDir(const std::string& path) override;
+  std::vector<served::DirEntry> listDir(const std::string& path) override;
   void mkDir(const std::string& path, std::uint16_t mode) override;
   kessa::Bytes readFile(const std::string& path) override;
   std::string readLink(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
-  smb::Stat stat(const std::string& path) override;
+  served::Stat stat(const std::string& path) override;
   void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t mode) override;
 
-  std::unique_ptr<smb::File> openFile(const std::string& path) override;
+  std::unique_ptr<served::File> openFile(const std::string& path) override;
   void renameWithOptions(const std::string& from, const std::string& to, bool replace) override;
-  void setBasicInfo(const std::string& path, std::optional<smb::FileTimePoint> lastWrite,
+  void setBasicInfo(const std::string& path, std::optional<served::FileTimePoint> lastWrite,
                     std::uint32_t attributes) override;
-  std::vector<smb::StreamInfo> listStreams(const std::string& path) override;
+  std::vector<served::StreamInfo> listStreams(const std::string& path) override;
   std::string fileSystemName() override { return "NTFS"; }
 
   // The host path of a contract path.

@@ -22,7 +22,7 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 
 // A file in memory that notes every read and write in a shared log, so a test sees their order,
 // and fails its n-th read or write with EIO when asked.
-class LoggedFile : public smb::WritableFile {
+class LoggedFile : public served::WritableFile {
  public:
   LoggedFile(std::vector<std::string>& log, Bytes content)
       : log_(log), content_(std::move(content)) {}
@@ -180,7 +180,7 @@ TEST(RangeTest, CopiesBetweenHostFilesByteForByte) {
   files.writeFile("/destination", pattern(0, 100, 9), 0644);
   auto source = files.openFile("/source");
   auto opened = files.openFile("/destination");
-  auto& destination = dynamic_cast<smb::WritableFile&>(*opened);
+  auto& destination = dynamic_cast<served::WritableFile&>(*opened);
 
   const Range::Result result = Range::copy(destination, *source, 50, 5, 3 * kMiB + 100);
 

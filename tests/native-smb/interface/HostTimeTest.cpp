@@ -8,7 +8,7 @@
 
 #include "native-smb/interface/HostTime.h"
 
-namespace smb {
+namespace served {
 namespace {
 
 using Point = FileTimePoint;
@@ -79,4 +79,4 @@ TEST(HostTimeTest, EveryFileTimeGoesBackToSecondsWithoutOverflow) {
 }
 
 }  // namespace
-}  // namespace smb
+}  // namespace served

@@ -5,7 +5,7 @@
 
 #include "native-smb/interface/InodeNumber.h"
 
-namespace smb {
+namespace served {
 namespace {
 
 TEST(InodeNumberTest, IsTheDigestsFirstEightBytesLittleEndian) {
@@ -26,4 +26,4 @@ TEST(InodeNumberTest, IsStableNonZeroAndDistinctPerText) {
 }
 
 }  // namespace
-}  // namespace smb
+}  // namespace served

@@ -4,7 +4,7 @@
 
 #include "native-smb/interface/ServableName.h"
 
-namespace smb {
+namespace served {
 namespace {
 
 TEST(ServableNameTest, RefusesExactlyTheNamesThatAreNoPathElement) {
@@ -31,4 +31,4 @@ TEST(ServableNameTest, RefusesExactlyTheNamesThatAreNoPathElement) {
 }
 
 }  // namespace
-}  // namespace smb
+}  // namespace served

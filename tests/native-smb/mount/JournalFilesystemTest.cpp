@@ -190,7 +190,7 @@ TEST_F(JournalFilesystemTest, AttributesFollowTheEntry) {
   Json withMode = entry("/d", "directory");
   withMode["mode"] = 0100600;
   host_.reply(Json{{"entry", withMode}});
-  const smb::Stat stat = files_.stat("/d");
+  const served::Stat stat = files_.stat("/d");
   EXPECT_EQ(stat.mode, 040600);
   EXPECT_NE(stat.inode, 0u);
   EXPECT_EQ(stat.modTime->time_since_epoch(), std::chrono::milliseconds(1700000000250));
@@ -221,7 +221,7 @@ TEST_F(JournalFilesystemTest, EveryReplyTimeGivesADefinedStatAndFiletime) {
   for (const auto& c : cases) {
     BridgeEntry entry;
     entry.modified = c.modified;
-    const smb::Stat stat = JournalFilesystem::attributes(entry);
+    const served::Stat stat = JournalFilesystem::attributes(entry);
     ASSERT_TRUE(stat.modTime) << c.modified;
     EXPECT_EQ(smb::filetime(*stat.modTime), c.filetime) << c.modified;
   }
@@ -229,7 +229,7 @@ TEST_F(JournalFilesystemTest, EveryReplyTimeGivesADefinedStatAndFiletime) {
   Json far = entry("/far");
   far["modified"] = 1e19;
   host_.reply(Json{{"entry", far}});
-  EXPECT_EQ(files_.stat("/far").modTime, smb::HostTime::kLatestFiletime);
+  EXPECT_EQ(files_.stat("/far").modTime, served::HostTime::kLatestFiletime);
 }
 
 TEST_F(JournalFilesystemTest, RenameRefusalsAndWholeFileCalls) {
@@ -246,7 +246,7 @@ TEST_F(JournalFilesystemTest, RenameRefusalsAndWholeFileCalls) {
   files_.setBasicInfo("/a", std::nullopt, 0x20);
   files_.setBasicInfo("/a", std::nullopt, 0x02);  // hidden: taken, and not kept
   EXPECT_EQ(host_.requests().size(), sent) << "nothing to send was sent";
-  files_.setBasicInfo("/a:s", smb::FileTimePoint(std::chrono::seconds(5)), 0);
+  files_.setBasicInfo("/a:s", served::FileTimePoint(std::chrono::seconds(5)), 0);
   EXPECT_EQ(host_.requests().back()["operation"], "setModified");
   EXPECT_EQ(host_.requests().back()["path"], "/a");
   EXPECT_EQ(host_.requests().back()["modified"], 5.0);
@@ -321,7 +321,7 @@ TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
   host_.reply(Json{{"streams", Json::array({Json{{"name", "s"}, {"size", 4}}})}});
   host_.reply(Json{{"entry", entry("/a", "file", 4)}});
   auto file = files_.openFile("/a:S");
-  auto& writable = dynamic_cast<smb::WritableFile&>(*file);
+  auto& writable = dynamic_cast<served::WritableFile&>(*file);
   EXPECT_EQ(file->size(), 4) << "an fstat reply without an entry keeps the last size";
   host_.reply(Json{{"bytes", "YWJjZA=="}});  // 4 bytes
   std::uint8_t buffer[10];
@@ -371,7 +371,7 @@ TEST_F(JournalFilesystemTest, AFailedWriteFailsTheHandlesLaterWritesAndSyncsUnti
     SCOPED_TRACE(c.name);
     host_.reply(Json{{"entry", entry("/a", "file", 0)}});
     auto file = files_.openFile("/a");
-    auto& writable = dynamic_cast<smb::WritableFile&>(*file);
+    auto& writable = dynamic_cast<served::WritableFile&>(*file);
     host_.reply(Json{{"entry", entry("/a", "file", 64)}});
     writable.writeAt(chunk, 0);
     if (c.refusal) host_.reply(*c.refusal);
@@ -387,7 +387,7 @@ TEST_F(JournalFilesystemTest, AFailedWriteFailsTheHandlesLaterWritesAndSyncsUnti
     host_.reply(Json{{"entry", entry("/a", "file", 64)}});
     auto other = files_.openFile("/a");
     host_.reply(Json{{"entry", entry("/a", "file", 192)}});
-    EXPECT_EQ(errorOf([&] { dynamic_cast<smb::WritableFile&>(*other).writeAt(chunk, 128); }), 0);
+    EXPECT_EQ(errorOf([&] { dynamic_cast<served::WritableFile&>(*other).writeAt(chunk, 128); }), 0);
     file->close();
     EXPECT_EQ(errorOf([&] { writable.writeAt(chunk, 128); }), EBADF);
   }
@@ -413,7 +413,7 @@ TEST_F(JournalFilesystemTest, ACreatedFileIsOpenedFromTheEntryOfItsOneRequest) {
     SCOPED_TRACE(c.name);
     const std::size_t before = host_.requests().size();
     for (const Json& reply : c.replies) host_.reply(reply);
-    std::optional<smb::FileCreator::Created> created;
+    std::optional<served::FileCreator::Created> created;
     EXPECT_EQ(errorOf([&] { created = files_.createFile(c.path); }), c.error);
     EXPECT_EQ(host_.sentSince(before), c.sent);
     if (c.error != 0) continue;
@@ -421,7 +421,7 @@ TEST_F(JournalFilesystemTest, ACreatedFileIsOpenedFromTheEntryOfItsOneRequest) {
     EXPECT_EQ(created->stat.size, 0u);
     // The file writes by the inode the reply named.
     host_.reply(Json{{"entry", entry("/a", "file", 2)}});
-    dynamic_cast<smb::WritableFile&>(*created->file).writeAt(Bytes{1, 2}, 0);
+    dynamic_cast<served::WritableFile&>(*created->file).writeAt(Bytes{1, 2}, 0);
     EXPECT_EQ(host_.requests().back()["inode"], "i/a");
     EXPECT_EQ(created->file->size(), 2) << "its size follows the write";
   }
@@ -438,10 +438,10 @@ TEST_F(JournalFilesystemTest, TheStoredCaseComesWithTheEntrysAttributes) {
   // The file opens from the reply, without a request of its own, and writes by its inode.
   ASSERT_TRUE(stored->open);
   const std::size_t before = host_.requests().size();
-  const std::unique_ptr<smb::File> file = stored->open();
+  const std::unique_ptr<served::File> file = stored->open();
   EXPECT_EQ(host_.requests().size(), before);
   host_.reply(Json{{"entry", entry("/Docs/Report.txt", "file", 5000)}});
-  dynamic_cast<smb::WritableFile&>(*file).writeAt(Bytes{1}, 0);
+  dynamic_cast<served::WritableFile&>(*file).writeAt(Bytes{1}, 0);
   EXPECT_EQ(host_.requests().back()["inode"], "i/Docs/Report.txt");
   // A folder is never opened as a file.
   host_.reply(Json{{"entry", entry("/Docs", "directory", 0)}});

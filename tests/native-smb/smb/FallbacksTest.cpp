@@ -19,8 +19,8 @@ using namespace testing;
 class ListingUnservableNames : public PlainFilesystem {
  public:
   using PlainFilesystem::PlainFilesystem;
-  std::vector<DirEntry> listDir(const std::string& path) override {
-    std::vector<DirEntry> listed = PlainFilesystem::listDir(path);
+  std::vector<served::DirEntry> listDir(const std::string& path) override {
+    std::vector<served::DirEntry> listed = PlainFilesystem::listDir(path);
     for (const char* name : {"", ".", "..", "/"}) listed.push_back({name});
     listed.push_back({"a/b"});
     listed.push_back({std::string("a\0b", 3)});

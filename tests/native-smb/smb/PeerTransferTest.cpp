@@ -28,17 +28,17 @@ class MeasuredFilesystem : public kessa::testing::LocalFolderFilesystem {
   std::atomic<std::size_t> largestRead = 0;
   std::atomic<std::size_t> largestWrite = 0;
 
-  std::unique_ptr<File> openFile(const std::string& path) override {
+  std::unique_ptr<served::File> openFile(const std::string& path) override {
     return std::make_unique<Measured>(*this, LocalFolderFilesystem::openFile(path));
   }
 
  private:
-  class Measured : public WritableFile, public FileStatter {
+  class Measured : public served::WritableFile, public served::FileStatter {
    public:
-    Measured(MeasuredFilesystem& owner, std::unique_ptr<File> inner)
+    Measured(MeasuredFilesystem& owner, std::unique_ptr<served::File> inner)
         : owner_(owner),
           inner_(std::move(inner)),
-          writable_(dynamic_cast<WritableFile&>(*inner_)) {}
+          writable_(dynamic_cast<served::WritableFile&>(*inner_)) {}
     void close() override { inner_->close(); }
     std::size_t readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
       note(owner_.largestRead, buffer.size());
@@ -51,7 +51,7 @@ class MeasuredFilesystem : public kessa::testing::LocalFolderFilesystem {
     }
     void truncate(std::int64_t size) override { writable_.truncate(size); }
     void sync() override { writable_.sync(); }
-    Stat stat() override { return dynamic_cast<FileStatter&>(*inner_).stat(); }
+    served::Stat stat() override { return dynamic_cast<served::FileStatter&>(*inner_).stat(); }
 
    private:
     static void note(std::atomic<std::size_t>& largest, std::size_t size) {
@@ -60,8 +60,8 @@ class MeasuredFilesystem : public kessa::testing::LocalFolderFilesystem {
       }
     }
     MeasuredFilesystem& owner_;
-    std::unique_ptr<File> inner_;
-    WritableFile& writable_;
+    std::unique_ptr<served::File> inner_;
+    served::WritableFile& writable_;
   };
 };
 

@@ -11,12 +11,12 @@
 #include <system_error>
 #include <vector>
 
-#include "native-smb/interface/Filesystem.h"
+#include "native-smb/interface/ServedFileSystem.h"
 #include "tests/native-smb/folder/LocalFolderFilesystem.h"
 
 namespace smb::testing {
 
-class PlainFilesystem : public Filesystem {
+class PlainFilesystem : public served::ServedFileSystem {
  public:
   explicit PlainFilesystem(std::filesystem::path root) : local_(std::move(root)) {}
 
@@ -29,12 +29,14 @@ class PlainFilesystem : public Filesystem {
   void close() override {}
   void deleteDir(const std::string& path) override { local_.deleteDir(path); }
   void deleteFile(const std::string& path) override { local_.deleteFile(path); }
-  std::vector<DirEntry> listDir(const std::string& path) override { return local_.listDir(path); }
+  std::vector<served::DirEntry> listDir(const std::string& path) override {
+    return local_.listDir(path);
+  }
   void mkDir(const std::string& path, std::uint16_t mode) override { local_.mkDir(path, mode); }
   kessa::Bytes readFile(const std::string& path) override { return local_.readFile(path); }
   std::string readLink(const std::string& path) override { return local_.readLink(path); }
   void rename(const std::string& from, const std::string& to) override { local_.rename(from, to); }
-  Stat stat(const std::string& path) override {
+  served::Stat stat(const std::string& path) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (path == hidden_) throw std::system_error(ENOENT, std::generic_category(), path);

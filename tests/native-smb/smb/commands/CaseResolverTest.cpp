@@ -65,7 +65,7 @@ TEST_F(CaseResolverTest, AFolderThatCannotBeListedHasNoMatch) {
 class FailingStat : public LocalFolderFilesystem {
  public:
   using LocalFolderFilesystem::LocalFolderFilesystem;
-  Stat stat(const std::string& path) override {
+  served::Stat stat(const std::string& path) override {
     if (path == "/docs/REPORT.TXT") throw std::system_error(EIO, std::generic_category());
     return LocalFolderFilesystem::stat(path);
   }
@@ -77,7 +77,7 @@ TEST_F(CaseResolverTest, AnyStatFailureCountsAsMissing) {
 }
 
 // A case finder that answers as told: a stored entry, none, or a failure.
-class ToldFinder : public LocalFolderFilesystem, public CaseFinder {
+class ToldFinder : public LocalFolderFilesystem, public served::CaseFinder {
  public:
   using LocalFolderFilesystem::LocalFolderFilesystem;
   std::optional<Stored> storedCase(const std::string& path) override {
@@ -85,7 +85,7 @@ class ToldFinder : public LocalFolderFilesystem, public CaseFinder {
     if (path == "/failing") throw std::system_error(EBUSY, std::generic_category());
     if (path == "/docs/REPORT.TXT")
       return Stored{"/docs/report.txt",
-                    Stat{.inode = 0, .mode = 0100644, .size = 6, .modTime = std::nullopt},
+                    served::Stat{.inode = 0, .mode = 0100644, .size = 6, .modTime = std::nullopt},
                     {}};
     return std::nullopt;
   }
@@ -95,7 +95,7 @@ class ToldFinder : public LocalFolderFilesystem, public CaseFinder {
 TEST_F(CaseResolverTest, AFinderTellsWhatIsThereOnlyWhenItAnswered) {
   ToldFinder finder(folder_.path());
   struct Case {
-    Filesystem* files;
+    served::ServedFileSystem* files;
     std::string path;
     std::string resolved;
     bool known;

@@ -30,17 +30,17 @@ class FailingFilesystem : public LocalFolderFilesystem {
  public:
   using LocalFolderFilesystem::LocalFolderFilesystem;
 
-  std::unique_ptr<File> openFile(const std::string& path) override {
+  std::unique_ptr<served::File> openFile(const std::string& path) override {
     if (path == "/busy") throw std::system_error(EBUSY, std::generic_category(), "busy");
-    std::unique_ptr<File> file = LocalFolderFilesystem::openFile(path);
+    std::unique_ptr<served::File> file = LocalFolderFilesystem::openFile(path);
     if (path != "/broken") return file;
     return std::make_unique<FailingReads>(std::move(file));
   }
 
  private:
-  class FailingReads : public WritableFile {
+  class FailingReads : public served::WritableFile {
    public:
-    explicit FailingReads(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
+    explicit FailingReads(std::unique_ptr<served::File> inner) : inner_(std::move(inner)) {}
     void close() override { inner_->close(); }
     std::size_t readAt(std::span<std::uint8_t>, std::int64_t) override {
       throw std::system_error(EIO, std::generic_category(), "read");
@@ -51,7 +51,7 @@ class FailingFilesystem : public LocalFolderFilesystem {
     void sync() override {}
 
    private:
-    std::unique_ptr<File> inner_;
+    std::unique_ptr<served::File> inner_;
   };
 };
 

@@ -67,8 +67,8 @@ std::vector<std::string> namesIn(const kessa::Bytes& output, std::uint8_t infoCl
 class UnservableNamesFilesystem : public kessa::testing::LocalFolderFilesystem {
  public:
   using LocalFolderFilesystem::LocalFolderFilesystem;
-  std::vector<DirEntry> listDir(const std::string& path) override {
-    std::vector<DirEntry> entries = LocalFolderFilesystem::listDir(path);
+  std::vector<served::DirEntry> listDir(const std::string& path) override {
+    std::vector<served::DirEntry> entries = LocalFolderFilesystem::listDir(path);
     for (const std::string& name :
          {std::string(), std::string(".."), std::string("a/b"), std::string("n\0l", 3)}) {
       entries.push_back({.name = name, .fileType = 1, .inode = 0});
@@ -80,16 +80,18 @@ class UnservableNamesFilesystem : public kessa::testing::LocalFolderFilesystem {
 // A local folder that lists its children with their attributes in one call, as the drive's file
 // system does, and counts the stats the server asks for besides. Its listings also carry a name
 // no path element can be.
-class StatListingFilesystem : public kessa::testing::LocalFolderFilesystem, public StatLister {
+class StatListingFilesystem : public kessa::testing::LocalFolderFilesystem,
+                              public served::StatLister {
  public:
   using LocalFolderFilesystem::LocalFolderFilesystem;
-  Stat stat(const std::string& path) override {
+  served::Stat stat(const std::string& path) override {
     ++stats;
     return LocalFolderFilesystem::stat(path);
   }
-  std::vector<std::pair<DirEntry, Stat>> listDirWithStats(const std::string& path) override {
-    std::vector<std::pair<DirEntry, Stat>> children;
-    for (DirEntry& child : listDir(path)) {
+  std::vector<std::pair<served::DirEntry, served::Stat>> listDirWithStats(
+      const std::string& path) override {
+    std::vector<std::pair<served::DirEntry, served::Stat>> children;
+    for (served::DirEntry& child : listDir(path)) {
       const std::string name = child.name;
       children.push_back({std::move(child), LocalFolderFilesystem::stat(
                                                 path == "/" ? "/" + name : path + "/" + name)});

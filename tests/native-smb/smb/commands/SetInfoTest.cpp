@@ -71,7 +71,7 @@ TEST_F(SetInfoTest, BasicInformationSetsTheLastWriteTimeAndRefusesMarkersAndFarF
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
-  const auto when = FileTimePoint(std::chrono::seconds(1000000000));
+  const auto when = served::FileTimePoint(std::chrono::seconds(1000000000));
   EXPECT_EQ(client_.setInfo(file, kBasic, basicBuffer(filetime(when), 0)), 0u);
   ASSERT_EQ(::stat((folder_ / "a.txt").c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);

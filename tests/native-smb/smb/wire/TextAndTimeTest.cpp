@@ -33,13 +33,14 @@ TEST(TextAndTimeTest, Utf16RoundTripsAndReplacesWhatIsIllFormed) {
 }
 
 TEST(TextAndTimeTest, FiletimeCountsTenthsOfMicrosecondsSince1601) {
-  EXPECT_EQ(filetime(FileTimePoint{}), 116444736000000000u);
-  const auto moment = FileTimePoint(std::chrono::seconds(1700000000) + FileTicks(1234567));
+  EXPECT_EQ(filetime(served::FileTimePoint{}), 116444736000000000u);
+  const auto moment =
+      served::FileTimePoint(std::chrono::seconds(1700000000) + served::FileTicks(1234567));
   EXPECT_EQ(filetime(moment), 1700000000ull * 10000000 + 116444736000000000ull + 1234567);
-  EXPECT_EQ(hexOf(filetimeBytes(FileTimePoint{})), "00803ed5deb19d01");
+  EXPECT_EQ(hexOf(filetimeBytes(served::FileTimePoint{})), "00803ed5deb19d01");
   // Before 1601 and after 30828 no FILETIME names the time: the nearest end does.
-  EXPECT_EQ(filetime(FileTimePoint::min()), 0u);
-  EXPECT_EQ(filetime(FileTimePoint::max()), 0x7FFFFFFFFFFFFFFFu);
+  EXPECT_EQ(filetime(served::FileTimePoint::min()), 0u);
+  EXPECT_EQ(filetime(served::FileTimePoint::max()), 0x7FFFFFFFFFFFFFFFu);
 }
 
 // Every FILETIME of the signed range is one time and comes back unchanged: 1601 to 30828.
@@ -59,7 +60,7 @@ TEST(TextAndTimeTest, EveryFiletimeBecomesATimeAndBack) {
       {0x7FFFFFFFFFFFFFFF, 910692730085},  // 30828-09-14, the last
   };
   for (const auto& c : cases) {
-    const FileTimePoint time = timeOfFiletime(c.value);
+    const served::FileTimePoint time = timeOfFiletime(c.value);
     EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count(),
               c.unixSeconds)
         << c.value;

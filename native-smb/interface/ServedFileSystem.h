@@ -1,14 +1,16 @@
-// What the SMB server serves: a file system addressed by paths. Paths are "/" for the share's
+// The file system the mount helper serves, through both of its front ends (the SMB server and
+// the FUSE front end): a file system addressed by paths. Paths are "/" for the share's
 // root, then elements joined by "/", never a trailing "/" nor a "." or ".." element; a path may
 // end in ":" and a stream name where the file system offers named streams. Beside these required
-// operations the server asks at run time, with dynamic_cast, for the optional interfaces declared
+// operations a front end asks at run time, with dynamic_cast, for the optional interfaces declared
 // beside this one (Opener, FileCreator, Truncater, LabelReader, FileSystemNamer, BasicInfoSetter,
 // OptionRenamer, CaseFinder...) and falls back when they are missing.
 //
-// Every failure is a std::system_error carrying a POSIX error number. The server recognises
+// Every failure is a std::system_error carrying a POSIX error number. The SMB server recognises
 // ENOENT (does not exist), EEXIST (already exists), EACCES and EPERM (permission denied), and
 // ENOSPC, EDQUOT and EFBIG (disk full); any other number takes the failing operation's fallback
-// status. Implementations are safe for concurrent use: every SMB connection calls them at once.
+// status. Implementations are safe for concurrent use: every connection and FUSE thread calls them
+// at once.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +21,11 @@
 #include "native-smb/interface/Stat.h"
 #include "platform/Bytes.h"
 
-namespace smb {
+namespace served {
 
-class Filesystem {
+class ServedFileSystem {
  public:
-  virtual ~Filesystem() = default;
+  virtual ~ServedFileSystem() = default;
 
   // Releases the file system. Part of the contract; the server never calls it.
   virtual void close() = 0;
@@ -54,4 +56,4 @@ class Filesystem {
   virtual void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t mode) = 0;
 };
 
-}  // namespace smb
+}  // namespace served
