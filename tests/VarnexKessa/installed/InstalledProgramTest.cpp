@@ -1,0 +1,377 @@
+// The program a user runs, as a user runs it: this build's `cmake --install` into a DESTDIR under
+// the build folder, its bin/varnex-kessa started on a desktop of Debian's own programs (Xvfb,
+// openbox, trayer and the accessibility bus) with a private session bus, an unlocked keyring and
+// no browser, against the service double. xdotool's pointer and keys drive it; the accessibility
+// bus says where its widgets are; pictures of the screen check what it drew.
+//
+// The walk is a list of named steps, run in order until one fails. Each step's picture of the
+// screen is kept as <build>/installed-program/<number>-<step>.png, so the screens the user met can
+// be looked at; a new screen to check is a new step in the list.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Bytes.h"
+#include "tests/VarnexKessa/browser/thumbnails/MovieFixtures.h"
+#include "tests/VarnexKessa/browser/thumbnails/PreviewFixtures.h"
+#include "tests/VarnexKessa/installed/DesktopSession.h"
+#include "tests/support/AppRig.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ProgramRun.h"
+
+namespace varnex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using kessa::testing::AppRig;
+using kessa::testing::DesktopSession;
+using kessa::testing::ScreenWidget;
+
+// The accessible name the installed program's windows go under.
+constexpr const char* kProgram = "varnex-kessa";
+const fs::path kRun = fs::path(KESSA_BUILD_DIR) / "installed-program";
+
+// Whether two colours differ by more than anti-aliasing and the theme's faint lines do.
+bool differs(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+             std::abs(qBlue(a) - qBlue(b)) >
+         60;
+}
+
+// The colour most of `box` has: what a widget draws on.
+QRgb ground(const QImage& screen, const QRect& box) {
+  std::map<QRgb, int> counts;
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x) ++counts[screen.pixel(x, y)];
+  return std::max_element(counts.begin(), counts.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+// Pixels of `box` that stand out from its ground: a symbol, a picture, a word.
+int drawnPixels(const QImage& screen, const QRect& box) {
+  const QRect inside = box.intersected(screen.rect());
+  if (inside.isEmpty()) return 0;
+  const QRgb base = ground(screen, inside);
+  int drawn = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      drawn += differs(screen.pixel(x, y), base);
+  return drawn;
+}
+
+// Pixels of `box` in a strong colour: the app draws its symbols in greys, the fixtures are red,
+// blue and a test pattern.
+int colourfulPixels(const QImage& screen, const QRect& box) {
+  int colourful = 0;
+  const QRect inside = box.intersected(screen.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QRgb pixel = screen.pixel(x, y);
+      const int high = std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+      const int low = std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+      colourful += high - low > 90;
+    }
+  }
+  return colourful;
+}
+
+// The wells of the grid's first row, left to right: runs at least 60 pixels wide of any colour but
+// the file area's ground (a well is only a shade off it), on the first line below `top` (the
+// toolbar's bottom) where any shows, each taken down to where it ends. Read from the picture, as
+// the tiles are painted.
+std::vector<QRect> firstRowTiles(const QImage& screen, int left, int right, int top) {
+  const QRgb base = screen.pixel(left, top + 2);
+  for (int y = top + 2; y < std::min(top + 120, screen.height()); ++y) {
+    std::vector<QRect> tiles;
+    for (int x = left; x <= right;) {
+      if (screen.pixel(x, y) == base) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end <= right && screen.pixel(end, y) != base) ++end;
+      if (end - x >= 60) {
+        int bottom = y;
+        while (bottom + 1 < screen.height() && screen.pixel(x + 3, bottom + 1) != base) ++bottom;
+        tiles.emplace_back(QPoint(x, y), QPoint(end - 1, bottom));
+      }
+      x = end;
+    }
+    if (!tiles.empty()) return tiles;
+  }
+  return {};
+}
+
+// Ends a step whose screen never showed what it waits for.
+struct StepFailed {};
+
+class InstalledProgramTest : public ::testing::Test {
+ protected:
+  // The install a user's package gives, once for the program's cases.
+  static void SetUpTestSuite() {
+    std::error_code none;
+    fs::remove_all(kRun, none);
+    fs::create_directories(kRun);
+    const kessa::testing::ProgramResult installed =
+        kessa::testing::runProgram({"env", "DESTDIR=" + (kRun / "root").string(), "cmake",
+                                    "--install", KESSA_BUILD_DIR, "--prefix", "/usr"},
+                                   600);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+  }
+
+  void SetUp() override {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE device";
+    rig_.emplace(kRun / "root" / "usr" / "bin" / "varnex-kessa",
+                 AppRig::Options{.token = "first-key", .drives = 1, .signedIn = false});
+    drive_ = rig_->drives().front();
+    auto& service = rig_->service().model();
+    service.addFolder(drive_, "/Pictures");
+    service.addFile(drive_, "/Pictures/document.pdf", pdf("0 0 600 800", 0, 1));
+    service.addFile(drive_, "/Pictures/movie.mp4", movie({.width = 320, .height = 240}));
+    service.addFile(drive_, "/Pictures/notes.txt", kessa::bytesOf("A file with no preview.\n"));
+    service.addFile(drive_, "/Pictures/photo.jpg", exifJpeg(halves(640, 480), 1, QSize(160, 120)));
+    service.addFile(drive_, "/Pictures/picture.png", png(400, 300));
+
+    desktop_.emplace(rig_->keyring().environment(), kRun);
+    auto& environment = rig_->environment();
+    environment["QT_QPA_PLATFORM"] = std::nullopt;
+    for (const std::string& entry : desktop_->environment()) {
+      const std::size_t equals = entry.find('=');
+      environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    rig_->start();
+  }
+
+  void TearDown() override {
+    if (rig_ && rig_->running()) rig_->stop(SIGTERM);
+  }
+
+  // A showing, enabled widget of `role` named `name` (of the window titled `window`, when given);
+  // throws StepFailed when none shows.
+  ScreenWidget need(const std::string& role, const std::string& name,
+                    const std::string& window = "") {
+    const std::optional<ScreenWidget> found =
+        desktop_->waitForWidget(kProgram, [&](const ScreenWidget& widget) {
+          return widget.role == role && widget.name == name && widget.enabled &&
+                 (window.empty() || widget.window == window) && !widget.box.isEmpty();
+        });
+    if (!found) {
+      ADD_FAILURE() << "no " << role << " \"" << name << "\" showed";
+      throw StepFailed();
+    }
+    return *found;
+  }
+  bool press(const std::string& name, const std::string& window = "") {
+    return desktop_->click(need("push button", name, window).box);
+  }
+  // Types `text` into the field `name` of `window`, in place of what it held.
+  bool fill(const std::string& role, const std::string& name, const std::string& window,
+            const std::string& text) {
+    return desktop_->click(need(role, name, window).box) && desktop_->key("ctrl+a") &&
+           desktop_->type(text);
+  }
+
+  // The first row of the file area's tiles, below the browser's toolbar.
+  std::vector<QRect> tiles(const QImage& screen) {
+    const ScreenWidget import = need("push button", "Import");
+    const ScreenWidget manager = need("push button", "Open in File Manager");
+    return firstRowTiles(screen, import.box.left(), manager.box.right(), import.box.bottom() + 8);
+  }
+  // Waits for the first row to have `count` tiles; the picture they are in.
+  QImage waitForTiles(std::size_t count) {
+    QImage screen;
+    EXPECT_TRUE(kessa::testing::eventually(
+        [&] {
+          screen = desktop_->screenshot();
+          return !screen.isNull() && tiles(screen).size() == count;
+        },
+        180))
+        << "the browser did not show " << count << " tiles";
+    return screen;
+  }
+
+  bool mountHolds(const std::string& path) {
+    return kessa::testing::eventually(
+        [&] {
+          std::error_code unreadable;
+          return fs::exists(rig_->mountPoint(drive_) / path, unreadable);
+        },
+        180);
+  }
+
+  // Signs in through "Connect with access key" with `key`, the address as the app keeps it.
+  void connectWith(const std::string& key) {
+    ASSERT_TRUE(press("Connect with access key"));
+    ASSERT_TRUE(fill("password text", "Access key", "Connect", key));
+    ASSERT_TRUE(press("Connect", "Connect"));
+  }
+
+  std::optional<AppRig> rig_;
+  std::optional<DesktopSession> desktop_;
+  std::string drive_;
+};
+
+struct Step {
+  std::string name;
+  std::function<void()> run;
+};
+
+TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithANewKey) {
+  const std::vector<Step> steps = {
+      {"signed-out", [&] { need("push button", "Sign in with browser"); }},
+      {"no-browser",
+       [&] {
+         // No browser on this desktop: xdg-open fails, and the view gives the address instead.
+         ASSERT_TRUE(press("Sign in with browser"));
+         need("text", "Sign-in address");
+         need("push button", "Copy");
+         ASSERT_TRUE(press("Cancel"));
+         need("push button", "Sign in with browser");
+       }},
+      {"access-key", [&] { connectWith("first-key"); }},
+      {"mounted",
+       [&] {
+         need("label", "Mounted on this computer");
+         EXPECT_TRUE(mountHolds("Welcome.txt"));
+         EXPECT_TRUE(mountHolds("Pictures/photo.jpg"));
+       }},
+      {"buttons-drawn",
+       [&] {
+         const QImage screen = waitForTiles(2);
+         // Every button of the window shows a symbol or a word.
+         int buttons = 0;
+         for (const ScreenWidget& widget : desktop_->widgets(kProgram)) {
+           if (widget.window != "Varnex Kessa" ||
+               (widget.role != "push button" && widget.role != "check box"))
+             continue;
+           ++buttons;
+           EXPECT_GE(drawnPixels(screen, widget.box), 12) << widget.name << " is blank";
+         }
+         EXPECT_GE(buttons, 10);
+         for (const QRect& tile : tiles(screen))
+           EXPECT_GE(drawnPixels(screen, tile), 30) << "a blank tile";
+       }},
+      {"pictures",
+       [&] {
+         // Folders first, then by name: the Pictures folder, then Welcome.txt.
+         const std::vector<QRect> root = tiles(waitForTiles(2));
+         ASSERT_EQ(root.size(), 2u);
+         const QPoint middle = root[0].center();
+         ASSERT_TRUE(
+             desktop_->xdotool({"mousemove", "--sync", std::to_string(middle.x()),
+                                std::to_string(middle.y()), "click", "--repeat", "2", "1"}));
+         // document.pdf, movie.mp4, notes.txt, photo.jpg, picture.png: all but the text file
+         // get their picture within the bound; the text file keeps its symbol.
+         QImage screen;
+         std::vector<QRect> shown;
+         const bool previews = kessa::testing::eventually(
+             [&] {
+               screen = desktop_->screenshot();
+               shown = screen.isNull() ? std::vector<QRect>{} : tiles(screen);
+               if (shown.size() != 5) return false;
+               for (std::size_t i : {0, 1, 3, 4})
+                 if (colourfulPixels(screen, shown[i]) < 200) return false;
+               return true;
+             },
+             180);
+         ASSERT_TRUE(previews) << "the previews did not all show";
+         EXPECT_LT(colourfulPixels(screen, shown[2]), 50);
+         EXPECT_GE(drawnPixels(screen, shown[2]), 30) << "the text file's tile is blank";
+       }},
+      {"renamed",
+       [&] {
+         const std::vector<QRect> shown = tiles(waitForTiles(5));
+         ASSERT_EQ(shown.size(), 5u);
+         const QImage before = desktop_->screenshot();
+         ASSERT_TRUE(desktop_->click(shown[2], 3));
+         // The menu opens below and beside the pointer. The accessibility bus does not always
+         // list a popup menu's items, so the picture says when it is up, and its keys reach the
+         // third item, past Open and Show in File Manager.
+         const QRect below(shown[2].center(), QSize(200, 200));
+         ASSERT_TRUE(kessa::testing::eventually(
+             [&] {
+               const QImage now = desktop_->screenshot();
+               return !now.isNull() && now.copy(below) != before.copy(below);
+             },
+             120))
+             << "no menu opened";
+         ASSERT_TRUE(desktop_->key("Down"));
+         ASSERT_TRUE(desktop_->key("Down"));
+         ASSERT_TRUE(desktop_->key("Down"));
+         ASSERT_TRUE(desktop_->key("Return"));
+         ASSERT_TRUE(fill("text", "Rename", "Rename", "kept.txt"));
+         ASSERT_TRUE(desktop_->key("Return"));
+         EXPECT_TRUE(mountHolds("Pictures/kept.txt"));
+         EXPECT_TRUE(kessa::testing::eventually(
+             [&] {
+               try {
+                 rig_->service().model().entry(drive_, "/Pictures/kept.txt");
+                 return true;
+               } catch (const std::exception&) {
+                 return false;
+               }
+             },
+             180))
+             << "the rename did not reach the service";
+       }},
+      {"signed-out-again",
+       [&] {
+         ASSERT_TRUE(press("Settings", "Varnex Kessa"));
+         ASSERT_TRUE(press("Sign out", "Settings"));
+         need("push button", "Sign in with browser", "Varnex Kessa");
+         // The settings stay open over the window until Escape closes them.
+         ASSERT_TRUE(desktop_->key("Escape"));
+         EXPECT_TRUE(kessa::testing::eventually(
+             [&] {
+               const std::vector<ScreenWidget> shown = desktop_->widgets(kProgram);
+               return std::none_of(shown.begin(), shown.end(), [](const ScreenWidget& widget) {
+                 return widget.window == "Settings";
+               });
+             },
+             120))
+             << "the settings did not close";
+       }},
+      {"new-key", [&] { connectWith(rig_->service().model().addSession()); }},
+      {"mounted-again",
+       [&] {
+         need("label", "Mounted on this computer");
+         EXPECT_TRUE(mountHolds("Pictures/kept.txt"));
+         EXPECT_TRUE(mountHolds("Pictures/photo.jpg"));
+         // The drive's root again: the Pictures folder and Welcome.txt.
+         const QImage screen = waitForTiles(2);
+         for (const QRect& tile : tiles(screen))
+           EXPECT_GE(drawnPixels(screen, tile), 30) << "a blank tile";
+       }},
+  };
+  int number = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    try {
+      step.run();
+    } catch (const StepFailed&) {
+    }
+    ++number;
+    desktop_->screenshot().save(QString::fromStdString(
+        (kRun / (std::to_string(number) + "-" + step.name + ".png")).string()));
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+  // The program ends through its quit, and nothing of the sign-in page's address reached its
+  // output.
+  rig_->app().kill(SIGTERM);
+  EXPECT_EQ(rig_->app().wait(120), 0);
+  EXPECT_EQ(rig_->app().errors().find("/signin"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnex::testing
