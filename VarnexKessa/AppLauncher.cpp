@@ -1,7 +1,7 @@
 #include "VarnexKessa/AppLauncher.h"
 
 #include "VarnexKessa/AppPanels.h"
-#include "VarnexKessa/shell/launcher/logic/LocalFiles.h"
+#include "VarnexKessa/launcher/LocalFiles.h"
 
 namespace varnex {
 

@@ -12,7 +12,7 @@
 #include "VarnexKessa/AppServices.h"
 #include "VarnexKessa/VarnexKessaApp.h"
 #include "VarnexKessa/browser/view/QtFileChooser.h"
-#include "VarnexKessa/shell/launcher/views/LauncherShell.h"
+#include "VarnexKessa/launcher/view/LauncherShell.h"
 
 namespace varnex {
 

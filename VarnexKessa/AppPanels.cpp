@@ -14,7 +14,7 @@ using Dismiss = std::function<void()>;
 std::unique_ptr<QWidget> history(KessaModel& model, ModelServices& services,
                                  const kessa::FileEntry& entry, Dismiss done) {
   auto view = std::make_unique<HistoryView>(
-      std::make_unique<HistoryModel>(model, services.executor, services.workers, entry));
+      std::make_unique<HistoryPresenter>(model, services.executor, services.workers, entry));
   // The sheet is a dialog of its own: Done, or a new connection, closes it through the host.
   QObject::connect(view.get(), &QDialog::finished, [done = std::move(done)] {
     if (done) done();
@@ -25,8 +25,8 @@ std::unique_ptr<QWidget> history(KessaModel& model, ModelServices& services,
 std::unique_ptr<QWidget> savedChanges(KessaModel& model, ModelServices& services,
                                       FileChooser& chooser, Dismiss done) {
   return std::make_unique<SavedChangesView>(
-      std::make_unique<SavedChangesModel>(model, services.executor, services.workers, chooser,
-                                          services.desktop),
+      std::make_unique<SavedChangesPresenter>(model, services.executor, services.workers, chooser,
+                                              services.desktop),
       std::move(done));
 }
 
@@ -39,7 +39,7 @@ PanelFactory AppPanels::sheets(ModelServices& services, FileChooser& chooser) {
   };
   factory.offlineFiles = [&services](KessaModel& model, Dismiss done) -> std::unique_ptr<QWidget> {
     return std::make_unique<OfflineFilesView>(
-        std::make_unique<OfflineFilesModel>(model, services.executor, services.workers),
+        std::make_unique<OfflineFilesPresenter>(model, services.executor, services.workers),
         std::move(done));
   };
   factory.savedChanges = [&services, &chooser](KessaModel& model, Dismiss done) {

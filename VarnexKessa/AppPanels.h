@@ -7,8 +7,8 @@
 
 #include "VarnexKessa/browser/FileChooser.h"
 #include "VarnexKessa/browser/view/BrowserSheetsView.h"
+#include "VarnexKessa/launcher/view/PanelFactory.h"
 #include "VarnexKessa/model/ModelServices.h"
-#include "VarnexKessa/shell/launcher/views/PanelFactory.h"
 
 namespace varnex {
 

@@ -15,16 +15,16 @@
 #include <optional>
 
 #include "VarnexKessa/QtDialogs.h"
-#include "VarnexKessa/account/core/LibsecretStore.h"
+#include "VarnexKessa/QtFilePanels.h"
 #include "VarnexKessa/app/updates/FeedUpdater.h"
-#include "VarnexKessa/browser/thumbnails/ThumbnailPreviews.h"
+#include "VarnexKessa/browser/ThumbnailPreviews.h"
 #include "VarnexKessa/model/LinuxDesktop.h"
 #include "VarnexKessa/model/ModelServices.h"
 #include "VarnexKessa/mount/HelperLauncher.h"
 #include "VarnexKessa/mount/ProgramRunner.h"
-#include "VarnexKessa/shell/QtFilePanels.h"
 #include "VarnexKessa/shell/QtMainExecutor.h"
-#include "VarnexKessa/shell/updates/UpdatePromptDialog.h"
+#include "VarnexKessa/signin/LibsecretStore.h"
+#include "VarnexKessa/updates/view/UpdatePromptDialog.h"
 
 namespace varnex {
 

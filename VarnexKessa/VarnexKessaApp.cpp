@@ -7,13 +7,13 @@
 #include <QVBoxLayout>
 
 #include "VarnexKessa/AppPanels.h"
-#include "VarnexKessa/account/core/BrowserSignInProof.h"
-#include "VarnexKessa/account/views/ConnectionView.h"
-#include "VarnexKessa/account/views/KessaSettingsView.h"
+#include "VarnexKessa/account/view/ConnectionView.h"
+#include "VarnexKessa/account/view/KessaSettingsView.h"
 #include "VarnexKessa/model/FailureText.h"
-#include "VarnexKessa/shell/SetupView.h"
+#include "VarnexKessa/setup/view/SetupView.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/signin/BrowserSignInProof.h"
 #include "platform/UrlParts.h"
 
 namespace varnex {

@@ -5,16 +5,17 @@
 #include <QVBoxLayout>
 
 #include "VarnexKessa/AppPanels.h"
+#include "VarnexKessa/WorkspacePlaceholder.h"
 #include "VarnexKessa/app/Subscription.h"
 #include "VarnexKessa/browser/BrowserDragAndDrop.h"
 #include "VarnexKessa/browser/BrowserEdits.h"
+#include "VarnexKessa/browser/BrowserSheetsPresenter.h"
 #include "VarnexKessa/browser/DriveBrowser.h"
-#include "VarnexKessa/browser/SheetPresenter.h"
+#include "VarnexKessa/browser/DriveBrowserPresenter.h"
 #include "VarnexKessa/browser/view/BannerView.h"
 #include "VarnexKessa/browser/view/BrowserDragDrop.h"
 #include "VarnexKessa/browser/view/BrowserSheetsView.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
-#include "VarnexKessa/browser/view/DriveBrowserPresenter.h"
 #include "VarnexKessa/browser/view/QtFileChooser.h"
 #include "VarnexKessa/panels/view/FileExportView.h"
 #include "VarnexKessa/panels/view/FileSyncView.h"
@@ -22,7 +23,6 @@
 #include "VarnexKessa/shell/QuietButton.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/ViewParts.h"
-#include "VarnexKessa/shell/WorkspacePlaceholder.h"
 
 namespace varnex {
 
@@ -89,7 +89,7 @@ class BrowserWorkspace : public QWidget {
   QtFileChooser chooser_;
   DriveBrowser browser_;
   BrowserEdits edits_;
-  SheetPresenter sheets_;
+  BrowserSheetsPresenter sheets_;
   BrowserDragAndDrop transfers_;
   DriveBrowserPresenter presenter_;
   BrowserWindowView* view_;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "VarnexKessa/account/views/SignInView.h"
+#include "VarnexKessa/account/view/SignInView.h"
 #include "VarnexKessa/model/KessaModel.h"
 #include "VarnexKessa/model/ModelServices.h"
 

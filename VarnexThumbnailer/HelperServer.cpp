@@ -5,11 +5,11 @@
 #include <cstring>
 #include <map>
 
-#include "VarnexKessa/browser/thumbnails/PreviewDecoding.h"
-#include "VarnexKessa/browser/thumbnails/PreviewTypes.h"
-#include "VarnexKessa/browser/thumbnails/RangeDevice.h"
-#include "VarnexKessa/browser/thumbnails/RangeThumbnailSource.h"
-#include "VarnexKessa/browser/thumbnails/VideoThumbnailSource.h"
+#include "VarnexKessa/previews/PreviewDecoding.h"
+#include "VarnexKessa/previews/PreviewTypes.h"
+#include "VarnexKessa/previews/RangeDevice.h"
+#include "VarnexKessa/previews/RangeThumbnailSource.h"
+#include "VarnexKessa/previews/VideoThumbnailSource.h"
 
 namespace varnex::thumbnailer {
 namespace {

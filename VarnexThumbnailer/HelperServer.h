@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "VarnexKessa/browser/thumbnails/FrameChannel.h"
-#include "VarnexKessa/browser/thumbnails/HelperFrames.h"
+#include "VarnexKessa/previews/FrameChannel.h"
+#include "VarnexKessa/previews/HelperFrames.h"
 
 namespace varnex::thumbnailer {
 

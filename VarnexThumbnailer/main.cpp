@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "VarnexKessa/browser/thumbnails/PdfPreview.h"
-#include "VarnexKessa/browser/thumbnails/PreviewDecoding.h"
+#include "VarnexKessa/previews/PdfPreview.h"
+#include "VarnexKessa/previews/PreviewDecoding.h"
 #include "VarnexThumbnailer/HelperFonts.h"
 #include "VarnexThumbnailer/HelperLandlock.h"
 #include "VarnexThumbnailer/HelperLimits.h"

@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "KessaCore/client/KessaClient.h"
-#include "VarnexKessa/account/core/BrowserAccount.h"
-#include "VarnexKessa/account/core/BrowserSignInProof.h"
+#include "VarnexKessa/signin/BrowserAccount.h"
+#include "VarnexKessa/signin/BrowserSignInProof.h"
 #include "bench/BenchProgram.h"
 #include "platform/HttpClient.h"
 #include "platform/Json.h"

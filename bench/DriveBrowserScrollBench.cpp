@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "VarnexKessa/browser/thumbnails/PreviewMemoryCache.h"
 #include "VarnexKessa/browser/view/FileAreaView.h"
 #include "VarnexKessa/browser/view/FileSymbol.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
+#include "VarnexKessa/previews/PreviewMemoryCache.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "VarnexKessa/shell/launcher/logic/CloudSearch.h"
-#include "VarnexKessa/shell/launcher/logic/LauncherModel.h"
+#include "VarnexKessa/launcher/CloudSearch.h"
+#include "VarnexKessa/launcher/LauncherPresenter.h"
 #include "bench/BenchProgram.h"
 #include "bench/ModelServicesRig.h"
 
@@ -63,7 +63,7 @@ Rig& rig() {
 // Moves the clock past the wait and runs until the search has ended; false when it hangs. A
 // change the model publishes meanwhile (its first answers after connecting) searches again after
 // a wait of its own, so the clock moves a wait at a time (a manual clock: no real time passes).
-bool finish(Rig& r, LauncherModel& launcher) {
+bool finish(Rig& r, LauncherPresenter& launcher) {
   for (int step = 0; step < 100 && launcher.searching.get(); ++step) {
     r.executor.advance(CloudSearch::kDebounce);
     r.executor.runUntil([&] { return !launcher.searching.get(); }, 1);
@@ -73,8 +73,8 @@ bool finish(Rig& r, LauncherModel& launcher) {
 
 void LauncherCloudRows(benchmark::State& state) {
   Rig& r = rig();
-  LauncherModel launcher(*r.model, r.executor, r.workers,
-                         LauncherSources::overSavedChanges(r.model->savedChangesStore()));
+  LauncherPresenter launcher(*r.model, r.executor, r.workers,
+                             LauncherSources::overSavedChanges(r.model->savedChangesStore()));
   // Once untimed, so that what the model still had to do after connecting is done.
   launcher.setQuery(kQuery);
   if (!finish(r, launcher)) state.SkipWithError("the first search did not end");
@@ -87,7 +87,7 @@ void LauncherCloudRows(benchmark::State& state) {
       state.SkipWithError("the search did not end");
       break;
     }
-    if (launcher.results.get().size() != LauncherModel::kMostFileRows ||
+    if (launcher.results.get().size() != LauncherPresenter::kMostFileRows ||
         !launcher.results.get().front().cloud() || launcher.notice.get()) {
       state.SkipWithError(launcher.notice.get().value_or("the launcher lost rows").c_str());
       break;

@@ -3,7 +3,7 @@
 //
 // Workloads (one thread, 2,000 rows of titles drawn with seed 7: words, numbers, capitals and
 // accented letters, a quarter beginning with the query "re"):
-//   launcher  LauncherModel::orderFileRows: the prefix rule, the file manager's order, the cut
+//   launcher  LauncherPresenter::orderFileRows: the prefix rule, the file manager's order, the cut
 //   sort      std::stable_sort by LauncherText::compare alone, then the same cut
 // Each pass checks that it kept 80 rows and that the launcher's first row begins with "re". The
 // ratio printed is time per launcher ordering over time per plain sort (aim: within 1.5).
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "VarnexKessa/shell/launcher/logic/LauncherModel.h"
-#include "VarnexKessa/shell/launcher/logic/LauncherText.h"
+#include "VarnexKessa/launcher/LauncherPresenter.h"
+#include "VarnexKessa/launcher/LauncherText.h"
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 
@@ -42,8 +42,9 @@ std::vector<varnex::SearchResult> rows() {
 void launcherOrder(benchmark::State& state) {
   const std::vector<varnex::SearchResult> input = rows();
   for (auto _ : state) {
-    std::vector<varnex::SearchResult> ordered = varnex::LauncherModel::orderFileRows(input, "re");
-    if (ordered.size() != varnex::LauncherModel::kMostFileRows ||
+    std::vector<varnex::SearchResult> ordered =
+        varnex::LauncherPresenter::orderFileRows(input, "re");
+    if (ordered.size() != varnex::LauncherPresenter::kMostFileRows ||
         !varnex::LauncherText::startsWithLowered(ordered.front().title, "re"))
       state.SkipWithError("wrong order");
     benchmark::DoNotOptimize(ordered.data());
@@ -57,8 +58,9 @@ void plainSort(benchmark::State& state) {
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
       return varnex::LauncherText::compare(a.title, b.title) < 0;
     });
-    ordered.resize(varnex::LauncherModel::kMostFileRows);
-    if (ordered.size() != varnex::LauncherModel::kMostFileRows) state.SkipWithError("wrong cut");
+    ordered.resize(varnex::LauncherPresenter::kMostFileRows);
+    if (ordered.size() != varnex::LauncherPresenter::kMostFileRows)
+      state.SkipWithError("wrong cut");
     benchmark::DoNotOptimize(ordered.data());
   }
 }

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "VarnexKessa/shell/search/FolderWalkIndex.h"
-#include "VarnexKessa/shell/search/NameFold.h"
+#include "VarnexKessa/search/FolderWalkIndex.h"
+#include "VarnexKessa/search/NameFold.h"
 #include "bench/BenchProgram.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -9,8 +9,8 @@
 
 #include "KessaCore/network/RequestScheduler.h"
 #include "KessaCore/network/TransferBudget.h"
-#include "VarnexKessa/account/core/MemorySecretStore.h"
 #include "VarnexKessa/model/KessaModel.h"
+#include "VarnexKessa/signin/MemorySecretStore.h"
 #include "bench/BenchProgram.h"
 #include "tests/VarnexKessa/support/ManualExecutor.h"
 #include "tests/service/TestService.h"

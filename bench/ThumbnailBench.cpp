@@ -30,15 +30,15 @@
 #include <thread>
 #include <vector>
 
-#include "VarnexKessa/browser/thumbnails/HelperDecoder.h"
-#include "VarnexKessa/browser/thumbnails/InProcessDecoder.h"
-#include "VarnexKessa/browser/thumbnails/MovieFrameDecoder.h"
-#include "VarnexKessa/browser/thumbnails/ThumbnailPipeline.h"
+#include "VarnexKessa/previews/HelperDecoder.h"
+#include "VarnexKessa/previews/InProcessDecoder.h"
+#include "VarnexKessa/previews/MovieFrameDecoder.h"
+#include "VarnexKessa/previews/ThumbnailPipeline.h"
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
-#include "tests/VarnexKessa/browser/thumbnails/GatedDecoder.h"
-#include "tests/VarnexKessa/browser/thumbnails/MovieFixtures.h"
-#include "tests/VarnexKessa/browser/thumbnails/PreviewFixtures.h"
+#include "tests/VarnexKessa/previews/GatedDecoder.h"
+#include "tests/VarnexKessa/previews/MovieFixtures.h"
+#include "tests/VarnexKessa/previews/PreviewFixtures.h"
 #include "tests/service/Fault.h"
 #include "tests/service/FaultPlan.h"
 #include "tests/support/ServiceHarness.h"

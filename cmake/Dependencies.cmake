@@ -22,7 +22,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus)
 # The browser views' tests drive their widgets with QTest.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 
-# Thumbnails (VarnexKessa/browser/thumbnails and VarnexThumbnailer): Qt's image readers, poppler's
+# Thumbnails (VarnexKessa/previews and VarnexThumbnailer): Qt's image readers, poppler's
 # PDF pages, libseccomp for the decoding helper's filter and fontconfig for the fonts it keeps.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui)
 pkg_check_modules(PopplerQt6 REQUIRED IMPORTED_TARGET poppler-qt6)

@@ -1,10 +1,10 @@
-// The drive browser's presenter: the folder on show and how its listing gets in and stays fresh
-// (load with its generation guard, the parent walk of a vanished folder, the triggers), the
-// mounted folder of a drive (rootURL), and the commands on what the user chose (open,
-// selectDrive, chooseUpload, openSelected, deleteSelected). The views apply `state` and call
-// these; nothing here draws. Main thread only: every await resumes on the model's main executor
-// and checks that its result still applies (same drive, folder, connection; newest listing),
-// dropping it quietly otherwise.
+// The drive browser's state and commands, beneath its presenter (DriveBrowserPresenter, which the
+// views apply): the folder on show and how its listing gets in and stays fresh (load with its
+// generation guard, the parent walk of a vanished folder, the triggers), the mounted folder of a
+// drive (rootURL), and the commands on what the user chose (open, selectDrive, chooseUpload,
+// openSelected, deleteSelected). Nothing here draws. Main thread only: every await resumes on the
+// model's main executor and checks that its result still applies (same drive, folder, connection;
+// newest listing), dropping it quietly otherwise.
 //
 // What starts a listing besides the callers: shown() (1), a change of state.pinnedOnly (2), of
 // the model's selectedDrive (3: the folder becomes "/", the selection empty, the pinned view off

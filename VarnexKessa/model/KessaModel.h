@@ -38,13 +38,13 @@
 #include "KessaCore/recovery/DriveSearchResults.h"
 #include "KessaCore/recovery/RecoveredConflict.h"
 #include "KessaCore/recovery/SavedDriveChanges.h"
-#include "VarnexKessa/account/core/Credentials.h"
 #include "VarnexKessa/app/MainTask.h"
 #include "VarnexKessa/app/Observed.h"
 #include "VarnexKessa/model/AppUpdates.h"
 #include "VarnexKessa/model/ModelRecords.h"
 #include "VarnexKessa/model/ModelServices.h"
 #include "VarnexKessa/model/PreviewPipeline.h"
+#include "VarnexKessa/signin/Credentials.h"
 
 namespace varnex {
 

@@ -18,8 +18,6 @@
 #include "KessaCore/records/JournalAccountBinding.h"
 #include "KessaCore/saved/SavedChangesStore.h"
 #include "KessaCore/transfers/import/ImportQueue.h"
-#include "VarnexKessa/account/core/BrowserSignIn.h"
-#include "VarnexKessa/account/core/SecretStore.h"
 #include "VarnexKessa/app/AppInfo.h"
 #include "VarnexKessa/app/DefaultPaths.h"
 #include "VarnexKessa/app/MainExecutor.h"
@@ -35,6 +33,8 @@
 #include "VarnexKessa/mount/MountSystem.h"
 #include "VarnexKessa/mount/NativeMount.h"
 #include "VarnexKessa/mount/SidebarEntries.h"
+#include "VarnexKessa/signin/BrowserSignIn.h"
+#include "VarnexKessa/signin/SecretStore.h"
 #include "platform/Clock.h"
 #include "platform/TaskGroup.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "VarnexKessa/account/core/Credentials.h"
+#include "VarnexKessa/signin/Credentials.h"
 #include "platform/Bytes.h"
 
 namespace varnex {

@@ -1,6 +1,6 @@
 // What the model asks of the app's thumbnail service, free of any UI toolkit: the model builds a
 // PreviewRequest per file entry and hands it on; the browser's thumbnails answer it with a
-// Preview, a type the model only passes along (defined in VarnexKessa/browser/thumbnails). The
+// Preview, a type the model only passes along (defined in VarnexKessa/previews). The
 // real pipeline sits behind an adapter in the browser; tests record the requests. Implementations
 // are safe for concurrent use of supports(); request() is called on the main executor.
 #pragma once

@@ -5,7 +5,7 @@
 
 #include "KessaCore/transfers/import/ImportSummary.h"
 #include "VarnexKessa/app/ByteCountText.h"
-#include "VarnexKessa/shell/DateText.h"
+#include "VarnexKessa/app/DateText.h"
 
 namespace varnex {
 

@@ -27,7 +27,7 @@ ImportJob job(const char* name, ImportJob::State state, std::int64_t bytes, std:
 }
 
 // Three imports, oldest first as the queue holds them: one done, one sending, one refused.
-ImportQueueModel::Queue posedQueue() {
+ImportQueuePresenter::Queue posedQueue() {
   ImportJob refused = job("Contracts", ImportJob::State::failed, 1'200'000, 8'400'000);
   refused.error = "The drive is full. Free some space, then retry.";
   const std::vector<ImportJob> jobs = {

@@ -2,9 +2,9 @@
 
 #include <QVBoxLayout>
 
-#include "VarnexKessa/browser/BannerModel.h"
-#include "VarnexKessa/browser/MoveSheet.h"
-#include "VarnexKessa/browser/NameSheet.h"
+#include "VarnexKessa/browser/BannerPresenter.h"
+#include "VarnexKessa/browser/MoveSheetPresenter.h"
+#include "VarnexKessa/browser/NameSheetPresenter.h"
 #include "VarnexKessa/browser/view/BannerView.h"
 #include "VarnexKessa/browser/view/BrowserSheetsView.h"
 #include "VarnexKessa/browser/view/DeleteConfirmation.h"
@@ -58,16 +58,16 @@ std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& 
                                                kessa::TaskGroup& workers) {
   const auto mount = [](std::string status, bool mounted, bool available) {
     return [status, mounted, available] {
-      return strip(BannerModel::mountBanner(kWork, status, mounted, available));
+      return strip(BannerPresenter::mountBanner(kWork, status, mounted, available));
     };
   };
   const auto name = [&executor, &workers](BrowserEdit edit, std::string typed,
                                           std::optional<std::string> failure) {
     return [&executor, &workers, edit, typed, failure]() -> std::unique_ptr<QWidget> {
-      auto sheet = std::make_unique<NameSheet>(edit, nothing, executor, workers);
+      auto sheet = std::make_unique<NameSheetPresenter>(edit, nothing, executor, workers);
       if (!typed.empty()) sheet->name.set(typed);
       sheet->error.set(failure);
-      return std::make_unique<Held<NameSheet, NameSheetView>>(std::move(sheet));
+      return std::make_unique<Held<NameSheetPresenter, NameSheetView>>(std::move(sheet));
     };
   };
   const auto move = [&model, &executor, &workers](std::string path,
@@ -75,13 +75,13 @@ std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& 
                                                   std::optional<std::string> failure) {
     return [&model, &executor, &workers, path, folders, failure]() -> std::unique_ptr<QWidget> {
       model.drives.set({kWork});
-      auto sheet = std::make_unique<MoveSheet>(model, entry("/Reports/q1.txt", false), nothing,
-                                               executor, workers);
+      auto sheet = std::make_unique<MoveSheetPresenter>(model, entry("/Reports/q1.txt", false),
+                                                        nothing, executor, workers);
       sheet->path.set(path);
       sheet->folders.set(folders);
       sheet->error.set(failure);
       sheet->loading.set(false);
-      return std::make_unique<Held<MoveSheet, MoveSheetView>>(std::move(sheet));
+      return std::make_unique<Held<MoveSheetPresenter, MoveSheetView>>(std::move(sheet));
     };
   };
   const auto question = [](std::vector<kessa::FileEntry> entries) {
@@ -96,17 +96,17 @@ std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& 
       entry("/Archive", true), entry("/Design reviews", true), entry("/Folder 2", true),
       entry("/Folder 10", true), entry("/Reports", true)};
   return {
-      {"banner-offline", [] { return strip(BannerModel::offlineNotice()); }},
-      {"banner-sign-in-again", [] { return strip(BannerModel::signInAgain()); }},
+      {"banner-offline", [] { return strip(BannerPresenter::offlineNotice()); }},
+      {"banner-sign-in-again", [] { return strip(BannerPresenter::signInAgain()); }},
       {"banner-mounted", mount(KessaModel::kMounted, true, true)},
       {"banner-mounting", mount(KessaModel::kMounting, false, true)},
       {"banner-not-mounted", mount(KessaModel::kNotMounted, false, true)},
       {"banner-mount-failed", mount(KessaModel::kMountFailed, false, true)},
       {"banner-setup-required", mount(KessaModel::kSetupRequired, false, false)},
       {"banner-saved-changes-waiting",
-       [] { return strip(BannerModel::savedChangesBanner(false)); }},
+       [] { return strip(BannerPresenter::savedChangesBanner(false)); }},
       {"banner-saved-changes-attention",
-       [] { return strip(BannerModel::savedChangesBanner(true)); }},
+       [] { return strip(BannerPresenter::savedChangesBanner(true)); }},
       {"sheet-rename", name(BrowserEdit::rename(entry("/Budget 2026.xlsx", false)),
                             "Budget 2026.xlsx", std::nullopt)},
       {"sheet-new-location", name(BrowserEdit::location(), "", std::nullopt)},

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "VarnexKessa/account/core/BrowserSignIn.h"
 #include "VarnexKessa/model/KessaModel.h"
 #include "VarnexKessa/screenshots/Pictures.h"
 #include "VarnexKessa/screenshots/ServedDrives.h"
+#include "VarnexKessa/signin/BrowserSignIn.h"
 
 namespace varnex {
 

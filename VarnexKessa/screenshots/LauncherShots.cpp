@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "VarnexKessa/launcher/LauncherPresenter.h"
+#include "VarnexKessa/launcher/view/MountSetupView.h"
+#include "VarnexKessa/launcher/view/SearchPanel.h"
+#include "VarnexKessa/launcher/view/StatusPopover.h"
 #include "VarnexKessa/screenshots/Pictures.h"
-#include "VarnexKessa/shell/launcher/logic/LauncherModel.h"
-#include "VarnexKessa/shell/launcher/views/MountSetupView.h"
-#include "VarnexKessa/shell/launcher/views/SearchPanel.h"
-#include "VarnexKessa/shell/launcher/views/StatusPopover.h"
 
 namespace varnex {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 // for "row", the selection moved down `moves` times (none: the collapsed panel).
 std::unique_ptr<QWidget> panel(KessaModel& model, MainExecutor& executor, kessa::TaskGroup& workers,
                                int rows, int moves) {
-  auto launcher = std::make_shared<LauncherModel>(model, executor, workers, sampleRows(rows));
+  auto launcher = std::make_shared<LauncherPresenter>(model, executor, workers, sampleRows(rows));
   auto made = std::make_unique<SearchPanel>(*launcher, model, PanelFactory::withAccountSheets());
   // The connection's lambda goes, with the launcher, after the panel's own destructor.
   QObject::connect(made.get(), &QObject::destroyed, [launcher] {});

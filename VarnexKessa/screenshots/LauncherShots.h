@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "KessaCore/records/Drive.h"
+#include "VarnexKessa/launcher/LauncherSources.h"
 #include "VarnexKessa/screenshots/Pictures.h"
-#include "VarnexKessa/shell/launcher/logic/LauncherSources.h"
 
 namespace kessa {
 class ImportQueue;

@@ -129,8 +129,8 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
        [&] {
          poseSavedChanges(model);
          auto presenter =
-             std::make_unique<SavedChangesModel>(model, executor, workers, chooser, desktop);
-         SavedChangesModel& sheet = *presenter;
+             std::make_unique<SavedChangesPresenter>(model, executor, workers, chooser, desktop);
+         SavedChangesPresenter& sheet = *presenter;
          auto view = std::make_unique<SavedChangesView>(std::move(presenter), [] {});
          // While the model is busy keep-both is refused at once, signed in or not: its sentence
          // becomes the notice.
@@ -150,10 +150,10 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
                "http://127.0.0.1:9", "T", std::nullopt, std::nullopt, std::nullopt));
          }
          auto source = std::make_shared<PosedHistory>();
-         auto presenter = std::make_unique<HistoryModel>(
+         auto presenter = std::make_unique<HistoryPresenter>(
              model, executor, workers, file("/Plans/Roadmap.txt", "local:3", 21'000, kEvening),
              source.get());
-         HistoryModel& sheet = *presenter;
+         HistoryPresenter& sheet = *presenter;
          auto view = std::make_unique<HistoryView>(std::move(presenter));
          QObject::connect(view.get(), &QObject::destroyed, [source] {});
          sheet.shown();
@@ -175,14 +175,14 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
          }
          model.offlineCopies.set(copies);
          return std::unique_ptr<QWidget>(std::make_unique<OfflineFilesView>(
-             std::make_unique<OfflineFilesModel>(model, executor, workers), [] {}));
+             std::make_unique<OfflineFilesPresenter>(model, executor, workers), [] {}));
        }},
       {"offline-files-empty",
        [&] {
          model.offlineUpdateIssue.set(std::nullopt);
          model.offlineCopies.set({});
          return std::unique_ptr<QWidget>(std::make_unique<OfflineFilesView>(
-             std::make_unique<OfflineFilesModel>(model, executor, workers), [] {}));
+             std::make_unique<OfflineFilesPresenter>(model, executor, workers), [] {}));
        }},
   };
 }

@@ -15,8 +15,8 @@
 #include "KessaCore/network/SharedMemoryBudget.h"
 #include "KessaCore/records/FileEntry.h"
 #include "VarnexKessa/browser/BrowserState.h"
-#include "tests/VarnexKessa/browser/thumbnails/MovieFixtures.h"
-#include "tests/VarnexKessa/browser/thumbnails/PreviewFixtures.h"
+#include "tests/VarnexKessa/previews/MovieFixtures.h"
+#include "tests/VarnexKessa/previews/PreviewFixtures.h"
 #include "tests/VarnexKessa/support/StandInMount.h"
 
 namespace varnex {

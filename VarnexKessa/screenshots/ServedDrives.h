@@ -14,12 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "VarnexKessa/browser/thumbnails/HelperDecoder.h"
-#include "VarnexKessa/browser/thumbnails/PreviewRender.h"
-#include "VarnexKessa/browser/thumbnails/ThumbnailPipeline.h"
-#include "VarnexKessa/browser/thumbnails/ThumbnailPreviews.h"
+#include "VarnexKessa/browser/ThumbnailPreviews.h"
 #include "VarnexKessa/model/KessaModel.h"
 #include "VarnexKessa/model/ModelServices.h"
+#include "VarnexKessa/previews/HelperDecoder.h"
+#include "VarnexKessa/previews/PreviewRender.h"
+#include "VarnexKessa/previews/ThumbnailPipeline.h"
 #include "tests/service/TestService.h"
 #include "tests/support/ManualMemoryPressure.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <tuple>
 
-#include "VarnexKessa/account/views/KessaSettingsView.h"
+#include "VarnexKessa/account/view/KessaSettingsView.h"
+#include "VarnexKessa/launcher/view/PanelFactory.h"
 #include "VarnexKessa/model/KessaModel.h"
 #include "VarnexKessa/model/ModelServices.h"
-#include "VarnexKessa/shell/launcher/views/PanelFactory.h"
 
 namespace varnex {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "VarnexKessa/shell/QtMainExecutor.h"
 #include "VarnexKessa/shell/Theme.h"
-#include "VarnexKessa/shell/updates/UpdateReminderView.h"
-#include "VarnexKessa/shell/updates/UpdateSettingsView.h"
+#include "VarnexKessa/updates/view/UpdateReminderView.h"
+#include "VarnexKessa/updates/view/UpdateSettingsView.h"
 #include "platform/Clock.h"
 
 namespace varnex {

@@ -46,9 +46,10 @@
 
 #include "VarnexKessa/AppServices.h"
 #include "VarnexKessa/WorkspaceContent.h"
-#include "VarnexKessa/account/views/AccessKeysView.h"
-#include "VarnexKessa/account/views/ConnectionView.h"
-#include "VarnexKessa/account/views/EditView.h"
+#include "VarnexKessa/WorkspacePlaceholder.h"
+#include "VarnexKessa/account/view/AccessKeysView.h"
+#include "VarnexKessa/account/view/ConnectionView.h"
+#include "VarnexKessa/account/view/EditView.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/mount/ExtensionStatus.h"
 #include "VarnexKessa/screenshots/ActivityShots.h"
@@ -60,16 +61,15 @@
 #include "VarnexKessa/screenshots/ServedDrives.h"
 #include "VarnexKessa/screenshots/SettingsShots.h"
 #include "VarnexKessa/screenshots/UpdateStates.h"
+#include "VarnexKessa/setup/view/SetupView.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/PillButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
-#include "VarnexKessa/shell/SetupView.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
-#include "VarnexKessa/shell/WorkspacePlaceholder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig keeps its caches until exit on purpose; only its own allocations are excused.

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "VarnexKessa/setup/view/SetupView.h"
 #include "VarnexKessa/shell/PillButton.h"
-#include "VarnexKessa/shell/SetupView.h"
-#include "VarnexKessa/shell/updates/UpdatePromptDialog.h"
+#include "VarnexKessa/updates/view/UpdatePromptDialog.h"
 #include "platform/Json.h"
 
 namespace varnex::testing {
@@ -148,7 +148,7 @@ QMenuBar* AppTestDriver::menuBar() const {
 }
 
 std::string AppTestDriver::launcherState() {
-  const LauncherModel& launcher = shell_->launcher();
+  const LauncherPresenter& launcher = shell_->launcher();
   const KessaModel& model = app_.model();
   kessa::Json rows = kessa::Json::array(), kinds = kessa::Json::array(),
               menus = kessa::Json::array();

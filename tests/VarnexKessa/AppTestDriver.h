@@ -31,7 +31,7 @@
 #include "VarnexKessa/VarnexKessaApp.h"
 #include "VarnexKessa/app/Subscription.h"
 #include "VarnexKessa/app/updates/FeedUpdater.h"
-#include "VarnexKessa/shell/launcher/views/LauncherShell.h"
+#include "VarnexKessa/launcher/view/LauncherShell.h"
 
 namespace varnex::testing {
 

@@ -8,17 +8,17 @@
 
 #include <QImage>
 
-#include "VarnexKessa/account/views/AccessKeysView.h"
-#include "VarnexKessa/account/views/EditView.h"
+#include "VarnexKessa/account/view/AccessKeysView.h"
+#include "VarnexKessa/account/view/EditView.h"
 #include "VarnexKessa/browser/view/DeleteConfirmation.h"
 #include "VarnexKessa/browser/view/MoveSheetView.h"
 #include "VarnexKessa/browser/view/NameSheetView.h"
+#include "VarnexKessa/launcher/view/MountSetupView.h"
+#include "VarnexKessa/launcher/view/StatusPopover.h"
 #include "VarnexKessa/panels/view/HistoryView.h"
 #include "VarnexKessa/panels/view/OfflineFilesView.h"
 #include "VarnexKessa/panels/view/SavedChangesView.h"
 #include "VarnexKessa/shell/Theme.h"
-#include "VarnexKessa/shell/launcher/views/MountSetupView.h"
-#include "VarnexKessa/shell/launcher/views/StatusPopover.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TemporaryDirectory.h"

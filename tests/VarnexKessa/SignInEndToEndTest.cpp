@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "VarnexKessa/account/core/Credentials.h"
+#include "VarnexKessa/signin/Credentials.h"
 #include "platform/Json.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/Eventually.h"

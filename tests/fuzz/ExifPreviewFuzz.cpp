@@ -2,7 +2,7 @@
 // what it finds must be a plausible place in the file.
 #include <cstdlib>
 
-#include "VarnexKessa/browser/thumbnails/ExifPreview.h"
+#include "VarnexKessa/previews/ExifPreview.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

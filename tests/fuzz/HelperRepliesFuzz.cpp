@@ -4,7 +4,7 @@
 // the limits.
 #include <cstdlib>
 
-#include "VarnexKessa/browser/thumbnails/HelperFrames.h"
+#include "VarnexKessa/previews/HelperFrames.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 namespace helper = varnex::helper;

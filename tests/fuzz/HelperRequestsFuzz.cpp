@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "VarnexKessa/browser/thumbnails/FrameChannel.h"
-#include "VarnexKessa/browser/thumbnails/HelperFrames.h"
-#include "VarnexKessa/browser/thumbnails/PreviewDecoding.h"
+#include "VarnexKessa/previews/FrameChannel.h"
+#include "VarnexKessa/previews/HelperFrames.h"
+#include "VarnexKessa/previews/PreviewDecoding.h"
 #include "VarnexThumbnailer/HelperServer.h"
 #include "platform/UniqueFd.h"
 #include "tests/fuzz/FuzzTarget.h"

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "KessaCore/records/KessaFailure.h"
-#include "VarnexKessa/account/core/BrowserSignInProof.h"
 #include "VarnexKessa/app/InstanceMessage.h"
+#include "VarnexKessa/signin/BrowserSignInProof.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "VarnexKessa/browser/thumbnails/MovieFrameDecoder.h"
+#include "VarnexKessa/previews/MovieFrameDecoder.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,8 +3,8 @@
 // or to nothing.
 #include <cstdlib>
 
-#include "VarnexKessa/browser/thumbnails/PreviewRender.h"
-#include "VarnexKessa/browser/thumbnails/StoredPreviewCheck.h"
+#include "VarnexKessa/previews/PreviewRender.h"
+#include "VarnexKessa/previews/StoredPreviewCheck.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

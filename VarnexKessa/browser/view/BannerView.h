@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "VarnexKessa/browser/BannerModel.h"
+#include "VarnexKessa/browser/BannerPresenter.h"
 
 class QLabel;
 class QAbstractButton;
@@ -57,7 +57,7 @@ class BrowserBanners : public QObject {
 
  private:
   KessaModel& model_;
-  BannerModel banners_;
+  BannerPresenter banners_;
   QWidget& top_;
   QWidget& savedChanges_;
   std::vector<Subscription> subscriptions_;

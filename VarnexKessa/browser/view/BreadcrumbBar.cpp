@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "VarnexKessa/browser/view/BrowserTexts.h"
+#include "VarnexKessa/browser/BrowserTexts.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/TextLabel.h"

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "VarnexKessa/browser/view/BrowserViewPresenter.h"
+#include "VarnexKessa/browser/BrowserViewPresenter.h"
 
 class QLabel;
 

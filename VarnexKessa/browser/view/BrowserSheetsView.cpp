@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "VarnexKessa/account/views/SheetParts.h"
+#include "VarnexKessa/account/view/SheetParts.h"
 #include "VarnexKessa/browser/view/MoveSheetView.h"
 #include "VarnexKessa/browser/view/NameSheetView.h"
 #include "VarnexKessa/browser/view/ThemedMenu.h"
@@ -14,7 +14,7 @@
 
 namespace varnex {
 
-using Sheet = SheetPresenter::Sheet;
+using Sheet = BrowserSheetsPresenter::Sheet;
 
 namespace {
 
@@ -51,7 +51,7 @@ std::unique_ptr<QWidget> BrowserSheetFactory::placeholder(const QString& title, 
   return sheet;
 }
 
-BrowserSheetsView::BrowserSheetsView(SheetPresenter& sheets, QWidget& window,
+BrowserSheetsView::BrowserSheetsView(BrowserSheetsPresenter& sheets, QWidget& window,
                                      BrowserSheetFactory factory)
     : QObject(&window), sheets_(sheets), window_(window), factory_(std::move(factory)) {
   sheets_.changed = [this] { refresh(); };
@@ -95,8 +95,8 @@ QDialog* BrowserSheetsView::makeSheet(const Shown& shown) {
   const auto done = [this, kind = shown.kind] { sheets_.closeSheet(kind); };
   switch (shown.kind) {
     case Sheet::editor:
-      if (NameSheet* name = sheets_.nameSheet()) return new NameSheetView(*name, &window_);
-      if (MoveSheet* move = sheets_.moveSheet()) {
+      if (NameSheetPresenter* name = sheets_.nameSheet()) return new NameSheetView(*name, &window_);
+      if (MoveSheetPresenter* move = sheets_.moveSheet()) {
         move->shown();
         return new MoveSheetView(*move, &window_);
       }
@@ -179,9 +179,9 @@ QMessageBox* BrowserSheetsView::makeErrorAlert(QWidget& window, const QString& m
   alert->setWindowModality(Qt::WindowModal);
   alert->setIcon(QMessageBox::NoIcon);
   alert->setPalette(ThemedMenu::palette());
-  alert->setText(SheetPresenter::kErrorTitle);
+  alert->setText(BrowserSheetsPresenter::kErrorTitle);
   alert->setInformativeText(message);
-  alert->addButton(SheetPresenter::kOk, QMessageBox::AcceptRole);
+  alert->addButton(BrowserSheetsPresenter::kOk, QMessageBox::AcceptRole);
   return alert;
 }
 
@@ -189,19 +189,19 @@ QDialog* BrowserSheetsView::makeRenameLocation(QWidget& window, const QString& n
   auto* dialog = new QDialog(&window);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
-  dialog->setWindowTitle(SheetPresenter::kRenameLocation);
+  dialog->setWindowTitle(BrowserSheetsPresenter::kRenameLocation);
   const Palette& colours = Theme::current();
   auto* layout = sheetPanel(*dialog, 340, 16);
-  layout->addWidget(
-      sheetText(SheetPresenter::kRenameLocation, Theme::font(14, QFont::DemiBold), colours.ink));
-  auto* field = new FlatField(SheetPresenter::kNamePlaceholder);
+  layout->addWidget(sheetText(BrowserSheetsPresenter::kRenameLocation,
+                              Theme::font(14, QFont::DemiBold), colours.ink));
+  auto* field = new FlatField(BrowserSheetsPresenter::kNamePlaceholder);
   field->setObjectName("name");
-  field->setAccessibleName(SheetPresenter::kNamePlaceholder);
+  field->setAccessibleName(BrowserSheetsPresenter::kNamePlaceholder);
   field->setText(name);
   layout->addWidget(field);
   auto* buttons = new QHBoxLayout;
-  auto* cancel = new FlatButton(SheetPresenter::kCancel, false);
-  auto* rename = new FlatButton(SheetPresenter::kRename, true);
+  auto* cancel = new FlatButton(BrowserSheetsPresenter::kCancel, false);
+  auto* rename = new FlatButton(BrowserSheetsPresenter::kRename, true);
   cancel->setObjectName("cancel");
   rename->setObjectName("rename");
   buttons->addStretch();

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "KessaCore/records/FileEntry.h"
-#include "VarnexKessa/browser/SheetPresenter.h"
+#include "VarnexKessa/browser/BrowserSheetsPresenter.h"
 
 namespace varnex {
 
@@ -34,7 +34,7 @@ struct BrowserSheetFactory {
 
 class BrowserSheetsView : public QObject {
  public:
-  BrowserSheetsView(SheetPresenter& sheets, QWidget& window, BrowserSheetFactory factory);
+  BrowserSheetsView(BrowserSheetsPresenter& sheets, QWidget& window, BrowserSheetFactory factory);
   ~BrowserSheetsView() override;
 
   // What is up now, for tests and pictures.
@@ -53,7 +53,7 @@ class BrowserSheetsView : public QObject {
  private:
   // The sheet's identity: its kind and, for the editor, its edit.
   struct Shown {
-    SheetPresenter::Sheet kind = SheetPresenter::Sheet::none;
+    BrowserSheetsPresenter::Sheet kind = BrowserSheetsPresenter::Sheet::none;
     std::optional<kessa::Uuid> edit;
     friend bool operator==(const Shown&, const Shown&) = default;
   };
@@ -62,7 +62,7 @@ class BrowserSheetsView : public QObject {
   void closeSheet();
   void refreshAlerts();
 
-  SheetPresenter& sheets_;
+  BrowserSheetsPresenter& sheets_;
   QWidget& window_;
   BrowserSheetFactory factory_;
   Shown shown_;

@@ -4,13 +4,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "VarnexKessa/browser/view/BrowserTexts.h"
+#include "VarnexKessa/app/LinuxTexts.h"
+#include "VarnexKessa/browser/BrowserTexts.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/browser/view/ThemedMenu.h"
 #include "VarnexKessa/browser/view/ViewModeButton.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
-#include "VarnexKessa/shell/LinuxTexts.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "VarnexKessa/browser/view/BrowserViewPresenter.h"
+#include "VarnexKessa/browser/BrowserViewPresenter.h"
 
 class QLabel;
 

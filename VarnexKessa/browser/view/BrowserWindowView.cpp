@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "VarnexKessa/browser/BrowserTexts.h"
 #include "VarnexKessa/browser/view/BreadcrumbBar.h"
-#include "VarnexKessa/browser/view/BrowserTexts.h"
 #include "VarnexKessa/browser/view/BrowserToolbar.h"
 #include "VarnexKessa/browser/view/DeleteConfirmation.h"
 #include "VarnexKessa/browser/view/FileAreaView.h"

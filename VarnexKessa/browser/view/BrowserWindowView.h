@@ -16,10 +16,10 @@
 #include <memory>
 #include <vector>
 
+#include "VarnexKessa/browser/BrowserViewPresenter.h"
+#include "VarnexKessa/browser/FileThumbnails.h"
 #include "VarnexKessa/browser/KeyboardCommands.h"
-#include "VarnexKessa/browser/view/BrowserViewPresenter.h"
 #include "VarnexKessa/browser/view/DeleteConfirmation.h"
-#include "VarnexKessa/browser/view/FileThumbnails.h"
 
 class QLabel;
 class QScrollArea;

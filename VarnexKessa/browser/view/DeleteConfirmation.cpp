@@ -4,8 +4,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 
-#include "VarnexKessa/account/views/SheetParts.h"
-#include "VarnexKessa/browser/view/BrowserTexts.h"
+#include "VarnexKessa/account/view/SheetParts.h"
+#include "VarnexKessa/browser/BrowserTexts.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/Theme.h"
 

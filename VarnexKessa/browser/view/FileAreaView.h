@@ -21,10 +21,10 @@
 
 #include "KessaCore/records/FileEntry.h"
 #include "VarnexKessa/browser/BrowserSelection.h"
+#include "VarnexKessa/browser/FileMenuItems.h"
+#include "VarnexKessa/browser/FileThumbnails.h"
 #include "VarnexKessa/browser/view/FileAreaLayout.h"
 #include "VarnexKessa/browser/view/FileCellPainter.h"
-#include "VarnexKessa/browser/view/FileMenuItems.h"
-#include "VarnexKessa/browser/view/FileThumbnails.h"
 
 namespace varnex {
 

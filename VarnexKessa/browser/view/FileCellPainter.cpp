@@ -7,10 +7,10 @@
 #include <string>
 
 #include "VarnexKessa/app/ByteCountText.h"
+#include "VarnexKessa/app/DateText.h"
 #include "VarnexKessa/browser/view/FileAreaLayout.h"
 #include "VarnexKessa/browser/view/FileSymbol.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
-#include "VarnexKessa/shell/DateText.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {

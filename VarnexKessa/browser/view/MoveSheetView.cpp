@@ -9,7 +9,7 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
-#include "VarnexKessa/account/views/SheetParts.h"
+#include "VarnexKessa/account/view/SheetParts.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/shell/BusySpinner.h"
 #include "VarnexKessa/shell/FlatButton.h"
@@ -56,21 +56,21 @@ class FolderRowDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-MoveSheetView::MoveSheetView(MoveSheet& sheet, QWidget* parent)
+MoveSheetView::MoveSheetView(MoveSheetPresenter& sheet, QWidget* parent)
     : QDialog(parent),
       sheet_(sheet),
       parent_(new IconButton(IconRegistry::icon("chevron.left", Theme::current().ink),
-                             MoveSheet::kParentFolder)),
+                             MoveSheetPresenter::kParentFolder)),
       location_(sheetText(QString(), Theme::font(13), Theme::current().ink)),
       spinner_(new BusySpinner),
       list_(new QListView),
       folders_(new QStandardItemModel(this)),
-      empty_(sheetText(MoveSheet::kNoSubfolders, Theme::font(13), Theme::current().muted)),
+      empty_(sheetText(MoveSheetPresenter::kNoSubfolders, Theme::font(13), Theme::current().muted)),
       errorRow_(new QWidget),
       error_(sheetText(QString(), Theme::font(13), Theme::current().danger)),
-      retry_(new FlatButton(MoveSheet::kRetry, false)),
-      cancel_(new FlatButton(MoveSheet::kCancel, false)),
-      move_(new FlatButton(MoveSheet::kMoveHere, true)) {
+      retry_(new FlatButton(MoveSheetPresenter::kRetry, false)),
+      cancel_(new FlatButton(MoveSheetPresenter::kCancel, false)),
+      move_(new FlatButton(MoveSheetPresenter::kMoveHere, true)) {
   const Palette& colours = Theme::current();
   setWindowModality(Qt::WindowModal);
   setWindowTitle(QString::fromStdString(sheet.title()));
@@ -82,7 +82,7 @@ MoveSheetView::MoveSheetView(MoveSheet& sheet, QWidget* parent)
   layout->addWidget(title);
 
   auto* row = new QHBoxLayout;
-  parent_->setAccessibleName(MoveSheet::kParentFolder);
+  parent_->setAccessibleName(MoveSheetPresenter::kParentFolder);
   row->addWidget(parent_);
   location_->setWordWrap(false);
   row->addWidget(location_);

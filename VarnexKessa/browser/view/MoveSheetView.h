@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VarnexKessa/app/Subscription.h"
-#include "VarnexKessa/browser/MoveSheet.h"
+#include "VarnexKessa/browser/MoveSheetPresenter.h"
 
 class QLabel;
 class QListView;
@@ -28,7 +28,7 @@ class MoveSheetView : public QDialog {
   static constexpr int kWidth = 440;
   static constexpr int kListHeight = 250;
 
-  MoveSheetView(MoveSheet& sheet, QWidget* parent = nullptr);
+  MoveSheetView(MoveSheetPresenter& sheet, QWidget* parent = nullptr);
 
   IconButton& parentButton() const { return *parent_; }
   QLabel& locationText() const { return *location_; }
@@ -47,7 +47,7 @@ class MoveSheetView : public QDialog {
  private:
   void apply();
 
-  MoveSheet& sheet_;
+  MoveSheetPresenter& sheet_;
   IconButton* parent_;
   QLabel* location_;
   BusySpinner* spinner_;

@@ -4,20 +4,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 
-#include "VarnexKessa/account/views/SheetParts.h"
+#include "VarnexKessa/account/view/SheetParts.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
 
-NameSheetView::NameSheetView(NameSheet& sheet, QWidget* parent)
+NameSheetView::NameSheetView(NameSheetPresenter& sheet, QWidget* parent)
     : QDialog(parent),
       sheet_(sheet),
       field_(new FlatField(sheet.title())),
       error_(sheetText(QString(), Theme::font(13), Theme::current().danger)),
-      cancel_(new FlatButton(NameSheet::kCancel, false)),
-      save_(new FlatButton(NameSheet::kSave, true)) {
+      cancel_(new FlatButton(NameSheetPresenter::kCancel, false)),
+      save_(new FlatButton(NameSheetPresenter::kSave, true)) {
   setWindowModality(Qt::WindowModal);
   setWindowTitle(sheet.title());
   auto* layout = sheetPanel(*this, kWidth, 20);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "VarnexKessa/app/Subscription.h"
-#include "VarnexKessa/browser/NameSheet.h"
+#include "VarnexKessa/browser/NameSheetPresenter.h"
 
 class QLabel;
 
@@ -22,7 +22,7 @@ class NameSheetView : public QDialog {
  public:
   static constexpr int kWidth = 420;
 
-  NameSheetView(NameSheet& sheet, QWidget* parent = nullptr);
+  NameSheetView(NameSheetPresenter& sheet, QWidget* parent = nullptr);
 
   FlatField& field() const { return *field_; }
   QLabel& errorText() const { return *error_; }
@@ -35,7 +35,7 @@ class NameSheetView : public QDialog {
  private:
   void apply();
 
-  NameSheet& sheet_;
+  NameSheetPresenter& sheet_;
   FlatField* field_;
   QLabel* error_;
   FlatButton* cancel_;

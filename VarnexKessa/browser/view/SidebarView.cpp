@@ -6,15 +6,15 @@
 #include <QTransform>
 #include <QVBoxLayout>
 
-#include "VarnexKessa/browser/view/BrowserTexts.h"
+#include "VarnexKessa/app/LinuxTexts.h"
+#include "VarnexKessa/browser/BrowserTexts.h"
+#include "VarnexKessa/browser/LocationMenuItems.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/browser/view/LineSeparator.h"
-#include "VarnexKessa/browser/view/LocationMenuItems.h"
 #include "VarnexKessa/browser/view/SidebarButton.h"
 #include "VarnexKessa/browser/view/SidebarFooter.h"
 #include "VarnexKessa/browser/view/ThemedMenu.h"
 #include "VarnexKessa/shell/IconButton.h"
-#include "VarnexKessa/shell/LinuxTexts.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "VarnexKessa/browser/view/BrowserViewPresenter.h"
+#include "VarnexKessa/browser/BrowserViewPresenter.h"
 
 class QVBoxLayout;
 class QLabel;

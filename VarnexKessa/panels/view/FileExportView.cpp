@@ -29,7 +29,7 @@ FileExportView::FileExportView(KessaModel& model, QWidget* parent)
     : QWidget(parent),
       progress_(new PanelCard(kRadius)),
       title_(new ElidedLabel),
-      cancel_(new FlatButton(ExportStripModel::kCancel, false)),
+      cancel_(new FlatButton(ExportStripPresenter::kCancel, false)),
       preparing_(new QWidget),
       bar_(new ProgressLine),
       bytes_(smallLine()),
@@ -37,7 +37,7 @@ FileExportView::FileExportView(KessaModel& model, QWidget* parent)
       messageCard_(new PanelCard(kRadius)),
       message_(TextLabel::make(13, QFont::Normal, Theme::current().ink)),
       dismiss_(new IconButton(SymbolIcon::of("xmark", Theme::current().ink),
-                              ExportStripModel::kDismiss)) {
+                              ExportStripPresenter::kDismiss)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(progress_);
@@ -54,7 +54,7 @@ FileExportView::FileExportView(KessaModel& model, QWidget* parent)
   auto* preparingRow = new QHBoxLayout(preparing_);
   preparingRow->setContentsMargins(0, 0, 0, 0);
   preparingRow->addWidget(new BusySpinner);
-  preparingRow->addWidget(smallLine(ExportStripModel::kPreparing), 1);
+  preparingRow->addWidget(smallLine(ExportStripPresenter::kPreparing), 1);
   column->addWidget(preparing_);
   column->addWidget(bar_);
   column->addWidget(bytes_);
@@ -68,7 +68,7 @@ FileExportView::FileExportView(KessaModel& model, QWidget* parent)
   messageRow->addWidget(message_, 1, Qt::AlignTop);
   messageRow->addWidget(dismiss_, 0, Qt::AlignTop);
 
-  presenter_ = std::make_unique<ExportStripModel>(model, [this] { apply(); });
+  presenter_ = std::make_unique<ExportStripPresenter>(model, [this] { apply(); });
   connect(cancel_, &QAbstractButton::clicked, this, [this] { presenter_->cancel(); });
   connect(dismiss_, &QAbstractButton::clicked, this, [this] { presenter_->dismiss(); });
   apply();
@@ -82,8 +82,8 @@ QWidget& FileExportView::messageCard() const { return *messageCard_; }
 
 void FileExportView::apply() {
   if (!presenter_) return;
-  const ExportStripModel::State& state = presenter_->state();
-  using Card = ExportStripModel::Card;
+  const ExportStripPresenter::State& state = presenter_->state();
+  using Card = ExportStripPresenter::Card;
   progress_->setVisible(state.card == Card::progress);
   messageCard_->setVisible(state.card == Card::message);
   setVisible(state.card != Card::none);

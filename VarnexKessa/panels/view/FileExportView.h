@@ -1,7 +1,7 @@
 // The download progress strip: the progress card of the model's running download or keep-offline
 // copy (its title with Cancel, then the spinner and "Preparing folder…" or the bar, the byte line
 // and the finishing line) or the card of its outcome sentence with a dismiss button, as
-// ExportStripModel says; it takes no room when neither shows. Main thread only; the model must
+// ExportStripPresenter says; it takes no room when neither shows. Main thread only; the model must
 // outlive the view.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "VarnexKessa/panels/ExportStripModel.h"
+#include "VarnexKessa/panels/ExportStripPresenter.h"
 
 namespace varnex {
 
@@ -32,7 +32,7 @@ class FileExportView : public QWidget {
 
   QSize sizeHint() const override { return {kPreferredWidth, QWidget::sizeHint().height()}; }
 
-  const ExportStripModel& presenter() const { return *presenter_; }
+  const ExportStripPresenter& presenter() const { return *presenter_; }
   QWidget& progressCard() const;
   QWidget& messageCard() const;
   ElidedLabel& titleLabel() const { return *title_; }
@@ -57,7 +57,7 @@ class FileExportView : public QWidget {
   PanelCard* messageCard_;
   QLabel* message_;
   IconButton* dismiss_;
-  std::unique_ptr<ExportStripModel> presenter_;
+  std::unique_ptr<ExportStripPresenter> presenter_;
 };
 
 }  // namespace varnex

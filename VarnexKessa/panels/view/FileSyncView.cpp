@@ -16,7 +16,7 @@
 namespace varnex {
 namespace {
 
-QWidget* uploadRow(const FileSyncModel::Upload& upload) {
+QWidget* uploadRow(const FileSyncPresenter::Upload& upload) {
   auto* row = new QWidget;
   row->setObjectName("upload");
   auto* column = new QVBoxLayout(row);
@@ -39,7 +39,7 @@ QWidget* uploadRow(const FileSyncModel::Upload& upload) {
   return row;
 }
 
-QWidget* waitingRow(const FileSyncModel::Waiting& waiting) {
+QWidget* waitingRow(const FileSyncPresenter::Waiting& waiting) {
   auto* row = new QWidget;
   row->setObjectName("waiting");
   auto* column = new QVBoxLayout(row);
@@ -61,7 +61,7 @@ FileSyncView::FileSyncView(KessaModel& model, QWidget* parent)
       card_(new PanelCard(16)),
       header_(new PanelHeader(16, false)),
       list_(new QVBoxLayout),
-      review_(new FlatButton(FileSyncModel::kReview, false)) {
+      review_(new FlatButton(FileSyncPresenter::kReview, false)) {
   auto* outer = new QVBoxLayout(this);
   // Room for the shadow below the card.
   outer->setContentsMargins(0, 0, 0, 4);
@@ -82,7 +82,7 @@ FileSyncView::FileSyncView(KessaModel& model, QWidget* parent)
   column->addLayout(list_);
   column->addWidget(review_, 0, Qt::AlignLeft);
 
-  presenter_ = std::make_unique<FileSyncModel>(model, [this] { apply(); });
+  presenter_ = std::make_unique<FileSyncPresenter>(model, [this] { apply(); });
   connect(header_, &QAbstractButton::clicked, this, [this] { presenter_->toggle(); });
   connect(review_, &QAbstractButton::clicked, this, [this] { presenter_->review(); });
   apply();
@@ -92,16 +92,17 @@ FileSyncView::~FileSyncView() = default;
 
 void FileSyncView::apply() {
   if (!presenter_) return;
-  const FileSyncModel::State& state = presenter_->state();
+  const FileSyncPresenter::State& state = presenter_->state();
   setVisible(state.visible);
-  const bool attention = state.icon == FileSyncModel::kAttentionIcon;
+  const bool attention = state.icon == FileSyncPresenter::kAttentionIcon;
   header_->setSymbol(state.icon, attention);
   header_->setTitle(QString::fromStdString(state.title));
   header_->setExpanded(state.expanded);
   header_->setAccessibleName(QString::fromStdString(state.title));
   ViewParts::retire(*list_, rows_);
-  for (const FileSyncModel::Upload& upload : state.uploads) rows_.push_back(uploadRow(upload));
-  for (const FileSyncModel::Waiting& waiting : state.waiting) rows_.push_back(waitingRow(waiting));
+  for (const FileSyncPresenter::Upload& upload : state.uploads) rows_.push_back(uploadRow(upload));
+  for (const FileSyncPresenter::Waiting& waiting : state.waiting)
+    rows_.push_back(waitingRow(waiting));
   for (QWidget* row : rows_) list_->addWidget(row);
   review_->setVisible(state.review);
 }

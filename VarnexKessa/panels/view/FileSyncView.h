@@ -1,14 +1,14 @@
 // The upload status panel: a rounded, shadowed card whose header (icon, title, chevron) expands
 // and collapses it, listing under it the first recent uploads (name, detail, bar or spinner), the
-// first waiting changes and "Review saved changes", as FileSyncModel says; it takes no room while
-// there is nothing to tell. Main thread only; the model must outlive the view.
+// first waiting changes and "Review saved changes", as FileSyncPresenter says; it takes no room
+// while there is nothing to tell. Main thread only; the model must outlive the view.
 #pragma once
 
 #include <QWidget>
 #include <memory>
 #include <vector>
 
-#include "VarnexKessa/panels/FileSyncModel.h"
+#include "VarnexKessa/panels/FileSyncPresenter.h"
 
 class QVBoxLayout;
 
@@ -30,7 +30,7 @@ class FileSyncView : public QWidget {
 
   QSize sizeHint() const override { return {kPreferredWidth, QWidget::sizeHint().height()}; }
 
-  const FileSyncModel& presenter() const { return *presenter_; }
+  const FileSyncPresenter& presenter() const { return *presenter_; }
   PanelHeader& header() const { return *header_; }
   FlatButton& reviewButton() const { return *review_; }
   // The rows shown now, uploads first, each named "upload" or "waiting".
@@ -44,7 +44,7 @@ class FileSyncView : public QWidget {
   QVBoxLayout* list_;
   FlatButton* review_;
   std::vector<QWidget*> rows_;
-  std::unique_ptr<FileSyncModel> presenter_;
+  std::unique_ptr<FileSyncPresenter> presenter_;
 };
 
 }  // namespace varnex

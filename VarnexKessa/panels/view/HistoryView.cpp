@@ -4,8 +4,8 @@
 #include <QProgressBar>
 #include <QScrollBar>
 
+#include "VarnexKessa/app/DateText.h"
 #include "VarnexKessa/panels/view/PanelParts.h"
-#include "VarnexKessa/shell/DateText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -18,7 +18,7 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-HistoryView::HistoryView(std::unique_ptr<HistoryModel> presenter, QWidget* parent)
+HistoryView::HistoryView(std::unique_ptr<HistoryPresenter> presenter, QWidget* parent)
     : QDialog(parent), presenter_(std::move(presenter)) {
   const Palette& colours = Theme::current();
   setWindowTitle("Version history");
@@ -87,7 +87,7 @@ void HistoryView::showEvent(QShowEvent* event) {
 }
 
 void HistoryView::apply() {
-  const HistoryModel& sheet = *presenter_;
+  const HistoryPresenter& sheet = *presenter_;
   const Palette& colours = Theme::current();
   name_->setText(qt(sheet.fileName()));
   refresh_->setEnabled(sheet.canRefresh());
@@ -101,17 +101,17 @@ void HistoryView::apply() {
     made.push_back(PanelParts::text("Saved on this device", 13, colours.ink, QFont::Medium));
     made.push_back(PanelParts::wrapped("Restore a change or save a copy while uploads are pending.",
                                        11, colours.muted));
-    for (const HistoryModel::Row& version : sheet.localRows()) made.push_back(row(version));
+    for (const HistoryPresenter::Row& version : sheet.localRows()) made.push_back(row(version));
     auto* spaced = new QWidget;
     auto* margin = new QVBoxLayout(spaced);
     margin->setContentsMargins(0, 4, 0, 4);
     margin->addWidget(PanelParts::divider());
     made.push_back(spaced);
   }
-  const std::vector<HistoryModel::Row> uploaded = sheet.uploadedRows();
+  const std::vector<HistoryPresenter::Row> uploaded = sheet.uploadedRows();
   if (!uploaded.empty()) {
     made.push_back(PanelParts::text("Uploaded versions", 13, colours.ink, QFont::Medium));
-    for (const HistoryModel::Row& version : uploaded) made.push_back(row(version));
+    for (const HistoryPresenter::Row& version : uploaded) made.push_back(row(version));
   }
   if (sheet.state().loading) {
     auto* spinner = new QProgressBar;
@@ -142,7 +142,7 @@ void HistoryView::apply() {
   note_->setText(qt(sheet.note()));
 }
 
-QWidget* HistoryView::row(const HistoryModel::Row& version) {
+QWidget* HistoryView::row(const HistoryPresenter::Row& version) {
   const Palette& colours = Theme::current();
   auto* line = new QWidget;
   auto* layout = new QHBoxLayout(line);
@@ -152,7 +152,7 @@ QWidget* HistoryView::row(const HistoryModel::Row& version) {
   details->setSpacing(4);
   details->addWidget(
       PanelParts::text(qt(DateText::abbreviatedDateAndSeconds(version.modified)), 13, colours.ink));
-  details->addWidget(PanelParts::text(qt(HistoryModel::detail(version)), 11, colours.muted));
+  details->addWidget(PanelParts::text(qt(HistoryPresenter::detail(version)), 11, colours.muted));
   layout->addLayout(details);
   layout->addStretch();
   if (version.label) {

@@ -1,5 +1,5 @@
-// The version-history sheet: a window-modal dialog 560 wide that applies HistoryModel at each of
-// its changes: the header (title, file name, refresh, Done), the error line, the scrolling list
+// The version-history sheet: a window-modal dialog 560 wide that applies HistoryPresenter at each
+// of its changes: the header (title, file name, refresh, Done), the error line, the scrolling list
 // of local and uploaded versions (120 to 340 high), the footer's "Show earlier" buttons, the note
 // and, at the foot, the download strip the host adds. Closing it (Done, a new connection)
 // deletes it and its presenter. Main thread only; the presenter's model must outlive it.
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "VarnexKessa/panels/HistoryModel.h"
+#include "VarnexKessa/panels/HistoryPresenter.h"
 
 namespace varnex {
 
@@ -29,13 +29,13 @@ class HistoryView : public QDialog {
   static constexpr int kListMinimum = 120;
   static constexpr int kListMaximum = 340;
 
-  explicit HistoryView(std::unique_ptr<HistoryModel> presenter, QWidget* parent = nullptr);
+  explicit HistoryView(std::unique_ptr<HistoryPresenter> presenter, QWidget* parent = nullptr);
   ~HistoryView() override;
 
   // The download strip, placed under the note.
   void addStrip(QWidget* strip);
 
-  HistoryModel& presenter() const { return *presenter_; }
+  HistoryPresenter& presenter() const { return *presenter_; }
   IconButton& refreshButton() const { return *refresh_; }
   FlatButton& doneButton() const { return *done_; }
   FlatButton& earlierChangesButton() const { return *earlierChanges_; }
@@ -49,9 +49,9 @@ class HistoryView : public QDialog {
 
  private:
   void apply();
-  QWidget* row(const HistoryModel::Row& row);
+  QWidget* row(const HistoryPresenter::Row& row);
 
-  const std::unique_ptr<HistoryModel> presenter_;
+  const std::unique_ptr<HistoryPresenter> presenter_;
   QVBoxLayout* layout_;
   QLabel* name_;
   IconButton* refresh_;

@@ -28,14 +28,14 @@ QuietButton* quiet(const char* text) {
 }  // namespace
 
 ImportQueueView::ImportQueueView(KessaModel& model, QWidget* parent, ImportQueueTexts::Where where,
-                                 std::optional<ImportQueueModel::Queue> queue)
+                                 std::optional<ImportQueuePresenter::Queue> queue)
     : QWidget(parent),
       card_(new PanelCard(18)),
       column_(new QVBoxLayout(card_)),
       header_(new PanelHeader(26, true)),
       actions_(new QWidget),
-      clearFinished_(quiet(ImportQueueModel::kClearFinished)),
-      cancelAll_(quiet(ImportQueueModel::kCancelAll)),
+      clearFinished_(quiet(ImportQueuePresenter::kClearFinished)),
+      cancelAll_(quiet(ImportQueuePresenter::kCancelAll)),
       list_(new QListView) {
   auto* outer = new QVBoxLayout(this);
   // Room for the shadow below the card.
@@ -74,7 +74,7 @@ ImportQueueView::ImportQueueView(KessaModel& model, QWidget* parent, ImportQueue
   list_->viewport()->setAutoFillBackground(false);
   list_->setStyleSheet("QListView { background: transparent; }");
 
-  presenter_ = std::make_unique<ImportQueueModel>(
+  presenter_ = std::make_unique<ImportQueuePresenter>(
       model, [this] { apply(); }, std::move(where), std::move(queue));
   delegate_ = new ImportRowDelegate(
       [this](const kessa::Uuid& job, ImportQueueTexts::Button button) {
@@ -96,10 +96,10 @@ ImportQueueView::~ImportQueueView() {
 
 void ImportQueueView::apply() {
   if (!presenter_) return;
-  const ImportQueueModel::State& state = presenter_->state();
+  const ImportQueuePresenter::State& state = presenter_->state();
   setVisible(state.visible);
   const int width =
-      state.expanded ? ImportQueueModel::kExpandedWidth : ImportQueueModel::kCollapsedWidth;
+      state.expanded ? ImportQueuePresenter::kExpandedWidth : ImportQueuePresenter::kCollapsedWidth;
   setFixedWidth(width);
   header_->setSymbol("arrow.up.circle");
   header_->setTitle(QString::fromStdString(state.title));
@@ -123,7 +123,7 @@ void ImportQueueView::fitList() {
   const ImportJobList& jobs = presenter_->jobs();
   for (int row = 0; row < jobs.rowCount(); ++row)
     height += delegate_->sizeHint({}, jobs.index(row)).height() + kRowGap;
-  list_->setFixedHeight(std::min(height, ImportQueueModel::kListHeight));
+  list_->setFixedHeight(std::min(height, ImportQueuePresenter::kListHeight));
   list_->doItemsLayout();
 }
 

@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "VarnexKessa/panels/ImportQueueModel.h"
+#include "VarnexKessa/panels/ImportQueuePresenter.h"
 
 class QVBoxLayout;
 
@@ -24,13 +24,13 @@ class ImportQueueView : public QWidget {
   Q_OBJECT
 
  public:
-  // `where` and `queue` as ImportQueueModel takes them.
+  // `where` and `queue` as ImportQueuePresenter takes them.
   explicit ImportQueueView(KessaModel& model, QWidget* parent = nullptr,
                            ImportQueueTexts::Where where = {},
-                           std::optional<ImportQueueModel::Queue> queue = std::nullopt);
+                           std::optional<ImportQueuePresenter::Queue> queue = std::nullopt);
   ~ImportQueueView() override;
 
-  const ImportQueueModel& presenter() const { return *presenter_; }
+  const ImportQueuePresenter& presenter() const { return *presenter_; }
   PanelHeader& header() const { return *header_; }
   QuietButton& clearFinishedButton() const { return *clearFinished_; }
   QuietButton& cancelAllButton() const { return *cancelAll_; }
@@ -50,7 +50,7 @@ class ImportQueueView : public QWidget {
   QuietButton* cancelAll_;
   QListView* list_;
   ImportRowDelegate* delegate_;
-  std::unique_ptr<ImportQueueModel> presenter_;
+  std::unique_ptr<ImportQueuePresenter> presenter_;
 };
 
 }  // namespace varnex

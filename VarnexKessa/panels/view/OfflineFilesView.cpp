@@ -2,8 +2,8 @@
 
 #include <QHBoxLayout>
 
+#include "VarnexKessa/app/DateText.h"
 #include "VarnexKessa/panels/view/PanelParts.h"
-#include "VarnexKessa/shell/DateText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/Theme.h"
 
@@ -15,22 +15,23 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-OfflineFilesView::OfflineFilesView(std::unique_ptr<OfflineFilesModel> presenter,
+OfflineFilesView::OfflineFilesView(std::unique_ptr<OfflineFilesPresenter> presenter,
                                    std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent), presenter_(std::move(presenter)), dismiss_(std::move(dismiss)) {
   const Palette& colours = Theme::current();
   layout_ = PanelParts::frame(*this, kWidth, kHeight, 24, 16);
   auto* header = new QHBoxLayout;
-  header->addWidget(PanelParts::text(OfflineFilesModel::kTitle, 20, colours.ink, QFont::DemiBold));
+  header->addWidget(
+      PanelParts::text(OfflineFilesPresenter::kTitle, 20, colours.ink, QFont::DemiBold));
   header->addStretch();
   done_ = new FlatButton("Done", false);
   header->addWidget(done_, 0, Qt::AlignVCenter);
   layout_->addLayout(header);
-  layout_->addWidget(PanelParts::wrapped(OfflineFilesModel::kExplanation, 12, colours.muted));
+  layout_->addWidget(PanelParts::wrapped(OfflineFilesPresenter::kExplanation, 12, colours.muted));
   issue_ = PanelParts::wrapped({}, 12, colours.danger);
   layout_->addWidget(issue_);
 
-  placeholder_ = PanelParts::text(OfflineFilesModel::kPlaceholder, 13, colours.muted);
+  placeholder_ = PanelParts::text(OfflineFilesPresenter::kPlaceholder, 13, colours.muted);
   placeholder_->setAlignment(Qt::AlignCenter);
   placeholder_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   layout_->addWidget(placeholder_, 1);
@@ -57,16 +58,16 @@ void OfflineFilesView::showEvent(QShowEvent* event) {
 
 void OfflineFilesView::apply() {
   const Palette& colours = Theme::current();
-  const OfflineFilesModel& sheet = *presenter_;
+  const OfflineFilesPresenter& sheet = *presenter_;
   issue_->setText(qt(sheet.issue().value_or("")));
   issue_->setVisible(sheet.issue().has_value());
-  const std::vector<OfflineFilesModel::Row> rows = sheet.rows();
+  const std::vector<OfflineFilesPresenter::Row> rows = sheet.rows();
   placeholder_->setVisible(rows.empty());
   list_->setVisible(!rows.empty());
 
   std::vector<QWidget*> made;
   const bool enabled = sheet.canAct();
-  for (const OfflineFilesModel::Row& row : rows) {
+  for (const OfflineFilesPresenter::Row& row : rows) {
     auto* line = new QWidget;
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -78,7 +79,8 @@ void OfflineFilesView::apply() {
         qt(row.size + " \u00b7 Saved " + DateText::abbreviatedDateAndTime(row.savedAt)), 11,
         colours.muted));
     if (row.showsNote) {
-      texts->addWidget(PanelParts::wrapped(OfflineFilesModel::kPreviousNote, 11, colours.muted));
+      texts->addWidget(
+          PanelParts::wrapped(OfflineFilesPresenter::kPreviousNote, 11, colours.muted));
     }
     layout->addLayout(texts, 1);
     auto* update = new FlatButton("Update", false);

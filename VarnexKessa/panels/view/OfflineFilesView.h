@@ -1,8 +1,8 @@
 // The offline-files sheet, 620 × 440: the header with "Done", the explanation, the background
 // updates' problem, then the copies (name and path shortened in the middle, the detail line, the
 // note, "Update" and "Remove") in a scroll area, or the placeholder centred in the room left, and
-// the download strip the host adds. It applies OfflineFilesModel at each of its changes and asks
-// it to refresh when first shown. Main thread only; the presenter's model must outlive it.
+// the download strip the host adds. It applies OfflineFilesPresenter at each of its changes and
+// asks it to refresh when first shown. Main thread only; the presenter's model must outlive it.
 #pragma once
 
 #include <QLabel>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "VarnexKessa/panels/OfflineFilesModel.h"
+#include "VarnexKessa/panels/OfflineFilesPresenter.h"
 
 namespace varnex {
 
@@ -27,14 +27,14 @@ class OfflineFilesView : public QWidget {
   static constexpr int kHeight = 440;
 
   // `dismiss` closes the presenting sheet ("Done").
-  OfflineFilesView(std::unique_ptr<OfflineFilesModel> presenter, std::function<void()> dismiss,
+  OfflineFilesView(std::unique_ptr<OfflineFilesPresenter> presenter, std::function<void()> dismiss,
                    QWidget* parent = nullptr);
   ~OfflineFilesView() override;
 
   // The download strip, placed at the foot.
   void addStrip(QWidget* strip);
 
-  OfflineFilesModel& presenter() const { return *presenter_; }
+  OfflineFilesPresenter& presenter() const { return *presenter_; }
   FlatButton& doneButton() const { return *done_; }
   QLabel& issueLabel() const { return *issue_; }
   QLabel& placeholder() const { return *placeholder_; }
@@ -46,7 +46,7 @@ class OfflineFilesView : public QWidget {
  private:
   void apply();
 
-  const std::unique_ptr<OfflineFilesModel> presenter_;
+  const std::unique_ptr<OfflineFilesPresenter> presenter_;
   const std::function<void()> dismiss_;
   QVBoxLayout* layout_;
   FlatButton* done_;

@@ -9,7 +9,7 @@
 
 namespace varnex {
 
-RecoverableFilesView::RecoverableFilesView(std::unique_ptr<RecoverableFilesModel> presenter,
+RecoverableFilesView::RecoverableFilesView(std::unique_ptr<RecoverableFilesPresenter> presenter,
                                            QWidget* parent)
     : QWidget(parent), presenter_(std::move(presenter)) {
   const Palette& colours = Theme::current();
@@ -32,7 +32,8 @@ RecoverableFilesView::RecoverableFilesView(std::unique_ptr<RecoverableFilesModel
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 10, 0, 0);
   column->setSpacing(10);
-  column->addWidget(PanelParts::wrapped(RecoverableFilesModel::kExplanation, 11, colours.muted));
+  column->addWidget(
+      PanelParts::wrapped(RecoverableFilesPresenter::kExplanation, 11, colours.muted));
   issue_ = PanelParts::wrapped({}, 13, colours.danger);
   column->addWidget(issue_);
   rows_ = new QVBoxLayout;
@@ -53,7 +54,7 @@ RecoverableFilesView::~RecoverableFilesView() { presenter_->onChange = nullptr; 
 
 void RecoverableFilesView::apply() {
   const Palette& colours = Theme::current();
-  const RecoverableFilesModel& section = *presenter_;
+  const RecoverableFilesPresenter& section = *presenter_;
   disclosure_->setText(QString::fromStdString(section.label()));
   disclosure_->setArrowType(section.expanded ? Qt::DownArrow : Qt::RightArrow);
   content_->setVisible(section.expanded);

@@ -71,8 +71,8 @@ class DriveSection final : public QWidget {
     auto* waysOut = new QHBoxLayout(waysOut_);
     waysOut->setContentsMargins(0, 0, 0, 0);
     waysOut->setSpacing(12);
-    theirAccount_ = new FlatButton(SavedChangesModel::kSignInToTheirAccount, true);
-    afresh_ = new FlatButton(SavedChangesModel::kStartAfresh, false);
+    theirAccount_ = new FlatButton(SavedChangesPresenter::kSignInToTheirAccount, true);
+    afresh_ = new FlatButton(SavedChangesPresenter::kStartAfresh, false);
     waysOut->addWidget(theirAccount_);
     waysOut->addWidget(afresh_);
     waysOut->addStretch();
@@ -101,7 +101,8 @@ class DriveSection final : public QWidget {
     changes->addWidget(files_);
     recovery_ = new FlatButton("Save recovery copy\u2026", false);
     changes->addWidget(recovery_, 0, Qt::AlignLeft);
-    changes->addWidget(PanelParts::wrapped(SavedChangesModel::kRecoveryNote, 11, colours.muted));
+    changes->addWidget(
+        PanelParts::wrapped(SavedChangesPresenter::kRecoveryNote, 11, colours.muted));
     layout->addWidget(changes_);
     layout->addWidget(PanelParts::divider());
 
@@ -118,7 +119,7 @@ class DriveSection final : public QWidget {
     });
     connect(keepBoth_, &QAbstractButton::clicked, this, [this] {
       const std::optional<kessa::Uuid> change = blocked_;
-      if (!change || !sheet_.confirm(SavedChangesModel::keepBothAlert())) return;
+      if (!change || !sheet_.confirm(SavedChangesPresenter::keepBothAlert())) return;
       sheet_.presenter().keepBoth(drive_, *change);
     });
     connect(recovery_, &QAbstractButton::clicked, this, [this] {
@@ -128,7 +129,7 @@ class DriveSection final : public QWidget {
     });
   }
 
-  void apply(const SavedChangesModel::Section& section) {
+  void apply(const SavedChangesPresenter::Section& section) {
     const Palette& colours = Theme::current();
     blocked_ = section.blockedFirst;
     name_->setText(qt(section.name));
@@ -151,7 +152,7 @@ class DriveSection final : public QWidget {
     recovery_->setEnabled(section.recoveryEnabled);
 
     std::vector<QWidget*> made;
-    for (const SavedChangesModel::ChangeRow& change : section.changes) {
+    for (const SavedChangesPresenter::ChangeRow& change : section.changes) {
       auto* line = new QWidget;
       auto* row = new QHBoxLayout(line);
       row->setContentsMargins(0, 5, 0, 5);
@@ -198,7 +199,7 @@ class DriveSection final : public QWidget {
 
 }  // namespace
 
-SavedChangesView::SavedChangesView(std::unique_ptr<SavedChangesModel> presenter,
+SavedChangesView::SavedChangesView(std::unique_ptr<SavedChangesPresenter> presenter,
                                    std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent), presenter_(std::move(presenter)), dismiss_(std::move(dismiss)) {
   const Palette& colours = Theme::current();
@@ -206,17 +207,18 @@ SavedChangesView::SavedChangesView(std::unique_ptr<SavedChangesModel> presenter,
   layout_ = PanelParts::frame(*this, kWidth, kHeight, 26, 20);
 
   auto* header = new QHBoxLayout;
-  header->addWidget(PanelParts::text(SavedChangesModel::kTitle, 20, colours.ink, QFont::DemiBold));
+  header->addWidget(
+      PanelParts::text(SavedChangesPresenter::kTitle, 20, colours.ink, QFont::DemiBold));
   header->addStretch();
   close_ = PanelParts::symbolButton("xmark", "Close saved changes", "Close saved changes");
   header->addWidget(close_, 0, Qt::AlignVCenter);
   layout_->addLayout(header);
-  layout_->addWidget(PanelParts::wrapped(SavedChangesModel::kExplanation, 13, colours.muted));
+  layout_->addWidget(PanelParts::wrapped(SavedChangesPresenter::kExplanation, 13, colours.muted));
   issue_ = PanelParts::wrapped({}, 13, colours.danger);
   layout_->addWidget(issue_);
 
   QScrollArea* scroll = PanelParts::scrollColumn(22, sections_);
-  empty_ = PanelParts::text(SavedChangesModel::kNoChanges, 13, colours.muted);
+  empty_ = PanelParts::text(SavedChangesPresenter::kNoChanges, 13, colours.muted);
   empty_->setContentsMargins(0, 24, 0, 24);
   sections_->insertWidget(0, empty_);
   layout_->addWidget(scroll, 1);
@@ -260,14 +262,14 @@ QWidget* SavedChangesView::section(const std::string& drive) const {
 }
 
 void SavedChangesView::apply() {
-  const SavedChangesModel& sheet = *presenter_;
+  const SavedChangesPresenter& sheet = *presenter_;
   issue_->setText(qt(sheet.issue().value_or("")));
   issue_->setVisible(sheet.issue().has_value());
   empty_->setVisible(sheet.showsNoChanges());
 
   std::map<std::string, QWidget*> kept;
   int position = 1;  // after the empty line
-  for (const SavedChangesModel::Section& shown : sheet.sections()) {
+  for (const SavedChangesPresenter::Section& shown : sheet.sections()) {
     auto found = shownSections_.find(shown.id);
     DriveSection* block = nullptr;
     if (found != shownSections_.end()) {

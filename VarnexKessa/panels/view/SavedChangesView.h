@@ -3,7 +3,7 @@
 // journal's failure, the action row of a blocked first change, the change rows, the
 // recoverable-files section, "Save recovery copy…") in a scroll area, the download strip the host
 // adds, and the footer (the recovery's and the copy's progress, the notice, "Refresh"). It applies
-// SavedChangesModel at each of its changes; "Keep both versions…" asks `confirm` first (a
+// SavedChangesPresenter at each of its changes; "Keep both versions…" asks `confirm` first (a
 // QMessageBox unless replaced). A drive's section and its recoverable files live as long as the
 // drive is listed. Main thread only; the presenter's model must outlive it.
 #pragma once
@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "VarnexKessa/panels/SavedChangesModel.h"
+#include "VarnexKessa/panels/SavedChangesPresenter.h"
 
 namespace varnex {
 
@@ -31,7 +31,7 @@ class SavedChangesView : public QWidget {
   static constexpr int kHeight = 550;
 
   // `dismiss` closes the presenting sheet (the close button).
-  SavedChangesView(std::unique_ptr<SavedChangesModel> presenter, std::function<void()> dismiss,
+  SavedChangesView(std::unique_ptr<SavedChangesPresenter> presenter, std::function<void()> dismiss,
                    QWidget* parent = nullptr);
   ~SavedChangesView() override;
 
@@ -40,7 +40,7 @@ class SavedChangesView : public QWidget {
   // Asks the user; true when the first button ("Keep both versions") was chosen.
   std::function<bool(const Alert& alert)> confirm;
 
-  SavedChangesModel& presenter() const { return *presenter_; }
+  SavedChangesPresenter& presenter() const { return *presenter_; }
   IconButton& closeButton() const { return *close_; }
   FlatButton& refreshButton() const { return *refresh_; }
   QLabel& issueLabel() const { return *issue_; }
@@ -55,7 +55,7 @@ class SavedChangesView : public QWidget {
  private:
   void apply();
 
-  const std::unique_ptr<SavedChangesModel> presenter_;
+  const std::unique_ptr<SavedChangesPresenter> presenter_;
   const std::function<void()> dismiss_;
   QVBoxLayout* layout_;
   IconButton* close_;

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "VarnexKessa/browser/BrowserEdits.h"
-#include "VarnexKessa/browser/MoveSheet.h"
-#include "VarnexKessa/browser/NameSheet.h"
-#include "VarnexKessa/browser/SheetPresenter.h"
+#include "VarnexKessa/browser/BrowserSheetsPresenter.h"
+#include "VarnexKessa/browser/MoveSheetPresenter.h"
+#include "VarnexKessa/browser/NameSheetPresenter.h"
 #include "tests/VarnexKessa/browser/BrowserFixture.h"
 #include "tests/service/FaultGate.h"
 
@@ -40,10 +40,11 @@ class BrowserSheetsTest : public testing::BrowserFixture {
     if (IsSkipped()) return;
     open(false);
   }
-  std::unique_ptr<MoveSheet> moveSheet(const std::string& path, MoveSheet::Move move = {}) {
+  std::unique_ptr<MoveSheetPresenter> moveSheet(const std::string& path,
+                                                MoveSheetPresenter::Move move = {}) {
     if (!move) move = [this](std::string folder) { return recordMove(std::move(folder)); };
-    auto sheet = std::make_unique<MoveSheet>(*model_, entryAt(drive_, path), std::move(move),
-                                             executor_, *workers_);
+    auto sheet = std::make_unique<MoveSheetPresenter>(*model_, entryAt(drive_, path),
+                                                      std::move(move), executor_, *workers_);
     sheet->shown();
     return sheet;
   }
@@ -51,7 +52,7 @@ class BrowserSheetsTest : public testing::BrowserFixture {
     moves_.push_back(std::move(folder));
     co_return;
   }
-  bool listed(const MoveSheet& sheet) {
+  bool listed(const MoveSheetPresenter& sheet) {
     return runUntil([&] { return !sheet.loading.get(); });
   }
 
@@ -81,7 +82,7 @@ TEST_F(BrowserSheetsTest, TheMoveSheetListsOnlyOtherVisibleFoldersInNameOrder) {
   EXPECT_TRUE(sheet->showsNoSubfolders());
   ASSERT_TRUE(sheet->canMove());
   sheet->moveHere();
-  EXPECT_EQ(sheet->moveLabel(), std::string(MoveSheet::kMoving));
+  EXPECT_EQ(sheet->moveLabel(), std::string(MoveSheetPresenter::kMoving));
   EXPECT_FALSE(sheet->canGoUp() || sheet->canRetry() || sheet->canCancel() || sheet->canMove());
   ASSERT_TRUE(runUntil([&] { return sheet->closed.get(); }));
   EXPECT_EQ(moves_, std::vector<std::string>{"/alpha"});
@@ -160,7 +161,7 @@ TEST_F(BrowserSheetsTest, TheNameSheetSavesOnlyANameAndStaysOpenOnAFailure) {
     if (fail) throw KessaFailure(400, BrowserEdits::kBadName);
     co_return;
   };
-  NameSheet folder(BrowserEdit::folder(), save, executor_, *workers_);
+  NameSheetPresenter folder(BrowserEdit::folder(), save, executor_, *workers_);
   EXPECT_EQ(folder.title(), std::string("New folder"));
   EXPECT_EQ(folder.name.get(), "");
   for (const char* blank : {"", "   ", "\n"}) {
@@ -171,7 +172,7 @@ TEST_F(BrowserSheetsTest, TheNameSheetSavesOnlyANameAndStaysOpenOnAFailure) {
   folder.name.set("  a/b ");
   folder.save();
   EXPECT_TRUE(folder.working.get());
-  EXPECT_EQ(folder.saveLabel(), std::string(NameSheet::kSaving));
+  EXPECT_EQ(folder.saveLabel(), std::string(NameSheetPresenter::kSaving));
   EXPECT_FALSE(folder.canSave());
   ASSERT_TRUE(runUntil([&] { return !folder.working.get(); }));
   EXPECT_EQ(saved, std::vector<std::string>{"  a/b "}) << "as typed";
@@ -184,21 +185,21 @@ TEST_F(BrowserSheetsTest, TheNameSheetSavesOnlyANameAndStaysOpenOnAFailure) {
   ASSERT_TRUE(runUntil([&] { return folder.closed.get(); }));
 
   const FileEntry entry = entryOf(drive_, "/Docs/report.txt");
-  NameSheet rename(BrowserEdit::rename(entry), save, executor_, *workers_);
+  NameSheetPresenter rename(BrowserEdit::rename(entry), save, executor_, *workers_);
   EXPECT_EQ(rename.title(), std::string("Rename"));
   EXPECT_EQ(rename.name.get(), "report.txt");
-  EXPECT_EQ(NameSheet(BrowserEdit::location(), save, executor_, *workers_).title(),
+  EXPECT_EQ(NameSheetPresenter(BrowserEdit::location(), save, executor_, *workers_).title(),
             std::string("New location"));
 }
 
 TEST_F(BrowserSheetsTest, ThePresenterShowsOneSheetPerEditAndHoldsSavedChangesBehindSettings) {
   BrowserEdits edits(*browser_, *model_, files_);
-  SheetPresenter sheets(*browser_, edits, *model_, executor_, *workers_);
-  using Sheet = SheetPresenter::Sheet;
+  BrowserSheetsPresenter sheets(*browser_, edits, *model_, executor_, *workers_);
+  using Sheet = BrowserSheetsPresenter::Sheet;
   EXPECT_EQ(sheets.sheet(), Sheet::none);
 
   browser_->state.editor.set(BrowserEdit::folder());
-  NameSheet* first = sheets.nameSheet();
+  NameSheetPresenter* first = sheets.nameSheet();
   ASSERT_NE(first, nullptr);
   first->name.set("typed");
   browser_->state.editor.set(BrowserEdit::folder());
@@ -235,7 +236,7 @@ TEST_F(BrowserSheetsTest, ThePresenterShowsOneSheetPerEditAndHoldsSavedChangesBe
 
 TEST_F(BrowserSheetsTest, TheErrorAlertShowsOnlyOnTheWorkspace) {
   BrowserEdits edits(*browser_, *model_, files_);
-  SheetPresenter sheets(*browser_, edits, *model_, executor_, *workers_);
+  BrowserSheetsPresenter sheets(*browser_, edits, *model_, executor_, *workers_);
   int changes = 0;
   sheets.changed = [&] { ++changes; };
   model_->activeSurface.set(AppSurface::search);

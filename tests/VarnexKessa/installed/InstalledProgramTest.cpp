@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "platform/Bytes.h"
-#include "tests/VarnexKessa/browser/thumbnails/MovieFixtures.h"
-#include "tests/VarnexKessa/browser/thumbnails/PreviewFixtures.h"
 #include "tests/VarnexKessa/installed/DesktopSession.h"
+#include "tests/VarnexKessa/previews/MovieFixtures.h"
+#include "tests/VarnexKessa/previews/PreviewFixtures.h"
 #include "tests/support/AppRig.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ProgramRun.h"

@@ -16,7 +16,7 @@
 
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/journal/JournalInspector.h"
-#include "VarnexKessa/account/core/Credentials.h"
+#include "VarnexKessa/signin/Credentials.h"
 #include "platform/HttpClient.h"
 #include "platform/HttpStatus.h"
 #include "tests/VarnexKessa/model/ModelFixture.h"

@@ -21,8 +21,8 @@
 
 #include "KessaCore/network/RequestScheduler.h"
 #include "KessaCore/network/TransferBudget.h"
-#include "VarnexKessa/account/core/MemorySecretStore.h"
 #include "VarnexKessa/model/KessaModel.h"
+#include "VarnexKessa/signin/MemorySecretStore.h"
 #include "tests/VarnexKessa/support/ManualExecutor.h"
 #include "tests/service/TestService.h"
 #include "tests/support/ManualClock.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "VarnexKessa/shell/DateText.h"
-#include "VarnexKessa/shell/LinuxTexts.h"
+#include "VarnexKessa/app/DateText.h"
+#include "VarnexKessa/app/LinuxTexts.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"

@@ -13,8 +13,8 @@
 
 #include "VarnexKessa/browser/BrowserDragAndDrop.h"
 #include "VarnexKessa/browser/BrowserEdits.h"
+#include "VarnexKessa/browser/BrowserSheetsPresenter.h"
 #include "VarnexKessa/browser/DriveBrowser.h"
-#include "VarnexKessa/browser/SheetPresenter.h"
 #include "VarnexKessa/browser/view/BrowserSheetsView.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 #include "VarnexKessa/browser/view/DragMimeData.h"
@@ -86,7 +86,7 @@ class BrowserEndToEndTest : public testing::ModelFixture {
   std::unique_ptr<DriveBrowser> browser_;
   std::unique_ptr<testing::RealBrowserWindow> shown_;
   std::unique_ptr<BrowserEdits> edits_;
-  std::unique_ptr<SheetPresenter> sheets_;
+  std::unique_ptr<BrowserSheetsPresenter> sheets_;
   BrowserSheetsView* sheetsView_ = nullptr;
 };
 
@@ -150,7 +150,8 @@ TEST_F(BrowserEndToEndTest, SheetsRenameMoveAndMakeFoldersAndADragHandsAFileInTh
   service_->model().addFile(drive, "/report.txt", kessa::bytesOf("the report"));
   start(drive);
   edits_ = std::make_unique<BrowserEdits>(*browser_, *model_);
-  sheets_ = std::make_unique<SheetPresenter>(*browser_, *edits_, *model_, executor_, *workers_);
+  sheets_ =
+      std::make_unique<BrowserSheetsPresenter>(*browser_, *edits_, *model_, executor_, *workers_);
   sheetsView_ =
       new BrowserSheetsView(*sheets_, *shown_->window, BrowserSheetFactory::placeholders());
   shown_->presenter.selectDrive(drive);

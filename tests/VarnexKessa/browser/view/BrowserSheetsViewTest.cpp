@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "VarnexKessa/browser/BrowserEdits.h"
-#include "VarnexKessa/browser/SheetPresenter.h"
+#include "VarnexKessa/browser/BrowserSheetsPresenter.h"
 #include "VarnexKessa/browser/view/BrowserSheetsView.h"
 #include "VarnexKessa/browser/view/MoveSheetView.h"
 #include "VarnexKessa/browser/view/NameSheetView.h"
@@ -40,7 +40,8 @@ class BrowserSheetsViewTest : public testing::BrowserFixture {
       std::ofstream(root_ / name) << name;
     }
     edits_ = std::make_unique<BrowserEdits>(*browser_, *model_, files_);
-    sheets_ = std::make_unique<SheetPresenter>(*browser_, *edits_, *model_, executor_, *workers_);
+    sheets_ =
+        std::make_unique<BrowserSheetsPresenter>(*browser_, *edits_, *model_, executor_, *workers_);
     shown_ = std::make_unique<testing::RealBrowserWindow>(*browser_, *model_);
     view_ = new BrowserSheetsView(*sheets_, *shown_->window, BrowserSheetFactory::placeholders());
     shown_->presenter.selectDrive(drive_);
@@ -55,7 +56,7 @@ class BrowserSheetsViewTest : public testing::BrowserFixture {
   NameSheetView* nameSheet() const { return dynamic_cast<NameSheetView*>(view_->sheet()); }
 
   std::unique_ptr<BrowserEdits> edits_;
-  std::unique_ptr<SheetPresenter> sheets_;
+  std::unique_ptr<BrowserSheetsPresenter> sheets_;
   std::unique_ptr<testing::RealBrowserWindow> shown_;
   BrowserSheetsView* view_ = nullptr;
 };

@@ -11,11 +11,11 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "VarnexKessa/browser/ScriptedBrowserPresenter.h"
 #include "VarnexKessa/browser/view/BreadcrumbBar.h"
 #include "VarnexKessa/browser/view/BrowserToolbar.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 #include "VarnexKessa/browser/view/FileAreaView.h"
-#include "VarnexKessa/browser/view/ScriptedBrowserPresenter.h"
 #include "VarnexKessa/browser/view/SidebarView.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "VarnexKessa/browser/DriveBrowser.h"
+#include "VarnexKessa/browser/DriveBrowserPresenter.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
-#include "VarnexKessa/browser/view/DriveBrowserPresenter.h"
 
 namespace varnex::testing {
 

@@ -36,7 +36,7 @@ class HistoryViewTest : public ModelFixture {
 
   QPointer<HistoryView> open() {
     auto* view = new HistoryView(
-        std::make_unique<HistoryModel>(*model_, executor_, *workers_, file_), nullptr);
+        std::make_unique<HistoryPresenter>(*model_, executor_, *workers_, file_), nullptr);
     view->show();
     EXPECT_TRUE(runUntil([&] {
       return !view->presenter().state().loading && view->presenter().runningForTesting() == 0;
@@ -78,7 +78,7 @@ TEST_F(HistoryViewTest, ShowsTheUploadedVersionsWithTheirActions) {
   EXPECT_FALSE(view->errorLabel().isVisibleTo(view));
   EXPECT_FALSE(view->earlierChangesButton().isVisibleTo(view));
   EXPECT_FALSE(view->earlierUploadedButton().isVisibleTo(view));
-  EXPECT_EQ(view->noteLabel().text().toStdString(), HistoryModel::kPlainNote);
+  EXPECT_EQ(view->noteLabel().text().toStdString(), HistoryPresenter::kPlainNote);
 
   QWidget& rows = *view->list().widget();
   const std::vector<QString> texts = labels(rows);

@@ -98,7 +98,7 @@ TEST_F(ImportQueueViewTest, TheListStopsAt230HighAndScrolls) {
   ASSERT_TRUE(runUntil([&] { return imports_.jobs().size() == 8 && allComplete(); }));
   ASSERT_TRUE(runUntil([&] { return view->list().model()->rowCount() == 8; }));
   QApplication::processEvents();
-  EXPECT_EQ(view->list().height(), ImportQueueModel::kListHeight);
+  EXPECT_EQ(view->list().height(), ImportQueuePresenter::kListHeight);
   EXPECT_GT(view->list().verticalScrollBar()->maximum(), 0);
 
   QTest::mouseClick(&view->clearFinishedButton(), Qt::LeftButton);

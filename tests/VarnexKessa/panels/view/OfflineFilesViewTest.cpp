@@ -23,7 +23,7 @@ class OfflineFilesViewTest : public ModelFixture {
     model_->keepOffline(file);
     ASSERT_TRUE(runUntil([&] { return !model_->fileExport.get(); }));
     view_ = std::make_unique<OfflineFilesView>(
-        std::make_unique<OfflineFilesModel>(*model_, executor_, *workers_),
+        std::make_unique<OfflineFilesPresenter>(*model_, executor_, *workers_),
         [this] { ++dismissed_; });
     view_->show();
     ASSERT_TRUE(runUntil([&] { return !view_->presenter().refreshingForTesting(); }));
@@ -68,7 +68,7 @@ TEST_F(OfflineFilesViewTest, ShowsTheKeptCopiesAndTheirButtons) {
   model_->offlineCopies.set({});
   EXPECT_TRUE(view_->placeholder().isVisibleTo(view_.get()));
   EXPECT_FALSE(view_->list().isVisibleTo(view_.get()));
-  EXPECT_EQ(view_->placeholder().text().toStdString(), OfflineFilesModel::kPlaceholder);
+  EXPECT_EQ(view_->placeholder().text().toStdString(), OfflineFilesPresenter::kPlaceholder);
 }
 
 }  // namespace

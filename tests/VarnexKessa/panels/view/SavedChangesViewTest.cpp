@@ -26,7 +26,7 @@ class SavedChangesViewTest : public ModelFixture {
     tick(*model_);
     blocked_ = blockedWrite(*model_, drive_, "a.txt");
     view_ = std::make_unique<SavedChangesView>(
-        std::make_unique<SavedChangesModel>(*model_, executor_, *workers_, chooser_, desktop_),
+        std::make_unique<SavedChangesPresenter>(*model_, executor_, *workers_, chooser_, desktop_),
         [this] { ++dismissed_; });
     view_->confirm = [this](const Alert& alert) {
       alerts_.push_back(alert);
@@ -79,7 +79,7 @@ TEST_F(SavedChangesViewTest, ABlockedChangeShowsItsWaysOut) {
   // Declined: nothing is recovered.
   keepBoth->click();
   ASSERT_EQ(alerts_.size(), 1u);
-  EXPECT_EQ(alerts_[0], SavedChangesModel::keepBothAlert());
+  EXPECT_EQ(alerts_[0], SavedChangesPresenter::keepBothAlert());
   executor_.runUntilIdle();
   EXPECT_FALSE(model_->recoveringSavedChanges.get());
   EXPECT_FALSE(model_->busy.get());
@@ -91,7 +91,7 @@ TEST_F(SavedChangesViewTest, ABlockedChangeShowsItsWaysOut) {
 TEST_F(SavedChangesViewTest, AReadingFailureReplacesTheEmptyLine) {
   model_->savedChanges.set({});
   EXPECT_TRUE(view_->emptyLabel().isVisibleTo(view_.get()));
-  EXPECT_EQ(view_->emptyLabel().text().toStdString(), SavedChangesModel::kNoChanges);
+  EXPECT_EQ(view_->emptyLabel().text().toStdString(), SavedChangesPresenter::kNoChanges);
   EXPECT_EQ(view_->section(drive_), nullptr);
   model_->savedChangesIssue.set("Could not check changes saved on this computer. Disk error.");
   EXPECT_FALSE(view_->emptyLabel().isVisibleTo(view_.get()));

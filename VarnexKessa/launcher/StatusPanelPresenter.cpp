@@ -1,0 +1,70 @@
+#include "VarnexKessa/launcher/StatusPanelPresenter.h"
+
+#include <algorithm>
+
+#include "VarnexKessa/app/ByteCountText.h"
+#include "VarnexKessa/app/LinuxTexts.h"
+
+namespace varnex {
+
+double StatusPanelPresenter::driveListHeight(std::size_t drives) {
+  if (drives == 0) return 0;
+  const double shown = static_cast<double>(std::min<std::size_t>(drives, 2));
+  return shown * kDriveRowHeight + (shown - 1) * kDriveSpacing;
+}
+
+std::string StatusPanelPresenter::rateText(std::int64_t bytesPerSecond) {
+  if (bytesPerSecond < kLeastShownRate) return "\u2014";
+  return ByteCountText::of(bytesPerSecond) + "/s";
+}
+
+std::string StatusPanelPresenter::totalText(std::int64_t bytes) {
+  return ByteCountText::of(bytes) + " this session";
+}
+
+PanelScheme StatusPanelPresenter::schemeOf(const std::string& appearance) {
+  if (appearance == "System") return PanelScheme::system;
+  return appearance == "Dark" ? PanelScheme::dark : PanelScheme::light;
+}
+
+StatusPanelState StatusPanelPresenter::state() const {
+  StatusPanelState state;
+  const bool connected = model_.client.get() != nullptr;
+  state.accountLine =
+      !connected ? "Not signed in" : model_.accountEmail.get().value_or("Your cloud workspace");
+  for (const kessa::ImportJob& job : imports_.jobs()) state.badge.jobs.push_back(job.state);
+  state.badge.connectionAvailable = imports_.connectionAvailable();
+  state.badge.connected = connected;
+  state.badge.busy = model_.busy.get();
+  state.badge.saved = model_.hasSavedChanges();
+  state.badge.savedAttention = model_.savedChangesNeedAttention();
+  state.showsReview = state.badge.saved;
+
+  const std::string openPrefix = "Open ";
+  const std::string openSuffix = std::string(LinuxTexts::kOpenInFinder.onLinux).substr(4);
+  for (const kessa::Drive& drive : model_.drives.get()) {
+    state.drives.push_back(StatusPanelState::DriveRow{
+        .id = drive.id,
+        .name = drive.name,
+        .mountLine = model_.mountPath(drive.id).value_or(model_.mountStatus(drive.id)),
+        .ejectable = model_.isMounted(drive.id),
+        .openLabel = openPrefix + drive.name + openSuffix,
+        .ejectLabel = "Eject " + drive.name});
+  }
+  state.driveListHeight = driveListHeight(state.drives.size());
+  state.download = {"Download", rateText(model_.downloadRate.get()),
+                    totalText(model_.receivedBytes.get())};
+  state.upload = {"Upload", rateText(model_.uploadRate.get()), totalText(model_.sentBytes.get())};
+  if (model_.requiresSetup())
+    state.setupRow = model_.setupCompleted.get()
+                         ? std::string(LinuxTexts::kRepairFinderAccess.onLinux)
+                         : std::string("Set Up Kessa");
+  return state;
+}
+
+void StatusPanelPresenter::reviewSavedChanges(const std::function<void()>& openKessa) {
+  openKessa();
+  model_.showSavedChanges.set(true);
+}
+
+}  // namespace varnex

@@ -1,0 +1,107 @@
+#include "VarnexKessa/panels/FileSyncPresenter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "VarnexKessa/app/ByteCountText.h"
+#include "VarnexKessa/app/LinuxTexts.h"
+
+namespace varnex {
+
+using kessa::FileSyncActivity;
+using kessa::JournalInspection;
+
+namespace {
+
+// An optional flag counts only when it holds true.
+bool set(const std::optional<bool>& flag) { return flag.value_or(false); }
+
+std::string lastComponent(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+FileSyncPresenter::FileSyncPresenter(KessaModel& model, std::function<void()> changed)
+    : model_(model), changed_(std::move(changed)) {
+  subscriptions_.push_back(model_.fileSyncItems.subscribe(
+      [this](const std::vector<FileSyncActivity::Item>&) { apply(); }));
+  subscriptions_.push_back(model_.savedChanges.subscribe(
+      [this](const std::vector<kessa::SavedDriveChanges>&) { apply(); }));
+  subscriptions_.push_back(
+      model_.savedChangesIssue.subscribe([this](const std::optional<std::string>&) { apply(); }));
+  apply();
+}
+
+void FileSyncPresenter::toggle() {
+  expanded_ = !expanded_;
+  apply();
+}
+
+void FileSyncPresenter::review() { model_.showSavedChanges.set(true); }
+
+std::vector<JournalInspection::Change> FileSyncPresenter::pending(
+    const std::vector<kessa::SavedDriveChanges>& drives) {
+  std::vector<JournalInspection::Change> changes;
+  for (const kessa::SavedDriveChanges& drive : drives) {
+    if (!drive.inspection) continue;
+    for (const JournalInspection::Change& change : drive.inspection->changes)
+      if (!FileSyncActivity::isSystemMetadata(change.path)) changes.push_back(change);
+  }
+  return changes;
+}
+
+std::string FileSyncPresenter::detail(const FileSyncActivity::Item& item) {
+  if (item.failed && set(item.durable)) return std::string(LinuxTexts::kSavedReviewPending.onLinux);
+  if (item.failed) return kUploadFailed;
+  if (item.active) return kUploadingDetail + ByteCountText::of(item.acknowledged) + kConfirmed;
+  if (set(item.awaitingJournal)) return kMorePending;
+  return kUploaded;
+}
+
+void FileSyncPresenter::apply() {
+  const std::vector<FileSyncActivity::Item>& items = model_.fileSyncItems.get();
+  const std::vector<JournalInspection::Change> waiting = pending(model_.savedChanges.get());
+  const bool attention = model_.savedChangesNeedAttention();
+  const auto any = [&](auto flag) { return std::any_of(items.begin(), items.end(), flag); };
+  const bool failed = any([](const FileSyncActivity::Item& item) { return item.failed; });
+
+  State next;
+  next.expanded = expanded_;
+  next.visible = !items.empty() || !waiting.empty() || attention;
+  next.icon = attention || failed ? kAttentionIcon : kUploadIcon;
+  if (attention || failed)
+    next.title = kNeedAttention;
+  else if (!waiting.empty() ||
+           any([](const FileSyncActivity::Item& item) { return set(item.awaitingJournal); }))
+    next.title = kSyncing;
+  else if (any([](const FileSyncActivity::Item& item) { return item.active; }))
+    next.title = kUploading;
+  else
+    next.title = kUploaded;
+  if (expanded_) {
+    for (std::size_t i = 0; i < std::min(items.size(), kShownRows); ++i) {
+      const FileSyncActivity::Item& item = items[i];
+      Upload row{item.id, item.name, detail(item), item.failed, item.active, false, 0};
+      row.spinner = item.active && item.total == 0;
+      if (item.active && item.total != 0)
+        row.fraction =
+            static_cast<double>(item.acknowledged) / static_cast<double>(std::abs(item.total));
+      next.uploads.push_back(std::move(row));
+    }
+    for (std::size_t i = 0; i < std::min(waiting.size(), kShownRows); ++i) {
+      const JournalInspection::Change& change = waiting[i];
+      next.waiting.push_back(
+          {change.id.text(), lastComponent(change.path),
+           std::string(change.blocked ? LinuxTexts::kSavedNeedsAttention.onLinux
+                                      : LinuxTexts::kSavedWaitingForCloud.onLinux)});
+    }
+    next.review = model_.hasSavedChanges();
+  }
+  if (next == state_) return;
+  state_ = std::move(next);
+  if (changed_) changed_();
+}
+
+}  // namespace varnex

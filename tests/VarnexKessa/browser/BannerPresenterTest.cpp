@@ -1,0 +1,178 @@
+// The browser's banners from the real model's state: which show and in what order, the mount
+// banner through every mount state, the saved-changes banner with and without a connection, the
+// banner of a drive holding another account's changes, the once-only word of where the status
+// panel is on a desktop without a tray, and what each button does.
+#include <gtest/gtest.h>
+
+#include "KessaCore/journal/JournalInspector.h"
+#include "VarnexKessa/browser/BannerPresenter.h"
+#include "tests/VarnexKessa/browser/BrowserFixture.h"
+
+namespace varnex {
+namespace {
+
+using Kind = Banner::Kind;
+
+std::vector<Kind> kindsOf(const std::vector<Banner>& banners) {
+  std::vector<Kind> kinds;
+  for (const Banner& banner : banners) kinds.push_back(banner.kind);
+  return kinds;
+}
+
+class BannerPresenterTest : public testing::BrowserFixture {
+ protected:
+  void SetUp() override {
+    BrowserFixture::SetUp();
+    if (IsSkipped()) return;
+    mountsAtOnce = false;
+    open(false);
+    model_->selectedDrive.set(drive_);
+  }
+};
+
+TEST_F(BannerPresenterTest, TheTopBannersFollowTheConnectionInTheirOrder) {
+  BannerPresenter banners(*model_);
+  model_->offline.set(true);
+  model_->needsSignIn.set(true);
+  const std::vector<Banner> top = banners.top();
+  EXPECT_EQ(kindsOf(top), (std::vector<Kind>{Kind::offline, Kind::signInAgain, Kind::mount}));
+  EXPECT_EQ(top[0].title, BannerPresenter::kOffline);
+  EXPECT_FALSE(top[0].needsAction);
+  EXPECT_EQ(top[0].button, std::nullopt);
+  EXPECT_EQ(top[1].title,
+            "Sign in again to continue uploading. Your saved changes are still on this computer.");
+  EXPECT_TRUE(top[1].needsAction);
+  banners.act(Kind::signInAgain);
+  EXPECT_TRUE(model_->showSettings.get());
+
+  model_->selectedDrive.set("");
+  EXPECT_EQ(kindsOf(banners.top()), (std::vector<Kind>{Kind::offline, Kind::signInAgain}));
+  model_->client.set(nullptr);
+  EXPECT_TRUE(banners.top().empty());
+}
+
+TEST_F(BannerPresenterTest, TheMountBannerFollowsTheDrivesMountState) {
+  BannerPresenter banners(*model_);
+  const std::string name = driveNames_.at(drive_);
+  struct Case {
+    bool available;
+    std::optional<std::string> state;
+    std::string title;
+    std::string detail;
+    std::optional<std::string> button;
+    bool spinner;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, "Not mounted", BannerPresenter::kNotMountedDetail, "Mount", false},
+      {true, KessaModel::kMounting, "Mounting " + name + "\u2026", BannerPresenter::kMountingDetail,
+       std::nullopt, true},
+      {true, KessaModel::kMountFailed, "Not mounted", "Mount failed", "Mount", false},
+      {false, KessaModel::kMountFailed, "Not mounted", "Mount failed", "Reconnect", false},
+      {false, std::nullopt, "Not mounted", "Setup required", "Reconnect", false},
+  };
+  for (const Case& state : cases) {
+    SCOPED_TRACE(state.detail);
+    model_->mountAvailable.set(state.available);
+    std::map<std::string, std::string> states;
+    if (state.state) states[drive_] = *state.state;
+    model_->mountStates.set(states);
+    const std::optional<Banner> mount = banners.mount();
+    ASSERT_TRUE(mount);
+    EXPECT_EQ(mount->title, state.title);
+    EXPECT_EQ(mount->detail, state.detail);
+    EXPECT_EQ(mount->button, state.button);
+    EXPECT_EQ(mount->spinner, state.spinner);
+    EXPECT_EQ(mount->symbol.empty(), state.spinner);
+    EXPECT_TRUE(mount->needsAction);
+  }
+
+  // "Mount" mounts without opening anything; once up, the calm card.
+  model_->mountAvailable.set(true);
+  model_->mountStates.set({});
+  banners.act(Kind::mount);
+  ASSERT_NE(standIn_, nullptr);
+  EXPECT_EQ(standIn_->starts, 1);
+  standIn_->complete();
+  ASSERT_TRUE(model_->isMounted(drive_));
+  model_->mountStates.set({{drive_, KessaModel::kMounted}});  // as the model's poll records it
+  const std::optional<Banner> mounted = banners.mount();
+  ASSERT_TRUE(mounted);
+  EXPECT_EQ(mounted->title, "Mounted on this computer");
+  EXPECT_EQ(mounted->detail, BannerPresenter::kReadyDetail);
+  EXPECT_EQ(mounted->symbol, "externaldrive.badge.checkmark");
+  EXPECT_EQ(mounted->button, std::nullopt);
+  EXPECT_FALSE(mounted->needsAction);
+}
+
+TEST_F(BannerPresenterTest, TheSavedChangesBannerShowsWithOrWithoutAConnection) {
+  BannerPresenter banners(*model_);
+  EXPECT_EQ(banners.savedChanges(), std::nullopt);
+  kessa::SavedDriveChanges waiting;
+  waiting.id = drive_;
+  waiting.inspection.emplace();
+  waiting.inspection->pending = 2;
+  model_->savedChanges.set({waiting});
+  model_->client.set(nullptr);
+  std::optional<Banner> saved = banners.savedChanges();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->title, "Changes saved on this computer are waiting to upload");
+  EXPECT_EQ(saved->symbol, "arrow.up.circle");
+  EXPECT_EQ(saved->button, "Review");
+  EXPECT_EQ(saved->padding, 13);
+  EXPECT_EQ(saved->radius, 10);
+  EXPECT_FALSE(saved->needsAction);
+  model_->savedChangesIssue.set("The journal could not be read.");
+  saved = banners.savedChanges();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->title, "Some saved changes need attention");
+  EXPECT_EQ(saved->symbol, "exclamationmark.circle");
+  banners.act(Kind::savedChanges);
+  EXPECT_TRUE(model_->showSavedChanges.get());
+}
+
+TEST_F(BannerPresenterTest, ADriveWithAnotherAccountsChangesSaysSoAndItsButtonReviewsThem) {
+  BannerPresenter banners(*model_);
+  kessa::SavedDriveChanges theirs;
+  theirs.id = drive_;
+  theirs.issue = kessa::JournalInspector::kForeignJournal;
+  model_->savedChanges.set({theirs});
+  const std::optional<Banner> mount = banners.mount();
+  ASSERT_TRUE(mount);
+  EXPECT_EQ(mount->title, BannerPresenter::kOtherAccountTitle);
+  EXPECT_EQ(mount->detail, KessaModel::kOtherAccountChanges);
+  EXPECT_EQ(mount->button, BannerPresenter::kReview);
+  EXPECT_TRUE(mount->needsAction);
+  // Its button opens the saved changes, where the two ways out are, and mounts nothing.
+  banners.act(Kind::mount);
+  EXPECT_TRUE(model_->showSavedChanges.get());
+  EXPECT_TRUE(model_->mounts().empty());
+
+  // Another drive's are not this one's.
+  theirs.id = driveIds_[1];
+  model_->savedChanges.set({theirs});
+  ASSERT_TRUE(banners.mount());
+  EXPECT_EQ(banners.mount()->title, "Not mounted");
+}
+
+TEST_F(BannerPresenterTest, WithoutATrayWhereTheStatusPanelIsIsSaidOnceFirstEvenSignedOut) {
+  BannerPresenter banners(*model_);
+  EXPECT_EQ(kindsOf(banners.top()), (std::vector<Kind>{Kind::mount}));
+  model_->statusItemMissing.set(true);
+  std::vector<Banner> top = banners.top();
+  ASSERT_EQ(kindsOf(top), (std::vector<Kind>{Kind::statusPanel, Kind::mount}));
+  EXPECT_EQ(top[0].title, BannerPresenter::kStatusPanelTitle);
+  EXPECT_EQ(top[0].detail, BannerPresenter::kStatusPanelDetail);
+  EXPECT_EQ(top[0].button, BannerPresenter::kGotIt);
+  model_->client.set(nullptr);
+  EXPECT_EQ(kindsOf(banners.top()), (std::vector<Kind>{Kind::statusPanel}));
+
+  // Acknowledged: gone, and not said again by the next start's model.
+  banners.act(Kind::statusPanel);
+  EXPECT_TRUE(banners.top().empty());
+  const std::unique_ptr<KessaModel> next = makeModel();
+  next->statusItemMissing.set(true);
+  EXPECT_TRUE(BannerPresenter(*next).top().empty());
+}
+
+}  // namespace
+}  // namespace varnex
