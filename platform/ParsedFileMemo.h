@@ -1,7 +1,7 @@
 // Values parsed from files that are only ever replaced by rename, each kept with the stamp its
 // file had when it was read, so a file is parsed again only once its stamp changed: another
 // process's replacement is seen at the next look. Checks a file passed when it was parsed still
-// hold while its stamp is the same (owner, mode and kind are in it). Keeps at most kCapacity
+// hold while its stamp is the same (owner, mode and kind are in it). Keeps at most `Capacity`
 // files, forgetting all of them when full. Safe for concurrent use.
 #pragma once
 
@@ -17,10 +17,10 @@
 
 namespace kessa {
 
-template <class Value>
+template <class Value, std::size_t Capacity = 64>
 class ParsedFileMemo {
  public:
-  static constexpr std::size_t kCapacity = 64;
+  static constexpr std::size_t kCapacity = Capacity;
 
   // The value kept for `path` when it was parsed from the file with `stamp`; none otherwise.
   std::optional<Value> find(const std::filesystem::path& path, const FileStamp& stamp) const

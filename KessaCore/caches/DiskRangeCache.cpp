@@ -44,26 +44,31 @@ struct Candidate {
   fs::path path;
   RangeFileName name;
   std::int64_t end;
+  FileStamp stamp;
 };
 
 }  // namespace
 
-bool DiskRangeCache::isRegularFile(const fs::path& path) const {
+std::optional<FileStamp> DiskRangeCache::regularStamp(const fs::path& path) const {
   try {
     const std::optional<FileFacts> facts = files_.files().stat(path, false);
-    return facts && facts->kind == FileKind::regular;
+    if (!facts || facts->kind != FileKind::regular) return std::nullopt;
+    return FileStamp::of(*facts);
   } catch (const std::system_error&) {
-    return false;
+    return std::nullopt;
   }
 }
 
 std::optional<ReadBuffer> DiskRangeCache::verifiedContent(const fs::path& file,
-                                                          const RangeFileName& name) const {
+                                                          const RangeFileName& name,
+                                                          const FileStamp& stamp) const {
   try {
     // Bounded by the promised length: a larger file is refused without being loaded.
     ReadBuffer bytes = files_.readBuffer(file, name.length);
     if (static_cast<std::int64_t>(bytes.size()) != name.length) return std::nullopt;
+    if (checked_.find(file, stamp)) return bytes;
     if (Sha256::hex(bytes.view()) != name.digest) return std::nullopt;
+    checked_.keep(file, stamp, true);
     return bytes;
   } catch (const std::system_error&) {
     return std::nullopt;
@@ -212,14 +217,16 @@ std::vector<DiskRangeCache::SharedFragment> DiskRangeCache::readFragments(
     VersionFolderListings::Found listed = listings_.find(folder, key.offset, end, files_.files());
     // A folder this full is not read at all: its listing alone would cost too much.
     if (listed.entries > maximum) return {};
+    // The name is checked first, so only files that could serve are examined.
     for (VersionFolderListings::Range& range : listed.overlapping) {
-      candidates.push_back({folder / range.name, std::move(range.parsed), range.end});
+      fs::path path = folder / range.name;
+      const std::optional<FileStamp> stamp = regularStamp(path);
+      if (!stamp) continue;
+      candidates.push_back({std::move(path), std::move(range.parsed), range.end, *stamp});
     }
   } catch (const std::system_error&) {
     return {};
   }
-  // The name is checked first, so only files that could serve are examined.
-  std::erase_if(candidates, [&](const Candidate& each) { return !isRegularFile(each.path); });
 
   std::vector<SharedFragment> result;
   std::int64_t position = key.offset;
@@ -241,7 +248,7 @@ std::vector<DiskRangeCache::SharedFragment> DiskRangeCache::readFragments(
     }
     const Candidate chosen = std::move(*best);
     candidates.erase(best);
-    std::optional<ReadBuffer> bytes = verifiedContent(chosen.path, chosen.name);
+    std::optional<ReadBuffer> bytes = verifiedContent(chosen.path, chosen.name, chosen.stamp);
     // A damaged file is passed over, not deleted; the next store of its range rewrites it.
     if (!bytes) continue;
     const std::int64_t stop = std::min(chosen.end, end);
@@ -351,8 +358,7 @@ void DiskRangeCache::unchangedContent(std::string_view drive, std::string_view p
     // Names stay valid in the new folder: offset, length and content do not depend on the
     // version, so the files are shared, not parsed.
     for (const fs::path& entry : entries) {
-      if (!RangeFileName::hasExtension(entry.filename().string()) || !isRegularFile(entry))
-        continue;
+      if (!RangeFileName::hasExtension(entry.filename().string()) || !regularStamp(entry)) continue;
       const fs::path link = target / entry.filename();
       try {
         files_.files().link(entry, link);

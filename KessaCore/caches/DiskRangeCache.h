@@ -1,18 +1,18 @@
 // Byte ranges of drive file versions kept on disk, so that bytes once fetched from the service or
 // uploaded to it can be read again without the network, by any process and after a restart.
 // One file per stored range, named by offset, length and the digest of its bytes, and checked
-// against both every time it is served; files are grouped per drive folder, realm (one per
-// endpoint and credential) and file version (docs/range-cache-folders.md). Every operation holds
-// the drive folder's lock for all of its file work, and none reports an error: a failure is a
-// miss or a store that does not happen. Safe for concurrent use: the file locks, which every
-// operation opens on a descriptor of its own, serialise threads as they serialise processes; the
-// cache's locks of its own guard its memo of version folder listings, held only to look one up
-// or keep it (VersionFolderListings), taken inside the file locks, and the queue of stores
-// handed over for later, held only to hand one over or take a batch (RangeStoreQueue), never
-// around file work.
-// Locks of one operation, each held for all of its file work (listing, reading and digesting
-// the files it serves, or writing the ones it stores, and the account): (managed layout) the
-// store's pool.lock, then the drive folder's content-cache.lock.
+// against both when it is first served and again whenever its stamp changed (range files are
+// only ever replaced by rename, so the same stamp is the same bytes); files are grouped per drive
+// folder, realm (one per endpoint and credential) and file version (docs/range-cache-folders.md).
+// Every operation holds the drive folder's lock for all of its file work, and none reports an
+// error: a failure is a miss or a store that does not happen. Safe for concurrent use: the file
+// locks, which every operation opens on a descriptor of its own, serialise threads as they
+// serialise processes; the cache's locks of its own guard its memo of version folder listings, held
+// only to look one up or keep it (VersionFolderListings), taken inside the file locks, and the
+// queue of stores handed over for later, held only to hand one over or take a batch
+// (RangeStoreQueue), never around file work. Locks of one operation, each held for all of its file
+// work (listing, reading and digesting the files it serves, or writing the ones it stores, and the
+// account): (managed layout) the store's pool.lock, then the drive folder's content-cache.lock.
 #pragma once
 
 #include <cstdint>
@@ -158,10 +158,14 @@ class DiskRangeCache {
                                             const std::filesystem::path& folder,
                                             std::size_t maximum) const;
   void recordUse(const std::filesystem::path& file) const;
-  bool isRegularFile(const std::filesystem::path& path) const;
-  // The content of a range file when its length and digest are those its name promises.
+  // The stamp of `path` when it is a regular file; none otherwise.
+  std::optional<FileStamp> regularStamp(const std::filesystem::path& path) const;
+  // The content of a range file when its length and digest are those its name promises; the
+  // digest is taken only when the file, whose stamp before the read is `stamp`, was not checked
+  // with that stamp before.
   std::optional<ReadBuffer> verifiedContent(const std::filesystem::path& file,
-                                            const RangeFileName& name) const;
+                                            const RangeFileName& name,
+                                            const FileStamp& stamp) const;
   bool holdsBytes(const std::filesystem::path& file, ByteView data) const;
   // One store inside an opened drive, its file named `name` (the digest taken before the locks).
   void storeIn(DiskRangeLayout::Drive& opened, ByteView data, const RangeKey& key,
@@ -186,6 +190,9 @@ class DiskRangeCache {
   const VersionFolderListings listings_;
   // Generations by the stamp of the file naming them, as read under the locks.
   mutable ParsedFileMemo<std::string> generations_;
+  // Range files whose digest matched their name, by the stamp they had then: enough for every
+  // range file of several drives' limits, so a warm read digests nothing again.
+  mutable ParsedFileMemo<bool, 4096> checked_;
   // Declared last: its end runs the stores still waiting while everything above exists.
   mutable RangeStoreQueue stores_;
 };

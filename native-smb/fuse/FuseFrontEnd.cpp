@@ -90,6 +90,7 @@ void FuseFrontEnd::stop() {
 
 void FuseFrontEnd::invalidateAll() {
   if (!serving_) return;
+  operations_.changedElsewhere();
   fuse_session* session = session_.get();
   fuse_lowlevel_notify_inval_inode(session, FuseNodes::kRoot, 0, 0);
   // -ENOENT only says the kernel held nothing of that entry: there was nothing to drop. A

@@ -74,6 +74,15 @@ void FuseNodes::moved(std::uint64_t parent, const std::string& name, std::uint64
   dropIfUnused(oldParent);
 }
 
+bool FuseNodes::pagesHold(std::uint64_t node, const Content& now) {
+  kessa::MutexLock lock(mutex_);
+  const auto found = nodes_.find(node);
+  if (found == nodes_.end()) return false;
+  const bool same = found->second.pages == now;
+  found->second.pages = now;
+  return same;
+}
+
 std::vector<FuseNodes::Named> FuseNodes::named() const {
   kessa::MutexLock lock(mutex_);
   std::vector<Named> all;

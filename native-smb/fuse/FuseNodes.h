@@ -2,7 +2,9 @@
 // it, the file system by path, so each known node keeps its parent and name and its path is
 // made by walking up to the root (node 1, "/"). A rename moves one node and with it everything
 // below; a node stays until the kernel forgets its last lookup and it has no known children.
-// Node ids are never reused within a mount. Safe for concurrent use (one mutex per table).
+// Node ids are never reused within a mount. Each node also keeps what the kernel's pages of it
+// were read from, so an open can tell whether they still hold. Safe for concurrent use (one
+// mutex per table).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,19 @@ class FuseNodes {
   void moved(std::uint64_t parent, const std::string& name, std::uint64_t newParent,
              const std::string& newName);
 
+  // What a file's pages in the kernel were read from: the count of outside changes the front end
+  // had seen, and the file's size and modification time as an open found them.
+  struct Content {
+    std::uint64_t changes = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+
+    friend bool operator==(const Content&, const Content&) = default;
+  };
+  // True when the pages of the known node `node` were read from `now` (so an open may keep
+  // them); from here on they count as read from `now`. False for a node the table does not know.
+  bool pagesHold(std::uint64_t node, const Content& now);
+
   // Every named node as (parent, name, node), for invalidating the kernel's caches.
   struct Named {
     std::uint64_t parent;
@@ -57,6 +72,7 @@ class FuseNodes {
     bool folder = false;
     std::uint64_t lookups = 0;
     std::uint64_t children = 0;  // known nodes whose parent this is
+    std::optional<Content> pages = std::nullopt;
   };
 
   // Drops `node` and, in turn, parents left unused. REQUIRES: mutex_ held.

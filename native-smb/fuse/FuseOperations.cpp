@@ -472,10 +472,20 @@ void FuseOperations::openWith(fuse_ino_t node, fuse_file_info* file, const std::
   auto* writable = dynamic_cast<served::WritableFile*>(opened.get());
   const bool writes = (file->flags & O_ACCMODE) != O_RDONLY;
   if (writes && writable == nullptr) fail(EROFS, "open");
+  // Read before the open, so a change arriving meanwhile counts as newer than these pages.
+  const std::uint64_t changes = outsideChanges_.load();
   if (!created && (file->flags & O_TRUNC) != 0 && writable != nullptr) writable->truncate(0);
-  // The kernel keeps no pages of a file across opens, so an open after a remote change reads
-  // the new bytes.
-  file->keep_cache = 0;
+  // The kernel keeps the pages it holds of the file only when they were read from the content
+  // the open found: the same size and time, and no outside change since. Writes through the
+  // kernel keep its pages right themselves; any other change makes this open drop them.
+  const auto* statter = dynamic_cast<const served::FileStatter*>(opened.get());
+  const std::optional<served::Stat> found = statter ? statter->statAtOpen() : std::nullopt;
+  const bool truncated = (file->flags & O_TRUNC) != 0;
+  file->keep_cache =
+      found && !truncated &&
+      nodes_.pagesHold(node,
+                       {changes, static_cast<std::int64_t>(found->size),
+                        found->modTime.value_or(served::FileTimePoint{}).time_since_epoch().count()});
   keepOpen(file, std::move(opened), node);
   if ((file->flags & O_TRUNC) != 0 && !created) openFileOf(file)->written = true;
 }

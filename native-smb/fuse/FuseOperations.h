@@ -11,6 +11,7 @@
 #define FUSE_USE_VERSION 34
 #include <fuse_lowlevel.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,11 @@ class FuseOperations {
 
   // The known nodes, for invalidating the kernel's caches after a remote change.
   const FuseNodes& nodes() const { return nodes_; }
+
+  // A change that did not come through the kernel (a remote change, a restore) may have
+  // touched any file: no page the kernel read before it is kept by a later open. Call before
+  // the kernel is told to drop what it holds, so an open racing the change keeps nothing old.
+  void changedElsewhere() { outsideChanges_.fetch_add(1); }
 
   // Hands `line` to the log unless it was handed before.
   void logOnce(const std::string& line);
@@ -108,6 +114,7 @@ class FuseOperations {
   served::ServedFileSystem& filesystem_;
   const Log log_;
   FuseNodes nodes_;  // own synchronisation
+  std::atomic<std::uint64_t> outsideChanges_ = 0;
 
   kessa::Mutex mutex_;
   std::uint64_t nextHandle_ GUARDED_BY(mutex_) = 1;

@@ -3,6 +3,8 @@
 // thread-safety rules as File.
 #pragma once
 
+#include <optional>
+
 #include "native-smb/interface/Stat.h"
 
 namespace served {
@@ -12,6 +14,9 @@ class FileStatter {
   virtual ~FileStatter() = default;
 
   virtual Stat stat() = 0;
+  // The attributes the open itself found, when it found them without a request of its own;
+  // none otherwise.
+  virtual std::optional<Stat> statAtOpen() const { return std::nullopt; }
 };
 
 }  // namespace served

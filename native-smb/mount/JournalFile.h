@@ -18,9 +18,14 @@ namespace nativemount {
 
 class JournalFile : public served::WritableFile, public served::FileStatter {
  public:
-  // `inode` is never empty; `stream` is empty for the file's own content.
-  JournalFile(JournalBridge& bridge, std::string inode, std::string stream, std::int64_t size)
-      : bridge_(bridge), inode_(std::move(inode)), stream_(std::move(stream)), size_(size) {}
+  // `inode` is never empty; `stream` is empty for the file's own content; `opened` holds the
+  // attributes the open's reply gave.
+  JournalFile(JournalBridge& bridge, std::string inode, std::string stream, served::Stat opened)
+      : bridge_(bridge),
+        inode_(std::move(inode)),
+        stream_(std::move(stream)),
+        opened_(opened),
+        size_(static_cast<std::int64_t>(opened.size)) {}
 
   // Marks the file closed; the journal host keeps no open state, so it is not told.
   void close() override { closed_ = true; }
@@ -36,6 +41,7 @@ class JournalFile : public served::WritableFile, public served::FileStatter {
   // EBADF after close(); the first failed write's error once one failed; the bridge's error.
   void sync() override;
   served::Stat stat() override;
+  std::optional<served::Stat> statAtOpen() const override { return opened_; }
 
   // The operation's stream form for a stream file: "streamStat" for "fstat", "stream" and the
   // name with its first letter in upper case for the others.
@@ -52,6 +58,7 @@ class JournalFile : public served::WritableFile, public served::FileStatter {
   JournalBridge& bridge_;
   const std::string inode_;
   const std::string stream_;
+  const served::Stat opened_;
   std::atomic<std::int64_t> size_;
   std::atomic<bool> closed_ = false;
   WriteFailure writes_;

@@ -144,8 +144,8 @@ served::FileCreator::Created JournalFilesystem::opened(const std::string& operat
   BridgeEntry entry = *reply.entry;
   std::string stream = BridgePath::split(cased).stream;
   if (!stream.empty()) entry.kind = "file";
-  return {attributes(entry),
-          std::make_unique<JournalFile>(bridge_, entry.inode, std::move(stream), entry.size)};
+  const served::Stat stat = attributes(entry);
+  return {stat, std::make_unique<JournalFile>(bridge_, entry.inode, std::move(stream), stat)};
 }
 
 std::unique_ptr<served::File> JournalFilesystem::openFile(const std::string& path) {
@@ -182,8 +182,8 @@ std::optional<served::CaseFinder::Stored> JournalFilesystem::storedCase(const st
   Stored stored{reply.entry->path, attributes(*reply.entry), {}};
   if (!reply.entry->isDirectory() && !reply.entry->inode.empty()) {
     // The reply tells all an "open" would: the file opens without a request of its own.
-    stored.open = [this, inode = reply.entry->inode, size = reply.entry->size] {
-      return std::make_unique<JournalFile>(bridge_, inode, std::string(), size);
+    stored.open = [this, inode = reply.entry->inode, stat = stored.stat] {
+      return std::make_unique<JournalFile>(bridge_, inode, std::string(), stat);
     };
   }
   return stored;

@@ -150,7 +150,7 @@ TEST_F(DiskRangeCacheTest, KeysOutOfBoundsFindNothing) {
   }
 }
 
-TEST_F(DiskRangeCacheTest, ADamagedFileIsNeverServedAndAStoreRewritesIt) {
+TEST_F(DiskRangeCacheTest, AFileDamagedBeforeOrAfterItWasServedIsNeverServedAndAStoreRewritesIt) {
   struct Case {
     const char* name;
     void (*damage)(const fs::path& file, std::string content);
@@ -170,20 +170,25 @@ TEST_F(DiskRangeCacheTest, ADamagedFileIsNeverServedAndAStoreRewritesIt) {
        }},
   };
   std::int64_t offset = 0;
-  for (const Case& c : cases) {
-    offset += 10'000;
-    const Bytes bytes = pattern(offset, 4096);
-    insert(offset, bytes);
-    const fs::path file = rangeFile(offset, bytes);
-    c.damage(file, testing::readFile(file));
-    EXPECT_FALSE(cache().read(keyOf(offset, 4096), std::nullopt)) << c.name;
-    EXPECT_TRUE(cache().fragments(keyOf(offset, 4096), std::nullopt).empty()) << c.name;
-    EXPECT_TRUE(fs::exists(file)) << c.name;  // skipped, not deleted
+  for (const bool servedFirst : {false, true})
+    for (const Case& c : cases) {
+      offset += 10'000;
+      const Bytes bytes = pattern(offset, 4096);
+      insert(offset, bytes);
+      const fs::path file = rangeFile(offset, bytes);
+      // A file served once had its digest checked and remembered: the change must still be seen.
+      if (servedFirst) {
+        ASSERT_EQ(cache().read(keyOf(offset, 4096), std::nullopt), bytes) << c.name;
+      }
+      c.damage(file, testing::readFile(file));
+      EXPECT_FALSE(cache().read(keyOf(offset, 4096), std::nullopt)) << c.name;
+      EXPECT_TRUE(cache().fragments(keyOf(offset, 4096), std::nullopt).empty()) << c.name;
+      EXPECT_TRUE(fs::exists(file)) << c.name;  // skipped, not deleted
 
-    insert(offset, bytes);
-    EXPECT_EQ(textOf(bytes), testing::readFile(file)) << c.name;
-    EXPECT_EQ(cache().read(keyOf(offset, 4096), std::nullopt), bytes) << c.name;
-  }
+      insert(offset, bytes);
+      EXPECT_EQ(textOf(bytes), testing::readFile(file)) << c.name;
+      EXPECT_EQ(cache().read(keyOf(offset, 4096), std::nullopt), bytes) << c.name;
+    }
 }
 
 TEST_F(DiskRangeCacheTest, AnOldGenerationNeitherReadsNorStores) {
