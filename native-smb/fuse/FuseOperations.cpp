@@ -145,6 +145,7 @@ FuseOperations::FuseOperations(served::ServedFileSystem& filesystem, Log log)
 const fuse_lowlevel_ops& FuseOperations::table() {
   static const fuse_lowlevel_ops operations = [] {
     fuse_lowlevel_ops ops{};
+    ops.init = [](void* data, fuse_conn_info* c) { static_cast<FuseOperations*>(data)->init(c); };
     ops.lookup = [](fuse_req_t r, fuse_ino_t p, const char* n) { self(r).lookup(r, p, n); };
     ops.forget = [](fuse_req_t r, fuse_ino_t i, uint64_t n) { self(r).forget(r, i, n); };
     ops.forget_multi = [](fuse_req_t r, size_t c, fuse_forget_data* f) {
@@ -280,6 +281,8 @@ void FuseOperations::keepOpen(fuse_file_info* file, std::unique_ptr<served::File
   file->fh = nextHandle_++;
   files_[file->fh] = std::move(handle);
 }
+
+void FuseOperations::init(fuse_conn_info* connection) { connection->max_write = kMaximumWrite; }
 
 void FuseOperations::syncIfWritten(OpenFile& file, bool always) {
   if (file.writable == nullptr) return;
@@ -467,13 +470,13 @@ void FuseOperations::releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* 
 
 void FuseOperations::openWith(fuse_ino_t node, fuse_file_info* file, const std::string& path,
                               bool created) {
+  // Read before the open, so a change arriving meanwhile counts as newer than these pages.
+  const std::uint64_t changes = outsideChanges_.load();
   std::unique_ptr<served::File> opened =
       required<served::Opener>(filesystem_, "open").openFile(path);
   auto* writable = dynamic_cast<served::WritableFile*>(opened.get());
   const bool writes = (file->flags & O_ACCMODE) != O_RDONLY;
   if (writes && writable == nullptr) fail(EROFS, "open");
-  // Read before the open, so a change arriving meanwhile counts as newer than these pages.
-  const std::uint64_t changes = outsideChanges_.load();
   if (!created && (file->flags & O_TRUNC) != 0 && writable != nullptr) writable->truncate(0);
   // The kernel keeps the pages it holds of the file only when they were read from the content
   // the open found: the same size and time, and no outside change since. Writes through the
@@ -481,11 +484,15 @@ void FuseOperations::openWith(fuse_ino_t node, fuse_file_info* file, const std::
   const auto* statter = dynamic_cast<const served::FileStatter*>(opened.get());
   const std::optional<served::Stat> found = statter ? statter->statAtOpen() : std::nullopt;
   const bool truncated = (file->flags & O_TRUNC) != 0;
-  file->keep_cache =
-      found && !truncated &&
-      nodes_.pagesHold(node,
-                       {changes, static_cast<std::int64_t>(found->size),
-                        found->modTime.value_or(served::FileTimePoint{}).time_since_epoch().count()});
+  if (found && !truncated) {
+    const FuseNodes::Content content{
+        .changes = changes,
+        .size = static_cast<std::int64_t>(found->size),
+        .modified = found->modTime.value_or(served::FileTimePoint{}).time_since_epoch().count()};
+    file->keep_cache = nodes_.pagesHold(node, content);
+  } else {
+    file->keep_cache = false;
+  }
   keepOpen(file, std::move(opened), node);
   if ((file->flags & O_TRUNC) != 0 && !created) openFileOf(file)->written = true;
 }

@@ -56,6 +56,15 @@ class FuseOperations {
   // Hands `line` to the log unless it was handed before.
   void logOnce(const std::string& line);
 
+  // The largest write request the kernel is asked to send: one mount request's worth.
+  static constexpr unsigned kMaximumWrite = 1048576;
+
+  // The connection's start: asks the kernel for write requests of up to kMaximumWrite bytes.
+  // The kernel's write-back cache stays off: with it the kernel keeps a file's size and time as
+  // its own and takes neither from the file system again while it holds the file, so a file
+  // another device made longer or shorter would keep its old size here.
+  void init(fuse_conn_info* connection);
+
   // Each request: one reply, or an error reply with the failure's POSIX number (EIO for a
   // failure without one, whose reason is logged once).
   void lookup(fuse_req_t request, fuse_ino_t parent, const char* name);
