@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <exception>
 
+#include "native-smb/mount/JournalFilesystem.h"
 #include "platform/HttpStatus.h"
+#include "platform/Json.h"
 #include "platform/MountChannel.h"
 
 namespace nativemount {
@@ -14,7 +16,25 @@ namespace {
 
 std::error_code posix(int number) { return {number, std::generic_category()}; }
 
+bool isWrite(const BridgeRequest& request) {
+  return request.operation == "write" || request.operation == "streamWrite";
+}
+
 }  // namespace
+
+JournalBridge::JournalBridge(kessa::UniqueFd input, kessa::UniqueFd output, IoErrorLog::Sink log,
+                             std::chrono::milliseconds idle)
+    : inputFd_(input.get()),
+      ioErrors_(std::move(log)),
+      input_(std::move(input)),
+      output_(std::move(output)),
+      idle_(idle),
+      idleSender_([this](std::stop_token stop) { sendIdle(stop); }) {}
+
+JournalBridge::~JournalBridge() {
+  idleSender_.request_stop();
+  idleSender_.join();
+}
 
 std::error_code JournalBridge::errorFor(std::int64_t status) {
   using kessa::HttpStatus;
@@ -55,26 +75,124 @@ std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse
                                     std::span<std::uint8_t> into, WriteFailure* writes) {
   const kessa::Bytes body = request.body();
   std::error_code error;
-  std::string cause;  // of an EIO
+  std::vector<Cause> causes;  // of EIOs
   {
     kessa::MutexLock lock(mutex_);
-    if (writes != nullptr) {
-      if (const std::error_code earlier = writes->error()) return earlier;
-    }
-    const bool wasBroken = broken_;
-    error = locked(body, reply, into);
-    if (writes != nullptr) writes->record(error);
-    if (error == std::errc::io_error) {
-      cause = wasBroken ? "the channel to the journal host broke earlier"
-              : broken_ ? "the channel to the journal host broke (no reply could be read)"
-                        : "the journal host answered status " + std::to_string(reply.status);
+    sendHeld(causes);
+    if (writes != nullptr) error = writes->error();
+    if (!error) {
+      const bool wasBroken = broken_;
+      error = locked(body, reply, into);
+      if (writes != nullptr) writes->record(error);
+      if (error == std::errc::io_error) causes.push_back(causeOf(request, reply, wasBroken));
     }
   }
-  // Named outside the exchange's lock: the log is a write of its own.
-  if (!cause.empty()) {
-    ioErrors_.note(request.operation, request.path.empty() ? request.inode : request.path, cause);
-  }
+  note(causes);
   return error;
+}
+
+std::error_code JournalBridge::hold(BridgeRequest write, WriteFailure& writes) {
+  std::vector<Cause> causes;
+  std::error_code error;
+  {
+    kessa::MutexLock lock(mutex_);
+    const bool continues =
+        held_ && held_->writes == &writes && held_->request.operation == write.operation &&
+        held_->request.inode == write.inode && held_->request.stream == write.stream &&
+        held_->request.offset + static_cast<std::int64_t>(held_->request.bytes.size()) ==
+            write.offset &&
+        held_->request.bytes.size() + write.bytes.size() <=
+            static_cast<std::size_t>(kessa::MountChannel::kMaximumIO);
+    if (!continues) sendHeld(causes);
+    error = writes.error();
+    if (!error && continues) {
+      kessa::Bytes& bytes = held_->request.bytes;
+      bytes.insert(bytes.end(), write.bytes.begin(), write.bytes.end());
+      held_->last = std::chrono::steady_clock::now();
+      // A full request goes at once: nothing could join it.
+      if (bytes.size() == static_cast<std::size_t>(kessa::MountChannel::kMaximumIO)) {
+        error = sendHeld(causes);
+      }
+    } else if (!error && isWrite(write) && !write.bytes.empty()) {
+      held_ = Held{std::move(write), &writes, std::chrono::steady_clock::now()};
+      heldChanged_.notify_all();
+    }
+  }
+  note(causes);
+  return error;
+}
+
+std::error_code JournalBridge::flush(WriteFailure& writes) {
+  std::vector<Cause> causes;
+  std::error_code error;
+  {
+    kessa::MutexLock lock(mutex_);
+    if (held_ && held_->writes == &writes) error = sendHeld(causes);
+  }
+  note(causes);
+  return error;
+}
+
+std::error_code JournalBridge::sendHeld(std::vector<Cause>& causes) {
+  if (!held_) return {};
+  const Held held = std::move(*held_);
+  held_.reset();
+  BridgeResponse reply;
+  std::error_code error;
+  const bool wasBroken = broken_;
+  try {
+    error = locked(held.request.body(), reply, {});
+    if (error == std::errc::io_error) causes.push_back(causeOf(held.request, reply, wasBroken));
+  } catch (const kessa::EncodingError&) {
+    error = posix(EINVAL);
+  }
+  // The host answers every write with the file's entry.
+  if (!error && !reply.entry) {
+    error = posix(EIO);
+    causes.push_back({held.request.operation, held.request.inode, JournalFilesystem::kNoEntry});
+  }
+  held.writes->record(error);
+  return error;
+}
+
+JournalBridge::Cause JournalBridge::causeOf(const BridgeRequest& request,
+                                            const BridgeResponse& reply, bool wasBroken) const {
+  return {request.operation, request.path.empty() ? request.inode : request.path,
+          wasBroken ? "the channel to the journal host broke earlier"
+          : broken_ ? "the channel to the journal host broke (no reply could be read)"
+                    : "the journal host answered status " + std::to_string(reply.status)};
+}
+
+void JournalBridge::note(const std::vector<Cause>& causes) {
+  // Named outside the exchange's lock: the log is a write of its own.
+  for (const Cause& cause : causes) ioErrors_.note(cause.operation, cause.subject, cause.text);
+}
+
+void JournalBridge::sendIdle(std::stop_token stop) {
+  for (;;) {
+    std::vector<Cause> causes;
+    {
+      kessa::MutexLock lock(mutex_);
+      if (!lock.wait(heldChanged_, stop, [this] {
+            mutex_.assertHeld();
+            return held_.has_value();
+          })) {
+        return;
+      }
+      // Each piece that joins the held write moves its deadline on.
+      const auto due = [this] {
+        mutex_.assertHeld();
+        return !held_ || std::chrono::steady_clock::now() >= held_->last + idle_;
+      };
+      while (!due()) {
+        const auto deadline = held_->last + idle_;
+        lock.waitUntil(heldChanged_, stop, deadline, [] { return false; });
+        if (stop.stop_requested()) return;
+      }
+      sendHeld(causes);
+    }
+    note(causes);
+  }
 }
 
 std::error_code JournalBridge::locked(kessa::ByteView body, BridgeResponse& reply,

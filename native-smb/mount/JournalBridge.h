@@ -2,13 +2,28 @@
 // the host's standard input, one reply frame read from its standard output, strictly one
 // exchange at a time, replies matched to requests by order alone. A broken exchange leaves the
 // pipes out of step, so the first one that breaks makes every later call fail with EIO without
-// touching them. Every EIO it returns is named in its IoErrorLog, once per cause. Safe for
-// concurrent use; no time limit on an exchange.
+// touching them. Every EIO it returns is named in its IoErrorLog, once per cause.
+//
+// A write a handle makes without asking for it to be synced may be held back (hold()) and sent
+// with the writes that continue it as one request, so that a client writing 4 KiB at a time
+// does not make one journal change per piece. The held bytes go before any other exchange of
+// the bridge (so every request the host answers sees them), when the handle syncs or closes
+// (flush()), when they reach MountChannel::kMaximumIO, and once no write has continued them for
+// the bridge's idle time; a held write's failure is kept in its handle's WriteFailure. A crash
+// of the helper loses only held writes, which nobody was told were synced.
+//
+// Safe for concurrent use; no time limit on an exchange. One thread of its own sends the writes
+// left idle.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <optional>
 #include <span>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "native-smb/mount/BridgeMessages.h"
 #include "native-smb/mount/IoErrorLog.h"
@@ -22,12 +37,17 @@ class JournalBridge {
  public:
   // Writes to `input` (the host's standard input) and reads from `output` (its standard output);
   // each cause of an EIO it or its files return is written once to `log`.
+  // A held write is sent once no write continued it for `idle`.
   JournalBridge(kessa::UniqueFd input, kessa::UniqueFd output,
-                IoErrorLog::Sink log = IoErrorLog::standardError)
-      : inputFd_(input.get()),
-        ioErrors_(std::move(log)),
-        input_(std::move(input)),
-        output_(std::move(output)) {}
+                IoErrorLog::Sink log = IoErrorLog::standardError,
+                std::chrono::milliseconds idle = kHeldWriteIdle);
+  // Stops the idle sender; a write still held is not sent (every handle flushes at its close).
+  ~JournalBridge();
+  JournalBridge(const JournalBridge&) = delete;
+  JournalBridge& operator=(const JournalBridge&) = delete;
+
+  // How long a held write waits for the write that continues it.
+  static constexpr std::chrono::milliseconds kHeldWriteIdle{100};
 
   // Ends the host's input now, also while an exchange waits for its reply: the request pipe is
   // swapped in place for /dev/null, so the host sees the end of its input, a later request goes
@@ -43,8 +63,20 @@ class JournalBridge {
   // A read's bytes that fit in `into` are decoded straight into it (BridgeResponse::placed).
   // With `writes`, a write of a handle: refused with the handle's first failed write, if any,
   // without being sent, and its own failure recorded there before the next exchange begins.
+  // A write held back is sent first (see hold()); `writes` is looked at after it.
   std::error_code call(const BridgeRequest& request, BridgeResponse& reply,
                        std::span<std::uint8_t> into = {}, WriteFailure* writes = nullptr);
+
+  // Takes `write` (a "write" or "streamWrite" request with bytes, of the handle whose failures
+  // `writes` keeps) to be sent later, joined to the held write it continues: the same handle,
+  // operation, inode and stream, starting where the held bytes end, together at most
+  // MountChannel::kMaximumIO bytes. A held write it does not continue is sent first. Returns the
+  // handle's first failed write, if any (then `write` is not taken), including one that was
+  // held and failed just now. `writes` must stay alive until flush(writes) returned.
+  std::error_code hold(BridgeRequest write, WriteFailure& writes);
+  // Sends the write held for `writes`' handle, if any, and returns its error (none when
+  // nothing was held for it or it succeeded; the error is also kept in `writes`).
+  std::error_code flush(WriteFailure& writes);
 
   // The POSIX error of a reply status: none for 0; EINVAL for 400 and 422; EACCES for 401 to
   // 403; ENOENT for 404; EBUSY for 409 and 412; ENOTSUP for 501; ENOSPC for 507; EIO otherwise.
@@ -59,6 +91,27 @@ class JournalBridge {
       REQUIRES(mutex_);
   std::error_code exchange(kessa::ByteView body, BridgeResponse& reply,
                            std::span<std::uint8_t> into) REQUIRES(mutex_);
+  // An EIO to be named in the log once the exchange's lock is given up.
+  struct Cause {
+    std::string operation;
+    std::string subject;
+    std::string text;
+  };
+  // The cause of an EIO that `locked` just returned for `request`, `wasBroken` before it.
+  Cause causeOf(const BridgeRequest& request, const BridgeResponse& reply, bool wasBroken) const
+      REQUIRES(mutex_);
+  // Sends the held write, if any, keeps its failure in its handle and returns that failure,
+  // with the cause of an EIO in `causes`.
+  std::error_code sendHeld(std::vector<Cause>& causes) REQUIRES(mutex_);
+  void note(const std::vector<Cause>& causes);
+  // The idle sender's loop.
+  void sendIdle(std::stop_token stop);
+
+  struct Held {
+    BridgeRequest request;
+    WriteFailure* writes = nullptr;
+    std::chrono::steady_clock::time_point last;  // when the latest piece joined it
+  };
 
   // Constant after construction: the descriptor number input_ keeps for its whole life.
   const int inputFd_;
@@ -73,6 +126,11 @@ class JournalBridge {
   // The reply frames' buffer, kept from exchange to exchange: a mebibyte reply reuses the pages
   // of the one before instead of a fresh, zero-filled allocation.
   kessa::Bytes replyBuffer_ GUARDED_BY(mutex_);
+  std::optional<Held> held_ GUARDED_BY(mutex_);
+  const std::chrono::milliseconds idle_;
+  std::condition_variable_any heldChanged_;
+  // Declared last: stopped and joined before the rest goes.
+  std::jthread idleSender_;
 };
 
 }  // namespace nativemount

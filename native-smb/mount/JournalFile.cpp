@@ -88,15 +88,16 @@ void JournalFile::writeAt(kessa::ByteView bytes, std::int64_t offset) {
   BridgeRequest asked = request("write");
   asked.offset = offset;
   asked.bytes.assign(bytes.begin(), bytes.end());
-  BridgeResponse reply;
-  if (const std::error_code error = bridge_.call(asked, reply, {}, &writes_)) {
-    throw std::system_error(error, asked.operation);
+  const std::string operation = asked.operation;
+  // Held by the bridge until a sync, a close or any other request: the host learns of it
+  // before it answers anything that could see it.
+  if (const std::error_code error = bridge_.hold(std::move(asked), writes_)) {
+    throw std::system_error(error, operation);
   }
-  if (!reply.entry) {
-    writes_.record(std::make_error_code(std::errc::io_error));
-    throw bridge_.ioErrors().failure(asked.operation, inode_, JournalFilesystem::kNoEntry);
+  const std::int64_t end = offset + static_cast<std::int64_t>(bytes.size());
+  std::int64_t known = size_;
+  while (known < end && !size_.compare_exchange_weak(known, end)) {
   }
-  size_ = reply.entry->size;
 }
 
 void JournalFile::truncate(std::int64_t size) {
@@ -108,8 +109,21 @@ void JournalFile::truncate(std::int64_t size) {
   if (reply.entry) size_ = reply.entry->size;
 }
 
+void JournalFile::close() {
+  closed_ = true;
+  if (const std::error_code error = bridge_.flush(writes_)) {
+    throw std::system_error(error, "close");
+  }
+}
+
+JournalFile::~JournalFile() {
+  // A handle dropped without close(): its held bytes still reach the journal.
+  bridge_.flush(writes_);
+}
+
 void JournalFile::sync() {
   requireOpen();
+  bridge_.flush(writes_);
   // The writes it would make durable are not all there.
   requireNoFailedWrite("sync");
   BridgeRequest asked;

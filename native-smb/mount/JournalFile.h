@@ -1,7 +1,9 @@
 // One file or named stream opened through the mount helper's file system: reads, writes,
 // truncations and syncs become mount requests carrying the file's inode text (and its stream in
-// the stream form of each operation). Keeps the last size the journal host reported. Once a
-// write fails, every later write and sync of this handle fails with the same error, without a
+// the stream form of each operation). Writes are held by the bridge and joined with the ones
+// that continue them (JournalBridge::hold) until a sync, the close or another request sends
+// them. Keeps the last size the journal host reported, grown by the writes held. Once a write
+// fails, every later write and sync of this handle fails with the same error, without a
 // request, until it is closed (WriteFailure); reads and truncations go on. Safe for concurrent
 // use: the size and the closed mark are atomic and the bridge serialises exchanges.
 #pragma once
@@ -27,18 +29,24 @@ class JournalFile : public served::WritableFile, public served::FileStatter {
         opened_(opened),
         size_(static_cast<std::int64_t>(opened.size)) {}
 
-  // Marks the file closed; the journal host keeps no open state, so it is not told.
-  void close() override { closed_ = true; }
+  // Sends the held writes and marks the file closed; the journal host keeps no open state, so
+  // it is not told otherwise. Throws the error of the held writes' request when it failed.
+  void close() override;
+  ~JournalFile() override;
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
   // EBADF "file already closed" after close(); EINVAL for a negative offset or a buffer over
   // 1 MiB; EIO when the host answers more bytes than asked.
   std::size_t readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override;
   // The size the host reports now, or the last known one when it cannot say.
   std::int64_t size() override;
-  // EBADF after close(); the first failed write's error once one failed; EINVAL for a negative
-  // offset or more than 1 MiB; the bridge's error; EIO for a reply without an entry.
+  // EBADF after close(); the first failed write's error once one failed (a held one included);
+  // EINVAL for a negative offset or more than 1 MiB. A held write's own failure (the bridge's
+  // error, EIO for a reply without an entry) comes with the next write, sync or close.
   void writeAt(kessa::ByteView bytes, std::int64_t offset) override;
   void truncate(std::int64_t size) override;
-  // EBADF after close(); the first failed write's error once one failed; the bridge's error.
+  // Sends the held writes; then EBADF after close(); the first failed write's error once one
+  // failed; the bridge's error.
   void sync() override;
   served::Stat stat() override;
   std::optional<served::Stat> statAtOpen() const override { return opened_; }

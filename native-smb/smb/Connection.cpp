@@ -48,17 +48,21 @@ void Connection::closeFiles() {
   endFilesWhere([](const OpenFile&) { return true; });
 }
 
-void Connection::endFile(OpenFile& open) {
+std::error_code Connection::endFile(OpenFile& open) {
+  std::error_code failure;
   if (open.file) {
     try {
       open.file->close();
+    } catch (const std::system_error& error) {
+      failure = error.code();
     } catch (const std::exception&) {
-      // The handle ends whatever the file system says about it.
+      failure = std::make_error_code(std::errc::io_error);
     }
   }
   // Its waiting requests end before its locks go, so no waiting lock request takes new ones.
   cancelForFile(open.id);
   open.share->locks.releaseAll(lockOwner(open));
+  return failure;
 }
 
 void Connection::endSessionFiles(std::uint64_t session) {

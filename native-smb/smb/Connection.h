@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "native-smb/smb/ByteLock.h"
@@ -114,10 +115,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   OpenFile* file(const FileId& id, const Header& request) const;
   // Takes the open file that file(id, request) finds out, or null.
   std::unique_ptr<OpenFile> takeFile(const FileId& id, const Header& request);
-  // Ends `open`, which is out of the files already: closes its File (a failure of the file system
-  // is ignored: the handle ends whatever it says), ends its waiting requests as a close does, then
-  // releases its byte-range locks. Delete-on-close is the caller's.
-  void endFile(OpenFile& open) EXCLUDES(mu_, writeMutex_);
+  // Ends `open`, which is out of the files already: closes its File (the handle ends whatever the
+  // file system says; its failure is returned, for a CLOSE to answer), ends its waiting requests
+  // as a close does, then releases its byte-range locks. Delete-on-close is the caller's.
+  std::error_code endFile(OpenFile& open) EXCLUDES(mu_, writeMutex_);
   // Takes out and ends (endFile) every open file of session `session`, or of tree `tree`.
   void endSessionFiles(std::uint64_t session) EXCLUDES(mu_, writeMutex_);
   void endTreeFiles(std::uint32_t tree) EXCLUDES(mu_, writeMutex_);

@@ -39,6 +39,7 @@ struct OpenFile {
   bool readOnly = false;  // the tree's read-only flag
   bool directory = false;
   bool deleteOnClose = false;
+  bool writeThrough = false;  // FILE_WRITE_THROUGH: every WRITE is synced before its reply
   std::uint64_t session = 0;  // the SessionId of the CREATE
   std::uint32_t tree = 0;     // the TreeId of the CREATE
   // Drawn at the first resume-key request and kept for the handle's life: it names the handle

@@ -15,7 +15,11 @@ Reply closeFile(Connection& connection, const Request& request) {
   const WireReader body(request.body);
   std::unique_ptr<OpenFile> open = connection.takeFile(fileIdAt(body, 8), request.header);
   if (!open) return errorResponse(request.header, NtStatus::kFileClosed);
-  connection.endFile(*open);
+  // Writes the file system held back may fail only now: the client learns of it here.
+  const std::error_code closing = connection.endFile(*open);
+  if (closing && !open->deleteOnClose) {
+    return errorResponse(request.header, statusFor(closing, NtStatus::kAccessDenied));
+  }
   if (open->deleteOnClose && !open->readOnly && open->share->fsys) {
     kessa::WriterLock changing(open->share->mu);
     try {

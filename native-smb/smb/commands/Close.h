@@ -6,12 +6,13 @@
 
 namespace smb {
 
-// Closes the handle's open File (its result is ignored), drops the handle, ends its pending
-// asynchronous requests without replies, releases its byte-range locks, then removes its path
-// when it was opened delete-on-close through a writable tree and posts the removal (a failure
+// Closes the handle's open File, drops the handle, ends its pending asynchronous requests
+// without replies, releases its byte-range locks, then removes its path when it was opened
+// delete-on-close through a writable tree and posts the removal. A failure of the close (writes
+// the file system held back and could not keep), unless the path is removed, or of the removal
 // answers its statusFor status with ACCESS_DENIED as the fallback; the handle is gone all the
-// same). FILE_CLOSED for an unknown
-// handle. The reply carries no attributes, even when the client asks for them.
+// same. FILE_CLOSED for an unknown handle. The reply carries no attributes, even when the client
+// asks for them.
 Reply closeFile(Connection& connection, const Request& request);
 
 }  // namespace smb

@@ -29,6 +29,7 @@ namespace {
 
 // CreateOptions bits the server reads.
 constexpr std::uint32_t kDirectoryFile = 0x00000001;
+constexpr std::uint32_t kWriteThrough = 0x00000002;
 constexpr std::uint32_t kNonDirectoryFile = 0x00000040;
 constexpr std::uint32_t kDeleteOnClose = 0x00001000;
 
@@ -146,6 +147,7 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
     open->readOnly = tree.readOnly;
     open->directory = stat.isDirectory();
     open->deleteOnClose = (options & kDeleteOnClose) != 0;
+    open->writeThrough = (options & kWriteThrough) != 0;
     open->session = request.header.sessionId;
     open->tree = request.header.treeId;
     open->notifiedGeneration->store(generation);

@@ -18,6 +18,8 @@ namespace smb {
 namespace {
 
 constexpr std::uint16_t kFileMode = 0644;
+// The WRITE request's Flags bit asking for this write to be synced before the reply.
+constexpr std::uint32_t kWriteFlagWriteThrough = 0x00000001;
 
 // The whole-content road for a handle without a WritableFile.
 void patchContent(served::ServedFileSystem& filesystem, const std::string& path,
@@ -58,6 +60,7 @@ Reply write(Connection& connection, const Request& request) {
   const std::uint16_t dataOffset = body.u16(2);
   const std::uint32_t length = body.u32(4);
   const auto offset = static_cast<std::int64_t>(body.u64(8));
+  const std::uint32_t flags = body.size() >= 48 ? body.u32(44) : 0;
   OpenFile* open = connection.file(fileIdAt(body, 16), request.header);
   if (open == nullptr) return errorResponse(request.header, NtStatus::kFileClosed);
   const WireReader message(request.message);
@@ -79,7 +82,8 @@ Reply write(Connection& connection, const Request& request) {
   try {
     if (open->writable) {
       open->writable->writeAt(payload, offset);
-      open->writable->sync();
+      // As on a disk: a write is synced when the client asks for it (write-through or FLUSH).
+      if (open->writeThrough || (flags & kWriteFlagWriteThrough) != 0) open->writable->sync();
     } else {
       patchContent(*open->share->fsys, open->path, payload, offset);
     }

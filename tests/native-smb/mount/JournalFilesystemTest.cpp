@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <thread>
@@ -15,10 +16,12 @@
 #include "native-smb/mount/JournalFile.h"
 #include "native-smb/mount/JournalFilesystem.h"
 #include "native-smb/smb/wire/FileTime.h"
+#include "platform/Base64.h"
 #include "platform/FullTransfer.h"
 #include "platform/Json.h"
 #include "platform/MountChannel.h"
 #include "tests/native-smb/mount/BridgePipes.h"
+#include "tests/support/BytePattern.h"
 #include "tests/support/RawFrame.h"
 
 namespace nativemount {
@@ -28,14 +31,18 @@ using kessa::Bytes;
 using kessa::Json;
 
 // A journal host that answers each request frame with the next scripted reply frame (raw
-// bytes, so a test can send a broken one) and keeps every request it read.
+// bytes, so a test can send a broken one) and keeps every request it read. Its bridge sends a
+// held write after `idle`: by default never while a test runs.
 class ScriptedHost {
  public:
-  ScriptedHost() {
-    testing::openBridgePipes(bridge_, in_, out_, [this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      logged_.push_back(line);
-    });
+  explicit ScriptedHost(std::chrono::milliseconds idle = std::chrono::hours(24)) {
+    testing::openBridgePipes(
+        bridge_, in_, out_,
+        [this](const std::string& line) {
+          std::lock_guard lock(mutex_);
+          logged_.push_back(line);
+        },
+        idle);
     serving_ = std::thread([this] { serve(); });
   }
   ~ScriptedHost() {
@@ -64,6 +71,16 @@ class ScriptedHost {
     }
     return sent;
   }
+  // Returns once the host has read `count` requests in all.
+  void waitForRequests(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return requests_.size() >= count; });
+  }
+  // Forgets the replies no request took.
+  void dropReplies() {
+    std::lock_guard lock(mutex_);
+    replies_.clear();
+  }
   // The request bodies as sent, member order included.
   std::vector<std::string> bodies() {
     std::lock_guard lock(mutex_);
@@ -85,6 +102,7 @@ class ScriptedHost {
       {
         std::lock_guard lock(mutex_);
         requests_.emplace_back(request.body.begin(), request.body.end());
+        arrived_.notify_all();
         if (!replies_.empty()) {
           answer = std::move(replies_.front());
           replies_.pop_front();
@@ -99,6 +117,7 @@ class ScriptedHost {
   }
 
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::deque<Bytes> replies_;
   std::vector<std::string> requests_;
   std::vector<std::string> logged_;
@@ -333,9 +352,11 @@ TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
   EXPECT_EQ(host_.requests().size(), sent) << "an empty write sent a request";
   host_.reply(Json{{"entry", entry("/a", "file", 9)}});
   writable.writeAt(Bytes{1, 2}, 7);
-  EXPECT_EQ(host_.requests().back()["operation"], "streamWrite");
-  EXPECT_EQ(host_.requests().back()["stream"], "s");
+  EXPECT_EQ(host_.requests().size(), sent) << "a write went before the sync";
   writable.sync();
+  ASSERT_EQ(host_.requests().size(), sent + 2);
+  EXPECT_EQ(host_.requests()[sent]["operation"], "streamWrite");
+  EXPECT_EQ(host_.requests()[sent]["stream"], "s");
   EXPECT_EQ(host_.requests().back(), (Json{{"operation", "sync"},
                                            {"inode", "i/a"},
                                            {"offset", 0},
@@ -353,29 +374,34 @@ TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
 // A client sends a handle's writes one after another without waiting for each (pipelined SMB
 // WRITEs): once one is refused, the later ones must not land beyond it and leave zeros where
 // its bytes belonged. They fail with the same error, and so does the sync that would call the
-// file complete, until the handle is closed; reads go on, and another handle is not touched.
+// file complete, until the handle is closed; reads go on, and another handle is not touched. A
+// write the bridge held back is refused when it is sent: the sync that sent it says so.
 TEST_F(JournalFilesystemTest, AFailedWriteFailsTheHandlesLaterWritesAndSyncsUntilItIsClosed) {
   const Bytes chunk(64, 7);
   struct Case {
     const char* name;
-    std::optional<Json> refusal;  // the host's reply to the failing write; none: a local refusal
-    std::int64_t offset;
+    std::optional<Json> refusal;  // the host's reply to the held writes; none: a local refusal
     int error;
   };
   const Case cases[] = {
-      {"journal full", Json{{"status", 507}}, 0, ENOSPC},
-      {"host fault", Json{{"status", 500}}, 0, EIO},
-      {"negative offset", std::nullopt, -1, EINVAL},
+      {"journal full", Json{{"status", 507}}, ENOSPC},
+      {"host fault", Json{{"status", 500}}, EIO},
+      {"negative offset", std::nullopt, EINVAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host_.reply(Json{{"entry", entry("/a", "file", 0)}});
     auto file = files_.openFile("/a");
     auto& writable = dynamic_cast<served::WritableFile&>(*file);
-    host_.reply(Json{{"entry", entry("/a", "file", 64)}});
     writable.writeAt(chunk, 0);
-    if (c.refusal) host_.reply(*c.refusal);
-    EXPECT_EQ(errorOf([&] { writable.writeAt(chunk, c.refusal ? 64 : c.offset); }), c.error);
+    if (c.refusal) {
+      writable.writeAt(chunk, 64);
+      host_.reply(*c.refusal);
+    } else {
+      EXPECT_EQ(errorOf([&] { writable.writeAt(chunk, -1); }), c.error);
+      host_.reply(Json{{"entry", entry("/a", "file", 64)}});
+    }
+    EXPECT_EQ(errorOf([&] { writable.sync(); }), c.error);
     const std::size_t sent = host_.requests().size();
     EXPECT_EQ(errorOf([&] { writable.writeAt(chunk, 128); }), c.error);
     EXPECT_EQ(errorOf([&] { writable.sync(); }), c.error);
@@ -388,9 +414,119 @@ TEST_F(JournalFilesystemTest, AFailedWriteFailsTheHandlesLaterWritesAndSyncsUnti
     auto other = files_.openFile("/a");
     host_.reply(Json{{"entry", entry("/a", "file", 192)}});
     EXPECT_EQ(errorOf([&] { dynamic_cast<served::WritableFile&>(*other).writeAt(chunk, 128); }), 0);
+    EXPECT_EQ(errorOf([&] { other->close(); }), 0);
     file->close();
     EXPECT_EQ(errorOf([&] { writable.writeAt(chunk, 128); }), EBADF);
   }
+}
+
+// A handle's writes are held and sent as one request when each begins where the one before
+// ended, up to 1 MiB; a sync, the close, a write elsewhere, another handle's write or any other
+// request sends what is held first, so the host never answers without them.
+TEST_F(JournalFilesystemTest, AdjacentWritesOfAHandleGoAsOneRequest) {
+  constexpr std::int64_t kPiece = 4096;
+  constexpr std::int64_t kMaximum = kessa::MountChannel::kMaximumIO;
+  struct Step {
+    int handle;           // 0 or 1: which handle writes; -1: a stat of another file
+    std::int64_t offset;  // of the write
+    std::int64_t pieces;  // of 4 KiB, written one after another from `offset`
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool close;  // close both handles at the end (else sync handle 0 and close both)
+    // The requests sent, each "operation offset length-of-bytes" (a stat: "stat").
+    std::vector<std::string> sent;
+  };
+  const std::string piece = std::to_string(kPiece);
+  const Case cases[] = {
+      {"adjacent writes, then a sync",
+       {{0, 0, 3}},
+       false,
+       {"write 0 " + std::to_string(3 * kPiece), "sync"}},
+      {"adjacent writes, then the close",
+       {{0, 0, 3}},
+       true,
+       {"write 0 " + std::to_string(3 * kPiece)}},
+      {"a write elsewhere",
+       {{0, 0, 1}, {0, 2 * kPiece, 1}},
+       true,
+       {"write 0 " + piece, "write " + std::to_string(2 * kPiece) + " " + piece}},
+      {"another handle's write",
+       {{0, 0, 1}, {1, kPiece, 1}},
+       true,
+       {"write 0 " + piece, "write " + piece + " " + piece}},
+      {"another request",
+       {{0, 0, 1}, {-1, 0, 0}, {0, kPiece, 1}},
+       true,
+       {"write 0 " + piece, "stat", "write " + piece + " " + piece}},
+      {"a full request",
+       {{0, 0, kMaximum / kPiece + 1}},
+       true,
+       {"write 0 " + std::to_string(kMaximum), "write " + std::to_string(kMaximum) + " " + piece}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.reply(Json{{"entry", entry("/a", "file", 0)}});
+    host_.reply(Json{{"entry", entry("/a", "file", 0)}});
+    std::unique_ptr<served::File> handles[] = {files_.openFile("/a"), files_.openFile("/a")};
+    const std::size_t before = host_.requests().size();
+    Bytes expected;
+    for (const Step& step : c.steps) {
+      if (step.handle < 0) {
+        host_.reply(Json{{"entry", entry("/b")}});
+        files_.stat("/b");
+        continue;
+      }
+      for (std::int64_t index = 0; index < step.pieces; ++index) {
+        host_.reply(Json{{"entry", entry("/a", "file", 1)}});
+        const Bytes bytes = kessa::testing::pattern(step.offset + index * kPiece, kPiece);
+        dynamic_cast<served::WritableFile&>(*handles[step.handle])
+            .writeAt(bytes, step.offset + index * kPiece);
+        if (step.handle == 0 && step.offset == 0) {
+          expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+      }
+    }
+    if (!c.close) dynamic_cast<served::WritableFile&>(*handles[0]).sync();
+    for (const auto& handle : handles) handle->close();
+    // The replies queued for writes that joined others were never asked for.
+    host_.dropReplies();
+    const std::vector<Json> requests = host_.requests();
+    std::vector<std::string> sent;
+    for (std::size_t index = before; index < requests.size(); ++index) {
+      const Json& request = requests[index];
+      const std::string operation = request["operation"].get<std::string>();
+      if (operation != "write") {
+        sent.push_back(operation);
+        continue;
+      }
+      const Bytes bytes =
+          kessa::decodeBase64(request["bytes"].get<std::string>()).value_or(Bytes{});
+      sent.push_back(operation + " " + std::to_string(request["offset"].get<std::int64_t>()) + " " +
+                     std::to_string(bytes.size()));
+      if (index == before && request["offset"] == 0) {
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin()))
+            << "the joined bytes are not the pieces in order";
+      }
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
+// A held write that nothing follows goes to the host by itself once the handle has been idle.
+TEST(JournalBridgeTest, AHeldWriteGoesOnceTheHandleIsIdle) {
+  ScriptedHost host(std::chrono::milliseconds(1));
+  JournalFilesystem files(host.bridge());
+  host.reply(Json{{"entry", entry("/a", "file", 0)}});
+  auto file = files.openFile("/a");
+  const std::size_t before = host.requests().size();
+  host.reply(Json{{"entry", entry("/a", "file", 2)}});
+  dynamic_cast<served::WritableFile&>(*file).writeAt(Bytes{1, 2}, 0);
+  host.waitForRequests(before + 1);
+  EXPECT_EQ(host.requests().back()["operation"], "write");
+  EXPECT_EQ(errorOf([&] { file->close(); }), 0);
+  EXPECT_EQ(host.requests().size(), before + 1) << "the close sent the write again";
 }
 
 TEST_F(JournalFilesystemTest, ACreatedFileIsOpenedFromTheEntryOfItsOneRequest) {
@@ -422,8 +558,12 @@ TEST_F(JournalFilesystemTest, ACreatedFileIsOpenedFromTheEntryOfItsOneRequest) {
     // The file writes by the inode the reply named.
     host_.reply(Json{{"entry", entry("/a", "file", 2)}});
     dynamic_cast<served::WritableFile&>(*created->file).writeAt(Bytes{1, 2}, 0);
-    EXPECT_EQ(host_.requests().back()["inode"], "i/a");
     EXPECT_EQ(created->file->size(), 2) << "its size follows the write";
+    const std::vector<Json> requests = host_.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[requests.size() - 2]["operation"],
+              c.path.find(':') == std::string::npos ? "write" : "streamWrite");
+    EXPECT_EQ(requests[requests.size() - 2]["inode"], "i/a");
   }
 }
 
@@ -442,7 +582,10 @@ TEST_F(JournalFilesystemTest, TheStoredCaseComesWithTheEntrysAttributes) {
   EXPECT_EQ(host_.requests().size(), before);
   host_.reply(Json{{"entry", entry("/Docs/Report.txt", "file", 5000)}});
   dynamic_cast<served::WritableFile&>(*file).writeAt(Bytes{1}, 0);
-  EXPECT_EQ(host_.requests().back()["inode"], "i/Docs/Report.txt");
+  dynamic_cast<served::WritableFile&>(*file).sync();
+  const std::vector<Json> requests = host_.requests();
+  EXPECT_EQ(requests[requests.size() - 2]["operation"], "write");
+  EXPECT_EQ(requests[requests.size() - 2]["inode"], "i/Docs/Report.txt");
   // A folder is never opened as a file.
   host_.reply(Json{{"entry", entry("/Docs", "directory", 0)}});
   EXPECT_FALSE(files_.storedCase("/docs")->open);

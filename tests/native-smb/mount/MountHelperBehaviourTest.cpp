@@ -11,15 +11,18 @@
 #include "platform/Json.h"
 #include "platform/JsonFrame.h"
 #include "tests/native-smb/mount/ServedDriveFixture.h"
+#include "tests/service/FaultPlan.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FileBehaviourSuite.h"
 #include "tests/support/PipedProgram.h"
+#include "tests/support/RawDatabase.h"
 #include "tests/support/RawFrame.h"
 
 namespace nativemount {
 namespace {
 
 using kessa::Json;
+using kessa::testing::FaultPlan;
 using kessa::testing::FileBehaviourTarget;
 
 // Debian's Python, which has impacket.
@@ -46,10 +49,16 @@ class SmbTarget final : public FileBehaviourTarget {
     ask({{"operation", "create"}, {"path", path}, {"folder", folder}});
   }
   void write(const std::string& path, std::int64_t offset, const std::string& bytes) override {
+    writeInPieces(path, offset, bytes, 0);
+  }
+  // The bytes as WRITEs of `piece` bytes each (0: one WRITE) on one handle.
+  void writeInPieces(const std::string& path, std::int64_t offset, const std::string& bytes,
+                     std::int64_t piece) {
     ask({{"operation", "write"},
          {"path", path},
          {"offset", offset},
-         {"bytes", kessa::encodeBase64(kessa::bytesOf(bytes))}});
+         {"bytes", kessa::encodeBase64(kessa::bytesOf(bytes))},
+         {"piece", piece}});
   }
   void truncate(const std::string& path, std::int64_t length) override {
     ask({{"operation", "truncate"}, {"path", path}, {"length", length}});
@@ -122,6 +131,47 @@ TEST_F(MountHelperBehaviourTest, TheFileBehaviourSuitePassesThroughSmbAndTheServ
   ASSERT_TRUE(kessa::testing::eventually([&] {
     return remoteContent("/doc.txt") == "B" && names() == std::vector<std::string>{"/doc.txt"};
   })) << "the queue did not finish";
+  helper->signal(SIGTERM);
+  EXPECT_EQ(helper->wait(), 0) << helper->errorText();
+}
+
+// A client writing 4 KiB at a time (as smbnetfs does) makes one journal change a mebibyte, not
+// one a WRITE: the helper joins a handle's adjacent writes before they reach the journal, and
+// the close sends what it holds, so the bytes are all there when the handle is gone.
+TEST_F(MountHelperBehaviourTest, WritesOfSmallPiecesBecomeFewJournalChanges) {
+  if (std::system((std::string(kPython) + " -c 'import impacket' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no impacket";
+  }
+  // Uploads wait, so every change stays a row to count.
+  for (const std::string& route :
+       {FaultPlan::procedure("create"), std::string(FaultPlan::kContentWrite)}) {
+    harness_.service().inject(
+        route,
+        kessa::testing::Fault::error(503, "Busy.").repeated(kessa::testing::Fault::kEveryTime));
+  }
+  constexpr std::int64_t kPiece = 4096;
+  constexpr std::int64_t kPieces = 2 * 256 + 2;  // two mebibytes and a bit
+  std::string content;
+  for (std::int64_t index = 0; index < kPieces * kPiece; ++index) {
+    content.push_back(static_cast<char>('a' + (index * 7 + index / kPiece) % 26));
+  }
+  auto helper = serving();
+  ASSERT_NE(port_, 0);
+  {
+    SmbTarget target(port_);
+    target.create("/pieces.bin", false);
+    target.writeInPieces("/pieces.bin", 0, content, kPiece);
+    EXPECT_EQ(target.read("/pieces.bin"), content);
+  }
+  std::int64_t rows = 0;
+  {
+    kessa::testing::RawDatabase database(journal());
+    rows = std::stoll(database.text("SELECT count(*) FROM mutations WHERE state!='committed'"));
+  }
+  // The create and three writes when nothing came between the pieces; a pause of the client
+  // longer than the helper waits for the next piece may cut one more.
+  EXPECT_GE(rows, 4);
+  EXPECT_LT(rows, kPieces / 8) << "the pieces were journaled one by one";
   helper->signal(SIGTERM);
   EXPECT_EQ(helper->wait(), 0) << helper->errorText();
 }

@@ -7,7 +7,9 @@ Usage: impacket_files.py PORT USER PASSWORD SHARE
 Reads frames of a 4-byte big-endian length and a JSON request from standard input:
 {"operation": "create" | "write" | "truncate" | "rename" | "remove" | "list" | "read",
  "path": ..., "folder": bool, "offset": n, "bytes": base64, "length": n, "destination": ...,
- "replace": bool}
+ "replace": bool, "piece": n}
+(a write with "piece" sends its bytes as WRITEs of that many bytes, one after another, on one
+handle)
 and answers each with one frame: {} on success, {"names": [...]} for list, {"bytes": base64}
 for read, or {"status": "0x..."} with the NT status the server answered.
 """
@@ -58,8 +60,12 @@ def create(request):
 
 def write(request):
     data = base64.b64decode(request.get("bytes", ""))
+    offset = request.get("offset", 0)
+    piece = request.get("piece", 0) or max(len(data), 1)
     with Handle(request["path"], s3.FILE_WRITE_DATA) as handle:
-        smb.write(tree, handle, data, request.get("offset", 0), len(data))
+        for start in range(0, len(data), piece):
+            chunk = data[start:start + piece]
+            smb.write(tree, handle, chunk, offset + start, len(chunk))
     return {}
 
 

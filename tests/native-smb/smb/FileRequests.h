@@ -61,13 +61,16 @@ inline kessa::Bytes readFileBody(const FileId& id, std::uint32_t length, std::ui
   return body;
 }
 
-inline kessa::Bytes writeFileBody(const FileId& id, std::uint64_t offset, kessa::ByteView data) {
+// `flags` 1 asks for write-through.
+inline kessa::Bytes writeFileBody(const FileId& id, std::uint64_t offset, kessa::ByteView data,
+                                  std::uint32_t flags = 0) {
   kessa::Bytes body(48, 0);
   storeLittle<std::uint16_t>(body, 0, 49);
   storeLittle<std::uint16_t>(body, 2, 64 + 48);
   storeLittle(body, 4, static_cast<std::uint32_t>(data.size()));
   storeLittle(body, 8, offset);
   std::copy(id.begin(), id.end(), body.begin() + 16);
+  storeLittle(body, 44, flags);
   appendBytes(body, data);
   return body;
 }
@@ -217,11 +220,12 @@ class FileClient {
             kessa::Bytes(reply.begin() + dataOffset, reply.begin() + dataOffset + dataLength)};
   }
 
-  std::uint32_t write(const FileId& id, kessa::ByteView data, std::uint64_t offset = 0) {
+  std::uint32_t write(const FileId& id, kessa::ByteView data, std::uint64_t offset = 0,
+                      std::uint32_t flags = 0) {
     const std::uint16_t charge =
         static_cast<std::uint16_t>(1 + (data.empty() ? 0 : (data.size() - 1) / 65536));
     return statusOfReply(
-        send(Command::kWrite, writeFileBody(id, offset, data), treeOf(id), charge));
+        send(Command::kWrite, writeFileBody(id, offset, data, flags), treeOf(id), charge));
   }
 
   // The reply of a LOCK: its final one, or the interim STATUS_PENDING of a request that waits.

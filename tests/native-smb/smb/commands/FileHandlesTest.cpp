@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 
@@ -25,7 +26,9 @@ using namespace testing;
 
 constexpr std::uint32_t kMiB = 1024 * 1024;
 
-// Reads of one file fail with EIO; opening another fails with EBUSY (a busy journal host).
+// Reads of one file fail with EIO; opening another fails with EBUSY (a busy journal host). Files
+// whose names begin with "counted" count their syncs, and those beginning with "full" also fail
+// their close with ENOSPC (a file system that held writes back and has no room for them).
 class FailingFilesystem : public LocalFolderFilesystem {
  public:
   using LocalFolderFilesystem::LocalFolderFilesystem;
@@ -33,11 +36,46 @@ class FailingFilesystem : public LocalFolderFilesystem {
   std::unique_ptr<served::File> openFile(const std::string& path) override {
     if (path == "/busy") throw std::system_error(EBUSY, std::generic_category(), "busy");
     std::unique_ptr<served::File> file = LocalFolderFilesystem::openFile(path);
+    if (path.starts_with("/counted") || path.starts_with("/full")) {
+      return std::make_unique<CountedSyncs>(std::move(file), syncs_, path.starts_with("/full"));
+    }
     if (path != "/broken") return file;
     return std::make_unique<FailingReads>(std::move(file));
   }
+  int syncs() const { return syncs_; }
 
  private:
+  class CountedSyncs : public served::WritableFile {
+   public:
+    CountedSyncs(std::unique_ptr<served::File> inner, std::atomic<int>& syncs, bool fullAtClose)
+        : inner_(std::move(inner)), syncs_(syncs), fullAtClose_(fullAtClose) {}
+    void close() override {
+      inner_->close();
+      if (fullAtClose_) throw std::system_error(ENOSPC, std::generic_category(), "close");
+    }
+    std::size_t readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
+      return inner_->readAt(buffer, offset);
+    }
+    std::int64_t size() override { return inner_->size(); }
+    void writeAt(kessa::ByteView bytes, std::int64_t offset) override {
+      dynamic_cast<served::WritableFile&>(*inner_).writeAt(bytes, offset);
+    }
+    void truncate(std::int64_t size) override {
+      dynamic_cast<served::WritableFile&>(*inner_).truncate(size);
+    }
+    void sync() override {
+      ++syncs_;
+      dynamic_cast<served::WritableFile&>(*inner_).sync();
+    }
+
+   private:
+    std::unique_ptr<served::File> inner_;
+    std::atomic<int>& syncs_;
+    const bool fullAtClose_;
+  };
+
+  std::atomic<int> syncs_{0};
+
   class FailingReads : public served::WritableFile {
    public:
     explicit FailingReads(std::unique_ptr<served::File> inner) : inner_(std::move(inner)) {}
@@ -209,6 +247,51 @@ TEST_F(FileHandlesTest, WritesAreReadBackAndFlushed) {
   EXPECT_EQ(client_.read(created.id, 1000, kMiB).second, pattern(kMiB, 100));
   EXPECT_EQ(client_.close(created.id), 0u);
   EXPECT_EQ(kessa::bytesOf(contentOf("new.bin")).size(), kMiB + 100);
+}
+
+// A WRITE is synced before its reply only when the client asks for it, as a disk does: by the
+// write's write-through flag or by opening the file with FILE_WRITE_THROUGH; a FLUSH syncs.
+TEST_F(FileHandlesTest, WritesAreSyncedWhenTheClientAsks) {
+  constexpr std::uint32_t kFileWriteThrough = 0x00000002;
+  struct Case {
+    const char* name;
+    std::uint32_t options;  // of the CREATE
+    std::uint32_t flags;    // of each WRITE
+    bool flush;
+    int syncs;
+  };
+  const Case cases[] = {
+      {"plain writes", 0, 0, false, 0},
+      {"plain writes and a flush", 0, 0, true, 1},
+      {"write-through writes", 0, 1, false, 2},
+      {"a write-through handle", kFileWriteThrough, 0, false, 2},
+  };
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "counted" + std::to_string(++file);
+    const Created created = client_.create(treeId_, name, kCreate, c.options);
+    ASSERT_EQ(created.status, 0u);
+    const int before = files_->syncs();
+    EXPECT_EQ(client_.write(created.id, kessa::bytesOf("ab"), 0, c.flags), 0u);
+    EXPECT_EQ(client_.write(created.id, kessa::bytesOf("cd"), 2, c.flags), 0u);
+    if (c.flush) {
+      EXPECT_EQ(client_.flush(created.id), 0u);
+    }
+    EXPECT_EQ(files_->syncs() - before, c.syncs);
+    EXPECT_EQ(client_.close(created.id), 0u);
+    EXPECT_EQ(contentOf(name), "abcd");
+  }
+}
+
+// A file system that held writes back may find at the close that it cannot keep them: the
+// CLOSE answers that failure, and the handle is gone all the same.
+TEST_F(FileHandlesTest, ACloseAnswersTheFailureOfTheWritesHeldBack) {
+  const Created created = client_.create(treeId_, "full.bin", kCreate);
+  ASSERT_EQ(created.status, 0u);
+  EXPECT_EQ(client_.write(created.id, kessa::bytesOf("ab")), 0u);
+  EXPECT_EQ(client_.close(created.id), statusOf(NtStatus::kDiskFull));
+  EXPECT_EQ(client_.close(created.id), statusOf(NtStatus::kFileClosed));
 }
 
 TEST_F(FileHandlesTest, ReadEdges) {
