@@ -17,6 +17,7 @@
 #include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/PrivateFiles.h"
+#include "platform/RemoveFolder.h"
 #include "platform/Sha256.h"
 #include "platform/UnicodeText.h"
 #include "platform/Uuid.h"
@@ -82,17 +83,15 @@ std::optional<std::string> requestedRevision(const fs::path& copyFolder, FileSys
 // removal runs after the store lock was given back.
 class Staging {
  public:
-  explicit Staging(fs::path folder) : folder_(std::move(folder)) {}
-  ~Staging() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  Staging(fs::path folder, FileSystem& files) : folder_(std::move(folder)), files_(files) {}
+  ~Staging() { removeFolderQuietly(folder_, files_); }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   const fs::path& folder() const { return folder_; }
 
  private:
   fs::path folder_;
+  FileSystem& files_;
 };
 
 }  // namespace
@@ -140,7 +139,7 @@ OfflineCopy OfflineKeep::keep(const FileEntry& root, const std::vector<FileEntry
       }
     }
     trash.gatherLeftovers();
-    staging.emplace(copyFolder / (std::string(kStagingPrefix) + revision));
+    staging.emplace(copyFolder / (std::string(kStagingPrefix) + revision), fileSystem);
     CacheDirectory::privateFolder(staging->folder(), privateFiles);
   });
   trash.empty();

@@ -1,7 +1,6 @@
 #include "KessaCore/offline/OfflineTrash.h"
 
-#include <system_error>
-
+#include "platform/RemoveFolder.h"
 #include "platform/Uuid.h"
 
 namespace kessa {
@@ -19,10 +18,7 @@ void OfflineTrash::gatherLeftovers() {
 }
 
 void OfflineTrash::empty() noexcept {
-  for (const std::filesystem::path& folder : discarded_) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  for (const std::filesystem::path& folder : discarded_) removeFolderQuietly(folder, files_);
   discarded_.clear();
 }
 

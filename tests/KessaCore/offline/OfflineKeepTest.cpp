@@ -13,6 +13,7 @@
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "tests/KessaCore/offline/OfflineKeepKit.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 
 namespace kessa {
 namespace {
@@ -209,6 +210,36 @@ TEST(OfflineKeepTest, AFailedValidationKeepsThePreviousRevisionCurrent) {
   EXPECT_TRUE(fixture.namesIn(fixture.copyFolder(), "download-").empty());
   EXPECT_EQ(fixture.namesIn(fixture.copyFolder(), "copy-").size(), 1u);
   EXPECT_EQ(fixture.store.copies(kIdentity).at(0).savedAt, before.savedAt);
+}
+
+TEST(OfflineKeepTest, TheStagingFolderOfAFailedKeepIsRemovedThroughTheStoresFileSystem) {
+  KeepFixture fixture;
+  fixture.keep();
+  testing::FaultInjectingFileSystem files(FileSystem::real());
+  const OfflineFiles failing(fixture.store.support(), fixture.store.metadata(), files);
+  const auto refuse = [](std::stop_token) {
+    throw KessaFailure(KessaFailure::kConflict, "changed");
+  };
+  // Every removal through the store's file system fails: the staging folder stays.
+  files.arm(testing::FaultInjectingFileSystem::Call::unlink, 1, EIO,
+            testing::FaultInjectingFileSystem::Persistence::persistent);
+  EXPECT_EQ(outcomeOf([&] {
+              failing.keepSelection(fixture.root, fixture.files, kIdentity, fixture.directories,
+                                    fixture.reader(), refuse, {}, {}, fixture.environment());
+            }),
+            "409 changed");
+  EXPECT_TRUE(files.fired());
+  EXPECT_EQ(fixture.namesIn(fixture.copyFolder(), "download-").size(), 1u);
+  // With removals through it working again, the next failed keep leaves no staging folder.
+  files.disarm();
+  const std::int64_t before = files.calls(testing::FaultInjectingFileSystem::Call::unlink);
+  EXPECT_EQ(outcomeOf([&] {
+              failing.keepSelection(fixture.root, fixture.files, kIdentity, fixture.directories,
+                                    fixture.reader(), refuse, {}, {}, fixture.environment());
+            }),
+            "409 changed");
+  EXPECT_TRUE(fixture.namesIn(fixture.copyFolder(), "download-").empty());
+  EXPECT_GT(files.calls(testing::FaultInjectingFileSystem::Call::unlink), before);
 }
 
 TEST(OfflineKeepTest, AnUnchangedPlanGivesTheStoredCopyAndAnyChangeGivesNone) {
