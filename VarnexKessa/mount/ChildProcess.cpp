@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
-#include <thread>
+
+#include "VarnexKessa/mount/ChildReaper.h"
 
 extern char** environ;
 
@@ -79,13 +80,7 @@ std::optional<int> ChildProcess::reapIfEnded(pid_t pid) {
   }
 }
 
-void ChildProcess::reapInBackground(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
+void ChildProcess::reapInBackground(pid_t pid) { ChildReaper::process().adopt(pid); }
 
 int ChildProcess::reportedStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);

@@ -33,8 +33,8 @@ class ChildProcess {
   // The child's wait status when it has ended (reaping it), none while it runs; a status of -1
   // when `pid` is no child of this process.
   static std::optional<int> reapIfEnded(pid_t pid);
-  // Hands `pid` to a background reaper that waits for its end, so it never lingers as a zombie
-  // while nothing else waits for it. The app keeps nothing of it.
+  // Hands `pid` to the process's ChildReaper, which reaps it when it ends, so it never lingers as
+  // a zombie while nothing else waits for it. The app keeps nothing of it.
   static void reapInBackground(pid_t pid);
   // The status a caller reports for the wait status `status`: the exit code of a program that
   // exited, the signal's number for one a signal ended.
