@@ -54,7 +54,7 @@ ProgramResult runWith(const std::vector<std::string>& environment,
 }  // namespace
 
 DesktopSession::DesktopSession(std::vector<std::string> session, const fs::path& logs,
-                               const std::string& screen)
+                               bool trayHost, const std::string& screen)
     : session_(std::move(session)), logs_(logs), xvfb_(screen) {
   if (display().empty()) throw std::runtime_error("Xvfb did not start.");
   const std::vector<std::string> everything = joined(session_, environment());
@@ -76,6 +76,7 @@ DesktopSession::DesktopSession(std::vector<std::string> session, const fs::path&
   // xdotool can read the current desktop only once a window manager says it keeps one.
   if (!eventually([&] { return runWith(everything, {"xdotool", "get_desktop"}).status == 0; }, 120))
     throw std::runtime_error("openbox did not manage the screen.");
+  if (!trayHost) return;
 
   trayHost_ = start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                      "--width", "160", "--height", "28", "--SetDockType", "true"},

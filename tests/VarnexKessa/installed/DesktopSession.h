@@ -1,5 +1,6 @@
 // A user's X desktop for a test, from Debian's own programs: an Xvfb of its own, openbox as its
-// window manager, trayer as its tray host, and the accessibility bus (AT-SPI, with its registry)
+// window manager, trayer as its tray host (or none, as on a desktop without a tray), and the
+// accessibility bus (AT-SPI, with its registry)
 // on the session bus given, through which the test finds where the real windows draw their
 // widgets. Input is xdotool's, pictures are the screen's own pixels (ffmpeg's x11grab). The
 // programs it starts end with it. One thread uses it; make it before the test starts threads.
@@ -33,10 +34,10 @@ class DesktopSession {
  public:
   // `session` holds NAME=value entries naming the session bus, home and XDG folders (a
   // PrivateKeyring's environment()); `logs` is a folder for the desktop programs' output.
-  // Throws std::runtime_error when the server, the window manager, the tray host or the
-  // accessibility bus does not come up.
+  // Throws std::runtime_error when the server, the window manager, the tray host (when
+  // `trayHost`) or the accessibility bus does not come up.
   DesktopSession(std::vector<std::string> session, const std::filesystem::path& logs,
-                 const std::string& screen = "1600x1000x24");
+                 bool trayHost = true, const std::string& screen = "1600x1000x24");
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;

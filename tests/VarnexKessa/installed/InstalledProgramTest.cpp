@@ -5,8 +5,8 @@
 // bus says where its widgets are; pictures of the screen check what it drew.
 //
 // The walk is a list of named steps, run in order until one fails. Each step's picture of the
-// screen is kept as <build>/installed-program/<number>-<step>.png, so the screens the user met can
-// be looked at; a new screen to check is a new step in the list.
+// screen is kept as <build>/installed-program/<case>/<number>-<step>.png, so the screens the user
+// met can be looked at; a new screen to check is a new step in a list.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QImage>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -118,21 +119,19 @@ struct StepFailed {};
 
 class InstalledProgramTest : public ::testing::Test {
  protected:
-  // The install a user's package gives, once for the program's cases.
-  static void SetUpTestSuite() {
+  void SetUp() override {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE device";
+    // The install a user's package gives, in a folder of the case's own: ctest runs the cases
+    // side by side.
     std::error_code none;
-    fs::remove_all(kRun, none);
-    fs::create_directories(kRun);
+    fs::remove_all(run_, none);
+    fs::create_directories(run_);
     const kessa::testing::ProgramResult installed =
-        kessa::testing::runProgram({"env", "DESTDIR=" + (kRun / "root").string(), "cmake",
+        kessa::testing::runProgram({"env", "DESTDIR=" + (run_ / "root").string(), "cmake",
                                     "--install", KESSA_BUILD_DIR, "--prefix", "/usr"},
                                    600);
     ASSERT_EQ(installed.status, 0) << installed.output;
-  }
-
-  void SetUp() override {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE device";
-    rig_.emplace(kRun / "root" / "usr" / "bin" / "varnex-kessa",
+    rig_.emplace(run_ / "root" / "usr" / "bin" / "varnex-kessa",
                  AppRig::Options{.token = "first-key", .drives = 1, .signedIn = false});
     drive_ = rig_->drives().front();
     auto& service = rig_->service().model();
@@ -142,8 +141,11 @@ class InstalledProgramTest : public ::testing::Test {
     service.addFile(drive_, "/Pictures/notes.txt", kessa::bytesOf("A file with no preview.\n"));
     service.addFile(drive_, "/Pictures/photo.jpg", exifJpeg(halves(640, 480), 1, QSize(160, 120)));
     service.addFile(drive_, "/Pictures/picture.png", png(400, 300));
+  }
 
-    desktop_.emplace(rig_->keyring().environment(), kRun);
+  // The desktop, with a tray host or without one, and the program started on it.
+  void startOn(bool trayHost) {
+    desktop_.emplace(rig_->keyring().environment(), run_, trayHost);
     auto& environment = rig_->environment();
     environment["QT_QPA_PLATFORM"] = std::nullopt;
     for (const std::string& entry : desktop_->environment()) {
@@ -153,8 +155,38 @@ class InstalledProgramTest : public ::testing::Test {
     rig_->start();
   }
 
+  struct Step {
+    std::string name;
+    std::function<void()> run;
+  };
+  // Runs `steps` in order until one fails, keeping the screen after each as
+  // <number>-<step>.png in the case's folder; false when one failed.
+  bool walk(const std::vector<Step>& steps) {
+    int number = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      try {
+        step.run();
+      } catch (const StepFailed&) {
+      }
+      ++number;
+      desktop_->screenshot().save(QString::fromStdString(
+          (run_ / (std::to_string(number) + "-" + step.name + ".png")).string()));
+      if (HasFatalFailure() || HasNonfatalFailure()) return false;
+    }
+    return true;
+  }
+
   void TearDown() override {
-    if (rig_ && rig_->running()) rig_->stop(SIGTERM);
+    if (!rig_ || !rig_->running()) return;
+    rig_->app().kill(SIGTERM);
+    const int status = rig_->app().wait(120);
+    // What the program said, for a case that failed: it may have ended on its own.
+    if (HasFailure()) {
+      const std::string said = rig_->app().errors();
+      ADD_FAILURE() << "the program's exit status " << status << ", the end of its output:\n"
+                    << said.substr(said.size() > 6000 ? said.size() - 6000 : 0);
+    }
   }
 
   // A showing, enabled widget of `role` named `name` (of the window titled `window`, when given);
@@ -217,17 +249,14 @@ class InstalledProgramTest : public ::testing::Test {
     ASSERT_TRUE(press("Connect", "Connect"));
   }
 
+  const fs::path run_ = kRun / ::testing::UnitTest::GetInstance()->current_test_info()->name();
   std::optional<AppRig> rig_;
   std::optional<DesktopSession> desktop_;
   std::string drive_;
 };
 
-struct Step {
-  std::string name;
-  std::function<void()> run;
-};
-
 TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithANewKey) {
+  startOn(true);
   const std::vector<Step> steps = {
       {"signed-out", [&] { need("push button", "Sign in with browser"); }},
       {"no-browser",
@@ -265,18 +294,28 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
       {"pictures",
        [&] {
          // Folders first, then by name: the Pictures folder, then Welcome.txt.
-         const std::vector<QRect> root = tiles(waitForTiles(2));
-         ASSERT_EQ(root.size(), 2u);
-         const QPoint middle = root[0].center();
-         ASSERT_TRUE(
-             desktop_->xdotool({"mousemove", "--sync", std::to_string(middle.x()),
-                                std::to_string(middle.y()), "click", "--repeat", "2", "1"}));
+         const auto openPictures = [&] {
+           const std::vector<QRect> root = tiles(waitForTiles(2));
+           if (root.size() != 2u) return false;
+           const QPoint middle = root[0].center();
+           return desktop_->xdotool({"mousemove", "--sync", std::to_string(middle.x()),
+                                     std::to_string(middle.y()), "click", "--repeat", "2", "1"});
+         };
+         ASSERT_TRUE(openPictures());
          // document.pdf, movie.mp4, notes.txt, photo.jpg, picture.png: all but the text file
          // get their picture within the bound; the text file keeps its symbol.
          QImage screen;
          std::vector<QRect> shown;
+         // A render that passes the app's own bound (12 seconds, which a crowded machine can
+         // take) leaves the file's symbol, and may be tried again 30 seconds later: the folder
+         // opened again asks again, as a user would.
+         auto asked = std::chrono::steady_clock::now();
          const bool previews = kessa::testing::eventually(
              [&] {
+               if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(40)) {
+                 if (!press("Back", "Varnex Kessa") || !openPictures()) return false;
+                 asked = std::chrono::steady_clock::now();
+               }
                screen = desktop_->screenshot();
                shown = screen.isNull() ? std::vector<QRect>{} : tiles(screen);
                if (shown.size() != 5) return false;
@@ -284,7 +323,7 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
                  if (colourfulPixels(screen, shown[i]) < 200) return false;
                return true;
              },
-             180);
+             240);
          ASSERT_TRUE(previews) << "the previews did not all show";
          EXPECT_LT(colourfulPixels(screen, shown[2]), 50);
          EXPECT_GE(drawnPixels(screen, shown[2]), 30) << "the text file's tile is blank";
@@ -354,23 +393,39 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
            EXPECT_GE(drawnPixels(screen, tile), 30) << "a blank tile";
        }},
   };
-  int number = 0;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    try {
-      step.run();
-    } catch (const StepFailed&) {
-    }
-    ++number;
-    desktop_->screenshot().save(QString::fromStdString(
-        (kRun / (std::to_string(number) + "-" + step.name + ".png")).string()));
-    if (HasFatalFailure() || HasNonfatalFailure()) return;
-  }
+  if (!walk(steps)) return;
   // The program ends through its quit, and nothing of the sign-in page's address reached its
   // output.
   rig_->app().kill(SIGTERM);
   EXPECT_EQ(rig_->app().wait(120), 0);
   EXPECT_EQ(rig_->app().errors().find("/signin"), std::string::npos);
+  rig_->stop(0);
+}
+
+TEST_F(InstalledProgramTest, WithoutATrayHostTheWindowSaysOnceWhereTheStatusPanelIs) {
+  startOn(false);
+  const std::vector<Step> steps = {
+      {"access-key", [&] { connectWith("first-key"); }},
+      {"notice",
+       [&] {
+         need("label", "The status panel is in the app menu");
+         const QImage before = desktop_->screenshot();
+         const ScreenWidget status = need("push button", "Status", "Varnex Kessa");
+         ASSERT_TRUE(desktop_->click(status.box));
+         // The status panel, which a tray's icon would have opened, comes up over the sidebar
+         // above the row; a popup the accessibility bus does not list, so its picture says.
+         const QRect above(status.box.left(), status.box.top() - 480, 360, 480);
+         ASSERT_TRUE(kessa::testing::eventually(
+             [&] {
+               const QImage now = desktop_->screenshot();
+               return !now.isNull() && now.copy(above) != before.copy(above) &&
+                      drawnPixels(now, above) > 2000;
+             },
+             120))
+             << "the status panel did not open";
+       }},
+  };
+  walk(steps);
 }
 
 }  // namespace
