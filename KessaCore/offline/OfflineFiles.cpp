@@ -146,9 +146,16 @@ std::optional<OfflineDirectory> OfflineFiles::directory(std::string_view identit
   std::stable_sort(saved.begin(), saved.end(), [](const auto& first, const auto& second) {
     return first->copy.savedAt > second->copy.savedAt;
   });
-  for (const auto& record : saved) {
-    for (const OfflineDirectory& listing : record->directories) {
-      if (UnicodeText::canonicallyEqual(listing.entry.path, path)) return listing;
+  // The path as spelled first: a folder's twin in another Unicode normal form is another
+  // folder. A listing kept under an equivalent spelling serves only when none is spelled so.
+  for (const bool exact : {true, false}) {
+    for (const auto& record : saved) {
+      for (const OfflineDirectory& listing : record->directories) {
+        if (exact ? listing.entry.path == path
+                  : UnicodeText::canonicallyEqual(listing.entry.path, path)) {
+          return listing;
+        }
+      }
     }
   }
   return std::nullopt;

@@ -127,8 +127,9 @@ class OfflineFiles {
                                                  std::int64_t offset, std::int64_t length) const;
 
   // The saved listing of the folder at `path`: from the newest-saved copy that has one (equal
-  // savedAt keeps the store's order), the first listing whose folder path is canonically equal
-  // to `path` (letter case and a trailing "/" count). None when no copy holds the folder.
+  // savedAt keeps the store's order), the first listing whose folder path is `path` byte for
+  // byte, else, when none is, the first whose path is canonically equal to it (letter case and
+  // a trailing "/" count). None when no copy holds the folder.
   // Throws records()'s failures.
   std::optional<OfflineDirectory> directory(std::string_view identity, std::string_view path) const;
 

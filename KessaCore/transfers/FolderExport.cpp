@@ -63,8 +63,9 @@ std::vector<FileEntry> FolderExport::snapshot(const FileEntry& entry, const List
   }
 
   std::vector<FileEntry> entries{entry};
-  // Paths compare under canonical equivalence: NFC and NFD spellings are one name.
-  std::set<std::string> paths{UnicodeText::nfc(entry.path)};
+  // Paths compare as bytes, as the drive keeps them: a name and its twin in another Unicode
+  // normal form are two files, as in a local folder.
+  std::set<std::string> paths{entry.path};
   std::set<std::string> inodes{entry.inode};
   for (std::size_t next = 0; next < entries.size(); ++next) {
     Cancelled::check(stop);
@@ -81,8 +82,7 @@ std::vector<FileEntry> FolderExport::snapshot(const FileEntry& entry, const List
     for (FileEntry& child : children) {
       if (child.drive != entry.drive || !validPath(child.path) ||
           !UnicodeText::canonicallyEqual(parentOf(child.path), folder) ||
-          (child.kind != "file" && child.kind != "directory") ||
-          !paths.insert(UnicodeText::nfc(child.path)).second ||
+          (child.kind != "file" && child.kind != "directory") || !paths.insert(child.path).second ||
           !inodes.insert(child.inode).second) {
         invalidEntries();
       }

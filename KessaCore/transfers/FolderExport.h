@@ -46,8 +46,8 @@ class FolderExport {
   // "The folder changed. Refresh and choose it again." when the parent's listing lacks the
   // entry as given; 413 "Download a smaller folder; this selection exceeds 100,000 items."; 422
   // "The folder contains invalid or duplicate entries." for a child of another drive, with an
-  // invalid path, outside its folder, of another kind, or whose path (under canonical
-  // equivalence) or inode was seen before; 409 "A file or folder with this name already exists.
+  // invalid path, outside its folder, of another kind, or whose path (byte for byte) or
+  // inode was seen before; 409 "A file or folder with this name already exists.
   // Choose another destination." for an existing destination or a local name taken twice; 422
   // "The folder has an invalid size." for a negative size or a total past 64 bits; 409 "The
   // folder changed during download. No existing files were replaced; try again." when the

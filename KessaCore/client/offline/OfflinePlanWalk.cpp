@@ -92,8 +92,9 @@ OfflinePlan OfflinePlanWalk::plan(const FileEntry& entry, std::stop_token stop) 
   const std::string prefix = root.path == "/" ? "/" : root.path + "/";
   std::vector<FileEntry> subtree;
   for (FileEntry& found : client_.call(FileProcedures::list(drive, "/", prefix), stop)) {
-    if (!UnicodeText::canonicallyEqual(found.path, root.path) &&
-        UnicodeText::canonicallyStartsWith(found.path, prefix)) {
+    // Byte for byte, as the drive keeps names: a folder's twin in another Unicode normal form
+    // is another folder, whose files are not this one's.
+    if (found.path != root.path && found.path.starts_with(prefix)) {
       subtree.push_back(std::move(found));
     }
   }
@@ -105,7 +106,7 @@ OfflinePlan OfflinePlanWalk::plan(const FileEntry& entry, std::stop_token stop) 
   }
   std::set<std::string> paths;
   for (const FileEntry& item : subtree) {
-    if (!paths.insert(UnicodeText::nfc(item.path)).second) throw unverifiableFolder();
+    if (!paths.insert(item.path).second) throw unverifiableFolder();
   }
   std::set<std::string> inodes;
   for (const FileEntry& item : subtree) {
@@ -115,10 +116,10 @@ OfflinePlan OfflinePlanWalk::plan(const FileEntry& entry, std::stop_token stop) 
   std::vector<FileEntry> folders = {root};
   std::vector<FileEntry> files;
   for (const FileEntry& item : subtree) (item.isDirectory() ? folders : files).push_back(item);
-  std::map<std::string, std::vector<FileEntry>> groups;  // by the parent's normalised path
-  for (const FileEntry& folder : folders) groups[UnicodeText::nfc(folder.path)];
+  std::map<std::string, std::vector<FileEntry>> groups;  // by the parent's path
+  for (const FileEntry& folder : folders) groups[folder.path];
   for (const FileEntry& item : subtree) {
-    const auto group = groups.find(UnicodeText::nfc(parentPath(item.path)));
+    const auto group = groups.find(parentPath(item.path));
     if (group == groups.end()) {
       throw KessaFailure(KessaFailure::kConflict, "The folder changed during download. Try again.");
     }
@@ -128,7 +129,7 @@ OfflinePlan OfflinePlanWalk::plan(const FileEntry& entry, std::stop_token stop) 
   // The root's own listing comes next; an ancestor record of "/" would repeat it.
   if (root.path == "/") directories.clear();
   for (const FileEntry& folder : folders) {
-    directories.push_back({folder, std::move(groups[UnicodeText::nfc(folder.path)]), observedAt});
+    directories.push_back({folder, std::move(groups[folder.path]), observedAt});
   }
   Json listings = Json::array();
   for (const OfflineDirectory& directory : directories) listings.push_back(directory.toJson());

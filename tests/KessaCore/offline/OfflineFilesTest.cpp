@@ -374,6 +374,19 @@ TEST(OfflineFilesTest, DirectoryServesTheNewestSavedListingOfThatExactPath) {
     EXPECT_FALSE(fixture.store.directory(kIdentity, path).has_value()) << path;
   }
   EXPECT_FALSE(fixture.store.directory(testing::kOtherIdentity, "/").has_value());
+
+  // Once the decomposed twin is a folder kept of its own, it lists its own children, though the
+  // composed one was saved later.
+  const FileEntry twin = folderEntry("/cafe\u0301", "it");
+  const FileEntry inTwin = fileEntry("/cafe\u0301/t", "itt", "h", 1);
+  fixture.writer.keepFolder(twin, {{inTwin, "t"}}, 10,
+                            {OfflineStoreWriter::listing(twin, {inTwin})});
+  const auto own = fixture.store.directory(kIdentity, "/cafe\u0301");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->children, std::vector<FileEntry>{inTwin});
+  const auto composed = fixture.store.directory(kIdentity, "/caf\u00e9");
+  ASSERT_TRUE(composed.has_value());
+  EXPECT_TRUE(composed->children.empty());
 }
 
 TEST(OfflineFilesTest, FoldersAreNamedByTheInodeDigestPerIdentity) {

@@ -147,6 +147,18 @@ TEST_F(FolderExportTest, PublishesTheTreeWithEveryModeAttributeAndTime) {
   }
 }
 
+// A name and its twin in another Unicode normal form are two files of the drive, and two of
+// the local folder, each with its own bytes.
+TEST_F(FolderExportTest, NamesInTwoNormalFormsAreTwoFiles) {
+  const std::string composed = "caf\xc3\xa9.txt";
+  const std::string decomposed = "cafe\xcc\x81.txt";
+  service().model().addFile(drive_, "/Tree/" + composed, bytesOf("composed"));
+  service().model().addFile(drive_, "/Tree/" + decomposed, bytesOf("decomposed"));
+  FolderExport::save(entry("/Tree"), destination(), lister(), downloader(), {});
+  EXPECT_EQ(testing::readFile(destination() / composed), "composed");
+  EXPECT_EQ(testing::readFile(destination() / decomposed), "decomposed");
+}
+
 TEST_F(FolderExportTest, AFileChangedBetweenTheListingsLeavesNothingBehind) {
   const auto changed = testing::failureOf([&] {
     FolderExport::save(entry("/Tree"), destination(), lister(), downloader([&](const FileEntry& f) {
@@ -327,10 +339,14 @@ TEST_F(FolderSnapshotTest, RefusesWhatCannotBeAFaithfulCopy) {
        top,
        {item("/top/a", "file", "2"), item("/top/b", "file", "2")},
        invalid},
-      {"NFC and NFD spellings of one name",
+      {"one name twice",
+       top,
+       {item("/top/caf\xc3\xa9", "file", "2"), item("/top/caf\xc3\xa9", "file", "3")},
+       invalid},
+      {"NFC and NFD spellings of a name, two files",
        top,
        {item("/top/caf\xc3\xa9", "file", "2"), item("/top/cafe\xcc\x81", "file", "3")},
-       invalid},
+       "copied"},
       {"the inode of the chosen folder", top, {item("/top/a", "directory", "1")}, invalid},
       {"99,999 entries below it", top, many, "copied"},
       {"100,000 entries below it", top, tooMany,

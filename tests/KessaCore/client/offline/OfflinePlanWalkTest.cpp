@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "KessaCore/client/offline/OfflinePlanWalk.h"
 #include "tests/KessaCore/client/offline/OfflineClientKit.h"
 #include "tests/service/FaultPlan.h"
@@ -69,6 +71,30 @@ TEST_F(OfflinePlanWalkTest, AFolderIsPlannedWithItsAncestorsAndItsWholeSubtree) 
   EXPECT_EQ(first, second) << "observation times take no part";
   touch("/work/docs/sub/c.txt", 5);
   EXPECT_FALSE(plan(at("/work/docs")) == first);
+}
+
+// A folder and its twin in another Unicode normal form are two folders of the drive: keeping
+// one keeps its own files, each under its own bytes, and none of its twin's.
+TEST_F(OfflinePlanWalkTest, AFolderAndItsTwinInAnotherNormalFormAreKeptApart) {
+  const std::string composed = "/caf\xc3\xa9";
+  const std::string decomposed = "/cafe\xcc\x81";
+  for (const std::string& folder : {composed, decomposed}) {
+    addFolder(folder);
+    addFile(folder + "/note\xc3\xa9.txt", 1);
+    addFile(folder + "/notee\xcc\x81.txt", 2);
+  }
+  for (const std::string& folder : {composed, decomposed}) {
+    SCOPED_TRACE(folder);
+    const OfflinePlan kept = plan(at(folder));
+    // The twins are canonically equal, so either may come first.
+    const std::vector<std::string> files = pathsOf(kept.files);
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()),
+              (std::set<std::string>{folder + "/note\xc3\xa9.txt", folder + "/notee\xcc\x81.txt"}));
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(listedFolders(kept), (std::vector<std::string>{"/", folder}));
+    ASSERT_EQ(kept.directories.size(), 2u);
+    EXPECT_EQ(pathsOf(kept.directories[1].children), files);
+  }
 }
 
 TEST_F(OfflinePlanWalkTest, TheDriveRootAndAFileDirectlyUnderItAreListedOnce) {
