@@ -211,6 +211,8 @@ class JournalDrive final : public MountDrive {
   // hold the range, else fetched with read-ahead (ReadAhead sizes the fetch; only the asked
   // bytes are returned, the rest stays in the caches). REQUIRES: 0 <= offset, 0 <= length.
   Bytes readForMount(const std::string& inode, std::int64_t offset, std::int64_t length) override;
+  // As the namespace counts them (JournalNamespace::heldBytes), without the network.
+  std::map<std::string, std::int64_t> heldBytes(const std::string& path, bool children) override;
 
   // The journal's lifecycle counter, for tests of stale work.
   std::uint64_t lifecycleForTesting() const EXCLUDES(mutex_);

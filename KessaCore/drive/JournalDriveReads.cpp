@@ -19,6 +19,15 @@ Bytes JournalDrive::read(const std::string& inode, std::int64_t offset, std::int
   return namespace_->localBytes(inode, offset, length, client_);
 }
 
+std::map<std::string, std::int64_t> JournalDrive::heldBytes(const std::string& path,
+                                                            bool children) {
+  {
+    MutexLock lock(mutex_);
+    requireActive();
+  }
+  return namespace_->heldBytes(path, children);
+}
+
 Bytes JournalDrive::readForMount(const std::string& inode, std::int64_t offset,
                                  std::int64_t length) {
   {

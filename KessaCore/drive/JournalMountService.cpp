@@ -60,8 +60,16 @@ void checkModified(const MountRequest& request) {
 
 // Handlers of the operations on paths and inodes.
 
+// The entry's reply with the bytes it holds when they are fewer than its size.
+MountResponse withHeldEntry(MountDrive& drive, FileEntry entry) {
+  MountResponse response;
+  if (!entry.isDirectory()) response.held = drive.heldBytes(entry.path, false);
+  response.entry = std::move(entry);
+  return response;
+}
+
 MountResponse stat(MountDrive& drive, const MountRequest& request) {
-  return withEntry(drive.entryAt(*request.path));
+  return withHeldEntry(drive, drive.entryAt(*request.path));
 }
 
 MountResponse resolve(MountDrive& drive, const MountRequest& request) {
@@ -72,11 +80,12 @@ MountResponse list(MountDrive& drive, const MountRequest& request) {
   const FileEntry folder = drive.entryAt(*request.path);
   MountResponse response;
   response.entries = drive.list(folder.inode);
+  response.held = drive.heldBytes(folder.path, true);
   return response;
 }
 
 MountResponse fstat(MountDrive& drive, const MountRequest& request) {
-  return withEntry(drive.refreshedEntry(*request.inode));
+  return withHeldEntry(drive, drive.refreshedEntry(*request.inode));
 }
 
 MountResponse read(MountDrive& drive, const MountRequest& request) {

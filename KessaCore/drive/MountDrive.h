@@ -30,6 +30,10 @@ class MountDrive {
   virtual FileEntry resolvedEntry(const std::string& path) = 0;
   // The live children of the folder `inode`.
   virtual std::vector<FileEntry> list(const std::string& inode) = 0;
+  // The bytes that hold data of the file at `path`, or with `children` of each file in the
+  // folder at `path`, by inode, for those holding fewer than their size (a hole left by a
+  // lengthening truncation or a write past the end holds none); a file left out holds its size.
+  virtual std::map<std::string, std::int64_t> heldBytes(const std::string& path, bool children) = 0;
 
   // Changes, each durable when it returns.
   virtual FileEntry create(const std::string& path, bool directory) = 0;

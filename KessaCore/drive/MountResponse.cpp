@@ -20,11 +20,18 @@ MountResponse MountResponse::failed(const std::exception_ptr& failure) {
 }
 
 Bytes MountResponse::body() const {
+  const auto json = [&](const FileEntry& each) {
+    Json object = each.toJson();
+    if (const auto found = held.find(each.inode); found != held.end()) {
+      object["allocated"] = found->second;
+    }
+    return object;
+  };
   Json object = Json::object();
-  if (entry) object["entry"] = entry->toJson();
+  if (entry) object["entry"] = json(*entry);
   if (entries) {
     object["entries"] = Json::array();
-    for (const FileEntry& each : *entries) object["entries"].push_back(each.toJson());
+    for (const FileEntry& each : *entries) object["entries"].push_back(json(each));
   }
   if (status) object["status"] = *status;
   if (streams) {

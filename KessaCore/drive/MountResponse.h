@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "KessaCore/drive/MountStream.h"
@@ -19,6 +21,9 @@ struct MountResponse {
   std::optional<Bytes> bytes;
   std::optional<std::int64_t> status;  // only on failure
   std::optional<std::vector<MountStream>> streams;
+  // The bytes that hold data of the files among `entry` and `entries` that hold fewer than
+  // their size, by inode: each such entry carries them as "allocated".
+  std::map<std::string, std::int64_t> held;
 
   // The reply to a request that failed with `failure`: its status for a KessaFailure, 500 for
   // anything else. The failure's message is never sent.

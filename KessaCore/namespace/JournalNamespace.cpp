@@ -1,6 +1,7 @@
 #include "KessaCore/namespace/JournalNamespace.h"
 
 #include "KessaCore/journal/JournalTransaction.h"
+#include "KessaCore/namespace/NamespaceAllocation.h"
 #include "KessaCore/namespace/NamespaceConflictPlan.h"
 #include "KessaCore/namespace/NamespaceExport.h"
 #include "KessaCore/namespace/NamespaceHistory.h"
@@ -55,14 +56,16 @@ auto JournalNamespace::operation(bool writes, Body&& body) {
 }
 
 template <class Body>
-auto JournalNamespace::committed(Body&& body) {
+auto JournalNamespace::committed(Body&& body, bool snapshot) {
   // On the journal's lookup connection, so that a read never waits while a replay or a local
   // change holds the journal's lock across its commit.
   try {
     return journal_.lookup([&](JournalDatabase& database) {
       NamespaceStore store(database, journal_.drive(), journal_.quotas().maxNamespaceBytes, nullptr,
                            &verified_);
-      return body(store);
+      if (!snapshot) return body(store);
+      return JournalTransaction::run(database, JournalTransaction::Mode::deferred,
+                                     [&] { return body(store); });
     });
   } catch (const std::exception&) {
     // Before the namespace exists, or when that connection fails: as an operation of the
@@ -152,6 +155,32 @@ NamespaceNode JournalNamespace::requireNode(const std::string& inode, bool inclu
     throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
   }
   return std::move(*node);
+}
+
+std::map<std::string, std::int64_t> JournalNamespace::heldBytes(const std::string& path,
+                                                                bool children) {
+  // A file without pending changes, the common case, costs one lookup and no transaction.
+  if (!children) {
+    const auto node = committed([&](NamespaceStore& store) { return store.liveAt(path); });
+    if (!node || !node->last || node->entry.isDirectory()) return {};
+  }
+  return committed(
+      [&](NamespaceStore& store) {
+        std::vector<NamespaceNode> pending;
+        if (children) {
+          pending = store.pendingChildren(path);
+        } else if (std::optional<NamespaceNode> node = store.liveAt(path); node && node->last) {
+          pending.push_back(std::move(*node));
+        }
+        std::map<std::string, std::int64_t> held;
+        for (const NamespaceNode& node : pending) {
+          if (node.entry.isDirectory()) continue;
+          const std::int64_t bytes = NamespaceAllocation::heldBytes(node, store.pendingLinks(node));
+          if (bytes < node.entry.size) held[node.entry.inode] = bytes;
+        }
+        return held;
+      },
+      true);
 }
 
 std::optional<FileEntry> JournalNamespace::remoteEntry(const std::string& inode) {

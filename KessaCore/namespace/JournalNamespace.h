@@ -130,6 +130,12 @@ class JournalNamespace final : public JournalOverlay {
   // the tree, so its cost does not grow with the folder. None when there is none. Throws 404 for
   // no live folder, 503 for one never listed.
   std::optional<FileEntry> foldedChild(const std::string& folder, std::string_view name);
+  // The bytes that hold data (NamespaceAllocation) of the live files among the children of the
+  // folder at `folder` (with `children`) or of the node of `inode` alone (without), by inode, for
+  // each that has pending changes and holds less than its size: a file without pending changes
+  // is the service's version and holds it whole. Only pending files are read, in one read
+  // transaction, as committed() reads. Throws the lookup's 422.
+  std::map<std::string, std::int64_t> heldBytes(const std::string& path, bool children);
 
   // The views the app takes of a journal, each in one read transaction so that it shows one
   // committed state while another process writes (NamespaceViews lists their failures): the
@@ -226,8 +232,10 @@ class JournalNamespace final : public JournalOverlay {
   // state, and every change checks its node again under the lock. Falls back to an operation of
   // the journal before the namespace exists or when that connection fails (and then also for a
   // failure of `body`, which the operation gives again).
+  // With `snapshot`, the body runs inside one read transaction, so that every row it reads
+  // belongs to one committed state.
   template <class Body>
-  auto committed(Body&& body);
+  auto committed(Body&& body, bool snapshot = false);
   // As operation(), inside one read transaction ("BEGIN" ... "COMMIT"), so that every row the
   // body reads belongs to one committed state, also while another process writes.
   template <class Body>

@@ -370,6 +370,14 @@ std::vector<NamespaceNode> NamespaceStore::children(const std::string& path) {
       database_.query("SELECT * FROM fs_nodes WHERE parent=? AND deleted=0", {Value::text(path)}));
 }
 
+std::vector<NamespaceNode> NamespaceStore::pendingChildren(const std::string& path) {
+  std::vector<NamespaceNode> found = nodes(database_.query(
+      "SELECT * FROM fs_nodes WHERE parent=? AND deleted=0 AND dirty=1", {Value::text(path)}));
+  // Dirty counts a barrier too; only a change of its own alters a node's content.
+  std::erase_if(found, [](const NamespaceNode& node) { return !node.last; });
+  return found;
+}
+
 std::vector<std::string> NamespaceStore::childPaths(const std::string& path) {
   std::vector<std::string> paths;
   for (const JournalRow& row : database_.query(

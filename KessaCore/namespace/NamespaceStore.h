@@ -102,6 +102,9 @@ class NamespaceStore {
   std::optional<NamespaceNode> anyAt(const std::string& path);
   // The live nodes whose parent column is `path`, in the database's order.
   std::vector<NamespaceNode> children(const std::string& path);
+  // The live nodes whose parent column is `path` and that have a pending change of their own,
+  // in the database's order.
+  std::vector<NamespaceNode> pendingChildren(const std::string& path);
   // The paths of the live rows whose parent column is `path`, read from the column alone and not
   // verified: candidates for a lookup that then reads the node it picks (liveAt) and so checks it.
   std::vector<std::string> childPaths(const std::string& path);

@@ -93,7 +93,8 @@ struct stat statOf(const served::Stat& stat) {
   out.st_gid = ::getgid();
   out.st_size = static_cast<off_t>(stat.size);
   out.st_blksize = 131072;  // what stdio and copy programs size their buffers by
-  out.st_blocks = static_cast<blkcnt_t>((stat.size + 511) / 512);
+  // Blocks of 512 bytes, as du and ls -s count them: a sparse file's holes take none.
+  out.st_blocks = static_cast<blkcnt_t>((stat.allocated.value_or(stat.size) + 511) / 512);
   const served::HostTime::Split time =
       served::HostTime::split(stat.modTime.value_or(served::fileTimeNow()));
   out.st_mtim.tv_sec = static_cast<time_t>(time.seconds);

@@ -21,6 +21,9 @@ struct Stat {
   std::uint64_t inode = 0;
   std::uint16_t mode = 0;
   std::uint64_t size = 0;
+  // The bytes that hold data when fewer than `size` (a sparse file's holes hold none); absent
+  // means all of them.
+  std::optional<std::uint64_t> allocated;
   // Reported as all four SMB times when present; absent means the server reports "now".
   std::optional<FileTimePoint> modTime;
 

@@ -20,7 +20,8 @@ BridgeEntry entryOf(const Json& object) {
                      .kind = valueOr<std::string>(object, "kind", ""),
                      .size = valueOr<std::int64_t>(object, "size", 0),
                      .mode = json::optional<std::uint16_t>(object, "mode"),
-                     .modified = valueOr<double>(object, "modified", 0)};
+                     .modified = valueOr<double>(object, "modified", 0),
+                     .allocated = json::optional<std::int64_t>(object, "allocated")};
 }
 
 }  // namespace

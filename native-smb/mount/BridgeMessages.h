@@ -39,6 +39,8 @@ struct BridgeEntry {
   std::int64_t size = 0;
   std::optional<std::uint16_t> mode;
   double modified = 0;
+  // The bytes that hold data, given only for a file holding fewer than its size (sparse).
+  std::optional<std::int64_t> allocated;
 
   bool isDirectory() const { return kind == "directory"; }
 };

@@ -22,9 +22,16 @@ namespace {
 served::Stat JournalFilesystem::attributes(const BridgeEntry& entry) {
   std::uint16_t mode = entry.isDirectory() ? 040755 : 0100644;
   if (entry.mode) mode = (mode & served::Stat::kModeTypeMask) | (*entry.mode & 07777);
+  const std::uint64_t size = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
+  std::optional<std::uint64_t> allocated;
+  if (entry.allocated) {
+    allocated =
+        std::min(size, static_cast<std::uint64_t>(std::max<std::int64_t>(*entry.allocated, 0)));
+  }
   return served::Stat{.inode = served::InodeNumber::of(entry.inode),
                       .mode = mode,
-                      .size = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0)),
+                      .size = size,
+                      .allocated = allocated,
                       .modTime = served::HostTime::fromSeconds(entry.modified)};
 }
 

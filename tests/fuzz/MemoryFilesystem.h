@@ -81,8 +81,9 @@ class MemoryFilesystem : public served::ServedFileSystem,
     if (const auto time = times_.find(path); time != times_.end()) {
       modified = served::HostTime::fromSeconds(time->second);
     }
-    if (folders_.count(path) != 0) return {1, served::Stat::kModeDirectory | 0755, 0, modified};
-    return {2, served::Stat::kModeRegular | 0644, contentOf(path).size(), modified};
+    if (folders_.count(path) != 0)
+      return {1, served::Stat::kModeDirectory | 0755, 0, std::nullopt, modified};
+    return {2, served::Stat::kModeRegular | 0644, contentOf(path).size(), std::nullopt, modified};
   }
   void writeFile(const std::string& path, kessa::ByteView bytes, std::uint16_t) override {
     if (folders_.count(path) != 0) fail(EISDIR);

@@ -133,6 +133,31 @@ TEST_F(JournalMountServiceTest, RepliesAreExactlyTheirFields) {
   EXPECT_EQ(json::parse(both.body())["bytes"], "eA==");
 }
 
+// A file holding fewer bytes than its size (a sparse one) says how many in its entry, in the
+// replies that report attributes; the others, and files holding their size, do not.
+TEST_F(JournalMountServiceTest, EntriesOfSparseFilesCarryTheBytesTheyHold) {
+  drive_.add("/folder", "directory");
+  drive_.add("/folder/sparse", "file", 4294967296);
+  drive_.add("/folder/whole", "file", 10);
+  drive_.held = {{"i/folder/sparse", 4096}};
+  const auto allocated = [](const Json& entry) { return entry.value("allocated", Json()); };
+  for (const char* operation : {"stat", "open"}) {
+    SCOPED_TRACE(operation);
+    EXPECT_EQ(allocated(json::parse(perform(at(operation, "/folder/sparse")).body())["entry"]),
+              4096);
+  }
+  EXPECT_EQ(allocated(json::parse(perform(of("fstat", "i/folder/sparse")).body())["entry"]), 4096);
+  const Json listed = json::parse(perform(at("list", "/folder")).body())["entries"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(allocated(listed[0]), 4096);
+  EXPECT_EQ(allocated(listed[1]), Json());
+  EXPECT_EQ(allocated(json::parse(perform(at("stat", "/folder/whole")).body())["entry"]), Json());
+  MountRequest write = of("write", "i/folder/sparse");
+  write.offset = 0;
+  write.bytes = Bytes{1};
+  EXPECT_EQ(allocated(json::parse(perform(write).body())["entry"]), Json());
+}
+
 TEST_F(JournalMountServiceTest, EachOperationCallsTheDriveInItsOrder) {
   drive_.add("/a", "file", 10);
   const auto calls = [&](MountRequest request) {

@@ -70,6 +70,9 @@ class LoggingDrive : public MountDrive {
     }
     return children;
   }
+  // What heldBytes answers, whatever it is asked, without a log line.
+  std::map<std::string, std::int64_t> held;
+  std::map<std::string, std::int64_t> heldBytes(const std::string&, bool) override { return held; }
   FileEntry create(const std::string& path, bool directory) override {
     calls.push_back("create " + path + (directory ? " directory" : " file"));
     return add(path, directory ? "directory" : "file");

@@ -120,5 +120,31 @@ TEST_F(FuseOperationsTest, TimesOutsideWhatTheDriveKeepsAreClamped) {
   EXPECT_TRUE(testing::mountRowAt(target_)) << "the helper did not survive";
 }
 
+// A sparse file's holes take no blocks, as on a local file system (du, ls -s and copy programs
+// read them): truncated to 4 GiB with a little written at each end, it holds 9 blocks of 512.
+TEST_F(FuseOperationsTest, ASparseFileCountsOnlyTheBlocksWritten) {
+  // The file stays a pending change: the service double would hold its 4 GiB in memory.
+  harness_.service().inject(
+      kessa::testing::FaultPlan::procedure("create"),
+      kessa::testing::Fault::error(503, "Try later.").repeated(kessa::testing::Fault::kEveryTime));
+  auto helper = mounted();
+  ASSERT_NE(port_, 0);
+  constexpr off_t kSize = off_t{4} << 30;
+  const int fd = ::open(at("/sparse").c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string head(4096, 'h');
+  EXPECT_EQ(::ftruncate(fd, kSize), 0) << std::strerror(errno);
+  EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  EXPECT_EQ(::pwrite(fd, "tail tail!", 10, kSize - 10), 10);
+  EXPECT_EQ(::close(fd), 0);
+  struct stat status {};
+  // Attributes the kernel kept from before the writes last a second at most.
+  EXPECT_TRUE(kessa::testing::eventually([&] {
+    return ::stat(at("/sparse").c_str(), &status) == 0 && status.st_blocks == 9;
+  })) << status.st_blocks
+      << " blocks";
+  EXPECT_EQ(status.st_size, kSize);
+}
+
 }  // namespace
 }  // namespace nativemount

@@ -85,7 +85,11 @@ class ToldFinder : public LocalFolderFilesystem, public served::CaseFinder {
     if (path == "/failing") throw std::system_error(EBUSY, std::generic_category());
     if (path == "/docs/REPORT.TXT")
       return Stored{"/docs/report.txt",
-                    served::Stat{.inode = 0, .mode = 0100644, .size = 6, .modTime = std::nullopt},
+                    served::Stat{.inode = 0,
+                                 .mode = 0100644,
+                                 .size = 6,
+                                 .allocated = std::nullopt,
+                                 .modTime = std::nullopt},
                     {}};
     return std::nullopt;
   }
