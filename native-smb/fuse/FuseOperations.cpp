@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -54,10 +55,12 @@ constexpr const char* kUserAttributes = "user.";
   throw std::system_error(number, std::generic_category(), what);
 }
 
-int errnoOf(const std::error_code& code) {
+// The POSIX number of `code`; none for an error of another kind or without a number.
+std::optional<int> errnoOf(const std::error_code& code) {
   const bool posix =
       code.category() == std::generic_category() || code.category() == std::system_category();
-  return posix && code.value() > 0 ? code.value() : EIO;
+  if (!posix || code.value() <= 0) return std::nullopt;
+  return code.value();
 }
 
 FuseOperations& self(fuse_req_t request) {
@@ -70,7 +73,10 @@ void answer(fuse_req_t request, Body&& body) {
   try {
     body();
   } catch (const std::system_error& failure) {
-    fuse_reply_err(request, errnoOf(failure.code()));
+    const std::optional<int> number = errnoOf(failure.code());
+    // An error of no POSIX kind says why only in the log, once for each reason.
+    if (!number) self(request).logOnce(std::string("input/output error: ") + failure.what());
+    fuse_reply_err(request, number.value_or(EIO));
   } catch (const kessa::EncodingError&) {
     fuse_reply_err(request, EILSEQ);  // a name that is not UTF-8
   } catch (const std::exception& failure) {
