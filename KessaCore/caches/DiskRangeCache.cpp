@@ -23,7 +23,7 @@ std::unique_ptr<const DiskRangeLayout> makeLayout(const ContentCacheLocation& lo
     return std::make_unique<ManagedRangeLayout>(
         ManagedCacheStore(location.folder(), volumes, Clock::system(), files));
   }
-  return std::make_unique<PerDriveRangeLayout>(location, limit, files);
+  return std::make_unique<PerDriveRangeLayout>(location, limit, volumes, files);
 }
 
 // The name of the file that stores `data` as the range of `key`: its digest takes a while, so it

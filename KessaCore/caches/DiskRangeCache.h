@@ -63,8 +63,8 @@ class DiskRangeCache {
   // A cache at `location` for the account reached at `endpoint` (its absolute text) with
   // `token`; `limit` bounds the bytes of one drive folder in the per-drive layouts (the managed
   // layout takes its limit from the managed settings). `clock` (wall time, for use marks),
-  // `volumes` (the managed layout's volume facts) and `files` (every file call of the cache and
-  // its layout) must outlive the cache. Touches no file.
+  // `volumes` (the volume facts of the free bytes the layouts leave) and `files` (every file call
+  // of the cache and its layout) must outlive the cache. Touches no file.
   DiskRangeCache(ContentCacheLocation location, std::string_view endpoint, std::string_view token,
                  std::int64_t limit, const Clock& clock = Clock::system(),
                  const VolumeFacts& volumes = VolumeFacts::system(),
@@ -114,7 +114,8 @@ class DiskRangeCache {
 
   // Stores `data` as the range of `key`: only when it holds exactly key.length bytes (1 to
   // 8 MiB) at an offset of 0 or more whose end fits int64, when a present `generation` is the
-  // current one, and when the layout admits its size (per drive: the byte limit; managed: the
+  // current one, and when the layout admits its size (per drive: the byte limit and the
+  // volume's free bytes beyond PerDriveRangeLayout::kFreeFloor; managed: the
   // pool's limit and the volume's free bytes beyond 10 GiB, a range that does not fit pruning the
   // pool instead). A file already holding the same bytes is left untouched (its use mark and the
   // pool's account too); a damaged one is written again.

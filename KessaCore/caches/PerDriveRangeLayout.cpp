@@ -57,13 +57,23 @@ PerDriveRangeLayout::Account counted(const std::vector<Listed>& files) {
 // One drive folder for one operation, with its account read at the first change.
 class PerDriveFolder final : public DiskRangeLayout::Drive {
  public:
-  PerDriveFolder(const CacheDirectory& folder, std::string generation, std::int64_t limit)
-      : folder_(folder), generation_(std::move(generation)), limit_(limit) {}
+  PerDriveFolder(const CacheDirectory& folder, std::string generation, std::int64_t limit,
+                 const VolumeFacts& volumes)
+      : folder_(folder), generation_(std::move(generation)), limit_(limit), volumes_(volumes) {}
 
   const CacheDirectory& folder() const override { return folder_; }
   const std::string& generation() const override { return generation_; }
   std::size_t entryLimit() const override { return PerDriveRangeLayout::kFileLimit; }
-  bool admits(std::int64_t size) override { return size <= limit_; }
+  bool admits(std::int64_t size) override {
+    if (size > limit_) return false;
+    std::optional<std::int64_t> free;
+    try {
+      free = volumes_.capacity(folder_.driveDirectory()).free;
+    } catch (const std::system_error&) {
+      return false;  // a volume that cannot say may be the full one
+    }
+    return !free || *free - size >= PerDriveRangeLayout::kFreeFloor;
+  }
 
   void beginChanges() override {
     if (account_) return;
@@ -141,6 +151,7 @@ class PerDriveFolder final : public DiskRangeLayout::Drive {
   const CacheDirectory& folder_;
   const std::string generation_;
   const std::int64_t limit_;
+  const VolumeFacts& volumes_;
   // The numbers since the first change; `dirty` when they are not known.
   std::optional<PerDriveRangeLayout::Account> account_;
   bool recountDue_ = false;
@@ -161,7 +172,7 @@ void PerDriveRangeLayout::withDrive(std::string_view drive, bool,
                                     const std::function<void(Drive&)>& body) const {
   const CacheDirectory folder(location_.directory(drive).parent_path(), files_);
   folder.locked([&] {
-    PerDriveFolder opened(folder, folder.generation(), limit_);
+    PerDriveFolder opened(folder, folder.generation(), limit_, volumes_);
     body(opened);
     opened.finish();
   });

@@ -1,6 +1,7 @@
 // The per-drive layout of the disk range cache: each drive folder, under a folder of drive
 // folders or given directly, holds its own generation and is bounded to `limit` bytes and 2,048
-// range files, oldest use first (docs/range-cache-folders.md). Its account,
+// range files, oldest use first, and stores nothing that would leave its volume less than
+// kFreeFloor free (docs/range-cache-folders.md). Its account,
 // "content-cache-usage.json" beside the lock, keeps the folder's numbers as files come and go, so
 // a store walks the folder only when it passes a limit; a prune then cuts below the limits by a
 // slack, so the next stores do not walk again at once. Immutable after construction; safe for
@@ -13,6 +14,7 @@
 #include "KessaCore/caches/ContentCacheLocation.h"
 #include "KessaCore/caches/DiskRangeLayout.h"
 #include "platform/Json.h"
+#include "platform/VolumeFacts.h"
 
 namespace kessa {
 
@@ -43,11 +45,17 @@ class PerDriveRangeLayout final : public DiskRangeLayout {
     friend bool operator==(const Account&, const Account&) = default;
   };
 
-  // Every file call goes through `files`, which must outlive the layout.
-  // REQUIRES: `location` is mountsRoot or driveDirectory.
+  // Free bytes a store leaves on the drive folder's volume at the least: the cache gives way
+  // first on a disk running out of room, whose last bytes the journal's changes (a delete, a
+  // rename) need.
+  static constexpr std::int64_t kFreeFloor = 67'108'864;
+
+  // Every file call goes through `files`, free bytes are asked of `volumes`; both must outlive
+  // the layout. REQUIRES: `location` is mountsRoot or driveDirectory.
   PerDriveRangeLayout(ContentCacheLocation location, std::int64_t limit,
+                      const VolumeFacts& volumes = VolumeFacts::system(),
                       FileSystem& files = FileSystem::real())
-      : location_(std::move(location)), limit_(limit), files_(files) {}
+      : location_(std::move(location)), limit_(limit), volumes_(volumes), files_(files) {}
 
   // Inside the drive folder's lock: runs `body`; after a body that changed files and returned,
   // writes the account clean. After a failed body the account stays dirty, so the next change
@@ -74,6 +82,7 @@ class PerDriveRangeLayout final : public DiskRangeLayout {
   // Constant after construction.
   const ContentCacheLocation location_;
   const std::int64_t limit_;
+  const VolumeFacts& volumes_;
   FileSystem& files_;
 };
 

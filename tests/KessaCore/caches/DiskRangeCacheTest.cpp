@@ -22,6 +22,7 @@
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/PosedVolumes.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace kessa {
@@ -576,6 +577,31 @@ TEST_F(DiskRangeCacheTest, ARangeLargerThanTheLimitIsNotStored) {
   EXPECT_TRUE(storedFiles().empty());
   small->insert(pattern(0, 1000), keyOf(0, 1000), std::nullopt);
   EXPECT_EQ(storedFiles().size(), 1u);
+}
+
+// The cache gives way first on a disk running out of room: a store that would leave the volume
+// less than its floor free stores nothing, so the last bytes stay for the journal's changes.
+TEST_F(DiskRangeCacheTest, AStoreLeavesTheVolumeItsFloorOfFreeBytes) {
+  testing::PosedVolumes volumes;
+  DiskRangeCache posed(ContentCacheLocation::mountsRoot(root_.path()), kEndpoint, kToken,
+                       DiskRangeCache::kDefaultLimit, clock_, volumes);
+  const struct {
+    std::optional<std::int64_t> free;
+    bool stored;
+  } cases[] = {
+      {PerDriveRangeLayout::kFreeFloor + 999, false},
+      {PerDriveRangeLayout::kFreeFloor + 1000, true},
+      {std::nullopt, true},  // a volume that does not tell
+  };
+  std::int64_t offset = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free.value_or(-1));
+    volumes.free = c.free;
+    const Bytes bytes = pattern(static_cast<std::uint8_t>(offset), 1000);
+    posed.insert(bytes, keyOf(offset, 1000), std::nullopt);
+    EXPECT_EQ(fs::exists(rangeFile(offset, bytes)), c.stored);
+    offset += 1000;
+  }
 }
 
 TEST_F(DiskRangeCacheTest, AVersionFolderOverItsEntryCapYieldsNothing) {

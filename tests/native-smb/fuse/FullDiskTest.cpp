@@ -2,10 +2,11 @@
 // and the mounted folder is filled with files of 1 MiB, each written and fsynced, while the
 // service holds the first upload, so that the journal's pending changes fill the disk, until a
 // write fails. The failure must be ENOSPC and refuse only what needs room: every acknowledged
-// file reads back whole, the folder lists, a file can be deleted, and once the service answers,
-// the uploads go on until the journal is empty, with no more room than the disk has. Growing
-// the tmpfs to 60 MiB, a write succeeds in the same helper and host, without a restart. Skips
-// where FUSE cannot be used or a tmpfs cannot be mounted.
+// file reads back whole, and so does a file read for the first time from the service, whose
+// bytes the range caches on that disk cannot keep; the folder lists, a file can be deleted, and
+// once the service answers, the uploads go on until the journal is empty, with no more room than
+// the disk has. Growing the tmpfs to 60 MiB, a write succeeds in the same helper and host, without
+// a restart. Skips where FUSE cannot be used or a tmpfs cannot be mounted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -86,6 +87,9 @@ class FullDiskTest : public testing::MountedDriveFixture {
 };
 
 TEST_F(FullDiskTest, AFullDiskRefusesOnlyWritesAndEverythingGoesOnOnceThereIsRoom) {
+  // A file only the service holds, read first while the disk is full: the range caches, on the
+  // same disk, cannot keep it, which must not fail the read.
+  model().addFile(drive_, "/remote", kessa::bytesOf(contentOf(98)));
   auto helper = mounted();
   ASSERT_NE(port_, 0) << helper->errorText();
   const auto gate = std::make_shared<kessa::testing::FaultGate>();
@@ -105,6 +109,7 @@ TEST_F(FullDiskTest, AFullDiskRefusesOnlyWritesAndEverythingGoesOnOnceThereIsRoo
   ASSERT_GE(acknowledged.size(), 2u);
 
   // The disk is still full.
+  EXPECT_TRUE(kessa::testing::readFile(at("/remote")) == contentOf(98));
   for (int file : acknowledged) {
     EXPECT_TRUE(kessa::testing::readFile(at("/f" + std::to_string(file))) == contentOf(file))
         << "file " << file;
