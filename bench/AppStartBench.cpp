@@ -82,7 +82,7 @@ fs::path installedApp() {
 
 void startScreen() {
   xvfb = std::make_unique<PipedProgram>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
+      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
                                "-nolisten", "tcp"},
       PipedProgram::Options{});
   const std::optional<std::string> number = xvfb->readLine(30);
