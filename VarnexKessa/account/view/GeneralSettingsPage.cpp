@@ -6,7 +6,6 @@
 #include "VarnexKessa/account/AppearanceChoice.h"
 #include "VarnexKessa/account/view/SegmentedChoice.h"
 #include "VarnexKessa/account/view/SettingsLayout.h"
-#include "VarnexKessa/app/LinuxTexts.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -15,8 +14,6 @@
 
 namespace varnex {
 namespace {
-
-constexpr const char* kAccessKeyConnection = "Connected with an access key";
 
 QString qText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -27,24 +24,32 @@ QString qText(std::string_view text) {
 GeneralSettingsPage::GeneralSettingsPage(GeneralPageParts parts, QWidget* parent)
     : QWidget(parent), parts_(std::move(parts)) {
   KessaModel& model = parts_.model;
-  // What decides between the sign-in panel and the rows rebuilds the page; the button's state
-  // only follows busy and the transfers.
-  const auto rebuild = [this](const auto&) {
-    QMetaObject::invokeMethod(
-        this, [this] { build(); }, Qt::QueuedConnection);
-  };
-  subscriptions_.push_back(model.client.subscribe(rebuild));
-  subscriptions_.push_back(model.needsSignIn.subscribe(rebuild));
-  subscriptions_.push_back(model.accountEmail.subscribe(rebuild));
-  const auto enable = [this](const auto&) {
-    if (signOut_) {
-      signOut_->setEnabled(!parts_.model.busy.get() && parts_.model.activeTransfers.get() == 0);
+  // A new form is built once the model's change has run its course; the button follows at once.
+  const auto follow = [this](const auto&) {
+    const GeneralSettingsPresenter::Account now = account();
+    if (GeneralSettingsPresenter::rebuilds(shown_, now)) {
+      QMetaObject::invokeMethod(
+          this, [this] { build(); }, Qt::QueuedConnection);
+    } else if (signOut_) {
+      signOut_->setEnabled(now.signOutEnabled);
     }
   };
-  subscriptions_.push_back(model.busy.subscribe(enable));
-  subscriptions_.push_back(model.activeTransfers.subscribe(enable));
+  subscriptions_.push_back(model.client.subscribe(follow));
+  subscriptions_.push_back(model.needsSignIn.subscribe(follow));
+  subscriptions_.push_back(model.accountEmail.subscribe(follow));
+  subscriptions_.push_back(model.busy.subscribe(follow));
+  subscriptions_.push_back(model.activeTransfers.subscribe(follow));
   new QVBoxLayout(this);
   build();
+}
+
+GeneralSettingsPresenter::Account GeneralSettingsPage::account() const {
+  const KessaModel& model = parts_.model;
+  return GeneralSettingsPresenter::account({.connected = model.client.get() != nullptr,
+                                            .needsSignIn = model.needsSignIn.get(),
+                                            .accountEmail = model.accountEmail.get(),
+                                            .busy = model.busy.get(),
+                                            .activeTransfers = model.activeTransfers.get()});
 }
 
 void GeneralSettingsPage::build() {
@@ -59,22 +64,21 @@ void GeneralSettingsPage::build() {
   KessaModel& model = parts_.model;
 
   page->addWidget(SettingsLayout::groupHeader("Account"));
-  if (!model.client.get() || model.needsSignIn.get()) {
+  shown_ = account();
+  if (shown_.signIn) {
     signIn_ = new SignInView(model, parts_.browserSignIn, parts_.openLink);
     page->addWidget(signIn_);
   } else {
-    QWidget* emailRow = SettingsLayout::row(
-        "Email", QString::fromStdString(model.accountEmail.get().value_or(kAccessKeyConnection)),
-        nullptr);
+    QWidget* emailRow = SettingsLayout::row("Email", QString::fromStdString(shown_.email), nullptr);
     email_ = emailRow->findChildren<QLabel*>().back();
     page->addWidget(emailRow);
     signOut_ = new FlatButton("Sign out", false);
-    signOut_->setEnabled(!model.busy.get() && model.activeTransfers.get() == 0);
+    signOut_->setEnabled(shown_.signOutEnabled);
     QObject::connect(signOut_, &QAbstractButton::clicked, this, [this] {
       if (parts_.signOut) parts_.signOut();
     });
     page->addWidget(
-        SettingsLayout::row("Session", qText(LinuxTexts::kSignedInOnThisMac.onLinux), signOut_));
+        SettingsLayout::row("Session", QString::fromStdString(shown_.session), signOut_));
   }
 
   page->addWidget(SettingsLayout::divider());
@@ -83,13 +87,13 @@ void GeneralSettingsPage::build() {
 
   page->addWidget(SettingsLayout::divider());
   page->addWidget(SettingsLayout::groupHeader("Workspace"));
-  page->addWidget(SettingsLayout::row("Name", "Varnex Kessa", nullptr));
+  page->addWidget(SettingsLayout::row("Name", GeneralSettingsPresenter::kWorkspaceName, nullptr));
   page->addWidget(SettingsLayout::row("Workspace image", QString(), new VarnexMark(30)));
 
   page->addWidget(SettingsLayout::divider());
   page->addWidget(SettingsLayout::groupHeader("Appearance"));
-  page->addWidget(
-      SettingsLayout::row("Theme", qText(LinuxTexts::kFollowYourMac.onLinux), appearanceChoice()));
+  page->addWidget(SettingsLayout::row("Theme", qText(GeneralSettingsPresenter::themeDetail()),
+                                      appearanceChoice()));
 }
 
 QWidget* GeneralSettingsPage::appearanceChoice() {
@@ -99,17 +103,12 @@ QWidget* GeneralSettingsPage::appearanceChoice() {
   auto* choice = new SegmentedChoice(
       texts, stored ? std::optional<int>(static_cast<int>(*stored)) : std::nullopt, " theme");
   QObject::connect(choice, &SegmentedChoice::pressed, this, [this](int index) {
-    const std::string_view pressed = AppearanceChoice::kChoices.at(static_cast<std::size_t>(index));
-    try {
-      AppearanceChoice::press(parts_.settings, pressed);
-    } catch (const std::exception&) {
-      // A preference: the choice still holds for this run.
-    }
+    const GeneralSettingsPresenter::AppearancePress press =
+        GeneralSettingsPresenter::pressAppearance(parts_.settings, static_cast<std::size_t>(index));
     // The rule the app applies to the stored value at launch; the desktop is asked only when the
     // choice follows it.
-    const bool followsSystem = pressed == AppearanceChoice::kChoices[0];
-    Theme::setAppearance(
-        Theme::resolve(pressed, followsSystem ? SystemAppearance::read() : Theme::appearance()));
+    Theme::setAppearance(Theme::resolve(
+        press.choice, press.followsSystem ? SystemAppearance::read() : Theme::appearance()));
     if (parts_.appearanceChanged) parts_.appearanceChanged();
   });
   appearance_ = choice->buttons();

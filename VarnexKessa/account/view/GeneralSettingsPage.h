@@ -1,9 +1,9 @@
-// The General page of the settings window: the Account group (the sign-in panel while there is
-// no connection or its credential was refused; else the e-mail, or "Connected with an access
-// key", and the session with "Sign out", disabled while the model is busy or a transfer runs),
-// the Updates section, the Workspace's fixed name and mark, and the appearance choice, which
-// stores the choice and applies it at once. Rebuilt from the model whenever what it shows
-// changes. Main thread only; everything referenced must outlive the page.
+// The General page of the settings window: the Account group as GeneralSettingsPresenter has it
+// from the model (the sign-in panel, or the e-mail and the session with "Sign out"), the Updates
+// section, the Workspace's fixed name and mark, and the appearance choice, which the presenter
+// stores and the page applies at once. Built again when the group's form changes; otherwise only
+// the sign-out button follows the model. Main thread only; everything referenced must outlive the
+// page.
 #pragma once
 
 #include <QAbstractButton>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "VarnexKessa/account/GeneralSettingsPresenter.h"
 #include "VarnexKessa/account/view/SignInView.h"
 #include "VarnexKessa/app/SettingsStore.h"
 #include "VarnexKessa/app/Subscription.h"
@@ -50,10 +51,12 @@ class GeneralSettingsPage : public QWidget {
   const std::vector<QAbstractButton*>& appearanceButtons() const { return appearance_; }
 
  private:
+  GeneralSettingsPresenter::Account account() const;
   void build();
   QWidget* appearanceChoice();
 
   GeneralPageParts parts_;
+  GeneralSettingsPresenter::Account shown_;
   FlatButton* signOut_ = nullptr;
   QLabel* email_ = nullptr;
   SignInView* signIn_ = nullptr;

@@ -4,9 +4,8 @@
 #include <QVBoxLayout>
 #include <string>
 
+#include "VarnexKessa/account/StorageSettingsPresenter.h"
 #include "VarnexKessa/account/view/SettingsLayout.h"
-#include "VarnexKessa/app/ByteCountText.h"
-#include "VarnexKessa/app/LinuxTexts.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -38,27 +37,23 @@ void StorageSettingsPage::build() {
   rows_.clear();
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(26);
-  page->addWidget(SettingsLayout::groupHeader("Cloud storage"));
-  const std::string_view openLabel = LinuxTexts::kOpenInFinder.onLinux;
-  for (const kessa::Drive& drive : model_.drives.get()) {
-    const std::string detail =
-        std::to_string(drive.files) + " files \u00b7 " + ByteCountText::of(drive.size);
-    auto* button = new FlatButton(
-        model_.isMounted(drive.id)
-            ? QString::fromUtf8(openLabel.data(), static_cast<qsizetype>(openLabel.size()))
-            : QString("Mount"),
-        false);
+  page->addWidget(SettingsLayout::groupHeader(StorageSettingsPresenter::kTitle));
+  const auto rows = StorageSettingsPresenter::rows(
+      model_.drives.get(), [this](const std::string& drive) { return model_.isMounted(drive); });
+  for (const StorageSettingsPresenter::Row& shown : rows) {
+    auto* button = new FlatButton(QString::fromStdString(shown.button), false);
     connect(button, &QAbstractButton::clicked, this,
-            [this, id = drive.id] { model_.mountDrive(id, std::nullopt, true, false); });
-    QWidget* row = SettingsLayout::row(QString::fromStdString(drive.name),
-                                       QString::fromStdString(detail), button);
+            [this, id = shown.drive] { model_.mountDrive(id, std::nullopt, true, false); });
+    QWidget* row = SettingsLayout::row(QString::fromStdString(shown.name),
+                                       QString::fromStdString(shown.detail), button);
     buttons_.push_back(button);
     rows_.push_back(row);
     page->addWidget(row);
     page->addWidget(SettingsLayout::divider());
   }
   // In the page's own size, not the smaller note size.
-  QLabel* note = TextLabel::make(13, QFont::Normal, Theme::current().muted, kNote);
+  QLabel* note =
+      TextLabel::make(13, QFont::Normal, Theme::current().muted, StorageSettingsPresenter::kNote);
   note->setWordWrap(true);
   page->addWidget(note);
 }

@@ -1,8 +1,7 @@
-// The Storage page of the settings window: "Cloud storage", one row per drive of the account in
-// the model's order ("<count> files · <size>") with "Mount" or, once it is mounted, "Open in File
-// Manager" (both ask the model to mount the drive and open its folder), and the note on
-// previews. Rebuilt when the drives or their mount states change. Main thread only; the model
-// must outlive the page.
+// The Storage page of the settings window: StorageSettingsPresenter's heading, rows and note over
+// the model's drives, each row's button asking the model to mount the drive and open its folder.
+// Rebuilt when the drives or their mount states change. Main thread only; the model must outlive
+// the page.
 #pragma once
 
 #include <QAbstractButton>
@@ -18,9 +17,6 @@ class StorageSettingsPage : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr const char* kNote =
-      "Previews load only the file data they need. Recent previews are kept on this device.";
-
   explicit StorageSettingsPage(KessaModel& model, QWidget* parent = nullptr);
 
   // The rows' buttons, in drive order.
