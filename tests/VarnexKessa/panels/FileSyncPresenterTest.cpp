@@ -33,8 +33,12 @@ class FileSyncPresenterTest : public testing::ModelFixture {
   }
   void TearDown() override { model_.reset(); }
 
-  // The model samples the drive's uploads again.
-  void sample() { await(model_->sampleNetwork()); }
+  // The host saves what it has (as it does within a quarter of a second) and the model samples
+  // the drive's uploads again.
+  void sample() {
+    activity_->flush();
+    await(model_->sampleNetwork());
+  }
   std::string key(int n) const { return drive_ + ":" + std::to_string(n); }
   // Writes `names` into the mounted drive while the service refuses every upload, and waits until
   // the model lists `expected` waiting changes (system metadata included).
