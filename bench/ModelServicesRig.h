@@ -22,7 +22,7 @@ namespace varnex {
 struct ModelServicesRig {
   class NoDesktop final : public Desktop {
    public:
-    void open(const std::filesystem::path&) override {}
+    void open(const std::filesystem::path&, Opened) override {}
     void reveal(const std::filesystem::path&) override {}
     void terminal(const std::filesystem::path&) override {}
   };

@@ -21,8 +21,15 @@ std::vector<Banner> BannerPresenter::top() const {
   if (model_.statusItemMissing.get() && !model_.statusPanelNoticeShown.get())
     banners.push_back(statusPanelNotice());
   if (!model_.client.get()) return banners;
-  if (model_.offline.get()) banners.push_back(offlineNotice());
+  if (model_.offline.get()) {
+    const std::optional<kessa::Drive> drive = model_.drive();
+    banners.push_back(offlineNotice(drive ? std::optional(drive->name) : std::nullopt,
+                                    timeOfDay_ ? model_.reconnectAt.get() : std::nullopt,
+                                    timeOfDay_));
+  }
   if (model_.needsSignIn.get()) banners.push_back(signInAgain());
+  // A mounted drive is not ready to use while offline: the offline notice says what works.
+  if (model_.offline.get()) return banners;
   if (std::optional<Banner> drive = mount()) banners.push_back(std::move(*drive));
   return banners;
 }
@@ -38,7 +45,10 @@ std::optional<Banner> BannerPresenter::mount() const {
 
 std::optional<Banner> BannerPresenter::savedChanges() const {
   if (!model_.hasSavedChanges()) return std::nullopt;
-  return savedChangesBanner(model_.savedChangesNeedAttention());
+  const bool attention = model_.savedChangesNeedAttention();
+  // Offline, changes waiting is what the offline notice says already.
+  if (!attention && model_.client.get() && model_.offline.get()) return std::nullopt;
+  return savedChangesBanner(attention);
 }
 
 bool BannerPresenter::selectedHoldsOtherAccount() const {
@@ -62,8 +72,14 @@ Banner BannerPresenter::otherAccountBanner() {
   return other;
 }
 
-Banner BannerPresenter::offlineNotice() {
-  return banner(Banner::Kind::offline, "wifi.slash", kOffline);
+Banner BannerPresenter::offlineNotice(const std::optional<std::string>& drive,
+                                      std::optional<double> reconnectAt,
+                                      const TimeOfDay& timeOfDay) {
+  Banner offline = banner(Banner::Kind::offline, "wifi.slash",
+                          drive ? "\u201c" + *drive + "\u201d is offline" : kOffline);
+  offline.detail = kOfflineDetail;
+  offline.detail += reconnectAt ? kTryingAgain + timeOfDay(*reconnectAt) + "." : kTryingAgainSoon;
+  return offline;
 }
 
 Banner BannerPresenter::signInAgain() {

@@ -3,11 +3,14 @@
 // offline notice, the sign-in-again banner and the mount banner of the selected drive (above the
 // toolbar, in that order, only with a connection; a drive holding another account's changes
 // says so in its mount banner, which leads to them), and the saved-changes banner (below it,
-// with or without one). Each has its symbol (or the spinner while mounting), texts, fill (calm or
+// with or without one). Offline, the one offline notice says what still works and when the
+// service is asked again, in place of the mount banner and of a saved-changes banner that needs
+// nothing. Each has its symbol (or the spinner while mounting), texts, fill (calm or
 // needing action) and its one button, whose act() moves its state on. Keeps no state of its own.
 // Main thread only; the model must outlive it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +37,12 @@ struct Banner {
 
 class BannerPresenter {
  public:
-  static constexpr const char* kOffline =
-      "Offline. Files kept on this device are available; changes upload when you reconnect.";
+  static constexpr const char* kOffline = "Offline";
+  static constexpr const char* kOfflineDetail =
+      "Files kept offline still open, and the changes you save wait on this computer until the "
+      "connection is back.";
+  static constexpr const char* kTryingAgain = " Trying again at ";
+  static constexpr const char* kTryingAgainSoon = " Trying again in a moment.";
   static constexpr const char* kSignInAgain = "Sign in again";
   static constexpr const char* kReadyDetail = "Your drive is ready to use in other apps.";
   static constexpr const char* kMountingDetail =
@@ -54,7 +61,12 @@ class BannerPresenter {
   static constexpr const char* kGotIt = "OK";
   static constexpr const char* kOtherAccountTitle = "Saved changes of another account";
 
-  explicit BannerPresenter(KessaModel& model) : model_(model) {}
+  // Writes a wall-clock time (seconds since 1970) as the user reads the time of day.
+  using TimeOfDay = std::function<std::string(double)>;
+
+  // Without `timeOfDay`, the offline notice names no time for its next try.
+  explicit BannerPresenter(KessaModel& model, TimeOfDay timeOfDay = {})
+      : model_(model), timeOfDay_(std::move(timeOfDay)) {}
 
   // The banners above the toolbar, in their order.
   std::vector<Banner> top() const;
@@ -63,7 +75,10 @@ class BannerPresenter {
   // The saved-changes banner; none while nothing is saved on this computer.
   std::optional<Banner> savedChanges() const;
   // The banners themselves, from what they show.
-  static Banner offlineNotice();
+  // Of the drive on show (none: no drive), with the time of the next try (none: not yet known)
+  // written by `timeOfDay`.
+  static Banner offlineNotice(const std::optional<std::string>& drive,
+                              std::optional<double> reconnectAt, const TimeOfDay& timeOfDay);
   static Banner signInAgain();
   static Banner mountBanner(const kessa::Drive& drive, const std::string& status, bool mounted,
                             bool mountAvailable);
@@ -81,6 +96,7 @@ class BannerPresenter {
   bool selectedHoldsOtherAccount() const;
 
   KessaModel& model_;
+  const TimeOfDay timeOfDay_;
 };
 
 }  // namespace varnex

@@ -1,5 +1,6 @@
 #include "VarnexKessa/browser/BrowserEdits.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "KessaCore/records/KessaFailure.h"
@@ -48,6 +49,44 @@ void BrowserEdits::validateName(std::string_view name) {
       name.find('\0') != std::string_view::npos) {
     throw KessaFailure(400, kBadName);
   }
+  if (name.size() > kMaximumNameBytes) throw KessaFailure(400, kTooLong);
+  if (name.find(':') != std::string_view::npos) throw KessaFailure(400, kColon);
+}
+
+std::string BrowserEdits::taken(const std::string& name, bool move) {
+  if (move) return "An item named \u201c" + name + "\u201d is already in that folder.";
+  return "An item named \u201c" + name + "\u201d is already in this folder. Choose another name.";
+}
+
+KessaFailure BrowserEdits::failure(const std::system_error& error, BrowserEdit::Kind kind,
+                                   const std::string& name) {
+  const bool move = kind == BrowserEdit::Kind::move;
+  switch (error.code().value()) {
+    case EEXIST:
+    case ENOTEMPTY:
+      return KessaFailure(409, taken(name, move));
+    case ENAMETOOLONG:
+      return KessaFailure(400, kTooLong);
+    case EINVAL:
+      return KessaFailure(400, kNotAccepted);
+    case ENOENT:
+    case ENOTDIR:
+      return KessaFailure(404, kGone);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return KessaFailure(403, kNotAllowed);
+    case ENOSPC:
+    case EDQUOT:
+      return KessaFailure(507, kNoRoom);
+    default:
+      break;
+  }
+  const std::string action = kind == BrowserEdit::Kind::folder ? "create the folder"
+                             : move                            ? "move"
+                                                               : "rename";
+  return KessaFailure(500, "Couldn\u2019t " + action + " \u201c" + name +
+                               "\u201d: " + error.code().message() + ".");
 }
 
 MainTask BrowserEdits::apply(BrowserEdit edit, std::string text) {
@@ -66,7 +105,10 @@ MainTask BrowserEdits::apply(BrowserEdit edit, std::string text) {
       validateName(name);
       const std::string from = edit.entry->path;
       const std::string to = joined(parentOf(from), name);
-      if (to != from) work = [from, to](const MountedTree& tree) { tree.rename(from, to); };
+      if (to != from) {
+        refuseListed(to, name);
+        work = [from, to](const MountedTree& tree) { tree.rename(from, to); };
+      }
       break;
     }
     case BrowserEdit::Kind::move: {
@@ -74,27 +116,46 @@ MainTask BrowserEdits::apply(BrowserEdit edit, std::string text) {
       const std::string from = edit.entry->path;
       if (folder == from || folder.starts_with(from + "/")) throw KessaFailure(400, kIntoItself);
       const std::string to = joined(folder, edit.entry->name());
-      if (to != from) work = [from, to](const MountedTree& tree) { tree.rename(from, to); };
+      if (to != from) {
+        if (folder == browser_.state.directory.get()) refuseListed(to, edit.entry->name(), true);
+        work = [from, to](const MountedTree& tree) { tree.rename(from, to); };
+      }
       break;
     }
     case BrowserEdit::Kind::folder: {
       validateName(name);
       const std::string path = joined(browser_.state.directory.get(), name);
+      refuseListed(path, name);
       work = [path](const MountedTree& tree) { tree.createFolder(path); };
       break;
     }
     case BrowserEdit::Kind::location:
       break;
   }
-  auto changed = join(change(drive, std::move(work)));
+  const std::string named = edit.kind == BrowserEdit::Kind::move ? edit.entry->name() : name;
+  auto changed = join(
+      change(drive, [work = std::move(work), kind = edit.kind, named](const MountedTree& tree) {
+        if (!work) return;
+        try {
+          work(tree);
+        } catch (const std::system_error& error) {
+          throw failure(error, kind, named);
+        }
+      }));
   co_await changed;
+}
+
+void BrowserEdits::refuseListed(const std::string& path, const std::string& name, bool move) const {
+  for (const FileEntry& entry : browser_.state.files.get()) {
+    if (entry.path == path) throw KessaFailure(409, taken(name, move));
+  }
 }
 
 MainTask BrowserEdits::change(std::string drive, std::function<void(const MountedTree&)> work) {
   std::filesystem::path root;
   auto mounted = join(browser_.rootURL(drive, root));
   co_await mounted;
-  if (work) {
+  {
     auto done = offMain([tree = MountedTree(root, files_), work](std::stop_token) { work(tree); });
     co_await done;
   }

@@ -4,14 +4,19 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace varnex {
 
 class Desktop {
  public:
+  // Told, on any thread, whether an application took the item: false when none opens its kind.
+  using Opened = std::function<void(bool)>;
+
   virtual ~Desktop() = default;
 
-  virtual void open(const std::filesystem::path& item) = 0;
+  // Opens `item`, and later calls `reported` when given.
+  virtual void open(const std::filesystem::path& item, Opened reported) = 0;
   virtual void reveal(const std::filesystem::path& item) = 0;
   virtual void terminal(const std::filesystem::path& folder) = 0;
 };

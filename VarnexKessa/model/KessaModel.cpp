@@ -111,6 +111,7 @@ MainTask KessaModel::refresh() {
   if (client.get() != current) co_return;
   drives.set(std::move(catalog.drives));
   offline.set(catalog.offline);
+  if (!catalog.offline) reconnectAt.set(std::nullopt);
 }
 
 MainTask KessaModel::perform(std::function<MainTask()> action) {

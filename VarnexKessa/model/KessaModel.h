@@ -99,6 +99,9 @@ class KessaModel {
   static constexpr std::int64_t kMaximumTokenFile = 65536;
   static constexpr const char* kUnverifiedAccount =
       "The server could not verify this account. Please try signing in again.";
+  // A connection whose key the service refuses (401 or 403 to its first request).
+  static constexpr const char* kKeyRefused =
+      "The server refused this access key. Paste the whole key again, or create a new one.";
 
   KessaModel(ModelServices& services, ModelOptions options = {});
   // Once connected, waits for the import queue's transfers to end (ImportQueue::prepareForQuit),
@@ -113,6 +116,9 @@ class KessaModel {
   Observed<bool> signingIn{false};
   Observed<bool> needsSignIn{false};
   Observed<bool> offline{false};
+  // While offline, when the polling loop asks the service again (wall-clock seconds); none
+  // before its first try or when it does not wait.
+  Observed<std::optional<double>> reconnectAt;
   Observed<std::vector<kessa::Drive>> drives;
   Observed<std::string> selectedDrive;
   Observed<bool> busy{false};
@@ -286,8 +292,11 @@ class KessaModel {
                   bool reveal);
   // Opens or reveals `path` (a service path beginning with "/"; none: the root) of a mounted
   // drive. Refuses, doing nothing, a path with an empty, "." or ".." component or one whose
-  // result would leave the mount point.
+  // result would leave the mount point. When no application opens the item, says so
+  // (noApplicationAlert) and shows it in the file manager when the user asks.
   void openMounted(const std::string& drive, std::optional<std::string> path, bool reveal);
+  // The alert of an item named `name` that no application opens.
+  static Alert noApplicationAlert(const std::string& name);
   void rememberMounts();
   void completeSetup();
   // The user read where the status panel is: not said again (kStatusPanelNoticeKey).
@@ -308,10 +317,12 @@ class KessaModel {
 
   // Sign-out: ends the session at the service (session tokens only), ejects every drive, removes
   // the stored credential when this app stored it and every mount.json, and clears the session.
+  // With a drive mounted it first asks (signOutAlert), and does nothing unless the user confirms.
   // Never throws: a guard's refusal and the work's failure (which stops the work where it is,
   // drives ejected so far staying ejected and the session kept) become error, saved changes the
   // review prompt.
   MainTask signOut();
+  static Alert signOutAlert();
   static constexpr const char* kSignOutWhileMounting =
       "Wait for the drive to finish mounting, then sign out.";
   static constexpr const char* kSignOutWhileDownloading =

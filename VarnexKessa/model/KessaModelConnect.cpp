@@ -148,7 +148,17 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   }
   kessa::ImportArchive::requireNoOtherPendingImports(supportFolder() / "Imports",
                                                      next->journalIdentity(""));
-  auto load = offMain([next](std::stop_token stop) { return next->driveCatalog(true, stop); });
+  auto load = offMain([next](std::stop_token stop) {
+    try {
+      return next->driveCatalog(true, stop);
+    } catch (const KessaFailure& failure) {
+      // The service's own sentence asks to sign in, which is what the user just did.
+      if (failure.remote() && failure.refusesAccount()) {
+        throw KessaFailure(failure.status(), kKeyRefused);
+      }
+      throw;
+    }
+  });
   kessa::DriveCatalog catalog = co_await load;
   auto check = offMain([](std::stop_token stop) { kessa::Cancelled::check(stop); });
   co_await check;
@@ -195,6 +205,7 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   selectedDrive.set(catalog.drives.empty() ? std::string() : catalog.drives.front().id);
   showConnection.set(false);
   offline.set(catalog.offline);
+  reconnectAt.set(std::nullopt);
   status.set(catalog.offline ? "Offline \u00b7 files on this device are available" : "Connected");
   needsSignIn.set(false);
 

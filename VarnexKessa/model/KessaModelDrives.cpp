@@ -76,9 +76,27 @@ void KessaModel::openMounted(const std::string& drive, std::optional<std::string
   if (!item) return;
   if (reveal) {
     services_.desktop.reveal(*item);
-  } else {
-    services_.desktop.open(*item);
+    return;
   }
+  services_.desktop.open(*item, [&executor = services_.executor, self = std::weak_ptr(self_),
+                                 item = *item](bool opened) {
+    if (opened) return;
+    executor.post([self, item] {
+      const std::shared_ptr<KessaModel*> model = self.lock();
+      if (!model) return;
+      ModelServices& services = (*model)->services_;
+      if (services.confirm.confirm(noApplicationAlert(item.filename().string()))) {
+        services.desktop.reveal(item);
+      }
+    });
+  });
+}
+
+Alert KessaModel::noApplicationAlert(const std::string& name) {
+  return {"No app opens \u201c" + name + "\u201d.",
+          "None of the apps on this computer opens this kind of file. Show it in the file manager "
+          "to open it with an app of your choice.",
+          "OK", "Show in File Manager"};
 }
 
 void KessaModel::rememberMounts() {

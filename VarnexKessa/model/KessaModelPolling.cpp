@@ -112,6 +112,7 @@ MainTask KessaModel::pollingLoop() {
           selectedDrive.set(catalog.drives.front().id);
         }
         offline.set(false);
+        reconnectAt.set(std::nullopt);
         for (const kessa::Drive& drive : catalog.drives) changed(drive.id);
       }
       std::set<std::string> polled;
@@ -162,6 +163,7 @@ MainTask KessaModel::pollingLoop() {
       } catch (const std::exception&) {
       }
       offline.set(false);
+      reconnectAt.set(std::nullopt);
       needsSignIn.set(true);
       status.set("Sign in again to continue uploading");
       continue;
@@ -170,6 +172,7 @@ MainTask KessaModel::pollingLoop() {
     failureCount = std::min(n, 5);
     nextServiceCheck = services_.clock.wallSeconds() + std::pow(2.0, std::min(n, 5));
     if (unavailable) offline.set(true);
+    reconnectAt.set(offline.get() ? std::optional<double>(nextServiceCheck) : std::nullopt);
     status.set(offline.get() ? "Offline \u00b7 retrying connection"
                              : "Connection interrupted \u00b7 retrying");
   }

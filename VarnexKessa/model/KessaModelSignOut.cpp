@@ -20,9 +20,18 @@ MainTask KessaModel::signOut() {
   }
   // The import list shows why; nothing to add.
   if (activeTransfers.get() != 0 || !client.get()) co_return;
+  // Programs may have files of the drives open: ejecting them is the user's to choose.
+  if (hasMountedDrive() && !services_.confirm.confirm(signOutAlert())) co_return;
   const std::string endpoint = client.get()->endpoint();
   auto work = join(perform([this, endpoint] { return signOutWork(endpoint); }));
   co_await work;
+}
+
+Alert KessaModel::signOutAlert() {
+  return {"Sign out and eject your drives?",
+          "Signing out ejects every drive mounted on this computer. Apps that have files open on "
+          "them lose access to those files.",
+          "Cancel", "Sign Out"};
 }
 
 MainTask KessaModel::signOutWork(std::string endpoint) {
@@ -101,6 +110,7 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
     accountEmail.set(std::nullopt);
     needsSignIn.set(false);
     offline.set(false);
+    reconnectAt.set(std::nullopt);
     status.set("Not signed in");
   } catch (...) {
     closingConnection = false;

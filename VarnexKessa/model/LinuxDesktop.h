@@ -3,11 +3,13 @@
 // bus (dbus-send), or, when no file manager answers, xdg-open opens the item's folder; and
 // x-terminal-emulator starts in a folder. Every program gets its arguments as argv (never a shell
 // command line), the null device as its streams, and a session of its own, and is reaped in the
-// background. Calls return at once: the bus call runs on the workers. Nothing is reported: a
-// program that cannot start is left at that. Safe for concurrent use.
+// background. Calls return at once: the bus call and the wait for xdg-open run on the workers.
+// Only an opening is reported: xdg-open that cannot start or ends in failure opened nothing;
+// the other programs that cannot start are left at that. Safe for concurrent use.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "VarnexKessa/model/Desktop.h"
 #include "VarnexKessa/mount/ProgramRunner.h"
@@ -20,6 +22,10 @@ struct DesktopPrograms {
   std::string open = "/usr/bin/xdg-open";
   std::string bus = "/usr/bin/dbus-send";
   std::string terminal = "/usr/bin/x-terminal-emulator";
+  // How long xdg-open may run before its application is taken to have the item: a desktop's own
+  // opener hands the item over and exits, the generic one runs the application in the
+  // foreground and exits only after it.
+  double openVerdictSeconds = 10;
 };
 
 class LinuxDesktop final : public Desktop {
@@ -30,7 +36,7 @@ class LinuxDesktop final : public Desktop {
   LinuxDesktop(const ProgramRunner& runner, kessa::TaskGroup& workers, Programs programs = {})
       : runner_(runner), workers_(workers), programs_(std::move(programs)) {}
 
-  void open(const std::filesystem::path& item) override;
+  void open(const std::filesystem::path& item, Opened reported) override;
   void reveal(const std::filesystem::path& item) override;
   void terminal(const std::filesystem::path& folder) override;
 

@@ -31,6 +31,8 @@ FileSyncPresenter::FileSyncPresenter(KessaModel& model, std::function<void()> ch
       [this](const std::vector<kessa::SavedDriveChanges>&) { apply(); }));
   subscriptions_.push_back(
       model_.savedChangesIssue.subscribe([this](const std::optional<std::string>&) { apply(); }));
+  subscriptions_.push_back(model_.offline.subscribe([this](bool) { apply(); }));
+  subscriptions_.push_back(model_.uploadRate.subscribe([this](std::int64_t) { apply(); }));
   apply();
 }
 
@@ -55,6 +57,10 @@ std::vector<JournalInspection::Change> FileSyncPresenter::pending(
 std::string FileSyncPresenter::detail(const FileSyncActivity::Item& item) {
   if (item.failed && set(item.durable)) return std::string(LinuxTexts::kSavedReviewPending.onLinux);
   if (item.failed) return kUploadFailed;
+  if (item.active && item.total > 0) {
+    return kUploadingDetail + ByteCountText::of(item.acknowledged) + kOf +
+           ByteCountText::of(item.total) + kConfirmed;
+  }
   if (item.active) return kUploadingDetail + ByteCountText::of(item.acknowledged) + kConfirmed;
   if (set(item.awaitingJournal)) return kMorePending;
   return kUploaded;
@@ -69,7 +75,10 @@ void FileSyncPresenter::apply() {
 
   State next;
   next.expanded = expanded_;
-  next.visible = !items.empty() || !waiting.empty() || attention;
+  // Offline, nothing syncs: the browser's offline notice says that saved changes wait, and the
+  // card shows only what needs the user.
+  const bool offline = model_.client.get() && model_.offline.get();
+  next.visible = offline ? attention || failed : !items.empty() || !waiting.empty() || attention;
   next.icon = attention || failed ? kAttentionIcon : kUploadIcon;
   if (attention || failed)
     next.title = kNeedAttention;
@@ -80,6 +89,9 @@ void FileSyncPresenter::apply() {
     next.title = kUploading;
   else
     next.title = kUploaded;
+  const std::int64_t rate = model_.uploadRate.get();
+  if (rate > 0 && any([](const FileSyncActivity::Item& item) { return item.active; }))
+    next.title += " \u00b7 " + ByteCountText::of(rate) + kPerSecond;
   if (expanded_) {
     for (std::size_t i = 0; i < std::min(items.size(), kShownRows); ++i) {
       const FileSyncActivity::Item& item = items[i];
@@ -90,12 +102,23 @@ void FileSyncPresenter::apply() {
             static_cast<double>(item.acknowledged) / static_cast<double>(std::abs(item.total));
       next.uploads.push_back(std::move(row));
     }
-    for (std::size_t i = 0; i < std::min(waiting.size(), kShownRows); ++i) {
-      const JournalInspection::Change& change = waiting[i];
-      next.waiting.push_back(
-          {change.id.text(), lastComponent(change.path),
-           std::string(change.blocked ? LinuxTexts::kSavedNeedsAttention.onLinux
-                                      : LinuxTexts::kSavedWaitingForCloud.onLinux)});
+    // One row a file: a file saved in several changes is one file waiting, blocked when any of
+    // its changes is.
+    std::vector<std::pair<const JournalInspection::Change*, bool>> files;
+    for (const JournalInspection::Change& change : waiting) {
+      const auto same = std::find_if(files.begin(), files.end(), [&](const auto& file) {
+        return file.first->path == change.path;
+      });
+      if (same != files.end()) {
+        same->second = same->second || change.blocked;
+      } else if (files.size() < kShownRows) {
+        files.emplace_back(&change, change.blocked);
+      }
+    }
+    for (const auto& [change, blocked] : files) {
+      next.waiting.push_back({change->id.text(), lastComponent(change->path),
+                              std::string(blocked ? LinuxTexts::kSavedNeedsAttention.onLinux
+                                                  : LinuxTexts::kSavedWaitingForCloud.onLinux)});
     }
     next.review = model_.hasSavedChanges();
   }

@@ -1,10 +1,13 @@
 // The logic of the upload status panel, without Qt: how the changes saved through mounted drives
 // reach the cloud, joined from the model's recent uploads (fileSyncItems) and the changes still
 // waiting in the drives' write journals (savedChanges, the file system's own bookkeeping files
-// left out). The header's icon and title sum up every upload and every waiting change; the
-// expanded panel lists the first four of each and, while saved changes exist, a button that opens
-// the saved-changes sheet. Its one state of its own is whether it is expanded (true when made).
-// Main thread only; the model must outlive it.
+// left out). Offline it shows only while something needs the user (the browser's offline notice
+// says that changes wait). The header's icon and title sum up every upload and every waiting
+// change, and while uploads run the rate they go at; the expanded panel lists the first four
+// uploads, each with the bytes confirmed of those to send, and the first four files waiting
+// (one row a file, however many changes it waits in) and, while saved changes exist, a button
+// that opens the saved-changes sheet. Its one state of its own is whether it is expanded
+// (true when made). Main thread only; the model must outlive it.
 #pragma once
 
 #include <functional>
@@ -27,7 +30,9 @@ class FileSyncPresenter {
   static constexpr const char* kUploaded = "Changes uploaded";
   static constexpr const char* kUploadFailed = "Upload failed. Save the file again to retry.";
   static constexpr const char* kUploadingDetail = "Uploading changes \u00b7 ";
+  static constexpr const char* kOf = " of ";
   static constexpr const char* kConfirmed = " confirmed";
+  static constexpr const char* kPerSecond = "/s";
   static constexpr const char* kMorePending = "Uploaded \u00b7 more changes pending";
   static constexpr const char* kReview = "Review saved changes";
   static constexpr const char* kAttentionIcon = "exclamationmark.circle";
@@ -57,7 +62,7 @@ class FileSyncPresenter {
     std::string title;
     bool expanded = true;
     std::vector<Upload> uploads;   // the first kShownRows, while expanded
-    std::vector<Waiting> waiting;  // the first kShownRows, while expanded
+    std::vector<Waiting> waiting;  // the first kShownRows files, while expanded
     bool review = false;           // "Review saved changes", while expanded
     bool operator==(const State&) const = default;
   };

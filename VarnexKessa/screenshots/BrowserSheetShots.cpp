@@ -96,7 +96,10 @@ std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& 
       entry("/Archive", true), entry("/Design reviews", true), entry("/Folder 2", true),
       entry("/Folder 10", true), entry("/Reports", true)};
   return {
-      {"banner-offline", [] { return strip(BannerPresenter::offlineNotice()); }},
+      {"banner-offline",
+       [] {
+         return strip(BannerPresenter::offlineNotice("Demo", 0, [](double) { return "11:42:07"; }));
+       }},
       {"banner-sign-in-again", [] { return strip(BannerPresenter::signInAgain()); }},
       {"banner-mounted", mount(KessaModel::kMounted, true, true)},
       {"banner-mounting", mount(KessaModel::kMounting, false, true)},

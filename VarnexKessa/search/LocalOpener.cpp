@@ -13,7 +13,7 @@ void LocalOpener::open(const std::filesystem::path& path) const {
   if (LocalSearch::isApplication(path, applicationFolders_)) {
     launch_(path.lexically_normal());
   } else {
-    desktop_.open(path);
+    desktop_.open(path, {});
   }
 }
 

@@ -104,6 +104,10 @@ void ConnectionView::apply() {
   show(*error_, model_.error.get());
   show(*shortcut_, presenter_.shortcutHint(now));
   show(*mounted_, presenter_.mountedHint(now));
+  // The wrapped lines (the error above all) take the height their width gives them: a window
+  // raises its minimum for none of them and would squeeze the fields in their place.
+  layout()->activate();
+  setMinimumHeight(layout()->totalHeightForWidth(width()));
 }
 
 void ConnectionView::submit() {

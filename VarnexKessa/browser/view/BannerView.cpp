@@ -10,6 +10,7 @@
 
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/shell/BusySpinner.h"
+#include "VarnexKessa/shell/DateText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -58,13 +59,14 @@ BannerView::BannerView(Banner banner, std::function<void()> act, QWidget* parent
   } else if (!banner_.symbol.empty()) {
     row->addWidget(symbolLabel(banner_.symbol, 16), 0, Qt::AlignVCenter);
   }
-  if (banner_.kind == Banner::Kind::mount || banner_.kind == Banner::Kind::statusPanel) {
+  if (!banner_.detail.empty()) {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     title_ = TextLabel::make(12, QFont::Medium, colours.ink, QString::fromStdString(banner_.title));
     detail_ =
         TextLabel::make(11, QFont::Normal, colours.muted, QString::fromStdString(banner_.detail));
-    // A long detail (the status panel's place, another account's changes) wraps.
+    // A long detail (the status panel's place, another account's changes, what works offline)
+    // wraps.
     detail_->setWordWrap(true);
     texts->addWidget(title_);
     texts->addWidget(detail_);
@@ -116,10 +118,15 @@ void BannerView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 BrowserBanners::BrowserBanners(KessaModel& model, QWidget& top, QWidget& savedChanges)
-    : QObject(&top), model_(model), banners_(model), top_(top), savedChanges_(savedChanges) {
+    : QObject(&top),
+      model_(model),
+      banners_(model, [](double seconds) { return DateText::timeOfDay(seconds); }),
+      top_(top),
+      savedChanges_(savedChanges) {
   const auto redraw = [this](const auto&) { refresh(); };
   subscriptions_.push_back(model_.client.subscribe(redraw));
   subscriptions_.push_back(model_.offline.subscribe(redraw));
+  subscriptions_.push_back(model_.reconnectAt.subscribe(redraw));
   subscriptions_.push_back(model_.needsSignIn.subscribe(redraw));
   subscriptions_.push_back(model_.drives.subscribe(redraw));
   subscriptions_.push_back(model_.selectedDrive.subscribe(redraw));

@@ -1,5 +1,5 @@
-// One banner card of the browser: its symbol (or a small spinner), its title and the mount
-// banner's detail (Inter 11 muted), a flexible gap and its button, on a rounded card filled calm
+// One banner card of the browser: its symbol (or a small spinner), its title and, when it has
+// one, its detail (Inter 11 muted), a flexible gap and its button, on a rounded card filled calm
 // (the theme's input colour) or orange at 0.08 when it needs action. The saved-changes banner is
 // one button as a whole: the card reacts to clicks, showing "Review" and a chevron. Main thread
 // only.

@@ -1,6 +1,7 @@
 // A one-line label that shows as much of its text as fits, its middle replaced by an ellipsis
-// when it does not (so a long file name keeps its start and its extension). text() is the whole
-// text; shownText() what is drawn. Main thread only.
+// when it does not (so a long file name keeps its start and its extension), or, for a sentence
+// (Ending::words), its end after the last whole word that fits. text() is the whole text;
+// shownText() what is drawn. Main thread only.
 #pragma once
 
 #include <QLabel>
@@ -12,7 +13,13 @@ class ElidedLabel : public QLabel {
   Q_OBJECT
 
  public:
-  explicit ElidedLabel(QWidget* parent = nullptr);
+  enum class Ending { middle, words };
+
+  explicit ElidedLabel(QWidget* parent = nullptr, Ending ending = Ending::middle);
+
+  // `text` shortened to `width` in `metrics` after its last whole word that fits, with an
+  // ellipsis; the text itself when it fits; the ellipsis alone when no word fits.
+  static QString wordsThatFit(const QString& text, const QFontMetrics& metrics, int width);
 
   void setFullText(const QString& text);
   const QString& fullText() const { return full_; }
@@ -27,6 +34,7 @@ class ElidedLabel : public QLabel {
  private:
   void elide();
 
+  const Ending ending_;
   QString full_;
 };
 

@@ -16,6 +16,18 @@
 namespace varnex {
 namespace {
 
+// A row's status line, Inter 11, muted or in the danger colour; shortened after a whole word.
+ElidedLabel* statusLine(const std::string& text, bool danger) {
+  auto* line = new ElidedLabel(nullptr, ElidedLabel::Ending::words);
+  line->setObjectName("status");
+  line->setFont(Theme::font(11));
+  QPalette colours = line->palette();
+  colours.setColor(QPalette::WindowText, danger ? Theme::current().danger : Theme::current().muted);
+  line->setPalette(colours);
+  line->setFullText(QString::fromStdString(text));
+  return line;
+}
+
 QWidget* uploadRow(const FileSyncPresenter::Upload& upload) {
   auto* row = new QWidget;
   row->setObjectName("upload");
@@ -26,9 +38,7 @@ QWidget* uploadRow(const FileSyncPresenter::Upload& upload) {
   name->setFont(Theme::font(12));
   name->setFullText(QString::fromStdString(upload.name));
   column->addWidget(name);
-  column->addWidget(TextLabel::make(
-      11, QFont::Normal, upload.failed ? Theme::current().danger : Theme::current().muted,
-      QString::fromStdString(upload.detail)));
+  column->addWidget(statusLine(upload.detail, upload.failed));
   if (upload.spinner) {
     column->addWidget(new BusySpinner);
   } else if (upload.active) {
@@ -49,8 +59,7 @@ QWidget* waitingRow(const FileSyncPresenter::Waiting& waiting) {
   name->setFont(Theme::font(12));
   name->setFullText(QString::fromStdString(waiting.name));
   column->addWidget(name);
-  column->addWidget(TextLabel::make(11, QFont::Normal, Theme::current().muted,
-                                    QString::fromStdString(waiting.line)));
+  column->addWidget(statusLine(waiting.line, false));
   return row;
 }
 

@@ -1,7 +1,8 @@
-// The browser's banners from the real model's state: which show and in what order, the mount
-// banner through every mount state, the saved-changes banner with and without a connection, the
-// banner of a drive holding another account's changes, the once-only word of where the status
-// panel is on a desktop without a tray, and what each button does.
+// The browser's banners from the real model's state: which show and in what order, the one
+// offline notice and what it says, the mount banner through every mount state, the saved-changes
+// banner with and without a connection, the banner of a drive holding another account's changes,
+// the once-only word of where the status panel is on a desktop without a tray, and what each button
+// does.
 #include <gtest/gtest.h>
 
 #include "KessaCore/journal/JournalInspector.h"
@@ -32,23 +33,67 @@ class BannerPresenterTest : public testing::BrowserFixture {
 
 TEST_F(BannerPresenterTest, TheTopBannersFollowTheConnectionInTheirOrder) {
   BannerPresenter banners(*model_);
-  model_->offline.set(true);
+  EXPECT_EQ(kindsOf(banners.top()), (std::vector<Kind>{Kind::mount}));
   model_->needsSignIn.set(true);
-  const std::vector<Banner> top = banners.top();
-  EXPECT_EQ(kindsOf(top), (std::vector<Kind>{Kind::offline, Kind::signInAgain, Kind::mount}));
-  EXPECT_EQ(top[0].title, BannerPresenter::kOffline);
-  EXPECT_FALSE(top[0].needsAction);
-  EXPECT_EQ(top[0].button, std::nullopt);
-  EXPECT_EQ(top[1].title,
+  std::vector<Banner> top = banners.top();
+  EXPECT_EQ(kindsOf(top), (std::vector<Kind>{Kind::signInAgain, Kind::mount}));
+  EXPECT_EQ(top[0].title,
             "Sign in again to continue uploading. Your saved changes are still on this computer.");
-  EXPECT_TRUE(top[1].needsAction);
+  EXPECT_TRUE(top[0].needsAction);
   banners.act(Kind::signInAgain);
   EXPECT_TRUE(model_->showSettings.get());
 
+  // Offline, the one notice stands in for the mount banner, mounted or not.
+  model_->offline.set(true);
+  for (const bool mounted : {false, true}) {
+    SCOPED_TRACE(mounted);
+    model_->mountStates.set({{drive_, mounted ? KessaModel::kMounted : KessaModel::kNotMounted}});
+    top = banners.top();
+    EXPECT_EQ(kindsOf(top), (std::vector<Kind>{Kind::offline, Kind::signInAgain}));
+    EXPECT_EQ(top[0].title, "\u201c" + driveNames_.at(drive_) + "\u201d is offline");
+    EXPECT_FALSE(top[0].needsAction);
+    EXPECT_EQ(top[0].button, std::nullopt);
+  }
+  model_->needsSignIn.set(false);
   model_->selectedDrive.set("");
-  EXPECT_EQ(kindsOf(banners.top()), (std::vector<Kind>{Kind::offline, Kind::signInAgain}));
+  top = banners.top();
+  EXPECT_EQ(kindsOf(top), (std::vector<Kind>{Kind::offline}));
+  EXPECT_EQ(top[0].title, BannerPresenter::kOffline);
   model_->client.set(nullptr);
   EXPECT_TRUE(banners.top().empty());
+}
+
+TEST_F(BannerPresenterTest, TheOfflineNoticeSaysWhatWorksAndWhenItTriesAgain) {
+  const auto clock = [](double seconds) { return "at-" + std::to_string(int(seconds)); };
+  struct Case {
+    std::optional<std::string> drive;
+    std::optional<double> reconnectAt;
+    std::string title;
+    std::string detail;
+  };
+  const std::string works = BannerPresenter::kOfflineDetail;
+  const Case cases[] = {
+      {"Demo", 1000, "\u201cDemo\u201d is offline", works + " Trying again at at-1000."},
+      {"Demo", std::nullopt, "\u201cDemo\u201d is offline", works + " Trying again in a moment."},
+      {std::nullopt, 1000, "Offline", works + " Trying again at at-1000."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const Banner notice = BannerPresenter::offlineNotice(c.drive, c.reconnectAt, clock);
+    EXPECT_EQ(notice.title, c.title);
+    EXPECT_EQ(notice.detail, c.detail);
+    EXPECT_EQ(notice.symbol, "wifi.slash");
+  }
+  EXPECT_NE(works.find("kept offline"), std::string::npos);
+  EXPECT_NE(works.find("changes you save wait"), std::string::npos);
+
+  // The model's time of the next try reaches the notice as it changes.
+  BannerPresenter banners(*model_, clock);
+  model_->offline.set(true);
+  model_->reconnectAt.set(std::nullopt);
+  EXPECT_EQ(banners.top().at(0).detail, works + BannerPresenter::kTryingAgainSoon);
+  model_->reconnectAt.set(1e9);
+  EXPECT_EQ(banners.top().at(0).detail, works + " Trying again at at-1000000000.");
 }
 
 TEST_F(BannerPresenterTest, TheMountBannerFollowsTheDrivesMountState) {
@@ -112,6 +157,10 @@ TEST_F(BannerPresenterTest, TheSavedChangesBannerShowsWithOrWithoutAConnection) 
   waiting.inspection.emplace();
   waiting.inspection->pending = 2;
   model_->savedChanges.set({waiting});
+  // Offline, that they wait is the offline notice's to say.
+  model_->offline.set(true);
+  EXPECT_EQ(banners.savedChanges(), std::nullopt);
+  const auto session = model_->client.get();
   model_->client.set(nullptr);
   std::optional<Banner> saved = banners.savedChanges();
   ASSERT_TRUE(saved);
@@ -126,6 +175,8 @@ TEST_F(BannerPresenterTest, TheSavedChangesBannerShowsWithOrWithoutAConnection) 
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->title, "Some saved changes need attention");
   EXPECT_EQ(saved->symbol, "exclamationmark.circle");
+  model_->client.set(session);
+  EXPECT_TRUE(banners.savedChanges()) << "offline too, what needs attention shows";
   banners.act(Kind::savedChanges);
   EXPECT_TRUE(model_->showSavedChanges.get());
 }

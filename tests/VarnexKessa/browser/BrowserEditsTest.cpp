@@ -1,6 +1,7 @@
 // The browser's edits over the real model, the service double and a local folder standing in for
 // the drive's mount: renames and moves that never replace, new folders, the checks of names and
-// folder paths, a new location at the double, and an edit whose drive is no longer on show.
+// folder paths, the drive's answers in words, a new location at the double, and an edit whose
+// drive is no longer on show.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -84,8 +85,11 @@ TEST_F(BrowserEditsTest, RenamesAndMovesNeverReplace) {
   showRoot();
   const FileEntry a = entryAt(drive_, "/a.txt");
 
-  EXPECT_EQ(apply(BrowserEdit::rename(a), "b.txt"), std::strerror(EEXIST));
-  EXPECT_EQ(apply(BrowserEdit::move(a), "/Docs"), std::strerror(EEXIST));
+  // The clash in the folder on show is known before the drive is asked; the one in another
+  // folder is the drive's answer.
+  EXPECT_EQ(apply(BrowserEdit::rename(a), "b.txt"), BrowserEdits::taken("b.txt", false));
+  EXPECT_EQ(files_.calls(Call::rename), 0);
+  EXPECT_EQ(apply(BrowserEdit::move(a), "/Docs"), BrowserEdits::taken("a.txt", true));
   EXPECT_EQ(readFile(root_ / "a.txt"), "aaa");
   EXPECT_EQ(readFile(root_ / "b.txt"), "bbb");
   EXPECT_EQ(readFile(root_ / "Docs" / "a.txt"), "docs");
@@ -127,7 +131,7 @@ TEST_F(BrowserEditsTest, ANewFolderIsMadeInTheFolderOnShowAndNeverOverAnItem) {
 
   const std::int64_t before = revision();
   const int listedBefore = listed_;
-  EXPECT_EQ(apply(BrowserEdit::folder(), "Inner"), std::strerror(EEXIST));
+  EXPECT_EQ(apply(BrowserEdit::folder(), "Inner"), BrowserEdits::taken("Inner", false));
   EXPECT_EQ(revision(), before);
   EXPECT_EQ(listed_, listedBefore) << "no listing follows a failure";
 }
@@ -136,10 +140,13 @@ TEST_F(BrowserEditsTest, NamesAndFolderPathsAreCheckedBeforeAnythingIsTouched) {
   addFile("/a.txt", "aaa");
   showRoot();
   const FileEntry a = entryAt(drive_, "/a.txt");
+  // 128 two-byte letters make 256 bytes: too long, though 128 characters.
+  std::string letters;
+  for (int index = 0; index < 128; ++index) letters += "\u00e9";
   struct Case {
     BrowserEdit edit;
     std::string text;
-    const char* failure;
+    std::string failure;
   };
   const Case cases[] = {
       {BrowserEdit::move(a), "/x/../y", BrowserEdits::kBadFolderPath},
@@ -153,18 +160,58 @@ TEST_F(BrowserEditsTest, NamesAndFolderPathsAreCheckedBeforeAnythingIsTouched) {
       {BrowserEdit::folder(), "  ", BrowserEdits::kBadName},
       {BrowserEdit::folder(), ".", BrowserEdits::kBadName},
       {BrowserEdit::folder(), "a/b", BrowserEdits::kBadName},
+      {BrowserEdit::rename(a), std::string(256, 'n'), BrowserEdits::kTooLong},
+      {BrowserEdit::folder(), letters, BrowserEdits::kTooLong},
+      {BrowserEdit::rename(a), "10:30 notes.txt", BrowserEdits::kColon},
+      {BrowserEdit::folder(), "a:", BrowserEdits::kColon},
+      {BrowserEdit::folder(), "a.txt", BrowserEdits::taken("a.txt", false)},
   };
   const int listedBefore = listed_;
   for (const Case& refused : cases) {
-    SCOPED_TRACE(refused.text);
+    SCOPED_TRACE(refused.text.substr(0, 20));
     EXPECT_EQ(apply(refused.edit, refused.text), refused.failure);
   }
   EXPECT_EQ(fileCalls(), 0);
   EXPECT_EQ(listed_, listedBefore);
   EXPECT_EQ(readFile(root_ / "a.txt"), "aaa");
+  EXPECT_NO_THROW(BrowserEdits::validateName(std::string(255, 'n')));
   // Dot names are names: the item is made, and the browser then hides it.
   EXPECT_EQ(apply(BrowserEdit::folder(), ".hidden"), std::nullopt);
   EXPECT_TRUE(fs::is_directory(root_ / ".hidden"));
+}
+
+TEST_F(BrowserEditsTest, TheDrivesAnswersAreSaidInWords) {
+  addFile("/a.txt", "aaa");
+  addFolder("/Docs");
+  showRoot();
+  const FileEntry a = entryAt(drive_, "/a.txt");
+  struct Case {
+    BrowserEdit edit;
+    const char* text;
+    int error;
+    std::string said;
+  };
+  const Case cases[] = {
+      {BrowserEdit::rename(a), "b.txt", EEXIST, BrowserEdits::taken("b.txt", false)},
+      {BrowserEdit::move(a), "/Docs", ENOTEMPTY, BrowserEdits::taken("a.txt", true)},
+      {BrowserEdit::rename(a), "b.txt", ENAMETOOLONG, BrowserEdits::kTooLong},
+      {BrowserEdit::rename(a), "b.txt", EINVAL, BrowserEdits::kNotAccepted},
+      {BrowserEdit::move(a), "/Docs", ENOENT, BrowserEdits::kGone},
+      {BrowserEdit::rename(a), "b.txt", EACCES, BrowserEdits::kNotAllowed},
+      {BrowserEdit::rename(a), "b.txt", EROFS, BrowserEdits::kNotAllowed},
+      {BrowserEdit::rename(a), "b.txt", ENOSPC, BrowserEdits::kNoRoom},
+      {BrowserEdit::rename(a), "b.txt", EIO,
+       std::string("Couldn\u2019t rename \u201cb.txt\u201d: ") + std::strerror(EIO) + "."},
+      {BrowserEdit::folder(), "New", EIO,
+       std::string("Couldn\u2019t create the folder \u201cNew\u201d: ") + std::strerror(EIO) + "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    files_.arm(c.edit.kind == BrowserEdit::Kind::folder ? Call::mkdir : Call::rename, 1, c.error);
+    EXPECT_EQ(apply(c.edit, c.text), c.said);
+    files_.disarm();
+  }
+  EXPECT_EQ(readFile(root_ / "a.txt"), "aaa");
 }
 
 TEST_F(BrowserEditsTest, ANewLocationReachesTheServiceTrimmedAndTouchesNoFile) {

@@ -121,6 +121,17 @@ TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
   EXPECT_EQ(model->client.get(), session);
 }
 
+TEST_F(KessaModelConnectTest, ARefusedKeyIsSaidToBeRefused) {
+  const auto model = makeModel();
+  await(model->connect(endpoint(), "not-a-key-of-this-service", false, std::nullopt));
+  EXPECT_EQ(model->error.get(), KessaModel::kKeyRefused);
+  EXPECT_EQ(model->client.get(), nullptr);
+  EXPECT_FALSE(model->busy.get());
+  // The service's key connects.
+  connect(*model);
+  EXPECT_NE(model->client.get(), nullptr);
+}
+
 TEST_F(KessaModelConnectTest, RenewalKeepsASameTokenMountAndRemountsAnOlderTokensOne) {
   const auto model = makeModel();
   connectAndTick(*model, kToken, bindingOf(kToken));

@@ -160,6 +160,33 @@ TEST_F(KessaModelDrivesTest, OpenMountedStaysInsideTheMount) {
   EXPECT_EQ(desktop_.calls, std::vector<std::string>{"open " + *model->mountPath(driveIds_[1])});
 }
 
+TEST_F(KessaModelDrivesTest, AFileNoAppOpensIsSaidSoAndShownInTheFileManagerOnRequest) {
+  const auto model = makeModel();
+  connect(*model);
+  tick(*model);
+  const std::string file = *model->mountPath(driveIds_[0]) + "/Docs/notes.kx3";
+  desktop_.opens = false;
+  for (const bool show : {false, true}) {
+    SCOPED_TRACE(show);
+    desktop_.calls.clear();
+    confirm_.alerts.clear();
+    confirm_.answer = show;
+    model->openMounted(driveIds_[0], "/Docs/notes.kx3", false);
+    ASSERT_TRUE(runUntil([&] { return !confirm_.alerts.empty(); }));
+    EXPECT_EQ(confirm_.alerts, std::vector<Alert>{KessaModel::noApplicationAlert("notes.kx3")});
+    std::vector<std::string> asked{"open " + file};
+    if (show) asked.push_back("reveal " + file);
+    EXPECT_EQ(desktop_.calls, asked);
+  }
+  // An item an app took asks nothing.
+  desktop_.opens = true;
+  confirm_.alerts.clear();
+  model->openMounted(driveIds_[0], "/Docs/notes.kx3", false);
+  executor_.runUntilIdle();
+  EXPECT_TRUE(confirm_.alerts.empty());
+  EXPECT_EQ(KessaModel::noApplicationAlert("notes.kx3").secondButton, "Show in File Manager");
+}
+
 TEST_F(KessaModelDrivesTest, ANewLocationIsCreatedAsNamedSelectedAndMounted) {
   const auto model = makeModel();
   EXPECT_THROW(await(model->createLocation("None")), kessa::KessaFailure);  // not connected

@@ -157,6 +157,7 @@ TEST_F(KessaModelSignInAgainTest, EveryWayInToTheAccountReachesItsJournalIdentit
 
     // Signed out once nothing waits on this computer.
     ASSERT_TRUE(kessa::testing::eventually([&] { return journalOf(drive, realm_).pending == 0; }));
+    confirm_.answer = true;  // "Sign Out", ejecting the drive
     await(model->signOut());
     ASSERT_FALSE(model->client.get()) << model->error.get().value_or("");
   }
@@ -214,6 +215,7 @@ TEST_F(KessaModelSignInAgainTest, AnotherAccountsChangesRefuseOnlyTheirDriveAndW
   EXPECT_GT(journalOf(drive, realm_).pending, 0);
 
   // The way out through their account: this one signs out, theirs signs in, they upload.
+  confirm_.answer = true;  // "Sign Out", ejecting the drive
   await(model->signOut());
   ASSERT_FALSE(model->client.get()) << model->error.get().value_or("");
   service_->model().setProfile({.id = "6F9619FF-8B86-4011-B42D-00C04FC964FF",

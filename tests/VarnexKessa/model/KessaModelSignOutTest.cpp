@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 
 class KessaModelSignOutTest : public testing::ModelFixture {
  protected:
+  // The question before mounted drives are ejected is answered "Sign Out" unless a test says.
+  void SetUp() override {
+    ModelFixture::SetUp();
+    confirm_.answer = true;
+  }
   fs::path mountFile(const std::string& drive) const {
     return support_ / "Mounts" / drive / "mount.json";
   }
@@ -46,6 +51,15 @@ TEST_F(KessaModelSignOutTest, EjectsEveryDriveEndsTheSessionAndRemovesTheStoredC
   ASSERT_TRUE(Credentials(secrets_).load(endpoint()));
   for (const std::string& drive : driveIds_) ASSERT_TRUE(fs::exists(mountFile(drive))) << drive;
 
+  // Asked first: declined, nothing is ejected and the session stays.
+  confirm_.answer = false;
+  await(model->signOut());
+  EXPECT_EQ(confirm_.alerts, std::vector<Alert>{KessaModel::signOutAlert()});
+  EXPECT_TRUE(model->isMounted(driveIds_[0]));
+  EXPECT_TRUE(model->client.get());
+  EXPECT_TRUE(service_->log().calls("sign_out").empty());
+
+  confirm_.answer = true;
   await(model->signOut());
   EXPECT_EQ(model->error.get(), std::nullopt);
   EXPECT_EQ(model->status.get(), "Not signed in");

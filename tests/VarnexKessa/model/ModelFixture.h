@@ -32,11 +32,13 @@
 
 namespace varnex::testing {
 
-// Records what the model asked of the desktop.
+// Records what the model asked of the desktop; an item opened is taken by an application unless
+// `opens` is false.
 class FakeDesktop final : public Desktop {
  public:
-  void open(const std::filesystem::path& item) override {
+  void open(const std::filesystem::path& item, Opened reported) override {
     calls.push_back("open " + item.string());
+    if (reported) reported(opens);
   }
   void reveal(const std::filesystem::path& item) override {
     calls.push_back("reveal " + item.string());
@@ -44,6 +46,7 @@ class FakeDesktop final : public Desktop {
   void terminal(const std::filesystem::path& folder) override {
     calls.push_back("terminal " + folder.string());
   }
+  bool opens = true;
   std::vector<std::string> calls;
 };
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "KessaCore/journal/FileSyncActivity.h"
 #include "VarnexKessa/panels/FileSyncPresenter.h"
@@ -34,10 +35,12 @@ class FileSyncPresenterTest : public testing::ModelFixture {
   void TearDown() override { model_.reset(); }
 
   // The host saves what it has (as it does within a quarter of a second) and the model samples
-  // the drive's uploads again.
-  void sample() {
+  // the drive's uploads again; the rate of uploads is the test's (the double's own traffic would
+  // show otherwise).
+  void sample(std::int64_t uploadRate = 0) {
     activity_->flush();
     await(model_->sampleNetwork());
+    model_->uploadRate.set(uploadRate);
   }
   std::string key(int n) const { return drive_ + ":" + std::to_string(n); }
   // Writes `names` into the mounted drive while the service refuses every upload, and waits until
@@ -86,12 +89,12 @@ TEST_F(FileSyncPresenterTest, TheHeaderAndEachRowFollowTheUploads) {
        [&](auto& a) { a.begin(key(1), "a.txt", 1000, false); },
        "Uploading changes",
        up,
-       {"Uploading changes \u00b7 0 bytes confirmed"}},
+       {"Uploading changes \u00b7 0 bytes of 1.0 kB confirmed"}},
       {"a quarter confirmed",
        [&](auto& a) { a.acknowledge(key(1), 250); },
        "Uploading changes",
        up,
-       {"Uploading changes \u00b7 250 bytes confirmed"}},
+       {"Uploading changes \u00b7 250 bytes of 1.0 kB confirmed"}},
       {"both done",
        [&](auto& a) { a.finish(key(1), false); },
        "Changes uploaded",
@@ -149,11 +152,35 @@ TEST_F(FileSyncPresenterTest, AnActiveUploadShowsABarOrWithoutATotalTheSpinner) 
   sample();
   FileSyncPresenter panel(*model_, {});
   ASSERT_EQ(panel.state().uploads.size(), 2u);
-  EXPECT_EQ(
-      panel.state().uploads[0],
-      (FileSyncPresenter::Upload{key(1), "quarter.bin", "Uploading changes \u00b7 1.0 kB confirmed",
-                                 false, true, false, 0.25}));
+  EXPECT_EQ(panel.state().uploads[0],
+            (FileSyncPresenter::Upload{key(1), "quarter.bin",
+                                       "Uploading changes \u00b7 1.0 kB of 4.0 kB confirmed", false,
+                                       true, false, 0.25}));
   EXPECT_TRUE(panel.state().uploads[1].spinner);
+  EXPECT_EQ(panel.state().uploads[1].detail, "Uploading changes \u00b7 0 bytes confirmed");
+  // While uploads run, the header gives the rate they go at.
+  sample(2'100'000);
+  EXPECT_EQ(panel.state().title, "Uploading changes \u00b7 2.1 MB/s");
+  activity_->finish(key(1), false);
+  activity_->finish(key(2), false);
+  sample(2'000'000);
+  EXPECT_EQ(panel.state().title, FileSyncPresenter::kUploaded);
+}
+
+TEST_F(FileSyncPresenterTest, OfflineNothingSyncsSoOnlyWhatNeedsTheUserShows) {
+  activity_->begin(key(1), "report.pdf", 4000, false);
+  sample();
+  FileSyncPresenter panel(*model_, {});
+  ASSERT_TRUE(panel.state().visible);
+  model_->offline.set(true);
+  EXPECT_FALSE(panel.state().visible);
+  activity_->begin(key(2), "broken.pdf", 10, false);
+  activity_->finish(key(2), true);
+  sample();
+  EXPECT_TRUE(panel.state().visible);
+  EXPECT_EQ(panel.state().title, FileSyncPresenter::kNeedAttention);
+  model_->offline.set(false);
+  EXPECT_TRUE(panel.state().visible);
 }
 
 TEST_F(FileSyncPresenterTest, SystemMetadataAloneShowsNothingAndEverythingCountsBeyondTheFourRows) {
@@ -168,6 +195,10 @@ TEST_F(FileSyncPresenterTest, SystemMetadataAloneShowsNothingAndEverythingCounts
   ASSERT_TRUE(panel.state().visible);
   EXPECT_EQ(panel.state().uploads.size(), FileSyncPresenter::kShownRows);
   ASSERT_EQ(panel.state().waiting.size(), FileSyncPresenter::kShownRows);
+  // One row a file, though a save may wait in more than one change.
+  std::set<std::string> names;
+  for (const FileSyncPresenter::Waiting& row : panel.state().waiting) names.insert(row.name);
+  EXPECT_EQ(names.size(), FileSyncPresenter::kShownRows);
   for (const FileSyncPresenter::Waiting& row : panel.state().waiting) {
     EXPECT_FALSE(row.name.starts_with(".fseventsd") || row.name.starts_with("fseventsd"))
         << row.name;

@@ -69,7 +69,7 @@ TEST(OwnMountsTest, OnlyTheAppsLiveMountsCount) {
 
 class RecordingDesktop final : public Desktop {
  public:
-  void open(const std::filesystem::path& item) override {
+  void open(const std::filesystem::path& item, Opened) override {
     calls.push_back("open " + item.string());
   }
   void reveal(const std::filesystem::path&) override {}

@@ -1,9 +1,11 @@
 // The connection sheet offscreen over the model's fixture: the connect button follows the key,
 // the model's busy state and the mounted drives; Return acts only while it is enabled; a pasted
-// key connects without its line end and is stored.
+// key connects without its line end and is stored; a refused key is said so, and the fields keep
+// their height beside the error.
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QLayout>
 
 #include "VarnexKessa/account/view/ConnectionView.h"
 #include "VarnexKessa/shell/FlatButton.h"
@@ -88,6 +90,25 @@ TEST_F(ConnectionViewTest, TheModelsErrorShowsUnderTheFields) {
   EXPECT_TRUE(view->errorLabel().isVisibleTo(view.get()));
   EXPECT_EQ(view->errorLabel().text().toStdString(), *model->error.get());
   EXPECT_TRUE(view->errorLabel().wordWrap());
+}
+
+TEST_F(ConnectionViewTest, ARefusedKeyIsSaidSoAndTheFieldsKeepTheirHeight) {
+  auto model = makeModel();
+  auto view = makeView(*model);
+  view->show();
+  QApplication::processEvents();
+  const int fieldHeight = view->tokenField().height();
+  ASSERT_GE(fieldHeight, view->tokenField().sizeHint().height());
+  EXPECT_EQ(view->endpointField().height(), fieldHeight);
+  type(view->endpointField(), QString::fromStdString(endpoint()));
+  type(view->tokenField(), "not-a-key-of-this-service");
+  view->connectButton().click();
+  ASSERT_TRUE(runUntil([&] { return model->error.get().has_value() && !model->busy.get(); }));
+  EXPECT_EQ(view->errorLabel().text().toStdString(), KessaModel::kKeyRefused);
+  QApplication::processEvents();
+  EXPECT_EQ(view->tokenField().height(), fieldHeight);
+  EXPECT_EQ(view->endpointField().height(), fieldHeight);
+  EXPECT_GE(view->height(), view->layout()->totalHeightForWidth(view->width()));
 }
 
 }  // namespace

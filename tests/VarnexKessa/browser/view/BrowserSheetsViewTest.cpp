@@ -78,14 +78,14 @@ TEST_F(BrowserSheetsViewTest, TheNameSheetSavesOnlyANameShowsItsFailureAndCloses
   QTest::keyClick(sheet, Qt::Key_Return);
   EXPECT_EQ(sheets_->runningForTesting(), 0u);
 
-  // A name taken: the system's sentence in the danger colour, the sheet open, the bytes kept.
+  // A name taken: said in words in the danger colour, the sheet open, the bytes kept.
   sheet->field().clear();
   QTest::keyClicks(&sheet->field(), "b.txt");
   QTest::keyClick(sheet, Qt::Key_Return);
   EXPECT_EQ(sheet->saveButton().text(), "Saving\u2026");
   EXPECT_TRUE(sheet->cancelButton().isEnabled());
   ASSERT_TRUE(runUntil([&] { return sheet->errorText().isVisibleTo(sheet); }));
-  EXPECT_EQ(sheet->errorText().text().toStdString(), std::strerror(EEXIST));
+  EXPECT_EQ(sheet->errorText().text().toStdString(), BrowserEdits::taken("b.txt", false));
   EXPECT_EQ(sheet->errorText().palette().color(QPalette::WindowText), Theme::current().danger);
   EXPECT_EQ(view_->sheet(), sheet);
   EXPECT_EQ(kessa::testing::readFile(root_ / "a.txt"), "a.txt");

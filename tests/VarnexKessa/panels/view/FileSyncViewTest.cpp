@@ -1,10 +1,12 @@
 // The upload status panel offscreen over the real model: absent with nothing to tell, its rows
 // (a failed upload's detail in the danger colour, a bar or the spinner), the header collapsing
-// and expanding it with its chevron, and the review button opening the saved-changes sheet.
+// and expanding it with its chevron, the review button opening the saved-changes sheet, and
+// status lines too long for the panel ending after a whole word with an ellipsis.
 #include <gtest/gtest.h>
 
 #include <QTest>
 
+#include "VarnexKessa/panels/view/ElidedLabel.h"
 #include "VarnexKessa/panels/view/FileSyncView.h"
 #include "VarnexKessa/panels/view/PanelHeader.h"
 #include "VarnexKessa/panels/view/ProgressLine.h"
@@ -55,8 +57,8 @@ TEST_F(FileSyncViewTest, RowsHeaderAndReviewButtonApplyThePanel) {
   EXPECT_EQ(view->rows()[1]->findChildren<BusySpinner*>().size(), 1u);
   EXPECT_TRUE(view->rows()[2]->findChildren<ProgressLine*>().empty());
   bool dangerLine = false;
-  for (QLabel* label : view->rows()[2]->findChildren<QLabel*>())
-    if (label->text() == "Upload failed. Save the file again to retry.")
+  for (ElidedLabel* label : view->rows()[2]->findChildren<ElidedLabel*>())
+    if (label->fullText() == "Upload failed. Save the file again to retry.")
       dangerLine = label->palette().color(QPalette::WindowText) == Theme::current().danger;
   EXPECT_TRUE(dangerLine);
   EXPECT_FALSE(view->reviewButton().isVisibleTo(&window));  // nothing saved waits
@@ -72,6 +74,49 @@ TEST_F(FileSyncViewTest, RowsHeaderAndReviewButtonApplyThePanel) {
   QTest::mouseClick(&view->reviewButton(), Qt::LeftButton);
   EXPECT_TRUE(model->showSavedChanges.get());
   EXPECT_TRUE(view->header().expanded());
+}
+
+TEST_F(FileSyncViewTest, AStatusLineTooLongEndsAfterAWholeWord) {
+  const QFontMetrics metrics(Theme::font(11));
+  const QString line = "Uploading changes \u00b7 250 bytes of 1.0 kB confirmed";
+  struct Case {
+    int width;
+    QString shown;
+  };
+  const QString ellipsis(QChar(0x2026));
+  const Case cases[] = {
+      {metrics.horizontalAdvance(line), line},
+      {metrics.horizontalAdvance("Uploading changes" + ellipsis), "Uploading changes" + ellipsis},
+      // The stop after a word is left out with what follows it.
+      {metrics.horizontalAdvance("Uploading changes \u00b7 250" + ellipsis) - 1,
+       "Uploading changes" + ellipsis},
+      {metrics.horizontalAdvance("Uploading" + ellipsis), "Uploading" + ellipsis},
+      {metrics.horizontalAdvance("Upl"), ellipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(ElidedLabel::wordsThatFit(line, metrics, c.width), c.shown);
+  }
+
+  // A row's status line is such a label.
+  auto model = makeModel();
+  QWidget window;
+  auto* view = new FileSyncView(*model, &window);
+  window.show();
+  Item durable = item("kept.txt", 10, 0, false, true);
+  durable.durable = true;
+  model->fileSyncItems.set({durable});
+  const auto lines = view->findChildren<ElidedLabel*>("status");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]->fullText(), "Saved on this computer. Review pending changes.");
+  // Narrower than its line, it ends after "computer", its full stop left out.
+  ElidedLabel narrow(nullptr, ElidedLabel::Ending::words);
+  narrow.setFont(lines[0]->font());
+  narrow.setFullText(lines[0]->fullText());
+  narrow.resize(QFontMetrics(narrow.font()).horizontalAdvance("Saved on this computer" + ellipsis),
+                20);
+  narrow.show();
+  EXPECT_EQ(narrow.shownText(), "Saved on this computer" + ellipsis);
 }
 
 }  // namespace
