@@ -57,9 +57,9 @@ std::vector<JournalInspection::Change> FileSyncPresenter::pending(
 std::string FileSyncPresenter::detail(const FileSyncActivity::Item& item) {
   if (item.failed && set(item.durable)) return std::string(LinuxTexts::kSavedReviewPending.onLinux);
   if (item.failed) return kUploadFailed;
+  // The header says that changes upload: the row says how far this file got.
   if (item.active && item.total > 0) {
-    return kUploadingDetail + ByteCountText::of(item.acknowledged) + kOf +
-           ByteCountText::of(item.total) + kConfirmed;
+    return ByteCountText::of(item.acknowledged) + kOf + ByteCountText::of(item.total) + kConfirmed;
   }
   if (item.active) return kUploadingDetail + ByteCountText::of(item.acknowledged) + kConfirmed;
   if (set(item.awaitingJournal)) return kMorePending;

@@ -53,6 +53,7 @@ void poseModel(KessaModel& model) {
   done.name = "meeting notes.txt";
   done.total = done.acknowledged = 1'532;
   model.fileSyncItems.set({sending, done});
+  model.uploadRate.set(2'400'000);
   model.fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
 }
 

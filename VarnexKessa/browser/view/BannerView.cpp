@@ -8,9 +8,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "VarnexKessa/app/DateText.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
 #include "VarnexKessa/shell/BusySpinner.h"
-#include "VarnexKessa/shell/DateText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"

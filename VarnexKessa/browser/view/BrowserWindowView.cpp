@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -130,6 +131,9 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
   stack->addWidget(fileArea_);
   stack->addStretch();
   scroll_->setWidget(column);
+  // The toolbar scrolls with the column: the panels' room follows it.
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { placeOverlays(); });
 
   // Over the region, not in the scrolled column.
   panelStack_ = new QWidget(region_);
@@ -184,8 +188,12 @@ void BrowserWindowView::placeOverlays() {
   // A panel with wrapping lines (the import panel's detail) is taller at its width than its hint.
   if (panelStack_->hasHeightForWidth())
     size.setHeight(std::max(size.height(), panelStack_->heightForWidth(size.width())));
-  panelStack_->setGeometry(region_->width() - size.width(), height - size.height(), size.width(),
-                           size.height());
+  // Never over the toolbar while it is on screen: a stack taller than the room below it is
+  // given only that room, and its panels shrink into it.
+  const int toolbarBottom =
+      toolbar_->isVisible() ? toolbar_->mapTo(region_, QPoint(0, toolbar_->height())).y() : 0;
+  const int top = std::max(height - size.height(), std::clamp(toolbarBottom, 0, height));
+  panelStack_->setGeometry(region_->width() - size.width(), top, size.width(), height - top);
   panelStack_->raise();
 }
 

@@ -89,12 +89,12 @@ TEST_F(FileSyncPresenterTest, TheHeaderAndEachRowFollowTheUploads) {
        [&](auto& a) { a.begin(key(1), "a.txt", 1000, false); },
        "Uploading changes",
        up,
-       {"Uploading changes \u00b7 0 bytes of 1.0 kB confirmed"}},
+       {"0 bytes of 1.0 kB confirmed"}},
       {"a quarter confirmed",
        [&](auto& a) { a.acknowledge(key(1), 250); },
        "Uploading changes",
        up,
-       {"Uploading changes \u00b7 250 bytes of 1.0 kB confirmed"}},
+       {"250 bytes of 1.0 kB confirmed"}},
       {"both done",
        [&](auto& a) { a.finish(key(1), false); },
        "Changes uploaded",
@@ -153,8 +153,7 @@ TEST_F(FileSyncPresenterTest, AnActiveUploadShowsABarOrWithoutATotalTheSpinner) 
   FileSyncPresenter panel(*model_, {});
   ASSERT_EQ(panel.state().uploads.size(), 2u);
   EXPECT_EQ(panel.state().uploads[0],
-            (FileSyncPresenter::Upload{key(1), "quarter.bin",
-                                       "Uploading changes \u00b7 1.0 kB of 4.0 kB confirmed", false,
+            (FileSyncPresenter::Upload{key(1), "quarter.bin", "1.0 kB of 4.0 kB confirmed", false,
                                        true, false, 0.25}));
   EXPECT_TRUE(panel.state().uploads[1].spinner);
   EXPECT_EQ(panel.state().uploads[1].detail, "Uploading changes \u00b7 0 bytes confirmed");

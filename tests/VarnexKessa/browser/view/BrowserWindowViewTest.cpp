@@ -1,6 +1,7 @@
 // The browser's window over a scripted presenter, offscreen: the layout's fixed sizes and the
-// file area's minimum height, what shows without a connection, the toolbar's selection group,
-// the sort menu, and the question every delete asks first.
+// file area's minimum height, the panel stack never over the toolbar, what shows without a
+// connection, the toolbar's selection group, the sort menu, and the question every delete asks
+// first.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -86,6 +87,38 @@ TEST_F(BrowserWindowViewTest, ThePanelStackStaysInTheBottomTrailingCornerWhileTh
   bar->setValue(bar->maximum());
   QApplication::processEvents();
   EXPECT_EQ(panel->mapTo(window.get(), QPoint(300, 80)), corner);
+}
+
+// A panel that would be taller than the window's room, and can shrink.
+class TallPanel : public QWidget {
+ public:
+  QSize sizeHint() const override { return {300, 900}; }
+  QSize minimumSizeHint() const override { return {300, 100}; }
+};
+
+TEST_F(BrowserWindowViewTest, ATallPanelStackNeverCoversTheToolbar) {
+  std::vector<kessa::FileEntry> many;
+  for (int i = 0; i < 300; ++i) many.push_back(entry("/f" + std::to_string(i) + ".txt"));
+  presenter.state.visible = many;
+  window->refresh();
+  auto* panel = new TallPanel;
+  window->panelSlot(0)->layout()->addWidget(panel);
+  window->panelSlot(0)->show();
+  QApplication::processEvents();
+  const auto toolbarBottom = [&] {
+    return window->toolbar().mapTo(window.get(), QPoint(0, window->toolbar().height())).y();
+  };
+  const auto panelTop = [&] { return panel->mapTo(window.get(), QPoint(0, 0)).y(); };
+  EXPECT_GE(panelTop(), toolbarBottom());
+  EXPECT_LT(panel->height(), 900);
+  // Scrolled, the toolbar leaves the screen and the stack takes the room it left.
+  const int before = panelTop();
+  QScrollBar* bar = window->scrollArea().verticalScrollBar();
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  EXPECT_LT(toolbarBottom(), 38);
+  EXPECT_LT(panelTop(), before);
+  EXPECT_GE(panelTop(), 38);
 }
 
 TEST_F(BrowserWindowViewTest, APlacedPanelsPlaceFollowsItAndTheImportPlaceTakesItsWidth) {
