@@ -188,11 +188,13 @@ void BrowserWindowView::placeOverlays() {
   // A panel with wrapping lines (the import panel's detail) is taller at its width than its hint.
   if (panelStack_->hasHeightForWidth())
     size.setHeight(std::max(size.height(), panelStack_->heightForWidth(size.width())));
-  // Never over the toolbar while it is on screen: a stack taller than the room below it is
-  // given only that room, and its panels shrink into it.
+  // Not over the toolbar while it is on screen: a stack taller than the room below it is given
+  // that room, its panels shrinking into it, though never below the least they can show.
   const int toolbarBottom =
       toolbar_->isVisible() ? toolbar_->mapTo(region_, QPoint(0, toolbar_->height())).y() : 0;
-  const int top = std::max(height - size.height(), std::clamp(toolbarBottom, 0, height));
+  const int least = std::min(panelStack_->minimumSizeHint().height(), height);
+  const int top =
+      std::max(height - size.height(), std::min(std::max(toolbarBottom, 0), height - least));
   panelStack_->setGeometry(region_->width() - size.width(), top, size.width(), height - top);
   panelStack_->raise();
 }

@@ -3,8 +3,8 @@
 // column (the header with title, count and spinner; the connection block with the sign-in place
 // or the banner places and the toolbar; the saved-changes banner's place; the selectable error
 // line; the file area, at least the larger of H − 175 and 260 high) and, over its bottom-trailing
-// corner and not scrolling with it, the panel stack's three places, never reaching over the
-// toolbar while it shows. The places of the parts built
+// corner and not scrolling with it, the panel stack's three places, reaching over the toolbar
+// only when the least its panels can show does not fit below it. The places of the parts built
 // elsewhere (sign-in form, banners, panels, sheets) stay empty and hidden until filled. Every
 // delete is asked first through DeleteConfirmation. Main thread only; the presenter must outlive
 // the view, and calls refresh() whenever its state changes.

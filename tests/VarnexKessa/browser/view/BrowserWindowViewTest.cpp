@@ -1,5 +1,5 @@
 // The browser's window over a scripted presenter, offscreen: the layout's fixed sizes and the
-// file area's minimum height, the panel stack never over the toolbar, what shows without a
+// file area's minimum height, the panel stack kept under the toolbar, what shows without a
 // connection, the toolbar's selection group, the sort menu, and the question every delete asks
 // first.
 #include <gtest/gtest.h>
@@ -96,7 +96,7 @@ class TallPanel : public QWidget {
   QSize minimumSizeHint() const override { return {300, 100}; }
 };
 
-TEST_F(BrowserWindowViewTest, ATallPanelStackNeverCoversTheToolbar) {
+TEST_F(BrowserWindowViewTest, ATallPanelStackShrinksIntoTheRoomUnderTheToolbar) {
   std::vector<kessa::FileEntry> many;
   for (int i = 0; i < 300; ++i) many.push_back(entry("/f" + std::to_string(i) + ".txt"));
   presenter.state.visible = many;
