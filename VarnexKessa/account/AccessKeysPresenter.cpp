@@ -18,7 +18,7 @@ void AccessKeysPresenter::dropToken() {
 
 std::string AccessKeysPresenter::description(const Facts& facts) {
   return "Give an access key to a person, device, or agent. New keys can access only " +
-         facts.driveName.value_or("this kessa") + ".";
+         facts.driveName.value_or("this account") + ".";
 }
 
 bool AccessKeysPresenter::canCreate(const Facts& facts) const {

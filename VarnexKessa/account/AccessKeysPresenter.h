@@ -46,7 +46,7 @@ class AccessKeysPresenter {
   const std::vector<kessa::AccessKey>& keys() const { return keys_; }
   const std::optional<std::string>& localError() const { return localError_; }
 
-  // "Give an access key … only <drive name or "this kessa">."
+  // "Give an access key … only <drive name or "this account">."
   static std::string description(const Facts& facts);
   // False while the label is blank at both ends, the model is busy or no drive is selected.
   bool canCreate(const Facts& facts) const;

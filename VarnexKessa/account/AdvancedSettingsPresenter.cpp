@@ -1,20 +1,25 @@
 #include "VarnexKessa/account/AdvancedSettingsPresenter.h"
 
+#include "KessaCore/caches/PreviewCache.h"
+#include "KessaCore/network/NetworkPolicy.h"
 #include "VarnexKessa/app/ByteCountText.h"
+#include "VarnexKessa/app/CountText.h"
 #include "VarnexKessa/app/LinuxTexts.h"
 
 namespace varnex {
 namespace {
 
+constexpr std::int64_t kGB = 1'000'000'000;
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+constexpr std::array<std::int64_t, 6> kGigabytes = {1, 5, 10, 20, 50, 100};
 
+// In the units every other size of the app is written in (ByteCountText).
 std::array<AdvancedSettingsPresenter::LimitChoice, AdvancedSettingsPresenter::kLimitChoiceCount>
 makeLimitChoices() {
   std::array<AdvancedSettingsPresenter::LimitChoice, AdvancedSettingsPresenter::kLimitChoiceCount>
       choices{{{"Automatic", -1}, {"No disk cache", 0}}};
-  constexpr std::array<std::int64_t, 6> gibibytes = {1, 5, 10, 20, 50, 100};
-  for (std::size_t i = 0; i < gibibytes.size(); ++i) {
-    choices[i + 2] = {std::to_string(gibibytes[i]) + " GiB", gibibytes[i] * kGiB};
+  for (std::size_t i = 0; i < kGigabytes.size(); ++i) {
+    choices[i + 2] = {std::to_string(kGigabytes[i]) + " GB", kGigabytes[i] * kGB};
   }
   return choices;
 }
@@ -40,6 +45,10 @@ std::optional<std::size_t> AdvancedSettingsPresenter::limitChoice(const Facts& f
   for (std::size_t i = 0; i < limitChoices().size(); ++i) {
     if (limitChoices()[i].value == wanted) return i;
   }
+  // Earlier builds offered the same numbers in gibibytes; a limit stored then is still its choice.
+  for (std::size_t i = 0; i < kGigabytes.size(); ++i) {
+    if (kGigabytes[i] * kGiB == wanted) return i + 2;
+  }
   return std::nullopt;
 }
 
@@ -55,8 +64,8 @@ std::string AdvancedSettingsPresenter::usageDetail(const Facts& facts) {
     return "Recently used files and previews, shared by all your drives on this device.";
   }
   return "File data: " + ByteCountText::of(facts.cacheUsage->bytes) +
-         " \u00b7 Previews: " + ByteCountText::of(facts.cacheUsage->previewBytes) +
-         " (up to 512 MiB).";
+         " \u00b7 Previews: " + ByteCountText::of(facts.cacheUsage->previewBytes) + " (up to " +
+         ByteCountText::of(kessa::PreviewCache::kLimitBytes) + ").";
 }
 
 std::string AdvancedSettingsPresenter::clearLabel(const Facts& facts) {
@@ -75,8 +84,7 @@ std::string AdvancedSettingsPresenter::limitDetail(const Facts& facts) {
 }
 
 std::string AdvancedSettingsPresenter::offlineTitle(const Facts& facts) {
-  return std::to_string(facts.offlineCopies) + (facts.offlineCopies == 1 ? " item" : " items") +
-         " kept offline";
+  return CountText::of(facts.offlineCopies, "item", "items") + " kept offline";
 }
 
 std::string_view AdvancedSettingsPresenter::savedChangesDetail(const Facts& facts) {
@@ -92,10 +100,14 @@ std::size_t AdvancedSettingsPresenter::policyIndex(const Facts& facts) {
   return facts.networkPolicy == kessa::NetworkPolicy::balanced ? 0 : 1;
 }
 
-std::string_view AdvancedSettingsPresenter::policyDescription(const Facts& facts) {
-  return facts.networkPolicy == kessa::NetworkPolicy::balanced
-             ? "Uses your available connection speed"
-             : "Up to 1 MiB/s down \u00b7 256 KiB/s up";
+std::string AdvancedSettingsPresenter::policyDescription(const Facts& facts) {
+  if (facts.networkPolicy == kessa::NetworkPolicy::balanced)
+    return "Uses your available connection speed";
+  const auto rate = [](bool upload) {
+    return ByteCountText::of(
+        static_cast<std::int64_t>(kessa::NetworkPolicy::lowImpactRate(upload)));
+  };
+  return "Up to " + rate(false) + "/s down \u00b7 " + rate(true) + "/s up";
 }
 
 std::string_view AdvancedSettingsPresenter::shortcutDetail(const Facts& facts) {

@@ -78,7 +78,7 @@ struct AdvancedSettingsPresenter {
       "Limit transfer speed while keeping bandwidth available for other apps.";
   static kessa::NetworkPolicy policyOf(std::size_t index);
   static std::size_t policyIndex(const Facts& facts);
-  static std::string_view policyDescription(const Facts& facts);
+  static std::string policyDescription(const Facts& facts);
 
   static std::string_view shortcutDetail(const Facts& facts);
   // The file manager's button: none unless setup is needed.

@@ -26,7 +26,7 @@ class ConnectionPresenter {
   };
 
   static constexpr std::string_view kDevelopmentEndpoint = "http://127.0.0.1:8790";
-  static constexpr std::string_view kTitle = "Connect your kessa.";
+  static constexpr std::string_view kTitle = "Connect your account.";
   static constexpr std::string_view kMountedHint = "Eject the current drive to change connections.";
 
   // The address the sheet starts with: the saved one (the last successful connection), else

@@ -1,6 +1,7 @@
 #include "VarnexKessa/account/StorageSettingsPresenter.h"
 
 #include "VarnexKessa/app/ByteCountText.h"
+#include "VarnexKessa/app/CountText.h"
 #include "VarnexKessa/app/LinuxTexts.h"
 
 namespace varnex {
@@ -17,7 +18,7 @@ std::vector<StorageSettingsPresenter::Row> StorageSettingsPresenter::rows(
 StorageSettingsPresenter::Row StorageSettingsPresenter::rowOf(const kessa::Drive& drive,
                                                               bool mounted) {
   return {drive.id, drive.name,
-          std::to_string(drive.files) + " files \u00b7 " + ByteCountText::of(drive.size),
+          CountText::of(drive.files, "file", "files") + " \u00b7 " + ByteCountText::of(drive.size),
           mounted ? std::string(LinuxTexts::kOpenInFinder.onLinux) : "Mount"};
 }
 

@@ -25,14 +25,16 @@ struct LinuxTexts {
   static constexpr LinuxText kFinderAccessEnabled{
       "Finder access is enabled. Your files download as you open them.",
       "File manager access is enabled. Your files download as you open them."};
+  // The setup window's steps when drives cannot be mounted: Linux has no settings pane of file
+  // system extensions; what mounting needs here is FUSE, which the system's packages provide.
   static constexpr LinuxText kTurnOnExtension{
       "Turn on VarnexFS in System Settings to use your files in Finder.",
-      "Turn on VarnexFS in the system's settings to use your files in the file manager."};
-  // The setup window's instruction card, which names the other system's settings panes.
-  static constexpr LinuxText kExtensionSettingsPath{
-      "General → Login Items & Extensions", "The system's settings → File system extensions"};
+      "Turn on FUSE on this computer to use your files in the file manager."};
+  static constexpr LinuxText kExtensionSettingsPath{"General → Login Items & Extensions",
+                                                    "Install FUSE 3 (the fuse3 package)"};
   static constexpr LinuxText kExtensionCategoryPath{
-      "By Category → File System Extensions → VarnexFS", "File system extensions → VarnexFS"};
+      "By Category → File System Extensions → VarnexFS",
+      "Let your user open /dev/fuse, then choose Check again"};
   static constexpr LinuxText kOpenInFinder{"Open in Finder", "Open in File Manager"};
   static constexpr LinuxText kShowInFinder{"Show in Finder", "Show in File Manager"};
   static constexpr LinuxText kRepairFinderAccess{"Repair Finder access",

@@ -13,6 +13,7 @@ BrowserSheetsPresenter::BrowserSheetsPresenter(DriveBrowser& browser, BrowserEdi
   watch(model_.showSettings);
   watch(model_.showSavedChanges);
   watch(model_.error);
+  watch(browser_.state.error);
   watch(model_.activeSurface);
   editorChanged();
 }
@@ -60,6 +61,11 @@ std::size_t BrowserSheetsPresenter::runningForTesting() const {
 }
 
 void BrowserSheetsPresenter::notify() {
+  const std::optional<std::string>& error = model_.error.get();
+  if (!error)
+    onPage_.reset();
+  else if (error == browser_.state.error.get())
+    onPage_ = error;
   if (changed) changed();
 }
 

@@ -60,7 +60,11 @@ class BrowserSheetsPresenter {
   // The sheet on show was closed by the user (Escape, the window's close, its own Done).
   void closeSheet(Sheet sheet);
 
-  bool showsErrorAlert() const { return model_.presentsError(AppSurface::workspace); }
+  // Not for an error the browser's page shows in its own error line (or showed while it was the
+  // model's error): the alert would only repeat it.
+  bool showsErrorAlert() const {
+    return model_.presentsError(AppSurface::workspace) && model_.error.get() != onPage_;
+  }
   std::string errorMessage() const { return model_.error.get().value_or(""); }
   // "OK", or the alert closed any other way.
   void dismissError() { model_.dismissError(AppSurface::workspace); }
@@ -93,6 +97,8 @@ class BrowserSheetsPresenter {
   MainExecutor& executor_;
   kessa::TaskGroup& workers_;
   std::optional<kessa::Uuid> editorID_;
+  // The model's error while the page's error line shows the same words.
+  std::optional<std::string> onPage_;
   std::unique_ptr<NameSheetPresenter> name_;
   std::unique_ptr<MoveSheetPresenter> move_;
   std::vector<Subscription> sheetSubscriptions_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "VarnexKessa/app/CountText.h"
+
 namespace varnex {
 
 namespace {
@@ -23,7 +25,7 @@ std::string BrowserTexts::headerTitle(const BrowserViewState& state) {
 }
 
 std::string BrowserTexts::itemCount(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " item" : " items");
+  return CountText::of(static_cast<std::int64_t>(count), "item", "items");
 }
 
 std::string BrowserTexts::breadcrumbTitle(const BrowserViewState& state) {
@@ -37,8 +39,8 @@ std::string BrowserTexts::sidebarStatus(const BrowserViewState& state) {
   const auto mounted = std::count_if(state.drives.begin(), state.drives.end(),
                                      [](const SidebarDrive& drive) { return drive.mounted; });
   const std::size_t drives = state.drives.size();
-  return std::to_string(mounted) + " mounted · " + std::to_string(drives) +
-         (drives == 1 ? " drive" : " drives");
+  return std::to_string(mounted) + " mounted · " +
+         CountText::of(static_cast<std::int64_t>(drives), "drive", "drives");
 }
 
 std::string BrowserTexts::selectedCount(std::size_t count) {

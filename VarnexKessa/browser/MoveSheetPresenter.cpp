@@ -1,5 +1,6 @@
 #include "VarnexKessa/browser/MoveSheetPresenter.h"
 
+#include <algorithm>
 #include <numeric>
 
 #include "VarnexKessa/browser/DriveBrowser.h"
@@ -33,11 +34,18 @@ MoveSheetPresenter::MoveSheetPresenter(KessaModel& model, FileEntry entry, Move 
 std::string MoveSheetPresenter::title() const { return "Move \u201C" + entry_.name() + "\u201D"; }
 
 std::string MoveSheetPresenter::location() const {
-  if (path.get() != "/") return path.get();
+  std::string location = kNoDrive;
   for (const kessa::Drive& drive : model_.drives.get()) {
-    if (drive.id == entry_.drive) return drive.name;
+    if (drive.id == entry_.drive) location = drive.name;
   }
-  return kNoDrive;
+  // The folders as the user names them, not the drive's path: "Demo › Pictures › 2024".
+  const std::string& shown = path.get();
+  for (std::size_t start = 1; start < shown.size();) {
+    const std::size_t end = std::min(shown.find('/', start), shown.size());
+    if (end > start) location += " \u203A " + shown.substr(start, end - start);
+    start = end + 1;
+  }
+  return location;
 }
 
 bool MoveSheetPresenter::canMove() const {

@@ -38,7 +38,8 @@ class MoveSheetPresenter {
   const kessa::FileEntry& entry() const { return entry_; }
   // "Move “name”".
   std::string title() const;
-  // The drive's name at the root ("Kessa" when the drive is unknown), else the path on show.
+  // The drive's name ("Kessa" when the drive is unknown), then each folder of the path on show
+  // after " › ".
   std::string location() const;
 
   Observed<std::string> path{"/"};

@@ -456,7 +456,7 @@ class KessaModel {
   // Browsing, search and previews (KessaModelBrowsing.cpp). Each task writes its answer into
   // `result`, which must outlive the task; on a failure it throws and leaves `result` as it was.
   // Every call asks its sources again: the model keeps no listing.
-  static constexpr const char* kNotConnected = "Connect your kessa first.";
+  static constexpr const char* kNotConnected = "Connect your account first.";
   static constexpr const char* kSavedDirectoryGone = "The saved directory is no longer available.";
   // The folder `path` of `drive` (one level, or every entry below it when `recursive`) as saved
   // on this computer by the drive's write journal; none when the drive has no journal. Throws

@@ -352,7 +352,7 @@ MainTask KessaModel::deleteTask(kessa::Drive drive, std::shared_ptr<kessa::Kessa
 
 MainTask KessaModel::createLocation(std::string name) {
   const std::shared_ptr<kessa::KessaClient> current = client.get();
-  if (!current) throw KessaFailure(KessaFailure::kNotSignedIn, "Connect your kessa first.");
+  if (!current) throw KessaFailure(KessaFailure::kNotSignedIn, "Connect your account first.");
   auto create = offMain([current, name](std::stop_token stop) {
     return current->rpc<kessa::Drive>("create_drive", {{"name", name}}, stop);
   });

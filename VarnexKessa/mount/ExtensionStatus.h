@@ -34,7 +34,7 @@ struct ExtensionStatus {
       "This computer has not registered the drive helper yet. Install Varnex Kessa again and "
       "reopen it. If VarnexFS is already enabled, the system registration needs to be checked.";
   static constexpr const char* kSwitchedOff =
-      "Enable VarnexFS in the system's settings for file system extensions.";
+      "Turn on FUSE on this computer: install the fuse3 package and let your user open /dev/fuse.";
   static constexpr const char* kEnabled = "Enabled";
 
   bool enabled = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VarnexKessa/app/ByteCountText.h"
+#include "VarnexKessa/app/CountText.h"
 #include "platform/UnicodeText.h"
 
 namespace varnex {
@@ -32,7 +33,7 @@ std::vector<OfflineFilesPresenter::Row> OfflineFilesPresenter::rows() const {
   for (const kessa::OfflineCopy* copy : copies) {
     std::string size = ByteCountText::of(copy->diskBytes());
     if (copy->entry.kind == "directory") {
-      size += " \u00b7 " + std::to_string(copy->retainedFiles()) + " files";
+      size += " \u00b7 " + CountText::of(copy->retainedFiles(), "file", "files");
     }
     rows.push_back(Row{.id = copy->id(),
                        .name = copy->entry.name(),

@@ -56,7 +56,7 @@ TEST(AdvancedSettingsPresenterTest, TheCacheGroupFollowsUsageSettingsAndBusy) {
       {"empty cache",
        {.cacheUsage = kessa::ContentCacheUsage{}, .cacheSettings = limited({})},
        "0 bytes on disk",
-       "File data: 0 bytes \u00b7 Previews: 0 bytes (up to 512 MiB).",
+       "File data: 0 bytes \u00b7 Previews: 0 bytes (up to 536.9 MB).",
        "Clear cache",
        true,
        true,
@@ -67,13 +67,22 @@ TEST(AdvancedSettingsPresenterTest, TheCacheGroupFollowsUsageSettingsAndBusy) {
         .cacheSettings = limited(0),
         .cacheBusy = true},
        "2.0 MB on disk",
-       "File data: 1.5 MB \u00b7 Previews: 500.0 kB (up to 512 MiB).",
+       "File data: 1.5 MB \u00b7 Previews: 500.0 kB (up to 536.9 MB).",
        "Please wait\u2026",
        false,
        false,
        1,
        shared},
-      {"five GiB",
+      {"five GB",
+       {.cacheSettings = limited(5'000'000'000)},
+       "Cache usage unavailable",
+       generic,
+       "Clear cache",
+       false,
+       true,
+       3,
+       shared},
+      {"five GiB, as earlier builds stored it",
        {.cacheSettings = limited(5 * kGiB)},
        "Cache usage unavailable",
        generic,
@@ -108,13 +117,13 @@ TEST(AdvancedSettingsPresenterTest, TheLimitChoicesHandTheModelTheirBytes) {
   const auto& choices = Presenter::limitChoices();
   std::vector<std::string> labels;
   for (const auto& choice : choices) labels.push_back(choice.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Automatic", "No disk cache", "1 GiB", "5 GiB",
-                                              "10 GiB", "20 GiB", "50 GiB", "100 GiB"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Automatic", "No disk cache", "1 GB", "5 GB", "10 GB",
+                                              "20 GB", "50 GB", "100 GB"}));
   // "Automatic" is no limit; "No disk cache" is the limit 0, not the absence of one.
   EXPECT_EQ(Presenter::limitOf(0), std::nullopt);
   EXPECT_EQ(Presenter::limitOf(1), std::optional<std::int64_t>(0));
-  EXPECT_EQ(Presenter::limitOf(2), std::optional<std::int64_t>(1'073'741'824));
-  EXPECT_EQ(Presenter::limitOf(7), std::optional<std::int64_t>(107'374'182'400));
+  EXPECT_EQ(Presenter::limitOf(2), std::optional<std::int64_t>(1'000'000'000));
+  EXPECT_EQ(Presenter::limitOf(7), std::optional<std::int64_t>(100'000'000'000));
   // Each choice selects itself once the model stores it.
   for (std::size_t i = 0; i < choices.size(); ++i) {
     EXPECT_EQ(Presenter::limitChoice({.cacheSettings = limited(Presenter::limitOf(i))}), i);
@@ -137,7 +146,7 @@ TEST(AdvancedSettingsPresenterTest, TheOtherGroupsFollowTheirFigures) {
   EXPECT_EQ(Presenter::policyIndex(lowImpact), 1u);
   EXPECT_EQ(Presenter::policyOf(1), kessa::NetworkPolicy::lowImpact);
   EXPECT_EQ(Presenter::policyDescription({}), "Uses your available connection speed");
-  EXPECT_EQ(Presenter::policyDescription(lowImpact), "Up to 1 MiB/s down \u00b7 256 KiB/s up");
+  EXPECT_EQ(Presenter::policyDescription(lowImpact), "Up to 1.0 MB/s down \u00b7 262.1 kB/s up");
 
   EXPECT_EQ(Presenter::shortcutDetail({}), "Open search from any app.");
   EXPECT_EQ(Presenter::shortcutDetail({.shortcutUnavailable = true}),

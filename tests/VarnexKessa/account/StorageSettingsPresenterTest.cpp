@@ -21,6 +21,7 @@ TEST(StorageSettingsPresenterTest, ARowSaysItsFilesAndSizeAndWhatItsButtonDoes) 
   const Case cases[] = {
       {{"a1", "Work", 0, 0}, false, "0 files \u00b7 0 bytes", "Mount"},
       {{"a2", "Photos", 1'500, 12}, true, "12 files \u00b7 1.5 kB", "Open in File Manager"},
+      {{"a4", "Notes", 2'000, 1}, false, "1 file \u00b7 2.0 kB", "Mount"},
       {{"a3", "Archive", 3'200'000'000, 48'213}, false, "48213 files \u00b7 3.2 GB", "Mount"},
   };
   for (const Case& c : cases) {

@@ -78,7 +78,7 @@ TEST_F(BrowserSheetsTest, TheMoveSheetListsOnlyOtherVisibleFoldersInNameOrder) {
 
   sheet->openFolder(sheet->folders.get()[0]);
   ASSERT_TRUE(listed(*sheet));
-  EXPECT_EQ(sheet->location(), "/alpha");
+  EXPECT_EQ(sheet->location(), driveNames_.at(drive_) + " \u203A alpha");
   EXPECT_TRUE(sheet->showsNoSubfolders());
   ASSERT_TRUE(sheet->canMove());
   sheet->moveHere();
@@ -250,6 +250,16 @@ TEST_F(BrowserSheetsTest, TheErrorAlertShowsOnlyOnTheWorkspace) {
   sheets.dismissError();
   EXPECT_FALSE(sheets.showsErrorAlert());
   EXPECT_GE(changes, 3);
+
+  // The page's own error line saying the same: no alert repeats it, then or once the line clears.
+  browser_->state.error.set("Could not mount.");
+  model_->error.set("Could not mount.");
+  EXPECT_FALSE(sheets.showsErrorAlert());
+  browser_->state.error.set(std::nullopt);
+  EXPECT_FALSE(sheets.showsErrorAlert());
+  model_->error.set("Another failure.");
+  EXPECT_TRUE(sheets.showsErrorAlert()) << "words the page does not show";
+  sheets.dismissError();
 
   // "Rename location" hands the typed name to the model and closes at once.
   browser_->state.renamingDrive.set(model_->drives.get()[0]);

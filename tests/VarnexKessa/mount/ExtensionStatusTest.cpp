@@ -43,7 +43,8 @@ TEST(ExtensionStatusTest, EachTransportAndRegistryGivesItsAnswer) {
        "This computer has not registered the drive helper yet. Install Varnex Kessa again and "
        "reopen it. If VarnexFS is already enabled, the system registration needs to be checked."},
       {"switched off first", false, PosedModules({{"other", true}, {id, false}, {id, true}}), false,
-       "Enable VarnexFS in the system's settings for file system extensions."},
+       "Turn on FUSE on this computer: install the fuse3 package and let your user open "
+       "/dev/fuse."},
       {"switched on", false, PosedModules({{id, true}}), true, "Enabled"},
   };
   for (const Case& c : cases) {

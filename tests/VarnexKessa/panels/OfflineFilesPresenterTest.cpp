@@ -54,7 +54,7 @@ TEST_F(OfflineFilesPresenterTest, RowsFollowThePathsCodePoints) {
   EXPECT_EQ(paths(), (std::vector<std::string>{"/A", "/Folder", "/a", "/b"}));
   for (const OfflineFilesPresenter::Row& row : sheet_->rows()) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(row.size, row.path == "/Folder" ? "5 bytes \u00b7 1 files" : "5 bytes");
+    EXPECT_EQ(row.size, row.path == "/Folder" ? "5 bytes \u00b7 1 file" : "5 bytes");
     EXPECT_FALSE(row.showsNote);
     EXPECT_GT(row.savedAt, 1.7e9);
   }
@@ -71,7 +71,7 @@ TEST_F(OfflineFilesPresenterTest, RowsFollowThePathsCodePoints) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(row.showsNote, row.path == "/a");
     EXPECT_EQ(row.size, row.path == "/a"        ? "10 bytes"
-                        : row.path == "/Folder" ? "5 bytes \u00b7 1 files"
+                        : row.path == "/Folder" ? "5 bytes \u00b7 1 file"
                                                 : "5 bytes");
   }
 }

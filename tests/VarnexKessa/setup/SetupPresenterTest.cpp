@@ -59,7 +59,7 @@ TEST(SetupPresenterTest, WithoutMountingTheHelpersMessageOrTheInstructionsShow) 
   extension.usesNativeHelpers = false;
   EXPECT_EQ(SetupPresenter::form(extension), Form::extensionInstructions);
   EXPECT_EQ(SetupPresenter::message(extension),
-            "Turn on VarnexFS in the system's settings to use your files in the file manager.");
+            "Turn on FUSE on this computer to use your files in the file manager.");
 }
 
 }  // namespace

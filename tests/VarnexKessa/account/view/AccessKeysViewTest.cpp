@@ -162,7 +162,7 @@ TEST_F(AccessKeysViewTest, NoSelectedDriveAndBusyDisableTheButtons) {
 
   model->selectedDrive.set("");
   EXPECT_FALSE(view->createButton().isEnabled());
-  EXPECT_TRUE(view->descriptionLabel().text().endsWith("only this kessa."));
+  EXPECT_TRUE(view->descriptionLabel().text().endsWith("only this account."));
   type(view->labelField(), " \t ");
   model->selectedDrive.set(model->drives.get().front().id);
   EXPECT_FALSE(view->createButton().isEnabled());

@@ -16,6 +16,7 @@
 #include "VarnexKessa/account/view/SegmentedChoice.h"
 #include "VarnexKessa/account/view/StorageSettingsPage.h"
 #include "VarnexKessa/app/ByteCountText.h"
+#include "VarnexKessa/app/CountText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -173,8 +174,9 @@ TEST_F(KessaSettingsViewTest, TheStoragePageListsTheDrivesAndMountsOrOpensThem) 
   ASSERT_EQ(page->driveButtons().size(), model->drives.get().size());
   ASSERT_FALSE(page->driveButtons().empty());
   const kessa::Drive& first = model->drives.get().front();
-  EXPECT_EQ(page->driveDetails().front().toStdString(),
-            std::to_string(first.files) + " files \u00b7 " + ByteCountText::of(first.size));
+  EXPECT_EQ(
+      page->driveDetails().front().toStdString(),
+      CountText::of(first.files, "file", "files") + " \u00b7 " + ByteCountText::of(first.size));
   // Connecting mounted the drives: the button opens the folder and mounts nothing again.
   ASSERT_TRUE(model->isMounted(first.id));
   EXPECT_EQ(page->driveButtons().front()->text(), "Open in File Manager");
@@ -328,7 +330,7 @@ TEST_F(KessaSettingsViewTest, ANewNetworkPolicyIsSavedOnceAndShowingThePageSaves
   EXPECT_EQ(model->networkPolicy.get(), kessa::NetworkPolicy::lowImpact);
   EXPECT_EQ(settings_.get<std::string>(KessaModel::kNetworkPolicyKey), "lowImpact");
   EXPECT_EQ(page.policyPicker().selected(), 1);
-  EXPECT_EQ(page.policyDescription().text(), "Up to 1 MiB/s down · 256 KiB/s up");
+  EXPECT_EQ(page.policyDescription().text(), "Up to 1.0 MB/s down · 262.1 kB/s up");
   // The segment in force again: nothing to save.
   page.policyPicker().buttons()[1]->click();
   EXPECT_EQ(policySaves, 1);
