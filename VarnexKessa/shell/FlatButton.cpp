@@ -20,7 +20,7 @@ void FlatButton::paintEvent(QPaintEvent*) {
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
   painter.fillPath(shape, primary() ? theme.accent : theme.panel);
   if (!primary()) painter.strokePath(shape, QPen(theme.line, 1));
-  painter.setPen(primary() ? QColor(Qt::white) : theme.ink);
+  painter.setPen(primary() ? theme.onAccent : theme.ink);
   painter.setFont(font());
   painter.drawText(rect(), Qt::AlignCenter, text());
 }

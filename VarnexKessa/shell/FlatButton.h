@@ -1,5 +1,5 @@
 // The standard text button: Inter 13 medium, 13 px padding either side, 34 px high, a rounded
-// rectangle (radius 7) filled with accent (primary, white text, no border) or panel (ink text,
+// rectangle (radius 7) filled with accent (primary, onAccent text, no border) or panel (ink text,
 // a 1 px line border); 0.45 opaque when disabled, 0.75 while pressed. Main thread only.
 #pragma once
 

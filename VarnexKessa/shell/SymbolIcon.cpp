@@ -8,6 +8,7 @@
 #include <string>
 
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ThemedIcon.h"
 
 namespace varnex {
 
@@ -33,8 +34,12 @@ QPixmap SymbolIcon::pixmap(std::string_view name, const QColor& colour, int pixe
 }
 
 QIcon SymbolIcon::of(std::string_view name, const QColor& colour, int pixels) {
-  const QPixmap drawn = pixmap(name, colour, pixels);
-  return drawn.isNull() ? QIcon() : QIcon(drawn);
+  if (pixmap(name, colour, pixels).isNull()) return {};
+  return ThemedIcon::make(
+      [name = std::string(name)](const QColor& shade, int size, double ratio) {
+        return pixmap(name, shade, size, ratio);
+      },
+      colour);
 }
 
 }  // namespace varnex

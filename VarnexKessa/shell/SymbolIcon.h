@@ -32,7 +32,8 @@ class SymbolIcon {
       "doc.on.clipboard", "pencil", "wifi.slash", "person.crop.circle.badge.exclamationmark",
       "externaldrive.badge.checkmark", "externaldrive.badge.exclamationmark"};
 
-  // The icon of `name` in `colour` at `pixels` square; a null icon for a name without one.
+  // The icon of `name` in `colour` at `pixels` square, following a change of appearance
+  // (ThemedIcon); a null icon for a name without one.
   static QIcon of(std::string_view name, const QColor& colour, int pixels = 16);
   // The same drawn `pixels` square at device pixel ratio `ratio`; a null pixmap for a name
   // without one or an icon file that does not draw.

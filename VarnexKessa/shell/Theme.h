@@ -1,12 +1,17 @@
-// The app's visual vocabulary: nine named colours in a light and a dark palette, the appearance
+// The app's visual vocabulary: ten named colours in a light and a dark palette, the appearance
 // the views draw in now, the Inter font and the product mark, all read from the resource folder
-// beside the program. Views read Theme::current() when they paint, so a change of appearance
-// followed by a repaint shows the other palette without rebuilding anything. Main thread only.
+// beside the program. Views read Theme::current() when they paint; a change of appearance
+// repaints every open window at once: the application's palette follows it, each colour of the
+// old palette a widget was given becomes the same colour of the new one (in its palette and its
+// style sheet), icons made by ThemedIcon are drawn again, and every widget is updated. Main
+// thread only.
 #pragma once
 
 #include <QColor>
+#include <QEvent>
 #include <QFont>
 #include <QImage>
+#include <QPalette>
 #include <QSize>
 #include <filesystem>
 #include <string_view>
@@ -23,7 +28,8 @@ struct Palette {
   QColor line;        // borders and dividers
   QColor input;       // text fields
   QColor selected;    // the selected row
-  QColor accent;      // the primary FlatButton, in both appearances
+  QColor accent;      // the primary FlatButton
+  QColor onAccent;    // text on the primary FlatButton
   QColor danger;      // error text, in both appearances
 };
 
@@ -37,7 +43,16 @@ class Theme {
   // The palette of the current appearance (light until set).
   static const Palette& current();
   static Appearance appearance();
+  // Makes `appearance` current; when it changes and widgets exist, repaints them all in it.
   static void setAppearance(Appearance appearance);
+  // The application palette of the current appearance, for widgets that set none of their own.
+  static QPalette widgetPalette();
+  // The colour of `appearance`'s palette that `colour` is in the palette `from`: each named
+  // colour keeps its name across appearances; any other colour is itself.
+  static QColor follow(const QColor& colour, Appearance from, Appearance appearance);
+  // The event every widget is sent after the colours of a change of appearance: a widget that
+  // drew something in the old palette draws it again.
+  static QEvent::Type changeEvent();
 
   // The appearance of the "appearance" setting: "light" or "Light", "dark" or "Dark" as said,
   // anything else ("System", none) the system's.

@@ -4,6 +4,7 @@
 
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ThemedIcon.h"
 
 namespace varnex {
 
@@ -31,7 +32,7 @@ QWidget* ViewParts::symbolLine(std::string_view symbol, const QString& text, con
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   auto* icon = new QLabel;
-  icon->setPixmap(SymbolIcon::of(symbol, colours.ink, 16).pixmap(16, 16));
+  ThemedIcon::show(*icon, SymbolIcon::of(symbol, colours.ink, 16), 16);
   layout->addWidget(icon);
   QLabel* words = label(text, font, colours.ink);
   words->setObjectName("text");

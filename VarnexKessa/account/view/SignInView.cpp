@@ -11,6 +11,7 @@
 #include "VarnexKessa/shell/QuietButton.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ThemedIcon.h"
 
 namespace varnex {
 
@@ -61,7 +62,7 @@ SignInView::SignInView(KessaModel& model, BrowserSignIn& browserSignIn, LinkOpen
   layout->setSpacing(16);
   layout->addStretch();
   auto* symbol = new QLabel;
-  symbol->setPixmap(SymbolIcon::of("person.crop.circle", colours.muted, 36).pixmap(36, 36));
+  ThemedIcon::show(*symbol, SymbolIcon::of("person.crop.circle", colours.muted, 36), 36);
   symbol->setAlignment(Qt::AlignCenter);
   layout->addWidget(symbol);
   layout->addWidget(text(SignInPresenter::kHeading, Theme::font(22, QFont::DemiBold), colours.ink));

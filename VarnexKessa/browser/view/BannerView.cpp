@@ -14,6 +14,7 @@
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ThemedIcon.h"
 
 namespace varnex {
 
@@ -21,7 +22,7 @@ namespace {
 
 QLabel* symbolLabel(const std::string& symbol, int pixels) {
   auto* label = new QLabel;
-  label->setPixmap(IconRegistry::pixmap(symbol, Theme::current().ink, pixels));
+  ThemedIcon::show(*label, IconRegistry::icon(symbol, Theme::current().ink, pixels), pixels);
   label->setFixedSize(pixels, pixels);
   return label;
 }

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "VarnexKessa/shell/SymbolIcon.h"
+#include "VarnexKessa/shell/ThemedIcon.h"
 
 namespace varnex {
 
@@ -65,12 +66,12 @@ QPixmap IconRegistry::pixmap(std::string_view symbol, const QColor& colour, int 
 }
 
 QIcon IconRegistry::icon(std::string_view symbol, const QColor& colour, int pixels) {
-  QIcon icon;
-  for (double ratio : {1.0, 2.0}) {
-    const QPixmap drawn = pixmap(symbol, colour, pixels, ratio);
-    if (!drawn.isNull()) icon.addPixmap(drawn);
-  }
-  return icon;
+  if (pixmap(symbol, colour, pixels).isNull()) return {};
+  return ThemedIcon::make(
+      [symbol = std::string(symbol)](const QColor& shade, int size, double ratio) {
+        return pixmap(symbol, shade, size, ratio);
+      },
+      colour);
 }
 
 }  // namespace varnex

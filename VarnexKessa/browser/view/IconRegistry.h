@@ -67,7 +67,7 @@ class IconRegistry {
   // Whether the process's icon theme is one a desktop chose (none, or the bare "hicolor" of a
   // desktop without one, is not): only then are its icons preferred.
   static bool desktopTheme();
-  // The same as an icon, for buttons and menus.
+  // The same as an icon, for buttons and menus, following a change of appearance (ThemedIcon).
   static QIcon icon(std::string_view symbol, const QColor& colour, int pixels = 16);
 };
 

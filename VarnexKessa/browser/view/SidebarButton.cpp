@@ -34,6 +34,7 @@ void SidebarButton::setTrailingText(const QString& text) {
 
 void SidebarButton::setDot(std::optional<QColor> colour, const QString& tip) {
   dot_ = colour;
+  dotAppearance_ = Theme::appearance();
   setToolTip(tip);
   update();
 }
@@ -61,7 +62,8 @@ void SidebarButton::paintEvent(QPaintEvent*) {
   double right = width() - pad;
   if (dot_) {
     painter.setPen(Qt::NoPen);
-    painter.setBrush(*dot_);
+    // In the appearance on show, which may have changed since.
+    painter.setBrush(Theme::follow(*dot_, dotAppearance_, Theme::appearance()));
     painter.drawEllipse(QRectF(right - 5, middle - 2.5, 5, 5));
     right -= 5 + 6;
   }

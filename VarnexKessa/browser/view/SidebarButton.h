@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "VarnexKessa/shell/Theme.h"
+
 namespace varnex {
 
 class SidebarButton : public QAbstractButton {
@@ -35,6 +37,7 @@ class SidebarButton : public QAbstractButton {
   bool highlighted_ = false;
   QString trailing_;
   std::optional<QColor> dot_;
+  Appearance dotAppearance_ = Appearance::light;  // the one `dot_` was given in
 };
 
 }  // namespace varnex

@@ -17,6 +17,7 @@
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ThemedIcon.h"
 
 namespace varnex {
 
@@ -26,14 +27,14 @@ QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // The ellipsis stood on its end, so that its dots run down.
 QIcon standingEllipsis(const QColor& colour) {
-  QIcon icon;
-  for (double ratio : {1.0, 2.0}) {
-    QPixmap turned =
-        IconRegistry::pixmap("ellipsis", colour, 16, ratio).transformed(QTransform().rotate(90));
-    turned.setDevicePixelRatio(ratio);
-    icon.addPixmap(turned);
-  }
-  return icon;
+  return ThemedIcon::make(
+      [](const QColor& shade, int pixels, double ratio) {
+        QPixmap turned = IconRegistry::pixmap("ellipsis", shade, pixels, ratio)
+                             .transformed(QTransform().rotate(90));
+        turned.setDevicePixelRatio(ratio);
+        return turned;
+      },
+      colour);
 }
 
 }  // namespace

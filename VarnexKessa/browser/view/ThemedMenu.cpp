@@ -11,21 +11,11 @@ ThemedMenu::ThemedMenu(QWidget* parent) : QMenu(parent) {
 }
 
 QPalette ThemedMenu::palette() {
+  // The app's palette, on the panel colour, its hovered item in the input colour.
   const Palette& theme = Theme::current();
-  QPalette colours;
-  for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
-    colours.setColor(role, theme.panel);
-  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
-                    QPalette::HighlightedText, QPalette::BrightText})
-    colours.setColor(role, theme.ink);
+  QPalette colours = Theme::widgetPalette();
+  for (auto role : {QPalette::Window, QPalette::Button}) colours.setColor(role, theme.panel);
   colours.setColor(QPalette::Highlight, theme.input);
-  colours.setColor(QPalette::PlaceholderText, theme.muted);
-  for (auto role : {QPalette::Mid, QPalette::Midlight, QPalette::Dark, QPalette::Shadow})
-    colours.setColor(role, theme.line);
-  colours.setColor(QPalette::Light, theme.input);
-  QColor dim = theme.muted;
-  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-    colours.setColor(QPalette::Disabled, role, dim);
   return colours;
 }
 

@@ -16,6 +16,7 @@
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ThemedIcon.h"
 #include "VarnexKessa/shell/VarnexMark.h"
 
 namespace varnex {
@@ -148,7 +149,7 @@ QWidget* StatusPopover::menuRow(const QString& title, const char* icon, const QS
   line->setSpacing(12);
   auto* symbol = new QLabel;
   symbol->setFixedWidth(18);
-  symbol->setPixmap(SymbolIcon::of(icon, colours.muted, 16).pixmap(16, 16));
+  ThemedIcon::show(*symbol, SymbolIcon::of(icon, colours.muted, 16), 16);
   line->addWidget(symbol);
   line->addWidget(themedLabel(title, Theme::font(13), colours.ink));
   line->addStretch(1);

@@ -8,6 +8,7 @@
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ThemedIcon.h"
 
 namespace varnex {
 
@@ -43,7 +44,7 @@ PanelHeader::PanelHeader(int iconPixels, bool withDetail, QWidget* parent)
 void PanelHeader::setSymbol(const std::string& symbol, bool danger) {
   symbol_ = symbol;
   const QColor colour = danger ? Theme::current().danger : Theme::current().ink;
-  icon_->setPixmap(SymbolIcon::of(symbol, colour, iconPixels_).pixmap(iconPixels_, iconPixels_));
+  ThemedIcon::show(*icon_, SymbolIcon::of(symbol, colour, iconPixels_), iconPixels_);
 }
 
 void PanelHeader::setTitle(const QString& title) { title_->setText(title); }
@@ -65,9 +66,9 @@ void PanelHeader::setDetail(const QString& detail, int width) {
 
 void PanelHeader::setExpanded(bool expanded) {
   expanded_ = expanded;
-  chevron_->setPixmap(
-      SymbolIcon::of(expanded ? "chevron.down" : "chevron.up", Theme::current().muted)
-          .pixmap(16, 16));
+  ThemedIcon::show(*chevron_,
+                   SymbolIcon::of(expanded ? "chevron.down" : "chevron.up", Theme::current().muted),
+                   16);
 }
 
 QSize PanelHeader::sizeHint() const { return layout()->sizeHint(); }

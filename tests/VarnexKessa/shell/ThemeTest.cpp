@@ -25,7 +25,7 @@ class ThemeTest : public ::testing::Test {
   void SetUp() override { testing::offscreenApp(); }
 };
 
-TEST_F(ThemeTest, NineColoursInEachAppearance) {
+TEST_F(ThemeTest, TenColoursInEachAppearance) {
   struct Row {
     QColor Palette::*colour;
     const char* light;
@@ -35,8 +35,8 @@ TEST_F(ThemeTest, NineColoursInEachAppearance) {
       {&Palette::background, "#fbfbfa", "#1b1b1b"}, {&Palette::panel, "#ffffff", "#202020"},
       {&Palette::ink, "#202020", "#f0f0ed"},        {&Palette::muted, "#666665", "#a6a6a2"},
       {&Palette::line, "#e2e2df", "#3b3b39"},       {&Palette::input, "#f7f7f6", "#2a2a29"},
-      {&Palette::selected, "#e5e5e3", "#383836"},   {&Palette::accent, "#242424", "#242424"},
-      {&Palette::danger, "#b54734", "#b54734"},
+      {&Palette::selected, "#e5e5e3", "#383836"},   {&Palette::accent, "#242424", "#f0f0ed"},
+      {&Palette::onAccent, "#ffffff", "#202020"},   {&Palette::danger, "#b54734", "#b54734"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ((Theme::palette(Appearance::light).*row.colour).name(), row.light);
@@ -147,7 +147,8 @@ TEST(LinuxTextsTest, EveryRowIsInTheWordingPageAndSaysNothingFalseOnLinux) {
                               std::string(row.onLinux) + "\""),
               std::string::npos)
         << row.original;
-    for (std::string_view word : {"Finder", "Mac", "Keychain", "⌘", "⇧"})
+    for (std::string_view word : {"Finder", "Mac", "Keychain", "⌘", "⇧", "System Settings",
+                                  "system's settings", "Menu Bar", "Login Items", "extensions"})
       EXPECT_EQ(row.onLinux.find(word), std::string_view::npos) << row.onLinux;
   }
   EXPECT_EQ(LinuxTexts::of("Add to Finder"), "Add to the file manager");
