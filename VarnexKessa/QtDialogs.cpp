@@ -1,21 +1,19 @@
 #include "VarnexKessa/QtDialogs.h"
 
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QPushButton>
+
+#include "VarnexKessa/shell/AlertSheet.h"
 
 namespace varnex {
 
 bool QtConfirm::confirm(const Alert& alert) {
-  QMessageBox box;
-  box.setText(QString::fromStdString(alert.message));
-  box.setInformativeText(QString::fromStdString(alert.information));
-  box.addButton(QString::fromStdString(alert.firstButton), QMessageBox::RejectRole);
-  QPushButton* second =
-      box.addButton(QString::fromStdString(alert.secondButton), QMessageBox::AcceptRole);
-  box.setDefaultButton(second);
-  box.exec();
-  return box.clickedButton() == second;
+  AlertSheet sheet(
+      SheetDialog::windowInUse(), QString::fromStdString(alert.message),
+      QString::fromStdString(alert.information),
+      {QString::fromStdString(alert.firstButton), QString::fromStdString(alert.secondButton)}, 1);
+  // On the stack: read once it has answered.
+  sheet.setAttribute(Qt::WA_DeleteOnClose, false);
+  return sheet.ask() == std::optional<std::size_t>(1);
 }
 
 bool QtAppActivity::isActive() const {

@@ -1,6 +1,6 @@
-// The model's two window-system seams bound to Qt: Confirm as a modal message box of the alert's
-// two buttons (the second one the default), and AppActivity as the application's state. Main
-// thread only.
+// The model's two window-system seams bound to Qt: Confirm as the app's own alert (AlertSheet) of
+// the alert's two buttons, the second one the default, over the window the user acts in
+// (SheetDialog::windowInUse), and AppActivity as the application's state. Main thread only.
 #pragma once
 
 #include "VarnexKessa/model/AppActivity.h"

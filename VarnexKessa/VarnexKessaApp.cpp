@@ -11,6 +11,7 @@
 #include "VarnexKessa/account/view/KessaSettingsView.h"
 #include "VarnexKessa/model/FailureText.h"
 #include "VarnexKessa/setup/view/SetupView.h"
+#include "VarnexKessa/shell/SheetDialog.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/signin/BrowserSignInProof.h"
@@ -195,20 +196,29 @@ void VarnexKessaApp::followConnectionSheet() {
   subscriptions_.push_back(model_->showConnection.subscribe([this](bool shown) {
     if (!shown) {
       // It may be its own Cancel that asked: the sheet goes once that click has ended.
-      if (connectionSheet_) connectionSheet_.release()->deleteLater();
+      if (QDialog* sheet = connectionSheet_) {
+        connectionSheet_ = nullptr;
+        sheet->disconnect();
+        sheet->hide();
+        sheet->deleteLater();
+      }
       return;
     }
     // On the search panel, the launcher's own sheet asks for the connection.
     if (connectionSheet_ || model_->activeSurface.get() == AppSurface::search) return;
     QWidget* owner = workspaceWindow_ && workspaceWindow_->isVisible() ? workspaceWindow_.get()
                                                                        : setupWindow_.get();
-    auto sheet = std::make_unique<ConnectionView>(
-        *model_, [this] { model_->showConnection.set(false); }, owner);
-    sheet->setWindowFlag(Qt::Dialog);
-    sheet->setWindowModality(Qt::WindowModal);
+    auto* sheet = new SheetDialog(owner);
     sheet->setWindowTitle("Connect");
-    sheet->show();
-    connectionSheet_ = std::move(sheet);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(SheetDialog::kBorder, SheetDialog::kBorder, SheetDialog::kBorder,
+                               SheetDialog::kBorder);
+    layout->addWidget(new ConnectionView(*model_, [this] { model_->showConnection.set(false); }));
+    // Escape or the window's close button end the model's request too.
+    QObject::connect(sheet, &QDialog::finished, sheet,
+                     [this] { model_->showConnection.set(false); });
+    sheet->open();
+    connectionSheet_ = sheet;
   }));
 }
 

@@ -20,6 +20,7 @@
 
 #include <QDialog>
 #include <QMenuBar>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <list>
@@ -125,7 +126,7 @@ class VarnexKessaApp {
   std::unique_ptr<KessaModel> model_;
   std::unique_ptr<QWidget> workspaceWindow_;
   std::unique_ptr<QWidget> setupWindow_;
-  std::unique_ptr<QWidget> connectionSheet_;
+  QPointer<QDialog> connectionSheet_;
   std::unique_ptr<QDialog> settingsWindow_;
   // The panels' file panels over the settings window (the recovery copy's folder).
   QtFileChooser sheetChooser_;

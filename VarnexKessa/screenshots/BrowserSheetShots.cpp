@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "VarnexKessa/account/view/ConnectionView.h"
 #include "VarnexKessa/browser/BannerPresenter.h"
 #include "VarnexKessa/browser/MoveSheetPresenter.h"
 #include "VarnexKessa/browser/NameSheetPresenter.h"
@@ -10,6 +11,8 @@
 #include "VarnexKessa/browser/view/DeleteConfirmation.h"
 #include "VarnexKessa/browser/view/MoveSheetView.h"
 #include "VarnexKessa/browser/view/NameSheetView.h"
+#include "VarnexKessa/shell/AlertSheet.h"
+#include "VarnexKessa/shell/SheetDialog.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/ViewParts.h"
 
@@ -142,6 +145,31 @@ std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& 
          std::unique_ptr<QWidget> dialog(BrowserSheetsView::makeRenameLocation(*window, "Work"));
          dialog->setParent(nullptr);
          return dialog;
+       }},
+      // A question of the model, as the app asks it (QtConfirm): the second button confirms.
+      {"alert-confirm",
+       [] {
+         auto window = std::make_unique<QWidget>();
+         auto alert = std::make_unique<AlertSheet>(
+             window.get(), "Some changes are still on this computer.",
+             "Ejecting pauses their upload. The saved changes stay on this computer and resume "
+             "when you mount this drive with the same connection.",
+             std::vector<QString>{"Keep mounted", "Eject and keep changes"}, 1);
+         alert->setParent(nullptr);
+         return alert;
+       }},
+      // The connection sheet as the app opens it over its window.
+      {"sheet-connection",
+       [&model] {
+         auto window = std::make_unique<QWidget>();
+         auto sheet = std::make_unique<SheetDialog>(window.get());
+         auto* layout = new QVBoxLayout(sheet.get());
+         layout->setContentsMargins(SheetDialog::kBorder, SheetDialog::kBorder,
+                                    SheetDialog::kBorder, SheetDialog::kBorder);
+         layout->addWidget(new ConnectionView(model, [] {}));
+         sheet->setParent(nullptr);
+         sheet->adjustSize();
+         return sheet;
        }},
   };
 }

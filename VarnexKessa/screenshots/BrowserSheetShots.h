@@ -18,7 +18,8 @@ namespace varnex {
 // banner-mount-failed, banner-setup-required, banner-saved-changes-waiting,
 // banner-saved-changes-attention, sheet-rename, sheet-new-location, sheet-new-folder,
 // sheet-rename-error, sheet-move-root, sheet-move-subfolder, sheet-move-error,
-// sheet-move-empty, alert-error, alert-rename-location.
+// sheet-move-empty, alert-error, alert-rename-location, alert-confirm (a question of the model, as
+// the app asks it), sheet-connection (the connection sheet in its frame).
 std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& executor,
                                                kessa::TaskGroup& workers);
 

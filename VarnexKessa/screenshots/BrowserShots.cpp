@@ -14,6 +14,7 @@
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 #include "VarnexKessa/browser/view/FileAreaView.h"
 #include "VarnexKessa/browser/view/SidebarView.h"
+#include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
 
@@ -172,6 +173,16 @@ std::vector<ScreenshotState> browserShots(ServedDrives& drives, KessaModel& sign
   const Served served{drives, signIn};
   return {
       {"browser-grid", [served] { return made(served.listed()); }},
+      // Built in the other appearance and switched once on show: it must match browser-grid.
+      {"browser-switched",
+       [served] {
+         const Appearance wanted = Theme::appearance();
+         Theme::setAppearance(wanted == Appearance::dark ? Appearance::light : Appearance::dark);
+         auto shot = served.listed();
+         Theme::setAppearance(wanted);
+         shot->settle([] { return true; }, "the repaint");
+         return made(std::move(shot));
+       }},
       {"browser-list",
        [served] {
          auto shot = served.listed({.grid = false});

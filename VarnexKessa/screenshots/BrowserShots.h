@@ -21,7 +21,8 @@ namespace varnex {
 
 class BrowserWindowView;
 
-// browser-grid (with the previews of a JPEG, a PNG, a PDF and a movie), browser-list,
+// browser-grid (with the previews of a JPEG, a PNG, a PDF and a movie), browser-switched (the
+// same window built in the other appearance and switched on show), browser-list,
 // browser-empty-folder, browser-empty-pinned, browser-marquee, browser-context-menu,
 // browser-location-menu, browser-loading, browser-error, browser-small (940 × 620) over
 // `served`; browser-signed-out over `signedOut`, a model without a session, and the app's

@@ -15,9 +15,10 @@ namespace {
 // The panel over a launcher of its own, which it keeps until it is destroyed; `rows` rows found
 // for "row", the selection moved down `moves` times (none: the collapsed panel).
 std::unique_ptr<QWidget> panel(KessaModel& model, MainExecutor& executor, kessa::TaskGroup& workers,
-                               int rows, int moves) {
+                               int rows, int moves, bool composited = true) {
   auto launcher = std::make_shared<LauncherPresenter>(model, executor, workers, sampleRows(rows));
-  auto made = std::make_unique<SearchPanel>(*launcher, model, PanelFactory::withAccountSheets());
+  auto made = std::make_unique<SearchPanel>(*launcher, model, PanelFactory::withAccountSheets(),
+                                            composited);
   // The connection's lambda goes, with the launcher, after the panel's own destructor.
   QObject::connect(made.get(), &QObject::destroyed, [launcher] {});
   made->showPanel();
@@ -72,7 +73,8 @@ std::vector<ScreenshotState> launcherShots(KessaModel& model, MainExecutor& exec
   std::vector<ScreenshotState> states = {
       {"launcher-collapsed", [&] { return panel(model, executor, workers, 20, 0); }},
       {"launcher-rows-notice", [&] { return panel(model, executor, workers, 3, 1); }},
-      {"launcher-scrolled", [&] { return panel(model, executor, workers, 20, 12); }}};
+      {"launcher-scrolled", [&] { return panel(model, executor, workers, 20, 12); }},
+      {"launcher-opaque", [&] { return panel(model, executor, workers, 3, 1, false); }}};
   for (int count : {0, 1, 2, 5})
     states.push_back({"status-" + std::to_string(count), [&model, &imports, count] {
                         model.drives.set(sampleDrives(count));

@@ -24,7 +24,8 @@ LauncherSources sampleRows(int count);
 std::vector<kessa::Drive> sampleDrives(int count);
 
 // launcher-collapsed, launcher-rows-notice (three rows, the second selected),
-// launcher-scrolled (20 rows scrolled to row 12), status-0, status-1, status-2, status-5 and
+// launcher-scrolled (20 rows scrolled to row 12), launcher-opaque (the rows of launcher-rows-notice
+// on a desktop without a compositing manager), status-0, status-1, status-2, status-5 and
 // mount-setup, posed over `model`, whose drives they replace. Everything passed must outlive the
 // states and the views they make.
 std::vector<ScreenshotState> launcherShots(KessaModel& model, MainExecutor& executor,

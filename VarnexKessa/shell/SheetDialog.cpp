@@ -1,22 +1,57 @@
 #include "VarnexKessa/shell/SheetDialog.h"
 
+#include <QApplication>
+#include <QPainter>
 #include <QVBoxLayout>
+
+#include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
 
-QDialog* SheetDialog::open(QWidget* window, std::unique_ptr<QWidget> content,
-                           std::function<void()> finished) {
-  auto* dialog = new QDialog(window, Qt::Sheet);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+SheetDialog::SheetDialog(QWidget* window)
+    : QDialog(window ? window->window() : nullptr, Qt::Dialog) {
+  setWindowModality(Qt::WindowModal);
+  setAttribute(Qt::WA_DeleteOnClose);
+}
+
+SheetDialog* SheetDialog::open(QWidget* window, std::unique_ptr<QWidget> content,
+                               std::function<void()> finished) {
+  auto* dialog = new SheetDialog(window);
   auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
+  if (!content->windowTitle().isEmpty()) dialog->setWindowTitle(content->windowTitle());
   layout->addWidget(content.release());
   QObject::connect(dialog, &QDialog::finished, dialog, [finished = std::move(finished)] {
     if (finished) finished();
   });
   dialog->open();
   return dialog;
+}
+
+QWidget* SheetDialog::windowInUse() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    const Qt::WindowType type = window->windowType();
+    if (window->isVisible() && type != Qt::Popup && type != Qt::ToolTip) return window;
+  }
+  return nullptr;
+}
+
+void SheetDialog::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  QPainter painter(this);
+  painter.setPen(QPen(Theme::current().line, kBorder));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void SheetDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Over the middle of its window, wherever the window manager would have put a new window.
+  if (QWidget* over = parentWidget()) {
+    const QRect frame = over->window()->geometry();
+    move(frame.center() - QPoint(width() / 2, height() / 2));
+  }
 }
 
 }  // namespace varnex

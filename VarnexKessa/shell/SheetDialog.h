@@ -1,5 +1,8 @@
-// A sheet over a window: a window-modal dialog holding `content` edge to edge, deleted once it is
-// closed, after `finished` ran. Main thread only.
+// A sheet over a window: a dialog of that window (the window manager keeps it above the window
+// and the window waits for it), window-modal, centred over the window each time it shows, on the
+// panel colour inside a 1 px border of the line colour, so that a sheet stands apart from a
+// window of the same colour; deleted once closed. The app's sheets derive from it or hold their
+// content in one. Main thread only.
 #pragma once
 
 #include <QDialog>
@@ -8,10 +11,28 @@
 
 namespace varnex {
 
-struct SheetDialog {
-  // Opens the sheet over `window` and returns it (owned by `window`).
-  static QDialog* open(QWidget* window, std::unique_ptr<QWidget> content,
-                       std::function<void()> finished);
+class SheetDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kBorder = 1;
+
+  // A sheet over `window`'s window (none: a window of its own), not yet open.
+  explicit SheetDialog(QWidget* window);
+
+  using QDialog::open;
+
+  // Opens a sheet holding `content` edge to edge inside the border over `window` and returns it
+  // (owned by `window`); `finished` runs once it has closed.
+  static SheetDialog* open(QWidget* window, std::unique_ptr<QWidget> content,
+                           std::function<void()> finished);
+  // The window the user acts in, for a sheet no window asked for: the active one, else the first
+  // window on show that is no popup; none while no window shows.
+  static QWidget* windowInUse();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace varnex

@@ -3,12 +3,13 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "VarnexKessa/setup/view/SetupView.h"
+#include "VarnexKessa/shell/AlertSheet.h"
+#include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/PillButton.h"
 #include "VarnexKessa/updates/view/UpdatePromptDialog.h"
 #include "platform/Json.h"
@@ -75,9 +76,9 @@ std::string AppTestDriver::answer(const std::string& command) {
   }
   if (command == "install") {
     for (QWidget* window : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(window);
+      auto* box = qobject_cast<AlertSheet*>(window);
       if (!box || !box->isVisible()) continue;
-      for (QAbstractButton* button : box->buttons()) {
+      for (FlatButton* button : box->buttons()) {
         if (button->text() != UpdatePromptDialog::kInstall) continue;
         button->click();
         return "ok";

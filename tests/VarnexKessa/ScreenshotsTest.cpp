@@ -18,6 +18,7 @@
 #include "VarnexKessa/panels/view/HistoryView.h"
 #include "VarnexKessa/panels/view/OfflineFilesView.h"
 #include "VarnexKessa/panels/view/SavedChangesView.h"
+#include "VarnexKessa/shell/AlertSheet.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
 #include "tests/support/ProgramRun.h"
@@ -127,8 +128,10 @@ TEST_F(ScreenshotsTest, TheBrowsersBannersSheetsAndAlerts) {
       {"sheet-delete-folder", DeleteConfirmation::kWidth},
       {"sheet-delete-files", DeleteConfirmation::kWidth},
       {"sheet-delete-files-and-folder", DeleteConfirmation::kWidth},
-      {"alert-error", 0},
-      {"alert-rename-location", 0}};
+      {"alert-error", AlertSheet::kWidth},
+      {"alert-confirm", AlertSheet::kWidth},
+      {"alert-rename-location", 0},
+      {"sheet-connection", 0}};
   for (const auto& [name, width] : states) {
     for (const char* look : {"-light", "-dark"}) {
       const QImage image = picture(std::string(name) + look);
@@ -158,6 +161,7 @@ TEST_F(ScreenshotsTest, TheSheetsAndTheLaunchersStatesAtTheirSizes) {
       {"launcher-collapsed", {711, 66}},
       {"launcher-rows-notice", {711, 142 + 3 * 49 + 30}},
       {"launcher-scrolled", {711, 564}},
+      {"launcher-opaque", {711, 142 + 3 * 49 + 30}},
       {"status-0", {StatusPopover::kWidth, 0}},
       {"status-1", {StatusPopover::kWidth, 0}},
       {"status-2", {StatusPopover::kWidth, 0}},
@@ -180,6 +184,11 @@ TEST_F(ScreenshotsTest, TheSheetsAndTheLaunchersStatesAtTheirSizes) {
   }
   EXPECT_EQ(QColor(picture("launcher-collapsed-light").pixel(0, 0)), QColor(200, 204, 210));
   EXPECT_EQ(QColor(picture("launcher-collapsed-dark").pixel(0, 0)), QColor(40, 42, 48));
+  // Without a compositing manager nothing shows through: the corner is the card's own colour.
+  EXPECT_EQ(QColor(picture("launcher-opaque-light").pixel(0, 0)),
+            Theme::palette(Appearance::light).panel);
+  EXPECT_EQ(QColor(picture("launcher-opaque-dark").pixel(0, 0)),
+            Theme::palette(Appearance::dark).panel);
 }
 
 // The browser's states, over the served drives, at the window's size and at twice it, each state
@@ -189,15 +198,37 @@ TEST_F(ScreenshotsTest, TheBrowsersStatesAtOneAndTwoDevicePixelsAPoint) {
   ASSERT_EQ(doubled_->status, 0) << doubled_->output;
   for (const kessa::testing::ProgramResult* run : {result_, doubled_})
     EXPECT_EQ(run->output.find("never came"), std::string::npos) << run->output;
-  const char* states[] = {"grid",    "list",         "empty-folder",  "empty-pinned",
-                          "marquee", "context-menu", "location-menu", "signed-out",
-                          "loading", "error",        "small"};
+  const char* states[] = {"grid",         "switched", "list",         "empty-folder",
+                          "empty-pinned", "marquee",  "context-menu", "location-menu",
+                          "signed-out",   "loading",  "error",        "small"};
   for (const char* state : states) {
     const QSize size = std::string(state) == "small" ? QSize(940, 620) : QSize(1120, 740);
     for (const char* look : {"-light", "-dark"}) {
       const std::string name = std::string("browser-") + state + look;
       EXPECT_EQ(picture(name).size(), size) << name;
       EXPECT_EQ(picture(name + "@2x").size(), size * 2) << name << "@2x";
+    }
+  }
+}
+
+// A window built in one appearance and switched to the other on show keeps no patch of the
+// palette it was built in: each colour of either palette covers as many of its pixels as of the
+// window built in the appearance it shows (give or take the busy spinners, which turned between
+// the two pictures).
+TEST_F(ScreenshotsTest, AWindowSwitchedToTheOtherAppearanceKeepsNoColourOfTheFirst) {
+  ASSERT_EQ(result_->status, 0) << result_->output;
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const std::string look = appearance == Appearance::dark ? "-dark" : "-light";
+    const QImage switched = picture("browser-switched" + look);
+    const QImage built = picture("browser-grid" + look);
+    ASSERT_EQ(switched.size(), built.size()) << look;
+    for (Appearance of : {Appearance::light, Appearance::dark}) {
+      const Palette& colours = Theme::palette(of);
+      for (const QColor& colour : {colours.background, colours.panel, colours.ink, colours.muted,
+                                   colours.line, colours.input, colours.selected}) {
+        EXPECT_NEAR(count(switched, colour, {}, 1), count(built, colour, {}, 1), 400)
+            << look << ": " << colour.name().toStdString();
+      }
     }
   }
 }

@@ -178,24 +178,43 @@ TEST_F(VarnexKessaAppTest, TheWaitingSignInsCallbackFinishesItAndShowsTheWorkspa
 TEST_F(VarnexKessaAppTest, TheConnectionSheetShowsWhileTheModelAsksForIt) {
   auto app = makeApp();
   launch(*app);
+  // The sheets on show that hold the connection view.
   const auto sheets = [] {
-    int shown = 0;
-    for (QWidget* window : QApplication::topLevelWidgets())
-      shown += window->isVisible() && qobject_cast<ConnectionView*>(window) != nullptr;
+    std::vector<QWidget*> shown;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* view = window->findChild<ConnectionView*>();
+      if (window->isVisible() && view && view->window() == window) shown.push_back(window);
+    }
     return shown;
   };
-  EXPECT_EQ(sheets(), 0);
+  EXPECT_TRUE(sheets().empty());
   app->model().showConnection.set(true);
-  EXPECT_EQ(sheets(), 1);
+  ASSERT_EQ(sheets().size(), 1u);
+  // A sheet of the window it opened over, in the middle of it, not a window at the screen's
+  // corner.
+  QWidget* sheet = sheets().front();
+  QWidget* window = app->workspaceWindow()->isVisible() ? app->workspaceWindow() : nullptr;
+  if (!window) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible() && top != sheet) window = top;
+  }
+  ASSERT_TRUE(window);
+  EXPECT_EQ(sheet->parentWidget(), window);
+  EXPECT_TRUE(sheet->windowFlags() & Qt::Dialog);
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_LE((sheet->geometry().center() - window->geometry().center()).manhattanLength(), 4);
   // Its Cancel closes it: the model's request ends and the sheet goes after the click.
-  ConnectionView* sheet = nullptr;
-  for (QWidget* window : QApplication::topLevelWidgets())
-    if (auto* view = qobject_cast<ConnectionView*>(window)) sheet = view;
-  ASSERT_TRUE(sheet);
-  sheet->cancelButton().click();
+  sheet->findChild<ConnectionView*>()->cancelButton().click();
   EXPECT_FALSE(app->model().showConnection.get());
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(sheets(), 0);
+  EXPECT_TRUE(sheets().empty());
+  // Escape closes it as well, and the model hears of it.
+  app->model().showConnection.set(true);
+  ASSERT_EQ(sheets().size(), 1u);
+  qobject_cast<QDialog*>(sheets().front())->reject();
+  EXPECT_FALSE(app->model().showConnection.get());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(sheets().empty());
 }
 
 TEST_F(VarnexKessaAppTest, TheLaunchersLinksHideItsPanelsAndGiveTheWorkspaceItsMenu) {
@@ -218,8 +237,10 @@ TEST_F(VarnexKessaAppTest, TheLaunchersLinksHideItsPanelsAndGiveTheWorkspaceItsM
   // Asked for on the search surface, the connection sheet is the panel's, not the window's.
   app->model().activeSurface.set(AppSurface::search);
   app->model().showConnection.set(true);
-  for (QWidget* window : QApplication::topLevelWidgets())
-    EXPECT_FALSE(window->isVisible() && qobject_cast<ConnectionView*>(window));
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* view = window->findChild<ConnectionView*>();
+    EXPECT_FALSE(window->isVisible() && view && view->window() == window);
+  }
 }
 
 TEST_F(VarnexKessaAppTest, AQuitWaitsForThePreparationAndAPreparedOneTerminates) {

@@ -7,9 +7,9 @@
 #include "VarnexKessa/account/view/SheetParts.h"
 #include "VarnexKessa/browser/view/MoveSheetView.h"
 #include "VarnexKessa/browser/view/NameSheetView.h"
-#include "VarnexKessa/browser/view/ThemedMenu.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
+#include "VarnexKessa/shell/SheetDialog.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
@@ -18,11 +18,12 @@ using Sheet = BrowserSheetsPresenter::Sheet;
 
 namespace {
 
-// A dialog holding a sheet made elsewhere.
+// A sheet holding content made elsewhere.
 QDialog* hosting(std::unique_ptr<QWidget> content, QWidget& window) {
-  auto* dialog = new QDialog(&window);
+  auto* dialog = new SheetDialog(&window);
   auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setContentsMargins(SheetDialog::kBorder, SheetDialog::kBorder, SheetDialog::kBorder,
+                             SheetDialog::kBorder);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(content.release());
   return dialog;
@@ -136,9 +137,9 @@ void BrowserSheetsView::refreshAlerts() {
   }
   if (alert_) {
     if (sheets_.showsErrorAlert()) {
-      alert_->setInformativeText(QString::fromStdString(sheets_.errorMessage()));
+      alert_->setInformation(QString::fromStdString(sheets_.errorMessage()));
     } else {
-      QMessageBox* closing = alert_;
+      AlertSheet* closing = alert_;
       alert_ = nullptr;
       closing->disconnect(this);
       closing->close();
@@ -173,22 +174,13 @@ void BrowserSheetsView::refreshAlerts() {
   }
 }
 
-QMessageBox* BrowserSheetsView::makeErrorAlert(QWidget& window, const QString& message) {
-  auto* alert = new QMessageBox(&window);
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(Qt::WindowModal);
-  alert->setIcon(QMessageBox::NoIcon);
-  alert->setPalette(ThemedMenu::palette());
-  alert->setText(BrowserSheetsPresenter::kErrorTitle);
-  alert->setInformativeText(message);
-  alert->addButton(BrowserSheetsPresenter::kOk, QMessageBox::AcceptRole);
-  return alert;
+AlertSheet* BrowserSheetsView::makeErrorAlert(QWidget& window, const QString& message) {
+  return new AlertSheet(&window, BrowserSheetsPresenter::kErrorTitle, message,
+                        {BrowserSheetsPresenter::kOk}, 0);
 }
 
 QDialog* BrowserSheetsView::makeRenameLocation(QWidget& window, const QString& name) {
-  auto* dialog = new QDialog(&window);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowModality(Qt::WindowModal);
+  auto* dialog = new SheetDialog(&window);
   dialog->setWindowTitle(BrowserSheetsPresenter::kRenameLocation);
   const Palette& colours = Theme::current();
   auto* layout = sheetPanel(*dialog, 340, 16);

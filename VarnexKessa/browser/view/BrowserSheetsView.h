@@ -1,14 +1,13 @@
 // Puts up over the browser's window what the sheet presenter says is up, one sheet at a time as
 // a window-modal dialog: the name or move sheet of the edit on show (a new dialog per edit), and
 // the history, settings and saved-changes sheets from the factories given; beside them the error
-// alert (a QMessageBox "Couldn’t complete the action" with "OK") and the "Rename location"
+// alert (the app's AlertSheet "Couldn’t complete the action" with "OK") and the "Rename location"
 // dialog (a field with the placeholder "Name", "Cancel" and "Rename"). A dialog the user closes
 // tells the presenter; one the presenter withdraws is closed here. Main thread only; the
 // presenter and the window must outlive it.
 #pragma once
 
 #include <QDialog>
-#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -17,6 +16,7 @@
 
 #include "KessaCore/records/FileEntry.h"
 #include "VarnexKessa/browser/BrowserSheetsPresenter.h"
+#include "VarnexKessa/shell/AlertSheet.h"
 
 namespace varnex {
 
@@ -39,7 +39,7 @@ class BrowserSheetsView : public QObject {
 
   // What is up now, for tests and pictures.
   QDialog* sheet() const { return sheet_; }
-  QMessageBox* errorAlert() const { return alert_; }
+  AlertSheet* errorAlert() const { return alert_; }
   QDialog* renameLocation() const { return rename_; }
 
   // Brings the dialogs in line with the presenter.
@@ -47,7 +47,7 @@ class BrowserSheetsView : public QObject {
 
   // The error alert with `message`, and the rename-location dialog with `name` in its field
   // (its object names: "name", "cancel", "rename"), over `window`; not yet open.
-  static QMessageBox* makeErrorAlert(QWidget& window, const QString& message);
+  static AlertSheet* makeErrorAlert(QWidget& window, const QString& message);
   static QDialog* makeRenameLocation(QWidget& window, const QString& name);
 
  private:
@@ -67,7 +67,7 @@ class BrowserSheetsView : public QObject {
   BrowserSheetFactory factory_;
   Shown shown_;
   QPointer<QDialog> sheet_;
-  QPointer<QMessageBox> alert_;
+  QPointer<AlertSheet> alert_;
   QPointer<QDialog> rename_;
 };
 

@@ -57,7 +57,7 @@ class FolderRowDelegate : public QStyledItemDelegate {
 }  // namespace
 
 MoveSheetView::MoveSheetView(MoveSheetPresenter& sheet, QWidget* parent)
-    : QDialog(parent),
+    : SheetDialog(parent),
       sheet_(sheet),
       parent_(new IconButton(IconRegistry::icon("chevron.left", Theme::current().ink),
                              MoveSheetPresenter::kParentFolder)),
@@ -72,7 +72,6 @@ MoveSheetView::MoveSheetView(MoveSheetPresenter& sheet, QWidget* parent)
       cancel_(new FlatButton(MoveSheetPresenter::kCancel, false)),
       move_(new FlatButton(MoveSheetPresenter::kMoveHere, true)) {
   const Palette& colours = Theme::current();
-  setWindowModality(Qt::WindowModal);
   setWindowTitle(QString::fromStdString(sheet.title()));
   auto* layout = sheetPanel(*this, kWidth, 16);
   layout->setContentsMargins(22, 22, 22, 22);

@@ -7,11 +7,11 @@
 // it. Main thread only.
 #pragma once
 
-#include <QDialog>
 #include <vector>
 
 #include "VarnexKessa/app/Subscription.h"
 #include "VarnexKessa/browser/MoveSheetPresenter.h"
+#include "VarnexKessa/shell/SheetDialog.h"
 
 class QLabel;
 class QListView;
@@ -23,7 +23,7 @@ class BusySpinner;
 class FlatButton;
 class IconButton;
 
-class MoveSheetView : public QDialog {
+class MoveSheetView : public SheetDialog {
  public:
   static constexpr int kWidth = 440;
   static constexpr int kListHeight = 250;

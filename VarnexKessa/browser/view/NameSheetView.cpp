@@ -12,13 +12,12 @@
 namespace varnex {
 
 NameSheetView::NameSheetView(NameSheetPresenter& sheet, QWidget* parent)
-    : QDialog(parent),
+    : SheetDialog(parent),
       sheet_(sheet),
       field_(new FlatField(sheet.title())),
       error_(sheetText(QString(), Theme::font(13), Theme::current().danger)),
       cancel_(new FlatButton(NameSheetPresenter::kCancel, false)),
       save_(new FlatButton(NameSheetPresenter::kSave, true)) {
-  setWindowModality(Qt::WindowModal);
   setWindowTitle(sheet.title());
   auto* layout = sheetPanel(*this, kWidth, 20);
   layout->addWidget(sheetText(sheet.title(), Theme::font(23, QFont::Medium), Theme::current().ink));

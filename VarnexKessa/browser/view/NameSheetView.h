@@ -5,11 +5,11 @@
 // Applies the presenter, which must outlive it. Main thread only.
 #pragma once
 
-#include <QDialog>
 #include <vector>
 
 #include "VarnexKessa/app/Subscription.h"
 #include "VarnexKessa/browser/NameSheetPresenter.h"
+#include "VarnexKessa/shell/SheetDialog.h"
 
 class QLabel;
 
@@ -18,7 +18,7 @@ namespace varnex {
 class FlatButton;
 class FlatField;
 
-class NameSheetView : public QDialog {
+class NameSheetView : public SheetDialog {
  public:
   static constexpr int kWidth = 420;
 

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -10,11 +9,13 @@
 #include "VarnexKessa/launcher/view/MountSetupView.h"
 #include "VarnexKessa/launcher/view/ResultList.h"
 #include "VarnexKessa/launcher/view/ViewParts.h"
+#include "VarnexKessa/shell/AlertSheet.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
 #include "VarnexKessa/shell/SheetDialog.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ThemedIcon.h"
 #include "VarnexKessa/shell/VarnexMark.h"
 
 namespace varnex {
@@ -45,7 +46,7 @@ LauncherView::LauncherView(LauncherPresenter& launcher, KessaModel& model, Panel
   barRow->setContentsMargins(24, 0, 24, 0);
   barRow->setSpacing(12);
   glass_ = new QLabel;
-  glass_->setPixmap(SymbolIcon::of("magnifyingglass", colours.muted, 18).pixmap(18, 18));
+  ThemedIcon::show(*glass_, SymbolIcon::of("magnifyingglass", colours.muted, 18), 18);
   back_ = new IconButton(SymbolIcon::of("chevron.left", colours.ink), "Back to search");
   field_ = new QLineEdit;
   field_->setFrame(false);
@@ -251,7 +252,7 @@ void LauncherView::syncSheets() {
 void LauncherView::syncAlert() {
   if (!model_.presentsError(AppSurface::search)) {
     // Put away for now (the connection sheet opened, the panel hid): the error stays.
-    if (QMessageBox* box = alert_.data()) {
+    if (AlertSheet* box = alert_.data()) {
       alert_ = nullptr;
       box->disconnect(this);
       box->close();
@@ -259,15 +260,11 @@ void LauncherView::syncAlert() {
     return;
   }
   if (alert_) {
-    alert_->setInformativeText(qt(model_.error.get().value_or("")));
+    alert_->setInformation(qt(model_.error.get().value_or("")));
     return;
   }
-  auto* box = new QMessageBox(QMessageBox::Warning, kAlertTitle, kAlertTitle, QMessageBox::Ok,
-                              window(), Qt::Sheet);
-  box->setInformativeText(qt(model_.error.get().value_or("")));
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  connect(box, &QMessageBox::finished, this, [this] {
+  auto* box = new AlertSheet(window(), kAlertTitle, qt(model_.error.get().value_or("")), {"OK"}, 0);
+  connect(box, &QDialog::finished, this, [this] {
     alert_ = nullptr;
     // "OK" and every other way of closing it clear the error on the search surface.
     model_.dismissError(AppSurface::search);

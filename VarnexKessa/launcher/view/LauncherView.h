@@ -11,7 +11,6 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QWidget>
@@ -22,6 +21,7 @@
 #include "VarnexKessa/app/Subscription.h"
 #include "VarnexKessa/launcher/LauncherViewPresenter.h"
 #include "VarnexKessa/launcher/view/PanelFactory.h"
+#include "VarnexKessa/shell/AlertSheet.h"
 
 namespace varnex {
 
@@ -43,7 +43,7 @@ class LauncherView : public QWidget {
   // True while a sheet or the alert is open: the panel's keys then pass to it.
   bool sheetOpen() const;
   QDialog* sheet(Sheet which) const;
-  QMessageBox* alert() const { return alert_; }
+  AlertSheet* alert() const { return alert_; }
 
   QLineEdit& field() const { return *field_; }
   ResultList& list() const { return *list_; }
@@ -79,7 +79,7 @@ class LauncherView : public QWidget {
   QLabel* footerTitle_;
   QuietButton* footer_;
   std::map<Sheet, QPointer<QDialog>> sheets_;
-  QPointer<QMessageBox> alert_;
+  QPointer<AlertSheet> alert_;
   std::vector<Subscription> subscriptions_;
 };
 

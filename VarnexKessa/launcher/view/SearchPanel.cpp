@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include "VarnexKessa/launcher/PanelPlacement.h"
+#include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 
@@ -37,14 +39,18 @@ ScreenRect rectOf(const QRect& rect) {
 
 }  // namespace
 
-SearchPanel::SearchPanel(LauncherPresenter& launcher, KessaModel& model, PanelFactory panels)
+SearchPanel::SearchPanel(LauncherPresenter& launcher, KessaModel& model, PanelFactory panels,
+                         bool composited)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       launcher_(launcher),
       model_(model),
       keys_(launcher),
       view_(new LauncherView(launcher, model, std::move(panels))) {
   setWindowTitle(kTitle);
-  setAttribute(Qt::WA_TranslucentBackground);
+  if (composited)
+    setAttribute(Qt::WA_TranslucentBackground);
+  else
+    ViewParts::fill(*this, Theme::current().panel);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);

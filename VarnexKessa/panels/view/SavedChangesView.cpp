@@ -1,16 +1,17 @@
 #include "VarnexKessa/panels/view/SavedChangesView.h"
 
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include "VarnexKessa/panels/view/PanelParts.h"
 #include "VarnexKessa/panels/view/RecoverableFilesView.h"
+#include "VarnexKessa/shell/AlertSheet.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ThemedIcon.h"
 #include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
@@ -32,14 +33,12 @@ QWidget* progressLine(const QString& text) {
   return line;
 }
 
-bool askWithMessageBox(QWidget* parent, const Alert& alert) {
-  QMessageBox box(parent);
-  box.setText(qt(alert.message));
-  box.setInformativeText(qt(alert.information));
-  QPushButton* keep = box.addButton(qt(alert.firstButton), QMessageBox::AcceptRole);
-  box.addButton(qt(alert.secondButton), QMessageBox::RejectRole);
-  box.exec();
-  return box.clickedButton() == keep;
+// The alert's first button acts; it is the primary one, last in the row.
+bool askWithAlertSheet(QWidget* parent, const Alert& alert) {
+  AlertSheet sheet(parent, qt(alert.message), qt(alert.information),
+                   {qt(alert.secondButton), qt(alert.firstButton)}, 1);
+  sheet.setAttribute(Qt::WA_DeleteOnClose, false);
+  return sheet.ask() == std::optional<std::size_t>(1);
 }
 
 // One drive's block; its fixed parts are made once and applied at each change, its change rows
@@ -159,9 +158,9 @@ class DriveSection final : public QWidget {
       row->setSpacing(12);
       const QColor tint = change.blocked ? colours.danger : colours.muted;
       auto* icon = new QLabel;
-      icon->setPixmap(
-          SymbolIcon::of(change.blocked ? "exclamationmark.circle" : "arrow.up.circle", tint)
-              .pixmap(16, 16));
+      ThemedIcon::show(
+          *icon,
+          SymbolIcon::of(change.blocked ? "exclamationmark.circle" : "arrow.up.circle", tint), 16);
       row->addWidget(icon, 0, Qt::AlignTop);
       auto* texts = new QVBoxLayout;
       texts->setSpacing(4);
@@ -203,7 +202,7 @@ SavedChangesView::SavedChangesView(std::unique_ptr<SavedChangesPresenter> presen
                                    std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent), presenter_(std::move(presenter)), dismiss_(std::move(dismiss)) {
   const Palette& colours = Theme::current();
-  confirm = [this](const Alert& alert) { return askWithMessageBox(this, alert); };
+  confirm = [this](const Alert& alert) { return askWithAlertSheet(this, alert); };
   layout_ = PanelParts::frame(*this, kWidth, kHeight, 26, 20);
 
   auto* header = new QHBoxLayout;

@@ -3,9 +3,9 @@
 // journal's failure, the action row of a blocked first change, the change rows, the
 // recoverable-files section, "Save recovery copy…") in a scroll area, the download strip the host
 // adds, and the footer (the recovery's and the copy's progress, the notice, "Refresh"). It applies
-// SavedChangesPresenter at each of its changes; "Keep both versions…" asks `confirm` first (a
-// QMessageBox unless replaced). A drive's section and its recoverable files live as long as the
-// drive is listed. Main thread only; the presenter's model must outlive it.
+// SavedChangesPresenter at each of its changes; "Keep both versions…" asks `confirm` first (an
+// the app's AlertSheet unless replaced). A drive's section and its recoverable files live as long
+// as the drive is listed. Main thread only; the presenter's model must outlive it.
 #pragma once
 
 #include <QLabel>

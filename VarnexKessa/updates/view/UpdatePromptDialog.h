@@ -1,15 +1,16 @@
-// The updater's small dialog of the app's own, for checks the user started: the release on offer
-// with "Install and Restart" and "Not Now", or the news that the app is up to date with "OK".
-// Each shows without blocking, over `parent` when there is one, and answers through the
-// updater's callback. Main thread only; `parent` may be null and must outlive the object.
+// The updater's alert of the app's own (AlertSheet), for checks the user started: the release on
+// offer with "Not Now" and "Install and Restart", or the news that the app is up to date with
+// "OK". Each shows without blocking, over `parent` when there is one, else over the window the
+// user acts in, and answers through the updater's callback. Main thread only; `parent` may be null
+// and must outlive the object.
 #pragma once
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <string>
 
 #include "VarnexKessa/app/updates/UpdatePrompt.h"
+#include "VarnexKessa/shell/AlertSheet.h"
 
 namespace varnex {
 
@@ -25,14 +26,16 @@ class UpdatePromptDialog final : public UpdatePrompt {
   void upToDate() override;
 
   // The dialog shown now; null when none is.
-  QMessageBox* shownForTesting() const { return shown_; }
+  AlertSheet* shownForTesting() const { return shown_; }
 
  private:
-  void show(QMessageBox* box);
+  // `parent`, else the window the user acts in.
+  QWidget* over() const;
+  void show(AlertSheet* box);
 
   const std::string installedVersion_;
   QWidget* const parent_;
-  QPointer<QMessageBox> shown_;
+  QPointer<AlertSheet> shown_;
 };
 
 }  // namespace varnex

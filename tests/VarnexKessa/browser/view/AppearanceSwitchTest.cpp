@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "VarnexKessa/browser/ScriptedBrowserPresenter.h"
 #include "VarnexKessa/browser/view/BreadcrumbBar.h"
 #include "VarnexKessa/browser/view/BrowserToolbar.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 #include "VarnexKessa/browser/view/DeleteConfirmation.h"
 #include "VarnexKessa/browser/view/FileAreaView.h"
-#include "VarnexKessa/browser/view/ScriptedBrowserPresenter.h"
 #include "VarnexKessa/browser/view/SidebarView.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/Theme.h"

@@ -16,6 +16,7 @@
 #include "VarnexKessa/browser/view/NameSheetView.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
+#include "VarnexKessa/shell/SheetDialog.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "tests/VarnexKessa/browser/BrowserFixture.h"
 #include "tests/VarnexKessa/browser/view/BrowserViewFixture.h"
@@ -125,7 +126,7 @@ TEST_F(BrowserSheetsViewTest, EachOpeningGetsADialogOfItsOwnAndAMoveTheMoveSheet
   EXPECT_FALSE(move->moveButton().isEnabled()) << "the entry's own folder";
   QTest::keyClick(move, Qt::Key_Return);
   move->folderList().clicked(move->folderList().model()->index(0, 0));
-  EXPECT_EQ(move->locationText().text(), "/Docs");
+  EXPECT_TRUE(move->locationText().text().endsWith(" \u203A Docs")) << "the folders by name";
   ASSERT_TRUE(runUntil([&] { return move->moveButton().isEnabled(); }));
   EXPECT_TRUE(move->emptyText().isVisibleTo(move));
   QTest::keyClick(move, Qt::Key_Return);
@@ -133,17 +134,55 @@ TEST_F(BrowserSheetsViewTest, EachOpeningGetsADialogOfItsOwnAndAMoveTheMoveSheet
   EXPECT_EQ(kessa::testing::readFile(root_ / "Docs" / "a.txt"), "a.txt");
 }
 
+// Each sheet is a dialog of the browser's window, centred over it, its panel inside a border of
+// the line colour: not a window of its own, nor white on the white of the grid below.
+TEST_F(BrowserSheetsViewTest, EverySheetIsADialogOfTheWindowWithAFrame) {
+  const auto framed = [&](QDialog& sheet) {
+    SCOPED_TRACE(sheet.metaObject()->className());
+    EXPECT_EQ(sheet.parentWidget(), shown_->window.get());
+    EXPECT_TRUE(sheet.windowFlags() & Qt::Dialog);
+    EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(runUntil([&] { return sheet.isVisible(); }));
+    EXPECT_LE((sheet.geometry().center() - shown_->window->geometry().center()).manhattanLength(),
+              4);
+    const QImage drawn = sheet.grab().toImage();
+    const int middle = drawn.height() / 2;
+    EXPECT_EQ(drawn.pixelColor(0, middle), Theme::current().line);
+    EXPECT_EQ(drawn.pixelColor(drawn.width() - 1, middle), Theme::current().line);
+    EXPECT_EQ(drawn.pixelColor(SheetDialog::kBorder + 2, middle), Theme::current().panel);
+  };
+  shown_->presenter.fileMenu(FileMenuAction::rename, entryAt(drive_, "/a.txt"));
+  ASSERT_NE(nameSheet(), nullptr);
+  framed(*nameSheet());
+  QTest::keyClick(nameSheet(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return view_->sheet() == nullptr; }));
+
+  shown_->presenter.fileMenu(FileMenuAction::moveTo, entryAt(drive_, "/a.txt"));
+  auto* move = dynamic_cast<MoveSheetView*>(view_->sheet());
+  ASSERT_NE(move, nullptr);
+  framed(*move);
+  move->reject();
+  ASSERT_TRUE(runUntil([&] { return view_->sheet() == nullptr; }));
+
+  model_->activeSurface.set(AppSurface::workspace);
+  model_->error.set("It broke.");
+  ASSERT_NE(view_->errorAlert(), nullptr);
+  framed(*view_->errorAlert());
+  view_->errorAlert()->reject();
+}
+
 TEST_F(BrowserSheetsViewTest, TheErrorAlertShowsOnTheWorkspaceAndOkDismissesIt) {
   model_->activeSurface.set(AppSurface::search);
   model_->error.set("It broke.");
   EXPECT_EQ(view_->errorAlert(), nullptr);
   model_->activeSurface.set(AppSurface::workspace);
-  QMessageBox* alert = view_->errorAlert();
+  AlertSheet* alert = view_->errorAlert();
   ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->text().toStdString(), "Couldn\u2019t complete the action");
-  EXPECT_EQ(alert->informativeText(), "It broke.");
-  ASSERT_EQ(alert->buttons().size(), 1);
+  EXPECT_EQ(alert->message().toStdString(), "Couldn\u2019t complete the action");
+  EXPECT_EQ(alert->information(), "It broke.");
+  ASSERT_EQ(alert->buttons().size(), 1u);
   EXPECT_EQ(alert->buttons()[0]->text(), "OK");
+  EXPECT_EQ(alert->parentWidget(), shown_->window.get()) << "the browser's window's own";
   alert->buttons()[0]->click();
   EXPECT_EQ(model_->error.get(), std::nullopt);
   EXPECT_EQ(view_->errorAlert(), nullptr);

@@ -17,6 +17,7 @@
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
+#include "VarnexKessa/shell/Theme.h"
 #include "tests/VarnexKessa/launcher/view/ViewFixture.h"
 
 namespace varnex::testing {
@@ -71,6 +72,25 @@ TEST_F(LauncherViewTest, TheViewIsAsHighAsTheLauncherAndScrollsToTheSelection) {
   EXPECT_EQ(view.footerButton().text(), "Open  \u21b5");
 }
 
+// Without a compositing manager X11 draws a window's transparent pixels black: the panel is then
+// opaque in its card's colour, corners included.
+TEST_F(LauncherViewTest, ThePanelsCornersAreTransparentOnlyWhereSomethingComposesThem) {
+  build(rows(3));
+  for (bool composited : {true, false}) {
+    SCOPED_TRACE(composited ? "composited" : "not composited");
+    SearchPanel panel(*launcher_, *model_, PanelFactory::withAccountSheets(), composited);
+    EXPECT_EQ(panel.testAttribute(Qt::WA_TranslucentBackground), composited);
+    panel.showPanel();
+    settleQt();
+    const QImage drawn = panel.grab().toImage();
+    const QColor corner = drawn.pixelColor(0, 0);
+    if (composited)
+      EXPECT_EQ(corner.alpha(), 0);
+    else
+      EXPECT_EQ(corner, Theme::current().panel);
+  }
+}
+
 TEST_F(LauncherViewTest, KeysActWithoutASheetAndTheAlertWaitsForTheConnectionSheet) {
   buildPanel({});
   LauncherView& view = panel_->view();
@@ -95,9 +115,10 @@ TEST_F(LauncherViewTest, KeysActWithoutASheetAndTheAlertWaitsForTheConnectionShe
   settleQt();
   EXPECT_FALSE(model_->showConnection.get());
   ASSERT_NE(view.alert(), nullptr);
-  EXPECT_EQ(view.alert()->text().toStdString(), LauncherView::kAlertTitle);
-  EXPECT_EQ(view.alert()->informativeText(), "The drive could not be mounted.");
-  view.alert()->button(QMessageBox::Ok)->click();
+  EXPECT_EQ(view.alert()->message().toStdString(), LauncherView::kAlertTitle);
+  EXPECT_EQ(view.alert()->information(), "The drive could not be mounted.");
+  EXPECT_EQ(view.alert()->parentWidget(), view.window()) << "the panel's own";
+  view.alert()->buttons().front()->click();
   settleQt();
   EXPECT_EQ(view.alert(), nullptr);
   EXPECT_FALSE(model_->error.get());

@@ -187,10 +187,10 @@ TEST(UpdatePromptDialogTest, AnOfferIsAnsweredOnceByItsButtonAndUpToDateNeedsNoA
   std::vector<bool> answers;
   const auto choose = [&](const char* button) {
     prompt.offer({"2040", "2.2"}, [&](bool install) { answers.push_back(install); });
-    QMessageBox* box = prompt.shownForTesting();
+    AlertSheet* box = prompt.shownForTesting();
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->informativeText().contains("Varnex Kessa 2.2"));
-    for (QAbstractButton* candidate : box->buttons()) {
+    EXPECT_TRUE(box->information().contains("Varnex Kessa 2.2"));
+    for (FlatButton* candidate : box->buttons()) {
       if (candidate->text() == button) candidate->click();
     }
   };
@@ -200,8 +200,8 @@ TEST(UpdatePromptDialogTest, AnOfferIsAnsweredOnceByItsButtonAndUpToDateNeedsNoA
 
   prompt.upToDate();
   ASSERT_NE(prompt.shownForTesting(), nullptr);
-  EXPECT_EQ(prompt.shownForTesting()->text(), "You’re up to date");
-  EXPECT_TRUE(prompt.shownForTesting()->informativeText().contains("Varnex Kessa 2.1"));
+  EXPECT_EQ(prompt.shownForTesting()->message(), "You’re up to date");
+  EXPECT_TRUE(prompt.shownForTesting()->information().contains("Varnex Kessa 2.1"));
 }
 
 }  // namespace
