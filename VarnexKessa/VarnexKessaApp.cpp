@@ -11,6 +11,7 @@
 #include "VarnexKessa/account/view/KessaSettingsView.h"
 #include "VarnexKessa/model/FailureText.h"
 #include "VarnexKessa/setup/view/SetupView.h"
+#include "VarnexKessa/shell/ScrollAreaAccessibility.h"
 #include "VarnexKessa/shell/SheetDialog.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -58,6 +59,7 @@ void VarnexKessaApp::launch() {
   if (launched_) return;
   launched_ = true;
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  ScrollAreaAccessibility::install();
   Theme::registerFonts();
   applyAppearance();
   const LaunchHooks& hooks = parts_.hooks;
