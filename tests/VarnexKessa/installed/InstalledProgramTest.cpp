@@ -368,6 +368,8 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
        [&] {
          ASSERT_TRUE(press("Settings", "Varnex Kessa"));
          ASSERT_TRUE(press("Sign out", "Settings"));
+         // Mounted drives are ejected only once the question is answered.
+         ASSERT_TRUE(press("Sign Out", "Sign out and eject your drives?"));
          need("push button", "Sign in with browser", "Varnex Kessa");
          // The settings stay open over the window until Escape closes them.
          ASSERT_TRUE(desktop_->key("Escape"));
