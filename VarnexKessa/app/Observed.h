@@ -1,5 +1,6 @@
 // A value of the model that views follow: set() stores it and, when it changed, calls every
-// observer with the new value, in the order they subscribed. Main thread only. The value must
+// observer with the new value, in the order they subscribed. Main thread only: set() and
+// subscribe() check it in a build with assertions (MainExecutor::expectMainThread). The value must
 // outlive its subscriptions; an observer may end its own or another subscription, or subscribe
 // another, while it is called (those changes take effect from the next change).
 #pragma once
@@ -10,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "VarnexKessa/app/MainExecutor.h"
 #include "VarnexKessa/app/Subscription.h"
 
 namespace varnex {
@@ -28,6 +30,7 @@ class Observed {
 
   // Stores `value`; calls the observers only when it differs from the value held.
   void set(T value) {
+    MainExecutor::expectMainThread("Observed::set");
     if (value == value_) return;
     value_ = std::move(value);
     // A copy: observers may subscribe or unsubscribe meanwhile.
@@ -39,6 +42,7 @@ class Observed {
 
   // Calls `observer` at every change from now on, until the subscription ends.
   [[nodiscard]] Subscription subscribe(Observer observer) {
+    MainExecutor::expectMainThread("Observed::subscribe");
     const std::uint64_t id = next_++;
     observers_->emplace(id, std::move(observer));
     std::weak_ptr<std::map<std::uint64_t, Observer>> list = observers_;

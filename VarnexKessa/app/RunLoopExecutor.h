@@ -1,7 +1,7 @@
-// A main executor whose jobs run on the thread that calls run...(), the loop of a headless app or
-// a test. Delays are measured on the given clock's monotonic time, so a test clock decides when a
-// delayed job is due. post() and postAfter() are safe for concurrent use; one thread runs the
-// loop. Jobs still queued when the executor is destroyed are dropped without running.
+// A main executor whose jobs run on the thread that makes it and calls run...(), the loop of a
+// headless app or a test. Delays are measured on the given clock's monotonic time, so a test clock
+// decides when a delayed job is due. post() and postAfter() are safe for concurrent use; one thread
+// runs the loop. Jobs still queued when the executor is destroyed are dropped without running.
 #pragma once
 
 #include <condition_variable>

@@ -1,9 +1,12 @@
 // A registration with an observed value that ends when the object goes (or on reset()). One
-// owner; movable. Belongs to the main thread, as the value it observes does.
+// owner; movable. Belongs to the main thread, as the value it observes does: ending it elsewhere
+// is caught in a build with assertions (MainExecutor::expectMainThread).
 #pragma once
 
 #include <functional>
 #include <utility>
+
+#include "VarnexKessa/app/MainExecutor.h"
 
 namespace varnex {
 
@@ -25,7 +28,10 @@ class Subscription {
   ~Subscription() { reset(); }
 
   void reset() {
-    if (auto end = std::exchange(end_, {})) end();
+    if (auto end = std::exchange(end_, {})) {
+      MainExecutor::expectMainThread("Subscription::reset");
+      end();
+    }
   }
 
  private:
