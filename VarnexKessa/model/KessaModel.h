@@ -169,6 +169,8 @@ class KessaModel {
   bool closingConnection = false;
 
   const AppUpdates& updates() const { return updates_; }
+  // The main executor the model lives on, where views leave work for later too.
+  MainExecutor& executor() { return services_.executor; }
   // The app's one import queue, and the current session's connection for it (null without one;
   // replaced, never reused, at each connect).
   kessa::ImportQueue& imports() { return services_.imports; }

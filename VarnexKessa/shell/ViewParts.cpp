@@ -1,6 +1,7 @@
 #include "VarnexKessa/shell/ViewParts.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -47,6 +48,12 @@ void ViewParts::retire(QLayout& layout, std::vector<QWidget*>& shown) {
     widget->deleteLater();
   }
   shown.clear();
+}
+
+void ViewParts::later(MainExecutor& executor, const QObject& view, std::function<void()> job) {
+  executor.post([view = QPointer<const QObject>(&view), job = std::move(job)] {
+    if (view) job();
+  });
 }
 
 }  // namespace varnex

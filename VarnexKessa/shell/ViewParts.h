@@ -1,14 +1,17 @@
 // Small pieces the shell's views build themselves from: a label in a font and colour, a view's
-// filled background, a symbol beside its text, and retiring widgets made again at a change.
-// Main thread only.
+// filled background, a symbol beside its text, retiring widgets made again at a change, and
+// work a view leaves for later. Main thread only.
 #pragma once
 
 #include <QColor>
 #include <QFont>
 #include <QLabel>
 #include <QLayout>
+#include <functional>
 #include <string_view>
 #include <vector>
+
+#include "VarnexKessa/app/MainExecutor.h"
 
 namespace varnex {
 
@@ -23,6 +26,9 @@ struct ViewParts {
   // Takes the widgets of `shown` out of `layout`, hides them and deletes them once the event in
   // progress has ended (a change may come from a click on one of them); `shown` is emptied.
   static void retire(QLayout& layout, std::vector<QWidget*>& shown);
+  // Runs `job` as a job of `executor`, after the jobs posted before it, unless `view` has gone by
+  // then: for work that must wait until the event in progress has ended.
+  static void later(MainExecutor& executor, const QObject& view, std::function<void()> job);
 };
 
 }  // namespace varnex

@@ -10,6 +10,7 @@
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
+#include "VarnexKessa/shell/ViewParts.h"
 #include "VarnexKessa/updates/view/UpdateSettingsView.h"
 
 namespace varnex {
@@ -28,8 +29,7 @@ GeneralSettingsPage::GeneralSettingsPage(GeneralPageParts parts, QWidget* parent
   const auto follow = [this](const auto&) {
     const GeneralSettingsPresenter::Account now = account();
     if (GeneralSettingsPresenter::rebuilds(shown_, now)) {
-      QMetaObject::invokeMethod(
-          this, [this] { build(); }, Qt::QueuedConnection);
+      ViewParts::later(parts_.model.executor(), *this, [this] { build(); });
     } else if (signOut_) {
       signOut_->setEnabled(now.signOutEnabled);
     }

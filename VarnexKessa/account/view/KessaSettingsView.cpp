@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VarnexKessa/account/view/SettingsLayout.h"
@@ -14,6 +13,7 @@
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 namespace {
@@ -75,7 +75,9 @@ KessaSettingsView::KessaSettingsView(SettingsWindowParts parts, QWidget* parent)
   setFixedSize(kWidth, kHeight);
   parts_.general.dismiss = [this] { reject(); };
   // After the press that asked for it has returned: the pressed button goes with the redraw.
-  parts_.general.appearanceChanged = [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); };
+  parts_.general.appearanceChanged = [this] {
+    ViewParts::later(parts_.executor, *this, [this] { rebuild(); });
+  };
   errorSubscription_ = parts_.general.model.error.subscribe(
       [this](const std::optional<std::string>&) { applyError(); });
   savedChangesSubscription_ =
@@ -160,7 +162,7 @@ void KessaSettingsView::rebuild() {
         new SectionButton(section.title, section.symbol, section.title == presenter_.section());
     // After the press has returned: the pressed button goes with the redraw.
     connect(button, &QAbstractButton::clicked, this, [this, title = section.title] {
-      QTimer::singleShot(0, this, [this, title] { choose(title); });
+      ViewParts::later(parts_.executor, *this, [this, title] { choose(title); });
     });
     sections_.push_back(button);
     side->addWidget(button);

@@ -4,10 +4,11 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <QGuiApplication>
-#include <QTimer>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 
@@ -26,8 +27,9 @@ xcb_connection_t* connection() {
 
 }  // namespace
 
-GlobalHotKey::GlobalHotKey(std::function<void()> pressed, Environment environment)
-    : pressed_(std::move(pressed)), environment_(std::move(environment)) {
+GlobalHotKey::GlobalHotKey(MainExecutor& executor, std::function<void()> pressed,
+                           Environment environment)
+    : executor_(executor), pressed_(std::move(pressed)), environment_(std::move(environment)) {
   if (!environment_)
     environment_ = [](const std::string& name) -> std::optional<std::string> {
       const char* value = std::getenv(name.c_str());
@@ -96,7 +98,7 @@ bool GlobalHotKey::nativeEventFilter(const QByteArray& type, void* message, qint
   // The app's own windows see ordinary key presses too: only the grab's, on the root window.
   if (key->detail != keycode_ || key->event != root_) return false;
   if ((key->state & kModifiers) != kModifiers) return false;
-  QTimer::singleShot(0, this, [this] {
+  ViewParts::later(executor_, *this, [this] {
     if (pressed_) pressed_();
   });
   return true;

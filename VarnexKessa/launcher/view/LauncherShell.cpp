@@ -1,9 +1,8 @@
 #include "VarnexKessa/launcher/view/LauncherShell.h"
 
-#include <QTimer>
-
 #include "VarnexKessa/launcher/view/MainMenu.h"
 #include "VarnexKessa/launcher/view/StatusPopover.h"
+#include "VarnexKessa/shell/ViewParts.h"
 #include "VarnexKessa/updates/view/UpdateReminderView.h"
 
 namespace varnex {
@@ -27,7 +26,8 @@ LauncherShell::LauncherShell(KessaModel& model, MainExecutor& executor, kessa::T
   tray_->popover().setUpdateReminder(
       new UpdateReminderView(model.updates(), executor, kessa::Clock::system()));
   hotKey_ = std::make_unique<GlobalHotKey>(
-      [this] { panel_->toggle([this] { tray_->closeStatus(); }); }, std::move(environment));
+      executor, [this] { panel_->toggle([this] { tray_->closeStatus(); }); },
+      std::move(environment));
 }
 
 LauncherShell::~LauncherShell() = default;
@@ -81,7 +81,7 @@ void LauncherShell::showSettings() {
 
 void LauncherShell::showStatusFromMenu() {
   // After the menu has finished tracking.
-  QTimer::singleShot(0, tray_.get(), [this] { tray_->toggleStatus(); });
+  ViewParts::later(model_.executor(), *tray_, [this] { tray_->toggleStatus(); });
 }
 
 void LauncherShell::hideAll() {

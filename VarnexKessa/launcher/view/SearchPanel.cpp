@@ -4,7 +4,6 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VarnexKessa/launcher/PanelPlacement.h"
@@ -139,7 +138,7 @@ void SearchPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::ActivationChange || isActiveWindow()) return;
   // One turn later: by then a sheet may have taken the focus, or the panel may have it back.
-  QTimer::singleShot(0, this, [this] {
+  ViewParts::later(model_.executor(), *this, [this] {
     if (isVisible() && !isActiveWindow() && !view_->sheetOpen()) hidePanel();
   });
 }

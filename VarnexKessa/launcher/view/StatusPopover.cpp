@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VarnexKessa/app/LinuxTexts.h"
@@ -18,6 +17,7 @@
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/ThemedIcon.h"
 #include "VarnexKessa/shell/VarnexMark.h"
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 
@@ -65,19 +65,19 @@ class Badge : public QWidget {
 // A row that is all button: a click anywhere runs the action.
 class ClickRow : public QWidget {
  public:
-  explicit ClickRow(std::function<void()> action) : action_(std::move(action)) {
+  ClickRow(MainExecutor& executor, std::function<void()> action)
+      : executor_(executor), action_(std::move(action)) {
     setCursor(Qt::PointingHandCursor);
   }
 
  protected:
   void mouseReleaseEvent(QMouseEvent*) override {
     // Later: the action may close or rebuild the panel that holds this row.
-    QTimer::singleShot(0, this, [action = action_] {
-      if (action) action();
-    });
+    if (action_) ViewParts::later(executor_, *this, action_);
   }
 
  private:
+  MainExecutor& executor_;
   std::function<void()> action_;
 };
 
@@ -141,7 +141,7 @@ void StatusPopover::refresh() {
 QWidget* StatusPopover::menuRow(const QString& title, const char* icon, const QString& key,
                                 std::function<void()> action) {
   const Palette& colours = Theme::current();
-  auto* row = new ClickRow(std::move(action));
+  auto* row = new ClickRow(model_.executor(), std::move(action));
   row->setFixedHeight(32);
   row->setAccessibleName(title);
   auto* line = new QHBoxLayout(row);

@@ -74,18 +74,20 @@ class KessaSettingsViewTest : public ModelFixture {
     executor_.runUntilIdle();
     return window;
   }
-  // Runs Qt's events until `done` holds: a press queues the redraw it asks for, and the widgets
-  // the redraw places are shown by queued events of their own. False when it still does not
-  // hold once the queue has run dry many times over.
-  static bool settle(const std::function<bool()>& done) {
-    for (int round = 0; round < 100 && !done(); ++round) QApplication::processEvents();
+  // Runs Qt's events and the model's executor until `done` holds: a press leaves the redraw it
+  // asks for to the executor, and the widgets the redraw places are shown by queued events of
+  // their own. False when it still does not hold once both have run dry many times over.
+  bool settle(const std::function<bool()>& done) {
+    for (int round = 0; round < 100 && !done(); ++round) {
+      QApplication::processEvents();
+      executor_.runUntilIdle();
+    }
     return done();
   }
-  // Whether the events queued so far have run, for a press that should change nothing.
-  static std::function<bool()> queuedSoFar() {
+  // Whether the jobs posted so far have run, for a press that should change nothing.
+  std::function<bool()> queuedSoFar() {
     auto ran = std::make_shared<bool>(false);
-    QMetaObject::invokeMethod(
-        qApp, [ran] { *ran = true; }, Qt::QueuedConnection);
+    executor_.post([ran] { *ran = true; });
     return [ran] { return *ran; };
   }
   static bool shows(const QWidget* widget) { return widget != nullptr && widget->isVisible(); }

@@ -45,11 +45,13 @@ class LiveLocalRowsTest : public ViewFixture {
       if (row.local()) out.insert(row.title);
     return out;
   }
-  // Runs Qt's events (the notifier among them) and the executor's posts until `done` holds.
+  // Runs Qt's events (the notifier among them) and the executor's posts until `done` holds, and
+  // what the views left to the executor meanwhile.
   bool until(const std::function<bool()>& done) {
     return kessa::testing::eventually([&] {
       QApplication::processEvents();
       executor_.runUntil(done, 0.05);
+      executor_.runUntilIdle();
       return done();
     });
   }
