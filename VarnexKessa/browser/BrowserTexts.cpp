@@ -34,6 +34,23 @@ std::string BrowserTexts::breadcrumbTitle(const BrowserViewState& state) {
   return title;
 }
 
+std::vector<BreadcrumbPart> BrowserTexts::breadcrumbParts(const BrowserViewState& state) {
+  std::vector<BreadcrumbPart> parts = {{state.selectedName.value_or("Kessa"), "/"}};
+  std::string path;
+  std::size_t start = 1;
+  while (start < state.directory.size()) {
+    const std::size_t end = std::min(state.directory.find('/', start), state.directory.size());
+    if (end > start) {
+      const std::string name = state.directory.substr(start, end - start);
+      path += "/" + name;
+      parts.push_back({name, path});
+    }
+    start = end + 1;
+  }
+  parts.back().target.reset();
+  return parts;
+}
+
 std::string BrowserTexts::sidebarStatus(const BrowserViewState& state) {
   if (!state.connected) return "Not signed in";
   const auto mounted = std::count_if(state.drives.begin(), state.drives.end(),

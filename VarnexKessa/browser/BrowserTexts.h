@@ -20,6 +20,9 @@ class BrowserTexts {
   static std::string itemCount(std::size_t count);
   // The drive's name ("Kessa" with none), then "  /  " and the folder's path below the root.
   static std::string breadcrumbTitle(const BrowserViewState& state);
+  // The same title in parts: the drive's name (its root as target), then each folder of the path
+  // with its own path as target; the last part, the folder on show, has none.
+  static std::vector<BreadcrumbPart> breadcrumbParts(const BrowserViewState& state);
   // "Not signed in", or "2 mounted · 5 drives".
   static std::string sidebarStatus(const BrowserViewState& state);
   // "3 selected".

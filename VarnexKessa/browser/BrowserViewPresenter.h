@@ -22,6 +22,14 @@ struct SidebarDrive {
   std::string mountStatus;  // "Mounted", "Mounting…", "Not mounted", "Mount failed", …
 };
 
+// One part of the breadcrumb bar: the drive's name or a folder's own name, and the folder it
+// shows when clicked; none for the folder on show.
+struct BreadcrumbPart {
+  std::string text;
+  std::optional<std::string> target;
+  bool operator==(const BreadcrumbPart&) const = default;
+};
+
 struct BrowserViewState {
   bool connected = false;  // canBrowseFiles: the model holds a connection
   std::vector<SidebarDrive> drives;
@@ -89,6 +97,8 @@ class BrowserViewPresenter {
 
   // The breadcrumbs and the toolbar.
   virtual void back() = 0;
+  // Shows `directory` of the drive on show (a breadcrumb part's target), clearing the selection.
+  virtual void openFolder(const std::string& directory) = 0;
   virtual void refresh() = 0;
   virtual void chooseUpload() = 0;
   virtual void newFolder() = 0;

@@ -221,6 +221,14 @@ void DriveBrowserPresenter::back() {
   browser_.reload(true, true);
 }
 
+void DriveBrowserPresenter::openFolder(const std::string& directory) {
+  BrowserState& state = browser_.state;
+  if (directory.empty() || directory.front() != '/' || directory == state.directory.get()) return;
+  state.directory.set(directory);
+  state.selection.set({});
+  browser_.reload(true, true);
+}
+
 void DriveBrowserPresenter::refresh() { browser_.reload(false, true); }
 
 void DriveBrowserPresenter::chooseUpload() { browser_.chooseUpload(); }

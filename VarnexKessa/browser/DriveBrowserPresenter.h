@@ -61,6 +61,7 @@ class DriveBrowserPresenter final : public BrowserViewPresenter {
   void deleteDrive(const std::string& id) override;
 
   void back() override;
+  void openFolder(const std::string& directory) override;
   void refresh() override;
   void chooseUpload() override;
   void newFolder() override;

@@ -49,6 +49,7 @@ class ScriptedBrowserPresenter : public BrowserViewPresenter {
   void deleteDrive(const std::string& id) override { record("deleteDrive " + id); }
 
   void back() override { record("back"); }
+  void openFolder(const std::string& directory) override { record("openFolder " + directory); }
   void refresh() override { record("refresh"); }
   void chooseUpload() override { record("chooseUpload"); }
   void newFolder() override { record("newFolder"); }

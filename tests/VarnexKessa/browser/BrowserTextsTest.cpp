@@ -39,6 +39,24 @@ TEST(BrowserTextsTest, TitlesFollowTheFolderTheDriveAndThePinnedFilter) {
   EXPECT_EQ(BrowserTexts::selectedCount(3), "3 selected");
 }
 
+TEST(BrowserTextsTest, BreadcrumbPartsLinkEachAncestorToItsFolder) {
+  struct Case {
+    BrowserViewState state;
+    std::vector<BreadcrumbPart> parts;
+  };
+  const Case cases[] = {
+      {at("/", "Work"), {{"Work", std::nullopt}}},
+      {at("/", std::nullopt), {{"Kessa", std::nullopt}}},
+      {at("/Pictures", "Drive 1"), {{"Drive 1", "/"}, {"Pictures", std::nullopt}}},
+      {at("/Photos/2024/May", "Work"),
+       {{"Work", "/"}, {"Photos", "/Photos"}, {"2024", "/Photos/2024"}, {"May", std::nullopt}}},
+      {at("/Photos", std::nullopt), {{"Kessa", "/"}, {"Photos", std::nullopt}}},
+      {at("/Photos/", "Work", true), {{"Work", "/"}, {"Photos", std::nullopt}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BrowserTexts::breadcrumbParts(c.state), c.parts) << c.state.directory;
+}
+
 TEST(BrowserTextsTest, TheStatusLineCountsMountedDrives) {
   BrowserViewState state;
   EXPECT_EQ(BrowserTexts::sidebarStatus(state), "Not signed in");
