@@ -111,7 +111,10 @@ MainTask KessaModel::refresh() {
   if (client.get() != current) co_return;
   drives.set(std::move(catalog.drives));
   offline.set(catalog.offline);
-  if (!catalog.offline) reconnectAt.set(std::nullopt);
+  if (!catalog.offline) {
+    reconnectAt.set(std::nullopt);
+    ejectUnlisted();
+  }
 }
 
 MainTask KessaModel::perform(std::function<MainTask()> action) {

@@ -530,7 +530,12 @@ class KessaModel {
   std::string startupEndpoint() const;
   void mountPass();
   MainTask serviceCheck(bool& ended, double& nextServiceCheck, int& failureCount);
-  MainTask ejectTask(std::string drive);
+  // Without `ask`, pending saved changes raise no question: they stay on this computer either way.
+  MainTask ejectTask(std::string drive, bool ask = true);
+  // Ejects each mount whose drive the catalog on show no longer lists (deleted at the service, or
+  // gone with a change of connection), asking nothing: the user could neither see nor eject it.
+  // A drive mounting or being renamed is left to its own task; after an online listing only.
+  void ejectUnlisted();
   MainTask renameTask(std::string drive, std::string name,
                       std::shared_ptr<kessa::KessaClient> client);
   MainTask deleteTask(kessa::Drive drive, std::shared_ptr<kessa::KessaClient> client);
@@ -573,6 +578,7 @@ class KessaModel {
   std::shared_ptr<kessa::ImportClient> previousImportClient_;
   std::map<std::string, std::unique_ptr<IMountController>> mounts_;
   std::set<std::string> renamingDrives_;
+  std::set<std::string> ejectingUnlisted_;  // ejectUnlisted's ejects, until their mount goes
   std::map<std::string, PendingOpen> pendingOpen_;
   std::map<std::string, std::int64_t> cursors_;
   double nextOfflineUpdate_ = -1e300;  // the distant past

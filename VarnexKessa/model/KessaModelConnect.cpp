@@ -226,6 +226,8 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
     chosen.push_back(catalog.drives.front().id);
   }
   closingConnection = false;
+  // A mount kept through a renewal whose drive the new catalog does not list.
+  if (!catalog.offline) ejectUnlisted();
   if (!mountAvailable.get()) co_return;
   for (const std::string& id : chosen) {
     const bool listed = std::any_of(catalog.drives.begin(), catalog.drives.end(),

@@ -166,7 +166,27 @@ void KessaModel::eject(const std::string& drive) {
   run(ejectTask(drive));
 }
 
-MainTask KessaModel::ejectTask(std::string drive) {
+void KessaModel::ejectUnlisted() {
+  if (closingConnection || recoveringSavedChanges.get()) return;
+  std::erase_if(ejectingUnlisted_, [this](const std::string& id) { return !mounts_.contains(id); });
+  std::vector<std::string> unlisted;
+  for (const auto& [drive, controller] : mounts_) {
+    const bool listed =
+        std::any_of(drives.get().begin(), drives.get().end(),
+                    [&drive](const kessa::Drive& entry) { return entry.id == drive; });
+    if (listed || controller->mounting() || renamingDrives_.contains(drive) ||
+        ejectingUnlisted_.contains(drive)) {
+      continue;
+    }
+    unlisted.push_back(drive);
+  }
+  for (const std::string& drive : unlisted) {
+    ejectingUnlisted_.insert(drive);
+    run(ejectTask(drive, false));
+  }
+}
+
+MainTask KessaModel::ejectTask(std::string drive, bool ask) {
   auto before = join(refreshSavedChanges());
   co_await before;
   if (savedChangesIssue.get()) {
@@ -184,7 +204,7 @@ MainTask KessaModel::ejectTask(std::string drive) {
       showSavedChanges.set(true);
       co_return;
     }
-    if (entry->inspection && entry->inspection->pending >= 1 &&
+    if (ask && entry->inspection && entry->inspection->pending >= 1 &&
         !services_.confirm.confirm({"Some changes are still on this computer.",
                                     "Ejecting pauses their upload. The saved changes stay on this "
                                     "computer and resume when you "

@@ -114,6 +114,7 @@ MainTask KessaModel::pollingLoop() {
         offline.set(false);
         reconnectAt.set(std::nullopt);
         for (const kessa::Drive& drive : catalog.drives) changed(drive.id);
+        if (!catalog.offline) ejectUnlisted();
       }
       std::set<std::string> polled;
       for (const auto& [drive, controller] : mounts_) polled.insert(drive);

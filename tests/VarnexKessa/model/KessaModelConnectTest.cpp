@@ -1,6 +1,7 @@
 // Connecting the model end to end: the service double, the real client, and the real helper and
 // host mounting the chosen drives; adoption by a second model; the guards; renewal of the same
-// account; the review stop for another account; an offline start from the saved catalog.
+// account, and of a mount whose drive the renewed catalog no longer lists; the review stop for
+// another account; an offline start from the saved catalog.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -151,6 +152,22 @@ TEST_F(KessaModelConnectTest, RenewalKeepsASameTokenMountAndRemountsAnOlderToken
   EXPECT_NE(sessionPid(driveIds_[0]), first);
   EXPECT_EQ(mountToken(driveIds_[0]), renewed);
   EXPECT_EQ(model->mountStatus(driveIds_[0]), KessaModel::kMounted);
+}
+
+TEST_F(KessaModelConnectTest, RenewalEjectsAMountWhoseDriveTheNewCatalogDoesNotList) {
+  const auto model = makeModel();
+  connectAndTick(*model, kToken, bindingOf(kToken));
+  const std::string gone = driveIds_[0];
+  ASSERT_TRUE(model->isMounted(gone));
+  service_->model().call("delete_drive", {{"drive", gone}, {"confirm", gone}}, kToken, {});
+
+  connectAndTick(*model, kToken, bindingOf(kToken));
+  ASSERT_TRUE(runUntil([&] { return !model->mounts().contains(gone); }));
+  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_FALSE(model->isMounted(gone));
+  EXPECT_EQ(model->mountStatus(gone), KessaModel::kNotMounted);
+  ASSERT_EQ(model->drives.get().size(), 1u);
+  EXPECT_EQ(model->drives.get()[0].id, driveIds_[1]);
 }
 
 TEST_F(KessaModelConnectTest, AnotherAccountStopsForReviewOfSavedChanges) {

@@ -1,6 +1,7 @@
 // The model's drive operations over the service double and the real mounts: the rename rule, a
 // failed rename that reopens the drive under its old name, an eject held back by saved changes,
-// deleting the selected drive, and opening service paths inside a mount.
+// deleting the selected drive, a mount whose drive the service stops listing ejected without a
+// question, and opening service paths inside a mount.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -100,6 +101,42 @@ TEST_F(KessaModelDrivesTest, EjectWithSavedChangesAsksAndKeepMountedChangesNothi
   EXPECT_TRUE(model->isMounted(drive));
   EXPECT_TRUE(model->mounts().contains(drive));
   EXPECT_EQ(model->mountStatus(drive), KessaModel::kMounted);
+}
+
+TEST_F(KessaModelDrivesTest, AMountOfADriveTheServiceNoLongerListsIsEjected) {
+  const auto model = makeModel();
+  connect(*model);
+  tick(*model);
+  model->mountDrive(driveIds_[1], std::nullopt, false, false);
+  waitForMounts(*model);
+  struct Case {
+    std::string drive;
+    bool savedChange;
+  };
+  const Case cases[] = {{driveIds_[0], true}, {driveIds_[1], false}};
+  for (const Case& c : cases) ASSERT_TRUE(model->isMounted(c.drive)) << c.drive;
+  saveChangeLocally(*model, driveIds_[0]);
+  // Another client of the account deletes both drives; the next listing no longer names them.
+  for (const Case& c : cases) {
+    service_->model().call("delete_drive", {{"drive", c.drive}, {"confirm", c.drive}}, kToken, {});
+  }
+  model->run(model->refresh());
+  ASSERT_TRUE(runUntil([&] { return model->mounts().empty(); }));
+  // The eject of the drive with saved changes ends by showing them.
+  ASSERT_TRUE(runUntil([&] { return model->showSavedChanges.get(); }));
+  EXPECT_TRUE(model->drives.get().empty());
+  // Nothing was asked; a drive's saved changes stay on this computer and are shown.
+  EXPECT_TRUE(confirm_.alerts.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drive);
+    EXPECT_FALSE(model->isMounted(c.drive));
+    EXPECT_EQ(model->mountStatus(c.drive), KessaModel::kNotMounted);
+    const auto saved =
+        std::find_if(model->savedChanges.get().begin(), model->savedChanges.get().end(),
+                     [&](const kessa::SavedDriveChanges& entry) { return entry.id == c.drive; });
+    EXPECT_EQ(saved != model->savedChanges.get().end() && saved->needsProtection(), c.savedChange);
+  }
+  EXPECT_EQ(model->error.get(), std::nullopt);
 }
 
 TEST_F(KessaModelDrivesTest, DeletingTheSelectedDriveSelectsTheFirstRemaining) {
