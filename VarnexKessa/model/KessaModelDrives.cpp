@@ -173,7 +173,7 @@ void KessaModel::ejectUnlisted() {
   for (const auto& [drive, controller] : mounts_) {
     const bool listed =
         std::any_of(drives.get().begin(), drives.get().end(),
-                    [&drive](const kessa::Drive& entry) { return entry.id == drive; });
+                    [&id = drive](const kessa::Drive& entry) { return entry.id == id; });
     if (listed || controller->mounting() || renamingDrives_.contains(drive) ||
         ejectingUnlisted_.contains(drive)) {
       continue;
