@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace smbfuse {
+namespace fusefront {
 namespace {
 
 // Like libfuse's own option parser: a backslash keeps a comma or backslash in an option value.
@@ -105,4 +105,4 @@ void FuseFrontEnd::invalidateAll() {
   }
 }
 
-}  // namespace smbfuse
+}  // namespace fusefront

@@ -20,7 +20,7 @@
 #include "native-smb/fuse/FuseOperations.h"
 #include "platform/UniqueFd.h"
 
-namespace smbfuse {
+namespace fusefront {
 
 class FuseFrontEnd {
  public:
@@ -60,4 +60,4 @@ class FuseFrontEnd {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace smbfuse
+}  // namespace fusefront

@@ -1,6 +1,6 @@
 #include "native-smb/fuse/FuseNodes.h"
 
-namespace smbfuse {
+namespace fusefront {
 
 std::optional<std::string> FuseNodes::path(std::uint64_t node) const {
   kessa::MutexLock lock(mutex_);
@@ -105,4 +105,4 @@ void FuseNodes::dropIfUnused(std::uint64_t node) {
   }
 }
 
-}  // namespace smbfuse
+}  // namespace fusefront

@@ -18,7 +18,7 @@
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
-namespace smbfuse {
+namespace fusefront {
 
 class FuseNodes {
  public:
@@ -85,4 +85,4 @@ class FuseNodes {
   std::map<std::pair<std::uint64_t, std::string>, std::uint64_t> names_ GUARDED_BY(mutex_);
 };
 
-}  // namespace smbfuse
+}  // namespace fusefront

@@ -24,7 +24,7 @@
 #include "native-smb/interface/WritableFile.h"
 #include "platform/Json.h"
 
-namespace smbfuse {
+namespace fusefront {
 
 struct FuseOperations::OpenFile {
   std::unique_ptr<served::File> file;
@@ -782,4 +782,4 @@ void FuseOperations::removexattr(fuse_req_t request, fuse_ino_t node, const char
   });
 }
 
-}  // namespace smbfuse
+}  // namespace fusefront

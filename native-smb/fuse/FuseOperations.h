@@ -27,7 +27,7 @@
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
-namespace smbfuse {
+namespace fusefront {
 
 class FuseOperations {
  public:
@@ -133,4 +133,4 @@ class FuseOperations {
   std::set<std::string> loggedFailures_ GUARDED_BY(mutex_);
 };
 
-}  // namespace smbfuse
+}  // namespace fusefront

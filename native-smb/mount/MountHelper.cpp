@@ -121,9 +121,9 @@ class Run {
   std::unique_ptr<JournalBridge> bridge_;
   std::shared_ptr<JournalFilesystem> filesystem_;
   std::unique_ptr<smb::Server> server_;
-  std::unique_ptr<smbfuse::FuseFrontEnd> fuse_;
+  std::unique_ptr<fusefront::FuseFrontEnd> fuse_;
   // fuse_ once it serves, for the change reader.
-  std::atomic<smbfuse::FuseFrontEnd*> fuseServing_{nullptr};
+  std::atomic<fusefront::FuseFrontEnd*> fuseServing_{nullptr};
   kessa::UniqueFd signals_;
   std::promise<std::exception_ptr> served_;
   std::thread hostWaiter_;
@@ -236,7 +236,7 @@ std::string Run::hostFailure() {
 }
 
 void Run::mountThroughFuse(const std::string& source) {
-  fuse_ = std::make_unique<smbfuse::FuseFrontEnd>(*filesystem_, [](const std::string& line) {
+  fuse_ = std::make_unique<fusefront::FuseFrontEnd>(*filesystem_, [](const std::string& line) {
     std::fprintf(stderr, "Native mount transport: %s\n", line.c_str());
   });
   fuse_->mount(session_->target(), source, NativeSession::kFuseSubtype);
@@ -289,7 +289,7 @@ void Run::readChanges() {
     } catch (const std::exception&) {
       // Nothing to tell: the share is the server's only one and a failure changes nothing.
     }
-    if (smbfuse::FuseFrontEnd* fuse = fuseServing_) fuse->invalidateAll();
+    if (fusefront::FuseFrontEnd* fuse = fuseServing_) fuse->invalidateAll();
   }
 }
 

@@ -369,10 +369,10 @@ void send(fuse_session* session, Kernel& kernel, std::uint32_t opcode, std::uint
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::MemoryFilesystem files;
   files.reset();
-  smbfuse::FuseOperations operations(files, [](const std::string&) {});
+  fusefront::FuseOperations operations(files, [](const std::string&) {});
   const char* arguments[] = {"fuzz"};
   fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(arguments));
-  fuse_session* session = fuse_session_new(&args, &smbfuse::FuseOperations::table(),
+  fuse_session* session = fuse_session_new(&args, &fusefront::FuseOperations::table(),
                                            sizeof(fuse_lowlevel_ops), &operations);
   fuse_opt_free_args(&args);
   if (session == nullptr) return 0;

@@ -2,7 +2,7 @@
 
 #include "native-smb/fuse/FuseNodes.h"
 
-namespace smbfuse {
+namespace fusefront {
 namespace {
 
 TEST(FuseNodesTest, PathsFollowRenamesOfAFolderAndLoseTheirNameWhenRemovedOrReplaced) {
@@ -49,4 +49,4 @@ TEST(FuseNodesTest, ANodeGoesWhenItsLastLookupIsForgottenAndNoChildIsKnown) {
 }
 
 }  // namespace
-}  // namespace smbfuse
+}  // namespace fusefront
