@@ -16,6 +16,7 @@
 #include "KessaCore/drive/JournalMountService.h"
 #include "KessaCore/drive/LocalHistoryControlServer.h"
 #include "KessaCore/drive/MountFrame.h"
+#include "KessaCore/drive/MountSlots.h"
 #include "KessaCore/drive/RemoteChangeFeed.h"
 #include "KessaCore/drive/RemoteEchoCheck.h"
 #include "KessaCore/journal/FileSyncActivity.h"
@@ -187,6 +188,7 @@ void JournalHost::run(const std::filesystem::path& folder, const std::string& dr
                                                         drive + "." + Configuration::kWriteAgain);
   }
   if (configuration.token.empty()) throw KessaFailure(KessaFailure::kInvalidInput, kNoToken);
+  const MountSlots slots = MountSlots::fromEnvironment();
   std::optional<Serving> started;
   try {
     started.emplace(folder, configuration, quotas);
@@ -204,7 +206,10 @@ void JournalHost::run(const std::filesystem::path& folder, const std::string& dr
   Bytes request;
   try {
     while (const std::optional<ByteView> body = readMountFrame(input, request)) {
-      const MountResponse reply = serving.service().perform(MountRequest::decode(*body));
+      MountRequest request = MountRequest::decode(*body);
+      slots.take(request);
+      MountResponse reply = serving.service().perform(request);
+      slots.place(request, reply);
       writeMountFrame(output, reply.body());
     }
   } catch (...) {

@@ -42,12 +42,12 @@ class JournalHost {
   // the input ends cleanly. Throws the failure that ended it: KessaFailure 400 kNotADrive,
   // "mount.json is for another drive than <drive>." and Configuration::kWriteAgain, kNoToken,
   // kNotAnEndpoint and Configuration::kWriteAgain (with the status of the address's refusal),
-  // "Invalid frame.", "Invalid change notification channel."; 503 "The service at <endpoint>
-  // did not answer (<why>)." and kCheckService when starting the drive needs the service and
-  // cannot reach it; the configuration's, the client's, the drive's or the control socket's
-  // failures; 500 "Truncated mount frame." or "Invalid mount request."; and std::system_error
-  // or EncodingError for the pipes and replies. `quotas` are the journal's: a mounted drive's,
-  // unless a test build makes them smaller.
+  // "Invalid frame.", "Invalid change notification channel.", "Invalid content region."; 503 "The
+  // service at <endpoint> did not answer (<why>)." and kCheckService when starting the drive needs
+  // the service and cannot reach it; the configuration's, the client's, the drive's or the control
+  // socket's failures; 500 "Truncated mount frame." or "Invalid mount request."; and
+  // std::system_error or EncodingError for the pipes and replies. `quotas` are the journal's: a
+  // mounted drive's, unless a test build makes them smaller.
   static void run(const std::filesystem::path& folder, const std::string& drive, int input = 0,
                   int output = 1,
                   const MutationJournal::Quotas& quotas = MutationJournal::kDriveQuotas);

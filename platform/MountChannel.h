@@ -17,6 +17,15 @@ struct MountChannel {
   // The frames of both directions, over pipes.
   static constexpr JsonFrame kFrame{kMaximumFrame};
 
+  // The content region beside the pipes (ContentRegion, docs/mount-frames.md): the helper makes
+  // it with kContentSlots slots of kMaximumIO bytes and hands it to the host as descriptor
+  // kContentDescriptor, named by the variable kContentVariable holding exactly "4"; the host
+  // takes a region of 1 to kMaximumContentSlots slots. Seen by both programs: never change.
+  static constexpr const char* kContentVariable = "VARNEX_CONTENT_FD";
+  static constexpr int kContentDescriptor = 4;
+  static constexpr std::size_t kContentSlots = 2;
+  static constexpr std::size_t kMaximumContentSlots = 16;
+
   // Enlarges the pipe of `fd` to hold a frame of kMaximumFrame bytes where the system allows it,
   // so that a reply of a mebibyte crosses in one write and one wakeup instead of one per 64 KiB.
   // Only a hint: a system that caps pipes lower (pipe-max-size for a user without the privilege)

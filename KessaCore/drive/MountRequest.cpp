@@ -21,6 +21,8 @@ MountRequest MountRequest::decode(ByteView body) {
     request.modified = json::optional<double>(object, "modified");
     request.replace = json::optional<bool>(object, "replace");
     request.stream = json::optional<std::string>(object, "stream");
+    request.slot = json::optional<std::int64_t>(object, "slot");
+    request.slotBytes = json::optional<std::int64_t>(object, "slotBytes");
     return request;
   } catch (const DecodingError&) {
     throw KessaFailure(KessaFailure::kInternal, "Invalid mount request.");

@@ -24,6 +24,10 @@ struct MountRequest {
   std::optional<double> modified;  // seconds since 1970
   std::optional<bool> replace;
   std::optional<std::string> stream;
+  // The content region's slot this exchange's data uses, and for a write the count of its bytes
+  // there (in place of `bytes`); MountSlots checks and resolves both.
+  std::optional<std::int64_t> slot;
+  std::optional<std::int64_t> slotBytes;
 
   // Compared exactly, case included; set once.
   const std::string& operation() const { return operation_; }

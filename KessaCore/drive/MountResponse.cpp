@@ -40,6 +40,8 @@ Bytes MountResponse::body() const {
       object["streams"].push_back(Json{{"name", each.name}, {"size", each.size}});
     }
   }
+  if (slot) object["slot"] = *slot;
+  if (slotBytes) object["slotBytes"] = *slotBytes;
   // The base64 of a read goes last, spliced in rather than put through the JSON writer.
   Bytes text = bytes ? JsonWithBytes::write(object, "bytes", *bytes) : bytesOf(json::write(object));
   // Listings are not paged: a reply that cannot travel in one frame becomes "out of space".

@@ -109,7 +109,7 @@ MainTask KessaModel::refresh() {
       offMain([current](std::stop_token stop) { return current->driveCatalog(true, stop); });
   kessa::DriveCatalog catalog = co_await load;
   if (client.get() != current) co_return;
-  listDrives(std::move(catalog.drives));
+  drives.set(std::move(catalog.drives));
   offline.set(catalog.offline);
   if (!catalog.offline) {
     reconnectAt.set(std::nullopt);

@@ -506,10 +506,6 @@ class KessaModel {
   MountRequest mountRequest(const std::string& drive) const;
   bool inUse(const IMountController& controller) const;
   void setMountState(const std::string& drive, const std::string& state);
-  // Publishes `listed` as the drives on show, keeping the entry on show of each mount whose drive
-  // it no longer names until that mount goes: the user still sees a mount an eject of ours could
-  // not take down, with its state, and can eject it once its files are closed.
-  void listDrives(std::vector<kessa::Drive> listed);
   // completeSetup() once a mounted drive is known.
   void markSetupCompleted();
   void erasePendingOpen(const std::string& drive) { pendingOpen_.erase(drive); }
@@ -538,8 +534,7 @@ class KessaModel {
   MainTask ejectTask(std::string drive, bool ask = true);
   // Ejects each mount whose drive the catalog on show no longer lists (deleted at the service, or
   // gone with a change of connection), asking nothing: the user could neither see nor eject it.
-  // A drive mounting or being renamed is left to its own task; after an online listing only. An
-  // eject that fails is not tried again on its own: the error names the drive and says why.
+  // A drive mounting or being renamed is left to its own task; after an online listing only.
   void ejectUnlisted();
   MainTask renameTask(std::string drive, std::string name,
                       std::shared_ptr<kessa::KessaClient> client);
@@ -584,7 +579,6 @@ class KessaModel {
   std::map<std::string, std::unique_ptr<IMountController>> mounts_;
   std::set<std::string> renamingDrives_;
   std::set<std::string> ejectingUnlisted_;  // ejectUnlisted's ejects, until their mount goes
-  std::set<std::string> unlisted_;          // listDrives' kept entries of unlisted mounts
   std::map<std::string, PendingOpen> pendingOpen_;
   std::map<std::string, std::int64_t> cursors_;
   double nextOfflineUpdate_ = -1e300;  // the distant past

@@ -198,7 +198,7 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   previousImportClient_ = std::exchange(importClient_, std::move(importClient));
   token_ = token;
   client.set(next);
-  listDrives(catalog.drives);
+  drives.set(catalog.drives);
   connectionRevision += 1;
   localContentRevision.set({});
   ownsStoredCredential = persist;

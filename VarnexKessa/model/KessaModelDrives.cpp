@@ -20,20 +20,6 @@ void KessaModel::setMountState(const std::string& drive, const std::string& stat
   mountStates.set(std::move(states));
 }
 
-void KessaModel::listDrives(std::vector<kessa::Drive> listed) {
-  const auto names = [](const std::vector<kessa::Drive>& list, const std::string& id) {
-    return std::any_of(list.begin(), list.end(),
-                       [&id](const kessa::Drive& entry) { return entry.id == id; });
-  };
-  unlisted_.clear();
-  for (const kessa::Drive& entry : drives.get()) {
-    if (!mounts_.contains(entry.id) || names(listed, entry.id)) continue;
-    unlisted_.insert(entry.id);
-    listed.push_back(entry);
-  }
-  drives.set(std::move(listed));
-}
-
 MountRequest KessaModel::mountRequest(const std::string& drive) const {
   const std::shared_ptr<kessa::KessaClient>& current = client.get();
   const auto listed = std::find_if(drives.get().begin(), drives.get().end(),
@@ -186,7 +172,6 @@ void KessaModel::ejectUnlisted() {
   std::vector<std::string> unlisted;
   for (const auto& [drive, controller] : mounts_) {
     const bool listed =
-        !unlisted_.contains(drive) &&
         std::any_of(drives.get().begin(), drives.get().end(),
                     [&id = drive](const kessa::Drive& entry) { return entry.id == id; });
     if (listed || controller->mounting() || renamingDrives_.contains(drive) ||
@@ -230,25 +215,14 @@ MainTask KessaModel::ejectTask(std::string drive, bool ask) {
   }
   const auto found = mounts_.find(drive);
   if (found == mounts_.end()) co_return;
-  const std::string name = found->second->name();
   try {
     auto work = offMain(found->second->unmount());
     co_await work;
   } catch (const std::exception& failure) {
-    if (ask) {
-      setError(failure);
-    } else {
-      error.set("\u201c" + name + "\u201d is no longer in your account and could not be ejected. " +
-                failureText(failure));
-    }
+    setError(failure);
     co_return;
   }
   mounts_.erase(drive);
-  if (unlisted_.erase(drive) > 0) {
-    auto listed = drives.get();
-    std::erase_if(listed, [&drive](const kessa::Drive& entry) { return entry.id == drive; });
-    drives.set(std::move(listed));
-  }
   setMountState(drive, kNotMounted);
   pendingOpen_.erase(drive);
   rememberMounts();
@@ -308,7 +282,7 @@ MainTask KessaModel::renameTask(std::string drive, std::string name,
     }
     try {
       auto reload = offMain([current](std::stop_token stop) { return current->drives(stop); });
-      listDrives(co_await reload);
+      drives.set(co_await reload);
     } catch (const std::exception&) {
     }
     std::string newName = fallback;
@@ -390,7 +364,7 @@ MainTask KessaModel::deleteTask(kessa::Drive drive, std::shared_ptr<kessa::Kessa
   mountStates.set(std::move(states));
   rememberMounts();
   auto reload = offMain([current](std::stop_token stop) { return current->drives(stop); });
-  listDrives(co_await reload);
+  drives.set(co_await reload);
   if (selectedDrive.get() == drive.id) {
     selectedDrive.set(drives.get().empty() ? std::string() : drives.get().front().id);
   }

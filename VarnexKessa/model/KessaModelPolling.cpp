@@ -102,7 +102,7 @@ MainTask KessaModel::pollingLoop() {
             offMain([checked](std::stop_token stop) { return checked->driveCatalog(false, stop); });
         kessa::DriveCatalog catalog = co_await load;
         if (co_await stopRequested() || client.get() != checked) co_return;
-        listDrives(catalog.drives);
+        drives.set(catalog.drives);
         const bool listed =
             std::any_of(catalog.drives.begin(), catalog.drives.end(),
                         [&](const kessa::Drive& drive) { return drive.id == selectedDrive.get(); });

@@ -26,7 +26,8 @@ BridgeEntry entryOf(const Json& object) {
 
 }  // namespace
 
-kessa::Bytes BridgeRequest::body() const {
+kessa::Bytes BridgeRequest::body(std::optional<BridgeSlot> slot) const {
+  const bool inFrame = !bytes.empty() && !(slot && slot->bytes);
   nlohmann::ordered_json object;
   object["operation"] = operation;
   if (!path.empty()) object["path"] = path;
@@ -35,11 +36,13 @@ kessa::Bytes BridgeRequest::body() const {
   object["offset"] = offset;
   object["length"] = length;
   // The place of the data, which JsonWithBytes::write fills without the JSON writer's scan.
-  if (!bytes.empty()) object["bytes"] = "";
+  if (inFrame) object["bytes"] = "";
   if (modified) object["modified"] = *modified;
   object["replace"] = replace;
   if (!stream.empty()) object["stream"] = stream;
-  if (!bytes.empty()) return kessa::JsonWithBytes::write(object, "bytes", bytes);
+  if (slot) object["slot"] = slot->index;
+  if (slot && slot->bytes) object["slotBytes"] = *slot->bytes;
+  if (inFrame) return kessa::JsonWithBytes::write(object, "bytes", bytes);
   try {
     return kessa::bytesOf(object.dump());
   } catch (const nlohmann::json::type_error& failure) {
@@ -62,6 +65,8 @@ BridgeResponse BridgeResponse::decode(kessa::ByteView body, std::span<std::uint8
   if (read.bytes) response.bytes = std::move(*read.bytes);
   response.placed = read.placed;
   response.status = valueOr<std::int64_t>(object, "status", 0);
+  response.slot = json::optional<std::int64_t>(object, "slot");
+  response.slotBytes = json::optional<std::int64_t>(object, "slotBytes");
   if (const auto streams = object.find("streams"); streams != object.end() && streams->is_array()) {
     for (const Json& each : *streams) {
       response.streams.push_back(

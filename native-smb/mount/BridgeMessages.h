@@ -1,7 +1,8 @@
 // The mount requests the helper sends its journal host and the replies it reads
 // (docs/mount-frames.md). The request always writes "operation", "offset", "length" and
-// "replace", and leaves out empty texts and bytes and an absent time; the reply reader ignores
-// unknown members and takes a missing one as empty or zero. Plain values.
+// "replace", and leaves out empty texts and bytes and an absent time, and a slot of the content
+// region when it uses none; the reply reader ignores unknown members and takes a missing one as
+// empty or zero. Plain values.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,13 @@
 
 namespace nativemount {
 
+// The slot of the content region a request names, and whether its data went there.
+struct BridgeSlot {
+  std::int64_t index = 0;
+  // The count of the write's bytes in the slot, which then stay out of the body.
+  std::optional<std::int64_t> bytes;
+};
+
 struct BridgeRequest {
   std::string operation;
   std::string path;
@@ -27,9 +35,9 @@ struct BridgeRequest {
   bool replace = false;
   std::string stream;
 
-  // The JSON body, members in the order above. Throws kessa::EncodingError for a text that is
-  // not valid UTF-8.
-  kessa::Bytes body() const;
+  // The JSON body, members in the order above, then "slot" and "slotBytes" of `slot`. Throws
+  // kessa::EncodingError for a text that is not valid UTF-8.
+  kessa::Bytes body(std::optional<BridgeSlot> slot = std::nullopt) const;
 };
 
 struct BridgeEntry {
@@ -51,6 +59,10 @@ struct BridgeResponse {
   kessa::Bytes bytes;
   std::int64_t status = 0;  // 0: success
   std::vector<served::StreamInfo> streams;
+  // The slot of the content region the reply names, and the count of the data's bytes the host
+  // put there; JournalBridge checks both against its request and moves those bytes.
+  std::optional<std::int64_t> slot;
+  std::optional<std::int64_t> slotBytes;
   // How many of the reply's bytes decode() placed straight into the caller's buffer (then
   // `bytes` is empty); none when they are in `bytes`.
   std::optional<std::size_t> placed;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -20,11 +21,17 @@ bool isWrite(const BridgeRequest& request) {
   return request.operation == "write" || request.operation == "streamWrite";
 }
 
+bool isRead(const BridgeRequest& request) {
+  return request.operation == "read" || request.operation == "streamRead";
+}
+
 }  // namespace
 
 JournalBridge::JournalBridge(kessa::UniqueFd input, kessa::UniqueFd output, IoErrorLog::Sink log,
-                             std::chrono::milliseconds idle)
+                             std::chrono::milliseconds idle,
+                             std::optional<kessa::ContentRegion> region)
     : inputFd_(input.get()),
+      region_(std::move(region)),
       ioErrors_(std::move(log)),
       input_(std::move(input)),
       output_(std::move(output)),
@@ -73,7 +80,6 @@ void JournalBridge::endInput() {
 
 std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse& reply,
                                     std::span<std::uint8_t> into, WriteFailure* writes) {
-  const kessa::Bytes body = request.body();
   std::error_code error;
   std::vector<Cause> causes;  // of EIOs
   {
@@ -82,7 +88,7 @@ std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse
     if (writes != nullptr) error = writes->error();
     if (!error) {
       const bool wasBroken = broken_;
-      error = locked(body, reply, into);
+      error = locked(request, reply, into);
       if (writes != nullptr) writes->record(error);
       if (error == std::errc::io_error) causes.push_back(causeOf(request, reply, wasBroken));
     }
@@ -141,7 +147,7 @@ std::error_code JournalBridge::sendHeld(std::vector<Cause>& causes) {
   std::error_code error;
   const bool wasBroken = broken_;
   try {
-    error = locked(held.request.body(), reply, {});
+    error = locked(held.request, reply, {});
     if (error == std::errc::io_error) causes.push_back(causeOf(held.request, reply, wasBroken));
   } catch (const kessa::EncodingError&) {
     error = posix(EINVAL);
@@ -159,7 +165,7 @@ JournalBridge::Cause JournalBridge::causeOf(const BridgeRequest& request,
                                             const BridgeResponse& reply, bool wasBroken) const {
   return {request.operation, request.path.empty() ? request.inode : request.path,
           wasBroken ? "the channel to the journal host broke earlier"
-          : broken_ ? "the channel to the journal host broke (no reply could be read)"
+          : broken_ ? std::string("the channel to the journal host broke (") + brokenBy_ + ")"
                     : "the journal host answered status " + std::to_string(reply.status)};
 }
 
@@ -195,16 +201,61 @@ void JournalBridge::sendIdle(std::stop_token stop) {
   }
 }
 
-std::error_code JournalBridge::locked(kessa::ByteView body, BridgeResponse& reply,
+std::error_code JournalBridge::locked(const BridgeRequest& request, BridgeResponse& reply,
                                       std::span<std::uint8_t> into) {
   if (broken_) return posix(EIO);
+  const std::optional<BridgeSlot> slot = slotFor(request);
+  const kessa::Bytes body = request.body(slot);
   if (!kessa::MountChannel::kFrame.fits(body.size())) return posix(EINVAL);
-  const std::error_code error = exchange(body, reply, into);
-  if (error) {
+  if (const std::error_code error = exchange(body, reply, into)) {
     broken_ = true;
+    brokenBy_ = "no reply could be read";
     return error;
   }
+  if (!receive(request, slot, reply, into)) {
+    broken_ = true;
+    brokenBy_ = "the reply's content region slot did not match its request";
+    return posix(EIO);
+  }
   return errorFor(reply.status);
+}
+
+std::optional<BridgeSlot> JournalBridge::slotFor(const BridgeRequest& request) {
+  if (!region_) return std::nullopt;
+  BridgeSlot slot;
+  slot.index = static_cast<std::int64_t>(nextSlot_);
+  // Each request its own slot in turn, so a reply naming an earlier one shows as stale.
+  nextSlot_ = (nextSlot_ + 1) % region_->slots();
+  if (hostHoldsRegion_ && isWrite(request) && !request.bytes.empty() &&
+      request.bytes.size() <= region_->slotBytes()) {
+    std::copy(request.bytes.begin(), request.bytes.end(),
+              region_->slot(static_cast<std::size_t>(slot.index)).begin());
+    slot.bytes = static_cast<std::int64_t>(request.bytes.size());
+  }
+  return slot;
+}
+
+bool JournalBridge::receive(const BridgeRequest& request, const std::optional<BridgeSlot>& slot,
+                            BridgeResponse& reply, std::span<std::uint8_t> into) {
+  if (reply.slot) {
+    if (!slot || *reply.slot != slot->index) return false;
+    hostHoldsRegion_ = true;
+  }
+  if (!reply.slotBytes) return true;
+  const std::int64_t count = *reply.slotBytes;
+  if (!reply.slot || !isRead(request) || !reply.bytes.empty() || reply.placed || count < 0 ||
+      count > request.length || static_cast<std::size_t>(count) > region_->slotBytes()) {
+    return false;
+  }
+  const std::span<const std::uint8_t> data =
+      region_->slot(static_cast<std::size_t>(slot->index)).first(static_cast<std::size_t>(count));
+  if (data.size() <= into.size()) {
+    std::copy(data.begin(), data.end(), into.begin());
+    reply.placed = data.size();
+  } else {
+    reply.bytes.assign(data.begin(), data.end());
+  }
+  return true;
 }
 
 std::error_code JournalBridge::exchange(kessa::ByteView body, BridgeResponse& reply,

@@ -12,6 +12,14 @@
 // the bridge's idle time; a held write's failure is kept in its handle's WriteFailure. A crash
 // of the helper loses only held writes, which nobody was told were synced.
 //
+// With a content region (the host's descriptor 4), every request names a slot of it, in turn;
+// once a reply named its request's slot back (the host holds the region), a write's data goes
+// into the slot instead of the frame, and a read's reply may put its data there too. A reply
+// naming another slot, data in a slot beside data in the frame, or more data than the request
+// asked for breaks the bridge as a reply that cannot be read does. A host that never names a
+// slot back is served in the frame's own form (docs/mount-frames.md, "Content outside the
+// frame").
+//
 // Safe for concurrent use; no time limit on an exchange. One thread of its own sends the writes
 // left idle.
 #pragma once
@@ -28,6 +36,7 @@
 #include "native-smb/mount/BridgeMessages.h"
 #include "native-smb/mount/IoErrorLog.h"
 #include "native-smb/mount/WriteFailure.h"
+#include "platform/ContentRegion.h"
 #include "platform/Mutex.h"
 #include "platform/UniqueFd.h"
 
@@ -37,10 +46,12 @@ class JournalBridge {
  public:
   // Writes to `input` (the host's standard input) and reads from `output` (its standard output);
   // each cause of an EIO it or its files return is written once to `log`.
-  // A held write is sent once no write continued it for `idle`.
+  // A held write is sent once no write continued it for `idle`. Data may cross through
+  // `region`, which the host was handed too (see above).
   JournalBridge(kessa::UniqueFd input, kessa::UniqueFd output,
                 IoErrorLog::Sink log = IoErrorLog::standardError,
-                std::chrono::milliseconds idle = kHeldWriteIdle);
+                std::chrono::milliseconds idle = kHeldWriteIdle,
+                std::optional<kessa::ContentRegion> region = std::nullopt);
   // Stops the idle sender; a write still held is not sent (every handle flushes at its close).
   ~JournalBridge();
   JournalBridge(const JournalBridge&) = delete;
@@ -58,12 +69,12 @@ class JournalBridge {
   // Sends `request` and reads its reply into `reply` (also when its status is not 0). Returns
   // the error of the reply's status (errorFor), or: EINVAL for a request body over
   // MountChannel::kMaximumFrame (nothing written); EIO when the write fails or the reply cannot be
-  // read or decoded, and for every call after that. Throws kessa::EncodingError for a request that
-  // cannot be encoded (nothing written).
-  // A read's bytes that fit in `into` are decoded straight into it (BridgeResponse::placed).
-  // With `writes`, a write of a handle: refused with the handle's first failed write, if any,
-  // without being sent, and its own failure recorded there before the next exchange begins.
-  // A write held back is sent first (see hold()); `writes` is looked at after it.
+  // read, decoded or matched to its slot, and for every call after that. Throws
+  // kessa::EncodingError for a request that cannot be encoded (nothing written). A read's bytes
+  // that fit in `into` are decoded or copied straight into it (BridgeResponse::placed). With
+  // `writes`, a write of a handle: refused with the handle's first failed write, if any, without
+  // being sent, and its own failure recorded there before the next exchange begins. A write held
+  // back is sent first (see hold()); `writes` is looked at after it.
   std::error_code call(const BridgeRequest& request, BridgeResponse& reply,
                        std::span<std::uint8_t> into = {}, WriteFailure* writes = nullptr);
 
@@ -87,10 +98,18 @@ class JournalBridge {
 
  private:
   // call() once the exchange lock is held.
-  std::error_code locked(kessa::ByteView body, BridgeResponse& reply, std::span<std::uint8_t> into)
-      REQUIRES(mutex_);
+  // Throws kessa::EncodingError for a request that cannot be encoded (nothing written).
+  std::error_code locked(const BridgeRequest& request, BridgeResponse& reply,
+                         std::span<std::uint8_t> into) REQUIRES(mutex_);
   std::error_code exchange(kessa::ByteView body, BridgeResponse& reply,
                            std::span<std::uint8_t> into) REQUIRES(mutex_);
+  // The slot the next request names, with the write's data of `request` put in it once the host
+  // holds the region; none without a region.
+  std::optional<BridgeSlot> slotFor(const BridgeRequest& request) REQUIRES(mutex_);
+  // Whether `reply`'s slot and data in it fit `request`, which named `slot`; moves that data
+  // into `into` when it fits there (BridgeResponse::placed), else into the reply's bytes.
+  bool receive(const BridgeRequest& request, const std::optional<BridgeSlot>& slot,
+               BridgeResponse& reply, std::span<std::uint8_t> into) REQUIRES(mutex_);
   // An EIO to be named in the log once the exchange's lock is given up.
   struct Cause {
     std::string operation;
@@ -113,8 +132,10 @@ class JournalBridge {
     std::chrono::steady_clock::time_point last;  // when the latest piece joined it
   };
 
-  // Constant after construction: the descriptor number input_ keeps for its whole life.
+  // Constant after construction: the descriptor number input_ keeps for its whole life; the
+  // content region's mapping (its bytes are used under mutex_).
   const int inputFd_;
+  const std::optional<kessa::ContentRegion> region_;
   IoErrorLog ioErrors_;  // own synchronisation
 
   std::atomic<bool> inputEnded_{false};
@@ -123,6 +144,9 @@ class JournalBridge {
   kessa::UniqueFd input_ GUARDED_BY(mutex_);
   kessa::UniqueFd output_ GUARDED_BY(mutex_);
   bool broken_ GUARDED_BY(mutex_) = false;
+  const char* brokenBy_ GUARDED_BY(mutex_) = "";  // why, once broken_
+  std::size_t nextSlot_ GUARDED_BY(mutex_) = 0;
+  bool hostHoldsRegion_ GUARDED_BY(mutex_) = false;
   // The reply frames' buffer, kept from exchange to exchange: a mebibyte reply reuses the pages
   // of the one before instead of a fresh, zero-filled allocation.
   kessa::Bytes replyBuffer_ GUARDED_BY(mutex_);

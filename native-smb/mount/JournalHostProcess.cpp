@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -36,15 +38,19 @@ Pipe makeFramePipe() {
   return pipe;
 }
 
-// The helper's environment with VARNEX_CHANGE_FD=3 appended last in place of an inherited one.
+// The helper's environment with VARNEX_CHANGE_FD=3 and the content region's variable appended
+// last in place of inherited ones.
 std::vector<std::string> childEnvironment() {
-  constexpr std::string_view kKey = "VARNEX_CHANGE_FD=";
+  const std::string change = "VARNEX_CHANGE_FD=";
+  const std::string content = std::string(kessa::MountChannel::kContentVariable) + "=";
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with(kKey)) continue;
+    const std::string_view variable(*entry);
+    if (variable.starts_with(change) || variable.starts_with(content)) continue;
     variables.emplace_back(*entry);
   }
-  variables.emplace_back(std::string(kKey) + "3");
+  variables.emplace_back(change + "3");
+  variables.emplace_back(content + std::to_string(kessa::MountChannel::kContentDescriptor));
   return variables;
 }
 
@@ -78,6 +84,9 @@ JournalHostProcess::JournalHostProcess(const std::string& program, const std::st
   Pipe replies = makeFramePipe();
   Pipe changes = makePipe();
   Pipe errors = makePipe();
+  kessa::ContentRegion region =
+      kessa::ContentRegion::create(kessa::MountChannel::kContentSlots,
+                                   static_cast<std::size_t>(kessa::MountChannel::kMaximumIO));
 
   SpawnSetup setup;
   // dup2 in the child clears close-on-exec on the copies; the originals close at exec.
@@ -85,6 +94,8 @@ JournalHostProcess::JournalHostProcess(const std::string& program, const std::st
   check(::posix_spawn_file_actions_adddup2(&setup.actions_, replies.write.get(), 1));
   check(::posix_spawn_file_actions_adddup2(&setup.actions_, errors.write.get(), 2));
   check(::posix_spawn_file_actions_adddup2(&setup.actions_, changes.write.get(), 3));
+  check(::posix_spawn_file_actions_adddup2(&setup.actions_, region.fd(),
+                                           kessa::MountChannel::kContentDescriptor));
   // The helper blocks its stop signals and ignores SIGPIPE; the host starts from the defaults.
   sigset_t none;
   sigemptyset(&none);
@@ -114,6 +125,7 @@ JournalHostProcess::JournalHostProcess(const std::string& program, const std::st
   output_ = std::move(replies.read);
   changes_ = std::move(changes.read);
   errors_ = std::move(errors.read);
+  region_ = std::move(region);
   // The child's copies are its own now; the helper's copy of the change pipe's write end closes
   // here, so the reader sees the end once the host is gone.
 }

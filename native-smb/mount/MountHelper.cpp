@@ -209,7 +209,9 @@ void Run::startHost() {
     hostStatus_ = host_->waitForExit();
     hostExited_.fire();
   });
-  bridge_ = std::make_unique<JournalBridge>(std::move(hostInput_), host_->takeOutput());
+  bridge_ = std::make_unique<JournalBridge>(std::move(hostInput_), host_->takeOutput(),
+                                            IoErrorLog::standardError,
+                                            JournalBridge::kHeldWriteIdle, host_->takeRegion());
 }
 
 void Run::probe() {

@@ -15,8 +15,11 @@
 #include "VarnexJournalHost/Configuration.h"
 #include "VarnexJournalHost/JournalHost.h"
 #include "platform/Base64.h"
+#include "platform/ContentRegion.h"
 #include "platform/Json.h"
 #include "platform/JsonFrame.h"
+#include "platform/MountChannel.h"
+#include "tests/support/BytePattern.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 #include "tests/support/PipedProgram.h"
@@ -73,13 +76,17 @@ class JournalHostTest : public ::testing::Test {
   }
   std::unique_ptr<PipedProgram> start(std::vector<std::string> arguments = {},
                                       std::optional<std::string> changeFd = std::nullopt,
-                                      bool descriptorThree = false) {
+                                      bool descriptorThree = false,
+                                      std::optional<std::string> contentFd = std::nullopt,
+                                      int descriptorFour = -1) {
     if (arguments.empty()) arguments = {folder_.string(), drive_};
     arguments.insert(arguments.begin(), KESSA_JOURNAL_HOST);
     PipedProgram::Options options;
     options.environment["XDG_RUNTIME_DIR"] = runtime_.string();
     options.environment["VARNEX_CHANGE_FD"] = changeFd;
     options.descriptorThree = descriptorThree;
+    options.environment[MountChannel::kContentVariable] = contentFd;
+    options.descriptorFour = descriptorFour;
     return std::make_unique<PipedProgram>(arguments, options);
   }
   // One request and its decoded reply; none when the host answered nothing.
@@ -193,6 +200,33 @@ TEST_F(JournalHostTest, EveryStartUpAndFramingFailureEndsWithItsStopLine) {
        500, "Invalid mount request."},
       {"descriptor 3 closed", [&] { return start({}, "3", false); }, 400,
        "Invalid change notification channel."},
+      {"descriptor 4 closed", [&] { return start({}, std::nullopt, false, "4"); }, 400,
+       "Invalid content region."},
+      {"a content region of half a slot",
+       [&] {
+         const ContentRegion half = ContentRegion::create(1, MountChannel::kMaximumIO / 2);
+         return start({}, std::nullopt, false, "4", half.fd());
+       },
+       400, "Invalid content region."},
+      {"a slot outside the content region",
+       [&] {
+         const ContentRegion region = ContentRegion::create(2, MountChannel::kMaximumIO);
+         auto host = start({}, std::nullopt, false, "4", region.fd());
+         host->write(frameOf(Json{{"operation", "stat"}, {"path", "/"}, {"slot", 2}}));
+         return host;
+       },
+       500, "Invalid mount request."},
+      {"data in a slot without a content region",
+       [&] {
+         auto host = start();
+         host->write(frameOf(Json{{"operation", "write"},
+                                  {"inode", "x"},
+                                  {"offset", 0},
+                                  {"slot", 0},
+                                  {"slotBytes", 1}}));
+         return host;
+       },
+       500, "Invalid mount request."},
       {"mount.json of []",
        [&] {
          writeConfiguration(Json::array());
@@ -314,6 +348,63 @@ TEST_F(JournalHostTest, ARestoreThroughTheControlSocketIsOneChangeByte) {
   EXPECT_FALSE(std::filesystem::exists(
       std::filesystem::symlink_status(LocalHistoryControl::socketPath(folder_))))
       << "the host left its control socket";
+}
+
+// With the content region the helper hands it as descriptor 4, a request naming a slot is
+// answered naming it back, a write's data is read from its slot and a read's put in its slot;
+// a request naming none, or a host given no region, keeps the frame's own form.
+TEST_F(JournalHostTest, DataCrossesThroughTheContentRegionForRequestsThatNameASlot) {
+  const ContentRegion region = ContentRegion::create(2, MountChannel::kMaximumIO);
+  auto host = start({}, std::nullopt, false, "4", region.fd());
+  const auto stat = ask(*host, Json{{"operation", "stat"}, {"path", "/"}, {"slot", 0}});
+  ASSERT_TRUE(stat.has_value()) << host->errors();
+  EXPECT_EQ((*stat)["slot"], 0);
+  EXPECT_EQ((*stat)["entry"]["path"], "/");
+  const auto created = ask(*host, Json{{"operation", "create"}, {"path", "/a.bin"}});
+  ASSERT_TRUE(created.has_value());
+  EXPECT_FALSE(created->contains("slot"));
+  const std::string inode = (*created)["entry"]["inode"];
+
+  const Bytes data = testing::pattern(0, MountChannel::kMaximumIO, 59);
+  std::copy(data.begin(), data.end(), region.slot(1).begin());
+  const auto wrote = ask(*host, Json{{"operation", "write"},
+                                     {"inode", inode},
+                                     {"offset", 0},
+                                     {"slot", 1},
+                                     {"slotBytes", data.size()}});
+  ASSERT_TRUE(wrote.has_value());
+  EXPECT_EQ((*wrote)["entry"]["size"], data.size());
+  EXPECT_EQ((*wrote)["slot"], 1);
+
+  std::fill(region.slot(0).begin(), region.slot(0).end(), 0);
+  const auto read = ask(*host, Json{{"operation", "read"},
+                                    {"inode", inode},
+                                    {"offset", 5},
+                                    {"length", data.size()},
+                                    {"slot", 0}});
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, (Json{{"slot", 0}, {"slotBytes", data.size() - 5}}));
+  EXPECT_TRUE(std::equal(data.begin() + 5, data.end(), region.slot(0).begin()));
+  const auto missing = ask(
+      *host,
+      Json{{"operation", "read"}, {"inode", "nothing"}, {"offset", 0}, {"length", 1}, {"slot", 1}});
+  EXPECT_EQ(missing, (Json{{"status", 404}}));
+  const auto framed =
+      ask(*host, Json{{"operation", "read"}, {"inode", inode}, {"offset", 0}, {"length", 3}});
+  ASSERT_TRUE(framed.has_value());
+  EXPECT_EQ(*framed, (Json{{"bytes", encodeBase64(Bytes(data.begin(), data.begin() + 3))}}));
+  host->closeInput();
+  EXPECT_EQ(host->wait(), 0);
+
+  // Without a region the slot is only a question, which the reply answers by leaving it out.
+  auto plain = start();
+  const auto read2 =
+      ask(*plain,
+          Json{{"operation", "read"}, {"inode", inode}, {"offset", 0}, {"length", 3}, {"slot", 0}});
+  ASSERT_TRUE(read2.has_value());
+  EXPECT_EQ(*read2, (Json{{"bytes", encodeBase64(Bytes(data.begin(), data.begin() + 3))}}));
+  plain->closeInput();
+  EXPECT_EQ(plain->wait(), 0);
 }
 
 TEST_F(JournalHostTest, AReplyOverFourMebibytesIsA507AndTheNextRequestIsServed) {

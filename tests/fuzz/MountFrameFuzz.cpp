@@ -1,19 +1,26 @@
 // Both ends of the mount channel fed the input as what arrives from the other end, one frame
 // after another until the input ends or a frame fails (which ends the channel). The journal
-// host's side: each body decoded as a request and put through the checks of every operation of
-// the mount service's table; any bytes must give requests or KessaFailure. The mount helper's
-// side: each body read by the journal bridge as the reply to a request; any bytes must give
-// replies or errors. Never a crash.
+// host's side: each body decoded as a request, its slot of the content region taken (with a
+// region and without one) and put through the checks of every operation of the mount service's
+// table; any bytes must give requests or KessaFailure. The mount helper's side: each body read
+// by the journal bridge, with a content region, as the reply to a request (a stat, a read, a
+// write in turn); any bytes must give replies or errors. Never a crash, never a byte outside the
+// region.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <array>
 
 #include "KessaCore/drive/JournalMountService.h"
 #include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountRequestChecks.h"
+#include "KessaCore/drive/MountSlots.h"
 #include "KessaCore/records/KessaFailure.h"
 #include "native-smb/mount/JournalBridge.h"
+#include "platform/ContentRegion.h"
+#include "platform/MountChannel.h"
 #include "platform/UniqueFd.h"
 #include "tests/fuzz/FuzzTarget.h"
 
@@ -43,14 +50,24 @@ kessa::UniqueFd inputFile(const std::uint8_t* data, std::size_t size) {
   return input;
 }
 
-void hostReads(const std::uint8_t* data, std::size_t size) {
+kessa::ContentRegion region() {
+  return kessa::ContentRegion::create(kessa::MountChannel::kContentSlots,
+                                      static_cast<std::size_t>(kessa::MountChannel::kMaximumIO));
+}
+
+void hostReads(const std::uint8_t* data, std::size_t size, const kessa::MountSlots& slots) {
   kessa::UniqueFd input = inputFile(data, size);
   if (!input.valid()) return;
   // As the journal host reads: one buffer kept from frame to frame.
   kessa::Bytes buffer;
   try {
     while (auto body = kessa::readMountFrame(input.get(), buffer)) {
-      check(kessa::MountRequest::decode(*body));
+      kessa::MountRequest request = kessa::MountRequest::decode(*body);
+      slots.take(request);
+      check(request);
+      kessa::MountResponse reply;
+      reply.bytes = kessa::Bytes(request.bytes ? request.bytes->size() : 0);
+      slots.place(request, reply);
     }
   } catch (const kessa::KessaFailure&) {
   }
@@ -60,20 +77,32 @@ void helperReads(const std::uint8_t* data, std::size_t size) {
   kessa::UniqueFd replies = inputFile(data, size);
   kessa::UniqueFd requests(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!replies.valid() || !requests.valid()) return;
-  nativemount::JournalBridge bridge(std::move(requests), std::move(replies));
-  nativemount::BridgeRequest request;
-  request.operation = "read";
-  request.inode = "i";
-  request.length = 1;
+  nativemount::JournalBridge bridge(std::move(requests), std::move(replies),
+                                    nativemount::IoErrorLog::standardError,
+                                    nativemount::JournalBridge::kHeldWriteIdle, region());
+  nativemount::BridgeRequest asked[3];
+  asked[0].operation = "stat";
+  asked[0].path = "/";
+  asked[1].operation = "read";
+  asked[1].inode = "i";
+  asked[1].length = 1;
+  asked[2].operation = "write";
+  asked[2].inode = "i";
+  asked[2].bytes = kessa::Bytes(3, 'w');
   nativemount::BridgeResponse reply;
+  std::array<std::uint8_t, 2> into{};
   // Every frame takes at least 5 bytes: one call more than that many reaches the end.
-  for (std::size_t call = 0; call <= size / 5 + 1; ++call) bridge.call(request, reply);
+  for (std::size_t call = 0; call <= size / 5 + 1; ++call) {
+    bridge.call(asked[call % 3], reply, into);
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  hostReads(data, size);
+  static const kessa::MountSlots slots(region());
+  hostReads(data, size, slots);
+  hostReads(data, size, kessa::MountSlots());
   helperReads(data, size);
   return 0;
 }

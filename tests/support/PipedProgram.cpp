@@ -48,6 +48,14 @@ PipedProgram::PipedProgram(const std::vector<std::string>& arguments, const Opti
     ::dup2(inputRead.get(), 0);
     ::dup2(outputWrite.get(), 1);
     ::dup2(errorWrite.get(), 2);
+    // 4 first: a descriptor of the test's may be 3.
+    if (options.descriptorFour >= 0) {
+      if (options.descriptorFour == 4) {
+        ::fcntl(4, F_SETFD, 0);
+      } else {
+        ::dup2(options.descriptorFour, 4);
+      }
+    }
     if (three) {
       ::dup2(three->second.get(), 3);
     } else {

@@ -1,5 +1,6 @@
 // A program started for a test with pipes on its standard input, output and error, and
-// optionally a pipe on its descriptor 3 that the test reads. The parent owns it; the destructor
+// optionally a pipe on its descriptor 3 that the test reads and a descriptor of the test's as its
+// descriptor 4. The parent owns it; the destructor
 // kills and reaps a program still running. One thread uses it.
 #pragma once
 
@@ -22,6 +23,8 @@ class PipedProgram {
     std::map<std::string, std::optional<std::string>> environment;
     // Give the program the write end of a pipe as descriptor 3.
     bool descriptorThree = false;
+    // A descriptor of the test's (kept open by it) to give the program as descriptor 4.
+    int descriptorFour = -1;
   };
 
   // Starts `arguments` (the program's path, then its arguments). Throws std::system_error when

@@ -3,17 +3,22 @@
 // host writes reads back as sent, data of the largest size included.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <set>
 
 #include "KessaCore/drive/MountRequest.h"
 #include "KessaCore/drive/MountResponse.h"
 #include "KessaCore/records/KessaFailure.h"
 #include "native-smb/mount/BridgeMessages.h"
+#include "platform/Json.h"
+#include "tests/support/SourceTree.h"
 
 namespace nativemount {
 namespace {
 
 using kessa::Bytes;
+using kessa::Json;
 
 Bytes patterned(std::size_t count) {
   std::mt19937 random(77);
@@ -70,7 +75,58 @@ TEST(BridgeMessagesTest, TheHostReadsEveryFieldTheHelperWrites) {
     EXPECT_EQ(got.modified, 12.25);
     EXPECT_EQ(got.replace, true);
     EXPECT_EQ(got.stream, "st");
+    EXPECT_FALSE(got.slot);
+    EXPECT_FALSE(got.slotBytes);
   }
+  BridgeRequest slotted;
+  slotted.operation = "write";
+  slotted.bytes = patterned(5);
+  const kessa::MountRequest inSlot =
+      kessa::MountRequest::decode(slotted.body(BridgeSlot{.index = 1, .bytes = 5}));
+  EXPECT_EQ(inSlot.slot, 1);
+  EXPECT_EQ(inSlot.slotBytes, 5);
+  EXPECT_FALSE(inSlot.bytes) << "data in the slot went into the frame too";
+  const kessa::MountRequest askingSlot =
+      kessa::MountRequest::decode(slotted.body(BridgeSlot{.index = 0, .bytes = std::nullopt}));
+  EXPECT_EQ(askingSlot.slot, 0);
+  EXPECT_FALSE(askingSlot.slotBytes);
+  EXPECT_EQ(askingSlot.bytes, slotted.bytes);
+}
+
+// docs/mount-frames.md's table of request members, by key.
+std::set<std::string> documentedRequestKeys() {
+  std::ifstream page(kessa::testing::sourceTree() / "docs/mount-frames.md");
+  EXPECT_TRUE(page) << "docs/mount-frames.md";
+  std::set<std::string> keys;
+  std::string line;
+  while (std::getline(page, line) && !line.starts_with("| Key | JSON | Meaning |")) {
+  }
+  std::getline(page, line);  // the rule under the heading
+  while (std::getline(page, line) && line.starts_with("| \"")) {
+    const std::size_t end = line.find('"', 3);
+    EXPECT_NE(end, std::string::npos) << line;
+    if (end != std::string::npos) keys.insert(line.substr(3, end - 3));
+  }
+  return keys;
+}
+
+TEST(BridgeMessagesTest, TheDocumentsTableListsEveryMemberOfARequest) {
+  BridgeRequest full;
+  full.operation = "write";
+  full.path = "/p";
+  full.destination = "/d";
+  full.inode = "i";
+  full.bytes = patterned(1);
+  full.modified = 1;
+  full.stream = "s";
+  std::set<std::string> written;
+  for (const std::optional<BridgeSlot>& slot :
+       {std::optional<BridgeSlot>{},
+        std::optional<BridgeSlot>{BridgeSlot{.index = 0, .bytes = 1}}}) {
+    const Json body = kessa::json::parse(full.body(slot));
+    for (const auto& [key, value] : body.items()) written.insert(key);
+  }
+  EXPECT_EQ(written, documentedRequestKeys());
 }
 
 TEST(BridgeMessagesTest, TheHelperReadsEveryReplyTheHostWrites) {
@@ -101,6 +157,15 @@ TEST(BridgeMessagesTest, TheHelperReadsEveryReplyTheHostWrites) {
   EXPECT_EQ(got.streams[0].size, 9);
   EXPECT_EQ(got.bytes, kessa::bytesOf("ab"));
   EXPECT_EQ(got.status, 0);
+  EXPECT_FALSE(got.slot);
+
+  kessa::MountResponse slotted;
+  slotted.slot = 1;
+  slotted.slotBytes = 1048576;
+  const BridgeResponse inSlot = BridgeResponse::decode(slotted.body());
+  EXPECT_EQ(inSlot.slot, 1);
+  EXPECT_EQ(inSlot.slotBytes, 1048576);
+  EXPECT_TRUE(inSlot.bytes.empty());
 
   const kessa::MountResponse failed = kessa::MountResponse::failed(
       std::make_exception_ptr(kessa::KessaFailure(kessa::KessaFailure::kNotFound, "gone")));
@@ -108,8 +173,9 @@ TEST(BridgeMessagesTest, TheHelperReadsEveryReplyTheHostWrites) {
 }
 
 TEST(BridgeMessagesTest, RepliesOfTheWrongShapeAreRefused) {
-  for (const char* body : {"", "[]", "{\"bytes\":\"QUJ\"}", "{\"bytes\":5}",
-                           "{\"bytes\":\"QUJD\",}", "{\"status\":\"x\"}"}) {
+  for (const char* body :
+       {"", "[]", "{\"bytes\":\"QUJ\"}", "{\"bytes\":5}", "{\"bytes\":\"QUJD\",}",
+        "{\"status\":\"x\"}", "{\"slot\":\"0\"}", "{\"slotBytes\":1.5}"}) {
     EXPECT_THROW(BridgeResponse::decode(kessa::bytesOf(body)), kessa::DecodingError) << body;
   }
 }

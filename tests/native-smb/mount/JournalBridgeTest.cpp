@@ -1,0 +1,277 @@
+// The journal bridge with a content region, over a real pipe pair to a host in this process that
+// maps the same region through a descriptor of its own: data stays in the frames until a reply
+// names its request's slot back, then a write's data and a read's reply cross through the
+// region; and every reply pointing outside it breaks the bridge for good.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "native-smb/mount/JournalBridge.h"
+#include "platform/Base64.h"
+#include "platform/ContentRegion.h"
+#include "platform/FullTransfer.h"
+#include "platform/Json.h"
+#include "platform/MountChannel.h"
+#include "tests/support/BytePattern.h"
+#include "tests/support/RawFrame.h"
+
+namespace nativemount {
+namespace {
+
+using kessa::Bytes;
+using kessa::Json;
+using kessa::MountChannel;
+
+constexpr std::size_t kSlotBytes = static_cast<std::size_t>(MountChannel::kMaximumIO);
+
+// A host that answers each request with what `answer` makes of it and of the region as the
+// host maps it, keeping every request's JSON.
+class RegionHost {
+ public:
+  using Answer = std::function<Json(const Json& request, kessa::ContentRegion& region)>;
+
+  explicit RegionHost(Answer answer) : answer_(std::move(answer)) {
+    kessa::ContentRegion made =
+        kessa::ContentRegion::create(MountChannel::kContentSlots, kSlotBytes);
+    region_.emplace(
+        kessa::ContentRegion::adopt(kessa::UniqueFd(::fcntl(made.fd(), F_DUPFD_CLOEXEC, 0)),
+                                    kSlotBytes, MountChannel::kMaximumContentSlots));
+    int requests[2];
+    int replies[2];
+    EXPECT_EQ(::pipe2(requests, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+    in_.reset(requests[0]);
+    out_.reset(replies[1]);
+    bridge_.emplace(
+        kessa::UniqueFd(requests[1]), kessa::UniqueFd(replies[0]),
+        [this](const std::string& line) {
+          std::lock_guard lock(mutex_);
+          logged_.push_back(line);
+        },
+        std::chrono::hours(24), std::move(made));
+    serving_ = std::thread([this] { serve(); });
+  }
+  ~RegionHost() {
+    bridge_.reset();
+    serving_.join();
+  }
+
+  JournalBridge& bridge() { return *bridge_; }
+  std::vector<Json> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::vector<std::string> logged() {
+    std::lock_guard lock(mutex_);
+    return logged_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      kessa::JsonFrame::Read request = MountChannel::kFrame.read(in_.get());
+      if (request.outcome != kessa::JsonFrame::Outcome::kBody) return;
+      const Json parsed = kessa::json::parse(request.body);
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(parsed);
+      }
+      try {
+        kessa::writeAll(out_.get(), kessa::testing::rawFrame(answer_(parsed, *region_).dump()),
+                        "reply");
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+  }
+
+  Answer answer_;
+  std::optional<kessa::ContentRegion> region_;
+  std::mutex mutex_;
+  std::vector<Json> requests_;
+  std::vector<std::string> logged_;
+  kessa::UniqueFd in_;
+  kessa::UniqueFd out_;
+  std::optional<JournalBridge> bridge_;
+  std::thread serving_;
+};
+
+// A file of `content` served as a host holding the region serves it, or, when `namesSlots` is
+// false, as a host without one: data in the frames, slots ignored. Writes land in `content`.
+RegionHost::Answer fileHost(Bytes& content, bool namesSlots) {
+  return [&content, namesSlots](const Json& request, kessa::ContentRegion& region) {
+    Json reply = Json::object();
+    const std::string operation = request["operation"];
+    const std::size_t slot = request.value("slot", 0);
+    if (operation == "write") {
+      const std::size_t offset = request["offset"];
+      Bytes data;
+      if (request.contains("slotBytes")) {
+        const std::size_t count = request["slotBytes"];
+        data.assign(region.slot(slot).begin(), region.slot(slot).begin() + count);
+      } else {
+        data = *kessa::decodeBase64(request["bytes"].get<std::string>());
+      }
+      if (content.size() < offset + data.size()) content.resize(offset + data.size());
+      std::copy(data.begin(), data.end(), content.begin() + offset);
+      reply["entry"] = Json{{"inode", "i"},
+                            {"path", "/f"},
+                            {"kind", "file"},
+                            {"size", content.size()},
+                            {"modified", 1}};
+    } else if (operation == "read") {
+      const std::size_t offset = std::min(request["offset"].get<std::size_t>(), content.size());
+      const std::size_t count =
+          std::min(request["length"].get<std::size_t>(), content.size() - offset);
+      const auto from = content.begin() + static_cast<std::ptrdiff_t>(offset);
+      if (namesSlots) {
+        std::copy(from, from + count, region.slot(slot).begin());
+        reply["slotBytes"] = count;
+      } else {
+        reply["bytes"] = kessa::encodeBase64(Bytes(from, from + count));
+      }
+    } else {
+      reply["entry"] =
+          Json{{"inode", "/"}, {"path", "/"}, {"kind", "directory"}, {"size", 0}, {"modified", 1}};
+    }
+    if (namesSlots && request.contains("slot")) reply["slot"] = request["slot"];
+    return reply;
+  };
+}
+
+BridgeRequest stat() {
+  BridgeRequest request;
+  request.operation = "stat";
+  request.path = "/";
+  return request;
+}
+
+BridgeRequest write(Bytes bytes, std::int64_t offset) {
+  BridgeRequest request;
+  request.operation = "write";
+  request.inode = "i";
+  request.offset = offset;
+  request.bytes = std::move(bytes);
+  return request;
+}
+
+// Reads `length` bytes at `offset` into a buffer of that size.
+Bytes read(JournalBridge& bridge, std::int64_t offset, std::size_t length,
+           std::error_code* error = nullptr) {
+  BridgeRequest request;
+  request.operation = "read";
+  request.inode = "i";
+  request.offset = offset;
+  request.length = static_cast<std::int64_t>(length);
+  Bytes buffer(length);
+  BridgeResponse reply;
+  const std::error_code got = bridge.call(request, reply, buffer);
+  if (error) *error = got;
+  EXPECT_TRUE(reply.placed || got) << "the read was not put in the caller's buffer";
+  buffer.resize(reply.placed.value_or(0));
+  return buffer;
+}
+
+TEST(JournalBridgeTest, DataCrossesThroughTheRegionOnceTheHostNamesItsSlotBack) {
+  for (const bool namesSlots : {true, false}) {
+    SCOPED_TRACE(namesSlots ? "a host holding the region" : "a host without one");
+    Bytes content;
+    RegionHost host(fileHost(content, namesSlots));
+    BridgeResponse reply;
+    ASSERT_FALSE(host.bridge().call(stat(), reply));
+    const Bytes data = kessa::testing::pattern(0, kSlotBytes, 3);
+    ASSERT_FALSE(host.bridge().call(write(data, 0), reply));
+    ASSERT_FALSE(host.bridge().call(
+        write(Bytes(data.begin(), data.begin() + 9), static_cast<std::int64_t>(kSlotBytes)),
+        reply));
+    EXPECT_EQ(content.size(), kSlotBytes + 9);
+    EXPECT_EQ(read(host.bridge(), 0, kSlotBytes), data);
+    EXPECT_EQ(read(host.bridge(), static_cast<std::int64_t>(kSlotBytes), 100),
+              Bytes(data.begin(), data.begin() + 9));
+
+    const std::vector<Json> sent = host.requests();
+    ASSERT_EQ(sent.size(), 5u);
+    for (std::size_t each = 0; each < sent.size(); ++each) {
+      // Each request has a slot of its own in turn, so a reply naming another is stale.
+      EXPECT_EQ(sent[each]["slot"], each % MountChannel::kContentSlots) << each;
+    }
+    for (const std::size_t each : {1, 2}) {
+      EXPECT_EQ(sent[each].contains("slotBytes"), namesSlots) << each;
+      EXPECT_EQ(sent[each].contains("bytes"), !namesSlots) << each;
+    }
+    EXPECT_EQ(sent[2].value("slotBytes", 9), 9);
+    EXPECT_TRUE(host.logged().empty());
+  }
+}
+
+// Each reply out of the rules answers its read with EIO, names why once, and leaves the bridge
+// broken: no later request is written.
+TEST(JournalBridgeTest, AReplyPointingOutsideTheRegionBreaksTheBridge) {
+  struct Case {
+    const char* name;
+    std::function<Json(const Json& request)> reply;
+  };
+  const Case cases[] = {
+      {"another slot than the request's",
+       [](const Json& request) {
+         return Json{{"slot", 1 - request["slot"].get<int>()}, {"slotBytes", 4}};
+       }},
+      {"a slot past the region's",
+       [](const Json&) {
+         return Json{{"slot", MountChannel::kContentSlots}, {"slotBytes", 4}};
+       }},
+      {"more data than the request asked for",
+       [](const Json& request) {
+         return Json{{"slot", request["slot"]}, {"slotBytes", 65}};
+       }},
+      {"more data than a slot holds",
+       [](const Json& request) {
+         return Json{{"slot", request["slot"]}, {"slotBytes", kSlotBytes + 1}};
+       }},
+      {"a negative count",
+       [](const Json& request) {
+         return Json{{"slot", request["slot"]}, {"slotBytes", -1}};
+       }},
+      {"data in a slot the reply does not name",
+       [](const Json&) {
+         return Json{{"slotBytes", 4}};
+       }},
+      {"data both in the slot and in the frame",
+       [](const Json& request) {
+         return Json{{"slot", request["slot"]}, {"slotBytes", 4}, {"bytes", "QUJD"}};
+       }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    bool first = true;
+    RegionHost host([&](const Json& request, kessa::ContentRegion&) {
+      if (std::exchange(first, false)) return Json{{"slot", request["slot"]}};
+      return each.reply(request);
+    });
+    BridgeResponse reply;
+    ASSERT_FALSE(host.bridge().call(stat(), reply));
+    std::error_code error;
+    read(host.bridge(), 0, 64, &error);
+    EXPECT_EQ(error, std::errc::io_error);
+    EXPECT_EQ(host.bridge().call(stat(), reply), std::errc::io_error);
+    EXPECT_EQ(host.requests().size(), 2u) << "a broken bridge wrote again";
+    EXPECT_EQ(host.logged(),
+              (std::vector<std::string>{
+                  "Native mount transport: input/output error in read of i: the channel to the "
+                  "journal host broke (the reply's content region slot did not match its request)",
+                  "Native mount transport: input/output error in stat of /: the channel to the "
+                  "journal host broke earlier"}));
+  }
+  // Data in a slot for a request that reads nothing is as far out of the rules.
+  RegionHost host([](const Json& request, kessa::ContentRegion&) {
+    return Json{{"slot", request["slot"]}, {"slotBytes", 0}};
+  });
+  BridgeResponse reply;
+  EXPECT_EQ(host.bridge().call(stat(), reply), std::errc::io_error);
+}
+
+}  // namespace
+}  // namespace nativemount
