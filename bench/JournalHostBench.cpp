@@ -9,11 +9,15 @@
 //     iteration, each written, answered by the host (JournalMountService, entryAt) and read back
 //     with its entry decoded; beside 1000 JournalDrive::entry calls of the file's inode (no path
 //     walk) and 1000 JournalDrive::entryAt calls of its path (what the host's "stat" calls).
-//   HostReads and DriveReads: 16 "read" frames of 1 MiB of the warm file per iteration (the file
-//     in order), each answered with base64 in JSON and decoded as the mount helper decodes it
-//     (BridgeResponse); beside 16 JournalDrive::
+//   HostReads and DriveReads: 16 reads of 1 MiB of the warm file per iteration (the file in
+//     order) through the mount helper's own JournalBridge over the host's pipes, with the content
+//     region the helper hands the host (a slot of shared memory, not base64 in the frame), each
+//     into one buffer kept from read to read as the FUSE front end's is; beside 16 JournalDrive::
 //     readForMount calls of the same ranges. Both sides read the whole file once before timing,
 //     so their caches hold it.
+//   FramedReads: the same reads as raw "read" frames naming no slot, each answered with base64 in
+//     JSON and decoded as the mount helper decodes it (BridgeResponse): the road of a peer that
+//     asks for the frames' own form.
 // The first iteration of each run digests what it got, timer paused: the entries encoded as a
 // "stat" reply, or the bytes read; a workload and its baseline must move the same bytes. Each
 // workload runs 3 times, interleaved at random with the others; the ratios compare medians as
@@ -41,6 +45,8 @@
 #include "bench/BenchProgram.h"
 #include "bench/RatioReporter.h"
 #include "native-smb/mount/BridgeMessages.h"
+#include "native-smb/mount/JournalBridge.h"
+#include "platform/ContentRegion.h"
 #include "platform/Json.h"
 #include "platform/MountChannel.h"
 #include "platform/UniqueFd.h"
@@ -74,10 +80,13 @@ void writePrivateFile(const fs::path& path, const std::string& text) {
 }
 
 // The host program on two pipes: requests to its standard input, replies from its output; its
-// standard error is the benchmark's. Ends it at destruction.
+// standard error is the benchmark's; the content region as its descriptor 4, as the mount helper
+// hands it over, which the helper's bridge over the same pipes uses. Ends it at destruction.
 class HostProgram {
  public:
   HostProgram(const fs::path& folder, const std::string& drive) {
+    ContentRegion region =
+        ContentRegion::create(MountChannel::kContentSlots, static_cast<std::size_t>(kReadBytes));
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) failBenchmark("pipes");
@@ -88,6 +97,9 @@ class HostProgram {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, region.fd(), MountChannel::kContentDescriptor);
+    ::setenv(MountChannel::kContentVariable,
+             std::to_string(MountChannel::kContentDescriptor).c_str(), 1);
     const std::string program = KESSA_JOURNAL_HOST;
     std::string folderText = folder.string();
     std::string driveText = drive;
@@ -96,13 +108,19 @@ class HostProgram {
     const int spawned =
         ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::unsetenv(MountChannel::kContentVariable);
     ::close(input[0]);
     ::close(output[1]);
     toHost_.reset(input[1]);
     fromHost_.reset(output[0]);
     if (spawned != 0) failBenchmark("cannot start " + program);
+    bridge_.emplace(UniqueFd(::fcntl(toHost_.get(), F_DUPFD_CLOEXEC, 0)),
+                    UniqueFd(::fcntl(fromHost_.get(), F_DUPFD_CLOEXEC, 0)),
+                    nativemount::IoErrorLog::standardError,
+                    nativemount::JournalBridge::kHeldWriteIdle, std::move(region));
   }
   ~HostProgram() {
+    bridge_.reset();
     toHost_.reset();
     int status = 0;
     if (::waitpid(pid_, &status, 0) == pid_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
@@ -119,12 +137,15 @@ class HostProgram {
   }
   // One request and the reply's JSON.
   Json ask(const Bytes& request) { return json::parse(exchange(request)); }
+  // The mount helper's bridge over the same pipes.
+  nativemount::JournalBridge& bridge() { return *bridge_; }
 
  private:
   pid_t pid_ = -1;
   UniqueFd toHost_;
   UniqueFd fromHost_;
   Bytes replyBuffer_;
+  std::optional<nativemount::JournalBridge> bridge_;
 };
 
 // A JournalDrive in this process, set up as the host sets up its own.
@@ -183,15 +204,17 @@ class Fixture {
     const Json hostBig =
         host_->ask(bytesOf(json::write(Json{{"operation", "stat"}, {"path", kBigPath}})));
     hostBigInode_ = hostBig.at("entry").at("inode").get<std::string>();
-    // Warm both sides and check one range.
+    // Warm both sides and check one range each way.
     for (std::int64_t read = 0; read < kReads; ++read) {
       hostRead(read * kReadBytes);
       local_->drive().readForMount(bigInode_, read * kReadBytes, kReadBytes);
     }
-    const Bytes range = hostRead(3 * kReadBytes);
-    if (!std::equal(range.begin(), range.end(), content_.begin() + 3 * kReadBytes) ||
-        range.size() != static_cast<std::size_t>(kReadBytes)) {
-      failBenchmark("range check");
+    const Bytes framed = framedRead(3 * kReadBytes);
+    for (const ByteView range : {hostRead(3 * kReadBytes), ByteView(framed)}) {
+      if (!std::equal(range.begin(), range.end(), content_.begin() + 3 * kReadBytes) ||
+          range.size() != static_cast<std::size_t>(kReadBytes)) {
+        failBenchmark("range check");
+      }
     }
   }
   ~Fixture() {
@@ -207,7 +230,21 @@ class Fixture {
   const std::string& statInode() const { return statInode_; }
   const std::string& bigInode() const { return bigInode_; }
 
-  Bytes hostRead(std::int64_t offset) {
+  // Through the bridge into the kept buffer; valid until the next read.
+  ByteView hostRead(std::int64_t offset) {
+    nativemount::BridgeRequest request;
+    request.operation = "read";
+    request.inode = hostBigInode_;
+    request.offset = offset;
+    request.length = kReadBytes;
+    nativemount::BridgeResponse reply;
+    if (host_->bridge().call(request, reply, readBuffer_) || !reply.placed) {
+      failBenchmark("read through the bridge");
+    }
+    return ByteView(readBuffer_).first(*reply.placed);
+  }
+
+  Bytes framedRead(std::int64_t offset) {
     const ByteView reply = host_->exchange(bytesOf(json::write(Json{{"operation", "read"},
                                                                     {"inode", hostBigInode_},
                                                                     {"offset", offset},
@@ -227,6 +264,7 @@ class Fixture {
   std::string statInode_;
   std::string bigInode_;
   std::string hostBigInode_;
+  Bytes readBuffer_ = Bytes(static_cast<std::size_t>(kReadBytes));
 };
 
 Fixture& fixture() {
@@ -281,7 +319,7 @@ void readsBy(benchmark::State& state, const char* workload, Read read) {
     PassDigest* pass = digest.next();
     std::int64_t total = 0;
     for (std::int64_t each = 0; each < kReads; ++each) {
-      const Bytes bytes = read(each * kReadBytes);
+      const auto bytes = read(each * kReadBytes);
       if (pass) pass->add(bytes);
       total += static_cast<std::int64_t>(bytes.size());
     }
@@ -292,6 +330,11 @@ void readsBy(benchmark::State& state, const char* workload, Read read) {
 
 void HostReads(benchmark::State& state) {
   readsBy(state, "warm file", [](std::int64_t offset) { return fixture().hostRead(offset); });
+}
+
+void FramedReads(benchmark::State& state) {
+  readsBy(state, "warm file in frames",
+          [](std::int64_t offset) { return fixture().framedRead(offset); });
 }
 
 void DriveReads(benchmark::State& state) {
@@ -326,6 +369,12 @@ BENCHMARK(HostReads)
     ->MinTime(0.3)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
+BENCHMARK(FramedReads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(DriveReads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
@@ -349,6 +398,7 @@ void report(RatioReporter& reporter) {
   reporter.requireSameBytes("stat entries", "in-process entries");
   reporter.requireSameBytes("stat entries", "in-process entries by path");
   reporter.requireSameBytes("warm file", "warm file in-process");
+  reporter.requireSameBytes("warm file in frames", "warm file in-process");
 }
 
 }  // namespace
