@@ -119,8 +119,9 @@ void FileSyncActivity::begin(const std::string& key, const std::string& name, st
   for (Item& item : kept) items_.emplace(item.id, std::move(item));
 
   std::int64_t carried = 0;
-  if (const auto found = items_.find(key); found != items_.end() && !found->second.failed &&
-                                           now - found->second.updated < kCarryOverSeconds) {
+  if (const auto found = items_.find(key);
+      found != items_.end() && !found->second.failed &&
+      (found->second.active || now - found->second.updated < kCarryOverSeconds)) {
     carried = found->second.acknowledged;
   }
   acknowledgedBeforeWrite_[key] = carried;

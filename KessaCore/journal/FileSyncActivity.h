@@ -80,11 +80,13 @@ class FileSyncActivity {
 
   // Opens an active record for `key` after trimming the list to the records that are active,
   // failed or updated less than 8 s ago, at most 19 of them, newest first. When the key's
-  // record was updated less than 2 s ago and did not fail, its acknowledged bytes carry over
-  // into the new record (added to `bytes` in its total). Negative counts count as 0. Saves.
+  // record did not fail and is still active or was updated less than 2 s ago, its acknowledged
+  // bytes carry over into the new record (added to `bytes` in its total): `bytes` are those the
+  // file still has to send. Negative counts count as 0. Saves.
   void begin(const std::string& key, const std::string& name, std::int64_t bytes, bool durable);
-  // Raises the acknowledged bytes of the key's active record to `bytes` plus those carried over,
-  // never lowering them and never past the total. Saves; an unknown or inactive key: nothing.
+  // Raises the acknowledged bytes of the key's active record to `bytes` (those of the current
+  // upload sent so far) plus those carried over, never lowering them and never past the total.
+  // Saves; an unknown or inactive key: nothing.
   void acknowledge(const std::string& key, std::int64_t bytes);
   // Ends the key's upload as done or failed. Saves; an unknown key: nothing.
   void finish(const std::string& key, bool failed);

@@ -1,10 +1,13 @@
 // The namespace's part in the replay of saved changes: it settles a commit receipt into the
-// tree and names the file a change belongs to. The namespace attaches one to its
-// MutationJournal (setOverlay); the replay calls it only while the journal's overlay is enabled.
-// Both calls run under the journal's lock on the replaying thread (one at a time).
+// tree and names the file a change belongs to and the bytes that file's changes still carry. The
+// namespace attaches one to its MutationJournal (setOverlay); the replay calls it only while the
+// journal's overlay is enabled. Both calls run under the journal's lock on the replaying thread
+// (one at a time).
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "KessaCore/records/FileEntry.h"
 #include "platform/Bytes.h"
@@ -28,6 +31,13 @@ class JournalOverlay {
   // The entry of the file the change `id` belongs to, for the upload activity; none when there
   // is none. Runs outside any transaction and only reads. A throw is a failed send of the change.
   virtual std::optional<FileEntry> activityEntry(HeldJournal& journal, const Uuid& id) = 0;
+
+  // The payload bytes of every saved change of the file `inode` still waiting for its receipt,
+  // the one being sent included: what the file's upload has to send. None when not known. Kept
+  // as changes come and go, so the call costs the same however long the queue is. Runs outside
+  // any transaction and only reads.
+  virtual std::optional<std::int64_t> pendingBytes(HeldJournal& journal,
+                                                   const std::string& inode) = 0;
 };
 
 }  // namespace kessa

@@ -129,9 +129,12 @@ class MutationJournal {
   // blocked (status 400-499 but 408, 425, 429; or 501; or a refusal of the namespace's commit),
   // or waiting (any other failure, and failures without a status as 0: back-off of
   // min(2 * 2^min(attempts, 5), 60) seconds from `now`, or the service's Retry-After when
-  // later). Uploads of file bytes are reported to `activity` (may be null). Throws, with the
-  // row as it was (attempts raised): the head's integrity failures, 422 kInvalidOperationId, 503
-  // kOverlayMissing when the overlay is enabled but none is attached, the database's failures.
+  // later). Uploads of file bytes are reported to `activity` (may be null) as one record per
+  // file: begun with the bytes all its waiting changes carry (JournalOverlay::pendingBytes),
+  // acknowledged as the body goes out and at the commit, and finished with its last waiting
+  // change or a failure. Throws, with the row as it was (attempts raised): the head's integrity
+  // failures, 422 kInvalidOperationId, 503 kOverlayMissing when the overlay is enabled but none
+  // is attached, the database's failures.
   // REQUIRES: the caller holds no transaction of this journal.
   JournalReplay replayOne(JournalTransport& transport, double now, FileSyncActivity* activity,
                           std::stop_token stop = {}) EXCLUDES(mutex_);

@@ -118,6 +118,9 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
   // Looked up while the lock is held; a failure of the lookup counts after the capability
   // checks, where the step reports progress.
   std::optional<FileEntry> entry;
+  // The bytes the file's waiting changes carry, this one's included: what its upload shows as
+  // the bytes to send.
+  std::int64_t fileBytes = payloadBytes;
   std::exception_ptr entryFailure;
   try {
     Cancelled::check(stop);
@@ -131,6 +134,10 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
       try {
         HeldJournal held(*this);
         entry = overlay_->activityEntry(held, head.id);
+        if (entry) {
+          fileBytes = std::max(payloadBytes,
+                               overlay_->pendingBytes(held, entry->inode).value_or(payloadBytes));
+        }
       } catch (...) {
         entryFailure = std::current_exception();
       }
@@ -153,11 +160,15 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
       }
       verifyFor(head.command, transport, stop);
       if (entryFailure) std::rethrow_exception(entryFailure);
+      UploadObserver onUpload;
       if (entry) {
         progressKey = drive_ + ":" + entry->inode;
-        activity->begin(*progressKey, lastComponent(entry->path), payloadBytes, true);
+        activity->begin(*progressKey, lastComponent(entry->path), fileBytes, true);
+        onUpload = [&](const UploadBodyProgress& progress) {
+          activity->acknowledge(*progressKey, std::min(progress.sent, payloadBytes));
+        };
       }
-      reply = transport.execute(*request, stop);
+      reply = transport.execute(*request, onUpload, stop);
       checkReceipt(head.command, reply, drive_);
     } catch (...) {
       failure = std::current_exception();
@@ -190,7 +201,9 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
     lock.unlock();
     if (outcome.kind == JournalReplay::Kind::committed) {
       activity->acknowledge(*progressKey, payloadBytes);
-      activity->finish(*progressKey, false);
+      // The file's upload goes on while more of its changes wait: its next step carries on
+      // from this record.
+      if (fileBytes <= payloadBytes) activity->finish(*progressKey, false);
     } else {
       activity->finish(*progressKey, true);
     }

@@ -45,6 +45,12 @@ auto JournalNamespace::operation(bool writes, Body&& body) {
     NamespaceStore store = storeOf(journal);
     if (!writes) return body(journal, store);
     try {
+      if (!linkBytesKept_) {
+        // Once: a journal of an earlier build gets its byte counts before its first change.
+        JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate,
+                                [&] { store.keepLinkBytes(); });
+        linkBytesKept_ = true;
+      }
       return JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate,
                                      [&] { return body(journal, store); });
     } catch (...) {
@@ -388,6 +394,8 @@ void JournalNamespace::commitOverlay(HeldJournal& journal, const Uuid& id, ByteV
   if (!journal.overlayEnabled()) return;
   NamespaceStore store = storeOf(journal);
   try {
+    // Inside the replay's transaction, which may still roll back: kept, not known kept.
+    if (!linkBytesKept_) store.keepLinkBytes();
     NamespaceReceipts(journal, store, clock_).commit(id, response);
   } catch (...) {
     names_.forget();
@@ -399,6 +407,17 @@ std::optional<FileEntry> JournalNamespace::activityEntry(HeldJournal& journal, c
   if (!journal.overlayEnabled()) return std::nullopt;
   NamespaceStore store = storeOf(journal);
   return NamespaceReceipts(journal, store, clock_).activityEntry(id);
+}
+
+std::optional<std::int64_t> JournalNamespace::pendingBytes(HeldJournal& journal,
+                                                           const std::string& inode) {
+  if (!journal.overlayEnabled()) return std::nullopt;
+  try {
+    return storeOf(journal).linkBytes(inode);
+  } catch (const KessaFailure&) {
+    // A journal of an earlier build before its first change or commit here: not counted yet.
+    return std::nullopt;
+  }
 }
 
 }  // namespace kessa

@@ -218,6 +218,7 @@ class JournalNamespace final : public JournalOverlay {
   // The journal's overlay (NamespaceReceipts): called by the replay under the journal's lock.
   void commitOverlay(HeldJournal& journal, const Uuid& id, ByteView response) override;
   std::optional<FileEntry> activityEntry(HeldJournal& journal, const Uuid& id) override;
+  std::optional<std::int64_t> pendingBytes(HeldJournal& journal, const std::string& inode) override;
 
  private:
   // Creates the namespace's tables once, in a transaction of their own.
@@ -254,6 +255,9 @@ class JournalNamespace final : public JournalOverlay {
   NamespaceLinkMemo links_;
   // The folded names of recently resolved folders, used only inside the journal's exclusive().
   FoldedNames names_;
+  // Whether fs_link_bytes is known to exist (a committed operation made or found it), used only
+  // inside the journal's exclusive().
+  bool linkBytesKept_ = false;
   // The nodes of rows read lately, for every store of this namespace (safe for concurrent use).
   VerifiedNodes verified_;
 

@@ -28,6 +28,12 @@ constexpr JournalSql kCreateTables[] = {
     "UPDATE journal_identity SET value='2' WHERE key='schema'",
 };
 
+// The bytes each file's saved changes carry, kept with every link written or deleted so that the
+// upload activity reads one row instead of a file's every link. Stored in every journal: never
+// change.
+constexpr JournalSql kCreateLinkBytes =
+    "CREATE TABLE IF NOT EXISTS fs_link_bytes(inode TEXT PRIMARY KEY,bytes INTEGER NOT NULL)";
+
 // Subtree selections, one per PathColumn in its order.
 constexpr JournalSql kDescendants[] = {
     "SELECT * FROM fs_nodes WHERE path>=? AND path<? AND path!=?",
@@ -115,6 +121,50 @@ NamespaceStore::NamespaceStore(JournalDatabase& database, std::string drive, std
 
 void NamespaceStore::createTables(JournalDatabase& database) {
   for (JournalSql statement : kCreateTables) database.query(statement);
+  database.query(kCreateLinkBytes);
+}
+
+void NamespaceStore::keepLinkBytes() {
+  const bool present = !database_
+                            .query(
+                                "SELECT 1 FROM sqlite_master WHERE type='table' AND "
+                                "name='fs_link_bytes'")
+                            .empty();
+  if (present) return;
+  database_.query(kCreateLinkBytes);
+  // A journal of an earlier build: its links are counted once.
+  for (const JournalRow& row : database_.query("SELECT * FROM fs_links")) {
+    if (const std::optional<NamespaceLink> found = readableLink(row)) {
+      countLinkBytes(found->inode, found->payloadCount);
+    }
+  }
+}
+
+std::optional<NamespaceLink> NamespaceStore::readableLink(const JournalRow& row) const {
+  try {
+    return link(row);
+  } catch (const KessaFailure&) {
+    // A damaged link's bytes cannot be told: it counts none, and its readers fail as ever.
+    return std::nullopt;
+  }
+}
+
+std::int64_t NamespaceStore::linkBytes(const std::string& inode) {
+  const auto rows =
+      database_.query("SELECT bytes FROM fs_link_bytes WHERE inode=?", {Value::text(inode)});
+  const Value* bytes = rows.empty() ? nullptr : cell(rows.front(), "bytes");
+  return bytes && bytes->ifInteger() ? std::max<std::int64_t>(*bytes->ifInteger(), 0) : 0;
+}
+
+void NamespaceStore::countLinkBytes(const std::string& inode, std::int64_t bytes) {
+  if (bytes == 0) return;
+  database_.query(
+      "INSERT INTO fs_link_bytes VALUES(?,?) ON CONFLICT(inode) DO UPDATE SET "
+      "bytes=bytes+excluded.bytes",
+      {Value::text(inode), Value::integer(bytes)});
+  if (bytes < 0) {
+    database_.query("DELETE FROM fs_link_bytes WHERE inode=? AND bytes<=0", {Value::text(inode)});
+  }
 }
 
 std::string NamespaceStore::hash(ByteView bytes) { return Sha256::hex(bytes); }
@@ -474,10 +524,15 @@ void NamespaceStore::insertLink(const NamespaceLink& link) {
   database_.query("INSERT INTO fs_links VALUES(?,?,?,?)",
                   {Value::text(link.id.text()), Value::text(link.inode), Value::blob(record),
                    Value::text(hash(record))});
+  countLinkBytes(link.inode, link.payloadCount);
 }
 
 void NamespaceStore::deleteLink(const Uuid& id) {
+  const auto rows = database_.query("SELECT * FROM fs_links WHERE id=?", {Value::text(id.text())});
+  if (rows.empty()) return;
+  const std::optional<NamespaceLink> gone = readableLink(rows.front());
   database_.query("DELETE FROM fs_links WHERE id=?", {Value::text(id.text())});
+  if (gone) countLinkBytes(gone->inode, -gone->payloadCount);
 }
 
 }  // namespace kessa

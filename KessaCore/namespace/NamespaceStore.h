@@ -1,6 +1,7 @@
-// The namespace's rows inside a drive's journal database: the tables fs_nodes, fs_links and
-// fs_state, the write of a node with its metadata accounting, and the verifying lookups every
-// namespace operation is built from. docs/journal-namespace.md describes tables and records.
+// The namespace's rows inside a drive's journal database: the tables fs_nodes, fs_links,
+// fs_link_bytes and fs_state, the write of a node with its metadata accounting, and the verifying
+// lookups every namespace operation is built from. docs/journal-namespace.md describes tables and
+// records.
 //
 // Every node and link handed out was verified when its row was read: the record's digest, then
 // every column against the record. A row that does not agree fails with kIntegrity (422) and is
@@ -50,7 +51,7 @@ class NamespaceStore {
   NamespaceStore(JournalDatabase& database, std::string drive, std::int64_t maxBytes,
                  FoldedNames* names = nullptr, VerifiedNodes* verified = nullptr);
 
-  // Creates the three tables with their indexes, seeds fs_state with generation 0 and no
+  // Creates the four tables with their indexes, seeds fs_state with generation 0 and no
   // metadata, and sets the journal's schema value to "2". REQUIRES: inside a write transaction,
   // the tables absent. Throws the database's failure.
   static void createTables(JournalDatabase& database);
@@ -126,9 +127,18 @@ class NamespaceStore {
   std::vector<NamespaceLink> pendingLinks(const NamespaceNode& node);
   // The link of mutation `id`; throws 422 when it has none.
   NamespaceLink linkOf(const Uuid& id);
-  // Writes the link's row. Throws the record writer's and the database's failures.
+  // Writes the link's row and counts its payload into fs_link_bytes. Throws the record writer's
+  // and the database's failures.
   void insertLink(const NamespaceLink& link);
+  // Deletes the link's row, if any, and takes its payload off fs_link_bytes (a link that does
+  // not verify is deleted without).
   void deleteLink(const Uuid& id);
+  // Makes fs_link_bytes where it is missing, counting the links already stored (those that
+  // verify). REQUIRES: inside a write transaction, the namespace's tables present.
+  void keepLinkBytes();
+  // The payload bytes of the links of `inode`, from fs_link_bytes: what that file's saved
+  // changes still have to send. REQUIRES: fs_link_bytes present.
+  std::int64_t linkBytes(const std::string& inode);
 
   // fs_state's generation and metadata total; 422 when the row is missing or not integers.
   std::int64_t generation();
@@ -142,6 +152,10 @@ class NamespaceStore {
   // otherwise.
   VerifiedNodes::Decoded decoded(const JournalRow& row) const;
   std::optional<NamespaceNode> first(const std::vector<JournalRow>& rows) const;
+  // link() of the row, or none when it does not verify.
+  std::optional<NamespaceLink> readableLink(const JournalRow& row) const;
+  // Adds `bytes` (negative: takes them off) to the count of `inode`; a count that reaches 0 goes.
+  void countLinkBytes(const std::string& inode, std::int64_t bytes);
   std::vector<NamespaceNode> nodes(const std::vector<JournalRow>& rows) const;
   // The cost column of `inode`'s row; 0 without a row or an integer there.
   std::int64_t storedCost(const std::string& inode);

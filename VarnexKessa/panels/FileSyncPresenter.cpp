@@ -1,6 +1,7 @@
 #include "VarnexKessa/panels/FileSyncPresenter.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "VarnexKessa/app/ByteCountText.h"
@@ -15,6 +16,9 @@ namespace {
 
 // An optional flag counts only when it holds true.
 bool set(const std::optional<bool>& flag) { return flag.value_or(false); }
+
+// The drive id of an upload record's key (the drive id, ":", the file's inode).
+std::string driveOf(const std::string& key) { return key.substr(0, key.find(':')); }
 
 std::string lastComponent(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -59,9 +63,9 @@ std::string FileSyncPresenter::detail(const FileSyncActivity::Item& item) {
   if (item.failed) return kUploadFailed;
   // The header says that changes upload: the row says how far this file got.
   if (item.active && item.total > 0) {
-    return ByteCountText::of(item.acknowledged) + kOf + ByteCountText::of(item.total) + kConfirmed;
+    return ByteCountText::of(item.acknowledged) + kOf + ByteCountText::of(item.total) + kSent;
   }
-  if (item.active) return kUploadingDetail + ByteCountText::of(item.acknowledged) + kConfirmed;
+  if (item.active) return kUploadingDetail + ByteCountText::of(item.acknowledged) + kSent;
   if (set(item.awaitingJournal)) return kMorePending;
   return kUploaded;
 }
@@ -103,16 +107,24 @@ void FileSyncPresenter::apply() {
       next.uploads.push_back(std::move(row));
     }
     // One row a file: a file saved in several changes is one file waiting, blocked when any of
-    // its changes is.
+    // its changes is, and a file whose upload has a row above is not listed again.
+    std::set<std::pair<std::string, std::string>> uploading;  // drive id, name
+    for (const Upload& row : next.uploads) uploading.emplace(driveOf(row.id), row.name);
     std::vector<std::pair<const JournalInspection::Change*, bool>> files;
-    for (const JournalInspection::Change& change : waiting) {
-      const auto same = std::find_if(files.begin(), files.end(), [&](const auto& file) {
-        return file.first->path == change.path;
-      });
-      if (same != files.end()) {
-        same->second = same->second || change.blocked;
-      } else if (files.size() < kShownRows) {
-        files.emplace_back(&change, change.blocked);
+    for (const kessa::SavedDriveChanges& drive : model_.savedChanges.get()) {
+      if (!drive.inspection) continue;
+      for (const JournalInspection::Change& change : drive.inspection->changes) {
+        if (FileSyncActivity::isSystemMetadata(change.path) ||
+            uploading.contains({drive.id, lastComponent(change.path)}))
+          continue;
+        const auto same = std::find_if(files.begin(), files.end(), [&](const auto& file) {
+          return file.first->path == change.path;
+        });
+        if (same != files.end()) {
+          same->second = same->second || change.blocked;
+        } else if (files.size() < kShownRows) {
+          files.emplace_back(&change, change.blocked);
+        }
       }
     }
     for (const auto& [change, blocked] : files) {

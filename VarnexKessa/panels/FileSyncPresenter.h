@@ -4,10 +4,11 @@
 // left out). Offline it shows only while something needs the user (the browser's offline notice
 // says that changes wait). The header's icon and title sum up every upload and every waiting
 // change, and while uploads run the rate they go at; the expanded panel lists the first four
-// uploads, each with the bytes confirmed of those to send, and the first four files waiting
-// (one row a file, however many changes it waits in) and, while saved changes exist, a button
-// that opens the saved-changes sheet. Its one state of its own is whether it is expanded
-// (true when made). Main thread only; the model must outlive it.
+// uploads, one row a file, each with the bytes sent of all those the file has to send, and the
+// first four other files waiting (one row a file, however many changes it waits in; none that
+// has an upload row) and, while saved changes exist, a button that opens the saved-changes sheet.
+// Its one state of its own is whether it is expanded (true when made). Main thread only; the
+// model must outlive it.
 #pragma once
 
 #include <functional>
@@ -31,7 +32,7 @@ class FileSyncPresenter {
   static constexpr const char* kUploadFailed = "Upload failed. Save the file again to retry.";
   static constexpr const char* kUploadingDetail = "Uploading changes \u00b7 ";
   static constexpr const char* kOf = " of ";
-  static constexpr const char* kConfirmed = " confirmed";
+  static constexpr const char* kSent = " sent";
   static constexpr const char* kPerSecond = "/s";
   static constexpr const char* kMorePending = "Uploaded \u00b7 more changes pending";
   static constexpr const char* kReview = "Review saved changes";

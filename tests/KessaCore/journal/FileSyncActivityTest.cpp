@@ -63,7 +63,7 @@ TEST_F(FileSyncActivityTest, AnUploadIsBegunAcknowledgedAndFinishedInTheFile) {
   EXPECT_EQ(activity.snapshot(), std::vector<Item>{item});
 }
 
-TEST_F(FileSyncActivityTest, BackToBackUploadsOfAFileAddUpWithinTwoSeconds) {
+TEST_F(FileSyncActivityTest, BackToBackUploadsOfAFileAddUpWithinTwoSecondsOrWhileActive) {
   FileSyncActivity activity(std::nullopt, clock_);
   activity.begin("d:1", "a", 10, true);
   activity.acknowledge("d:1", 10);
@@ -82,6 +82,14 @@ TEST_F(FileSyncActivityTest, BackToBackUploadsOfAFileAddUpWithinTwoSeconds) {
   activity.begin("d:1", "a", -3, false);
   EXPECT_EQ(activity.snapshot().at(0).total, 0);
   EXPECT_EQ(activity.snapshot().at(0).acknowledged, 0);
+  // A record left active (more of the file to send) carries over however long ago it changed.
+  activity.begin("d:2", "b", 30, true);
+  activity.acknowledge("d:2", 10);
+  clock_.advance(60);
+  activity.begin("d:2", "b", 20, true);
+  activity.acknowledge("d:2", 5);
+  EXPECT_EQ(activity.snapshot().at(0).total, 30);
+  EXPECT_EQ(activity.snapshot().at(0).acknowledged, 15);
 }
 
 TEST_F(FileSyncActivityTest, TheListKeepsTwentyNewestAndDropsOldFinishedOnes) {

@@ -18,8 +18,8 @@ using Kind = JournalReplay::Kind;
 
 constexpr double kNow = 1000;
 
-// The namespace's part as a test plays it: every change belongs to one file, and the commit can
-// be refused.
+// The namespace's part as a test plays it: every change belongs to one file, which has all the
+// queue's waiting bytes to send, and the commit can be refused.
 class TestOverlay final : public JournalOverlay {
  public:
   explicit TestOverlay(std::string drive) : drive_(std::move(drive)) {}
@@ -38,6 +38,15 @@ class TestOverlay final : public JournalOverlay {
     entry.inode = "inode-7";
     entry.kind = "file";
     return entry;
+  }
+  std::optional<std::int64_t> pendingBytes(HeldJournal& journal, const std::string&) override {
+    return *journal.database()
+                .query(
+                    "SELECT COALESCE(SUM(length(payload)),0) n FROM mutations WHERE "
+                    "state!='committed'")
+                .front()
+                .at("n")
+                .ifInteger();
   }
 
   std::optional<KessaFailure> refusal;
@@ -382,20 +391,22 @@ TEST_F(MutationJournalReplayTest, TheActivityLogFollowsEachUploadInOrder) {
     std::optional<KessaFailure> refusal;
     std::optional<FileSyncActivity::Item> item;  // none: no record at all
   };
-  const FileSyncActivity::Item done{.id = key,
+  // The file's two changes are its bytes to send; after the first the upload goes on.
+  const FileSyncActivity::Item sent{.id = key,
                                     .name = "report.txt",
                                     .updated = clock.wallSeconds(),
-                                    .total = 5,
+                                    .total = 6,
                                     .acknowledged = 5,
-                                    .active = false,
+                                    .active = true,
                                     .failed = false,
                                     .durable = true,
                                     .awaitingJournal = true};
-  FileSyncActivity::Item failed = done;
-  failed.acknowledged = 0;
+  // The body went out before the failure.
+  FileSyncActivity::Item failed = sent;
+  failed.active = false;
   failed.failed = true;
   const Case cases[] = {
-      {"committed", "/f", std::nullopt, std::nullopt, done},
+      {"committed", "/f", std::nullopt, std::nullopt, sent},
       {"transient", "/f", Fault::error(503, "Later."), std::nullopt, failed},
       {"refused", "/f", Fault::error(412, "Changed."), std::nullopt, failed},
       {"commit refused", "/f", std::nullopt, KessaFailure(KessaFailure::kConflict, "Another file."),

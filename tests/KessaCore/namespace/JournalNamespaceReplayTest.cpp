@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/namespace/NamespaceOperations.h"
@@ -77,6 +79,99 @@ TEST_F(JournalNamespaceReplayTest, TwoWritesSettleOneAtATime) {
   EXPECT_FALSE(ns().isLocallyModified(created.inode));
   EXPECT_EQ(ns().localEntry("/f").head, remote("/f").head);
   EXPECT_EQ(ns().localEntry("/f").size, 6);
+}
+
+TEST_F(JournalNamespaceReplayTest, AFilesUploadShowsAllItsWaitingBytesAsOneRecord) {
+  // Each step: the file written ("a" or "b", 1000 bytes at the end) or a replay step; after each
+  // replay step the record of `record` holds `total` and `sent`, active or not.
+  struct Step {
+    char action;  // 'a', 'b': a write of that file; 'r': a replay step; 'o': the table dropped
+                  // and the journal reopened, as a journal of an earlier build opens
+    char record = 0;
+    std::int64_t total = 0, sent = 0;
+    bool active = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"four changes saved before the upload",
+       {{'a'},
+        {'a'},
+        {'a'},
+        {'a'},
+        {'r', 'a', 4000, 1000, true},
+        {'r', 'a', 4000, 2000, true},
+        {'r', 'a', 4000, 3000, true},
+        {'r', 'a', 4000, 4000, false}}},
+      {"changes saved while it uploads",
+       {{'a'},
+        {'a'},
+        {'r', 'a', 2000, 1000, true},
+        {'a'},
+        {'a'},
+        {'r', 'a', 4000, 2000, true},
+        {'r', 'a', 4000, 3000, true},
+        {'r', 'a', 4000, 4000, false}}},
+      {"another file's upload between two of its changes",
+       {{'a'},
+        {'b'},
+        {'a'},
+        {'r', 'a', 2000, 1000, true},
+        {'r', 'b', 1000, 1000, false},
+        {'r', 'a', 2000, 2000, false}}},
+      {"a journal of an earlier build",
+       {{'a'},
+        {'a'},
+        {'o'},
+        {'r', 'a', 1000, 1000, false},
+        {'a'},
+        {'r', 'a', 2000, 1000, true},
+        {'r', 'a', 2000, 2000, false}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = "/case" + std::to_string(n++);
+    std::map<char, FileEntry> files;
+    for (const char name : {'a', 'b'}) {
+      files[name] = ns().localCreate(prefix + "-" + name, false);
+      replayOne(changeOf(files[name]));
+    }
+    FileSyncActivity activity(std::nullopt, clock_);
+    for (const Step& step : c.steps) {
+      if (step.action == 'o') {
+        namespace_.reset();
+        journal_.reset();
+        ASSERT_EQ(testing::RawDatabase(folder() / JournalDatabase::kFileName)
+                      .exec("DROP TABLE fs_link_bytes"),
+                  SQLITE_OK);
+        reopen();
+        continue;
+      }
+      if (step.action != 'r') {
+        FileEntry& file = files[step.action];
+        file = ns().localWrite(file.inode, file.size, bytesOf(std::string(1000, 'x')));
+        continue;
+      }
+      // Longer than a record carries its bytes over once finished: an active one still does.
+      clock_.advance(5);
+      ASSERT_EQ(journal_->replayOne(transport_, 1e10, &activity).kind,
+                JournalReplay::Kind::committed);
+      const std::string key = drive_ + ":" + files[step.record].inode;
+      const std::vector<FileSyncActivity::Item> items = activity.snapshot();
+      const auto item = std::find_if(items.begin(), items.end(),
+                                     [&](const FileSyncActivity::Item& i) { return i.id == key; });
+      ASSERT_NE(item, items.end());
+      EXPECT_EQ(std::tuple(item->total, item->acknowledged, item->active),
+                std::tuple(step.total, step.sent, step.active));
+    }
+    EXPECT_EQ(journal_->replayOne(transport_, 1e10, &activity).kind, JournalReplay::Kind::idle);
+    EXPECT_EQ(count("SELECT count(*) FROM fs_link_bytes"), "0");
+    for (const char name : {'a', 'b'})
+      EXPECT_EQ(remote(prefix + "-" + name).size, files[name].size);
+  }
 }
 
 TEST_F(JournalNamespaceReplayTest, AReceiptForAnotherFileChangesNothing) {

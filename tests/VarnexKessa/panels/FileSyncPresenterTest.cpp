@@ -89,12 +89,12 @@ TEST_F(FileSyncPresenterTest, TheHeaderAndEachRowFollowTheUploads) {
        [&](auto& a) { a.begin(key(1), "a.txt", 1000, false); },
        "Uploading changes",
        up,
-       {"0 bytes of 1.0 kB confirmed"}},
-      {"a quarter confirmed",
+       {"0 bytes of 1.0 kB sent"}},
+      {"a quarter sent",
        [&](auto& a) { a.acknowledge(key(1), 250); },
        "Uploading changes",
        up,
-       {"250 bytes of 1.0 kB confirmed"}},
+       {"250 bytes of 1.0 kB sent"}},
       {"both done",
        [&](auto& a) { a.finish(key(1), false); },
        "Changes uploaded",
@@ -153,10 +153,10 @@ TEST_F(FileSyncPresenterTest, AnActiveUploadShowsABarOrWithoutATotalTheSpinner) 
   FileSyncPresenter panel(*model_, {});
   ASSERT_EQ(panel.state().uploads.size(), 2u);
   EXPECT_EQ(panel.state().uploads[0],
-            (FileSyncPresenter::Upload{key(1), "quarter.bin", "1.0 kB of 4.0 kB confirmed", false,
-                                       true, false, 0.25}));
+            (FileSyncPresenter::Upload{key(1), "quarter.bin", "1.0 kB of 4.0 kB sent", false, true,
+                                       false, 0.25}));
   EXPECT_TRUE(panel.state().uploads[1].spinner);
-  EXPECT_EQ(panel.state().uploads[1].detail, "Uploading changes \u00b7 0 bytes confirmed");
+  EXPECT_EQ(panel.state().uploads[1].detail, "Uploading changes \u00b7 0 bytes sent");
   // While uploads run, the header gives the rate they go at.
   sample(2'100'000);
   EXPECT_EQ(panel.state().title, "Uploading changes \u00b7 2.1 MB/s");
@@ -234,6 +234,20 @@ TEST_F(FileSyncPresenterTest, SystemMetadataAloneShowsNothingAndEverythingCounts
   panel.review();
   EXPECT_TRUE(model_->showSavedChanges.get());
   EXPECT_TRUE(panel.state().expanded);
+}
+
+TEST_F(FileSyncPresenterTest, AFileUploadingIsOneRowThoughMoreOfItsChangesWait) {
+  FileSyncPresenter panel(*model_, {});
+  keepLocally({"big.bin", "other.txt"}, 2);
+  activity_->begin(key(1), "big.bin", 400'000'000, true);
+  activity_->acknowledge(key(1), 33'700'000);
+  sample();
+  ASSERT_EQ(panel.state().uploads.size(), 1u);
+  EXPECT_EQ(panel.state().uploads[0].detail, "33.7 MB of 400.0 MB sent");
+  EXPECT_TRUE(panel.state().uploads[0].active);
+  std::vector<std::string> waiting;
+  for (const FileSyncPresenter::Waiting& row : panel.state().waiting) waiting.push_back(row.name);
+  EXPECT_EQ(waiting, std::vector<std::string>{"other.txt"});
 }
 
 TEST_F(FileSyncPresenterTest, AJournalThatCannotBeReadShowsTheHeaderAndTheReviewButtonAlone) {

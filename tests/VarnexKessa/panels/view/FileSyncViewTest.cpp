@@ -1,11 +1,13 @@
 // The upload status panel offscreen over the real model: absent with nothing to tell, its rows
-// (a failed upload's detail in the danger colour, a bar or the spinner), the header collapsing
-// and expanding it with its chevron, the review button opening the saved-changes sheet, and
-// status lines too long for the panel ending after a whole word with an ellipsis.
+// (a failed upload's detail in the danger colour, a bar or the spinner, the bar drawn to the
+// share of a file's bytes sent), the header collapsing and expanding it with its chevron, the
+// review button opening the saved-changes sheet, and status lines too long for the panel ending
+// after a whole word with an ellipsis.
 #include <gtest/gtest.h>
 
 #include <QTest>
 
+#include "KessaCore/journal/FileSyncActivity.h"
 #include "VarnexKessa/panels/view/ElidedLabel.h"
 #include "VarnexKessa/panels/view/FileSyncView.h"
 #include "VarnexKessa/panels/view/PanelHeader.h"
@@ -76,9 +78,42 @@ TEST_F(FileSyncViewTest, RowsHeaderAndReviewButtonApplyThePanel) {
   EXPECT_TRUE(view->header().expanded());
 }
 
+TEST_F(FileSyncViewTest, AFilesBarIsFilledByTheShareOfItsBytesSent) {
+  struct Case {
+    std::int64_t total, sent;
+  };
+  const Case cases[] = {{400'000'000, 100'000'000}, {400'000'000, 200'000'000}, {3000, 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto model = makeModel();
+    QWidget window;
+    auto* view = new FileSyncView(*model, &window);
+    window.resize(320, 600);
+    window.show();
+    // The record as the replay keeps it for a file of many changes: all of them to send.
+    kessa::FileSyncActivity activity(std::nullopt);
+    activity.begin("drive:inode", "big.bin", c.total, true);
+    activity.acknowledge("drive:inode", c.sent);
+    model->fileSyncItems.set(activity.snapshot());
+    ASSERT_EQ(view->rows().size(), 1u);
+    const auto bars = view->rows()[0]->findChildren<ProgressLine*>();
+    ASSERT_EQ(bars.size(), 1u);
+    const double fraction = static_cast<double>(c.sent) / static_cast<double>(c.total);
+    EXPECT_DOUBLE_EQ(bars[0]->fraction(), fraction);
+    // What is drawn: the ink fills that share of the track from its leading edge, and no more.
+    const QImage drawn = bars[0]->grab().toImage();
+    const int middle = drawn.height() / 2;
+    int filled = 0;
+    for (int x = 0; x < drawn.width(); ++x)
+      if (drawn.pixelColor(x, middle) == Theme::current().ink) ++filled;
+    EXPECT_NEAR(filled, fraction * drawn.width(), 2.0);
+    EXPECT_NE(drawn.pixelColor(drawn.width() - 1, middle), Theme::current().ink);
+  }
+}
+
 TEST_F(FileSyncViewTest, AStatusLineTooLongEndsAfterAWholeWord) {
   const QFontMetrics metrics(Theme::font(11));
-  const QString line = "Uploading changes \u00b7 250 bytes of 1.0 kB confirmed";
+  const QString line = "Uploading changes \u00b7 250 bytes of 1.0 kB sent";
   struct Case {
     int width;
     QString shown;
