@@ -105,7 +105,8 @@ MountResponse truncate(MountDrive& drive, const MountRequest& request) {
 
 MountResponse setModified(MountDrive& drive, const MountRequest& request) {
   const FileEntry file = drive.entryAt(*request.path);
-  return withEntry(drive.setModified(file.inode, *request.modified));
+  // With the bytes held, as "stat" gives them: the reply answers the stat that would follow.
+  return withHeldEntry(drive, drive.setModified(file.inode, *request.modified));
 }
 
 MountResponse create(MountDrive& drive, const MountRequest& request, bool directory) {

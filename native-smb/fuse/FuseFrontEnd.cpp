@@ -25,8 +25,9 @@ std::string optionValue(const std::string& text) {
 
 }  // namespace
 
-FuseFrontEnd::FuseFrontEnd(served::ServedFileSystem& filesystem, FuseOperations::Log log)
-    : operations_(filesystem, std::move(log)), stopEvent_(::eventfd(0, EFD_CLOEXEC)) {
+FuseFrontEnd::FuseFrontEnd(served::ServedFileSystem& filesystem, FuseOperations::Log log,
+                           const kessa::Clock& clock)
+    : operations_(filesystem, std::move(log), clock), stopEvent_(::eventfd(0, EFD_CLOEXEC)) {
   if (!stopEvent_.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 

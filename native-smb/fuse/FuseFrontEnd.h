@@ -26,8 +26,10 @@ class FuseFrontEnd {
  public:
   static constexpr int kThreads = 4;
 
-  // `filesystem` must outlive this and must be a served::Opener; `log` as in FuseOperations.
-  FuseFrontEnd(served::ServedFileSystem& filesystem, FuseOperations::Log log);
+  // `filesystem` must outlive this and must be a served::Opener; `log` and `clock` as in
+  // FuseOperations.
+  FuseFrontEnd(served::ServedFileSystem& filesystem, FuseOperations::Log log,
+               const kessa::Clock& clock = kessa::Clock::system());
   // stop(), then the session ends: libfuse detaches its mount if it is still there (the caller
   // has normally unmounted it before) and closes the connection.
   ~FuseFrontEnd();

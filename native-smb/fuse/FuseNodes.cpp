@@ -28,6 +28,13 @@ std::uint64_t FuseNodes::remember(std::uint64_t parent, const std::string& name,
   return place->second;
 }
 
+std::optional<std::uint64_t> FuseNodes::find(std::uint64_t parent, const std::string& name) const {
+  kessa::MutexLock lock(mutex_);
+  const auto found = names_.find({parent, name});
+  if (found == names_.end()) return std::nullopt;
+  return found->second;
+}
+
 void FuseNodes::forget(std::uint64_t node, std::uint64_t count) {
   kessa::MutexLock lock(mutex_);
   const auto found = nodes_.find(node);

@@ -32,6 +32,9 @@ class FuseNodes {
   // counted; `folder` says what it is now. REQUIRES: `parent` is known.
   std::uint64_t remember(std::uint64_t parent, const std::string& name, bool folder);
 
+  // The node `name` of `parent` has, without counting a lookup; none when it has none.
+  std::optional<std::uint64_t> find(std::uint64_t parent, const std::string& name) const;
+
   // The kernel dropped `count` lookups of `node`.
   void forget(std::uint64_t node, std::uint64_t count);
 

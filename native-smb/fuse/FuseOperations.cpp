@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "native-smb/interface/BasicInfoSetter.h"
+#include "native-smb/interface/ChangesWithAttributes.h"
 #include "native-smb/interface/FileStatter.h"
 #include "native-smb/interface/HostTime.h"
 #include "native-smb/interface/NameLimits.h"
@@ -42,6 +43,8 @@ struct FuseOperations::Listing {
     bool complete = false;  // `stat` holds all attributes, not only the type
   };
   std::vector<Item> items;
+  // Made before the listing was asked for: its attributes are learnt under it.
+  KnownAttributes::Mark mark = 0;
 };
 
 namespace {
@@ -142,8 +145,9 @@ Interface& required(served::ServedFileSystem& filesystem, const char* what) {
 
 }  // namespace
 
-FuseOperations::FuseOperations(served::ServedFileSystem& filesystem, Log log)
-    : filesystem_(filesystem), log_(std::move(log)) {
+FuseOperations::FuseOperations(served::ServedFileSystem& filesystem, Log log,
+                               const kessa::Clock& clock)
+    : filesystem_(filesystem), log_(std::move(log)), known_(clock, kCacheSeconds) {
   if (dynamic_cast<served::Opener*>(&filesystem_) == nullptr) {
     throw std::invalid_argument("the FUSE front end needs a file system that opens files");
   }
@@ -261,13 +265,28 @@ void FuseOperations::logOnce(const std::string& line) {
 }
 
 fuse_entry_param FuseOperations::entryOf(fuse_ino_t parent, const std::string& name,
-                                         const served::Stat& stat) {
+                                         const served::Stat& stat,
+                                         std::optional<KnownAttributes::Mark> mark) {
   fuse_entry_param entry{};
   entry.ino = nodes_.remember(parent, name, stat.isDirectory());
+  if (mark) known_.learn(entry.ino, stat, *mark);
   entry.attr = statOf(stat);
   entry.attr_timeout = kCacheSeconds;
   entry.entry_timeout = kCacheSeconds;
   return entry;
+}
+
+served::Stat FuseOperations::attributesOf(fuse_ino_t node, const OpenFile* open) {
+  if (std::optional<served::Stat> known = known_.known(node)) return *known;
+  const KnownAttributes::Mark mark = known_.mark();
+  auto* statter = open ? dynamic_cast<served::FileStatter*>(open->file.get()) : nullptr;
+  const served::Stat stat = statter != nullptr ? statter->stat() : filesystem_.stat(pathOf(node));
+  known_.learn(node, stat, mark);
+  return stat;
+}
+
+void FuseOperations::changedAt(fuse_ino_t parent, const std::string& name) {
+  if (const std::optional<std::uint64_t> node = nodes_.find(parent, name)) known_.changed(*node);
 }
 
 std::shared_ptr<FuseOperations::OpenFile> FuseOperations::openFileOf(const fuse_file_info* file) {
@@ -309,7 +328,15 @@ void FuseOperations::lookup(fuse_req_t request, fuse_ino_t parent, const char* n
     if (!addressable(name)) fail(ENOENT, "lookup");
     const std::string path = joined(pathOf(parent), name);
     requireFits(path);
-    const fuse_entry_param entry = entryOf(parent, name, filesystem_.stat(path));
+    // A node whose attributes a reply just gave (one made or changed here) needs no request.
+    const std::optional<std::uint64_t> node = nodes_.find(parent, name);
+    if (const std::optional<served::Stat> known = node ? known_.known(*node) : std::nullopt) {
+      const fuse_entry_param entry = entryOf(parent, name, *known, std::nullopt);
+      fuse_reply_entry(request, &entry);
+      return;
+    }
+    const KnownAttributes::Mark mark = known_.mark();
+    const fuse_entry_param entry = entryOf(parent, name, filesystem_.stat(path), mark);
     fuse_reply_entry(request, &entry);
   });
 }
@@ -328,11 +355,8 @@ void FuseOperations::forgetMany(fuse_req_t request, std::size_t count, fuse_forg
 
 void FuseOperations::getattr(fuse_req_t request, fuse_ino_t node, fuse_file_info* file) {
   answer(request, [&] {
-    served::Stat stat;
     const std::shared_ptr<OpenFile> open = openFileOf(file);
-    auto* statter = open ? dynamic_cast<served::FileStatter*>(open->file.get()) : nullptr;
-    stat = statter != nullptr ? statter->stat() : filesystem_.stat(pathOf(node));
-    const struct stat attributes = statOf(stat);
+    const struct stat attributes = statOf(attributesOf(node, open.get()));
     fuse_reply_attr(request, &attributes, kCacheSeconds);
   });
 }
@@ -342,12 +366,6 @@ void FuseOperations::setattr(fuse_req_t request, fuse_ino_t node, struct stat* w
   answer(request, [&] {
     const std::shared_ptr<OpenFile> open = openFileOf(file);
     const std::optional<std::string> path = nodes_.path(node);
-    auto* statter = open ? dynamic_cast<served::FileStatter*>(open->file.get()) : nullptr;
-    const auto current = [&] {
-      if (statter != nullptr) return statter->stat();
-      if (!path) fail(ENOENT, "setattr");
-      return filesystem_.stat(*path);
-    };
     // The drive keeps no modes a program sets: a mode change succeeds and the file keeps the
     // mode it reports, as on the kernel's SMB client without Unix extensions (rsync's and
     // SQLite's temporary files set 0600 on themselves). It keeps no other owners: a change to
@@ -357,6 +375,7 @@ void FuseOperations::setattr(fuse_req_t request, fuse_ino_t node, struct stat* w
       fail(EPERM, "the drive keeps no other owners");
     }
     if ((fields & FUSE_SET_ATTR_SIZE) != 0) {
+      known_.changed(node);
       if (open && open->writable != nullptr) {
         open->writable->truncate(wanted->st_size);
         open->written = true;
@@ -370,6 +389,7 @@ void FuseOperations::setattr(fuse_req_t request, fuse_ino_t node, struct stat* w
         writable->sync();
         opened->close();
       }
+      known_.changed(node);
     }
     if ((fields & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0 && path) {
       auto time = served::fileTimeNow();
@@ -382,10 +402,19 @@ void FuseOperations::setattr(fuse_req_t request, fuse_ino_t node, struct stat* w
                                           static_cast<double>(wanted->st_mtim.tv_nsec) / 1e9),
             served::HostTime::kEarliestKept, served::HostTime::kLatestKept);
       }
-      required<served::BasicInfoSetter>(filesystem_, "times").setBasicInfo(*path, time, 0);
+      known_.changed(node);
+      if (auto* answering = dynamic_cast<served::ChangesWithAttributes*>(&filesystem_)) {
+        const KnownAttributes::Mark mark = known_.mark();
+        known_.changedTo(node, answering->setModified(*path, time), mark);
+      } else {
+        required<served::BasicInfoSetter>(filesystem_, "times").setBasicInfo(*path, time, 0);
+        known_.changed(node);
+      }
     }
+    // A mode or owner that stays as it was changes nothing: the attributes kept still hold.
     // Access and change times are not kept: they read as the modification time.
-    const struct stat attributes = statOf(current());
+    if (!open && !path) fail(ENOENT, "setattr");
+    const struct stat attributes = statOf(attributesOf(node, open.get()));
     fuse_reply_attr(request, &attributes, kCacheSeconds);
   });
 }
@@ -394,7 +423,8 @@ void FuseOperations::opendir(fuse_req_t request, fuse_ino_t node, fuse_file_info
   answer(request, [&] {
     const std::string path = pathOf(node);
     auto listing = std::make_shared<Listing>();
-    const served::Stat own = filesystem_.stat(path);
+    const served::Stat own = attributesOf(node, nullptr);
+    listing->mark = known_.mark();
     listing->items.push_back({".", own, true});
     listing->items.push_back({"..", typed(served::Stat::kModeDirectory), false});
     if (auto* lister = dynamic_cast<served::StatLister*>(&filesystem_)) {
@@ -447,7 +477,9 @@ void FuseOperations::readdir(fuse_req_t request, fuse_ino_t node, std::size_t si
         needed = fuse_add_direntry_plus(request, buffer.data() + used, size - used,
                                         item.name.c_str(), &entry, next);
       } else {
+        KnownAttributes::Mark mark = listing->mark;
         if (!item.complete) {
+          mark = known_.mark();
           try {
             item.stat = filesystem_.stat(joined(folder, item.name));
             item.complete = true;
@@ -455,7 +487,7 @@ void FuseOperations::readdir(fuse_req_t request, fuse_ino_t node, std::size_t si
             continue;  // gone since the listing
           }
         }
-        const fuse_entry_param entry = entryOf(node, item.name, item.stat);
+        const fuse_entry_param entry = entryOf(node, item.name, item.stat, mark);
         needed = fuse_add_direntry_plus(request, buffer.data() + used, size - used,
                                         item.name.c_str(), &entry, next);
         if (needed > size - used) nodes_.forget(entry.ino, 1);  // not handed out after all
@@ -479,12 +511,28 @@ void FuseOperations::openWith(fuse_ino_t node, fuse_file_info* file, const std::
                               bool created) {
   // Read before the open, so a change arriving meanwhile counts as newer than these pages.
   const std::uint64_t changes = outsideChanges_.load();
+  const KnownAttributes::Mark mark = known_.mark();
   std::unique_ptr<served::File> opened =
       required<served::Opener>(filesystem_, "open").openFile(path);
+  // What the open found answers the kernel's next look at the file.
+  const auto* statter = dynamic_cast<const served::FileStatter*>(opened.get());
+  if (const std::optional<served::Stat> found = statter ? statter->statAtOpen() : std::nullopt) {
+    known_.learn(node, *found, mark);
+  }
+  keepOpened(node, file, std::move(opened), created, changes);
+}
+
+void FuseOperations::keepOpened(fuse_ino_t node, fuse_file_info* file,
+                                std::unique_ptr<served::File> opened, bool created,
+                                std::uint64_t changes) {
   auto* writable = dynamic_cast<served::WritableFile*>(opened.get());
   const bool writes = (file->flags & O_ACCMODE) != O_RDONLY;
   if (writes && writable == nullptr) fail(EROFS, "open");
-  if (!created && (file->flags & O_TRUNC) != 0 && writable != nullptr) writable->truncate(0);
+  if (!created && (file->flags & O_TRUNC) != 0 && writable != nullptr) {
+    known_.changed(node);
+    writable->truncate(0);
+    known_.changed(node);
+  }
   // The kernel keeps the pages it holds of the file only when they were read from the content
   // the open found: the same size and time, and no outside change since. Writes through the
   // kernel keep its pages right themselves; any other change makes this open drop them.
@@ -508,6 +556,33 @@ void FuseOperations::create(fuse_req_t request, fuse_ino_t parent, const char* n
                             fuse_file_info* file) {
   answer(request, [&] {
     const std::string path = childPath(parent, name);
+    // Opens the file of `entry` with `open`, then replies.
+    const auto reply = [&](const fuse_entry_param& entry, const auto& open) {
+      try {
+        open();
+      } catch (...) {
+        nodes_.forget(entry.ino, 1);
+        throw;
+      }
+      if (fuse_reply_create(request, &entry, file) != 0) {
+        // The creating call was interrupted: the kernel will never release this handle.
+        nodes_.forget(entry.ino, 1);
+        kessa::MutexLock lock(mutex_);
+        files_.erase(file->fh);
+      }
+    };
+    // The kernel asks to create only a name it found missing: where the file system makes a
+    // new file and opens it in one request, that one answers; a name taken meanwhile goes the
+    // long way below.
+    if (auto* answering = dynamic_cast<served::ChangesWithAttributes*>(&filesystem_)) {
+      const std::uint64_t changes = outsideChanges_.load();
+      const KnownAttributes::Mark mark = known_.mark();
+      if (std::optional<served::FileCreator::Created> made = answering->createNew(path)) {
+        const fuse_entry_param entry = entryOf(parent, name, made->stat, mark);
+        reply(entry, [&] { keepOpened(entry.ino, file, std::move(made->file), true, changes); });
+        return;
+      }
+    }
     bool exists = true;
     try {
       if (filesystem_.stat(path).isDirectory()) fail(EISDIR, "create");
@@ -517,20 +592,13 @@ void FuseOperations::create(fuse_req_t request, fuse_ino_t parent, const char* n
     }
     if (exists && (file->flags & O_EXCL) != 0) fail(EEXIST, "create");
     const bool created = !exists || (file->flags & O_TRUNC) != 0;
-    if (created) filesystem_.writeFile(path, {}, static_cast<std::uint16_t>(mode & 07777));
-    const fuse_entry_param entry = entryOf(parent, name, filesystem_.stat(path));
-    try {
-      openWith(entry.ino, file, path, created);
-    } catch (...) {
-      nodes_.forget(entry.ino, 1);
-      throw;
+    if (created) {
+      filesystem_.writeFile(path, {}, static_cast<std::uint16_t>(mode & 07777));
+      changedAt(parent, name);
     }
-    if (fuse_reply_create(request, &entry, file) != 0) {
-      // The creating call was interrupted: the kernel will never release this handle.
-      nodes_.forget(entry.ino, 1);
-      kessa::MutexLock lock(mutex_);
-      files_.erase(file->fh);
-    }
+    const KnownAttributes::Mark mark = known_.mark();
+    const fuse_entry_param entry = entryOf(parent, name, filesystem_.stat(path), mark);
+    reply(entry, [&] { openWith(entry.ino, file, path, created); });
   });
 }
 
@@ -547,7 +615,8 @@ void FuseOperations::mknod(fuse_req_t request, fuse_ino_t parent, const char* na
       if (!missing(failure)) throw;
     }
     filesystem_.writeFile(path, {}, static_cast<std::uint16_t>(mode & 07777));
-    const fuse_entry_param entry = entryOf(parent, name, filesystem_.stat(path));
+    const KnownAttributes::Mark mark = known_.mark();
+    const fuse_entry_param entry = entryOf(parent, name, filesystem_.stat(path), mark);
     fuse_reply_entry(request, &entry);
   });
 }
@@ -573,7 +642,7 @@ void FuseOperations::read(fuse_req_t request, fuse_ino_t, std::size_t size, off_
   });
 }
 
-void FuseOperations::write(fuse_req_t request, fuse_ino_t, const char* bytes, std::size_t size,
+void FuseOperations::write(fuse_req_t request, fuse_ino_t node, const char* bytes, std::size_t size,
                            off_t offset, fuse_file_info* file) {
   answer(request, [&] {
     const std::shared_ptr<OpenFile> open = openFileOf(file);
@@ -582,8 +651,11 @@ void FuseOperations::write(fuse_req_t request, fuse_ino_t, const char* bytes, st
     // the drive reports now.
     if (open->append) offset = open->file->size();
     open->written = true;
+    known_.changed(node);
     open->writable->writeAt(kessa::ByteView(reinterpret_cast<const std::uint8_t*>(bytes), size),
                             offset);
+    // Held or sent, the write now goes to the file system before any later request.
+    known_.changed(node);
     fuse_reply_write(request, size);
   });
 }
@@ -625,6 +697,7 @@ void FuseOperations::release(fuse_req_t request, fuse_ino_t, fuse_file_info* fil
 void FuseOperations::unlink(fuse_req_t request, fuse_ino_t parent, const char* name) {
   answer(request, [&] {
     filesystem_.deleteFile(childPath(parent, name));
+    changedAt(parent, name);
     nodes_.removed(parent, name);
     fuse_reply_err(request, 0);
   });
@@ -633,8 +706,16 @@ void FuseOperations::unlink(fuse_req_t request, fuse_ino_t parent, const char* n
 void FuseOperations::mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
   answer(request, [&] {
     const std::string path = childPath(parent, name);
-    filesystem_.mkDir(path, static_cast<std::uint16_t>(mode & 07777));
-    const fuse_entry_param entry = entryOf(parent, name, filesystem_.stat(path));
+    const auto kept = static_cast<std::uint16_t>(mode & 07777);
+    const KnownAttributes::Mark mark = known_.mark();
+    served::Stat made;
+    if (auto* answering = dynamic_cast<served::ChangesWithAttributes*>(&filesystem_)) {
+      made = answering->makeFolder(path, kept);
+    } else {
+      filesystem_.mkDir(path, kept);
+      made = filesystem_.stat(path);
+    }
+    const fuse_entry_param entry = entryOf(parent, name, made, mark);
     fuse_reply_entry(request, &entry);
   });
 }
@@ -648,6 +729,7 @@ void FuseOperations::rmdir(fuse_req_t request, fuse_ino_t parent, const char* na
       if (failure.code() == std::errc::device_or_resource_busy) fail(ENOTEMPTY, "rmdir");
       throw;
     }
+    changedAt(parent, name);
     nodes_.removed(parent, name);
     fuse_reply_err(request, 0);
   });
@@ -675,6 +757,8 @@ void FuseOperations::rename(fuse_req_t request, fuse_ino_t parent, const char* n
     } else {
       filesystem_.rename(from, to);
     }
+    // What a rename moves keeps its attributes; what it replaced is gone.
+    changedAt(newParent, newName);
     nodes_.moved(parent, name, newParent, newName);
     fuse_reply_err(request, 0);
   });
@@ -717,6 +801,8 @@ void FuseOperations::setxattr(fuse_req_t request, fuse_ino_t node, const char* n
       writable->sync();
       opened->close();
     }
+    // A file's streams may count in its own attributes.
+    known_.changed(node);
     fuse_reply_err(request, 0);
   });
 }
@@ -778,6 +864,7 @@ void FuseOperations::removexattr(fuse_req_t request, fuse_ino_t node, const char
       if (missing(failure)) fail(ENODATA, "removexattr");
       throw;
     }
+    known_.changed(node);
     fuse_reply_err(request, 0);
   });
 }

@@ -4,7 +4,10 @@
 // listings are handles kept here. Names that cannot be path elements (ServableName), and names with
 // ":" (which the adapter reads as a named stream), are left out of listings with one log line each
 // and cannot be created. Named streams are the "user." extended attributes. Symbolic links, hard
-// links and device nodes are refused with EPERM, as on a file system without them.
+// links and device nodes are refused with EPERM, as on a file system without them. Attributes a
+// reply gave are kept for the kernel's next question (KnownAttributes), and a file system with
+// served::ChangesWithAttributes makes files, folders and times with the attributes in the reply,
+// so a file unpacked costs its lookup, its creation, its writes, its time and its sync.
 // Safe for concurrent use: the kernel's requests arrive on several threads at once.
 #pragma once
 
@@ -21,9 +24,11 @@
 #include <vector>
 
 #include "native-smb/fuse/FuseNodes.h"
+#include "native-smb/fuse/KnownAttributes.h"
 #include "native-smb/interface/File.h"
 #include "native-smb/interface/ServedFileSystem.h"
 #include "native-smb/interface/Stat.h"
+#include "platform/Clock.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -31,16 +36,19 @@ namespace fusefront {
 
 class FuseOperations {
  public:
-  // How long the kernel may keep a name's node and a node's attributes without asking again;
-  // a remote change invalidates both at once (docs/native-session.md).
+  // How long the kernel may keep a name's node and a node's attributes without asking again,
+  // and this front end the attributes a reply gave it; a remote change invalidates all of them
+  // at once (docs/native-session.md).
   static constexpr double kCacheSeconds = 1.0;
 
   using Log = std::function<void(const std::string& line)>;
 
   // `filesystem` must outlive this and must also be a served::Opener; `log` takes one line per
   // left-out name and per reason of an EIO no POSIX error explains (and may be called from any
-  // request thread).
-  FuseOperations(served::ServedFileSystem& filesystem, Log log);
+  // request thread). `clock` (whose monotonic time says when kept attributes expire) must
+  // outlive this.
+  FuseOperations(served::ServedFileSystem& filesystem, Log log,
+                 const kessa::Clock& clock = kessa::Clock::system());
 
   // The table to hand fuse_session_new, whose user data must then be this object.
   static const fuse_lowlevel_ops& table();
@@ -51,7 +59,11 @@ class FuseOperations {
   // A change that did not come through the kernel (a remote change, a restore) may have
   // touched any file: no page the kernel read before it is kept by a later open. Call before
   // the kernel is told to drop what it holds, so an open racing the change keeps nothing old.
-  void changedElsewhere() { outsideChanges_.fetch_add(1); }
+  // No attribute kept before it answers the kernel again either.
+  void changedElsewhere() {
+    outsideChanges_.fetch_add(1);
+    known_.changedEverywhere();
+  }
 
   // Hands `line` to the log unless it was handed before.
   void logOnce(const std::string& line);
@@ -112,17 +124,30 @@ class FuseOperations {
   std::string streamPath(fuse_ino_t node, const char* name) const;
   // True when a listed name can be served; logs a left-out one once.
   bool listable(const std::string& name);
-  fuse_entry_param entryOf(fuse_ino_t parent, const std::string& name, const served::Stat& stat);
+  // The entry of `name` in `parent` with `stat`, its node remembered (one lookup counted) and,
+  // with `mark`, `stat` kept for it as learnt from a request made after `mark`.
+  fuse_entry_param entryOf(fuse_ino_t parent, const std::string& name, const served::Stat& stat,
+                           std::optional<KnownAttributes::Mark> mark);
+  // The attributes of `node`: those kept, else asked of its open file `open` (may be null) or of
+  // its path, and kept.
+  served::Stat attributesOf(fuse_ino_t node, const OpenFile* open);
+  // The node of `name` in `parent`, if known, changed (KnownAttributes::changed).
+  void changedAt(fuse_ino_t parent, const std::string& name);
   std::shared_ptr<OpenFile> openFileOf(const fuse_file_info* file);
   void keepOpen(fuse_file_info* file, std::unique_ptr<served::File> opened, fuse_ino_t node);
   // Opens `path` for `file` (truncated when its flags say so and it was not `created` empty).
   void openWith(fuse_ino_t node, fuse_file_info* file, const std::string& path, bool created);
+  // Keeps `opened` as the open file of `file`, `changes` the count of outside changes read
+  // before it was opened.
+  void keepOpened(fuse_ino_t node, fuse_file_info* file, std::unique_ptr<served::File> opened,
+                  bool created, std::uint64_t changes);
   void syncIfWritten(OpenFile& file, bool always);
 
   // Constant after construction.
   served::ServedFileSystem& filesystem_;
   const Log log_;
-  FuseNodes nodes_;  // own synchronisation
+  FuseNodes nodes_;        // own synchronisation
+  KnownAttributes known_;  // own synchronisation
   std::atomic<std::uint64_t> outsideChanges_ = 0;
 
   kessa::Mutex mutex_;

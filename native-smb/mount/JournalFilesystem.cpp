@@ -98,11 +98,37 @@ std::vector<std::pair<served::DirEntry, served::Stat>> JournalFilesystem::listDi
   return children;
 }
 
+served::Stat JournalFilesystem::attributesOf(const BridgeResponse& reply, const std::string& path) {
+  return reply.entry ? attributes(*reply.entry) : stat(path);
+}
+
 void JournalFilesystem::mkDir(const std::string& path, std::uint16_t) {
   BridgeRequest request;
   request.operation = "mkdir";
   request.path = kessa::cleanPath(path);
   send(request);
+}
+
+served::Stat JournalFilesystem::makeFolder(const std::string& path, std::uint16_t) {
+  BridgeRequest request;
+  request.operation = "mkdir";
+  request.path = kessa::cleanPath(path);
+  return attributesOf(send(request), path);
+}
+
+std::optional<served::FileCreator::Created> JournalFilesystem::createNew(const std::string& path) {
+  BridgeRequest request;
+  request.operation = "create";
+  request.path = kessa::cleanPath(path);
+  BridgeResponse reply;
+  const std::error_code error = bridge_.call(request, reply);
+  if (error == std::errc::device_or_resource_busy) return std::nullopt;
+  if (error) throw std::system_error(error, "create");
+  if (!reply.entry || reply.entry->inode.empty()) {
+    throw bridge_.ioErrors().failure("create", path, kNoEntry);
+  }
+  const served::Stat stat = attributes(*reply.entry);
+  return Created{stat, std::make_unique<JournalFile>(bridge_, reply.entry->inode, "", stat)};
 }
 
 kessa::Bytes JournalFilesystem::readFile(const std::string&) { fail(ENOTSUP, "readFile"); }
@@ -207,6 +233,14 @@ void JournalFilesystem::setBasicInfo(const std::string& path,
   request.path = BridgePath::split(path).path;
   request.modified = served::HostTime::toSeconds(*lastWrite);
   send(request);
+}
+
+served::Stat JournalFilesystem::setModified(const std::string& path, served::FileTimePoint time) {
+  BridgeRequest request;
+  request.operation = "setModified";
+  request.path = kessa::cleanPath(path);
+  request.modified = served::HostTime::toSeconds(time);
+  return attributesOf(send(request), path);
 }
 
 void JournalFilesystem::renameWithOptions(const std::string& from, const std::string& to,

@@ -1,15 +1,17 @@
 // The file system the mount helper serves: every operation becomes one mount request to the
 // journal host over the bridge. Offers opening, making and opening a file in one request, named
 // streams, the file-system name, basic information, renames that may refuse a target, listings
-// with attributes and letter case found by the host; neither whole-content reads nor truncation
-// by path. Failures are std::system_error with the bridge's POSIX error. Safe for concurrent
-// use: the bridge serialises the exchanges.
+// with attributes, letter case found by the host, and new files, folders and times answered
+// with their attributes; neither whole-content reads nor truncation by path. Failures are
+// std::system_error with the bridge's POSIX error. Safe for concurrent use: the bridge serialises
+// the exchanges.
 #pragma once
 
 #include <memory>
 
 #include "native-smb/interface/BasicInfoSetter.h"
 #include "native-smb/interface/CaseFinder.h"
+#include "native-smb/interface/ChangesWithAttributes.h"
 #include "native-smb/interface/FileCreator.h"
 #include "native-smb/interface/FileSystemNamer.h"
 #include "native-smb/interface/Opener.h"
@@ -30,7 +32,8 @@ class JournalFilesystem : public served::ServedFileSystem,
                           public served::BasicInfoSetter,
                           public served::OptionRenamer,
                           public served::StatLister,
-                          public served::CaseFinder {
+                          public served::CaseFinder,
+                          public served::ChangesWithAttributes {
  public:
   // The cause of the EIO of a success reply that lacks the entry it must hold.
   static constexpr const char* kNoEntry = "the journal host's reply held no entry";
@@ -74,6 +77,13 @@ class JournalFilesystem : public served::ServedFileSystem,
   // for 404.
   std::optional<Stored> storedCase(const std::string& path) override;
 
+  // One "create" request; none when the host refuses the name as taken (409).
+  std::optional<Created> createNew(const std::string& path) override;
+  // One "mkdir" request; the mode is not sent. A reply without the entry costs a "stat".
+  served::Stat makeFolder(const std::string& path, std::uint16_t mode) override;
+  // One "setModified" request; a reply without the entry costs a "stat".
+  served::Stat setModified(const std::string& path, served::FileTimePoint time) override;
+
   // The attributes the server sees for an entry: mode 040755 or 0100644 with the entry's own
   // low 12 bits when it has a mode, its size, a file id made from its inode text, its time.
   static served::Stat attributes(const BridgeEntry& entry);
@@ -87,6 +97,8 @@ class JournalFilesystem : public served::ServedFileSystem,
   // stream) and throws the bridge's error.
   BridgeResponse pathRequest(const std::string& operation, const std::string& path);
   BridgeResponse send(const BridgeRequest& request);
+  // The reply's entry as attributes; those stat() finds at `path` for a reply without one.
+  served::Stat attributesOf(const BridgeResponse& reply, const std::string& path);
   // Sends the path request `operation` ("open" or "replace") for `path`, its stream named as
   // the file names it, and opens the file its reply's entry describes. EIO when the reply has
   // no entry or its inode is empty.
