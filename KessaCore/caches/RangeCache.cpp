@@ -277,6 +277,31 @@ std::optional<Bytes> RangeCache::value(const Key& key) {
   return assemble(pieces);
 }
 
+std::optional<std::size_t> RangeCache::valueInto(const Key& key, std::span<std::uint8_t> into) {
+  if (key.length <= 0) return 0;
+  const auto end = endOf(key.offset, key.length);
+  if (!end) return std::nullopt;
+  State& state = *state_;
+  std::vector<Piece> pieces;
+  pieces.reserve(4);
+  {
+    ReaderLock lock(state.mutex);
+    for (std::int64_t position = key.offset; position < *end;) {
+      const auto* covering = state.entries.covering(key, position);
+      if (!covering) return std::nullopt;
+      position = state.entries.take(*covering, position, *end, pieces);
+    }
+  }
+  // Copied outside the lock, as value() copies a large range.
+  std::size_t placed = 0;
+  for (const Piece& piece : pieces) {
+    const auto first = piece.bytes->begin() + piece.from;
+    std::copy(first, first + piece.count, into.begin() + static_cast<std::ptrdiff_t>(placed));
+    placed += static_cast<std::size_t>(piece.count);
+  }
+  return placed;
+}
+
 bool RangeCache::holds(const Key& key) const {
   if (key.length <= 0) return true;
   const auto end = endOf(key.offset, key.length);

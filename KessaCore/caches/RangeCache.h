@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -89,6 +90,9 @@ class RangeCache {
   // The whole range when memory holds all of it, else none; empty bytes for a length below 1.
   // Never fetches. Entries used before a gap count as used.
   std::optional<Bytes> value(const Key& key);
+  // As value(), with the bytes copied straight into the front of `into` (no buffer of its own):
+  // their count, or none when memory lacks some of them. REQUIRES: into.size() >= key.length.
+  std::optional<std::size_t> valueInto(const Key& key, std::span<std::uint8_t> into);
 
   // Whether memory holds all of the range now (any range for a length below 1), without marking
   // anything used; another thread may change that at once, so it only tells which way to look.

@@ -270,6 +270,12 @@ std::optional<Bytes> KessaClient::cachedRead(const FileEntry& file, std::int64_t
   return reader_.cachedRead(file, offset, length);
 }
 
+std::optional<std::size_t> KessaClient::cachedReadInto(const FileEntry& file, std::int64_t offset,
+                                                       std::int64_t length,
+                                                       std::span<std::uint8_t> into) {
+  return reader_.cachedReadInto(file, offset, length, into);
+}
+
 std::optional<std::string> KessaClient::refreshCacheGeneration(const std::string& drive) {
   return reader_.refreshCacheGeneration(drive);
 }

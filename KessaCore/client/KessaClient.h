@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -158,6 +159,10 @@ class KessaClient final {
   // The range from the caches and offline copies only; none when they cannot serve it whole
   // (RangeReader::cachedRead). Never sends a request, never throws.
   std::optional<Bytes> cachedRead(const FileEntry& file, std::int64_t offset, std::int64_t length);
+  // As cachedRead, into the front of `into` (RangeReader::cachedReadInto): the bytes' count.
+  // REQUIRES: into.size() >= length.
+  std::optional<std::size_t> cachedReadInto(const FileEntry& file, std::int64_t offset,
+                                            std::int64_t length, std::span<std::uint8_t> into);
   // The drive's cache generation, now recorded by the memory cache too; none without a disk
   // cache. Called after the caches were cleared.
   std::optional<std::string> refreshCacheGeneration(const std::string& drive);

@@ -211,6 +211,9 @@ class JournalDrive final : public MountDrive {
   // hold the range, else fetched with read-ahead (ReadAhead sizes the fetch; only the asked
   // bytes are returned, the rest stays in the caches). REQUIRES: 0 <= offset, 0 <= length.
   Bytes readForMount(const std::string& inode, std::int64_t offset, std::int64_t length) override;
+  // A version's bytes the memory cache holds are copied straight into `into`.
+  std::size_t readForMountInto(const std::string& inode, std::int64_t offset, std::int64_t length,
+                               std::span<std::uint8_t> into) override;
   // As the namespace counts them (JournalNamespace::heldBytes), without the network.
   std::map<std::string, std::int64_t> heldBytes(const std::string& path, bool children) override;
 

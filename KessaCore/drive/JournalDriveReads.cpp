@@ -51,4 +51,19 @@ Bytes JournalDrive::readForMount(const std::string& inode, std::int64_t offset,
   return bytes;
 }
 
+std::size_t JournalDrive::readForMountInto(const std::string& inode, std::int64_t offset,
+                                           std::int64_t length, std::span<std::uint8_t> into) {
+  {
+    MutexLock lock(mutex_);
+    requireActive();
+  }
+  // Only an unchanged version's cached bytes go straight over; the rest as readForMount.
+  const auto remote = namespace_->unchangedBase(inode);
+  if (remote && offset < remote->size && length >= 1 && remote->head) {
+    const std::int64_t wanted = std::min(remote->size - offset, length);
+    if (const auto placed = client_.cachedReadInto(*remote, offset, wanted, into)) return *placed;
+  }
+  return MountDrive::readForMountInto(inode, offset, length, into);
+}
+
 }  // namespace kessa

@@ -91,7 +91,12 @@ MountResponse fstat(MountDrive& drive, const MountRequest& request) {
 MountResponse read(MountDrive& drive, const MountRequest& request) {
   drive.refreshedEntry(*request.inode);
   MountResponse response;
-  response.bytes = drive.readForMount(*request.inode, *request.offset, *request.length);
+  if (!request.into.empty() && static_cast<std::size_t>(*request.length) <= request.into.size()) {
+    response.slotBytes = static_cast<std::int64_t>(
+        drive.readForMountInto(*request.inode, *request.offset, *request.length, request.into));
+  } else {
+    response.bytes = drive.readForMount(*request.inode, *request.offset, *request.length);
+  }
   return response;
 }
 

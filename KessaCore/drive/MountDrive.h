@@ -4,9 +4,11 @@
 // throw KessaFailure (404 for a missing item, 409 while the drive is not active) or Cancelled.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,15 @@ class MountDrive {
   // REQUIRES: 0 <= offset, 0 <= length.
   virtual Bytes readForMount(const std::string& inode, std::int64_t offset,
                              std::int64_t length) = 0;
+  // As readForMount, into the front of `into`: the bytes' count. A drive that can copy them
+  // there from its caches without a buffer of its own overrides this; by default it is
+  // readForMount and one copy. REQUIRES: 0 <= offset, 0 <= length <= into.size().
+  virtual std::size_t readForMountInto(const std::string& inode, std::int64_t offset,
+                                       std::int64_t length, std::span<std::uint8_t> into) {
+    const Bytes bytes = readForMount(inode, offset, length);
+    std::copy(bytes.begin(), bytes.end(), into.begin());
+    return bytes.size();
+  }
 };
 
 }  // namespace kessa

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/Bytes.h"
@@ -28,6 +29,9 @@ struct MountRequest {
   // there (in place of `bytes`); MountSlots checks and resolves both.
   std::optional<std::int64_t> slot;
   std::optional<std::int64_t> slotBytes;
+  // Not in the frame: where a "read" puts its data in place of the reply's bytes, when not
+  // empty (MountSlots::take points it at the request's slot).
+  std::span<std::uint8_t> into;
 
   // Compared exactly, case included; set once.
   const std::string& operation() const { return operation_; }

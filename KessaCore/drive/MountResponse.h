@@ -21,8 +21,8 @@ struct MountResponse {
   std::optional<Bytes> bytes;
   std::optional<std::int64_t> status;  // only on failure
   std::optional<std::vector<MountStream>> streams;
-  // The slot of the content region the request named, and the count of the data's bytes the
-  // host put there in place of `bytes` (MountSlots::place).
+  // The slot of the content region the request named, and the count of the data's bytes put
+  // there in place of `bytes` (by a read into the request's `into`, or MountSlots::place).
   std::optional<std::int64_t> slot;
   std::optional<std::int64_t> slotBytes;
   // The bytes that hold data of the files among `entry` and `entries` that hold fewer than

@@ -38,6 +38,10 @@ void MountSlots::take(MountRequest& request) const {
   const bool inRegion = region_ && request.slot && *request.slot >= 0 &&
                         static_cast<std::size_t>(*request.slot) < region_->slots();
   if (request.slot && !inRegion) invalid();
+  // A read's data goes straight into its slot.
+  if (request.slot && request.operation() == "read") {
+    request.into = region_->slot(static_cast<std::size_t>(*request.slot));
+  }
   if (!request.slotBytes) return;
   if (!inRegion || request.bytes || *request.slotBytes < 0 ||
       static_cast<std::size_t>(*request.slotBytes) > region_->slotBytes()) {

@@ -29,9 +29,10 @@ class MountSlots {
   bool holdsRegion() const { return region_.has_value(); }
 
   // Makes `request` what the operations read: a write's data, "slotBytes" bytes of its slot,
-  // becomes its `bytes`. Throws KessaFailure 500 "Invalid mount request." (which ends the
-  // channel, as any request that is not one does) for a slot outside the region, "slotBytes"
-  // without a slot, beside "bytes", negative or over a slot, or sent to a host without a region.
+  // becomes its `bytes`, and a "read" gets its slot as `into`, where it puts its data. Throws
+  // KessaFailure 500 "Invalid mount request." (which ends the channel, as any request that is not
+  // one does) for a slot outside the region, "slotBytes" without a slot, beside "bytes", negative
+  // or over a slot, or sent to a host without a region.
   void take(MountRequest& request) const;
 
   // For a request that named a slot of the region, on success: the reply names the slot, and

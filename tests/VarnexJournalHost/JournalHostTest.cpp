@@ -354,6 +354,8 @@ TEST_F(JournalHostTest, ARestoreThroughTheControlSocketIsOneChangeByte) {
 // answered naming it back, a write's data is read from its slot and a read's put in its slot;
 // a request naming none, or a host given no region, keeps the frame's own form.
 TEST_F(JournalHostTest, DataCrossesThroughTheContentRegionForRequestsThatNameASlot) {
+  const Bytes remote = testing::pattern(0, 3 * MountChannel::kMaximumIO / 2, 60);
+  harness_.service().model().addFile(drive_, "/remote.bin", remote);
   const ContentRegion region = ContentRegion::create(2, MountChannel::kMaximumIO);
   auto host = start({}, std::nullopt, false, "4", region.fd());
   const auto stat = ask(*host, Json{{"operation", "stat"}, {"path", "/"}, {"slot", 0}});
@@ -389,6 +391,26 @@ TEST_F(JournalHostTest, DataCrossesThroughTheContentRegionForRequestsThatNameASl
       *host,
       Json{{"operation", "read"}, {"inode", "nothing"}, {"offset", 0}, {"length", 1}, {"slot", 1}});
   EXPECT_EQ(missing, (Json{{"status", 404}}));
+  // The service's file, fetched the first time and served from memory the second, into either
+  // slot and across the end.
+  const auto remoteEntry = ask(*host, Json{{"operation", "stat"}, {"path", "/remote.bin"}});
+  ASSERT_TRUE(remoteEntry.has_value());
+  const std::string remoteInode = (*remoteEntry)["entry"]["inode"];
+  for (const auto& [slot, offset] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1048576}}) {
+    std::fill(region.slot(slot).begin(), region.slot(slot).end(), 0);
+    const auto got = ask(*host, Json{{"operation", "read"},
+                                     {"inode", remoteInode},
+                                     {"offset", offset},
+                                     {"length", MountChannel::kMaximumIO},
+                                     {"slot", slot}});
+    ASSERT_TRUE(got.has_value());
+    const std::size_t count =
+        std::min<std::size_t>(MountChannel::kMaximumIO, remote.size() - offset);
+    EXPECT_EQ(*got, (Json{{"slot", slot}, {"slotBytes", count}}));
+    EXPECT_TRUE(std::equal(remote.begin() + offset, remote.begin() + offset + count,
+                           region.slot(slot).begin()))
+        << slot << " " << offset;
+  }
   const auto framed =
       ask(*host, Json{{"operation", "read"}, {"inode", inode}, {"offset", 0}, {"length", 3}});
   ASSERT_TRUE(framed.has_value());

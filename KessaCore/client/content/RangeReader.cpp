@@ -79,12 +79,35 @@ Bytes RangeReader::readRanges(const FileEntry& file, std::int64_t offset, std::i
 
 std::optional<Bytes> RangeReader::cachedRead(const FileEntry& file, std::int64_t offset,
                                              std::int64_t length) const {
+  std::optional<std::size_t> placed;
+  return cached(file, offset, length, {}, placed);
+}
+
+std::optional<std::size_t> RangeReader::cachedReadInto(const FileEntry& file, std::int64_t offset,
+                                                       std::int64_t length,
+                                                       std::span<std::uint8_t> into) const {
+  std::optional<std::size_t> placed;
+  const std::optional<Bytes> bytes = cached(file, offset, length, into, placed);
+  if (placed || !bytes) return placed;
+  std::copy(bytes->begin(), bytes->end(), into.begin());
+  return bytes->size();
+}
+
+std::optional<Bytes> RangeReader::cached(const FileEntry& file, std::int64_t offset,
+                                         std::int64_t length, std::span<std::uint8_t> into,
+                                         std::optional<std::size_t>& placed) const {
   if (!file.head || offset < 0 || length < 0 || !endFits(offset, length)) return std::nullopt;
   const RangeKey key = keyOf(file, offset, length);
   std::optional<std::vector<DiskRangeCache::SharedFragment>> stored;
   const std::optional<std::string> generation =
       diskFirst(key, true) ? refreshWithFragments(key, stored) : refreshCacheGeneration(file.drive);
-  if (std::optional<Bytes> held = layers_.memory.value(key)) {
+  if (!into.empty()) {
+    placed = layers_.memory.valueInto(key, into);
+    if (placed) {
+      layers_.metrics.cacheHit(static_cast<std::int64_t>(*placed));
+      return Bytes();
+    }
+  } else if (std::optional<Bytes> held = layers_.memory.value(key)) {
     layers_.metrics.cacheHit(sizeOf(*held));
     return held;
   }

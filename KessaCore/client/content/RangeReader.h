@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ class RangeReader {
   // bound. Never sends a request and never throws (the offline store's failures are passed over).
   std::optional<Bytes> cachedRead(const FileEntry& file, std::int64_t offset,
                                   std::int64_t length) const;
+  // As cachedRead, with the bytes copied into the front of `into` (a hit of memory without a
+  // buffer of its own): their count, or none as cachedRead gives none.
+  // REQUIRES: into.size() >= length.
+  std::optional<std::size_t> cachedReadInto(const FileEntry& file, std::int64_t offset,
+                                            std::int64_t length,
+                                            std::span<std::uint8_t> into) const;
 
   // The offline layer: the part of the kept copy's verified blocks inside the range, every
   // block promoted whole into memory under `generation`; empty bytes for a kept copy with no
@@ -85,6 +92,11 @@ class RangeReader {
   std::optional<std::string> refreshCacheGeneration(const std::string& drive) const;
 
  private:
+  // cachedRead's road; with a non-empty `into`, a hit of memory is copied into it and counted in
+  // `placed` (the bytes returned are then empty).
+  std::optional<Bytes> cached(const FileEntry& file, std::int64_t offset, std::int64_t length,
+                              std::span<std::uint8_t> into,
+                              std::optional<std::size_t>& placed) const;
   // One gap of a read (the disk, looked at first by the read, did not hold it) from the
   // service, then stored on disk once its readers have it; a file without head is stored
   // nowhere.

@@ -3,6 +3,7 @@
 // memory pressure through a real memory budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -191,8 +192,20 @@ TEST(RangeCacheTest, ValueNeedsEveryByteInMemory) {
   EXPECT_FALSE((cache.value(Key{"other", "v1", 0, 100})));
 }
 
-// Small hits are copied under the shared lock, larger ones after it: either way, across the
-// entries' seams, the bytes and the gaps are the same.
+// The bytes valueInto copies into a buffer of the key's length with guard bytes after it, which
+// it must leave alone; none when it found none.
+std::optional<Bytes> copiedInto(RangeCache& cache, const Key& wanted) {
+  Bytes buffer(static_cast<std::size_t>(std::max<std::int64_t>(wanted.length, 0)) + 8, 0xEE);
+  const std::optional<std::size_t> placed = cache.valueInto(wanted, buffer);
+  EXPECT_TRUE(std::all_of(buffer.end() - 8, buffer.end(), [](std::uint8_t b) { return b == 0xEE; }))
+      << "valueInto wrote past the range";
+  if (!placed) return std::nullopt;
+  buffer.resize(*placed);
+  return buffer;
+}
+
+// Small hits are copied under the shared lock, larger ones after it, and valueInto copies into
+// the caller's buffer: each way, across the entries' seams, the bytes and the gaps are the same.
 TEST(RangeCacheTest, HitsOnEitherSideOfTheCopyUnderTheLockGiveTheSameBytes) {
   constexpr std::int64_t kSmall = RangeCache::kCopiedUnderLock;
   RangeCache cache;
@@ -203,11 +216,16 @@ TEST(RangeCacheTest, HitsOnEitherSideOfTheCopyUnderTheLockGiveTheSameBytes) {
     for (std::int64_t offset : {std::int64_t{0}, kSmall / 2 - 1, kSmall - 3}) {
       SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(length));
       EXPECT_EQ(cache.value(key(offset, length)), pattern(offset, length));
+      EXPECT_EQ(copiedInto(cache, key(offset, length)), pattern(offset, length));
     }
   }
   // Past the cached bytes, on both sides.
   EXPECT_FALSE(cache.value(key(4 * kSmall - 10, 11)));
   EXPECT_FALSE(cache.value(key(3 * kSmall, kSmall + 1)));
+  EXPECT_FALSE(copiedInto(cache, key(4 * kSmall - 10, 11)));
+  EXPECT_FALSE(copiedInto(cache, key(3 * kSmall, kSmall + 1)));
+  EXPECT_FALSE(copiedInto(cache, key(0, 100, "v2")));
+  EXPECT_EQ(copiedInto(cache, key(50, 0)), Bytes());
 }
 
 TEST(RangeCacheTest, RangesSpreadOverEntriesAreServedWhole) {

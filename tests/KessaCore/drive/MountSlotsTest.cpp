@@ -46,6 +46,10 @@ TEST(MountSlotsTest, AWritesDataComesFromItsSlotAndAReadsGoesIntoIt) {
   read.slot = 0;
   region.slots.take(read);
   EXPECT_FALSE(read.bytes);
+  // A read puts its data straight into the slot the helper maps.
+  ASSERT_EQ(read.into.size(), kSlotBytes);
+  read.into[9] = 0x42;
+  EXPECT_EQ(region.helper->slot(0)[9], 0x42);
   for (const std::size_t count : {std::size_t{0}, std::size_t{3}, kSlotBytes}) {
     MountResponse reply;
     reply.bytes = Bytes(count, 'r');
