@@ -92,7 +92,8 @@ Banner BannerPresenter::signInAgain() {
 
 Banner BannerPresenter::mountBanner(const kessa::Drive& drive, const std::string& status,
                                     bool mounted, bool mountAvailable) {
-  const bool mounting = status == KessaModel::kMounting;
+  // Up in the mount table is mounted, though the model's poll may not have recorded it yet.
+  const bool mounting = !mounted && status == KessaModel::kMounting;
   Banner mount = banner(Banner::Kind::mount, "", "");
   mount.needsAction = !mounted;
   if (mounted) {

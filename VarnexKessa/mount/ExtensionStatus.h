@@ -30,9 +30,11 @@ struct ExtensionStatus {
   static constexpr const char* kExtensionIdentifier = "org.varnex-kessa.VarnexFSExtension";
   static constexpr const char* kReady = "Ready to connect your drives to the file manager.";
   static constexpr const char* kCheckFailed = "Unable to check the file system extension: ";
+  // Here without the helper, which is then missing from the app's folder: there is no system
+  // registration to check.
   static constexpr const char* kNotRegistered =
-      "This computer has not registered the drive helper yet. Install Varnex Kessa again and "
-      "reopen it. If VarnexFS is already enabled, the system registration needs to be checked.";
+      "The drive helper is missing from Varnex Kessa\u2019s folder. Install Varnex Kessa again and "
+      "reopen it.";
   static constexpr const char* kSwitchedOff =
       "Turn on FUSE on this computer: install the fuse3 package and let your user open /dev/fuse.";
   static constexpr const char* kEnabled = "Enabled";

@@ -4,6 +4,7 @@
 
 #include "VarnexKessa/account/view/ConnectionView.h"
 #include "VarnexKessa/browser/BannerPresenter.h"
+#include "VarnexKessa/browser/BrowserEdits.h"
 #include "VarnexKessa/browser/MoveSheetPresenter.h"
 #include "VarnexKessa/browser/NameSheetPresenter.h"
 #include "VarnexKessa/browser/view/BannerView.h"
@@ -39,6 +40,8 @@ std::unique_ptr<QWidget> strip(const Banner& banner) {
   auto* layout = new QVBoxLayout(view.get());
   layout->setContentsMargins(20, 16, 20, 16);
   layout->addWidget(new BannerView(banner, {}));
+  // As high as the column gives it at that width, its wrapped lines included.
+  view->resize(880, layout->totalHeightForWidth(880));
   return view;
 }
 
@@ -117,8 +120,8 @@ std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& 
                             "Budget 2026.xlsx", std::nullopt)},
       {"sheet-new-location", name(BrowserEdit::location(), "", std::nullopt)},
       {"sheet-new-folder", name(BrowserEdit::folder(), "", std::nullopt)},
-      {"sheet-rename-error",
-       name(BrowserEdit::rename(entry("/Budget 2026.xlsx", false)), "Report.pdf", "File exists")},
+      {"sheet-rename-error", name(BrowserEdit::rename(entry("/Budget 2026.xlsx", false)),
+                                  "Report.pdf", BrowserEdits::taken("Report.pdf", false))},
       {"sheet-move-root", move("/", rootFolders, std::nullopt)},
       {"sheet-move-subfolder",
        move("/Archive/2024/Quarterly reports and their many appendices",

@@ -91,9 +91,9 @@ TEST_F(VarnexKessaProgramTest, TheCheckModeAnswersInOneLineWithoutADisplay) {
       {(alone / "varnex-kessa").string(),
        {"--check-drive-support"},
        1,
-       "This computer has not registered the drive helper yet. Install Varnex Kessa again and "
-       "reopen it. If VarnexFS is already enabled, the system registration needs to be "
-       "checked.\n"}};
+       "The drive helper is missing from Varnex Kessa\u2019s folder. Install Varnex Kessa again "
+       "and reopen it.\n"},
+  };
   for (const Case& check : cases) {
     const kessa::testing::ProgramResult result =
         kessa::testing::runProgram(command(check.program, check.arguments));

@@ -47,7 +47,9 @@ class IconRegistry {
       {"chevron.right", "go-next-symbolic"},
       {"wifi.slash", "network-wireless-offline-symbolic"},
       {"person.crop.circle.badge.exclamationmark", "avatar-default-symbolic"},
-      {"externaldrive.badge.checkmark", "drive-harddisk-symbolic"},
+      // Adwaita has no drive with a check: its drive alone, at 16 px a ring in a box, read as a
+      // spinner beside "Mounted on this computer". The check says the drive is ready.
+      {"externaldrive.badge.checkmark", "emblem-ok-symbolic"},
       {"externaldrive.badge.exclamationmark", "dialog-warning-symbolic"},
       {"exclamationmark.circle", "dialog-error-symbolic"},
       {"arrow.up.circle", "go-up-symbolic"},

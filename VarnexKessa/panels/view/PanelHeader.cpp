@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -11,6 +12,17 @@
 #include "VarnexKessa/shell/ThemedIcon.h"
 
 namespace varnex {
+
+namespace {
+
+// `detail` with each figure joined to its unit by a no-break space: wrapped, "120.0 MB" stays on
+// one line instead of leaving its unit alone on the next.
+QString figuresKept(QString detail) {
+  static const QRegularExpression figure(QStringLiteral("(\\d) (bytes?|[kMGT]?B)\\b"));
+  return detail.replace(figure, QStringLiteral("\\1\u00a0\\2"));
+}
+
+}  // namespace
 
 PanelHeader::PanelHeader(int iconPixels, bool withDetail, QWidget* parent)
     : QAbstractButton(parent),
@@ -49,7 +61,8 @@ void PanelHeader::setSymbol(const std::string& symbol, bool danger) {
 
 void PanelHeader::setTitle(const QString& title) { title_->setText(title); }
 
-void PanelHeader::setDetail(const QString& detail, int width) {
+void PanelHeader::setDetail(const QString& given, int width) {
+  const QString detail = figuresKept(given);
   detail_->setText(detail);
   const QMargins margins = contentsMargins();
   const int spacing = layout()->spacing();

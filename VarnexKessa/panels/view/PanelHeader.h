@@ -20,8 +20,9 @@ class PanelHeader : public QAbstractButton {
   // The symbol by name, in the theme's ink colour or in `danger`'s.
   void setSymbol(const std::string& symbol, bool danger = false);
   void setTitle(const QString& title);
-  // The detail wrapped within a header `width` wide (margins included), on at most two lines; the
-  // header then asks for the height of the lines it shows.
+  // The detail wrapped within a header `width` wide (margins included), on at most two lines,
+  // never between a figure and its unit; the header then asks for the height of the lines it
+  // shows.
   void setDetail(const QString& detail, int width);
   void setExpanded(bool expanded);
 

@@ -36,9 +36,9 @@ class InstructionCard : public QWidget {
     layout->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
     layout->setSpacing(15);
     layout->addWidget(ViewParts::symbolLine(
-        "gearshape", qt(LinuxTexts::kExtensionSettingsPath.onLinux), QGuiApplication::font()));
+        "gearshape", qt(LinuxTexts::kExtensionSettingsPath.onLinux), Theme::font(13)));
     layout->addWidget(ViewParts::symbolLine(
-        "externaldrive", qt(LinuxTexts::kExtensionCategoryPath.onLinux), QGuiApplication::font()));
+        "externaldrive", qt(LinuxTexts::kExtensionCategoryPath.onLinux), Theme::font(13)));
     message->setAlignment(Qt::AlignLeft);
     layout->addWidget(message);
   }

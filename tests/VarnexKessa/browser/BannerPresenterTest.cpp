@@ -139,14 +139,19 @@ TEST_F(BannerPresenterTest, TheMountBannerFollowsTheDrivesMountState) {
   EXPECT_EQ(standIn_->starts, 1);
   standIn_->complete();
   ASSERT_TRUE(model_->isMounted(drive_));
-  model_->mountStates.set({{drive_, KessaModel::kMounted}});  // as the model's poll records it
-  const std::optional<Banner> mounted = banners.mount();
-  ASSERT_TRUE(mounted);
-  EXPECT_EQ(mounted->title, "Mounted on this computer");
-  EXPECT_EQ(mounted->detail, BannerPresenter::kReadyDetail);
-  EXPECT_EQ(mounted->symbol, "externaldrive.badge.checkmark");
-  EXPECT_EQ(mounted->button, std::nullopt);
-  EXPECT_FALSE(mounted->needsAction);
+  // Before the model's poll records it, and once it has: mounted, with its symbol, no spinner.
+  for (const char* recorded : {KessaModel::kMounting, KessaModel::kMounted}) {
+    SCOPED_TRACE(recorded);
+    model_->mountStates.set({{drive_, recorded}});
+    const std::optional<Banner> mounted = banners.mount();
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(mounted->title, "Mounted on this computer");
+    EXPECT_EQ(mounted->detail, BannerPresenter::kReadyDetail);
+    EXPECT_EQ(mounted->symbol, "externaldrive.badge.checkmark");
+    EXPECT_FALSE(mounted->spinner);
+    EXPECT_EQ(mounted->button, std::nullopt);
+    EXPECT_FALSE(mounted->needsAction);
+  }
 }
 
 TEST_F(BannerPresenterTest, TheSavedChangesBannerShowsWithOrWithoutAConnection) {

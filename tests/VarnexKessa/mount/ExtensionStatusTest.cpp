@@ -40,8 +40,9 @@ TEST(ExtensionStatusTest, EachTransportAndRegistryGivesItsAnswer) {
       {"query fails", false, PosedModules({}, true), false,
        "Unable to check the file system extension: The registry is unavailable."},
       {"none installed", false, PosedModules({}), false,
-       "This computer has not registered the drive helper yet. Install Varnex Kessa again and "
-       "reopen it. If VarnexFS is already enabled, the system registration needs to be checked."},
+       "The drive helper is missing from Varnex Kessa\u2019s folder. Install Varnex Kessa again "
+       "and "
+       "reopen it."},
       {"switched off first", false, PosedModules({{"other", true}, {id, false}, {id, true}}), false,
        "Turn on FUSE on this computer: install the fuse3 package and let your user open "
        "/dev/fuse."},
