@@ -293,8 +293,24 @@ void DiskRangeCache::storeIn(DiskRangeLayout::Drive& opened, ByteView data, cons
   const bool existed = files_.files().stat(file, false).has_value();
   if (existed && holdsBytes(file, data)) return;
   opened.beginChanges();
-  // Named by its digest and checked against it at every read: atomic, never flushed.
-  files_.replace(file, data, PrivateFiles::Durability::atomic);
+  // Named by its digest and checked against it when served, never flushed. A new file is
+  // written in place: every reader holds the drive folder's lock this store holds, so none sees
+  // it half written, and one a crash tore reads as damaged until a store of its range replaces
+  // it, as here, by rename (a rename per store of a run of uploads cost a metadata change each).
+  if (existed) {
+    files_.replace(file, data, PrivateFiles::Durability::atomic);
+  } else {
+    try {
+      files_.overwrite(file, data);
+    } catch (const std::system_error&) {
+      // A store that failed (a full disk) leaves no part of itself.
+      try {
+        files_.files().unlink(file, false);
+      } catch (const std::system_error&) {
+      }
+      throw;
+    }
+  }
   opened.added(file, existed);
   opened.endChanges();
 }
@@ -352,7 +368,7 @@ void DiskRangeCache::unchangedContent(std::string_view drive, std::string_view p
     } catch (const std::system_error&) {
       return;
     }
-    if (entries.size() > opened.entryLimit()) return;
+    if (entries.empty() || entries.size() > opened.entryLimit()) return;
     opened.beginChanges();
     opened.folder().versionFolder(target, true);
     // Names stay valid in the new folder: offset, length and content do not depend on the

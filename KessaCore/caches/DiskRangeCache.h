@@ -1,8 +1,9 @@
 // Byte ranges of drive file versions kept on disk, so that bytes once fetched from the service or
 // uploaded to it can be read again without the network, by any process and after a restart.
 // One file per stored range, named by offset, length and the digest of its bytes, and checked
-// against both when it is first served and again whenever its stamp changed (range files are
-// only ever replaced by rename, so the same stamp is the same bytes); files are grouped per drive
+// against both when it is first served and again whenever its stamp changed (a range file is
+// written once, in place under the lock readers take, and only ever replaced by rename, so the
+// same stamp is the same bytes); files are grouped per drive
 // folder, realm (one per endpoint and credential) and file version (docs/range-cache-folders.md).
 // Every operation holds the drive folder's lock for all of its file work, and none reports an
 // error: a failure is a miss or a store that does not happen. Safe for concurrent use: the file

@@ -399,9 +399,10 @@ TEST_F(DiskRangeCacheTest, EveryFailingFileCallLeavesRangesWholeOrAbsent) {
   const Bytes second = pattern(4096, 4096);
   const std::vector<std::pair<RangeKey, const Bytes*>> stored = {
       {keyOf(0, 4096), &first}, {keyOf(0, 4096, "v2"), &first}, {keyOf(4096, 4096), &second}};
-  for (const Call call :
-       {Call::open, Call::read, Call::write, Call::rename, Call::unlink, Call::mkdir, Call::stat,
-        Call::list, Call::lock, Call::link, Call::setTimes, Call::chmod}) {
+  // New range files are written in place; the next test has the renames and mode changes of a
+  // store that replaces a damaged file.
+  for (const Call call : {Call::open, Call::read, Call::write, Call::unlink, Call::mkdir,
+                          Call::stat, Call::list, Call::lock, Call::link, Call::setTimes}) {
     testing::FaultInjectingFileSystem files;
     int injected = 0;
     bool fired = true;
@@ -438,6 +439,54 @@ TEST_F(DiskRangeCacheTest, EveryFailingFileCallLeavesRangesWholeOrAbsent) {
       }
     }
     EXPECT_GT(injected, 0) << static_cast<int>(call);
+  }
+}
+
+// A range file found damaged is stored again by rename over it, with the n-th file call of each
+// kind failing, for n = 1, 2, ... until none does: the range is then whole or absent, and nothing
+// but range files is left, a failing new file's part included.
+TEST_F(DiskRangeCacheTest, EveryFailingFileCallOfAStoreLeavesTheRangeWholeOrAbsent) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  const Bytes bytes = pattern(0, 4096);
+  for (const bool damaged : {true, false}) {
+    for (const Call call : {Call::open, Call::write, Call::rename, Call::chmod, Call::stat}) {
+      SCOPED_TRACE(static_cast<int>(call));
+      testing::FaultInjectingFileSystem files;
+      int injected = 0;
+      bool fired = true;
+      for (int nth = 1; fired; ++nth) {
+        ASSERT_LT(nth, 100) << "the fault keeps firing";
+        fs::remove_all(root_ / kDrive);
+        if (damaged) {
+          insert(0, bytes);
+          testing::writeFile(rangeFile(0, bytes), std::string(4096, 'x'));
+        }
+        files.arm(call, nth, EIO);
+        DiskRangeCache(ContentCacheLocation::mountsRoot(root_.path()), kEndpoint, kToken,
+                       DiskRangeCache::kDefaultLimit, clock_, VolumeFacts::system(), files)
+            .insert(bytes, keyOf(0, 4096), std::nullopt);
+        fired = files.fired();
+        files.disarm();
+        if (fired) ++injected;
+        const std::optional<Bytes> read =
+            makeCache(DiskRangeCache::kDefaultLimit)->read(keyOf(0, 4096), std::nullopt);
+        EXPECT_TRUE(!read || *read == bytes) << nth;
+        // A new file that failed is gone, not left torn.
+        if (!damaged && fs::exists(rangeFile(0, bytes))) {
+          EXPECT_EQ(testing::readFile(rangeFile(0, bytes)), std::string(bytes.begin(), bytes.end()))
+              << nth;
+        }
+        if (!fs::exists(driveFolder().contentFolder())) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(driveFolder().contentFolder())) {
+          EXPECT_TRUE(entry.is_directory() || entry.path() == rangeFile(0, bytes))
+              << entry.path() << " after " << nth;
+        }
+      }
+      // A new file is neither renamed nor given its mode.
+      if (damaged || (call != Call::rename && call != Call::chmod)) {
+        EXPECT_GT(injected, 0);
+      }
+    }
   }
 }
 

@@ -284,8 +284,10 @@ TEST_F(ManagedRangeLayoutTest, EveryFailingFileCallInStoresHandedOverLeavesThePo
   for (int index = 0; index < 3; ++index) {
     stores.emplace_back(keyOf(index * 4096, 4096), pattern(index * 4096, 4096));
   }
-  for (const Call call : {Call::open, Call::write, Call::rename, Call::mkdir, Call::stat,
-                          Call::list, Call::lock, Call::chmod}) {
+  // New range files are written in place: no rename or mode change (DiskRangeCacheTest has the
+  // stores that replace a damaged file).
+  for (const Call call :
+       {Call::open, Call::write, Call::mkdir, Call::stat, Call::list, Call::lock}) {
     testing::FaultInjectingFileSystem files;
     int injected = 0;
     bool fired = true;
