@@ -34,7 +34,8 @@
 //
 // Where the product path's time goes, counted from outside by perf (TracedProcesses) in every
 // pass and printed per file: the bridge requests the helper sent its host, by operation, and the
-// journal commits of the host (UserProbes on JournalBridge::call and JournalTransaction::commit),
+// journal commits of the host (UserProbes on JournalBridge::locked, the exchange every request
+// passes, a held write's too, and on JournalTransaction::commit),
 // the fsync and fdatasync calls of host and helper (those of the host on its journal's files
 // apart) and the host's renames. The host's are split into those of its main thread while it
 // answers requests (its commits by the request they answer) and those of its other threads
@@ -310,8 +311,9 @@ class Fixture {
   // Traces the helper and host, and Samba's processes, from now on.
   void startTraces() {
     std::string why;
-    if (auto name = probes_.add(KESSA_NATIVE_MOUNT, "bridge", "nativemount::JournalBridge::call",
-                                // call(this, request, ...): the request in the second
+    // The exchange every request passes, those of held writes included (they are not calls).
+    if (auto name = probes_.add(KESSA_NATIVE_MOUNT, "bridge", "nativemount::JournalBridge::locked",
+                                // locked(this, request, ...): the request in the second
                                 // argument's register; its operation, a std::string, first.
                                 "op=+0(+0(%si)):string", why)) {
       bridgeEvent_ = *name;
