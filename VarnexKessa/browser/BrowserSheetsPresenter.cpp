@@ -15,6 +15,7 @@ BrowserSheetsPresenter::BrowserSheetsPresenter(DriveBrowser& browser, BrowserEdi
   watch(model_.error);
   watch(browser_.state.error);
   watch(model_.activeSurface);
+  watch(model_.showConnection);
   editorChanged();
 }
 
@@ -64,7 +65,7 @@ void BrowserSheetsPresenter::notify() {
   const std::optional<std::string>& error = model_.error.get();
   if (!error)
     onPage_.reset();
-  else if (error == browser_.state.error.get())
+  else if (error == browser_.state.error.get() || model_.showConnection.get())
     onPage_ = error;
   if (changed) changed();
 }

@@ -3,12 +3,12 @@
 // sheet for a move, the name sheet for the rest, a new sheet per edit id), the settings
 // (model.showSettings) and the saved changes (model.showSavedChanges, held back while the
 // settings are up); the error alert ("Couldn’t complete the action", while the model presents
-// an error on the workspace) and the "Rename location" alert (state.renamingDrive) beside them.
-// Closing writes back: the history or editor none (a closed history lists the folder again), the
-// flag false, the error dismissed, renamingDrive none. The editor's action is BrowserEdits::apply
-// of the edit on show, kept here until it ends, so a sheet closed meanwhile does not stop it.
-// Main thread only; the browser, the edits, the model, the executor and the group must outlive
-// it.
+// an error on the workspace that neither the page nor the connection sheet shows) and the
+// "Rename location" alert (state.renamingDrive) beside them. Closing writes back: the history or
+// editor none (a closed history lists the folder again), the flag false, the error dismissed,
+// renamingDrive none. The editor's action is BrowserEdits::apply of the edit on show, kept here
+// until it ends, so a sheet closed meanwhile does not stop it. Main thread only; the browser, the
+// edits, the model, the executor and the group must outlive it.
 #pragma once
 
 #include <functional>
@@ -60,8 +60,8 @@ class BrowserSheetsPresenter {
   // The sheet on show was closed by the user (Escape, the window's close, its own Done).
   void closeSheet(Sheet sheet);
 
-  // Not for an error the browser's page shows in its own error line (or showed while it was the
-  // model's error): the alert would only repeat it.
+  // Not for an error the browser's page shows in its own error line, or the connection sheet in
+  // its own (or showed while it was the model's error): the alert would only repeat it.
   bool showsErrorAlert() const {
     return model_.presentsError(AppSurface::workspace) && model_.error.get() != onPage_;
   }

@@ -54,6 +54,11 @@ TestService::TestService(std::string token, int port) : token_(token), model_(st
   port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1")
                     : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("The test service could not listen.");
+  listen();
+}
+
+void TestService::listen() {
+  listenEnded_ = false;
   serving_ = std::thread([this] {
     server_.listen_after_bind();
     listenEnded_ = true;
@@ -74,10 +79,34 @@ TestService::TestService(std::string token, int port) : token_(token), model_(st
   }
 }
 
-TestService::~TestService() {
-  stopping_.request_stop();
+TestService::~TestService() { stopServing(); }
+
+void TestService::stopServing() {
+  if (stopped_) return;
+  {
+    MutexLock lock(periodMutex_);
+    stopping_.request_stop();
+  }
   server_.stop();
   serving_.join();
+  stopped_ = true;
+}
+
+void TestService::serveAgain() {
+  if (!stopped_) return;
+  {
+    MutexLock lock(periodMutex_);
+    stopping_ = std::stop_source();
+  }
+  if (!server_.bind_to_port("127.0.0.1", port_))
+    throw std::runtime_error("The test service could not listen again.");
+  listen();
+  stopped_ = false;
+}
+
+std::stop_token TestService::serving() const {
+  MutexLock lock(periodMutex_);
+  return stopping_.get_token();
 }
 
 std::string TestService::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -88,9 +117,9 @@ void TestService::inject(const std::string& route, Fault fault) {
 
 void TestService::clearFaults() { faults_.clear(); }
 
-void TestService::pause(double seconds) {
+void TestService::pause(double seconds, std::stop_token stop) {
   try {
-    Clock::system().sleepFor(seconds, stopping_.get_token());
+    Clock::system().sleepFor(seconds, stop);
   } catch (const Cancelled&) {
   }
 }
@@ -134,9 +163,10 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
     return;
   }
 
+  const std::stop_token stop = serving();
   const std::optional<Fault> fault = faults_.take(route);
-  if (fault && fault->delaySeconds > 0) pause(fault->delaySeconds);
-  if (fault && fault->gate) fault->gate->pass(stopping_.get_token());
+  if (fault && fault->delaySeconds > 0) pause(fault->delaySeconds, stop);
+  if (fault && fault->gate) fault->gate->pass(stop);
   if (fault && fault->dropConnection) {
     // The headers promise a body that never comes: the client sees the connection end.
     response.status = HttpStatus::kOk;
@@ -156,7 +186,7 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
     reply = Reply{
         .status = replayed->status, .body = replayed->body, .contentType = replayed->contentType};
   } else {
-    reply = answer(route, recorded);
+    reply = answer(route, recorded, stop);
     // Refusals of the service's own making are kept too; failures that a retry may cure are not.
     if (key && !HttpStatus::serverFault(reply.status)) {
       idempotency_.remember(
@@ -191,7 +221,8 @@ void TestService::handle(const httplib::Request& request, httplib::Response& res
   response.set_content(reply.body, reply.contentType);
 }
 
-TestService::Reply TestService::answer(const std::string& route, const RecordedRequest& request) {
+TestService::Reply TestService::answer(const std::string& route, const RecordedRequest& request,
+                                       std::stop_token stop) {
   try {
     if (route == FaultPlan::kContentRead) {
       return Reply{.status = HttpStatus::kOk,
@@ -218,9 +249,8 @@ TestService::Reply TestService::answer(const std::string& route, const RecordedR
                    .body = json::write(model_.exchangeDesktopSignIn(args))};
     const std::string token =
         request.header("Authorization")->substr(std::string_view(kBearer).size());
-    return Reply{
-        .status = HttpStatus::kOk,
-        .body = json::write(model_.call(request.action(), args, token, stopping_.get_token()))};
+    return Reply{.status = HttpStatus::kOk,
+                 .body = json::write(model_.call(request.action(), args, token, stop))};
   } catch (const ServiceError& error) {
     return Reply{.status = error.status(), .body = errorBody(error.what())};
   } catch (const DecodingError&) {

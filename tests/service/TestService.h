@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "tests/service/FaultPlan.h"
 #include "tests/service/IdempotencyStore.h"
 #include "tests/service/RequestLog.h"
@@ -47,6 +48,14 @@ class TestService {
   const RequestLog& log() const { return log_; }
   void clearLog() { log_.clear(); }
 
+  // Stops listening, as a service that went down: connections are refused from then on, and the
+  // requests in flight end at once (delays, gates and long polls cut short). The model, the
+  // faults and the log stay. Nothing when already stopped. Not concurrently with serveAgain.
+  void stopServing() EXCLUDES(periodMutex_);
+  // Listens again on the same port after stopServing, as a service back up. Throws
+  // std::runtime_error when the port cannot be bound again; nothing while serving.
+  void serveAgain() EXCLUDES(periodMutex_);
+
  private:
   struct Reply {
     int status = 200;
@@ -55,19 +64,25 @@ class TestService {
   };
 
   void handle(const httplib::Request& request, httplib::Response& response);
-  Reply answer(const std::string& route, const RecordedRequest& request);
-  // Waits `seconds`, or less when the service stops.
-  void pause(double seconds);
+  Reply answer(const std::string& route, const RecordedRequest& request, std::stop_token stop);
+  // Waits `seconds`, or less when `stop` asks (the service stops).
+  static void pause(double seconds, std::stop_token stop);
+  // Starts the serving thread on the bound port and returns once it serves.
+  void listen();
+  // The stop token of the current serving: asked to stop when serving stops.
+  std::stop_token serving() const EXCLUDES(periodMutex_);
 
   const std::string token_;
   ServiceModel model_;
   FaultPlan faults_;
   IdempotencyStore idempotency_;
   RequestLog log_;
-  std::stop_source stopping_;
+  mutable Mutex periodMutex_;
+  std::stop_source stopping_ GUARDED_BY(periodMutex_);
   httplib::Server server_;
   int port_ = 0;
   std::atomic<bool> listenEnded_ = false;  // set by serving_ when listening returns
+  bool stopped_ = false;                   // by stopServing, until serveAgain
   std::thread serving_;
 };
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include "platform/HttpClient.h"
 #include "platform/HttpStatus.h"
@@ -13,6 +15,7 @@
 #include "platform/TransportError.h"
 #include "tests/service/TestService.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 
 namespace kessa::testing {
 namespace {
@@ -72,6 +75,36 @@ TEST(TestServiceTest, AReplyLostHalfwayLeavesTheChangeAppliedAndItsReplyKept) {
   const HttpResponse again = client.perform(keyedWrite(service, drive, "K1", "one"), {});
   EXPECT_EQ(again.status, HttpStatus::kOk);
   EXPECT_EQ(json::parse(again.body)["head"], service.model().entry(drive, "/a")["head"]);
+}
+
+TEST(TestServiceTest, AStoppedServiceRefusesConnectionsUntilItServesAgainWithItsModel) {
+  TestService service;
+  const std::string drive = service.model().addDrive("Work");
+  const auto gate = std::make_shared<FaultGate>();
+  service.inject(FaultPlan::kContentWrite, Fault::heldAt(gate));
+  // A request held in flight when the service stops ends then; it does not hold the stop.
+  std::thread held([&] {
+    try {
+      HttpClient().perform(keyedWrite(service, drive, "K1", "one"), {});
+    } catch (const TransportError&) {
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 60));
+  service.stopServing();
+  held.join();
+  try {
+    HttpClient().perform(keyedWrite(service, drive, "K2", "two"), {});
+    ADD_FAILURE() << "a stopped service answered";
+  } catch (const TransportError& error) {
+    EXPECT_EQ(error.kind(), TransportError::Kind::cannotConnectToHost);
+  }
+  service.stopServing();
+
+  service.serveAgain();
+  const HttpResponse back = HttpClient().perform(keyedWrite(service, drive, "K1", "one"), {});
+  EXPECT_EQ(back.status, HttpStatus::kOk);
+  EXPECT_EQ(service.model().entry(drive, "/a")["size"], 3);
+  EXPECT_EQ(back.header("X-Kessa-Idempotency"), "1");
 }
 
 TEST(TestServiceTest, AWrongTokenIsRefusedWithAnErrorSentence) {

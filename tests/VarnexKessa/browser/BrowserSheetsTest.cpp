@@ -260,6 +260,13 @@ TEST_F(BrowserSheetsTest, TheErrorAlertShowsOnlyOnTheWorkspace) {
   model_->error.set("Another failure.");
   EXPECT_TRUE(sheets.showsErrorAlert()) << "words the page does not show";
   sheets.dismissError();
+  // Nor what the connection sheet says in its own line, then or once it closes.
+  model_->showConnection.set(true);
+  model_->error.set("The key was refused.");
+  EXPECT_FALSE(sheets.showsErrorAlert());
+  model_->showConnection.set(false);
+  EXPECT_FALSE(sheets.showsErrorAlert());
+  sheets.dismissError();
 
   // "Rename location" hands the typed name to the model and closes at once.
   browser_->state.renamingDrive.set(model_->drives.get()[0]);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -41,6 +42,11 @@ using kessa::testing::ScreenWidget;
 // The accessible name the installed program's windows go under.
 constexpr const char* kProgram = "varnex-kessa";
 const fs::path kRun = fs::path(KESSA_BUILD_DIR) / "installed-program";
+
+// The light theme's ink, which fills a progress bar, and line colour, of its track and of a
+// sheet's frame.
+constexpr QRgb kInkColour = 0xFF202020;
+constexpr QRgb kLineColour = 0xFFE2E2DF;
 
 // Whether two colours differ by more than anti-aliasing and the theme's faint lines do.
 bool differs(QRgb a, QRgb b) {
@@ -69,6 +75,16 @@ int drawnPixels(const QImage& screen, const QRect& box) {
     for (int x = inside.left(); x <= inside.right(); ++x)
       drawn += differs(screen.pixel(x, y), base);
   return drawn;
+}
+
+// Pixels of `box` that differ between two pictures of the screen.
+int changedPixels(const QImage& one, const QImage& other, const QRect& box) {
+  const QRect inside = box.intersected(one.rect()).intersected(other.rect());
+  int changed = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      changed += differs(one.pixel(x, y), other.pixel(x, y));
+  return changed;
 }
 
 // Pixels of `box` in a strong colour: the app draws its symbols in greys, the fixtures are red,
@@ -214,6 +230,38 @@ class InstalledProgramTest : public ::testing::Test {
            desktop_->type(text);
   }
 
+  // A showing widget of `role` whose name `holds`; throws StepFailed when none shows.
+  ScreenWidget needNamed(const std::string& role,
+                         const std::function<bool(const std::string&)>& holds,
+                         const std::string& what) {
+    const std::optional<ScreenWidget> found =
+        desktop_->waitForWidget(kProgram, [&](const ScreenWidget& widget) {
+          return widget.role == role && holds(widget.name) && !widget.box.isEmpty();
+        });
+    if (!found) {
+      ADD_FAILURE() << "no " << role << " " << what << " showed";
+      throw StepFailed();
+    }
+    return *found;
+  }
+  // The rectangle of the window titled `title`, the top of its tree (its client area, without
+  // the window manager's frame); throws StepFailed when it does not show.
+  QRect windowBox(const std::string& title) {
+    const std::optional<ScreenWidget> found =
+        desktop_->waitForWidget(kProgram, [&](const ScreenWidget& widget) {
+          // The first of the window's tree is its top.
+          return widget.window == title && widget.name == title && !widget.box.isEmpty();
+        });
+    if (!found) {
+      std::string seen;
+      for (const ScreenWidget& widget : desktop_->widgets(kProgram))
+        if (widget.name == widget.window) seen += " " + widget.role + " \"" + widget.name + "\"";
+      ADD_FAILURE() << "no window \"" << title << "\" showed; windows:" << seen;
+      throw StepFailed();
+    }
+    return found->box;
+  }
+
   // The first row of the file area's tiles, below the browser's toolbar.
   std::vector<QRect> tiles(const QImage& screen) {
     const ScreenWidget import = need("push button", "Import");
@@ -268,7 +316,33 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
          ASSERT_TRUE(press("Cancel"));
          need("push button", "Sign in with browser");
        }},
-      {"access-key", [&] { connectWith("first-key"); }},
+      {"refused-key",
+       [&] {
+         ASSERT_TRUE(press("Connect with access key"));
+         // The sheet opens over the middle of its window (its frame's title bar above it), not
+         // at the screen's corner.
+         const QRect window = windowBox("Varnex Kessa");
+         const QRect sheet = windowBox("Connect");
+         EXPECT_LE(std::abs(sheet.center().x() - window.center().x()), 4)
+             << "the sheet's middle is not its window's";
+         EXPECT_LE(std::abs(sheet.center().y() - window.center().y()), 40)
+             << "the sheet's middle is not its window's";
+         ASSERT_TRUE(fill("password text", "Access key", "Connect", "not-a-key"));
+         ASSERT_TRUE(press("Connect", "Connect"));
+         need("label",
+              "The server refused this access key. Paste the whole key again, or create a new "
+              "one.",
+              "Connect");
+         // The sheet's own line says it: no alert over the sheet repeats it.
+         for (const ScreenWidget& widget : desktop_->widgets(kProgram))
+           EXPECT_NE(widget.window, "Couldn\u2019t complete the action") << "an alert repeats it";
+       }},
+      {"access-key",
+       [&] {
+         // The sheet stays open with the refused key: the right one goes in its place.
+         ASSERT_TRUE(fill("password text", "Access key", "Connect", "first-key"));
+         ASSERT_TRUE(press("Connect", "Connect"));
+       }},
       {"mounted",
        [&] {
          need("label", "Mounted on this computer");
@@ -328,7 +402,7 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
          EXPECT_LT(colourfulPixels(screen, shown[2]), 50);
          EXPECT_GE(drawnPixels(screen, shown[2]), 30) << "the text file's tile is blank";
        }},
-      {"renamed",
+      {"rename-sheet",
        [&] {
          const std::vector<QRect> shown = tiles(waitForTiles(5));
          ASSERT_EQ(shown.size(), 5u);
@@ -349,6 +423,22 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
          ASSERT_TRUE(desktop_->key("Down"));
          ASSERT_TRUE(desktop_->key("Down"));
          ASSERT_TRUE(desktop_->key("Return"));
+         need("text", "Rename", "Rename");
+         // Over the white grid the sheet stands apart: a line of the line colour all round it.
+         const QRect sheet = windowBox("Rename");
+         const QImage screen = desktop_->screenshot();
+         ASSERT_FALSE(screen.isNull());
+         const QPoint edges[] = {{sheet.left(), sheet.center().y()},
+                                 {sheet.right(), sheet.center().y()},
+                                 {sheet.center().x(), sheet.top()},
+                                 {sheet.center().x(), sheet.bottom()}};
+         for (const QPoint& edge : edges) {
+           EXPECT_FALSE(differs(screen.pixel(edge), kLineColour))
+               << "no frame at " << edge.x() << "," << edge.y();
+         }
+       }},
+      {"renamed",
+       [&] {
          ASSERT_TRUE(fill("text", "Rename", "Rename", "kept.txt"));
          ASSERT_TRUE(desktop_->key("Return"));
          EXPECT_TRUE(mountHolds("Pictures/kept.txt"));
@@ -405,18 +495,28 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
 }
 
 TEST_F(InstalledProgramTest, WithoutATrayHostTheWindowSaysOnceWhereTheStatusPanelIs) {
+  // A file of a kind no app on this desktop opens: xdg-open finds no handler and no browser.
+  rig_->service().model().addFile(drive_, "/Plan.kessaplan", kessa::bytesOf("\x01\x02plan"));
   startOn(false);
+  QImage before;
+  QRect above;
+  // The uploads of the large file: the first waits until the copy is done, the next 15 go on,
+  // and the rest wait, so the screen shows the copy a third of the way (the mount sends a file
+  // written in one go as changes of at most 1 MiB).
+  const auto copied = std::make_shared<kessa::testing::FaultGate>();
+  const auto midway = std::make_shared<kessa::testing::FaultGate>();
+  constexpr std::int64_t kLarge = std::int64_t{48} << 20;
   const std::vector<Step> steps = {
       {"access-key", [&] { connectWith("first-key"); }},
       {"notice",
        [&] {
          need("label", "The status panel is in the app menu");
-         const QImage before = desktop_->screenshot();
+         before = desktop_->screenshot();
          const ScreenWidget status = need("push button", "Status", "Varnex Kessa");
          ASSERT_TRUE(desktop_->click(status.box));
          // The status panel, which a tray's icon would have opened, comes up over the sidebar
          // above the row; a popup the accessibility bus does not list, so its picture says.
-         const QRect above(status.box.left(), status.box.top() - 480, 360, 480);
+         above = QRect(status.box.left(), status.box.top() - 480, 360, 480);
          ASSERT_TRUE(kessa::testing::eventually(
              [&] {
                const QImage now = desktop_->screenshot();
@@ -425,6 +525,129 @@ TEST_F(InstalledProgramTest, WithoutATrayHostTheWindowSaysOnceWhereTheStatusPane
              },
              120))
              << "the status panel did not open";
+       }},
+      {"panel-closed",
+       [&] {
+         // A click beside the panel closes it, as beside any popup.
+         ASSERT_TRUE(desktop_->click(QRect(above.right() + 400, above.bottom() - 40, 1, 1)));
+         ASSERT_TRUE(kessa::testing::eventually(
+             [&] {
+               const QImage now = desktop_->screenshot();
+               return !now.isNull() &&
+                      changedPixels(now, before, above) < above.width() * above.height() / 20;
+             },
+             120))
+             << "the status panel did not close";
+       }},
+      {"no-app",
+       [&] {
+         // The Pictures folder, Plan.kessaplan and Welcome.txt.
+         const std::vector<QRect> root = tiles(waitForTiles(3));
+         ASSERT_EQ(root.size(), 3u);
+         const QPoint middle = root[1].center();
+         ASSERT_TRUE(
+             desktop_->xdotool({"mousemove", "--sync", std::to_string(middle.x()),
+                                std::to_string(middle.y()), "click", "--repeat", "2", "1"}));
+         const std::string alert = "No app opens \u201cPlan.kessaplan\u201d.";
+         need("label",
+              "None of the apps on this computer opens this kind of file. Show it in the file "
+              "manager to open it with an app of your choice.",
+              alert);
+         need("push button", "Show in File Manager", alert);
+       }},
+      {"large-copy",
+       [&] {
+         ASSERT_TRUE(press("OK", "No app opens \u201cPlan.kessaplan\u201d."));
+         auto& service = rig_->service();
+         service.inject(kessa::testing::FaultPlan::kContentWrite,
+                        kessa::testing::Fault::heldAt(copied));
+         service.inject(kessa::testing::FaultPlan::kContentWrite,
+                        kessa::testing::Fault::delay(0).repeated(15));
+         service.inject(
+             kessa::testing::FaultPlan::kContentWrite,
+             kessa::testing::Fault::heldAt(midway).repeated(kessa::testing::Fault::kEveryTime));
+         const fs::path source = run_ / "large.bin";
+         {
+           std::ofstream out(source, std::ios::binary);
+           std::string block(1 << 20, '\0');
+           for (std::int64_t offset = 0; offset < kLarge; offset += block.size()) {
+             for (std::size_t i = 0; i < block.size(); i += 4096) block[i] = char(offset >> 20);
+             out.write(block.data(), static_cast<std::streamsize>(block.size()));
+           }
+         }
+         const kessa::testing::ProgramResult copy = kessa::testing::runProgram(
+             {"cp", source.string(), (rig_->mountPoint(drive_) / "large.bin").string()}, 600);
+         ASSERT_EQ(copy.status, 0) << copy.output;
+         ASSERT_TRUE(kessa::testing::eventually([&] { return copied->waiting() == 1; }, 180))
+             << "the first upload did not start";
+         copied->open();
+         ASSERT_TRUE(kessa::testing::eventually([&] { return midway->waiting() == 1; }, 180))
+             << "the uploads did not go on";
+         // One row for the file, saying how much of its whole 50.3 MB went: the 16 MiB (16.8
+         // MB) sent before the hold, or nearly (the card reads the host's list every 2 seconds,
+         // which the host saves at most 4 times a second).
+         const ScreenWidget detail = needNamed(
+             "label",
+             [](const std::string& name) {
+               return name.ends_with(" MB of 50.3 MB sent") && std::stod(name) >= 12;
+             },
+             "giving the file's total");
+         int rows = 0;
+         for (const ScreenWidget& widget : desktop_->widgets(kProgram))
+           rows += widget.role == "label" && widget.name == "large.bin";
+         EXPECT_EQ(rows, 1) << "the file is not one row";
+         const double said = std::stod(detail.name) / 50.3;
+         EXPECT_GT(said, 0.2);
+         EXPECT_LT(said, 0.5);
+         // The bar under the line: the ink fills that share of its track, not all of it.
+         const QImage screen = desktop_->screenshot();
+         ASSERT_FALSE(screen.isNull());
+         std::optional<double> drawn;
+         for (int y = detail.box.bottom() + 1; y < detail.box.bottom() + 16 && !drawn; ++y) {
+           int ink = 0, track = 0;
+           for (int x = detail.box.left(); x <= detail.box.right(); ++x) {
+             ink += !differs(screen.pixel(x, y), kInkColour);
+             track += !differs(screen.pixel(x, y), kLineColour);
+           }
+           if (ink + track > detail.box.width() / 2) drawn = double(ink) / double(ink + track);
+         }
+         ASSERT_TRUE(drawn) << "no bar under the file's line";
+         EXPECT_NEAR(*drawn, said, 0.05);
+       }},
+      {"uploaded",
+       [&] {
+         midway->open();
+         EXPECT_TRUE(kessa::testing::eventually(
+             [&] {
+               try {
+                 return rig_->service().model().entry(drive_, "/large.bin")["size"] == kLarge;
+               } catch (const std::exception&) {
+                 return false;
+               }
+             },
+             300))
+             << "the copy did not reach the service";
+       }},
+      {"offline",
+       [&] {
+         rig_->service().stopServing();
+         need("label", "\u201cDrive 1\u201d is offline");
+         needNamed(
+             "label",
+             [](const std::string& name) {
+               return name.starts_with(
+                   "Files kept offline still open, and the changes you save wait on this "
+                   "computer until the connection is back. Trying again");
+             },
+             "saying what still works");
+         // The one banner: the mounted drive's own banner is not beside it.
+         for (const ScreenWidget& widget : desktop_->widgets(kProgram))
+           EXPECT_NE(widget.name, "Mounted on this computer") << "a second banner";
+       }},
+      {"online-again",
+       [&] {
+         rig_->service().serveAgain();
+         need("label", "Mounted on this computer");
        }},
   };
   walk(steps);
