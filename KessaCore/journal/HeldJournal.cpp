@@ -47,6 +47,11 @@ MutationRecord HeldJournal::record(const Uuid& id) {
   return journal_.recordLocked(id);
 }
 
+JournalCommand HeldJournal::command(const Uuid& id) {
+  journal_.mutex_.assertHeld();
+  return journal_.recordLocked(id, false).command;
+}
+
 MutationSnapshot HeldJournal::snapshot() {
   journal_.mutex_.assertHeld();
   return journal_.snapshotLocked();

@@ -45,6 +45,9 @@ class HeldJournal {
   // write transaction is open; nothing is committed here.
   Uuid insert(const JournalCommand& command, ByteView payload);
   MutationRecord record(const Uuid& id);
+  // The command of the row `id` after the same check, its payload left unread: for callers
+  // that need only the command (a large write's bytes are not read again for it).
+  JournalCommand command(const Uuid& id);
   MutationSnapshot snapshot();
 
  private:

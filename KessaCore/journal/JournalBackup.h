@@ -24,9 +24,11 @@ class JournalBackup {
   static constexpr double kDeadlineSeconds = 30;
 
   // Copies `source`'s "main" into the new file `destination`, whose file calls go through
-  // `files`; throws as JournalDatabase::backup() says, and leaves no destination file after any
-  // failure.
-  static void copy(sqlite3* source, const std::filesystem::path& destination, std::stop_token token,
+  // `files`, with the staged payloads of the journal folder `journal` that the copied rows name
+  // written into their rows (StagedPayloads), so the copy holds every byte by itself; throws as
+  // JournalDatabase::backup() says, and leaves no destination file after any failure.
+  static void copy(sqlite3* source, const std::filesystem::path& journal,
+                   const std::filesystem::path& destination, std::stop_token token,
                    const Clock& clock, FileSystem& files);
 };
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "KessaCore/journal/JournalBackup.h"
@@ -115,6 +116,7 @@ std::unique_ptr<JournalDatabase> JournalDatabase::openWriter(
   prepareFolder(directory);
   // From here on the object's release undoes whatever a failure leaves behind.
   std::unique_ptr<JournalDatabase> database(new JournalDatabase());
+  database->directory_ = directory;
   database->lock_ = takeWriterLock(directory / kLockName);
   prepareJournalFile(directory / kFileName);
   database->handle_ = openJournalFile(directory / kFileName);
@@ -137,6 +139,7 @@ std::unique_ptr<JournalDatabase> JournalDatabase::openReader(
   const std::filesystem::path resolved = std::filesystem::canonical(directory, error);
   if (error) throw KessaFailure(KessaFailure::kInvalidData, kReaderNoFolder);
   std::unique_ptr<JournalDatabase> database(new JournalDatabase());
+  database->directory_ = resolved;
   const std::filesystem::path file = resolved / kFileName;
   const int code =
       sqlite3_open_v2(file.c_str(), &database->handle_,
@@ -165,6 +168,11 @@ std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
     if (storageFailure_) throw *storageFailure_;
     // Counted before it runs: a write that fails part-way may still have changed pages.
     writes_.fetch_add(1);
+  }
+  if (beforeSync_ && synced_ &&
+      (std::string_view(sql.text()) == "COMMIT" ||
+       (!statement.readOnly() && sqlite3_get_autocommit(handle_) != 0))) {
+    beforeSync_();
   }
   statement.bind(values);
   std::vector<Row> rows;
@@ -200,16 +208,18 @@ void JournalDatabase::limitPages(std::int64_t pages) {
 void JournalDatabase::backup(const std::filesystem::path& destination, std::stop_token token,
                              const Clock& clock, FileSystem& files) {
   if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
-  JournalBackup::copy(handle_, destination, std::move(token), clock, files);
+  JournalBackup::copy(handle_, directory_, destination, std::move(token), clock, files);
 }
 
 void JournalDatabase::setSynced(bool synced) {
   if (!synced) {
     query("PRAGMA synchronous=NORMAL");
+    synced_ = false;
     return;
   }
   try {
     query("PRAGMA synchronous=FULL");
+    synced_ = true;
   } catch (const KessaFailure& failure) {
     // Later commits would be acknowledged without their sync: refuse them instead.
     MutexLock lock(mutex_);

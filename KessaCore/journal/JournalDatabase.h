@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -117,6 +118,15 @@ class JournalDatabase {
     return body();
   }
 
+  // Sets what runs right before every statement that syncs the log: a COMMIT, or a write outside
+  // a transaction, while commits are synced (none inside withoutSync). The journal syncs the
+  // files its rows refer to there, so a row that survives a power loss finds them. A failure of
+  // `hook` passes through and the statement does not run. REQUIRES: set before any other thread
+  // uses the connection, by its owner.
+  void setBeforeSync(std::function<void()> hook) { beforeSync_ = std::move(hook); }
+  // The journal folder this connection was opened in (resolved for a reader).
+  const std::filesystem::path& directory() const { return directory_; }
+
   // Caps the database at `pages` pages ("PRAGMA max_page_count"), for this connection only; a
   // write beyond the cap fails with 507 and is rolled back. Throws KessaFailure 409 after
   // close(), else the JournalResultCode failure.
@@ -162,6 +172,11 @@ class JournalDatabase {
 
   // Absent before the open succeeds and after close().
   sqlite3* handle_ = nullptr;
+  // Constant after the open.
+  std::filesystem::path directory_;
+  // The owner's; see setBeforeSync. `synced_` follows setSynced, under the owner's lock.
+  std::function<void()> beforeSync_;
+  bool synced_ = true;
   // Held from the writer open until close() or release; never for a reader.
   std::optional<FileLock> lock_;
   // The writer's room reserve; empty for a reader. Constant after the open.

@@ -76,7 +76,9 @@ JournalInspection JournalInspector::inspect(JournalDatabase& database, const std
   }
   const std::vector<JournalRow> summary = database.query(
       "SELECT COALESCE(SUM(state!='committed'),0) pending, COALESCE(SUM(state='blocked'),0) "
-      "blocked,\n  COALESCE(SUM(length(payload)),0) bytes,\n  COALESCE(SUM(state NOT IN "
+      "blocked,\n  COALESCE(SUM(CASE WHEN typeof(payload)='text' THEN "
+      "CAST(substr(payload,45,20) AS INTEGER) ELSE length(payload) END),0) bytes,\n  "
+      "COALESCE(SUM(state NOT IN "
       "('pending','blocked','committed') OR attempts<0 OR retry_at<0),0) invalid\nFROM mutations");
   if (summary.empty()) throw KessaFailure(KessaFailure::kInvalidData, kUnverifiableChanges);
   const JournalRow& totals = summary.front();

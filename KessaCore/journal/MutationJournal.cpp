@@ -99,6 +99,7 @@ std::unique_ptr<MutationJournal> MutationJournal::openWriter(const std::filesyst
   JournalTransaction::run(*database, Mode::immediate, [&] {
     checkOrWriteIdentity(*database, identity, drive);
     keepCounts(*database);
+    StagedPayloads::keepCounts(*database);
   });
   bool overlay = false;
   const auto schema = database->query("SELECT value FROM journal_identity WHERE key='schema'");
@@ -115,6 +116,8 @@ std::unique_ptr<MutationJournal> MutationJournal::openWriter(const std::filesyst
   std::unique_ptr<MutationJournal> journal(
       new MutationJournal(directory, std::move(database), drive, quotas, overlay));
   MutexLock lock(journal->mutex_);
+  journal->staged_ = std::make_unique<StagedPayloads>(directory, *journal->database_);
+  journal->database_->setBeforeSync([staged = journal->staged_.get()] { staged->sync(); });
   journal->countDependentsLocked();
   return journal;
 }
@@ -195,22 +198,33 @@ Uuid MutationJournal::insertLocked(const JournalCommand& command, ByteView paylo
   }
   const auto counts = database_->query("SELECT entries,payload_bytes FROM mutation_counts");
   if (counts.size() != 1) throw KessaFailure(KessaFailure::kInvalidData, kIntegrityFailure);
-  if (integerCell(counts.front(), "payload_bytes") >
+  const std::int64_t stagedBytes = staged_ ? StagedPayloads::uncountedBytes(*database_) : 0;
+  if (integerCell(counts.front(), "payload_bytes") + stagedBytes >
           quotas_.maxBytes - static_cast<std::int64_t>(payload.size()) ||
       integerCell(counts.front(), "entries") >= quotas_.maxEntries) {
     throw KessaFailure(KessaFailure::kNoSpace, kJournalFull);
   }
   for (const Uuid& dependency : command.dependencies()) {
-    const auto rows = database_->query("SELECT * FROM mutations WHERE id=?", {idText(dependency)});
-    if (rows.empty()) throw KessaFailure(KessaFailure::kNotFound, kNotFound);
-    if (decodeRecord(rows.front(), dependency).command.as<JournalCommand::Delete>()) {
+    if (recordLocked(dependency, false).command.as<JournalCommand::Delete>()) {
       throw KessaFailure(KessaFailure::kInvalidInput, kDeletedDependency);
     }
   }
-  database_->query("INSERT INTO mutations(id,command,payload,digest) VALUES(?,?,?,?)",
-                   {idText(id), JournalValue::blob(stored),
-                    JournalValue::blob(Bytes(payload.begin(), payload.end())),
-                    JournalValue::text(rowDigest(stored, payload, {}))});
+  if (staged_ && command.as<JournalCommand::Write>() &&
+      payload.size() >= StagedPayloads::kSmallestBytes) {
+    // The bytes go to a staged file, once; the row holds where they are.
+    std::string reference = staged_->stage(payload);
+    const std::string digest = rowDigest(
+        stored, ByteView(reinterpret_cast<const std::uint8_t*>(reference.data()), reference.size()),
+        {});
+    database_->query("INSERT INTO mutations(id,command,payload,digest) VALUES(?,?,?,?)",
+                     {idText(id), JournalValue::blob(stored),
+                      JournalValue::text(std::move(reference)), JournalValue::text(digest)});
+  } else {
+    database_->query("INSERT INTO mutations(id,command,payload,digest) VALUES(?,?,?,?)",
+                     {idText(id), JournalValue::blob(stored),
+                      JournalValue::blob(Bytes(payload.begin(), payload.end())),
+                      JournalValue::text(rowDigest(stored, payload, {}))});
+  }
   for (const Uuid& dependency : command.dependencies()) ++dependents_[dependency];
   return id;
 }
@@ -244,8 +258,9 @@ MutationJournal::Snapshot MutationJournal::snapshot() {
 MutationJournal::Snapshot MutationJournal::snapshotLocked() {
   const auto rows = database_->query(
       "SELECT COALESCE(SUM(state!='committed'),0) pending, COALESCE(SUM(state='committed'),0) "
-      "completed,\nCOALESCE(SUM(state='blocked'),0) blocked, COALESCE(SUM(length(payload)),0) "
-      "bytes FROM mutations");
+      "completed,\nCOALESCE(SUM(state='blocked'),0) blocked, COALESCE(SUM(CASE WHEN "
+      "typeof(payload)='text' THEN CAST(substr(payload,45,20) AS INTEGER) ELSE length(payload) "
+      "END),0) bytes FROM mutations");
   const JournalRow& row = rows.at(0);
   return Snapshot{.pending = integerCell(row, "pending"),
                   .completed = integerCell(row, "completed"),
@@ -258,13 +273,20 @@ MutationJournal::Record MutationJournal::record(const Uuid& id) {
   return recordLocked(id);
 }
 
-MutationJournal::Record MutationJournal::recordLocked(const Uuid& id) {
+MutationJournal::Record MutationJournal::recordLocked(const Uuid& id, bool loadStaged) {
   const auto rows = database_->query("SELECT * FROM mutations WHERE id=?", {idText(id)});
   if (rows.empty()) throw KessaFailure(KessaFailure::kNotFound, kNotFound);
-  return decodeRecord(rows.front(), id);
+  return decodeChecked(rows.front(), id, directory_, loadStaged);
 }
 
-MutationJournal::Record MutationJournal::decodeRecord(const JournalRow& row, const Uuid& id) {
+MutationJournal::Record MutationJournal::decodeRecord(const JournalRow& row, const Uuid& id,
+                                                      const std::filesystem::path& journal) {
+  return decodeChecked(row, id, journal, true);
+}
+
+MutationJournal::Record MutationJournal::decodeChecked(const JournalRow& row, const Uuid& id,
+                                                       const std::filesystem::path& journal,
+                                                       bool loadStaged) {
   const auto cell = [&](const char* column) -> const JournalValue& {
     static const JournalValue kNull;
     const auto found = row.find(column);
@@ -273,11 +295,21 @@ MutationJournal::Record MutationJournal::decodeRecord(const JournalRow& row, con
   const auto damaged = [] { return KessaFailure(KessaFailure::kInvalidData, kIntegrityFailure); };
   const Bytes* command = cell("command").ifBlob();
   const Bytes* payload = cell("payload").ifBlob();
+  const std::string* reference = cell("payload").ifText();
   const std::string* digest = cell("digest").ifText();
-  if (!command || !payload || !digest) throw damaged();
+  if (!command || (!payload && !reference) || !digest) throw damaged();
   const Bytes* response = cell("response").ifBlob();
-  if (rowDigest(*command, *payload, response ? ByteView(*response) : ByteView()) != *digest) {
+  const ByteView stored =
+      payload
+          ? ByteView(*payload)
+          : ByteView(reinterpret_cast<const std::uint8_t*>(reference->data()), reference->size());
+  if (rowDigest(*command, stored, response ? ByteView(*response) : ByteView()) != *digest) {
     throw damaged();
+  }
+  std::optional<Bytes> staged;
+  if (reference && loadStaged) {
+    staged = StagedPayloads::load(journal, *reference);
+    if (!staged) throw damaged();
   }
   const std::string* state = cell("state").ifText();
   const std::int64_t* attempts = cell("attempts").ifInteger();
@@ -298,7 +330,9 @@ MutationJournal::Record MutationJournal::decodeRecord(const JournalRow& row, con
   return Record{.id = id,
                 .command = std::move(*decoded),
                 .storedCommand = *command,
-                .payload = *payload,
+                .payload = staged    ? std::move(*staged)
+                           : payload ? *payload
+                                     : Bytes(),
                 .response = response ? std::optional<Bytes>(*response) : std::nullopt,
                 .state = *state,
                 .attempts = *attempts,
@@ -318,7 +352,7 @@ std::string MutationJournal::rowDigest(ByteView command, ByteView payload, ByteV
 
 std::string MutationJournal::resolveLocked(const JournalVersion& version) {
   if (const std::string* remote = version.remoteVersion()) return *remote;
-  const Record earlier = recordLocked(*version.resultId());
+  const Record earlier = recordLocked(*version.resultId(), false);
   if (earlier.state == kCommitted && earlier.response) {
     const FileEntry receipt = FileEntry::fromJson(json::parse(*earlier.response));
     if (receipt.head) return *receipt.head;
@@ -333,7 +367,20 @@ std::optional<MutationJournal::Record> MutationJournal::headLocked() {
   const std::string* text = rows.front().at("id").ifText();
   const std::optional<Uuid> id = text ? Uuid::parse(*text) : std::nullopt;
   if (!id) throw KessaFailure(KessaFailure::kInvalidData, kInvalidOperationId);
-  return decodeRecord(rows.front(), *id);
+  return decodeRecord(rows.front(), *id, directory_);
+}
+
+void MutationJournal::collectStagedLocked() {
+  if (!staged_) return;
+  try {
+    // Bookkeeping only: a count row lost to a power loss is found again at the next open.
+    database_->withoutSync([&] {
+      mutex_.assertHeld();
+      staged_->collect(*database_);
+    });
+  } catch (const KessaFailure&) {
+    // The files stay until a later collection or the next open.
+  }
 }
 
 void MutationJournal::setOverlay(JournalOverlay* overlay) {

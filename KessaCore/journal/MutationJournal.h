@@ -40,6 +40,7 @@
 #include "KessaCore/journal/JournalTransport.h"
 #include "KessaCore/journal/MutationRecord.h"
 #include "KessaCore/journal/MutationSnapshot.h"
+#include "KessaCore/journal/StagedPayloads.h"
 #include "platform/Bytes.h"
 #include "platform/Mutex.h"
 #include "platform/Uuid.h"
@@ -113,8 +114,11 @@ class MutationJournal {
   // is not finite), 422 kUnreadableOperation for a stored command that does not decode, and the
   // database's failures. Nothing is repaired.
   Record record(const Uuid& id) EXCLUDES(mutex_);
-  // The integrity check of one row read with "SELECT *": as record() for a row at hand.
-  static Record decodeRecord(const JournalRow& row, const Uuid& id);
+  // The integrity check of one row read with "SELECT *" from the journal in the folder
+  // `journal`: as record() for a row at hand. A staged payload is read from the folder's
+  // "staged/" and must match its reference (StagedPayloads).
+  static Record decodeRecord(const JournalRow& row, const Uuid& id,
+                             const std::filesystem::path& journal);
   // The row digest: SHA-256 over, for each of the three in order, its byte count in decimal, a
   // zero byte and its bytes; 64 lowercase hexadecimal digits. Stored: never change.
   static std::string rowDigest(ByteView command, ByteView payload, ByteView response);
@@ -226,9 +230,17 @@ class MutationJournal {
                   std::string drive, Quotas quotas, bool overlayEnabled);
 
   void requireNoReplayLocked() const REQUIRES(mutex_);
+  // decodeRecord's check; with `loadStaged` false a staged payload is checked only as its
+  // reference (the row digest covers it) and left out of the record, for callers that need the
+  // command alone.
+  static Record decodeChecked(const JournalRow& row, const Uuid& id,
+                              const std::filesystem::path& journal, bool loadStaged);
+  // Removes the staged files no row names any more; a failure leaves them for later.
+  void collectStagedLocked() REQUIRES(mutex_);
   Uuid insertLocked(const JournalCommand& command, ByteView payload) REQUIRES(mutex_);
   Snapshot snapshotLocked() REQUIRES(mutex_);
-  Record recordLocked(const Uuid& id) REQUIRES(mutex_);
+  // The row `id` as record() gives it; with `loadStaged` false, as decodeChecked says.
+  Record recordLocked(const Uuid& id, bool loadStaged = true) REQUIRES(mutex_);
   // The service's version text for `version`: a remote one as it is, a result one from the
   // committed receipt of that change. Throws record()'s failures, 422 kNoCommittedReceipt, and
   // the decoder's failure for a receipt that is not an entry.
@@ -260,6 +272,9 @@ class MutationJournal {
   bool lookupClosed_ GUARDED_BY(lookupMutex_) = false;
 
   mutable Mutex mutex_;
+  // The writer's staged payloads (none for a reader); declared before the connection, whose
+  // sync hook calls it, so that it outlives it.
+  std::unique_ptr<StagedPayloads> staged_ GUARDED_BY(mutex_);
   std::unique_ptr<JournalDatabase> database_ GUARDED_BY(mutex_);
   bool overlayEnabled_ GUARDED_BY(mutex_) = false;
   bool replaying_ GUARDED_BY(mutex_) = false;

@@ -35,7 +35,7 @@ bool MutationJournal::acceptRetry(const JournalRetryRequest& request) {
         *attempts != request.attempt) {
       return false;
     }
-    recordLocked(request.mutation);
+    recordLocked(request.mutation, false);
     database_->query("UPDATE mutations SET state='pending',retry_at=0,error=NULL WHERE id=?",
                      {JournalValue::text(*id)});
     return true;
@@ -70,7 +70,7 @@ std::int64_t MutationJournal::pruneCompleted() {
         };
         for (const JournalRow& row : rows) {
           if (committed(row)) continue;
-          for (const Uuid& dependency : recordLocked(idOf(row)).command.dependencies()) {
+          for (const Uuid& dependency : recordLocked(idOf(row), false).command.dependencies()) {
             ++dependents[dependency];
           }
         }
@@ -92,6 +92,7 @@ std::int64_t MutationJournal::pruneCompleted() {
   } catch (const KessaFailure&) {
     // Space not given back now is given back by a later pruning.
   }
+  collectStagedLocked();
   return deleted;
 }
 

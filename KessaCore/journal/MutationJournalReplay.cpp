@@ -189,6 +189,7 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
       mutex_.assertHeld();
       return commitLocked(head, reply);
     });
+    if (outcome.kind == JournalReplay::Kind::committed) collectStagedLocked();
   } catch (...) {
     if (progressKey) {
       lock.unlock();

@@ -228,7 +228,8 @@ std::optional<FileEntry> NamespaceKeepBoth::enqueueCopy(const JournalRecoveryFil
       const auto rows =
           original->query("SELECT * FROM mutations WHERE id=?", {Value::text(edit.id.text())});
       if (rows.empty()) throw NamespaceStore::integrityFailure();
-      const MutationRecord record = MutationJournal::decodeRecord(rows.front(), edit.id);
+      const MutationRecord record =
+          MutationJournal::decodeRecord(rows.front(), edit.id, original->directory());
       if (!(record.command == edit.command) ||
           static_cast<std::int64_t>(record.payload.size()) != edit.payloadCount) {
         throw NamespaceStore::integrityFailure();

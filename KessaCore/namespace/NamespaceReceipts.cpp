@@ -25,7 +25,7 @@ std::pair<NamespaceLink, NamespaceNode> NamespaceReceipts::linked(const Uuid& id
   NamespaceLink link = store_.linkOf(id);
   auto node = store_.byInode(link.inode);
   if (!node) throw NamespaceStore::integrityFailure();
-  if (!(journal_.record(id).command == link.command)) throw NamespaceStore::integrityFailure();
+  if (!(journal_.command(id) == link.command)) throw NamespaceStore::integrityFailure();
   return {std::move(link), std::move(*node)};
 }
 

@@ -133,8 +133,31 @@ class SpawnedChild {
   pid_t pid_ = -1;
 };
 
-// Large enough that a write of it spans several pages of the log.
+// Large enough that a write of it spans several pages of the log; the other large enough to be
+// staged beside the database instead.
 const Bytes kPayload(6000, 'p');
+const Bytes kStagedPayload(StagedPayloads::kSmallestBytes + 4000, 's');
+
+// The files of the journal folder's staged payloads.
+std::set<std::string> stagedFiles(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  if (!std::filesystem::exists(folder / StagedPayloads::kFolderName)) return names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(folder / StagedPayloads::kFolderName)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The staged files the rows of the journal in `folder` name.
+std::set<std::string> namedStagedFiles(JournalDatabase& reader) {
+  std::set<std::string> names;
+  for (const JournalRow& row :
+       reader.query("SELECT payload FROM mutations WHERE typeof(payload)='text'")) {
+    names.insert(StagedPayloads::parse(*row.at("payload").ifText())->file);
+  }
+  return names;
+}
 
 std::vector<Uuid> linesToIds(const std::string& text) {
   std::vector<Uuid> ids;
@@ -154,6 +177,8 @@ TEST(MutationJournalCrashTest, EveryAcknowledgedChangeSurvivesAKillWholeAndInOrd
   std::size_t rows = 0;
   int roundsWithoutChanges = 0;
   for (int round = 0; round < 200; ++round) {
+    // Every other round's writes are staged: their bytes go to a file beside the database.
+    const Bytes& payload = round % 4 < 2 ? kPayload : kStagedPayload;
     Pipe pipe;
     {
       testing::ChildProcess child([&] {
@@ -163,8 +188,7 @@ TEST(MutationJournalCrashTest, EveryAcknowledgedChangeSurvivesAKillWholeAndInOrd
         for (;;) {
           // The id is printed only once enqueue has returned: the change is acknowledged.
           const Uuid stored = journal->enqueue(
-              JournalCommand::Write{"/file", JournalVersion::remote(""), 0, std::nullopt},
-              kPayload);
+              JournalCommand::Write{"/file", JournalVersion::remote(""), 0, std::nullopt}, payload);
           pipe.write(stored.text() + "\n");
         }
         return 0;
@@ -191,11 +215,13 @@ TEST(MutationJournalCrashTest, EveryAcknowledgedChangeSurvivesAKillWholeAndInOrd
       const MutationRecord record = journal->record(id);
       ASSERT_EQ(record.state, "pending");
       ASSERT_EQ(record.attempts, 0);
-      ASSERT_EQ(record.payload, kPayload) << "round " << round;
+      ASSERT_EQ(record.payload, payload) << "round " << round;
     }
     journal->close();
     auto reader = JournalDatabase::openReader(folder);
     ASSERT_EQ(*reader->query("PRAGMA integrity_check").at(0).at("integrity_check").ifText(), "ok");
+    // The open removed what a kill left between an append and its row's commit.
+    ASSERT_EQ(stagedFiles(folder), namedStagedFiles(*reader)) << "round " << round;
     const auto stored = reader->query("SELECT seq,id FROM mutations WHERE seq>? ORDER BY seq",
                                       {JournalValue::integer(lastSeq)});
     // This round's rows come after every earlier one, the acknowledged ones in their order; at
@@ -301,9 +327,14 @@ TEST(MutationJournalCrashChild, Run) {
   KessaClient client(config["url"], config["token"], std::nullopt, std::nullopt, std::nullopt);
   CloudJournalTransport cloud(client);
   JournalVersion expected = JournalVersion::fromJson(config["first"]);
-  for (;;) {
-    const Uuid stored = journal->enqueue(JournalCommand::Write{"/f", expected, 0, std::nullopt},
-                                         bytesOf(Uuid::random().text()));
+  for (std::size_t written = 0;; ++written) {
+    // Every other write is large enough to be staged beside the database.
+    Bytes payload = bytesOf(Uuid::random().text());
+    while (written % 2 == 1 && payload.size() < StagedPayloads::kSmallestBytes) {
+      payload.insert(payload.end(), payload.begin(), payload.begin() + 36);
+    }
+    const Uuid stored =
+        journal->enqueue(JournalCommand::Write{"/f", expected, 0, std::nullopt}, payload);
     const std::string line = stored.text() + "\n";
     writeAll(3, ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
              "crash child: acknowledgement");
@@ -373,6 +404,7 @@ TEST_F(MutationJournalCrashReplayTest, AKillAroundACommitAndItsPruningLosesNoDep
         ASSERT_TRUE(needed.state != "committed" || needed.response) << "round " << round;
       }
     }
+    ASSERT_EQ(stagedFiles(folder()), namedStagedFiles(*reader)) << "round " << round;
   }
   // The rest goes up; each commit frees what it leaves unneeded, the last frees everything.
   auto journal = open();
@@ -387,9 +419,12 @@ TEST_F(MutationJournalCrashReplayTest, AKillAroundACommitAndItsPruningLosesNoDep
   }
   ASSERT_EQ(outcome, JournalReplay::idle());
   EXPECT_EQ(journal->snapshot(), MutationSnapshot{});
+  EXPECT_EQ(stagedFiles(folder()), std::set<std::string>());
   const FileEntry file = FileEntry::fromJson(service().model().entry(drive_, "/f"));
-  EXPECT_EQ(service().model().readContent(
-                {{"drive", drive_}, {"inode", file.inode}, {"offset", "0"}, {"length", "36"}}),
+  EXPECT_EQ(service().model().readContent({{"drive", drive_},
+                                           {"inode", file.inode},
+                                           {"offset", "0"},
+                                           {"length", std::to_string(last.size())}}),
             last);
   // Every acknowledged change was sent; a change sent again after a kill kept its key and the
   // service applied it once.

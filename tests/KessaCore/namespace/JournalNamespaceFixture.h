@@ -63,12 +63,14 @@ class JournalNamespaceFixture : public ::testing::Test {
     }
     return bytes;
   }
-  // The commands of the pending rows in queue order, one text: kind and payload length.
+  // The commands of the pending rows in queue order, one text: kind and payload length (a
+  // staged payload's as its reference gives it).
   std::string pendingCommands() {
     return RawDatabase(folder() / JournalDatabase::kFileName)
         .text(
             "SELECT group_concat(x, ' ') FROM (SELECT substr(command, 3, instr(substr(command, 3), "
-            "'\"') - 1)||':'||length(payload) x FROM mutations WHERE state!='committed' ORDER BY "
+            "'\"') - 1)||':'||CASE WHEN typeof(payload)='text' THEN CAST(substr(payload,45,20) AS "
+            "INTEGER) ELSE length(payload) END x FROM mutations WHERE state!='committed' ORDER BY "
             "seq)");
   }
 

@@ -34,9 +34,12 @@ std::string nameOf(int round, int file) {
   return "/r" + std::to_string(round) + "-" + std::to_string(file) + ".bin";
 }
 
+// Every other file is large enough that the host stages its bytes beside the journal instead of
+// in its rows (the writes joined up to the fsync make one of at least 128 KiB).
 std::string bytesOf(int round, int file) {
   const kessa::Bytes pattern =
-      kessa::testing::pattern(0, 20000 + 3001 * file, static_cast<std::uint8_t>(round * 31 + file));
+      kessa::testing::pattern(0, 20000 + 3001 * file + (file % 2 == 1 ? 300000 : 0),
+                              static_cast<std::uint8_t>(round * 31 + file));
   return {pattern.begin(), pattern.end()};
 }
 

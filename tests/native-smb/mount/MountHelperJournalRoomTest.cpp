@@ -33,6 +33,11 @@ constexpr std::int64_t kEntries = 50;
 constexpr std::int64_t kQuota = 8 << 20;
 // Each write through the mount carries at most this much.
 constexpr std::int64_t kLargestWrite = 1 << 20;
+// The bytes of a row's payload, kept in the row or, for a large write, staged beside it (the
+// length is then in the reference the row holds).
+constexpr const char* kPayloadLength =
+    "CASE WHEN typeof(payload)='text' THEN CAST(substr(payload,45,20) AS INTEGER) ELSE "
+    "length(payload) END";
 
 // smbclient's run of `commands` with room for long transfers.
 kessa::testing::ProgramResult longSmbclient(std::uint16_t port, const std::string& commands) {
@@ -63,7 +68,8 @@ class QueueWatch {
               rows_, std::stoll(database.text("SELECT count(*) FROM mutations")));
           bytes_ = std::max<std::int64_t>(
               bytes_,
-              std::stoll(database.text("SELECT COALESCE(SUM(length(payload)),0) FROM mutations")));
+              std::stoll(database.text("SELECT COALESCE(SUM(" + std::string(kPayloadLength) +
+                                       "),0) FROM mutations")));
         }
       } catch (const std::exception&) {
         // Busy, or not made yet: the next read counts.
@@ -219,8 +225,8 @@ TEST_F(MountHelperJournalRoomTest, AWriteWaitsForRoomAndTheByteQuotaStandsWhenNo
   const auto refused =
       longSmbclient(port_, "put " + (harness_.folder() / "second.bin").string() + " second.bin");
   EXPECT_NE(refused.output.find("NT_STATUS_DISK_FULL"), std::string::npos) << refused.output;
-  const std::int64_t pending =
-      count("SELECT COALESCE(SUM(length(payload)),0) FROM mutations WHERE state!='committed'");
+  const std::int64_t pending = count("SELECT COALESCE(SUM(" + std::string(kPayloadLength) +
+                                     "),0) FROM mutations WHERE state!='committed'");
   EXPECT_LE(pending, kQuota);
   EXPECT_GT(pending, kQuota - 2 * kLargestWrite);
 
