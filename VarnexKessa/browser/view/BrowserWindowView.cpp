@@ -205,6 +205,8 @@ void BrowserWindowView::refresh() {
   breadcrumbs_->apply(state);
   title_->setText(QString::fromStdString(BrowserTexts::headerTitle(state)));
   subtitle_->setText(QString::fromStdString(BrowserTexts::itemCount(state.visible.size())));
+  // Signed out nothing is listed: "0 items" would say that the account holds nothing.
+  subtitle_->setVisible(state.connected);
   dropsNote_->setVisible(state.receivingDrops > 0);
   spinner_->setVisible(state.loading || state.operation || state.receivingDrops > 0);
   signIn_->setVisible(!state.connected && signIn_->layout()->count() > 0);

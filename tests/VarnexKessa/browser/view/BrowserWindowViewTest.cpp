@@ -143,12 +143,13 @@ TEST_F(BrowserWindowViewTest, APlacedPanelsPlaceFollowsItAndTheImportPlaceTakesI
   EXPECT_TRUE(window->panelSlot(0)->isHidden());
 }
 
-TEST_F(BrowserWindowViewTest, WithoutAConnectionTheToolbarAndFilesGoAndControlsAreDisabled) {
+TEST_F(BrowserWindowViewTest, WithoutAConnectionTheToolbarFilesAndCountGoAndControlsAreDisabled) {
   presenter.state.connected = false;
   presenter.state.error = "The service is unreachable.";
   window->refresh();
   EXPECT_TRUE(window->toolbar().isHidden());
   EXPECT_TRUE(window->fileArea().isHidden());
+  EXPECT_TRUE(window->subtitle().isHidden()) << "no count of what nothing lists";
   EXPECT_FALSE(window->errorLine().isHidden());
   EXPECT_TRUE(window->errorLine().textInteractionFlags() & Qt::TextSelectableByMouse);
   EXPECT_FALSE(button(window->sidebar(), "Pinned")->isEnabled());
