@@ -12,6 +12,7 @@
 #include "VarnexKessa/browser/view/DeleteConfirmation.h"
 #include "VarnexKessa/browser/view/MoveSheetView.h"
 #include "VarnexKessa/browser/view/NameSheetView.h"
+#include "VarnexKessa/mount/MountRelease.h"
 #include "VarnexKessa/shell/AlertSheet.h"
 #include "VarnexKessa/shell/SheetDialog.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -57,6 +58,36 @@ class Held : public View {
 };
 
 MainTask nothing(std::string) { co_return; }
+
+// A question of the model as QtConfirm asks it over a window.
+std::function<std::unique_ptr<QWidget>()> modelQuestion(Alert alert) {
+  return [alert] {
+    auto window = std::make_unique<QWidget>();
+    auto sheet = std::make_unique<AlertSheet>(
+        window.get(), QString::fromStdString(alert.message),
+        QString::fromStdString(alert.information),
+        std::vector<QString>{QString::fromStdString(alert.firstButton),
+                             QString::fromStdString(alert.secondButton)},
+        1);
+    sheet->setParent(nullptr);
+    return sheet;
+  };
+}
+
+// The connection sheet in its frame, over `model` showing `failure` until the picture goes.
+std::unique_ptr<QWidget> connection(KessaModel& model, std::optional<std::string> failure) {
+  model.error.set(failure);
+  auto window = std::make_unique<QWidget>();
+  auto sheet = std::make_unique<SheetDialog>(window.get());
+  auto* layout = new QVBoxLayout(sheet.get());
+  layout->setContentsMargins(SheetDialog::kBorder, SheetDialog::kBorder, SheetDialog::kBorder,
+                             SheetDialog::kBorder);
+  layout->addWidget(new ConnectionView(model, [] {}));
+  sheet->setParent(nullptr);
+  sheet->adjustSize();
+  QObject::connect(sheet.get(), &QObject::destroyed, [&model] { model.error.set(std::nullopt); });
+  return sheet;
+}
 
 }  // namespace
 
@@ -149,31 +180,30 @@ std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& 
          dialog->setParent(nullptr);
          return dialog;
        }},
-      // A question of the model, as the app asks it (QtConfirm): the second button confirms.
+      // Questions of the model, as the app asks them (QtConfirm): the second button confirms.
       {"alert-confirm",
+       modelQuestion({"Some changes are still on this computer.",
+                      "Ejecting pauses their upload. The saved changes stay on this computer and "
+                      "resume when you mount this drive with the same connection.",
+                      "Keep mounted", "Eject and keep changes"})},
+      {"alert-sign-out", modelQuestion(KessaModel::signOutAlert())},
+      {"alert-no-app", modelQuestion(KessaModel::noApplicationAlert("plan.blend"))},
+      // A mount the service stopped listing that the model could not eject.
+      {"alert-unlisted-mount",
        [] {
          auto window = std::make_unique<QWidget>();
-         auto alert = std::make_unique<AlertSheet>(
-             window.get(), "Some changes are still on this computer.",
-             "Ejecting pauses their upload. The saved changes stay on this computer and resume "
-             "when you mount this drive with the same connection.",
-             std::vector<QString>{"Keep mounted", "Eject and keep changes"}, 1);
+         std::unique_ptr<QWidget> alert(BrowserSheetsView::makeErrorAlert(
+             *window,
+             QString::fromStdString(
+                 "\u201cArchive\u201d is no longer in your account and could not be ejected. " +
+                 std::string(MountRelease::kBusyVolume))));
          alert->setParent(nullptr);
          return alert;
        }},
-      // The connection sheet as the app opens it over its window.
-      {"sheet-connection",
-       [&model] {
-         auto window = std::make_unique<QWidget>();
-         auto sheet = std::make_unique<SheetDialog>(window.get());
-         auto* layout = new QVBoxLayout(sheet.get());
-         layout->setContentsMargins(SheetDialog::kBorder, SheetDialog::kBorder,
-                                    SheetDialog::kBorder, SheetDialog::kBorder);
-         layout->addWidget(new ConnectionView(model, [] {}));
-         sheet->setParent(nullptr);
-         sheet->adjustSize();
-         return sheet;
-       }},
+      // The connection sheet as the app opens it over its window, and after the service refused
+      // the key.
+      {"sheet-connection", [&model] { return connection(model, std::nullopt); }},
+      {"sheet-connection-refused", [&model] { return connection(model, KessaModel::kKeyRefused); }},
   };
 }
 

@@ -18,8 +18,10 @@ namespace varnex {
 // banner-mount-failed, banner-setup-required, banner-saved-changes-waiting,
 // banner-saved-changes-attention, sheet-rename, sheet-new-location, sheet-new-folder,
 // sheet-rename-error, sheet-move-root, sheet-move-subfolder, sheet-move-error,
-// sheet-move-empty, alert-error, alert-rename-location, alert-confirm (a question of the model, as
-// the app asks it), sheet-connection (the connection sheet in its frame).
+// sheet-move-empty, alert-error, alert-rename-location, alert-confirm, alert-sign-out and
+// alert-no-app (questions of the model, as the app asks them), alert-unlisted-mount (the error of
+// a mount the service stopped listing that could not be ejected), sheet-connection and
+// sheet-connection-refused (the connection sheet in its frame, after a refused key).
 std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& executor,
                                                kessa::TaskGroup& workers);
 

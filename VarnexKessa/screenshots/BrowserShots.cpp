@@ -11,6 +11,8 @@
 
 #include "VarnexKessa/WorkspaceContent.h"
 #include "VarnexKessa/browser/BrowserState.h"
+#include "VarnexKessa/browser/view/BreadcrumbBar.h"
+#include "VarnexKessa/browser/view/BreadcrumbLink.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 #include "VarnexKessa/browser/view/FileAreaView.h"
 #include "VarnexKessa/browser/view/SidebarView.h"
@@ -195,6 +197,22 @@ std::vector<ScreenshotState> browserShots(ServedDrives& drives, KessaModel& sign
          auto shot = served.listed();
          shot->doubleClick("/Projects");
          shot->settleEmptied("the empty folder");
+         return made(std::move(shot));
+       }},
+      // In a folder, the pointer over the drive's part of the path: its link to the drive's root.
+      {"browser-breadcrumb-hover",
+       [served] {
+         auto shot = served.listed();
+         shot->doubleClick("/Projects");
+         shot->settleEmptied("the folder");
+         if (BreadcrumbLink* link = shot->window().breadcrumbs().link("Work")) {
+           // What Qt marks on the widget under the pointer.
+           link->setAttribute(Qt::WA_UnderMouse, true);
+           link->update();
+         } else {
+           std::fprintf(stderr, "kessa-screenshots: no link to the drive's root\n");
+         }
+         shot->settle([] { return true; }, "the hovered part");
          return made(std::move(shot));
        }},
       {"browser-empty-pinned",

@@ -23,7 +23,8 @@ class BrowserWindowView;
 
 // browser-grid (with the previews of a JPEG, a PNG, a PDF and a movie), browser-switched (the
 // same window built in the other appearance and switched on show), browser-list,
-// browser-empty-folder, browser-empty-pinned, browser-marquee, browser-context-menu,
+// browser-empty-folder, browser-breadcrumb-hover (in a folder, the pointer over the drive's part
+// of the path), browser-empty-pinned, browser-marquee, browser-context-menu,
 // browser-location-menu, browser-loading, browser-error, browser-small (940 × 620) over
 // `served`; browser-signed-out over `signedOut`, a model without a session, and the app's
 // `services`. All must outlive the states.

@@ -10,6 +10,7 @@
 
 #include "VarnexKessa/account/view/AccessKeysView.h"
 #include "VarnexKessa/account/view/EditView.h"
+#include "VarnexKessa/browser/view/BreadcrumbBar.h"
 #include "VarnexKessa/browser/view/DeleteConfirmation.h"
 #include "VarnexKessa/browser/view/MoveSheetView.h"
 #include "VarnexKessa/browser/view/NameSheetView.h"
@@ -130,8 +131,12 @@ TEST_F(ScreenshotsTest, TheBrowsersBannersSheetsAndAlerts) {
       {"sheet-delete-files-and-folder", DeleteConfirmation::kWidth},
       {"alert-error", AlertSheet::kWidth},
       {"alert-confirm", AlertSheet::kWidth},
+      {"alert-sign-out", AlertSheet::kWidth},
+      {"alert-no-app", AlertSheet::kWidth},
+      {"alert-unlisted-mount", AlertSheet::kWidth},
       {"alert-rename-location", 0},
-      {"sheet-connection", 0}};
+      {"sheet-connection", 0},
+      {"sheet-connection-refused", 0}};
   for (const auto& [name, width] : states) {
     for (const char* look : {"-light", "-dark"}) {
       const QImage image = picture(std::string(name) + look);
@@ -144,6 +149,8 @@ TEST_F(ScreenshotsTest, TheBrowsersBannersSheetsAndAlerts) {
   const QColor danger = Theme::palette(Appearance::light).danger;
   EXPECT_GT(count(picture("sheet-rename-error-light"), danger), 20);
   EXPECT_GT(count(picture("sheet-move-error-light"), danger), 20);
+  EXPECT_GT(count(picture("sheet-connection-refused-light"), danger), 20);
+  EXPECT_EQ(count(picture("sheet-connection-light"), danger), 0);
   EXPECT_EQ(count(picture("sheet-rename-light"), danger), 0);
 }
 
@@ -198,9 +205,10 @@ TEST_F(ScreenshotsTest, TheBrowsersStatesAtOneAndTwoDevicePixelsAPoint) {
   ASSERT_EQ(doubled_->status, 0) << doubled_->output;
   for (const kessa::testing::ProgramResult* run : {result_, doubled_})
     EXPECT_EQ(run->output.find("never came"), std::string::npos) << run->output;
-  const char* states[] = {"grid",         "switched", "list",         "empty-folder",
-                          "empty-pinned", "marquee",  "context-menu", "location-menu",
-                          "signed-out",   "loading",  "error",        "small"};
+  const char* states[] = {
+      "grid",         "switched", "list",         "empty-folder",  "breadcrumb-hover",
+      "empty-pinned", "marquee",  "context-menu", "location-menu", "signed-out",
+      "loading",      "error",    "small"};
   for (const char* state : states) {
     const QSize size = std::string(state) == "small" ? QSize(940, 620) : QSize(1120, 740);
     for (const char* look : {"-light", "-dark"}) {
@@ -208,6 +216,20 @@ TEST_F(ScreenshotsTest, TheBrowsersStatesAtOneAndTwoDevicePixelsAPoint) {
       EXPECT_EQ(picture(name).size(), size) << name;
       EXPECT_EQ(picture(name + "@2x").size(), size * 2) << name << "@2x";
     }
+  }
+}
+
+// The pointer over the drive's part of the path turns it from the muted colour to the ink one,
+// underlined: in the same folder, the bar holds more ink with the part hovered than without.
+TEST_F(ScreenshotsTest, TheHoveredPartOfThePathIsDrawnAsALink) {
+  ASSERT_EQ(result_->status, 0) << result_->output;
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const std::string look = appearance == Appearance::dark ? "-dark" : "-light";
+    const QRect bar(200, 0, 400, BreadcrumbBar::kHeight - 2);
+    const QColor ink = Theme::palette(appearance).ink;
+    EXPECT_GT(count(picture("browser-breadcrumb-hover" + look), ink, bar, 24),
+              count(picture("browser-empty-folder" + look), ink, bar, 24) + 20)
+        << look;
   }
 }
 
