@@ -205,8 +205,11 @@ void BrowserWindowView::refresh() {
   breadcrumbs_->apply(state);
   title_->setText(QString::fromStdString(BrowserTexts::headerTitle(state)));
   subtitle_->setText(QString::fromStdString(BrowserTexts::itemCount(state.visible.size())));
-  // Signed out nothing is listed: "0 items" would say that the account holds nothing.
-  subtitle_->setVisible(state.connected);
+  // Signed out nothing is listed: "0 items" would say that the account holds nothing. A listing
+  // that failed with nothing on show says nothing of the folder either: neither "0 items" nor
+  // the invitation of an empty folder, only the error line.
+  const bool unlisted = state.error.has_value() && state.visible.empty() && !state.loading;
+  subtitle_->setVisible(state.connected && !unlisted);
   dropsNote_->setVisible(state.receivingDrops > 0);
   spinner_->setVisible(state.loading || state.operation || state.receivingDrops > 0);
   signIn_->setVisible(!state.connected && signIn_->layout()->count() > 0);
@@ -215,7 +218,7 @@ void BrowserWindowView::refresh() {
   toolbar_->apply(state);
   error_->setVisible(state.error.has_value());
   error_->setText(QString::fromStdString(state.error.value_or("")));
-  fileArea_->setVisible(state.connected);
+  fileArea_->setVisible(state.connected && !unlisted);
   if (fileArea_->entries() != state.visible) fileArea_->setEntries(state.visible);
   fileArea_->setGrid(state.grid);
   fileArea_->setLoading(state.loading);

@@ -143,6 +143,33 @@ TEST_F(BrowserWindowViewTest, APlacedPanelsPlaceFollowsItAndTheImportPlaceTakesI
   EXPECT_TRUE(window->panelSlot(0)->isHidden());
 }
 
+TEST_F(BrowserWindowViewTest, AFailedListingWithNothingOnShowClaimsNoEmptyFolder) {
+  struct Case {
+    std::optional<std::string> error;
+    bool entries;
+    bool loading;
+    bool folderShown;  // the count and the file area (its empty folder's invitation)
+  };
+  const Case cases[] = {
+      {"The service could not list this folder.", false, false, false},
+      {"The service could not list this folder.", true, false, true},  // the last listing stays
+      {"The service could not list this folder.", false, true, true},  // listing again
+      {std::nullopt, false, false, true},                              // an empty folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entries) + std::to_string(c.loading) + c.error.value_or("-"));
+    presenter.state.error = c.error;
+    presenter.state.loading = c.loading;
+    presenter.state.visible.clear();
+    if (c.entries) presenter.state.visible = {entry("/a.txt")};
+    window->refresh();
+    EXPECT_EQ(window->errorLine().isHidden(), !c.error.has_value());
+    EXPECT_EQ(!window->subtitle().isHidden(), c.folderShown);
+    EXPECT_EQ(!window->fileArea().isHidden(), c.folderShown);
+    EXPECT_FALSE(window->toolbar().isHidden());
+  }
+}
+
 TEST_F(BrowserWindowViewTest, WithoutAConnectionTheToolbarFilesAndCountGoAndControlsAreDisabled) {
   presenter.state.connected = false;
   presenter.state.error = "The service is unreachable.";
