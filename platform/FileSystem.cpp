@@ -125,6 +125,15 @@ class RealFileSystem final : public FileSystem {
     }
   }
 
+  void allocate(int fd, std::int64_t offset, std::int64_t length) override {
+    // posix_fallocate returns its error instead of setting errno.
+    for (;;) {
+      const int error = ::posix_fallocate(fd, offset, length);
+      if (error == 0) return;
+      if (error != EINTR) throw std::system_error(error, std::generic_category(), "fallocate");
+    }
+  }
+
   void chmod(int fd, const fs::path& path, mode_t mode) override {
     if (fd >= 0) {
       if (::fchmod(fd, mode) != 0) fail("fchmod");

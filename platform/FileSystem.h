@@ -67,6 +67,10 @@ class FileSystem {
   virtual void setTimes(int fd, const std::filesystem::path& path, const timespec times[2]) = 0;
   // ftruncate(2).
   virtual void truncate(int fd, std::int64_t size) = 0;
+  // posix_fallocate(3): blocks the disk really gives for `length` bytes from `offset`, the file
+  // lengthened to cover them; ENOSPC when the disk has not that room (blocks given meanwhile
+  // may stay allocated).
+  virtual void allocate(int fd, std::int64_t offset, std::int64_t length) = 0;
   // The permission bits of the open file `fd`, or of `path` when `fd` is negative (links
   // followed, as chmod(2) does); the umask takes no part.
   virtual void chmod(int fd, const std::filesystem::path& path, mode_t mode) = 0;

@@ -49,6 +49,9 @@ class ForwardingFileSystem : public FileSystem {
     target_.setTimes(fd, path, times);
   }
   void truncate(int fd, std::int64_t size) override { target_.truncate(fd, size); }
+  void allocate(int fd, std::int64_t offset, std::int64_t length) override {
+    target_.allocate(fd, offset, length);
+  }
   void chmod(int fd, const std::filesystem::path& path, mode_t mode) override {
     target_.chmod(fd, path, mode);
   }

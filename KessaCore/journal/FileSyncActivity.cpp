@@ -1,16 +1,8 @@
 #include "KessaCore/journal/FileSyncActivity.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-
-#include "platform/AtomicFile.h"
-#include "platform/FullTransfer.h"
-#include "platform/UniqueFd.h"
 
 namespace kessa {
 namespace {
@@ -18,29 +10,6 @@ namespace {
 // How long a finished record stays, and how soon a next upload of the file joins its record.
 constexpr double kRetentionSeconds = 8;
 constexpr double kCarryOverSeconds = 2;
-
-// The whole file when it is a regular file of ours without group or other permission bits, not
-// a link, and at most `maximum` bytes; none otherwise.
-std::optional<Bytes> readPrivateFile(const std::filesystem::path& path, std::size_t maximum) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
-  struct stat facts {};
-  if (::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != ::geteuid() ||
-      (facts.st_mode & 077) != 0 || static_cast<std::uint64_t>(facts.st_size) > maximum) {
-    return std::nullopt;
-  }
-  Bytes bytes(maximum + 1);
-  std::size_t filled = 0;
-  try {
-    filled = readFully(fd.get(), bytes, "read");
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-  // The file grew past the bound while it was read.
-  if (filled > maximum) return std::nullopt;
-  bytes.resize(filled);
-  return bytes;
-}
 
 bool unfinished(const FileSyncActivity::Item& item) {
   return item.active || item.failed || item.awaitingJournal.value_or(false);
@@ -74,14 +43,15 @@ FileSyncActivity::Item FileSyncActivity::Item::fromJson(const Json& object) {
 }
 
 FileSyncActivity::FileSyncActivity(std::optional<std::filesystem::path> destination,
-                                   const Clock& clock)
-    : destination_(std::move(destination)), clock_(clock) {
+                                   const Clock& clock, FileSystem& files)
+    : destination_(std::move(destination)), clock_(clock), files_(files) {
   if (!destination_) return;
-  const std::optional<Bytes> bytes = readPrivateFile(*destination_, kMaximumFileBytes);
-  if (!bytes) return;
   std::vector<Item> saved;
   try {
-    saved = parse(*bytes);
+    saved = parse(files_.read(*destination_, static_cast<std::int64_t>(kMaximumFileBytes),
+                              PrivateFiles::Check::closed));
+  } catch (const std::system_error&) {
+    return;
   } catch (const DecodingError&) {
     return;
   }
@@ -255,14 +225,14 @@ void FileSyncActivity::save() {
   try {
     // Not flushed: the list only shows progress, a torn one reads as empty, and a flush per
     // save would hold every upload, and the disk the journal syncs to, three times a file.
-    AtomicFile::replace(*destination_, bytesOf(text), 0600, AtomicFile::Flush::none);
+    files_.replace(*destination_, bytesOf(text), PrivateFiles::Durability::atomic);
   } catch (const std::system_error&) {
   }
   // The mode is set again whether or not the write succeeded, as the app expects a private file.
-  std::error_code ignored;
-  std::filesystem::permissions(
-      *destination_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      ignored);
+  try {
+    files_.files().chmod(-1, *destination_, 0600);
+  } catch (const std::system_error&) {
+  }
 }
 
 }  // namespace kessa

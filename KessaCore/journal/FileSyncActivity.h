@@ -32,8 +32,10 @@
 
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Json.h"
 #include "platform/Mutex.h"
+#include "platform/PrivateFiles.h"
 
 namespace kessa {
 
@@ -70,9 +72,11 @@ class FileSyncActivity {
   // records, those that were active, failed or awaiting the journal are kept as failed and
   // inactive, and the file is rewritten at once. A missing, unsafe (not a regular file of ours,
   // group or other bits, a link, over kMaximumFileBytes) or undecodable file leaves the list
-  // empty and the file untouched. `clock` must outlive the object.
+  // empty and the file untouched. Its file calls go through `files`; `clock` and `files` must
+  // outlive the object.
   explicit FileSyncActivity(std::optional<std::filesystem::path> destination,
-                            const Clock& clock = Clock::system());
+                            const Clock& clock = Clock::system(),
+                            FileSystem& files = FileSystem::real());
   // Saves what is not saved yet.
   ~FileSyncActivity();
   FileSyncActivity(const FileSyncActivity&) = delete;
@@ -120,6 +124,7 @@ class FileSyncActivity {
 
   const std::optional<std::filesystem::path> destination_;
   const Clock& clock_;
+  const PrivateFiles files_;
 
   mutable Mutex mutex_;
   std::map<std::string, Item> items_ GUARDED_BY(mutex_);

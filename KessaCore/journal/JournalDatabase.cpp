@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
-#include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -50,19 +49,15 @@ constexpr const char* kReaderNoFolder =
 constexpr const char* kReaderCannotOpen =
     "Cannot inspect saved changes on this computer. Keep the original connection and local files.";
 
-[[noreturn]] void throwErrno(const std::filesystem::path& path) {
-  throw std::system_error(errno, std::generic_category(), path.string());
-}
-
 // The folder with its parents, 0700 for those made, and the folder itself narrowed to 0700.
-void prepareFolder(const std::filesystem::path& directory) {
-  createFolders(directory, 0700);
-  if (::chmod(directory.c_str(), 0700) != 0) throwErrno(directory);
+void prepareFolder(const std::filesystem::path& directory, FileSystem& files) {
+  createFolders(directory, 0700, files);
+  files.chmod(-1, directory, 0700);
 }
 
-FileLock takeWriterLock(const std::filesystem::path& file) {
+FileLock takeWriterLock(const std::filesystem::path& file, FileSystem& files) {
   try {
-    if (auto lock = PrivateFiles().lock(file, PrivateFiles::Check::owned, false)) {
+    if (auto lock = PrivateFiles(files).lock(file, PrivateFiles::Check::owned, false)) {
       return std::move(*lock);
     }
   } catch (const std::system_error&) {
@@ -75,35 +70,39 @@ FileLock takeWriterLock(const std::filesystem::path& file) {
 // would create it with a wider mode and narrowing it later leaves a window. The descriptor is
 // closed before SQLite opens the file, since closing any descriptor of a file drops every
 // POSIX lock this process holds on it, SQLite's included.
-void prepareJournalFile(const std::filesystem::path& file) {
+void prepareJournalFile(const std::filesystem::path& file, FileSystem& files) {
   UniqueFd fd;
   try {
-    fd = PrivateFiles().open(file, O_RDWR | O_CREAT | O_NONBLOCK, PrivateFiles::Check::owned);
+    fd = PrivateFiles(files).open(file, O_RDWR | O_CREAT | O_NONBLOCK, PrivateFiles::Check::owned);
   } catch (const std::system_error&) {
     throw KessaFailure(KessaFailure::kNoSpace, kCannotOpen);
   }
-  if (::fchmod(fd.get(), 0600) != 0) throwErrno(file);
+  files.chmod(fd.get(), file, 0600);
 }
 
 // SQLite never creates the file here (it exists) nor follows a link to it; a file swapped in
 // between is caught by the check that follows the open.
-sqlite3* openJournalFile(const std::filesystem::path& file) {
+sqlite3* openJournalFile(const std::filesystem::path& file, FileSystem& files) {
   sqlite3* handle = nullptr;
   const int code = sqlite3_open_v2(
       file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
       nullptr);
-  struct stat status {};
-  if (code != SQLITE_OK || ::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      (status.st_mode & 07777) != 0600) {
+  std::optional<FileFacts> facts;
+  try {
+    if (code == SQLITE_OK) facts = files.stat(file, false);
+  } catch (const std::system_error&) {
+    // Read as a file that is not there: the open is refused below.
+  }
+  if (!facts || facts->kind != FileKind::regular || facts->permissions != 0600) {
     sqlite3_close_v2(handle);
     throw KessaFailure(KessaFailure::kNoSpace, kCannotOpen);
   }
   return handle;
 }
 
-void syncFolder(const std::filesystem::path& directory) {
+void syncFolder(const std::filesystem::path& directory, FileSystem& files) {
   try {
-    PrivateFiles().syncFolder(directory);
+    PrivateFiles(files).syncFolder(directory);
   } catch (const std::system_error&) {
     throw KessaFailure(KessaFailure::kNoSpace, kCannotSyncFolder);
   }
@@ -111,15 +110,16 @@ void syncFolder(const std::filesystem::path& directory) {
 
 }  // namespace
 
-std::unique_ptr<JournalDatabase> JournalDatabase::openWriter(
-    const std::filesystem::path& directory) {
-  prepareFolder(directory);
+std::unique_ptr<JournalDatabase> JournalDatabase::openWriter(const std::filesystem::path& directory,
+                                                             FileSystem& files) {
+  prepareFolder(directory, files);
   // From here on the object's release undoes whatever a failure leaves behind.
   std::unique_ptr<JournalDatabase> database(new JournalDatabase());
   database->directory_ = directory;
-  database->lock_ = takeWriterLock(directory / kLockName);
-  prepareJournalFile(directory / kFileName);
-  database->handle_ = openJournalFile(directory / kFileName);
+  database->files_ = &files;
+  database->lock_ = takeWriterLock(directory / kLockName, files);
+  prepareJournalFile(directory / kFileName, files);
+  database->handle_ = openJournalFile(directory / kFileName, files);
   sqlite3_busy_timeout(database->handle_, kWriterBusyMilliseconds);
   for (JournalSql setting : kWriterSettings) database->query(setting);
   database->requireSetting("PRAGMA journal_mode", "journal_mode", Value::text("wal"));
@@ -127,7 +127,7 @@ std::unique_ptr<JournalDatabase> JournalDatabase::openWriter(
   database->requireSetting("PRAGMA fullfsync", "fullfsync", Value::integer(1));
   database->query(kCreateIdentity);
   database->query(kCreateMutations);
-  syncFolder(directory);
+  syncFolder(directory, files);
   database->reserve_ = directory / kReserveName;
   database->keepReserve();
   return database;
@@ -247,17 +247,30 @@ void JournalDatabase::keepStatement(JournalSql sql, JournalStatement& statement)
 }
 
 bool JournalDatabase::releaseReserve() {
-  return !reserve_.empty() && ::unlink(reserve_.c_str()) == 0;
+  if (reserve_.empty()) return false;
+  try {
+    files_->unlink(reserve_, false);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 void JournalDatabase::keepReserve() {
   if (reserve_.empty() || handle_ == nullptr) return;
-  const UniqueFd fd(
-      ::open(reserve_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  // An existing reserve stays as it is; one that cannot be made now is made at a later call.
-  if (!fd.valid()) return;
-  // Blocks the disk really gives, so that removing the file gives them back.
-  if (::posix_fallocate(fd.get(), 0, kReserveBytes) != 0) ::unlink(reserve_.c_str());
+  UniqueFd fd;
+  try {
+    fd = files_->open(reserve_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  } catch (const std::system_error&) {
+    // An existing reserve stays as it is; one that cannot be made now is made at a later call.
+    return;
+  }
+  try {
+    // Blocks the disk really gives, so that removing the file gives them back.
+    files_->allocate(fd.get(), 0, kReserveBytes);
+  } catch (const std::system_error&) {
+    releaseReserve();
+  }
 }
 
 void JournalDatabase::close() {

@@ -64,8 +64,11 @@ class JournalDatabase {
   // process), 507 when the file cannot be opened or the folder not synced, 500 when the
   // durable settings do not read back, the JournalResultCode failure of a statement, and the
   // file system's std::system_error when the folder or the file's mode cannot be set. A failed
-  // open leaves nothing open and no lock held.
-  static std::unique_ptr<JournalDatabase> openWriter(const std::filesystem::path& directory);
+  // open leaves nothing open and no lock held. The writer's own file calls (the folder, the
+  // file's mode and its check, the lock, the room reserve) go through `files`, which must
+  // outlive the object; SQLite's go through its VFS.
+  static std::unique_ptr<JournalDatabase> openWriter(const std::filesystem::path& directory,
+                                                     FileSystem& files = FileSystem::real());
 
   // A read-only, query-only connection to the journal in `directory` (symbolic links in the
   // folder's path are resolved; the file itself must not be one). Takes no lock, creates and
@@ -181,6 +184,8 @@ class JournalDatabase {
   std::optional<FileLock> lock_;
   // The writer's room reserve; empty for a reader. Constant after the open.
   std::filesystem::path reserve_;
+  // The writer's file calls. Constant after the open.
+  FileSystem* files_ = &FileSystem::real();
 
   // Statements started that may change the database; see contentMark().
   std::atomic<std::uint64_t> writes_ = 0;

@@ -150,6 +150,11 @@ void FaultInjectingFileSystem::truncate(int fd, std::int64_t size) {
   ForwardingFileSystem::truncate(fd, size);
 }
 
+void FaultInjectingFileSystem::allocate(int fd, std::int64_t offset, std::int64_t length) {
+  enter(Call::allocate);
+  ForwardingFileSystem::allocate(fd, offset, length);
+}
+
 void FaultInjectingFileSystem::chmod(int fd, const fs::path& path, mode_t mode) {
   enter(Call::chmod, path);
   ForwardingFileSystem::chmod(fd, path, mode);

@@ -34,6 +34,7 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
     link,
     setTimes,
     truncate,
+    allocate,
     chmod,
   };
   // Whether calls after the failing one fail too.
@@ -73,6 +74,7 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   void link(const std::filesystem::path& existing, const std::filesystem::path& link) override;
   void setTimes(int fd, const std::filesystem::path& path, const timespec times[2]) override;
   void truncate(int fd, std::int64_t size) override;
+  void allocate(int fd, std::int64_t offset, std::int64_t length) override;
   void chmod(int fd, const std::filesystem::path& path, mode_t mode) override;
   // The descriptor-relative calls, counted and failed as open, stat, unlink, rename (both
   // renames), mkdir and list.

@@ -3,8 +3,10 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "KessaCore/journal/FileSyncActivity.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -139,16 +141,20 @@ TEST_F(FileSyncActivityTest, AFileThatIsUnsafeOrUnreadableIsLeftAlone) {
     const char* name;
     std::string text;
     mode_t mode;
+    std::optional<uid_t> owner = std::nullopt;  // as the file's calls report it
   };
   const Case cases[] = {
       {"group-readable", record, 0640},
+      {"another user's", record, 0600, 65534},
       {"not JSON", "[{", 0600},
       {"a record without its name", R"([{"id":"d:1"}])", 0600},
       {"over the bound", record + std::string(FileSyncActivity::kMaximumFileBytes, ' '), 0600},
   };
   for (const Case& c : cases) {
     writeSaved(c.text, c.mode);
-    FileSyncActivity activity(file(), clock_);
+    testing::FaultInjectingFileSystem files;
+    if (c.owner) files.pose(file(), c.owner, std::nullopt);
+    FileSyncActivity activity(file(), clock_, files);
     EXPECT_TRUE(activity.snapshot().empty()) << c.name;
     EXPECT_EQ(saved(), c.text) << c.name;
   }

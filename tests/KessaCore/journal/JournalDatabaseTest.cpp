@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -11,6 +14,7 @@
 #include "KessaCore/journal/JournalTransaction.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/RawDatabase.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -19,6 +23,7 @@ namespace kessa {
 namespace {
 
 using testing::ChildProcess;
+using testing::FaultInjectingFileSystem;
 using testing::PipeSignal;
 using testing::RawDatabase;
 using testing::TemporaryDirectory;
@@ -35,6 +40,12 @@ Value cell(JournalDatabase& database, JournalSql sql, const char* column) {
   const auto rows = database.query(sql);
   EXPECT_EQ(rows.size(), 1u);
   return rows.empty() ? Value() : rows.front().at(column);
+}
+
+// The bytes the disk gave the file at `path`; -1 when there is none.
+std::int64_t allocatedBytes(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? std::int64_t{status.st_blocks} * 512 : -1;
 }
 
 TEST(JournalDatabaseTest, WriterOpenMakesAPrivateDurableJournal) {
@@ -92,10 +103,7 @@ TEST(JournalDatabaseTest, TheWriterKeepsARoomReserveItCanGiveBackAndMakeAgain) {
   TemporaryDirectory root;
   const auto folder = root / "write-journal";
   const auto reserve = folder / JournalDatabase::kReserveName;
-  const auto allocated = [&] {
-    struct stat status {};
-    return ::stat(reserve.c_str(), &status) == 0 ? std::int64_t{status.st_blocks} * 512 : -1;
-  };
+  const auto allocated = [&] { return allocatedBytes(reserve); };
   auto database = JournalDatabase::openWriter(folder);
   EXPECT_GE(allocated(), JournalDatabase::kReserveBytes);
   EXPECT_EQ(testing::modeOf(reserve), 0600u);
@@ -113,6 +121,82 @@ TEST(JournalDatabaseTest, TheWriterKeepsARoomReserveItCanGiveBackAndMakeAgain) {
   database.reset();
   database = JournalDatabase::openWriter(folder);
   EXPECT_GE(allocated(), JournalDatabase::kReserveBytes);
+}
+
+// A reserve the disk cannot give whole is not kept in part: the writer opens and writes without
+// one, and makes it once the disk has room. Each row fails one of the reserve's file calls.
+TEST(JournalDatabaseTest, AReserveTheDiskCannotGiveIsLeftOutAndMadeOnceItCan) {
+  using Call = FaultInjectingFileSystem::Call;
+  struct Case {
+    const char* name;
+    Call call;
+    int error;
+  };
+  const Case cases[] = {
+      {"a full disk at the allocation", Call::allocate, ENOSPC},
+      {"a failing disk at the allocation", Call::allocate, EIO},
+      {"a file that cannot be made", Call::open, EACCES},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TemporaryDirectory root;
+    const auto folder = root / "write-journal";
+    const auto reserve = folder / JournalDatabase::kReserveName;
+    FaultInjectingFileSystem files;
+    // The reserve's is the open's last call of that kind: count them on an open of another folder.
+    JournalDatabase::openWriter(root / "counting", files).reset();
+    files.arm(row.call, static_cast<int>(files.calls(row.call)), row.error);
+    auto database = JournalDatabase::openWriter(folder, files);
+    EXPECT_TRUE(files.fired());
+    EXPECT_FALSE(std::filesystem::exists(reserve)) << "a reserve kept in part";
+    database->query("INSERT INTO journal_identity VALUES('schema','1')");
+    EXPECT_FALSE(database->releaseReserve());
+    database->keepReserve();
+    EXPECT_GE(allocatedBytes(reserve), JournalDatabase::kReserveBytes);
+  }
+}
+
+// On a disk too small for the reserve (a real tmpfs of 4 MiB, as root) the journal still opens
+// and takes changes, and leaves no part of a reserve behind.
+TEST(JournalDatabaseTest, ADiskTooSmallForTheReserveStillTakesChanges) {
+  TemporaryDirectory root;
+  const auto disk = root / "disk";
+  std::filesystem::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  {
+    auto database = JournalDatabase::openWriter(disk / "write-journal");
+    database->query("INSERT INTO journal_identity VALUES('schema','1')");
+    EXPECT_EQ(cell(*database, "SELECT value FROM journal_identity", "value"), Value::text("1"));
+    EXPECT_FALSE(std::filesystem::exists(disk / "write-journal" / JournalDatabase::kReserveName));
+  }
+  ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// A reserve that cannot be removed is reported as not given back, and the journal goes on.
+TEST(JournalDatabaseTest, AReserveThatCannotBeRemovedIsNotGivenBack) {
+  TemporaryDirectory root;
+  const auto reserve = root / "write-journal" / JournalDatabase::kReserveName;
+  FaultInjectingFileSystem files;
+  auto database = JournalDatabase::openWriter(root / "write-journal", files);
+  files.arm(FaultInjectingFileSystem::Call::unlink, 1);
+  EXPECT_FALSE(database->releaseReserve());
+  EXPECT_TRUE(std::filesystem::exists(reserve));
+  EXPECT_TRUE(database->releaseReserve());
+  EXPECT_FALSE(std::filesystem::exists(reserve));
+}
+
+// The check after SQLite's open sees the file as the writer's file calls do: a journal file that
+// reads as wider than 0600 there is refused, and nothing stays held.
+TEST(JournalDatabaseTest, AJournalFileThatReadsAsWiderIsRefused) {
+  TemporaryDirectory root;
+  const auto folder = root / "write-journal";
+  FaultInjectingFileSystem files;
+  files.pose(folder / "journal.sqlite", std::nullopt, 0644);
+  EXPECT_KESSA_FAILURE(JournalDatabase::openWriter(folder, files), KessaFailure::kNoSpace,
+                       kCannotOpen);
+  EXPECT_NO_THROW(JournalDatabase::openWriter(folder));
 }
 
 TEST(JournalDatabaseTest, WriterOpenNarrowsAWiderFolderAndFileAndKeepsTheirData) {
