@@ -2,13 +2,12 @@
 
 #include "KessaCore/client/procedures/DriveProcedures.h"
 #include "KessaCore/records/KessaFailure.h"
-#include "VarnexKessa/launcher/LauncherPresenter.h"
 #include "VarnexKessa/launcher/LauncherText.h"
 
 namespace varnex {
 
-CloudSearch::CloudSearch(LauncherPresenter& launcher, Start start)
-    : launcher_(launcher), start_(std::move(start)) {}
+CloudSearch::CloudSearch(Answers answers, Start start)
+    : answers_(std::move(answers)), start_(std::move(start)) {}
 
 CloudSearch::~CloudSearch() = default;
 
@@ -19,31 +18,27 @@ void CloudSearch::start(MainExecutor& executor, kessa::TaskGroup& workers) {
   task_->start(executor, workers);
 }
 
-bool CloudSearch::stillCurrent() const {
-  return !ended_ && launcher_.searchID() == start_.searchID &&
-         launcher_.kessa().client.get() == start_.client;
-}
+bool CloudSearch::stillCurrent() const { return !ended_ && answers_.current(); }
 
 MainTask CloudSearch::run() {
   co_await sleepFor(kDebounce);
   if (co_await stopRequested() || !stillCurrent()) co_return;
 
-  const LauncherSources& sources = launcher_.sources_;
-  if (start_.mode == LauncherMode::search && sources.cachedSearch) {
+  if (!start_.trash && start_.cachedSearch) {
     for (const kessa::Drive& drive : start_.drives) {
       std::optional<kessa::DriveSearchResults> answer;
       try {
         // The work holds copies only: it may outlive this search and the launcher. Named, not a
         // temporary of the co_await: g++ 12 destroys such temporaries twice.
         auto known = offMain(
-            [find = sources.cachedSearch, client = start_.client, id = drive.id,
+            [find = start_.cachedSearch, client = start_.client, id = drive.id,
              q = start_.query](std::stop_token stop) { return find(*client, id, q, stop); });
         answer = co_await known;
       } catch (const std::exception&) {
         // The service phase covers the drive again.
       }
       if (co_await stopRequested() || !stillCurrent()) co_return;
-      if (answer) launcher_.publish(answer->entries, drive, answer->pendingInodes, true);
+      if (answer) answers_.publish(answer->entries, drive, answer->pendingInodes, true);
     }
   }
 
@@ -75,11 +70,10 @@ CloudSearch::Outcome CloudSearch::serviceAnswer(const LauncherSources::ServiceSe
 MainTask CloudSearch::askService(kessa::Drive drive) {
   // The work holds copies only: it may outlive this search and the launcher. Named, not a
   // temporary of the co_await: g++ 12 destroys such temporaries twice.
-  auto asked =
-      offMain([search = launcher_.sources_.searchFiles, trash = start_.mode == LauncherMode::trash,
-               client = start_.client, id = drive.id, q = start_.query](std::stop_token stop) {
-        return serviceAnswer(search, trash, *client, id, q, stop);
-      });
+  auto asked = offMain([search = start_.searchFiles, trash = start_.trash, client = start_.client,
+                        id = drive.id, q = start_.query](std::stop_token stop) {
+    return serviceAnswer(search, trash, *client, id, q, stop);
+  });
   Outcome outcome = co_await asked;
   if (co_await stopRequested()) co_return;
   collect(drive, std::move(outcome));
@@ -94,15 +88,15 @@ void CloudSearch::collect(const kessa::Drive& drive, Outcome outcome) {
   ++answered_;
   if (auto* results = std::get_if<kessa::DriveSearchResults>(&outcome.answer)) {
     if (results->cachedOnly) offline_ = true;
-    launcher_.publish(results->entries, drive, results->pendingInodes, results->cachedOnly);
+    answers_.publish(results->entries, drive, results->pendingInodes, results->cachedOnly);
   } else if (auto* deleted = std::get_if<std::vector<kessa::FileEntry>>(&outcome.answer)) {
     std::vector<kessa::FileEntry> kept;
     for (kessa::FileEntry& entry : *deleted)
       if (LauncherText::contains(entry.name(), start_.query)) kept.push_back(std::move(entry));
-    launcher_.publish(kept, drive, {}, false);
+    answers_.publish(kept, drive, {}, false);
   } else {
     failures_.push_back(drive.name + ": " + std::get<std::string>(outcome.answer));
-    if (outcome.withdraw) launcher_.publish({}, drive, {}, false);
+    if (outcome.withdraw) answers_.publish({}, drive, {}, false);
   }
   if (answered_ == start_.drives.size()) endDrives();
 }
@@ -119,7 +113,7 @@ void CloudSearch::endDrives() {
   } else if (offline_) {
     text = kOfflineNotice;
   }
-  launcher_.finishCloud(std::move(text));
+  answers_.finish(std::move(text));
 }
 
 }  // namespace varnex

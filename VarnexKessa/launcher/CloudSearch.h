@@ -2,14 +2,16 @@
 // computer knows of each drive (search mode), then every drive asked of the service at once
 // (search: the model's search; trash: the drive's recently deleted files), each answer published
 // as it arrives, and at the end the notice: the failures by drive name, or that only local data
-// answered. After every wait it checks that it is still current (not cancelled, the launcher's
-// searchID and the model's client the same object as at the start) and otherwise ends, changing
-// nothing more. Main thread only; destroying it cancels every search still out. The launcher
-// must outlive it.
+// answered. After every wait it checks that it is still current (not cancelled, and its owner's
+// `current` still true) and otherwise ends, changing nothing more. It knows its owner only by the
+// Answers it is given. Main thread only; destroying it cancels every search still out. What the
+// Answers hold must outlive it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,9 +24,6 @@
 
 namespace varnex {
 
-class LauncherPresenter;
-enum class LauncherMode;
-
 class CloudSearch {
  public:
   static constexpr double kDebounce = 0.16;
@@ -33,14 +32,29 @@ class CloudSearch {
 
   // Captured when the search starts, never read again.
   struct Start {
-    LauncherMode mode;
+    bool trash = false;  // each drive's recently deleted files in place of the search
     std::vector<kessa::Drive> drives;
     std::string query;  // trimmed
     std::shared_ptr<kessa::KessaClient> client;
-    std::uint64_t searchID = 0;
+    // What this computer knows first (none: nothing), then the service's search; on workers.
+    LauncherSources::CachedSearch cachedSearch;
+    LauncherSources::ServiceSearch searchFiles;
   };
 
-  CloudSearch(LauncherPresenter& launcher, Start start);
+  // Where the answers go, each called on the main thread.
+  struct Answers {
+    // False once the search no longer applies (a newer one, another connection).
+    std::function<bool()> current;
+    // One drive's rows in place of its earlier ones; `cachedOnly` when only this computer's
+    // knowledge answered.
+    std::function<void(const std::vector<kessa::FileEntry>& entries, const kessa::Drive& drive,
+                       const std::set<std::string>& pending, bool cachedOnly)>
+        publish;
+    // The search is over: its notice, when it has one.
+    std::function<void(std::optional<std::string> notice)> finish;
+  };
+
+  CloudSearch(Answers answers, Start start);
   ~CloudSearch();
   CloudSearch(const CloudSearch&) = delete;
   CloudSearch& operator=(const CloudSearch&) = delete;
@@ -64,7 +78,7 @@ class CloudSearch {
   bool stillCurrent() const;
   void endDrives();
 
-  LauncherPresenter& launcher_;
+  const Answers answers_;
   const Start start_;
   MainExecutor* executor_ = nullptr;
   kessa::TaskGroup* workers_ = nullptr;

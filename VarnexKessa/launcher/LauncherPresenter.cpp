@@ -196,11 +196,23 @@ void LauncherPresenter::scheduleSearch() {
     notice.set(kSignInNotice);
   } else {
     searching.set(true);
-    cloud_ = std::make_unique<CloudSearch>(*this, CloudSearch::Start{.mode = current,
-                                                                     .drives = kessa_.drives.get(),
-                                                                     .query = q,
-                                                                     .client = kessa_.client.get(),
-                                                                     .searchID = searchID_});
+    const std::shared_ptr<kessa::KessaClient> client = kessa_.client.get();
+    cloud_ = std::make_unique<CloudSearch>(
+        CloudSearch::Answers{
+            .current =
+                [this, id = searchID_, started = client.get()] {
+                  return searchID_ == id && kessa_.client.get().get() == started;
+                },
+            .publish = [this](const std::vector<kessa::FileEntry>& entries,
+                              const kessa::Drive& drive, const std::set<std::string>& pending,
+                              bool cachedOnly) { publish(entries, drive, pending, cachedOnly); },
+            .finish = [this](std::optional<std::string> text) { finishCloud(std::move(text)); }},
+        CloudSearch::Start{.trash = current == LauncherMode::trash,
+                           .drives = kessa_.drives.get(),
+                           .query = q,
+                           .client = client,
+                           .cachedSearch = sources_.cachedSearch,
+                           .searchFiles = sources_.searchFiles});
     cloud_->start(executor_, workers_);
   }
   resize();

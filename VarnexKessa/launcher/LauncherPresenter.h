@@ -116,8 +116,6 @@ class LauncherPresenter {
   KessaModel& kessa() { return kessa_; }
 
  private:
-  friend class CloudSearch;
-
   // A file row with what orders it for the query it was found for: the prefix test and the
   // title's collation key, made once when the row comes rather than at every combining.
   struct FileRow {
