@@ -8,23 +8,27 @@
 namespace kessa {
 
 SavedDriveCatalog::SavedDriveCatalog(const std::filesystem::path& support,
-                                     std::string_view identity)
-    : file_(support / kFolderName / (std::string(identity) + ".json")) {}
+                                     std::string_view identity, FileSystem& files)
+    : file_(support / kFolderName / (std::string(identity) + ".json")), files_(&files) {}
 
 bool SavedDriveCatalog::exists() const {
-  std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::symlink_status(file_, ignored));
+  try {
+    return files_->stat(file_, false).has_value();
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 void SavedDriveCatalog::save(const DriveCatalog& catalog) const {
-  CacheDirectory::privateFolder(file_.parent_path());
-  PrivateFiles().writeJson(catalog, file_, PrivateFiles::Durability::durable);
+  const PrivateFiles files(*files_);
+  CacheDirectory::privateFolder(file_.parent_path(), files);
+  files.writeJson(catalog, file_, PrivateFiles::Durability::durable);
 }
 
 DriveCatalog SavedDriveCatalog::load() const {
-  CacheDirectory::requireDirectory(file_.parent_path());
+  CacheDirectory::requireDirectory(file_.parent_path(), *files_);
   DriveCatalog catalog =
-      json::decode<DriveCatalog>(json::parse(PrivateFiles().read(file_, kMaximumFileBytes)));
+      json::decode<DriveCatalog>(json::parse(PrivateFiles(*files_).read(file_, kMaximumFileBytes)));
   catalog.validate();
   catalog.offline = true;
   return catalog;
@@ -32,8 +36,13 @@ DriveCatalog SavedDriveCatalog::load() const {
 
 void SavedDriveCatalog::forget() const {
   if (!exists()) return;
-  CacheDirectory::requireDirectory(file_.parent_path());
-  std::filesystem::remove(file_);
+  CacheDirectory::requireDirectory(file_.parent_path(), *files_);
+  try {
+    files_->unlink(file_, false);
+  } catch (const std::system_error& failure) {
+    // Gone meanwhile: forgotten all the same.
+    if (failure.code() != std::errc::no_such_file_or_directory) throw;
+  }
 }
 
 }  // namespace kessa

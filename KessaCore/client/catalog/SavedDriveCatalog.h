@@ -1,13 +1,15 @@
 // The file that keeps one account's last good drive list: "OfflineConnections/<identity>.json"
 // in the support folder of the managed cache, written and read as a private file
-// (docs/saved-drive-catalog.md). Holds only the file's path; the file is the only state, and the
-// atomic replacement lets any number of threads and processes use it at once.
+// (docs/saved-drive-catalog.md). Holds only the file's path and the file system it reaches it
+// through; the file is the only state, and the atomic replacement lets any number of threads and
+// processes use it at once.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
 #include "KessaCore/client/catalog/DriveCatalog.h"
+#include "platform/FileSystem.h"
 
 namespace kessa {
 
@@ -18,8 +20,9 @@ class SavedDriveCatalog {
   static constexpr std::int64_t kMaximumFileBytes = 4 * 1024 * 1024;
 
   // The catalog of the account named by `identity` (the journal identity of the empty drive)
-  // in `support`. Touches no file.
-  SavedDriveCatalog(const std::filesystem::path& support, std::string_view identity);
+  // in `support`, reached through `files`, which must outlive the value. Touches no file.
+  SavedDriveCatalog(const std::filesystem::path& support, std::string_view identity,
+                    FileSystem& files = FileSystem::real());
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -38,6 +41,7 @@ class SavedDriveCatalog {
 
  private:
   std::filesystem::path file_;
+  FileSystem* files_;
 };
 
 }  // namespace kessa

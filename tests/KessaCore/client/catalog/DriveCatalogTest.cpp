@@ -6,8 +6,10 @@
 #include "KessaCore/client/catalog/DriveCatalog.h"
 #include "KessaCore/client/catalog/SavedDriveCatalog.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServiceHarness.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace kessa {
 namespace {
@@ -152,6 +154,35 @@ TEST_F(SavedCatalogTest, ASavedFileThatCannotBeTrustedIsTheFailure) {
   std::string padded = good + std::string(SavedDriveCatalog::kMaximumFileBytes - good.size(), ' ');
   testing::writeFile(file(), padded);
   EXPECT_TRUE(offline().offline);
+}
+
+// The saved list's every file call goes through the file system it was given: a failing disk at
+// the replace keeps the list saved before, one at the removal keeps the file and says so, and a
+// file that reads as another user's is refused rather than trusted.
+TEST(SavedDriveCatalogTest, TheFileIsReachedOnlyThroughItsFileSystem) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  testing::TemporaryDirectory support;
+  testing::FaultInjectingFileSystem files;
+  const SavedDriveCatalog catalog(support.path(), "identity", files);
+  EXPECT_FALSE(catalog.exists());
+  catalog.save(DriveCatalog{.drives = {drive(1)}, .savedAt = Date{1}});
+  ASSERT_TRUE(catalog.exists());
+
+  files.arm(Call::rename, 1);
+  EXPECT_THROW(catalog.save(DriveCatalog{.drives = {drive(2)}, .savedAt = Date{2}}),
+               std::system_error);
+  EXPECT_EQ(catalog.load().drives, std::vector<Drive>{drive(1)});
+
+  files.pose(catalog.file(), 65534, std::nullopt);
+  EXPECT_THROW(catalog.load(), std::system_error);
+  files.pose(catalog.file(), std::nullopt, std::nullopt);
+
+  files.arm(Call::unlink, 1);
+  EXPECT_THROW(catalog.forget(), std::system_error);
+  EXPECT_TRUE(catalog.exists());
+  catalog.forget();
+  EXPECT_FALSE(catalog.exists());
+  EXPECT_FALSE(std::filesystem::exists(catalog.file()));
 }
 
 }  // namespace
