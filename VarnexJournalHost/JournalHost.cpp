@@ -90,6 +90,8 @@ class Serving {
       channel_ = ChangeChannel::fromEnvironment();
       control_.emplace(folder, [this](const LocalHistoryRestore& request, std::stop_token) {
         FileEntry restored = drive_.restoreLocalVersion(request);
+        // The app is told the version is back: it is on disk first.
+        drive_.sync();
         try {
           if (channel_) channel_->notify();
         } catch (const std::exception&) {
@@ -142,6 +144,9 @@ class Serving {
     options.initialNetworkAvailable = true;
     options.activity = &activity_;
     options.leftOut = tellLeftOut;
+    // A change reaches the disk at the helper's sync requests (its fsyncs, closes after writing,
+    // flushes and write-throughs) and within a moment otherwise, not at every change.
+    options.syncOnRequest = true;
     // The receipts are noted on their way in, so the feed knows the echo of each.
     options.transport = std::make_unique<EchoRecordingTransport>(
         std::make_unique<CloudJournalTransport>(*client_), echoes_);

@@ -61,6 +61,10 @@ class RealFileSystem final : public FileSystem {
     if (::fsync(fd) != 0) fail("fsync");
   }
 
+  void syncData(int fd) override {
+    if (::fdatasync(fd) != 0) fail("fdatasync");
+  }
+
   void rename(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) fail(to.string());
   }

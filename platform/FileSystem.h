@@ -40,6 +40,8 @@ class FileSystem {
   virtual void write(int fd, ByteView bytes, std::int64_t offset) = 0;
   // fsync(2) of a file or, opened with O_DIRECTORY, a folder.
   virtual void sync(int fd) = 0;
+  // fdatasync(2): the file's bytes and what reading them back needs (its size), not its times.
+  virtual void syncData(int fd) = 0;
   // rename(2): replaces what is at `to`.
   virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // unlink(2) of a file, or rmdir(2) of an empty folder with `folder`.

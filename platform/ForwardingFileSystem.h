@@ -23,6 +23,7 @@ class ForwardingFileSystem : public FileSystem {
     target_.write(fd, bytes, offset);
   }
   void sync(int fd) override { target_.sync(fd); }
+  void syncData(int fd) override { target_.syncData(fd); }
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     target_.rename(from, to);
   }

@@ -57,6 +57,7 @@ JournalDrive::JournalDrive(std::filesystem::path directory, KessaClient& client,
       namespace_(std::make_unique<JournalNamespace>(*journal_, clock_, std::move(options.leftOut))),
       transport_(options.transport ? std::move(options.transport)
                                    : std::make_unique<CloudJournalTransport>(client)) {
+  if (options.syncOnRequest) journal_->syncOnRequest();
   MutexLock lock(mutex_);
   if (!monitorsNetwork_) available_ = options.initialNetworkAvailable;
 }

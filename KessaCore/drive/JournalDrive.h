@@ -85,6 +85,10 @@ class JournalDrive final : public MountDrive {
     const Clock* clock = &Clock::system();
     // The journal's quotas: kQuotas for every mounted drive; tests make them small.
     MutationJournal::Quotas quotas = MutationJournal::kDriveQuotas;
+    // The journal's commits reach its log without a sync of their own and sync() makes them
+    // durable (MutationJournal::syncOnRequest), for an owner that syncs before it acknowledges
+    // a change as durable; otherwise each change is synced before it returns.
+    bool syncOnRequest = false;
     // Told once each path of the service's listings that the drive leaves out, a name that
     // cannot be a path element (JournalNamespace::LeftOutLog); none: not told.
     JournalNamespace::LeftOutLog leftOut;
@@ -179,7 +183,13 @@ class JournalDrive final : public MountDrive {
   // Cancelled when a stop cut the listing short.
   std::vector<FileEntry> list(const std::string& inode) override;
 
-  // File changes: each is durable when it returns, wakes the worker, and sends nothing itself
+  // Every change returned so far on disk (MutationJournal::sync): at once without
+  // Options::syncOnRequest. Changes of other threads go on meanwhile, and syncs asked together
+  // share one. Throws 409 kNotActive, the journal's sync failure.
+  void sync() override;
+
+  // File changes: each is in the journal when it returns (synced too without
+  // Options::syncOnRequest), wakes the worker, and sends nothing itself
   // (a parent or folder never listed is listed first). One that finds the journal full
   // (507 MutationJournal::kJournalFull) while the worker is committing receipts waits for room
   // and is tried again (see kLongestRoomWait), holding no lock the worker needs; offline,

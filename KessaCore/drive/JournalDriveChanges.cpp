@@ -89,6 +89,11 @@ FileEntry JournalDrive::create(const std::string& path, bool directory) {
   return entry;
 }
 
+void JournalDrive::sync() {
+  activeGeneration();
+  journal_->sync();
+}
+
 FileEntry JournalDrive::write(const std::string& inode, std::int64_t offset, ByteView bytes) {
   activeGeneration();
   FileEntry entry;

@@ -164,10 +164,12 @@ MountResponse rename(MountDrive& drive, const MountRequest& request) {
   return withEntry(drive.rename(source.inode, destination, existing->inode));
 }
 
-// Flushes nothing: each change is durable before its own reply. Confirms the drive is active
-// and knows the inode.
+// Confirms the drive knows the inode, then puts every change made so far on disk: what the
+// helper acknowledges as synced (an fsync, a close after writing, a flush, a write-through)
+// is durable before its reply, and every change before it with it.
 MountResponse sync(MountDrive& drive, const MountRequest& request) {
   drive.entry(*request.inode);
+  drive.sync();
   return {};
 }
 

@@ -37,7 +37,10 @@ class MountDrive {
   // lengthening truncation or a write past the end holds none); a file left out holds its size.
   virtual std::map<std::string, std::int64_t> heldBytes(const std::string& path, bool children) = 0;
 
-  // Changes, each durable when it returns.
+  // Changes, each in the journal when it returns (a crash of the process loses none); on
+  // disk at the latest once sync() returned.
+  // Makes every change that returned before the call durable on disk.
+  virtual void sync() = 0;
   virtual FileEntry create(const std::string& path, bool directory) = 0;
   virtual FileEntry write(const std::string& inode, std::int64_t offset, ByteView bytes) = 0;
   virtual FileEntry truncate(const std::string& inode, std::int64_t length) = 0;

@@ -28,6 +28,8 @@ constexpr JournalSql kWriterSettings[] = {
 };
 constexpr JournalSql kReaderSettings[] = {"PRAGMA query_only=ON", "PRAGMA trusted_schema=OFF"};
 constexpr int kWriterBusyMilliseconds = 1000;
+// SQLite's own point of an automatic checkpoint, kept when the commit hook replaces it.
+constexpr int kCheckpointPages = 1000;
 constexpr int kReaderBusyMilliseconds = 250;
 
 // The base tables. Their text is stored in every journal's schema: never change.
@@ -166,10 +168,11 @@ std::vector<JournalDatabase::Row> JournalDatabase::query(JournalSql sql,
   if (!statement.readOnly()) {
     MutexLock lock(mutex_);
     if (storageFailure_) throw *storageFailure_;
+    if (logSync_) logSync_->requireNoFailure();
     // Counted before it runs: a write that fails part-way may still have changed pages.
     writes_.fetch_add(1);
   }
-  if (beforeSync_ && synced_ &&
+  if (beforeSync_ && synced_ && !logSync_ &&
       (std::string_view(sql.text()) == "COMMIT" ||
        (!statement.readOnly() && sqlite3_get_autocommit(handle_) != 0))) {
     beforeSync_();
@@ -196,6 +199,50 @@ JournalDatabase::ContentMark JournalDatabase::contentMark() {
   JournalResultCode::check(
       sqlite3_file_control(handle_, "main", SQLITE_FCNTL_DATA_VERSION, &mark.dataVersion));
   return mark;
+}
+
+void JournalDatabase::syncOnRequest(FileSystem& files) {
+  if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
+  query("PRAGMA synchronous=NORMAL");
+  requireSetting("PRAGMA synchronous", "synchronous", Value::integer(1));
+  logSync_ = std::make_unique<JournalLogSync>(
+      std::filesystem::path(sqlite3_db_filename(handle_, "main")).concat("-wal"), files,
+      JournalLogSync::kBound, [this] {
+        if (beforeSync_) beforeSync_();
+      });
+  sqlite3_wal_hook(handle_, &JournalDatabase::committed, this);
+  // An earlier process killed before its log was synced left its commits in the kernel's
+  // pages only: they count as one commit not yet synced.
+  logSync_->committed();
+}
+
+int JournalDatabase::committed(void* database, sqlite3* handle, const char* name, int pages) {
+  auto& self = *static_cast<JournalDatabase*>(database);
+  // The commit's writes are in the log, so it counts.
+  self.logSync_->committed();
+  // The automatic checkpoint this hook replaces, run as SQLite's own would; it syncs the log,
+  // so what the rows refer to goes first (a failure leaves the log as it is, to fold in later).
+  if (pages >= kCheckpointPages) {
+    try {
+      if (self.beforeSync_) self.beforeSync_();
+      sqlite3_wal_checkpoint(handle, name);
+    } catch (const std::exception&) {
+      // The next sync reports the failure; the commit itself stands.
+    }
+  }
+  return SQLITE_OK;
+}
+
+void JournalDatabase::sync() {
+  if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
+  syncThrough(UINT64_MAX);
+}
+
+std::uint64_t JournalDatabase::commitCount() const { return logSync_ ? logSync_->commits() : 0; }
+
+void JournalDatabase::syncThrough(std::uint64_t commit) {
+  if (handle_ == nullptr) throw KessaFailure(KessaFailure::kConflict, kClosed);
+  if (logSync_) logSync_->syncThrough(commit);
 }
 
 void JournalDatabase::limitPages(std::int64_t pages) {
@@ -279,6 +326,8 @@ void JournalDatabase::close() {
     for (const auto& [text, statement] : prepared_) sqlite3_finalize(statement);
     prepared_.clear();
   }
+  // What is left unsynced goes to disk before the close's checkpoint removes the log.
+  if (logSync_) logSync_->stop();
   // The deferring close: the connection goes once outstanding statements are finalized.
   sqlite3_close_v2(handle_);
   handle_ = nullptr;

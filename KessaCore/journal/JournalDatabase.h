@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "KessaCore/journal/JournalLogSync.h"
 #include "KessaCore/journal/JournalSql.h"
 #include "KessaCore/journal/JournalStatement.h"
 #include "KessaCore/journal/JournalValue.h"
@@ -111,8 +112,10 @@ class JournalDatabase {
   // through. A failure to restore FULL is kept as the storage failure, so nothing later is
   // acknowledged without its sync. REQUIRES: no transaction open; the owner's lock held, so no
   // other thread writes meanwhile.
+  // With syncOnRequest() in force every commit is made so: the body just runs.
   template <class Body>
   auto withoutSync(Body&& body) {
+    if (logSync_) return body();
     setSynced(false);
     struct Restore {
       JournalDatabase& database;
@@ -122,13 +125,35 @@ class JournalDatabase {
   }
 
   // Sets what runs right before every statement that syncs the log: a COMMIT, or a write outside
-  // a transaction, while commits are synced (none inside withoutSync). The journal syncs the
+  // a transaction, while commits are synced (none inside withoutSync); under syncOnRequest(),
+  // before every sync of the log and every checkpoint instead. The journal syncs the
   // files its rows refer to there, so a row that survives a power loss finds them. A failure of
   // `hook` passes through and the statement does not run. REQUIRES: set before any other thread
   // uses the connection, by its owner.
   void setBeforeSync(std::function<void()> hook) { beforeSync_ = std::move(hook); }
   // The journal folder this connection was opened in (resolved for a reader).
   const std::filesystem::path& directory() const { return directory_; }
+  // From now on every commit of this writer reaches the write-ahead log without a sync of its
+  // own ("PRAGMA synchronous=NORMAL"): a crash of the process loses none, and sync() makes all
+  // of them durable, by one sync of the log shared with every caller asking meanwhile; a thread
+  // syncs any left unsynced within JournalLogSync::kBound. What an earlier process left in the
+  // log's pages is synced the same way. For an owner that tells which of its changes were
+  // acknowledged as durable and syncs before acknowledging those (docs/journal-database.md).
+  // Log syncs go through `files`, which must outlive the object. Throws KessaFailure 409 after
+  // close(), 500 when the setting does not read back. REQUIRES: no transaction open and no other
+  // call in progress (right after the open).
+  void syncOnRequest(FileSystem& files = FileSystem::real());
+  // Returns once every commit made before the call is on disk: at once for a writer without
+  // syncOnRequest() (each commit synced itself) or when all are synced already. Throws 409 after
+  // close(); a failed sync's 507 (JournalLogSync::kCannotSync), which from then on refuses
+  // every write as a storage failure does.
+  // Holds no lock of this object across the sync: statements of other threads go on.
+  void sync();
+  // Commits this writer made since syncOnRequest(), and sync() of the first `commit` of them
+  // only; 0 and nothing without it. For an owner that must have an earlier commit on disk
+  // before it acts on it (the replay, before it sends a change).
+  std::uint64_t commitCount() const;
+  void syncThrough(std::uint64_t commit);
 
   // Caps the database at `pages` pages ("PRAGMA max_page_count"), for this connection only; a
   // write beyond the cap fails with 507 and is rolled back. Throws KessaFailure 409 after
@@ -160,6 +185,10 @@ class JournalDatabase {
  private:
   JournalDatabase() = default;
 
+  // SQLite's hook after each commit of a writer under syncOnRequest(), with the connection's
+  // mutex held: counts the commit, and checkpoints at SQLite's own point.
+  static int committed(void* database, sqlite3* handle, const char* name, int pages);
+
   // Sets "PRAGMA synchronous" to FULL (`synced`) or NORMAL. A failure to set FULL becomes the
   // storage failure; one to set NORMAL is thrown.
   void setSynced(bool synced);
@@ -186,6 +215,10 @@ class JournalDatabase {
   std::filesystem::path reserve_;
   // The writer's file calls. Constant after the open.
   FileSystem* files_ = &FileSystem::real();
+
+  // The syncs of a writer under syncOnRequest(); empty otherwise. Set before any concurrent
+  // use, constant afterwards.
+  std::unique_ptr<JournalLogSync> logSync_;
 
   // Statements started that may change the database; see contentMark().
   std::atomic<std::uint64_t> writes_ = 0;

@@ -163,6 +163,21 @@ void MutationJournal::requireNoReplayLocked() const {
   if (replaying_) throw KessaFailure(KessaFailure::kConflict, kInFlight);
 }
 
+void MutationJournal::syncOnRequest() {
+  MutexLock lock(mutex_);
+  database_->syncOnRequest();
+}
+
+void MutationJournal::sync() {
+  JournalDatabase* database = nullptr;
+  {
+    MutexLock lock(mutex_);
+    database = database_.get();
+  }
+  // The connection lives as long as the journal; only close() ends it, never meanwhile.
+  database->sync();
+}
+
 void MutationJournal::prepareSession(const std::string& session) {
   MutexLock lock(mutex_);
   JournalTransaction::run(*database_, Mode::immediate, [&] {

@@ -94,6 +94,16 @@ class MutationJournal {
   // Throws KessaFailure 409 kInFlight while a replay step is in flight.
   void requireNoReplay() const EXCLUDES(mutex_);
 
+  // From now on the journal's commits reach its log without a sync of their own and sync()
+  // makes them durable (JournalDatabase::syncOnRequest, whose failures it throws). REQUIRES: no
+  // other operation in progress (right after the open).
+  void syncOnRequest() EXCLUDES(mutex_);
+  // Returns once every change committed before the call is on disk (JournalDatabase::sync,
+  // whose failures it throws). Holds no lock of the journal across the sync, so operations of
+  // other threads commit meanwhile, and callers asking together share one sync. REQUIRES: not
+  // concurrent with close().
+  void sync() EXCLUDES(mutex_);
+
   // Called when a drive starts with the credential digest `session` of its account binding.
   // Unless it is the stored session, rows blocked with 401 become pending (retry_at 0, error
   // NULL) and `session` is stored, in one transaction of its own. Throws the database's

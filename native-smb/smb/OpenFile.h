@@ -40,6 +40,9 @@ struct OpenFile {
   bool directory = false;
   bool deleteOnClose = false;
   bool writeThrough = false;  // FILE_WRITE_THROUGH: every WRITE is synced before its reply
+  // A WRITE went through this handle and was not synced since: its CLOSE syncs it. Touched only
+  // by the connection's own requests.
+  bool unsynced = false;
   std::uint64_t session = 0;  // the SessionId of the CREATE
   std::uint32_t tree = 0;     // the TreeId of the CREATE
   // Drawn at the first resume-key request and kept for the handle's life: it names the handle

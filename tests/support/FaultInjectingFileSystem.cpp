@@ -85,6 +85,11 @@ void FaultInjectingFileSystem::sync(int fd) {
   ForwardingFileSystem::sync(fd);
 }
 
+void FaultInjectingFileSystem::syncData(int fd) {
+  enter(Call::sync);
+  ForwardingFileSystem::syncData(fd);
+}
+
 void FaultInjectingFileSystem::rename(const fs::path& from, const fs::path& to) {
   enter(Call::rename, to);
   ForwardingFileSystem::rename(from, to);

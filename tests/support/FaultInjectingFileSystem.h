@@ -61,6 +61,8 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   std::size_t read(int fd, std::span<std::uint8_t> bytes, std::int64_t offset) override;
   void write(int fd, ByteView bytes, std::int64_t offset) override;
   void sync(int fd) override;
+  // Counted and failed as a sync.
+  void syncData(int fd) override;
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void unlink(const std::filesystem::path& path, bool folder) override;
   void mkdir(const std::filesystem::path& path, mode_t mode) override;

@@ -15,8 +15,20 @@ Reply closeFile(Connection& connection, const Request& request) {
   const WireReader body(request.body);
   std::unique_ptr<OpenFile> open = connection.takeFile(fileIdAt(body, 8), request.header);
   if (!open) return errorResponse(request.header, NtStatus::kFileClosed);
+  // What was written through the handle is on disk before the client hears it closed, unless
+  // the close removes it. The handle is out of the table: nothing else writes through it, so
+  // the sync holds no share lock and other connections' requests go on meanwhile.
+  std::error_code closing;
+  if (open->unsynced && open->writable != nullptr && !open->deleteOnClose) {
+    try {
+      open->writable->sync();
+    } catch (const std::system_error& failure) {
+      closing = failure.code();
+    }
+  }
   // Writes the file system held back may fail only now: the client learns of it here.
-  const std::error_code closing = connection.endFile(*open);
+  const std::error_code ended = connection.endFile(*open);
+  if (!closing) closing = ended;
   if (closing && !open->deleteOnClose) {
     return errorResponse(request.header, statusFor(closing, NtStatus::kAccessDenied));
   }

@@ -16,6 +16,7 @@ Reply flush(Connection& connection, const Request& request) {
     kessa::WriterLock changing(open->share->mu);
     try {
       open->writable->sync();
+      open->unsynced = false;
     } catch (const std::system_error& failure) {
       return errorResponse(request.header, statusFor(failure.code(), NtStatus::kAccessDenied));
     }

@@ -82,8 +82,13 @@ Reply write(Connection& connection, const Request& request) {
   try {
     if (open->writable) {
       open->writable->writeAt(payload, offset);
-      // As on a disk: a write is synced when the client asks for it (write-through or FLUSH).
-      if (open->writeThrough || (flags & kWriteFlagWriteThrough) != 0) open->writable->sync();
+      // A write is synced when the client asks for it (write-through or FLUSH), else at the
+      // handle's CLOSE.
+      open->unsynced = true;
+      if (open->writeThrough || (flags & kWriteFlagWriteThrough) != 0) {
+        open->writable->sync();
+        open->unsynced = false;
+      }
     } else {
       patchContent(*open->share->fsys, open->path, payload, offset);
     }

@@ -98,6 +98,7 @@ class LoggingDrive : public MountDrive {
     file.modified = value;
     return log("setModified", inode, file);
   }
+  void sync() override { calls.push_back("sync"); }
   void remove(const std::string& inode) override {
     calls.push_back("remove " + inode);
     files_.erase(byInode(inode).path);

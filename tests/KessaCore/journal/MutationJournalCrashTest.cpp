@@ -168,7 +168,18 @@ std::vector<Uuid> linesToIds(const std::string& text) {
   return ids;
 }
 
-TEST(MutationJournalCrashTest, EveryAcknowledgedChangeSurvivesAKillWholeAndInOrder) {
+// Run with every commit synced, and with commits left in the log's pages for a later sync
+// (syncOnRequest): a kill of the process keeps the kernel's pages, so neither loses a change it
+// acknowledged.
+class MutationJournalCrashTest : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Syncs, MutationJournalCrashTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OnRequest" : "EachCommit";
+                         });
+
+TEST_P(MutationJournalCrashTest, EveryAcknowledgedChangeSurvivesAKillWholeAndInOrder) {
+  const bool onRequest = GetParam();
   testing::TemporaryDirectory root;
   const std::filesystem::path folder = root / "write-journal";
   std::mt19937 random(20261217);
@@ -184,6 +195,7 @@ TEST(MutationJournalCrashTest, EveryAcknowledgedChangeSurvivesAKillWholeAndInOrd
       testing::ChildProcess child([&] {
         auto journal =
             MutationJournal::openWriter(folder, kIdentity, kDrive, MutationJournal::kDriveQuotas);
+        if (onRequest) journal->syncOnRequest();
         pipe.write("open\n");
         for (;;) {
           // The id is printed only once enqueue has returned: the change is acknowledged.

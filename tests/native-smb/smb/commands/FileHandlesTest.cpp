@@ -250,21 +250,28 @@ TEST_F(FileHandlesTest, WritesAreReadBackAndFlushed) {
 }
 
 // A WRITE is synced before its reply only when the client asks for it, as a disk does: by the
-// write's write-through flag or by opening the file with FILE_WRITE_THROUGH; a FLUSH syncs.
-TEST_F(FileHandlesTest, WritesAreSyncedWhenTheClientAsks) {
+// write's write-through flag or by opening the file with FILE_WRITE_THROUGH; a FLUSH syncs. A
+// CLOSE syncs what was written since the last sync, unless the close removes the file.
+TEST_F(FileHandlesTest, WritesAreSyncedWhenTheClientAsksOrAtTheClose) {
   constexpr std::uint32_t kFileWriteThrough = 0x00000002;
+  constexpr std::uint32_t kDeleteOnClose = 0x00001000;
   struct Case {
     const char* name;
     std::uint32_t options;  // of the CREATE
     std::uint32_t flags;    // of each WRITE
+    bool writes;
     bool flush;
-    int syncs;
+    int syncs;       // before the CLOSE
+    int closeSyncs;  // by the CLOSE
   };
   const Case cases[] = {
-      {"plain writes", 0, 0, false, 0},
-      {"plain writes and a flush", 0, 0, true, 1},
-      {"write-through writes", 0, 1, false, 2},
-      {"a write-through handle", kFileWriteThrough, 0, false, 2},
+      {"plain writes", 0, 0, true, false, 0, 1},
+      {"plain writes and a flush", 0, 0, true, true, 1, 0},
+      {"write-through writes", 0, 1, true, false, 2, 0},
+      {"a write-through handle", kFileWriteThrough, 0, true, false, 2, 0},
+      {"no writes", 0, 0, false, false, 0, 0},
+      {"a flush without writes", 0, 0, false, true, 1, 0},
+      {"writes to a file the close removes", kDeleteOnClose, 0, true, false, 0, 0},
   };
   int file = 0;
   for (const Case& c : cases) {
@@ -273,14 +280,21 @@ TEST_F(FileHandlesTest, WritesAreSyncedWhenTheClientAsks) {
     const Created created = client_.create(treeId_, name, kCreate, c.options);
     ASSERT_EQ(created.status, 0u);
     const int before = files_->syncs();
-    EXPECT_EQ(client_.write(created.id, kessa::bytesOf("ab"), 0, c.flags), 0u);
-    EXPECT_EQ(client_.write(created.id, kessa::bytesOf("cd"), 2, c.flags), 0u);
+    if (c.writes) {
+      EXPECT_EQ(client_.write(created.id, kessa::bytesOf("ab"), 0, c.flags), 0u);
+      EXPECT_EQ(client_.write(created.id, kessa::bytesOf("cd"), 2, c.flags), 0u);
+    }
     if (c.flush) {
       EXPECT_EQ(client_.flush(created.id), 0u);
     }
     EXPECT_EQ(files_->syncs() - before, c.syncs);
     EXPECT_EQ(client_.close(created.id), 0u);
-    EXPECT_EQ(contentOf(name), "abcd");
+    EXPECT_EQ(files_->syncs() - before, c.syncs + c.closeSyncs);
+    if ((c.options & kDeleteOnClose) != 0) {
+      EXPECT_FALSE(std::filesystem::exists(folder_ / name));
+    } else {
+      EXPECT_EQ(contentOf(name), c.writes ? "abcd" : "");
+    }
   }
 }
 
