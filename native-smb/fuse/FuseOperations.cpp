@@ -192,6 +192,9 @@ const fuse_lowlevel_ops& FuseOperations::table() {
     ops.fsync = [](fuse_req_t r, fuse_ino_t i, int d, fuse_file_info* f) {
       self(r).fsync(r, i, d, f);
     };
+    ops.fsyncdir = [](fuse_req_t r, fuse_ino_t i, int d, fuse_file_info* f) {
+      self(r).fsyncdir(r, i, d, f);
+    };
     ops.release = [](fuse_req_t r, fuse_ino_t i, fuse_file_info* f) { self(r).release(r, i, f); };
     ops.unlink = [](fuse_req_t r, fuse_ino_t p, const char* n) { self(r).unlink(r, p, n); };
     ops.mkdir = [](fuse_req_t r, fuse_ino_t p, const char* n, mode_t m) {
@@ -699,6 +702,19 @@ void FuseOperations::flush(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
 void FuseOperations::fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file) {
   answer(request, [&] {
     if (const std::shared_ptr<OpenFile> open = openFileOf(file)) syncIfWritten(*open, true);
+    fuse_reply_err(request, 0);
+  });
+}
+
+void FuseOperations::fsyncdir(fuse_req_t request, fuse_ino_t node, int, fuse_file_info*) {
+  answer(request, [&] {
+    // A program that syncs a folder after making, renaming or removing a name in it (a safe
+    // save, SQLite's journal, git) is told it is on disk only once the journal is. Without this
+    // the kernel would answer every later folder sync itself.
+    std::unique_ptr<served::File> folder =
+        required<served::Opener>(filesystem_, "open").openFile(pathOf(node));
+    if (auto* writable = dynamic_cast<served::WritableFile*>(folder.get())) writable->sync();
+    folder->close();
     fuse_reply_err(request, 0);
   });
 }

@@ -107,6 +107,7 @@ class FuseOperations {
              fuse_file_info* file);
   void flush(fuse_req_t request, fuse_ino_t node, fuse_file_info* file);
   void fsync(fuse_req_t request, fuse_ino_t node, int dataOnly, fuse_file_info* file);
+  void fsyncdir(fuse_req_t request, fuse_ino_t node, int dataOnly, fuse_file_info* file);
   void release(fuse_req_t request, fuse_ino_t node, fuse_file_info* file);
   void unlink(fuse_req_t request, fuse_ino_t parent, const char* name);
   void mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode);

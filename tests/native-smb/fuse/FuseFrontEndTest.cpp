@@ -142,6 +142,15 @@ TEST_F(FuseFrontEndTest, EachStepAsksOnlyForWhatItChangesOrFinds) {
       {"unlink",
        [&] { check(::unlink(at("/made/moved").c_str()) == 0, "unlink"); },
        {{"remove", 1}}},
+      // As a safe save or SQLite makes a name durable: the folder's sync reaches the journal.
+      {"fsync of the folder",
+       [&] {
+         const int fd = ::open(at("/made").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         check(fd >= 0, "open");
+         check(::fsync(fd) == 0, "fsync");
+         check(::close(fd) == 0, "close");
+       },
+       {{"list", 1}, {"open", 1}, {"sync", 1}}},
       {"list with attributes",
        [&] {
          DIR* folder = ::opendir(at("/made").c_str());
