@@ -149,7 +149,7 @@ std::unique_ptr<QWidget> VarnexKessaApp::makeWindow(const char* title,
 }
 
 void VarnexKessaApp::showWorkspace() {
-  if (model_->requiresSetup()) {
+  if (model_->catalog.requiresSetup()) {
     showSetup();
     return;
   }
@@ -176,7 +176,7 @@ void VarnexKessaApp::showWorkspace() {
 }
 
 void VarnexKessaApp::showSetup() {
-  if (!model_->requiresSetup()) {
+  if (!model_->catalog.requiresSetup()) {
     showWorkspace();
     return;
   }

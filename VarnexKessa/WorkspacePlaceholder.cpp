@@ -50,9 +50,9 @@ WorkspacePlaceholder::WorkspacePlaceholder(KessaModel& model, QWidget* parent)
 
   connect(settings_, &QAbstractButton::clicked, this, [this] { model_.showSettings.set(true); });
   const auto follow = [this](auto&) { apply(); };
-  subscriptions_.push_back(model_.drives.subscribe(follow));
-  subscriptions_.push_back(model_.mountStates.subscribe(follow));
-  subscriptions_.push_back(model_.mountAvailable.subscribe(follow));
+  subscriptions_.push_back(model_.catalog.drives.subscribe(follow));
+  subscriptions_.push_back(model_.catalog.mountStates.subscribe(follow));
+  subscriptions_.push_back(model_.catalog.mountAvailable.subscribe(follow));
   subscriptions_.push_back(model_.busy.subscribe(follow));
   subscriptions_.push_back(model_.error.subscribe(follow));
   apply();
@@ -64,21 +64,21 @@ void WorkspacePlaceholder::apply() {
   // change may come from a click on one of their buttons.
   ViewParts::retire(*list_->layout(), shown_);
   rows_.clear();
-  if (model_.drives.get().empty()) {
+  if (model_.catalog.drives.get().empty()) {
     shown_.push_back(text("No drives yet.", Theme::font(14), colours.muted));
     list_->layout()->addWidget(shown_.back());
   }
-  for (const kessa::Drive& drive : model_.drives.get()) {
-    const std::string status = model_.mountStatus(drive.id);
+  for (const kessa::Drive& drive : model_.catalog.drives.get()) {
+    const std::string status = model_.catalog.mountStatus(drive.id);
     QWidget* row = ViewParts::symbolLine(
         "externaldrive", QString::fromStdString(drive.name + " · " + status), Theme::font(14));
     auto* line = static_cast<QHBoxLayout*>(row->layout());
     auto* label = row->findChild<QLabel*>("text");
     auto* mount = new FlatButton("Mount", true);
     auto* open = new FlatButton("Open", false);
-    const bool mounted = model_.isMounted(drive.id);
-    mount->setEnabled(!mounted && status != KessaModel::kMounting &&
-                      status != KessaModel::kMounted && model_.mountAvailable.get());
+    const bool mounted = model_.catalog.isMounted(drive.id);
+    mount->setEnabled(!mounted && status != ModelCatalog::kMounting &&
+                      status != ModelCatalog::kMounted && model_.catalog.mountAvailable.get());
     open->setEnabled(mounted);
     const std::string id = drive.id;
     connect(mount, &QAbstractButton::clicked, this,

@@ -62,7 +62,7 @@ struct Rig : ModelServicesRig {
     }
     model = connectedModel();
     browser = std::make_unique<DriveBrowser>(*model, settings, executor, workers, chooser);
-    model->selectedDrive.set(drive);
+    model->catalog.selectedDrive.set(drive);
     browser->state.directory.set(kFolder);
     if (!executor.runUntil([&] { return browser->runningForTesting() == 0; }, 60)) {
       kessa::failBenchmark("the first listing did not end");

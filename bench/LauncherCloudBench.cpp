@@ -49,7 +49,7 @@ struct Rig : ModelServicesRig {
       drives.push_back(id);
     }
     model = connectedModel();
-    if (model->drives.get().size() != static_cast<std::size_t>(kDrives))
+    if (model->catalog.drives.get().size() != static_cast<std::size_t>(kDrives))
       kessa::failBenchmark("the model lost drives");
   }
   ~Rig() { model.reset(); }

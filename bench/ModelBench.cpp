@@ -165,7 +165,7 @@ void PollTick(benchmark::State& state) {
   Rig& r = rig();
   const int count = static_cast<int>(state.range(0));
   std::unique_ptr<KessaModel> model = r.model();
-  model->mountAvailable.set(true);
+  model->catalog.mountAvailable.set(true);
   for (int drive = 0; drive < count; ++drive) {
     model->adoptForTesting(r.drives[drive],
                            std::make_unique<StandingMount>(r.drives[drive], Rig::path(drive),
@@ -179,7 +179,7 @@ void PollTick(benchmark::State& state) {
     r.executor.runUntil([&] { return model->ticksForTesting() > before; }, 60);
   }
   for (int drive = 0; drive < count; ++drive) {
-    if (model->mountStatus(r.drives[drive]) != KessaModel::kMounted) {
+    if (model->catalog.mountStatus(r.drives[drive]) != ModelCatalog::kMounted) {
       state.SkipWithError("a mounted drive was not recognised");
       break;
     }
@@ -209,12 +209,12 @@ void TableAndStat(benchmark::State& state) {
 void Connect(benchmark::State& state) {
   Rig& r = rig();
   std::unique_ptr<KessaModel> model = r.model();
-  model->mountAvailable.set(false);
+  model->catalog.mountAvailable.set(false);
   for (auto _ : state) {
     MainTask connect = model->connect(r.service.url(), "T", false, std::nullopt);
     connect.start(r.executor, r.workers);
     r.executor.runUntil([&] { return connect.done(); }, 60);
-    if (model->drives.get().size() != 50 || model->error.get()) {
+    if (model->catalog.drives.get().size() != 50 || model->error.get()) {
       state.SkipWithError(model->error.get().value_or("the catalog lost drives").c_str());
       break;
     }

@@ -22,7 +22,7 @@ std::vector<Banner> BannerPresenter::top() const {
     banners.push_back(statusPanelNotice());
   if (!model_.client.get()) return banners;
   if (model_.offline.get()) {
-    const std::optional<kessa::Drive> drive = model_.drive();
+    const std::optional<kessa::Drive> drive = model_.catalog.drive();
     banners.push_back(offlineNotice(drive ? std::optional(drive->name) : std::nullopt,
                                     timeOfDay_ ? model_.reconnectAt.get() : std::nullopt,
                                     timeOfDay_));
@@ -36,11 +36,12 @@ std::vector<Banner> BannerPresenter::top() const {
 
 std::optional<Banner> BannerPresenter::mount() const {
   if (!model_.client.get()) return std::nullopt;
-  const std::optional<kessa::Drive> drive = model_.drive();
+  const std::optional<kessa::Drive> drive = model_.catalog.drive();
   if (!drive) return std::nullopt;
-  if (!model_.isMounted(drive->id) && selectedHoldsOtherAccount()) return otherAccountBanner();
-  return mountBanner(*drive, model_.mountStatus(drive->id), model_.isMounted(drive->id),
-                     model_.mountAvailable.get());
+  if (!model_.catalog.isMounted(drive->id) && selectedHoldsOtherAccount())
+    return otherAccountBanner();
+  return mountBanner(*drive, model_.catalog.mountStatus(drive->id),
+                     model_.catalog.isMounted(drive->id), model_.catalog.mountAvailable.get());
 }
 
 std::optional<Banner> BannerPresenter::savedChanges() const {
@@ -53,7 +54,8 @@ std::optional<Banner> BannerPresenter::savedChanges() const {
 
 bool BannerPresenter::selectedHoldsOtherAccount() const {
   for (const kessa::SavedDriveChanges& entry : model_.savedChanges.get())
-    if (entry.id == model_.selectedDrive.get() && KessaModel::ofAnotherAccount(entry)) return true;
+    if (entry.id == model_.catalog.selectedDrive.get() && KessaModel::ofAnotherAccount(entry))
+      return true;
   return false;
 }
 
@@ -93,7 +95,7 @@ Banner BannerPresenter::signInAgain() {
 Banner BannerPresenter::mountBanner(const kessa::Drive& drive, const std::string& status,
                                     bool mounted, bool mountAvailable) {
   // Up in the mount table is mounted, though the model's poll may not have recorded it yet.
-  const bool mounting = !mounted && status == KessaModel::kMounting;
+  const bool mounting = !mounted && status == ModelCatalog::kMounting;
   Banner mount = banner(Banner::Kind::mount, "", "");
   mount.needsAction = !mounted;
   if (mounted) {
@@ -104,7 +106,7 @@ Banner BannerPresenter::mountBanner(const kessa::Drive& drive, const std::string
     mount.detail = kMountingDetail;
   } else {
     mount.title = kNotMounted;
-    mount.detail = status == KessaModel::kNotMounted ? kNotMountedDetail : status;
+    mount.detail = status == ModelCatalog::kNotMounted ? kNotMountedDetail : status;
   }
   if (mounting) {
     mount.spinner = true;
@@ -134,7 +136,7 @@ void BannerPresenter::act(Banner::Kind kind) {
     case Banner::Kind::mount:
       if (selectedHoldsOtherAccount()) {
         model_.showSavedChanges.set(true);
-      } else if (const std::optional<kessa::Drive> drive = model_.drive()) {
+      } else if (const std::optional<kessa::Drive> drive = model_.catalog.drive()) {
         model_.mountDrive(drive->id, std::nullopt, false, false);
       }
       return;

@@ -56,9 +56,9 @@ void BrowserDragAndDrop::dragBegan() {
   browser_.state.marquee.set(std::nullopt);
   browser_.state.marqueeBaseline.set(std::nullopt);
   // The receiver asks for the data on the GUI thread: the mount should be up by then.
-  const std::string drive = model_.selectedDrive.get();
-  if (!drive.empty() && !model_.isMounted(drive) &&
-      model_.mountStatus(drive) != KessaModel::kMounting) {
+  const std::string drive = model_.catalog.selectedDrive.get();
+  if (!drive.empty() && !model_.catalog.isMounted(drive) &&
+      model_.catalog.mountStatus(drive) != ModelCatalog::kMounting) {
     model_.mountDrive(drive, std::nullopt, false, false);
   }
 }
@@ -67,14 +67,14 @@ void BrowserDragAndDrop::dragEnded() { browser_.state.draggingFiles.set(false); 
 
 bool BrowserDragAndDrop::acceptsDrop() const {
   return browser_.canBrowseFiles() && !browser_.state.draggingFiles.get() && model_.client.get() &&
-         !model_.selectedDrive.get().empty();
+         !model_.catalog.selectedDrive.get().empty();
 }
 
 bool BrowserDragAndDrop::drop(std::vector<QUrl> urls) {
   if (!acceptsDrop()) return false;
   browser_.state.receivingDrops.set(browser_.state.receivingDrops.get() + 1);
   tasks_.remove_if([](const MainTask& task) { return task.done(); });
-  tasks_.push_back(receive(std::move(urls), model_.selectedDrive.get(),
+  tasks_.push_back(receive(std::move(urls), model_.catalog.selectedDrive.get(),
                            browser_.state.directory.get(), model_.client.get()));
   tasks_.back().start(executor_, workers_);
   return true;

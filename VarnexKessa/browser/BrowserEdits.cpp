@@ -96,7 +96,7 @@ MainTask BrowserEdits::apply(BrowserEdit edit, std::string text) {
     co_await create;
     co_return;
   }
-  const std::string drive = model_.selectedDrive.get();
+  const std::string drive = model_.catalog.selectedDrive.get();
   // The same path on the drive shown now is another item than the one the sheet was opened for.
   if (edit.entry && edit.entry->drive != drive) throw KessaFailure(409, kDriveChanged);
   std::function<void(const MountedTree&)> work;

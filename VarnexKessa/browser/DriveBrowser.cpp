@@ -48,10 +48,11 @@ DriveBrowser::DriveBrowser(KessaModel& model, SettingsStore& settings, MainExecu
       workers_(workers),
       chooser_(chooser),
       files_(files),
-      contentSeen_(entryOf(model.contentRevision.get(), model.selectedDrive.get())),
-      localContentSeen_(entryOf(model.localContentRevision.get(), model.selectedDrive.get())) {
+      contentSeen_(entryOf(model.catalog.contentRevision.get(), model.catalog.selectedDrive.get())),
+      localContentSeen_(
+          entryOf(model.catalog.localContentRevision.get(), model.catalog.selectedDrive.get())) {
   observers_.push_back(state.pinnedOnly.subscribe([this](bool) { run(load(true, true)); }));
-  observers_.push_back(model_.selectedDrive.subscribe([this](const std::string&) {
+  observers_.push_back(model_.catalog.selectedDrive.subscribe([this](const std::string&) {
     state.directory.set("/");
     state.selection.set({});
     state.pinnedOnly.set(false);
@@ -59,9 +60,9 @@ DriveBrowser::DriveBrowser(KessaModel& model, SettingsStore& settings, MainExecu
     revisionsMayHaveChanged();
   }));
   observers_.push_back(
-      model_.contentRevision.subscribe([this](const auto&) { revisionsMayHaveChanged(); }));
-  observers_.push_back(
-      model_.localContentRevision.subscribe([this](const auto&) { revisionsMayHaveChanged(); }));
+      model_.catalog.contentRevision.subscribe([this](const auto&) { revisionsMayHaveChanged(); }));
+  observers_.push_back(model_.catalog.localContentRevision.subscribe(
+      [this](const auto&) { revisionsMayHaveChanged(); }));
 }
 
 DriveBrowser::~DriveBrowser() = default;
@@ -83,9 +84,10 @@ std::size_t DriveBrowser::runningForTesting() const {
 }
 
 void DriveBrowser::revisionsMayHaveChanged() {
-  const std::string& drive = model_.selectedDrive.get();
-  const std::optional<std::int64_t> content = entryOf(model_.contentRevision.get(), drive);
-  const std::optional<std::int64_t> local = entryOf(model_.localContentRevision.get(), drive);
+  const std::string& drive = model_.catalog.selectedDrive.get();
+  const std::optional<std::int64_t> content = entryOf(model_.catalog.contentRevision.get(), drive);
+  const std::optional<std::int64_t> local =
+      entryOf(model_.catalog.localContentRevision.get(), drive);
   if (content != contentSeen_) {
     contentSeen_ = content;
     run(load(false, true));
@@ -108,7 +110,8 @@ void DriveBrowser::applicationBecameActive() { run(load(false, true)); }
 void DriveBrowser::historyClosed() { run(load(false, true)); }
 
 bool DriveBrowser::applies(const Capture& listing) const {
-  return state.generation.get() == listing.token && model_.selectedDrive.get() == listing.drive &&
+  return state.generation.get() == listing.token &&
+         model_.catalog.selectedDrive.get() == listing.drive &&
          state.directory.get() == listing.folder;
 }
 
@@ -142,7 +145,7 @@ std::string DriveBrowser::description(const std::exception_ptr& failure) {
 }
 
 MainTask DriveBrowser::load(bool clear, bool refresh) {
-  if (!canBrowseFiles() || model_.selectedDrive.get().empty()) {
+  if (!canBrowseFiles() || model_.catalog.selectedDrive.get().empty()) {
     state.files.set({});
     state.selection.set({});
     state.error.set(std::nullopt);
@@ -151,7 +154,8 @@ MainTask DriveBrowser::load(bool clear, bool refresh) {
     state.loading.set(false);
     co_return;
   }
-  const Capture listing{model_.selectedDrive.get(), state.directory.get(), kessa::Uuid::random()};
+  const Capture listing{model_.catalog.selectedDrive.get(), state.directory.get(),
+                        kessa::Uuid::random()};
   state.generation.set(listing.token);
   state.loading.set(true);
   if (clear) state.files.set({});
@@ -256,7 +260,7 @@ kessa::KessaFailure DriveBrowser::mountFailure() const {
 }
 
 MainTask DriveBrowser::rootURL(std::string drive, std::filesystem::path& result) {
-  if (const std::optional<std::string> mounted = model_.mountPath(drive)) {
+  if (const std::optional<std::string> mounted = model_.catalog.mountPath(drive)) {
     result = *mounted;
     co_return;
   }
@@ -265,13 +269,13 @@ MainTask DriveBrowser::rootURL(std::string drive, std::filesystem::path& result)
   model_.mountDrive(drive, std::nullopt, false, false);
   for (int counter = 0;; ++counter) {
     co_await sleepOrCancel(kMountWait);
-    if (const std::optional<std::string> mounted = model_.mountPath(drive)) {
+    if (const std::optional<std::string> mounted = model_.catalog.mountPath(drive)) {
       result = *mounted;
       co_return;
     }
-    const auto& states = model_.mountStates.get();
+    const auto& states = model_.catalog.mountStates.get();
     const auto found = states.find(drive);
-    if ((found != states.end() && found->second == KessaModel::kMountFailed) ||
+    if ((found != states.end() && found->second == ModelCatalog::kMountFailed) ||
         counter == kMountWaits - 1) {
       throw mountFailure();
     }
@@ -290,7 +294,7 @@ void DriveBrowser::open(const FileEntry& entry) {
 }
 
 void DriveBrowser::selectDrive(const kessa::Drive& drive) {
-  model_.selectedDrive.set(drive.id);
+  model_.catalog.selectedDrive.set(drive.id);
   state.directory.set("/");
   state.pinnedOnly.set(false);
   run(load(true, true));
@@ -300,10 +304,10 @@ void DriveBrowser::chooseUpload() {
   const std::shared_ptr<kessa::KessaClient> connection = model_.client.get();
   const std::shared_ptr<kessa::ImportClient> importer = model_.importClient();
   if (!canBrowseFiles() || state.choosingImport.get() || !connection || !importer ||
-      model_.selectedDrive.get().empty()) {
+      model_.catalog.selectedDrive.get().empty()) {
     return;
   }
-  const std::string drive = model_.selectedDrive.get();
+  const std::string drive = model_.catalog.selectedDrive.get();
   const std::string folder = state.directory.get();
   state.choosingImport.set(true);
   chooser_.chooseImport([self = std::weak_ptr<DriveBrowser*>(self_), drive, folder, connection,
@@ -342,7 +346,7 @@ MainTask DriveBrowser::deleteTask(std::string drive, std::vector<FileEntry> entr
       auto removal = offMain([tree, path = entry.path](std::stop_token) { tree.remove(path); });
       co_await removal;
       // The list of another drive, shown meanwhile, is not this removal's to change.
-      if (model_.selectedDrive.get() != drive) continue;
+      if (model_.catalog.selectedDrive.get() != drive) continue;
       std::vector<FileEntry> kept = state.files.get();
       std::erase_if(kept, [&](const FileEntry& listed) { return listed.inode == entry.inode; });
       state.files.set(std::move(kept));

@@ -42,9 +42,9 @@ DriveBrowserPresenter::DriveBrowserPresenter(DriveBrowser& browser, KessaModel& 
   watch(state.error);
   watch(state.pinnedOnly);
   watch(model_.client);
-  watch(model_.drives);
-  watch(model_.selectedDrive);
-  watch(model_.mountStates);
+  watch(model_.catalog.drives);
+  watch(model_.catalog.selectedDrive);
+  watch(model_.catalog.mountStates);
   watch(model_.offlineCopies);
   watch(model_.fileExport);
   watch(model_.statusItemMissing);
@@ -69,13 +69,13 @@ BrowserViewState DriveBrowserPresenter::viewState() const {
   const BrowserState& state = browser_.state;
   BrowserViewState view;
   view.connected = browser_.canBrowseFiles();
-  for (const kessa::Drive& drive : model_.drives.get()) {
+  for (const kessa::Drive& drive : model_.catalog.drives.get()) {
     view.drives.push_back({.id = drive.id,
                            .name = drive.name,
-                           .mounted = model_.isMounted(drive.id),
-                           .mountStatus = model_.mountStatus(drive.id)});
+                           .mounted = model_.catalog.isMounted(drive.id),
+                           .mountStatus = model_.catalog.mountStatus(drive.id)});
   }
-  view.selectedDrive = model_.selectedDrive.get();
+  view.selectedDrive = model_.catalog.selectedDrive.get();
   if (const auto drive = driveOf(view.selectedDrive)) view.selectedName = drive->name;
   view.directory = state.directory.get();
   view.pinnedOnly = state.pinnedOnly.get();
@@ -192,7 +192,7 @@ void DriveBrowserPresenter::showDriveInFileManager(const std::string& id) {
 void DriveBrowserPresenter::openTerminal(const std::string& id) { model_.openTerminal(id); }
 
 void DriveBrowserPresenter::copyPath(const std::string& id) {
-  if (const auto path = model_.mountPath(id))
+  if (const auto path = model_.catalog.mountPath(id))
     QGuiApplication::clipboard()->setText(QString::fromStdString(*path));
 }
 
@@ -234,7 +234,7 @@ void DriveBrowserPresenter::refresh() { browser_.reload(false, true); }
 void DriveBrowserPresenter::chooseUpload() { browser_.chooseUpload(); }
 
 void DriveBrowserPresenter::newFolder() {
-  if (model_.selectedDrive.get().empty()) return;
+  if (model_.catalog.selectedDrive.get().empty()) return;
   browser_.state.editor.set(BrowserEdit::folder());
 }
 
@@ -259,13 +259,13 @@ void DriveBrowserPresenter::setGrid(bool grid) {
 }
 
 void DriveBrowserPresenter::openInFileManager() {
-  const std::string drive = model_.selectedDrive.get();
+  const std::string drive = model_.catalog.selectedDrive.get();
   if (drive.empty()) return;
   model_.mountDrive(drive, browser_.state.directory.get(), true, false);
 }
 
 std::optional<kessa::Drive> DriveBrowserPresenter::driveOf(const std::string& id) const {
-  for (const kessa::Drive& drive : model_.drives.get())
+  for (const kessa::Drive& drive : model_.catalog.drives.get())
     if (drive.id == id) return drive;
   return std::nullopt;
 }

@@ -35,7 +35,7 @@ std::string MoveSheetPresenter::title() const { return "Move \u201C" + entry_.na
 
 std::string MoveSheetPresenter::location() const {
   std::string location = kNoDrive;
-  for (const kessa::Drive& drive : model_.drives.get()) {
+  for (const kessa::Drive& drive : model_.catalog.drives.get()) {
     if (drive.id == entry_.drive) location = drive.name;
   }
   // The folders as the user names them, not the drive's path: "Demo › Pictures › 2024".

@@ -32,9 +32,9 @@ LauncherPresenter::LauncherPresenter(KessaModel& kessa, MainExecutor& executor,
       if (launcher.active_) launcher.scheduleSearch();
     });
   };
-  observations_.push_back(kessa_.drives.subscribe(rescan));
-  observations_.push_back(kessa_.contentRevision.subscribe(rescan));
-  observations_.push_back(kessa_.localContentRevision.subscribe(rescan));
+  observations_.push_back(kessa_.catalog.drives.subscribe(rescan));
+  observations_.push_back(kessa_.catalog.contentRevision.subscribe(rescan));
+  observations_.push_back(kessa_.catalog.localContentRevision.subscribe(rescan));
   observations_.push_back(kessa_.needsSignIn.subscribe(rescan));
   // A new connection: the old cloud rows go at once, and the search runs again over the new one.
   observations_.push_back(kessa_.client.subscribe([this](const auto&) {
@@ -80,8 +80,8 @@ std::string LauncherPresenter::actionLabel() const {
   if (row->local()) return "Open";
   if (row->cloud()) return mode.get() == LauncherMode::trash ? "Version history" : "Open file";
   if (const kessa::Drive* drive = row->drive())
-    return std::string(kessa_.isMounted(drive->id) ? LinuxTexts::of("Open in Finder")
-                                                   : "Mount drive");
+    return std::string(kessa_.catalog.isMounted(drive->id) ? LinuxTexts::of("Open in Finder")
+                                                           : "Mount drive");
   return "Open command";
 }
 
@@ -141,12 +141,12 @@ std::vector<SearchResult> LauncherPresenter::commandPart(const std::string& q) c
 
 std::vector<SearchResult> LauncherPresenter::driveRows() const {
   std::vector<SearchResult> rows{SearchResult::commandRow(LauncherCommand::newDrive)};
-  const auto& states = kessa_.mountStates.get();
-  for (const kessa::Drive& drive : kessa_.drives.get()) {
+  const auto& states = kessa_.catalog.mountStates.get();
+  for (const kessa::Drive& drive : kessa_.catalog.drives.get()) {
     const auto state = states.find(drive.id);
-    std::string kind = state != states.end()         ? state->second
-                       : kessa_.mountAvailable.get() ? KessaModel::kNotMounted
-                                                     : KessaModel::kSetupRequired;
+    std::string kind = state != states.end()                 ? state->second
+                       : kessa_.catalog.mountAvailable.get() ? ModelCatalog::kNotMounted
+                                                             : ModelCatalog::kSetupRequired;
     rows.push_back(SearchResult{.id = drive.id,
                                 .title = drive.name,
                                 .subtitle = ByteCountText::of(drive.size),
@@ -208,7 +208,7 @@ void LauncherPresenter::scheduleSearch() {
                               bool cachedOnly) { publish(entries, drive, pending, cachedOnly); },
             .finish = [this](std::optional<std::string> text) { finishCloud(std::move(text)); }},
         CloudSearch::Start{.trash = current == LauncherMode::trash,
-                           .drives = kessa_.drives.get(),
+                           .drives = kessa_.catalog.drives.get(),
                            .query = q,
                            .client = client,
                            .cachedSearch = sources_.cachedSearch,
@@ -361,12 +361,12 @@ void LauncherPresenter::activate(std::optional<SearchResult> row) {
     // The model checks that the path stays inside the mount before it opens anything.
     const std::string drive = entry->drive;
     kessa_.mountDrive(drive, entry->path, true, false);
-    if (kessa_.isMounted(drive) && dismiss) dismiss();
+    if (kessa_.catalog.isMounted(drive) && dismiss) dismiss();
   } else if (const kessa::Drive* drive = row->drive()) {
     const std::string id = drive->id;
-    kessa_.selectedDrive.set(id);
+    kessa_.catalog.selectedDrive.set(id);
     kessa_.mountDrive(id, std::nullopt, true, false);
-    if (kessa_.isMounted(id) && dismiss) dismiss();
+    if (kessa_.catalog.isMounted(id) && dismiss) dismiss();
   } else {
     switch (*row->command()) {
       case LauncherCommand::drives:

@@ -53,7 +53,8 @@ std::string LauncherViewPresenter::footerButton() const {
 }
 
 std::string LauncherViewPresenter::trailingText(const SearchResult& row) const {
-  if (const kessa::Drive* drive = row.drive()) return launcher_.kessa().mountStatus(drive->id);
+  if (const kessa::Drive* drive = row.drive())
+    return launcher_.kessa().catalog.mountStatus(drive->id);
   return row.kind;
 }
 
@@ -68,7 +69,7 @@ std::vector<RowActionItem> LauncherViewPresenter::actions(const SearchResult& ro
       items = {{RowAction::open, "Open"}, {RowAction::reveal, show}};
     if (!entry->isDirectory()) items.push_back({RowAction::history, "Version history\u2026"});
   } else if (const kessa::Drive* drive = row.drive()) {
-    const bool mounted = launcher_.kessa().isMounted(drive->id);
+    const bool mounted = launcher_.kessa().catalog.isMounted(drive->id);
     items.push_back({RowAction::openDrive, mounted ? open : "Mount drive"});
     if (mounted) items.push_back({RowAction::eject, "Eject"});
     items.push_back({RowAction::separator, ""});
@@ -106,13 +107,13 @@ void LauncherViewPresenter::perform(RowAction action, const SearchResult& row) {
       break;
     case RowAction::fork:
       if (const kessa::Drive* drive = row.drive()) {
-        model.selectedDrive.set(drive->id);
+        model.catalog.selectedDrive.set(drive->id);
         launcher_.edit.set(EditIntent::fork);
       }
       break;
     case RowAction::accessKeys:
       if (const kessa::Drive* drive = row.drive()) {
-        model.selectedDrive.set(drive->id);
+        model.catalog.selectedDrive.set(drive->id);
         launcher_.showKeys.set(true);
       }
       break;

@@ -46,7 +46,8 @@ LocalSearch::Answer LocalFiles::search(const std::string& query,
 
 LocalSearch::Exclusions LocalFiles::exclusionsOf(const KessaModel& model,
                                                  const MountSystem& system) {
-  return {model.mountRoot(), OwnMounts::points(model.drives.get(), model.mounts(), system)};
+  return {model.mountRoot(),
+          OwnMounts::points(model.catalog.drives.get(), model.catalog.mounts(), system)};
 }
 
 void LocalFiles::install(std::shared_ptr<LocalFiles> files, const KessaModel& model,

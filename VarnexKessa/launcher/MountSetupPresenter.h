@@ -24,7 +24,7 @@ class MountSetupPresenter {
 
   bool showsExtensionElements() const { return !helperTransport_; }
   // The model's readiness message, shown under the title.
-  const std::string& message() const { return model_.extensionMessage.get(); }
+  const std::string& message() const { return model_.catalog.extensionMessage.get(); }
 
   // On showing: asks once for readiness; never closes the sheet.
   MainTask shown() { return model_.refreshMountReadiness(); }

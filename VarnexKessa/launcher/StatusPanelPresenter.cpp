@@ -42,12 +42,13 @@ StatusPanelState StatusPanelPresenter::state() const {
 
   const std::string openPrefix = "Open ";
   const std::string openSuffix = std::string(LinuxTexts::kOpenInFinder.onLinux).substr(4);
-  for (const kessa::Drive& drive : model_.drives.get()) {
+  for (const kessa::Drive& drive : model_.catalog.drives.get()) {
     state.drives.push_back(StatusPanelState::DriveRow{
         .id = drive.id,
         .name = drive.name,
-        .mountLine = model_.mountPath(drive.id).value_or(model_.mountStatus(drive.id)),
-        .ejectable = model_.isMounted(drive.id),
+        .mountLine =
+            model_.catalog.mountPath(drive.id).value_or(model_.catalog.mountStatus(drive.id)),
+        .ejectable = model_.catalog.isMounted(drive.id),
         .openLabel = openPrefix + drive.name + openSuffix,
         .ejectLabel = "Eject " + drive.name});
   }
@@ -55,8 +56,8 @@ StatusPanelState StatusPanelPresenter::state() const {
   state.download = {"Download", rateText(model_.downloadRate.get()),
                     totalText(model_.receivedBytes.get())};
   state.upload = {"Upload", rateText(model_.uploadRate.get()), totalText(model_.sentBytes.get())};
-  if (model_.requiresSetup())
-    state.setupRow = model_.setupCompleted.get()
+  if (model_.catalog.requiresSetup())
+    state.setupRow = model_.catalog.setupCompleted.get()
                          ? std::string(LinuxTexts::kRepairFinderAccess.onLinux)
                          : std::string("Set Up Kessa");
   return state;

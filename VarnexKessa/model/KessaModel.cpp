@@ -14,14 +14,15 @@ namespace fs = std::filesystem;
 using kessa::KessaFailure;
 
 KessaModel::KessaModel(ModelServices& services, ModelOptions options)
-    : services_(services),
+    : catalog(services.mountSystem, client, offline, needsSignIn),
+      services_(services),
       options_(std::move(options)),
       updates_(services.settings, services.appInfo, services.updaters),
       networkSampleTime_(services.clock.wallSeconds()) {
   const std::optional<std::string> policy = services_.settings.get<std::string>(kNetworkPolicyKey);
   networkPolicy.set(policy == "lowImpact" ? kessa::NetworkPolicy::lowImpact
                                           : kessa::NetworkPolicy::balanced);
-  setupCompleted.set(services_.preferences.get<bool>(kSetupCompletedKey).value_or(false));
+  catalog.setupCompleted.set(services_.preferences.get<bool>(kSetupCompletedKey).value_or(false));
   statusPanelNoticeShown.set(services_.settings.get<bool>(kStatusPanelNoticeKey).value_or(false));
 
   // The queue calls from its own threads: each call hops to the main executor and finds the
@@ -107,11 +108,11 @@ MainTask KessaModel::refresh() {
   if (!current) co_return;
   auto load =
       offMain([current](std::stop_token stop) { return current->driveCatalog(true, stop); });
-  kessa::DriveCatalog catalog = co_await load;
+  kessa::DriveCatalog listing = co_await load;
   if (client.get() != current) co_return;
-  drives.set(std::move(catalog.drives));
-  offline.set(catalog.offline);
-  if (!catalog.offline) {
+  catalog.drives.set(std::move(listing.drives));
+  offline.set(listing.offline);
+  if (!listing.offline) {
     reconnectAt.set(std::nullopt);
     ejectUnlisted();
   }
@@ -145,9 +146,9 @@ void KessaModel::dismissError(AppSurface surface) {
 }
 
 void KessaModel::changed(const std::string& drive) {
-  auto revisions = contentRevision.get();
+  auto revisions = catalog.contentRevision.get();
   revisions[drive] += 1;
-  contentRevision.set(std::move(revisions));
+  catalog.contentRevision.set(std::move(revisions));
 }
 
 // Saved changes.
@@ -176,7 +177,7 @@ MainTask KessaModel::refreshSavedChanges() {
       if (!entry || !entry->inspection) return std::nullopt;
       return entry->inspection->namespaceGeneration;
     };
-    auto revisions = localContentRevision.get();
+    auto revisions = catalog.localContentRevision.get();
     for (const kessa::SavedDriveChanges& entry : list) {
       const auto found = before.find(entry.id);
       const kessa::SavedDriveChanges* previous = found == before.end() ? nullptr : found->second;
@@ -186,7 +187,7 @@ MainTask KessaModel::refreshSavedChanges() {
         revisions[entry.id] += 1;
       }
     }
-    localContentRevision.set(std::move(revisions));
+    catalog.localContentRevision.set(std::move(revisions));
     savedChanges.set(std::move(list));
   }
   savedChangesIssue.set(std::nullopt);

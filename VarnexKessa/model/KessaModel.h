@@ -1,13 +1,14 @@
-// The app's one model: the session with the service, the drive catalog and the drives' mount
-// controllers, offline copies, saved changes, network settings and metrics, and the polling loop
-// that keeps them current. Every observed field notifies its observers (the views) when it
-// changes; every field is read and written on the main executor only, and every operation runs
-// there: slow work (the client, the stores, the helper programs, file reads) runs on the workers
-// and posts back, and each operation checks after an await that its result still applies (the
-// same client object, the same connectionRevision, closingConnection unset), dropping it quietly
-// otherwise. Building the model touches no file, network or secret; the stores over the support
-// folder are built on first use. Operations returning MainTask are started by the caller (run()
-// keeps a task the caller does not hold); the others return at once.
+// The app's one model: the session with the service, the drives and their mounts (the catalog
+// part, ModelCatalog), offline copies, saved changes, network settings and metrics, and the
+// polling loop that keeps them current. It owns its parts and runs the operations that change
+// them; views read a part's values and derived facts. Every observed field notifies its observers
+// (the views) when it changes; every field is read and written on the main executor only, and every
+// operation runs there: slow work (the client, the stores, the helper programs, file reads) runs on
+// the workers and posts back, and each operation checks after an await that its result still
+// applies (the same client object, the same connectionRevision, closingConnection unset), dropping
+// it quietly otherwise. Building the model touches no file, network or secret; the stores over the
+// support folder are built on first use. Operations returning MainTask are started by the caller
+// (run() keeps a task the caller does not hold); the others return at once.
 //
 // Destroying the model abandons its tasks and forgets its controllers: nothing is unmounted and no
 // helper is stopped. The services must outlive the model.
@@ -41,6 +42,7 @@
 #include "VarnexKessa/app/MainTask.h"
 #include "VarnexKessa/app/Observed.h"
 #include "VarnexKessa/model/AppUpdates.h"
+#include "VarnexKessa/model/ModelCatalog.h"
 #include "VarnexKessa/model/ModelRecords.h"
 #include "VarnexKessa/model/ModelServices.h"
 #include "VarnexKessa/model/PreviewPipeline.h"
@@ -63,14 +65,9 @@ struct ModelOptions {
 
 class KessaModel {
  public:
-  // Texts of the model; the mount states are shown and compared as they stand.
-  static constexpr const char* kMounting = "Mounting\u2026";
-  static constexpr const char* kMounted = "Mounted";
-  static constexpr const char* kNotMounted = "Not mounted";
-  static constexpr const char* kMountFailed = "Mount failed";
+  // Texts of the model (the mount states are the catalog's).
   static constexpr const char* kInterrupted =
       "Connection interrupted. Reconnect to resume your saved changes.";
-  static constexpr const char* kSetupRequired = "Setup required";
   static constexpr const char* kDefaultDriveName = "Varnex Kessa";
   static constexpr const char* kPolicyFileName = "network-policy.json";
   // Settings keys (docs/app-settings.md); stored: never change.
@@ -119,16 +116,14 @@ class KessaModel {
   // While offline, when the polling loop asks the service again (wall-clock seconds); none
   // before its first try or when it does not wait.
   Observed<std::optional<double>> reconnectAt;
-  Observed<std::vector<kessa::Drive>> drives;
-  Observed<std::string> selectedDrive;
+  // The drives and their mounts.
+  ModelCatalog catalog;
   Observed<bool> busy{false};
   Observed<std::int64_t> activeTransfers{0};
   Observed<std::optional<FileExportState>> fileExport;
   Observed<std::optional<std::string>> fileExportMessage;
   Observed<std::map<std::string, kessa::OfflineCopy>> offlineCopies;
   Observed<std::optional<std::string>> offlineUpdateIssue;
-  Observed<std::map<std::string, std::int64_t>> contentRevision;
-  Observed<std::map<std::string, std::int64_t>> localContentRevision;
   Observed<bool> showSettings{false};
   Observed<bool> showSavedChanges{false};
   Observed<std::vector<kessa::SavedDriveChanges>> savedChanges;
@@ -154,10 +149,6 @@ class KessaModel {
   // offers the status panel itself and says once where it is (statusPanelNoticeShown).
   Observed<bool> statusItemMissing{false};
   Observed<bool> statusPanelNoticeShown{false};
-  Observed<std::map<std::string, std::string>> mountStates;
-  Observed<bool> mountAvailable{false};
-  Observed<std::string> extensionMessage{"Checking drive connection\u2026"};
-  Observed<bool> setupCompleted{false};
   // Counts the import queue's changes, raised on the main executor after each: a view re-reads
   // imports() then, never from the queue's own threads.
   Observed<std::int64_t> importChanges{0};
@@ -177,9 +168,6 @@ class KessaModel {
   const std::shared_ptr<kessa::ImportClient>& importClient() const { return importClient_; }
   AppUpdates& updates() { return updates_; }
   const std::string& token() const { return token_; }
-  // The mount controllers by drive id, in id order.
-  const std::map<std::string, std::unique_ptr<IMountController>>& mounts() const { return mounts_; }
-  const std::map<std::string, std::int64_t>& cursors() const { return cursors_; }
   double nextOfflineUpdate() const { return nextOfflineUpdate_; }
 
   // The folders: the support folder, its policy file, the mount root and the helper folder.
@@ -284,7 +272,7 @@ class KessaModel {
   // Puts `controller` in place for `drive` as a mount that started, for benchmarks and tests of
   // the polling loop.
   void adoptForTesting(const std::string& drive, std::unique_ptr<IMountController> controller) {
-    mounts_[drive] = std::move(controller);
+    catalog.mounts_[drive] = std::move(controller);
   }
   // Ticks of the polling loop ended so far (the loop sleeps after each).
   std::int64_t ticksForTesting() const { return ticks_; }
@@ -310,12 +298,6 @@ class KessaModel {
   // without a client and the request's or the reload's failures.
   MainTask createLocation(std::string name);
   void openTerminal(const std::string& drive);
-  std::optional<std::string> mountPath(const std::string& drive) const;
-  bool isMounted(const std::string& drive) const;
-  std::string mountStatus(const std::string& drive) const;
-  bool hasMountedDrive() const;
-  std::optional<kessa::Drive> drive() const;
-  bool requiresSetup() const;
 
   // Sign-out: ends the session at the service (session tokens only), ejects every drive, removes
   // the stored credential when this app stored it and every mount.json, and clears the session.
@@ -496,19 +478,11 @@ class KessaModel {
                                             PreviewPipeline::Done done);
 
  private:
-  struct PendingOpen {
-    std::optional<std::string> path;
-    bool reveal = false;
-  };
-
   // The "mountedDrives." key of the current client's endpoint.
   std::string mountedDrivesKey(const std::string& endpoint) const;
   MountRequest mountRequest(const std::string& drive) const;
-  bool inUse(const IMountController& controller) const;
-  void setMountState(const std::string& drive, const std::string& state);
   // completeSetup() once a mounted drive is known.
   void markSetupCompleted();
-  void erasePendingOpen(const std::string& drive) { pendingOpen_.erase(drive); }
   void setError(const std::exception& failure);
   // Stores `value` under `key` unless it is there already (each write is durable); a failure
   // becomes error.
@@ -576,11 +550,6 @@ class KessaModel {
   // may still end after a renewal.
   std::shared_ptr<kessa::ImportClient> importClient_;
   std::shared_ptr<kessa::ImportClient> previousImportClient_;
-  std::map<std::string, std::unique_ptr<IMountController>> mounts_;
-  std::set<std::string> renamingDrives_;
-  std::set<std::string> ejectingUnlisted_;  // ejectUnlisted's ejects, until their mount goes
-  std::map<std::string, PendingOpen> pendingOpen_;
-  std::map<std::string, std::int64_t> cursors_;
   double nextOfflineUpdate_ = -1e300;  // the distant past
   double networkSampleTime_ = 0;
   std::int64_t ticks_ = 0;

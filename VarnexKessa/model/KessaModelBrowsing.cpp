@@ -64,11 +64,11 @@ MainTask KessaModel::listingTask(std::string drive, std::string path, bool recur
     co_await read;
   } catch (const KessaFailure& failure) {
     // A namespace not built yet is answered by a mounted refresh when one can run.
-    if (failure.status() != 503 || !refresh || !mountPath(drive)) throw;
+    if (failure.status() != 503 || !refresh || !catalog.mountPath(drive)) throw;
     unbuilt = true;
   }
   if (saved || unbuilt) {
-    const std::optional<std::string> mount = refresh ? mountPath(drive) : std::nullopt;
+    const std::optional<std::string> mount = refresh ? catalog.mountPath(drive) : std::nullopt;
     if (!mount) {
       result = std::move(*saved);
       co_return;

@@ -36,8 +36,8 @@ MainTask KessaModel::clearContentCache() {
   try {
     auto clear = offMain([maintenance](std::stop_token) { maintenance.clear(); });
     co_await clear;
-    const std::vector<kessa::Drive> catalog = drives.get();
-    for (const kessa::Drive& drive : catalog) {
+    const std::vector<kessa::Drive> listed = catalog.drives.get();
+    for (const kessa::Drive& drive : listed) {
       // The client of this moment: a connection made meanwhile refreshes its own.
       const std::shared_ptr<kessa::KessaClient> current = client.get();
       if (!current) continue;

@@ -14,11 +14,6 @@ namespace varnex {
 namespace fs = std::filesystem;
 using kessa::KessaFailure;
 
-bool KessaModel::inUse(const IMountController& controller) const {
-  const std::optional<std::string>& path = controller.mountPath();
-  return path && services_.mountSystem.isMounted(*path, controller.resourceDirectory());
-}
-
 std::optional<kessa::JournalAccountBinding> KessaModel::accountBindingOf(
     const std::string& endpoint, const std::string& token, std::stop_token stop) {
   try {
@@ -98,7 +93,7 @@ MainTask KessaModel::connect(std::string endpoint, std::string token, bool persi
   const bool renews = current && current->journalBinding() && binding &&
                       current->journalBinding()->belongsToSameAccount(*binding);
   const auto anyMount = [this](auto test) {
-    for (const auto& [drive, controller] : mounts_) {
+    for (const auto& [drive, controller] : catalog.mounts_) {
       if (test(*controller)) return true;
     }
     return false;
@@ -108,7 +103,7 @@ MainTask KessaModel::connect(std::string endpoint, std::string token, bool persi
     refusal = "Finish or cancel the download before changing connections.";
   } else if (anyMount([](const IMountController& c) { return c.mounting(); })) {
     refusal = "Wait for the drive to finish mounting, then sign in again.";
-  } else if (!renews && anyMount([this](const IMountController& c) { return inUse(c); })) {
+  } else if (!renews && anyMount([this](const IMountController& c) { return catalog.inUse(c); })) {
     refusal = "Eject mounted drives before changing connections.";
   } else if (!renews && activeTransfers.get() != 0) {
     refusal = "Finish or cancel imports before changing connections.";
@@ -159,13 +154,13 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
       throw;
     }
   });
-  kessa::DriveCatalog catalog = co_await load;
+  kessa::DriveCatalog listing = co_await load;
   auto check = offMain([](std::stop_token stop) { kessa::Cancelled::check(stop); });
   co_await check;
 
   std::vector<std::string> kept;
-  for (const auto& [drive, controller] : mounts_) {
-    if (controller->mounting() || inUse(*controller)) kept.push_back(drive);
+  for (const auto& [drive, controller] : catalog.mounts_) {
+    if (controller->mounting() || catalog.inUse(*controller)) kept.push_back(drive);
   }
   closingConnection = true;
   if (renews) {
@@ -175,7 +170,7 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   }
   if (binding) {
     const MountRelease& release = services_.mountRelease;
-    for (const kessa::Drive& drive : catalog.drives) {
+    for (const kessa::Drive& drive : listing.drives) {
       auto detach = offMain([&release, service, token, binding = *binding, id = drive.id,
                              support = supportFolder(), root = mountRoot()](std::stop_token stop) {
         release.detachForRenewal(service, token, binding, id, support, root, stop);
@@ -184,10 +179,10 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
     }
   }
   for (const std::string& drive : kept) {
-    const auto found = mounts_.find(drive);
-    if (found == mounts_.end() || inUse(*found->second)) continue;
-    mounts_.erase(found);
-    setMountState(drive, kNotMounted);
+    const auto found = catalog.mounts_.find(drive);
+    if (found == catalog.mounts_.end() || catalog.inUse(*found->second)) continue;
+    catalog.mounts_.erase(drive);
+    catalog.setMountState(drive, ModelCatalog::kNotMounted);
   }
   if (persist) Credentials(services_.credentials).save(token, service, binding);
   auto importClient = std::make_shared<kessa::CloudImportClient>(*next);
@@ -198,18 +193,18 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   previousImportClient_ = std::exchange(importClient_, std::move(importClient));
   token_ = token;
   client.set(next);
-  drives.set(catalog.drives);
+  catalog.drives.set(listing.drives);
   connectionRevision += 1;
-  localContentRevision.set({});
+  catalog.localContentRevision.set({});
   ownsStoredCredential = persist;
-  selectedDrive.set(catalog.drives.empty() ? std::string() : catalog.drives.front().id);
+  catalog.selectedDrive.set(listing.drives.empty() ? std::string() : listing.drives.front().id);
   showConnection.set(false);
-  offline.set(catalog.offline);
+  offline.set(listing.offline);
   reconnectAt.set(std::nullopt);
-  status.set(catalog.offline ? "Offline \u00b7 files on this device are available" : "Connected");
+  status.set(listing.offline ? "Offline \u00b7 files on this device are available" : "Connected");
   needsSignIn.set(false);
 
-  cursors_.clear();
+  catalog.cursors_.clear();
   auto saved = join(refreshSavedChanges());
   co_await saved;
   auto copies = join(refreshOfflineCopies());
@@ -222,15 +217,15 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   } else if (const auto remembered =
                  services_.settings.get<std::vector<std::string>>(mountedDrivesKey(service))) {
     chosen = *remembered;
-  } else if (!catalog.drives.empty()) {
-    chosen.push_back(catalog.drives.front().id);
+  } else if (!listing.drives.empty()) {
+    chosen.push_back(listing.drives.front().id);
   }
   closingConnection = false;
   // A mount kept through a renewal whose drive the new catalog does not list.
-  if (!catalog.offline) ejectUnlisted();
-  if (!mountAvailable.get()) co_return;
+  if (!listing.offline) ejectUnlisted();
+  if (!catalog.mountAvailable.get()) co_return;
   for (const std::string& id : chosen) {
-    const bool listed = std::any_of(catalog.drives.begin(), catalog.drives.end(),
+    const bool listed = std::any_of(listing.drives.begin(), listing.drives.end(),
                                     [&](const kessa::Drive& drive) { return drive.id == id; });
     if (listed) mountDrive(id, std::nullopt, false, false);
   }

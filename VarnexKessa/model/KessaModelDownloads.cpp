@@ -222,7 +222,7 @@ MainTask KessaModel::fileURLForDrag(FileEntry entry, std::shared_ptr<kessa::Kess
     return *item;
   };
   if (!connection || connection != client.get()) throw connectionChanged();
-  if (const std::optional<std::string> point = mountPath(entry.drive)) {
+  if (const std::optional<std::string> point = catalog.mountPath(entry.drive)) {
     result = located(*point);
     co_return;
   }
@@ -231,13 +231,14 @@ MainTask KessaModel::fileURLForDrag(FileEntry entry, std::shared_ptr<kessa::Kess
     auto pause = sleepOrCancel(kDragSleepSeconds);
     co_await pause;
     if (connection != client.get()) throw connectionChanged();
-    if (const std::optional<std::string> point = mountPath(entry.drive)) {
+    if (const std::optional<std::string> point = catalog.mountPath(entry.drive)) {
       result = located(*point);
       co_return;
     }
-    const auto state = mountStates.get().find(entry.drive);
-    const bool failed = state != mountStates.get().end() && state->second == kMountFailed;
-    if (failed || !mountAvailable.get() || attempt == kDragSleeps - 1) {
+    const auto state = catalog.mountStates.get().find(entry.drive);
+    const bool failed =
+        state != catalog.mountStates.get().end() && state->second == ModelCatalog::kMountFailed;
+    if (failed || !catalog.mountAvailable.get() || attempt == kDragSleeps - 1) {
       throw KessaFailure(KessaFailure::kUnavailable, kDragUnavailable);
     }
   }

@@ -14,21 +14,15 @@ std::string KessaModel::mountedDrivesKey(const std::string& endpoint) const {
   return kMountedDrivesKey + endpoint;
 }
 
-void KessaModel::setMountState(const std::string& drive, const std::string& state) {
-  auto states = mountStates.get();
-  states[drive] = state;
-  mountStates.set(std::move(states));
-}
-
 MountRequest KessaModel::mountRequest(const std::string& drive) const {
   const std::shared_ptr<kessa::KessaClient>& current = client.get();
-  const auto listed = std::find_if(drives.get().begin(), drives.get().end(),
+  const auto listed = std::find_if(catalog.drives.get().begin(), catalog.drives.get().end(),
                                    [&](const kessa::Drive& entry) { return entry.id == drive; });
   return {current->endpoint(),
           token_,
           current->journalBinding(),
           drive,
-          listed == drives.get().end() ? std::string(kDefaultDriveName) : listed->name,
+          listed == catalog.drives.get().end() ? std::string(kDefaultDriveName) : listed->name,
           supportFolder(),
           helperFolder(),
           mountRoot(),
@@ -37,20 +31,22 @@ MountRequest KessaModel::mountRequest(const std::string& drive) const {
 
 void KessaModel::mountDrive(const std::string& drive, std::optional<std::string> open, bool browse,
                             bool reveal) {
-  if (closingConnection || recoveringSavedChanges.get() || renamingDrives_.contains(drive)) return;
+  if (closingConnection || recoveringSavedChanges.get() || catalog.renamingDrives_.contains(drive))
+    return;
   if (!client.get()) {
     showConnection.set(true);
     return;
   }
-  if (isMounted(drive)) {
+  if (catalog.isMounted(drive)) {
     if (browse) openMounted(drive, open, reveal);
     return;
   }
-  if (const auto found = mounts_.find(drive); found != mounts_.end() && found->second->mounting()) {
-    if (browse) pendingOpen_[drive] = {open, reveal};
+  if (const auto found = catalog.mounts_.find(drive);
+      found != catalog.mounts_.end() && found->second->mounting()) {
+    if (browse) catalog.pendingOpen_[drive] = {open, reveal};
     return;
   }
-  if (!mountAvailable.get()) {
+  if (!catalog.mountAvailable.get()) {
     showMountHelp.set(true);
     return;
   }
@@ -61,16 +57,16 @@ void KessaModel::mountDrive(const std::string& drive, std::optional<std::string>
     setError(failure);
     return;
   }
-  mounts_[drive] = std::move(controller);
-  setMountState(drive, kMounting);
-  if (browse) pendingOpen_[drive] = {open, reveal};
+  catalog.mounts_[drive] = std::move(controller);
+  catalog.setMountState(drive, ModelCatalog::kMounting);
+  if (browse) catalog.pendingOpen_[drive] = {open, reveal};
   rememberMounts();
 }
 
 void KessaModel::openMounted(const std::string& drive, std::optional<std::string> path,
                              bool reveal) {
-  const auto found = mounts_.find(drive);
-  if (found == mounts_.end() || !found->second->mountPath()) return;
+  const auto found = catalog.mounts_.find(drive);
+  if (found == catalog.mounts_.end() || !found->second->mountPath()) return;
   const std::optional<std::filesystem::path> item =
       MountedPath::resolve(*found->second->mountPath(), path.value_or("/"));
   if (!item) return;
@@ -103,12 +99,12 @@ void KessaModel::rememberMounts() {
   const std::shared_ptr<kessa::KessaClient>& current = client.get();
   if (!current) return;
   std::vector<std::string> ids;
-  for (const auto& [drive, controller] : mounts_) ids.push_back(drive);
+  for (const auto& [drive, controller] : catalog.mounts_) ids.push_back(drive);
   writeSetting(services_.settings, mountedDrivesKey(current->endpoint()), ids);
 }
 
 void KessaModel::completeSetup() {
-  if (hasMountedDrive()) markSetupCompleted();
+  if (catalog.hasMountedDrive()) markSetupCompleted();
 }
 
 void KessaModel::acknowledgeStatusPanelNotice() {
@@ -117,50 +113,19 @@ void KessaModel::acknowledgeStatusPanelNotice() {
 }
 
 void KessaModel::markSetupCompleted() {
-  if (!mountAvailable.get()) return;
-  setupCompleted.set(true);
+  if (!catalog.mountAvailable.get()) return;
+  catalog.setupCompleted.set(true);
   writeSetting(services_.preferences, kSetupCompletedKey, true);
 }
 
 void KessaModel::openTerminal(const std::string& drive) {
-  if (const std::optional<std::string> path = mountPath(drive)) services_.desktop.terminal(*path);
-}
-
-std::optional<std::string> KessaModel::mountPath(const std::string& drive) const {
-  if (!isMounted(drive)) return std::nullopt;
-  return mounts_.at(drive)->mountPath();
-}
-
-bool KessaModel::isMounted(const std::string& drive) const {
-  const auto found = mounts_.find(drive);
-  return found != mounts_.end() && inUse(*found->second);
-}
-
-std::string KessaModel::mountStatus(const std::string& drive) const {
-  const auto found = mountStates.get().find(drive);
-  if (found != mountStates.get().end()) return found->second;
-  return mountAvailable.get() ? kNotMounted : kSetupRequired;
-}
-
-bool KessaModel::hasMountedDrive() const {
-  return std::any_of(mounts_.begin(), mounts_.end(),
-                     [this](const auto& entry) { return inUse(*entry.second); });
-}
-
-std::optional<kessa::Drive> KessaModel::drive() const {
-  for (const kessa::Drive& entry : drives.get()) {
-    if (entry.id == selectedDrive.get()) return entry;
-  }
-  return std::nullopt;
-}
-
-bool KessaModel::requiresSetup() const {
-  return client.get() && !offline.get() && !needsSignIn.get() &&
-         (!setupCompleted.get() || !mountAvailable.get());
+  if (const std::optional<std::string> path = catalog.mountPath(drive))
+    services_.desktop.terminal(*path);
 }
 
 void KessaModel::eject(const std::string& drive) {
-  if (recoveringSavedChanges.get() || renamingDrives_.contains(drive) || !mounts_.contains(drive)) {
+  if (recoveringSavedChanges.get() || catalog.renamingDrives_.contains(drive) ||
+      !catalog.mounts_.contains(drive)) {
     return;
   }
   run(ejectTask(drive));
@@ -168,20 +133,21 @@ void KessaModel::eject(const std::string& drive) {
 
 void KessaModel::ejectUnlisted() {
   if (closingConnection || recoveringSavedChanges.get()) return;
-  std::erase_if(ejectingUnlisted_, [this](const std::string& id) { return !mounts_.contains(id); });
+  std::erase_if(catalog.ejectingUnlisted_,
+                [this](const std::string& id) { return !catalog.mounts_.contains(id); });
   std::vector<std::string> unlisted;
-  for (const auto& [drive, controller] : mounts_) {
+  for (const auto& [drive, controller] : catalog.mounts_) {
     const bool listed =
-        std::any_of(drives.get().begin(), drives.get().end(),
+        std::any_of(catalog.drives.get().begin(), catalog.drives.get().end(),
                     [&id = drive](const kessa::Drive& entry) { return entry.id == id; });
-    if (listed || controller->mounting() || renamingDrives_.contains(drive) ||
-        ejectingUnlisted_.contains(drive)) {
+    if (listed || controller->mounting() || catalog.renamingDrives_.contains(drive) ||
+        catalog.ejectingUnlisted_.contains(drive)) {
       continue;
     }
     unlisted.push_back(drive);
   }
   for (const std::string& drive : unlisted) {
-    ejectingUnlisted_.insert(drive);
+    catalog.ejectingUnlisted_.insert(drive);
     run(ejectTask(drive, false));
   }
 }
@@ -213,8 +179,8 @@ MainTask KessaModel::ejectTask(std::string drive, bool ask) {
       co_return;
     }
   }
-  const auto found = mounts_.find(drive);
-  if (found == mounts_.end()) co_return;
+  const auto found = catalog.mounts_.find(drive);
+  if (found == catalog.mounts_.end()) co_return;
   try {
     auto work = offMain(found->second->unmount());
     co_await work;
@@ -222,9 +188,9 @@ MainTask KessaModel::ejectTask(std::string drive, bool ask) {
     setError(failure);
     co_return;
   }
-  mounts_.erase(drive);
-  setMountState(drive, kNotMounted);
-  pendingOpen_.erase(drive);
+  catalog.mounts_.erase(drive);
+  catalog.setMountState(drive, ModelCatalog::kNotMounted);
+  catalog.pendingOpen_.erase(drive);
   rememberMounts();
   auto after = join(refreshSavedChanges());
   co_await after;
@@ -245,23 +211,26 @@ MainTask KessaModel::renameTask(std::string drive, std::string name,
                                 std::shared_ptr<kessa::KessaClient> current) {
   const std::optional<std::string> trimmed = DriveName::validated(name);
   if (!trimmed) throw KessaFailure(KessaFailure::kInvalidInput, DriveName::kInvalid);
-  const auto listed = std::find_if(drives.get().begin(), drives.get().end(),
+  const auto listed = std::find_if(catalog.drives.get().begin(), catalog.drives.get().end(),
                                    [&](const kessa::Drive& entry) { return entry.id == drive; });
-  if (listed == drives.get().end()) throw KessaFailure(KessaFailure::kNotFound, "Drive not found.");
+  if (listed == catalog.drives.get().end())
+    throw KessaFailure(KessaFailure::kNotFound, "Drive not found.");
   const std::string oldName = listed->name;
-  if (const auto found = mounts_.find(drive); found != mounts_.end() && found->second->mounting()) {
+  if (const auto found = catalog.mounts_.find(drive);
+      found != catalog.mounts_.end() && found->second->mounting()) {
     throw KessaFailure(KessaFailure::kConflict,
                        "Wait for this drive to finish mounting, then rename it.");
   }
-  renamingDrives_.insert(drive);
+  catalog.renamingDrives_.insert(drive);
   std::exception_ptr failure;
   try {
     bool reopen = false;
-    if (const auto found = mounts_.find(drive);
-        found != mounts_.end() && (inUse(*found->second) || found->second->interrupted())) {
+    if (const auto found = catalog.mounts_.find(drive);
+        found != catalog.mounts_.end() &&
+        (catalog.inUse(*found->second) || found->second->interrupted())) {
       auto work = offMain(found->second->unmount());
       co_await work;
-      setMountState(drive, kMounting);
+      catalog.setMountState(drive, ModelCatalog::kMounting);
       reopen = true;
     }
     std::exception_ptr renameFailure;
@@ -271,33 +240,33 @@ MainTask KessaModel::renameTask(std::string drive, std::string name,
         current->rpc<Done>("rename_drive", {{"drive", drive}, {"name", trimmed}}, stop);
       });
       co_await send;
-      auto renamed = drives.get();
+      auto renamed = catalog.drives.get();
       for (kessa::Drive& entry : renamed) {
         if (entry.id == drive) entry.name = *trimmed;
       }
-      drives.set(std::move(renamed));
+      catalog.drives.set(std::move(renamed));
     } catch (const std::exception&) {
       renameFailure = std::current_exception();
       fallback = oldName;
     }
     try {
       auto reload = offMain([current](std::stop_token stop) { return current->drives(stop); });
-      drives.set(co_await reload);
+      catalog.drives.set(co_await reload);
     } catch (const std::exception&) {
     }
     std::string newName = fallback;
-    for (const kessa::Drive& entry : drives.get()) {
+    for (const kessa::Drive& entry : catalog.drives.get()) {
       if (entry.id == drive) newName = entry.name;
     }
     if (reopen) {
-      const auto found = mounts_.find(drive);
+      const auto found = catalog.mounts_.find(drive);
       try {
-        if (found == mounts_.end()) throw KessaFailure(KessaFailure::kUnavailable, "");
+        if (found == catalog.mounts_.end()) throw KessaFailure(KessaFailure::kUnavailable, "");
         auto again = join(found->second->reopen(newName));
         co_await again;
-        setMountState(drive, kMounted);
+        catalog.setMountState(drive, ModelCatalog::kMounted);
       } catch (const std::exception&) {
-        setMountState(drive, kMountFailed);
+        catalog.setMountState(drive, ModelCatalog::kMountFailed);
         renameFailure = std::make_exception_ptr(KessaFailure(
             KessaFailure::kUnavailable, "The location is named \u201c" + newName +
                                             "\u201d, but the file manager could not reconnect. "
@@ -309,7 +278,7 @@ MainTask KessaModel::renameTask(std::string drive, std::string name,
   } catch (const std::exception&) {
     failure = std::current_exception();
   }
-  renamingDrives_.erase(drive);
+  catalog.renamingDrives_.erase(drive);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -344,7 +313,7 @@ MainTask KessaModel::deleteTask(kessa::Drive drive, std::shared_ptr<kessa::Kessa
         "Finish imports and review changes saved on this computer before deleting this "
         "drive.");
   }
-  if (const auto found = mounts_.find(drive.id); found != mounts_.end()) {
+  if (const auto found = catalog.mounts_.find(drive.id); found != catalog.mounts_.end()) {
     auto work = offMain(found->second->unmount());
     co_await work;
   }
@@ -358,15 +327,16 @@ MainTask KessaModel::deleteTask(kessa::Drive drive, std::shared_ptr<kessa::Kessa
     current->rpc<Done>("delete_drive", {{"drive", id}, {"confirm", id}}, stop);
   });
   co_await remove;
-  mounts_.erase(drive.id);
-  auto states = mountStates.get();
+  catalog.mounts_.erase(drive.id);
+  auto states = catalog.mountStates.get();
   states.erase(drive.id);
-  mountStates.set(std::move(states));
+  catalog.mountStates.set(std::move(states));
   rememberMounts();
   auto reload = offMain([current](std::stop_token stop) { return current->drives(stop); });
-  drives.set(co_await reload);
-  if (selectedDrive.get() == drive.id) {
-    selectedDrive.set(drives.get().empty() ? std::string() : drives.get().front().id);
+  catalog.drives.set(co_await reload);
+  if (catalog.selectedDrive.get() == drive.id) {
+    catalog.selectedDrive.set(catalog.drives.get().empty() ? std::string()
+                                                           : catalog.drives.get().front().id);
   }
 }
 
@@ -379,7 +349,7 @@ MainTask KessaModel::createLocation(std::string name) {
   const kessa::Drive created = co_await create;
   auto reload = join(refresh());
   co_await reload;
-  selectedDrive.set(created.id);
+  catalog.selectedDrive.set(created.id);
   mountDrive(created.id, std::nullopt, false, false);
 }
 

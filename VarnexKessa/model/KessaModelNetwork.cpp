@@ -36,7 +36,7 @@ void KessaModel::applyNetworkPolicy() {
     fs::create_directories(supportFolder());
     writePolicy(policyURL(), bytes);
     writeSetting(services_.settings, kNetworkPolicyKey, std::string(policy.rawValue()));
-    for (const auto& [drive, controller] : mounts_) {
+    for (const auto& [drive, controller] : catalog.mounts_) {
       if (const auto& resource = controller->resourceDirectory()) {
         writePolicy(*resource / kPolicyFileName, bytes);
       }
@@ -49,7 +49,7 @@ void KessaModel::applyNetworkPolicy() {
 MainTask KessaModel::sampleNetwork() {
   const double now = services_.clock.wallSeconds();
   std::vector<NetworkSample::Drive> drives;
-  for (const auto& [drive, controller] : mounts_) {
+  for (const auto& [drive, controller] : catalog.mounts_) {
     drives.push_back({controller->mountPath(), controller->resourceDirectory()});
   }
   const MountSystem& system = services_.mountSystem;

@@ -93,7 +93,7 @@ MainTask KessaModel::refreshOfflineCopies() {
     co_return;
   }
   std::vector<std::string> ids;
-  for (const kessa::Drive& drive : drives.get()) ids.push_back(drive.id);
+  for (const kessa::Drive& drive : catalog.drives.get()) ids.push_back(drive.id);
   std::vector<kessa::OfflineCopy> copies;
   try {
     auto list = offMain([current, ids](std::stop_token) {

@@ -15,44 +15,44 @@ void KessaModel::mountPass() {
   // would see each mount vanish first, and forget the drive for the next sign-in.
   if (closingConnection) return;
   std::vector<std::string> drives;
-  for (const auto& [drive, controller] : mounts_) drives.push_back(drive);
+  for (const auto& [drive, controller] : catalog.mounts_) drives.push_back(drive);
   // One read of the table for the whole pass.
   const std::vector<MountInfo> table = services_.mountSystem.mountTable();
   for (const std::string& drive : drives) {
-    if (renamingDrives_.contains(drive)) continue;
-    const auto found = mounts_.find(drive);
-    if (found == mounts_.end()) continue;
+    if (catalog.renamingDrives_.contains(drive)) continue;
+    const auto found = catalog.mounts_.find(drive);
+    if (found == catalog.mounts_.end()) continue;
     IMountController& controller = *found->second;
     const std::optional<std::string>& path = controller.mountPath();
     const bool recognised =
         path && services_.mountSystem.isMountedIn(table, *path, controller.resourceDirectory());
-    setMountState(drive, recognised ? kMounted : kMounting);
+    catalog.setMountState(drive, recognised ? ModelCatalog::kMounted : ModelCatalog::kMounting);
     // This drive is mounted: what completeSetup() asks of the others holds already.
     if (recognised) markSetupCompleted();
     if (const std::optional<std::string> failure = controller.failure()) {
       error.set(*failure);
-      mounts_.erase(found);
-      setMountState(drive, kMountFailed);
-      pendingOpen_.erase(drive);
+      catalog.mounts_.erase(drive);
+      catalog.setMountState(drive, ModelCatalog::kMountFailed);
+      catalog.pendingOpen_.erase(drive);
       continue;
     }
     if (recognised) {
-      if (const auto open = pendingOpen_.find(drive); open != pendingOpen_.end()) {
-        const PendingOpen request = open->second;
-        pendingOpen_.erase(open);
+      if (const auto open = catalog.pendingOpen_.find(drive); open != catalog.pendingOpen_.end()) {
+        const ModelCatalog::PendingOpen request = open->second;
+        catalog.pendingOpen_.erase(open);
         openMounted(drive, request.path, request.reveal);
       }
       continue;
     }
     if (controller.mounting()) continue;
-    std::string state = kNotMounted;
+    std::string state = ModelCatalog::kNotMounted;
     if (const std::optional<std::string>& path = controller.mountPath()) {
       services_.sidebar.hide(*path);
     }
     if (controller.interrupted()) state = kInterrupted;
-    setMountState(drive, state);
-    mounts_.erase(found);
-    pendingOpen_.erase(drive);
+    catalog.setMountState(drive, state);
+    catalog.mounts_.erase(drive);
+    catalog.pendingOpen_.erase(drive);
     rememberMounts();
     changed(drive);
   }
@@ -100,29 +100,29 @@ MainTask KessaModel::pollingLoop() {
       if (offline.get()) {
         auto load =
             offMain([checked](std::stop_token stop) { return checked->driveCatalog(false, stop); });
-        kessa::DriveCatalog catalog = co_await load;
+        kessa::DriveCatalog listing = co_await load;
         if (co_await stopRequested() || client.get() != checked) co_return;
-        drives.set(catalog.drives);
-        const bool listed =
-            std::any_of(catalog.drives.begin(), catalog.drives.end(),
-                        [&](const kessa::Drive& drive) { return drive.id == selectedDrive.get(); });
-        if (catalog.drives.empty()) {
-          selectedDrive.set("");
+        catalog.drives.set(listing.drives);
+        const bool listed = std::any_of(
+            listing.drives.begin(), listing.drives.end(),
+            [&](const kessa::Drive& drive) { return drive.id == catalog.selectedDrive.get(); });
+        if (listing.drives.empty()) {
+          catalog.selectedDrive.set("");
         } else if (!listed) {
-          selectedDrive.set(catalog.drives.front().id);
+          catalog.selectedDrive.set(listing.drives.front().id);
         }
         offline.set(false);
         reconnectAt.set(std::nullopt);
-        for (const kessa::Drive& drive : catalog.drives) changed(drive.id);
-        if (!catalog.offline) ejectUnlisted();
+        for (const kessa::Drive& drive : listing.drives) changed(drive.id);
+        if (!listing.offline) ejectUnlisted();
       }
       std::set<std::string> polled;
-      for (const auto& [drive, controller] : mounts_) polled.insert(drive);
-      if (!selectedDrive.get().empty()) polled.insert(selectedDrive.get());
+      for (const auto& [drive, controller] : catalog.mounts_) polled.insert(drive);
+      if (!catalog.selectedDrive.get().empty()) polled.insert(catalog.selectedDrive.get());
       bool anyChanged = false;
       for (const std::string& drive : polled) {
-        const auto cursor = cursors_.find(drive);
-        const std::int64_t since = cursor == cursors_.end() ? 0 : cursor->second;
+        const auto cursor = catalog.cursors_.find(drive);
+        const std::int64_t since = cursor == catalog.cursors_.end() ? 0 : cursor->second;
         auto ask = offMain([checked, drive, since](std::stop_token stop) {
           return checked->rpc<std::vector<kessa::Change>>(
               "events", {{"drive", drive}, {"since", since}}, stop);
@@ -130,7 +130,7 @@ MainTask KessaModel::pollingLoop() {
         const std::vector<kessa::Change> changes = co_await ask;
         if (co_await stopRequested() || client.get() != checked) co_return;
         if (changes.empty()) continue;
-        cursors_[drive] = changes.back().seq;
+        catalog.cursors_[drive] = changes.back().seq;
         changed(drive);
         anyChanged = true;
       }

@@ -36,7 +36,7 @@ MainTask KessaModel::retrySavedChanges(std::string drive, kessa::Uuid change) {
   if (client.get() != current || closingConnection) {
     fail(KessaFailure::kConflict, kRetryConnectionChanged);
   }
-  if (!isMounted(drive)) mountDrive(drive, std::nullopt, false, false);
+  if (!catalog.isMounted(drive)) mountDrive(drive, std::nullopt, false, false);
   auto reload = join(refreshSavedChanges());
   co_await reload;
 }
@@ -59,10 +59,10 @@ MainTask KessaModel::startDriveAfresh(std::string drive) {
                                   [&](const kessa::SavedDriveChanges& saved) {
                                     return saved.id == drive && ofAnotherAccount(saved);
                                   });
-  const auto controller = mounts_.find(drive);
+  const auto controller = catalog.mounts_.find(drive);
   if (closingConnection || recoveringSavedChanges.get() || !client.get() ||
-      entry == savedChanges.get().end() || isMounted(drive) ||
-      (controller != mounts_.end() && controller->second->mounting())) {
+      entry == savedChanges.get().end() || catalog.isMounted(drive) ||
+      (controller != catalog.mounts_.end() && controller->second->mounting())) {
     fail(KessaFailure::kConflict, kStartAfreshRefused);
   }
   auto clear = offMain([journal = entry->directory](std::stop_token) {
@@ -82,10 +82,10 @@ MainTask KessaModel::startDriveAfresh(std::string drive) {
 MainTask KessaModel::keepBothSavedChanges(std::string drive, kessa::Uuid change,
                                           kessa::RecoveredConflict& result) {
   const std::shared_ptr<kessa::KessaClient> current = client.get();
-  const auto controller = mounts_.find(drive);
+  const auto controller = catalog.mounts_.find(drive);
   if (busy.get() || closingConnection || choosingDownload || fileExport.get() ||
       activeTransfers.get() != 0 || !current ||
-      (controller != mounts_.end() && controller->second->mounting())) {
+      (controller != catalog.mounts_.end() && controller->second->mounting())) {
     fail(KessaFailure::kConflict, kRecoverWhileBusy);
   }
   busy.set(true);
@@ -104,18 +104,18 @@ MainTask KessaModel::keepBothSavedChanges(std::string drive, kessa::Uuid change,
 MainTask KessaModel::recoverSavedFile(std::string drive, kessa::Uuid change,
                                       std::shared_ptr<kessa::KessaClient> connection,
                                       kessa::RecoveredConflict& result) {
-  const bool wasMounted = isMounted(drive);
+  const bool wasMounted = catalog.isMounted(drive);
   bool takenDown = false;
   std::exception_ptr failure;
   try {
-    if (const auto found = mounts_.find(drive); found != mounts_.end()) {
+    if (const auto found = catalog.mounts_.find(drive); found != catalog.mounts_.end()) {
       auto unmount = offMain(found->second->unmount());
       co_await unmount;
     }
     if (co_await stopRequested()) throw kessa::Cancelled();
-    mounts_.erase(drive);
-    setMountState(drive, kRecovering);
-    pendingOpen_.erase(drive);
+    catalog.mounts_.erase(drive);
+    catalog.setMountState(drive, kRecovering);
+    catalog.pendingOpen_.erase(drive);
     takenDown = true;
     // The journal is written by this process alone now: its host has stopped with the mount.
     auto recover =
@@ -134,10 +134,11 @@ MainTask KessaModel::recoverSavedFile(std::string drive, kessa::Uuid change,
   const bool remount = !failure || wasMounted;
   if (remount && !closingConnection) {
     mountDrive(drive, std::nullopt, false, false);
-  } else if (const auto state = mountStates.get().find(drive);
-             takenDown && state != mountStates.get().end() && state->second == kRecovering) {
+  } else if (const auto state = catalog.mountStates.get().find(drive);
+             takenDown && state != catalog.mountStates.get().end() &&
+             state->second == kRecovering) {
     // Not mounted again: the recovery label must not outlive the recovery.
-    setMountState(drive, kNotMounted);
+    catalog.setMountState(drive, ModelCatalog::kNotMounted);
   }
   auto reload = join(refreshSavedChanges());
   co_await reload;

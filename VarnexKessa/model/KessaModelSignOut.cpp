@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 using kessa::KessaFailure;
 
 MainTask KessaModel::signOut() {
-  for (const auto& [drive, controller] : mounts_) {
+  for (const auto& [drive, controller] : catalog.mounts_) {
     if (controller->mounting()) {
       error.set(kSignOutWhileMounting);
       co_return;
@@ -21,7 +21,7 @@ MainTask KessaModel::signOut() {
   // The import list shows why; nothing to add.
   if (activeTransfers.get() != 0 || !client.get()) co_return;
   // Programs may have files of the drives open: ejecting them is the user's to choose.
-  if (hasMountedDrive() && !services_.confirm.confirm(signOutAlert())) co_return;
+  if (catalog.hasMountedDrive() && !services_.confirm.confirm(signOutAlert())) co_return;
   const std::string endpoint = client.get()->endpoint();
   auto work = join(perform([this, endpoint] { return signOutWork(endpoint); }));
   co_await work;
@@ -43,18 +43,18 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
 
     std::vector<fs::path> folders;
     std::vector<std::string> ejecting;
-    for (const auto& [drive, controller] : mounts_) {
+    for (const auto& [drive, controller] : catalog.mounts_) {
       if (controller->resourceDirectory()) folders.push_back(*controller->resourceDirectory());
       ejecting.push_back(drive);
     }
     // One after another: a failure leaves the later drives mounted and the earlier ones ejected.
     for (const std::string& drive : ejecting) {
-      const auto found = mounts_.find(drive);
-      if (found == mounts_.end()) continue;
+      const auto found = catalog.mounts_.find(drive);
+      if (found == catalog.mounts_.end()) continue;
       auto eject = offMain(found->second->unmount());
       co_await eject;
-      mounts_.erase(drive);
-      setMountState(drive, kNotMounted);
+      catalog.mounts_.erase(drive);
+      catalog.setMountState(drive, ModelCatalog::kNotMounted);
     }
     // Drives mounted by an earlier run, which no controller here knows.
     auto sweep = offMain([&release = services_.mountRelease, support = policyURL().parent_path(),
@@ -96,17 +96,17 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
     connectionRevision += 1;
     savedChanges.set({});
     savedChangesIssue.set(std::nullopt);
-    localContentRevision.set({});
+    catalog.localContentRevision.set({});
     offlineCopies.set({});
     offlineUpdateIssue.set(std::nullopt);
     if (poller_) poller_->cancel();
     token_.clear();
     client.set(nullptr);
     ownsStoredCredential = false;
-    drives.set({});
-    selectedDrive.set(std::string());
-    cursors_.clear();
-    pendingOpen_.clear();
+    catalog.drives.set({});
+    catalog.selectedDrive.set(std::string());
+    catalog.cursors_.clear();
+    catalog.pendingOpen_.clear();
     accountEmail.set(std::nullopt);
     needsSignIn.set(false);
     offline.set(false);

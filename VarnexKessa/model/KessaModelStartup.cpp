@@ -69,8 +69,8 @@ MainTask KessaModel::refreshMountReadiness() {
                                   FileSystemModules::none());
   });
   const ExtensionStatus status = co_await readiness;
-  mountAvailable.set(status.enabled);
-  extensionMessage.set(status.message);
+  catalog.mountAvailable.set(status.enabled);
+  catalog.extensionMessage.set(status.message);
 }
 
 MainTask KessaModel::bootstrap() {
@@ -113,7 +113,7 @@ MainTask KessaModel::bootstrap() {
   auto connecting =
       join(connect(endpoint, trimmed(chosen->token), persist, chosen->journalBinding));
   co_await connecting;
-  if (fromMount && client.get() && hasMountedDrive()) completeSetup();
+  if (fromMount && client.get() && catalog.hasMountedDrive()) completeSetup();
 }
 
 MainTask KessaModel::prepareForQuit() {

@@ -51,9 +51,9 @@ SavedChangesPresenter::SavedChangesPresenter(KessaModel& model, MainExecutor& ex
   observers_.push_back(model_.savedChangesIssue.subscribe(redraw));
   observers_.push_back(model_.recoveringSavedChanges.subscribe(redraw));
   observers_.push_back(model_.busy.subscribe(redraw));
-  observers_.push_back(model_.drives.subscribe(redraw));
+  observers_.push_back(model_.catalog.drives.subscribe(redraw));
   observers_.push_back(model_.client.subscribe(redraw));
-  observers_.push_back(model_.mountStates.subscribe(redraw));
+  observers_.push_back(model_.catalog.mountStates.subscribe(redraw));
   observers_.push_back(model_.fileExport.subscribe(redraw));
 }
 
@@ -119,7 +119,7 @@ std::vector<SavedChangesPresenter::Section> SavedChangesPresenter::sections() co
   const bool busy = model_.busy.get();
   for (const kessa::SavedDriveChanges& entry : model_.savedChanges.get()) {
     Section section{.id = entry.id, .name = kSavedDrive, .issue = entry.issue};
-    const auto& drives = model_.drives.get();
+    const auto& drives = model_.catalog.drives.get();
     const auto known = std::find_if(drives.begin(), drives.end(), [&](const kessa::Drive& drive) {
       return drive.id == entry.id;
     });
@@ -133,8 +133,8 @@ std::vector<SavedChangesPresenter::Section> SavedChangesPresenter::sections() co
     }
     const bool waiting = entry.issue || (inspection && inspection->pending >= 1);
     section.otherAccount = KessaModel::ofAnotherAccount(entry);
-    section.showsMount =
-        waiting && !model_.isMounted(entry.id) && known != drives.end() && !section.otherAccount;
+    section.showsMount = waiting && !model_.catalog.isMounted(entry.id) && known != drives.end() &&
+                         !section.otherAccount;
     section.mountEnabled = !busy;
     if (section.otherAccount) {
       section.issue = kOtherAccount;
@@ -261,8 +261,9 @@ void SavedChangesPresenter::chooseAndSave(const kessa::SavedDriveChanges& entry,
 
 std::vector<fs::path> SavedChangesPresenter::protectedFolders() const {
   std::vector<fs::path> folders = {model_.supportFolder(), model_.mountRoot()};
-  for (const kessa::Drive& drive : model_.drives.get()) {
-    if (std::optional<std::string> point = model_.mountPath(drive.id)) folders.emplace_back(*point);
+  for (const kessa::Drive& drive : model_.catalog.drives.get()) {
+    if (std::optional<std::string> point = model_.catalog.mountPath(drive.id))
+      folders.emplace_back(*point);
   }
   return folders;
 }

@@ -111,7 +111,7 @@ std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& 
                                                   std::vector<kessa::FileEntry> folders,
                                                   std::optional<std::string> failure) {
     return [&model, &executor, &workers, path, folders, failure]() -> std::unique_ptr<QWidget> {
-      model.drives.set({kWork});
+      model.catalog.drives.set({kWork});
       auto sheet = std::make_unique<MoveSheetPresenter>(model, entry("/Reports/q1.txt", false),
                                                         nothing, executor, workers);
       sheet->path.set(path);
@@ -138,11 +138,11 @@ std::vector<ScreenshotState> browserSheetShots(KessaModel& model, MainExecutor& 
          return strip(BannerPresenter::offlineNotice("Demo", 0, [](double) { return "11:42:07"; }));
        }},
       {"banner-sign-in-again", [] { return strip(BannerPresenter::signInAgain()); }},
-      {"banner-mounted", mount(KessaModel::kMounted, true, true)},
-      {"banner-mounting", mount(KessaModel::kMounting, false, true)},
-      {"banner-not-mounted", mount(KessaModel::kNotMounted, false, true)},
-      {"banner-mount-failed", mount(KessaModel::kMountFailed, false, true)},
-      {"banner-setup-required", mount(KessaModel::kSetupRequired, false, false)},
+      {"banner-mounted", mount(ModelCatalog::kMounted, true, true)},
+      {"banner-mounting", mount(ModelCatalog::kMounting, false, true)},
+      {"banner-not-mounted", mount(ModelCatalog::kNotMounted, false, true)},
+      {"banner-mount-failed", mount(ModelCatalog::kMountFailed, false, true)},
+      {"banner-setup-required", mount(ModelCatalog::kSetupRequired, false, false)},
       {"banner-saved-changes-waiting",
        [] { return strip(BannerPresenter::savedChangesBanner(false)); }},
       {"banner-saved-changes-attention",

@@ -145,7 +145,7 @@ struct Served {
     settings.set(BrowserState::kGridKey, look.grid);
     settings.set(BrowserState::kPinnedFilesKey,
                  look.pinned ? "[\"" + drives.pinKey("/Report.pdf") + "\"]" : std::string("{}"));
-    drives.model().selectedDrive.set(drives.drive(look.drive));
+    drives.model().catalog.selectedDrive.set(drives.drive(look.drive));
     return std::make_unique<Shot>(
         browserWorkspace(drives.services(), signIn, [](const std::string&) {})(drives.model(), {}),
         &drives.previews(), look.size);

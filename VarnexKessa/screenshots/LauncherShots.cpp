@@ -77,14 +77,14 @@ std::vector<ScreenshotState> launcherShots(KessaModel& model, MainExecutor& exec
       {"launcher-opaque", [&] { return panel(model, executor, workers, 3, 1, false); }}};
   for (int count : {0, 1, 2, 5})
     states.push_back({"status-" + std::to_string(count), [&model, &imports, count] {
-                        model.drives.set(sampleDrives(count));
+                        model.catalog.drives.set(sampleDrives(count));
                         model.savedChanges.set({});
                         return std::unique_ptr<QWidget>(std::make_unique<StatusPopover>(
                             model, imports, StatusPopover::Actions{}));
                       }});
   // Changes wait on this computer: the badge's longest calm text.
   states.push_back({"status-saved", [&model, &imports] {
-                      model.drives.set(sampleDrives(1));
+                      model.catalog.drives.set(sampleDrives(1));
                       kessa::SavedDriveChanges drive;
                       drive.id = sampleDrives(1).front().id;
                       drive.inspection = kessa::JournalInspection{};

@@ -89,7 +89,7 @@ kessa::JournalInspection::Change change(const std::string& path, const char* ope
 }
 
 void poseSavedChanges(KessaModel& model) {
-  model.drives.set({{kWork, "Work", 1 << 30, 120}, {kPhotos, "Photos", 3 << 30, 860}});
+  model.catalog.drives.set({{kWork, "Work", 1 << 30, 120}, {kPhotos, "Photos", 3 << 30, 860}});
   kessa::JournalInspection blocked{
       .pending = 3,
       .blocked = 1,

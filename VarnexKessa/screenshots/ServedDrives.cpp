@@ -159,13 +159,13 @@ ServedDrives::ServedDrives(ModelServices& base, const std::filesystem::path& scr
   model_ = std::make_unique<KessaModel>(services_,
                                         ModelOptions{.supportDirectory = scratch / "served-support",
                                                      .mountRoot = scratch / "served-mounts"});
-  model_->mountAvailable.set(true);
+  model_->catalog.mountAvailable.set(true);
   MainTask connecting = model_->connect(service_.url(), kToken, false, std::nullopt);
   connecting.start(base.executor, base.workers);
   if (!settleUntil([&] { return connecting.done(); }) || connecting.failure())
     throw std::runtime_error("the model did not connect to the service double");
   settleUntil([&] {
-    for (const auto& [drive, controller] : model_->mounts())
+    for (const auto& [drive, controller] : model_->catalog.mounts())
       if (controller->mounting()) return false;
     return true;
   });

@@ -25,9 +25,9 @@ void signedIn(KessaModel& model, ModelServices& services) {
   model.accountEmail.set("ada@example.com");
   model.needsSignIn.set(false);
   model.error.set(std::nullopt);
-  model.drives.set({{std::string(32, 'a'), "Work", 1'288'490'188, 120},
-                    {std::string(32, 'b'), "Photos", 3'221'225'472, 2400}});
-  model.mountStates.set({{std::string(32, 'a'), KessaModel::kMounted}});
+  model.catalog.drives.set({{std::string(32, 'a'), "Work", 1'288'490'188, 120},
+                            {std::string(32, 'b'), "Photos", 3'221'225'472, 2400}});
+  model.catalog.mountStates.set({{std::string(32, 'a'), ModelCatalog::kMounted}});
   model.cacheUsage.set(kessa::ContentCacheUsage{.bytes = 734'003'200, .previewBytes = 52'428'800});
   model.cacheSettings.set(
       kessa::ContentCacheSettings{.directory = "/home/ada/.cache/varnex-kessa/Varnex Kessa Cache",
@@ -35,9 +35,10 @@ void signedIn(KessaModel& model, ModelServices& services) {
                                   .effectiveLimitBytes = 10'737'418'240});
   model.cacheNotice.set(std::nullopt);
   model.offlineCopies.set({{"a:/Plans/roadmap.pdf", {}}, {"a:/Plans/budget.xlsx", {}}});
-  model.extensionMessage.set("The drive helper is ready. Your drives open in the file manager.");
-  model.mountAvailable.set(true);
-  model.setupCompleted.set(true);
+  model.catalog.extensionMessage.set(
+      "The drive helper is ready. Your drives open in the file manager.");
+  model.catalog.mountAvailable.set(true);
+  model.catalog.setupCompleted.set(true);
   model.receivedBytes.set(48'234'496);
   model.sentBytes.set(3'145'728);
 }

@@ -178,18 +178,18 @@ struct Scripted {
   void reset() const {
     model.signingIn.set(false);
     model.error.set(std::nullopt);
-    model.drives.set({});
-    model.mountStates.set({});
-    model.mountAvailable.set(false);
-    model.extensionMessage.set("Checking drive connection\u2026");
+    model.catalog.drives.set({});
+    model.catalog.mountStates.set({});
+    model.catalog.mountAvailable.set(false);
+    model.catalog.extensionMessage.set("Checking drive connection\u2026");
   }
   void twoDrives() const {
-    model.drives.set({{std::string(32, 'a'), "Work", 1 << 30, 120},
-                      {std::string(32, 'b'), "Photos", 3LL << 30, 2400}});
-    model.mountStates.set({{std::string(32, 'a'), KessaModel::kMounted},
-                           {std::string(32, 'b'), KessaModel::kMounting}});
-    model.mountAvailable.set(true);
-    model.extensionMessage.set(ExtensionStatus::kReady);
+    model.catalog.drives.set({{std::string(32, 'a'), "Work", 1 << 30, 120},
+                              {std::string(32, 'b'), "Photos", 3LL << 30, 2400}});
+    model.catalog.mountStates.set({{std::string(32, 'a'), ModelCatalog::kMounted},
+                                   {std::string(32, 'b'), ModelCatalog::kMounting}});
+    model.catalog.mountAvailable.set(true);
+    model.catalog.extensionMessage.set(ExtensionStatus::kReady);
   }
   // The workspace's content without a session: the sign-in panel.
   std::unique_ptr<QWidget> signedOut() const {
@@ -221,20 +221,20 @@ struct Scripted {
   }
   std::unique_ptr<QWidget> setupHelper() const {
     reset();
-    model.extensionMessage.set(
+    model.catalog.extensionMessage.set(
         "The drive helper is missing from the app's folder. Install Varnex Kessa again.");
     return sized(std::make_unique<SetupView>(model, true, [] {}), 900, 650);
   }
   std::unique_ptr<QWidget> setupExtension() const {
     reset();
-    model.extensionMessage.set(ExtensionStatus::kNotRegistered);
+    model.catalog.extensionMessage.set(ExtensionStatus::kNotRegistered);
     return sized(std::make_unique<SetupView>(model, false, [] {}), 900, 650);
   }
   // The new drive or fork sheet with `name` typed; a fork of the selected drive "Work".
   std::unique_ptr<QWidget> edit(EditIntent intent, const QString& name) const {
     reset();
     twoDrives();
-    model.selectedDrive.set(std::string(32, 'a'));
+    model.catalog.selectedDrive.set(std::string(32, 'a'));
     auto sheet = std::make_unique<EditView>(intent, model, [] {});
     sheet->nameField().setText(name);
     emit sheet->nameField().textEdited(name);

@@ -30,9 +30,9 @@ AppTestDriver::AppTestDriver(VarnexKessaApp& app, LauncherShell* shell)
     if (!drives.empty() && drives_ == 0) drives_ = now();
   };
   firstClient(model.client.get());
-  firstDrives(model.drives.get());
+  firstDrives(model.catalog.drives.get());
   subscriptions_.push_back(model.client.subscribe(firstClient));
-  subscriptions_.push_back(model.drives.subscribe(firstDrives));
+  subscriptions_.push_back(model.catalog.drives.subscribe(firstDrives));
 }
 
 std::int64_t AppTestDriver::now() {
@@ -122,16 +122,16 @@ std::string AppTestDriver::updates() {
 std::string AppTestDriver::state() {
   KessaModel& model = app_.model();
   kessa::Json drives = kessa::Json::array();
-  for (const kessa::Drive& drive : model.drives.get()) drives.push_back(drive.id);
+  for (const kessa::Drive& drive : model.catalog.drives.get()) drives.push_back(drive.id);
   kessa::Json states = kessa::Json::object();
-  for (const auto& [drive, state] : model.mountStates.get()) states[drive] = state;
+  for (const auto& [drive, state] : model.catalog.mountStates.get()) states[drive] = state;
   const auto shown = [](const QWidget* window) { return window && window->isVisible(); };
   return kessa::Json{{"ready", app_.ready()},
                      {"client", model.client.get() != nullptr},
                      {"signingIn", model.signingIn.get()},
                      {"error", model.error.get().value_or("")},
                      {"accountEmail", model.accountEmail.get().value_or("")},
-                     {"requiresSetup", model.requiresSetup()},
+                     {"requiresSetup", model.catalog.requiresSetup()},
                      {"setupShown", shown(app_.setupWindow())},
                      {"workspaceShown", shown(app_.workspaceWindow())},
                      {"drives", drives},

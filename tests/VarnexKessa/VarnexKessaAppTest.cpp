@@ -126,12 +126,12 @@ TEST_F(VarnexKessaAppTest, OtherUrlsAndAStrayCallbackChangeNothing) {
   auto app = makeApp();
   launch(*app);
   app->workspaceWindow()->close();
-  app->model().mountAvailable.set(false);
+  app->model().catalog.mountAvailable.set(false);
   app->openUrls({"VARNEX-KESSA://open", "varnex-kessa://OPEN", "https://open",
                  "varnex-kessa://auth/callback?state=x&code=" + std::string(64, 'a'), ""});
   executor_.runUntilIdle();
   EXPECT_FALSE(app->workspaceWindow()->isVisible());
-  EXPECT_FALSE(app->model().mountAvailable.get());  // no open-workspace step ran
+  EXPECT_FALSE(app->model().catalog.mountAvailable.get());  // no open-workspace step ran
   EXPECT_FALSE(app->model().error.get());
   EXPECT_FALSE(app->model().signingIn.get());
 }

@@ -34,10 +34,10 @@ TEST_F(WorkspacePlaceholderTest, RowsFollowTheMountsAndTheirButtonsAct) {
 
   view.rows()[0].open->click();
   ASSERT_EQ(desktop_.calls.size(), 1u);
-  EXPECT_EQ(desktop_.calls[0], "open " + *model->mountPath(mounted));
+  EXPECT_EQ(desktop_.calls[0], "open " + *model->catalog.mountPath(mounted));
 
   view.rows()[1].mount->click();  // the rows are made again under the click
-  EXPECT_EQ(model->mountStatus(other), KessaModel::kMounting);
+  EXPECT_EQ(model->catalog.mountStatus(other), ModelCatalog::kMounting);
   EXPECT_FALSE(view.rows()[1].mount->isEnabled());
   waitForMounts(*model);
   tick(*model);

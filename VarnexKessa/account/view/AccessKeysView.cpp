@@ -111,16 +111,17 @@ AccessKeysView::AccessKeysView(KessaModel& model, std::function<void()> dismiss,
 
   const auto redraw = [this](const auto&) { apply(); };
   subscriptions_.push_back(model_.busy.subscribe(redraw));
-  subscriptions_.push_back(model_.selectedDrive.subscribe(redraw));
-  subscriptions_.push_back(model_.drives.subscribe(redraw));
+  subscriptions_.push_back(model_.catalog.selectedDrive.subscribe(redraw));
+  subscriptions_.push_back(model_.catalog.drives.subscribe(redraw));
   rebuildList();
   apply();
   model_.run(load(model_, presenter_, this));
 }
 
 AccessKeysPresenter::Facts AccessKeysView::facts() const {
-  AccessKeysPresenter::Facts facts{model_.busy.get(), model_.selectedDrive.get(), std::nullopt};
-  for (const kessa::Drive& drive : model_.drives.get()) {
+  AccessKeysPresenter::Facts facts{model_.busy.get(), model_.catalog.selectedDrive.get(),
+                                   std::nullopt};
+  for (const kessa::Drive& drive : model_.catalog.drives.get()) {
     if (drive.id == facts.selectedDrive) facts.driveName = drive.name;
   }
   return facts;

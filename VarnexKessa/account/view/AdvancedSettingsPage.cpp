@@ -47,11 +47,11 @@ AdvancedSettingsPage::AdvancedSettingsPage(AdvancedPageParts parts, QWidget* par
   subscriptions_.push_back(model.savedChanges.subscribe(follow));
   subscriptions_.push_back(model.savedChangesIssue.subscribe(follow));
   subscriptions_.push_back(model.shortcutUnavailable.subscribe(follow));
-  subscriptions_.push_back(model.extensionMessage.subscribe(follow));
+  subscriptions_.push_back(model.catalog.extensionMessage.subscribe(follow));
   subscriptions_.push_back(model.offline.subscribe(follow));
   subscriptions_.push_back(model.needsSignIn.subscribe(follow));
-  subscriptions_.push_back(model.setupCompleted.subscribe(follow));
-  subscriptions_.push_back(model.mountAvailable.subscribe(follow));
+  subscriptions_.push_back(model.catalog.setupCompleted.subscribe(follow));
+  subscriptions_.push_back(model.catalog.mountAvailable.subscribe(follow));
   subscriptions_.push_back(model.receivedBytes.subscribe(follow));
   subscriptions_.push_back(model.sentBytes.subscribe(follow));
   subscriptions_.push_back(model.networkPolicy.subscribe([this](const auto&) { policyChanged(); }));
@@ -67,9 +67,9 @@ AdvancedSettingsPresenter::Facts AdvancedSettingsPage::factsOf(const KessaModel&
           .hasSavedChanges = model.hasSavedChanges(),
           .networkPolicy = model.networkPolicy.get(),
           .shortcutUnavailable = model.shortcutUnavailable.get(),
-          .extensionMessage = model.extensionMessage.get(),
-          .requiresSetup = model.requiresSetup(),
-          .setupCompleted = model.setupCompleted.get(),
+          .extensionMessage = model.catalog.extensionMessage.get(),
+          .requiresSetup = model.catalog.requiresSetup(),
+          .setupCompleted = model.catalog.setupCompleted.get(),
           .receivedBytes = model.receivedBytes.get(),
           .sentBytes = model.sentBytes.get()};
 }

@@ -85,12 +85,12 @@ ConnectionView::ConnectionView(KessaModel& model, std::function<void()> dismiss,
   subscriptions_.push_back(model_.busy.subscribe(redraw));
   subscriptions_.push_back(model_.error.subscribe(redraw));
   subscriptions_.push_back(model_.shortcutUnavailable.subscribe(redraw));
-  subscriptions_.push_back(model_.mountStates.subscribe(redraw));
+  subscriptions_.push_back(model_.catalog.mountStates.subscribe(redraw));
   apply();
 }
 
 ConnectionPresenter::Facts ConnectionView::facts() const {
-  return {model_.busy.get(), model_.hasMountedDrive(), model_.shortcutUnavailable.get()};
+  return {model_.busy.get(), model_.catalog.hasMountedDrive(), model_.shortcutUnavailable.get()};
 }
 
 void ConnectionView::apply() {

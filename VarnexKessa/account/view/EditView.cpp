@@ -50,12 +50,12 @@ EditView::EditView(EditIntent intent, KessaModel& model, std::function<void()> d
 
   const auto redraw = [this](const auto&) { apply(); };
   subscriptions_.push_back(model_.busy.subscribe(redraw));
-  subscriptions_.push_back(model_.selectedDrive.subscribe(redraw));
+  subscriptions_.push_back(model_.catalog.selectedDrive.subscribe(redraw));
   apply();
 }
 
 EditPresenter::Facts EditView::facts() const {
-  return {model_.busy.get(), model_.selectedDrive.get()};
+  return {model_.busy.get(), model_.catalog.selectedDrive.get()};
 }
 
 void EditView::apply() {

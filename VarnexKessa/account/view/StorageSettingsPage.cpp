@@ -9,17 +9,19 @@
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/TextLabel.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 
 StorageSettingsPage::StorageSettingsPage(KessaModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
+  // Later: a row's button mounts its drive, which changes the rows and would delete the button
+  // while it reports its click.
   const auto rebuild = [this](const auto&) {
-    QMetaObject::invokeMethod(
-        this, [this] { build(); }, Qt::QueuedConnection);
+    ViewParts::later(model_.executor(), *this, [this] { build(); });
   };
-  subscriptions_.push_back(model_.drives.subscribe(rebuild));
-  subscriptions_.push_back(model_.mountStates.subscribe(rebuild));
+  // The drives with their mount states, derived by the model.
+  subscriptions_.push_back(model_.catalog.listed.subscribe(rebuild));
   new QVBoxLayout(this);
   build();
 }
@@ -38,8 +40,10 @@ void StorageSettingsPage::build() {
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(26);
   page->addWidget(SettingsLayout::groupHeader(StorageSettingsPresenter::kTitle));
+  const ModelCatalog& catalog = model_.catalog;
   const auto rows = StorageSettingsPresenter::rows(
-      model_.drives.get(), [this](const std::string& drive) { return model_.isMounted(drive); });
+      catalog.drives.get(),
+      [&catalog](const std::string& drive) { return catalog.isMounted(drive); });
   for (const StorageSettingsPresenter::Row& shown : rows) {
     auto* button = new FlatButton(QString::fromStdString(shown.button), false);
     connect(button, &QAbstractButton::clicked, this,

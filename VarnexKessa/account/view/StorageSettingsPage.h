@@ -10,6 +10,7 @@
 
 #include "VarnexKessa/app/Subscription.h"
 #include "VarnexKessa/model/KessaModel.h"
+#include "VarnexKessa/model/ModelCatalog.h"
 
 namespace varnex {
 

@@ -129,10 +129,9 @@ BrowserBanners::BrowserBanners(KessaModel& model, QWidget& top, QWidget& savedCh
   subscriptions_.push_back(model_.offline.subscribe(redraw));
   subscriptions_.push_back(model_.reconnectAt.subscribe(redraw));
   subscriptions_.push_back(model_.needsSignIn.subscribe(redraw));
-  subscriptions_.push_back(model_.drives.subscribe(redraw));
-  subscriptions_.push_back(model_.selectedDrive.subscribe(redraw));
-  subscriptions_.push_back(model_.mountStates.subscribe(redraw));
-  subscriptions_.push_back(model_.mountAvailable.subscribe(redraw));
+  // The drive on show with its mount, derived by the model.
+  subscriptions_.push_back(model_.catalog.selected.subscribe(redraw));
+  subscriptions_.push_back(model_.catalog.mountAvailable.subscribe(redraw));
   subscriptions_.push_back(model_.savedChanges.subscribe(redraw));
   subscriptions_.push_back(model_.savedChangesIssue.subscribe(redraw));
   subscriptions_.push_back(model_.statusItemMissing.subscribe(redraw));

@@ -45,7 +45,8 @@ MountSetupView::MountSetupView(KessaModel& model, bool helperTransport, std::fun
 
   const auto apply = [this] { message_->setText(QString::fromStdString(presenter_.message())); };
   apply();
-  subscriptions_.push_back(model_.extensionMessage.subscribe([apply](const auto&) { apply(); }));
+  subscriptions_.push_back(
+      model_.catalog.extensionMessage.subscribe([apply](const auto&) { apply(); }));
   connect(done_, &FlatButton::clicked, this, [this] {
     if (close_) close_();
   });

@@ -96,14 +96,15 @@ StatusPopover::StatusPopover(KessaModel& model, const kessa::ImportQueue& import
   subscriptions_.push_back(model_.client.subscribe(later));
   subscriptions_.push_back(model_.accountEmail.subscribe(later));
   subscriptions_.push_back(model_.busy.subscribe(later));
-  subscriptions_.push_back(model_.drives.subscribe(later));
   subscriptions_.push_back(model_.savedChanges.subscribe(later));
-  subscriptions_.push_back(model_.mountStates.subscribe(later));
+  // The drives with their mounts and whether setup is needed, derived by the model.
+  subscriptions_.push_back(model_.catalog.listed.subscribe(later));
+  subscriptions_.push_back(model_.catalog.setupRequired.subscribe(later));
   subscriptions_.push_back(model_.downloadRate.subscribe(later));
   subscriptions_.push_back(model_.uploadRate.subscribe(later));
   subscriptions_.push_back(model_.receivedBytes.subscribe(later));
   subscriptions_.push_back(model_.sentBytes.subscribe(later));
-  subscriptions_.push_back(model_.setupCompleted.subscribe(later));
+  subscriptions_.push_back(model_.catalog.setupCompleted.subscribe(later));
   refresh();
 }
 

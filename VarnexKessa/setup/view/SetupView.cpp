@@ -67,7 +67,7 @@ SetupView::SetupView(KessaModel& model, bool usesNativeHelpers, std::function<vo
       cardMessage_(text(Theme::font(12), Theme::current().muted)),
       main_(new PillButton(QString(), true)),
       error_(text(Theme::font(12), Theme::current().danger)),
-      requiredSetup_(model.requiresSetup()) {
+      requiredSetup_(model.catalog.requiresSetup()) {
   ViewParts::fill(*this, Theme::current().panel);
 
   auto* layout = new QVBoxLayout(this);
@@ -97,29 +97,28 @@ SetupView::SetupView(KessaModel& model, bool usesNativeHelpers, std::function<vo
           });
 
   const auto follow = [this](auto&) { apply(); };
-  subscriptions_.push_back(model_.mountAvailable.subscribe(follow));
-  subscriptions_.push_back(model_.extensionMessage.subscribe(follow));
-  subscriptions_.push_back(model_.drives.subscribe(follow));
+  // The drives with their mount states and whether setup is still needed, each derived by the
+  // model from what it depends on; and the values shown as they stand.
+  ModelCatalog& catalog = model_.catalog;
+  subscriptions_.push_back(catalog.listed.subscribe(follow));
+  subscriptions_.push_back(catalog.setupRequired.subscribe(follow));
+  subscriptions_.push_back(catalog.mountAvailable.subscribe(follow));
+  subscriptions_.push_back(catalog.extensionMessage.subscribe(follow));
   subscriptions_.push_back(model_.busy.subscribe(follow));
   subscriptions_.push_back(model_.error.subscribe(follow));
-  subscriptions_.push_back(model_.mountStates.subscribe(follow));
-  // requiresSetup's sources.
-  subscriptions_.push_back(model_.client.subscribe(follow));
-  subscriptions_.push_back(model_.offline.subscribe(follow));
-  subscriptions_.push_back(model_.needsSignIn.subscribe(follow));
-  subscriptions_.push_back(model_.setupCompleted.subscribe(follow));
   apply();
 }
 
 SetupPresenter::Facts SetupView::facts() const {
-  SetupPresenter::Facts facts{.mountAvailable = model_.mountAvailable.get(),
+  const ModelCatalog& catalog = model_.catalog;
+  SetupPresenter::Facts facts{.mountAvailable = catalog.mountAvailable.get(),
                               .usesNativeHelpers = usesNativeHelpers_,
-                              .extensionMessage = model_.extensionMessage.get(),
+                              .extensionMessage = catalog.extensionMessage.get(),
                               .drives = {},
                               .busy = model_.busy.get(),
-                              .hasMountedDrive = model_.hasMountedDrive()};
-  for (const kessa::Drive& drive : model_.drives.get())
-    facts.drives.push_back({drive.id, drive.name, model_.mountStatus(drive.id)});
+                              .hasMountedDrive = catalog.hasMountedDrive()};
+  for (const ModelCatalog::DriveMount& entry : catalog.listed.get())
+    facts.drives.push_back({entry.drive.id, entry.drive.name, entry.status});
   return facts;
 }
 
@@ -156,7 +155,7 @@ void SetupView::apply() {
   error_->setVisible(error.has_value());
 
   // Leaving setup by any road (the button, a sign-in, a mount found at start) ends the view.
-  const bool required = model_.requiresSetup();
+  const bool required = model_.catalog.setupRequired.get();
   const bool ended = requiredSetup_ && !required;
   requiredSetup_ = required;
   if (ended && finish_) finish_();

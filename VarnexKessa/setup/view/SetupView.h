@@ -14,6 +14,7 @@
 
 #include "VarnexKessa/app/Subscription.h"
 #include "VarnexKessa/model/KessaModel.h"
+#include "VarnexKessa/model/ModelCatalog.h"
 #include "VarnexKessa/setup/SetupPresenter.h"
 
 namespace varnex {

@@ -27,7 +27,7 @@ class BannerPresenterTest : public testing::BrowserFixture {
     if (IsSkipped()) return;
     mountsAtOnce = false;
     open(false);
-    model_->selectedDrive.set(drive_);
+    model_->catalog.selectedDrive.set(drive_);
   }
 };
 
@@ -47,7 +47,8 @@ TEST_F(BannerPresenterTest, TheTopBannersFollowTheConnectionInTheirOrder) {
   model_->offline.set(true);
   for (const bool mounted : {false, true}) {
     SCOPED_TRACE(mounted);
-    model_->mountStates.set({{drive_, mounted ? KessaModel::kMounted : KessaModel::kNotMounted}});
+    model_->catalog.mountStates.set(
+        {{drive_, mounted ? ModelCatalog::kMounted : ModelCatalog::kNotMounted}});
     top = banners.top();
     EXPECT_EQ(kindsOf(top), (std::vector<Kind>{Kind::offline, Kind::signInAgain}));
     EXPECT_EQ(top[0].title, "\u201c" + driveNames_.at(drive_) + "\u201d is offline");
@@ -55,7 +56,7 @@ TEST_F(BannerPresenterTest, TheTopBannersFollowTheConnectionInTheirOrder) {
     EXPECT_EQ(top[0].button, std::nullopt);
   }
   model_->needsSignIn.set(false);
-  model_->selectedDrive.set("");
+  model_->catalog.selectedDrive.set("");
   top = banners.top();
   EXPECT_EQ(kindsOf(top), (std::vector<Kind>{Kind::offline}));
   EXPECT_EQ(top[0].title, BannerPresenter::kOffline);
@@ -109,18 +110,18 @@ TEST_F(BannerPresenterTest, TheMountBannerFollowsTheDrivesMountState) {
   };
   const Case cases[] = {
       {true, std::nullopt, "Not mounted", BannerPresenter::kNotMountedDetail, "Mount", false},
-      {true, KessaModel::kMounting, "Mounting " + name + "\u2026", BannerPresenter::kMountingDetail,
-       std::nullopt, true},
-      {true, KessaModel::kMountFailed, "Not mounted", "Mount failed", "Mount", false},
-      {false, KessaModel::kMountFailed, "Not mounted", "Mount failed", "Reconnect", false},
+      {true, ModelCatalog::kMounting, "Mounting " + name + "\u2026",
+       BannerPresenter::kMountingDetail, std::nullopt, true},
+      {true, ModelCatalog::kMountFailed, "Not mounted", "Mount failed", "Mount", false},
+      {false, ModelCatalog::kMountFailed, "Not mounted", "Mount failed", "Reconnect", false},
       {false, std::nullopt, "Not mounted", "Setup required", "Reconnect", false},
   };
   for (const Case& state : cases) {
     SCOPED_TRACE(state.detail);
-    model_->mountAvailable.set(state.available);
+    model_->catalog.mountAvailable.set(state.available);
     std::map<std::string, std::string> states;
     if (state.state) states[drive_] = *state.state;
-    model_->mountStates.set(states);
+    model_->catalog.mountStates.set(states);
     const std::optional<Banner> mount = banners.mount();
     ASSERT_TRUE(mount);
     EXPECT_EQ(mount->title, state.title);
@@ -132,17 +133,17 @@ TEST_F(BannerPresenterTest, TheMountBannerFollowsTheDrivesMountState) {
   }
 
   // "Mount" mounts without opening anything; once up, the calm card.
-  model_->mountAvailable.set(true);
-  model_->mountStates.set({});
+  model_->catalog.mountAvailable.set(true);
+  model_->catalog.mountStates.set({});
   banners.act(Kind::mount);
   ASSERT_NE(standIn_, nullptr);
   EXPECT_EQ(standIn_->starts, 1);
   standIn_->complete();
-  ASSERT_TRUE(model_->isMounted(drive_));
+  ASSERT_TRUE(model_->catalog.isMounted(drive_));
   // Before the model's poll records it, and once it has: mounted, with its symbol, no spinner.
-  for (const char* recorded : {KessaModel::kMounting, KessaModel::kMounted}) {
+  for (const char* recorded : {ModelCatalog::kMounting, ModelCatalog::kMounted}) {
     SCOPED_TRACE(recorded);
-    model_->mountStates.set({{drive_, recorded}});
+    model_->catalog.mountStates.set({{drive_, recorded}});
     const std::optional<Banner> mounted = banners.mount();
     ASSERT_TRUE(mounted);
     EXPECT_EQ(mounted->title, "Mounted on this computer");
@@ -201,7 +202,7 @@ TEST_F(BannerPresenterTest, ADriveWithAnotherAccountsChangesSaysSoAndItsButtonRe
   // Its button opens the saved changes, where the two ways out are, and mounts nothing.
   banners.act(Kind::mount);
   EXPECT_TRUE(model_->showSavedChanges.get());
-  EXPECT_TRUE(model_->mounts().empty());
+  EXPECT_TRUE(model_->catalog.mounts().empty());
 
   // Another drive's are not this one's.
   theirs.id = driveIds_[1];

@@ -51,7 +51,7 @@ class BrowserEditsTest : public testing::BrowserFixture {
     return std::nullopt;
   }
   std::int64_t revision() const {
-    const auto& revisions = model_->contentRevision.get();
+    const auto& revisions = model_->catalog.contentRevision.get();
     return revisions.contains(drive_) ? revisions.at(drive_) : 0;
   }
   std::int64_t fileCalls() const {
@@ -224,8 +224,8 @@ TEST_F(BrowserEditsTest, ANewLocationReachesTheServiceTrimmedAndTouchesNoFile) {
   EXPECT_EQ(calls[0].json().at("name"), "Trips");
   EXPECT_EQ(fileCalls(), 0);
   // The model shows the new drive, and the browser follows the drive it selected.
-  ASSERT_TRUE(model_->drive());
-  EXPECT_EQ(model_->drive()->name, "Trips");
+  ASSERT_TRUE(model_->catalog.drive());
+  EXPECT_EQ(model_->catalog.drive()->name, "Trips");
   EXPECT_GE(listed_, listedBefore);
 }
 
@@ -235,7 +235,7 @@ TEST_F(BrowserEditsTest, AnEditOfADriveNoLongerOnShowIsRefused) {
   const FileEntry entry = entryAt(drive_, "/same.txt");
   const std::string other = driveIds_[1];
   addMountedFile(other, "/same.txt", "second");
-  browser_->selectDrive(model_->drives.get()[1]);
+  browser_->selectDrive(model_->catalog.drives.get()[1]);
   ASSERT_TRUE(settle());
 
   for (const BrowserEdit& edit : {BrowserEdit::rename(entry), BrowserEdit::move(entry)}) {

@@ -69,7 +69,7 @@ class BrowserFixture : public ModelFixture {
   // the first drive, as the app's first connection does.
   void open(bool mountable = true) {
     model_ = makeModel();
-    model_->mountAvailable.set(mountable);
+    model_->catalog.mountAvailable.set(mountable);
     connect(*model_);
     browser_ =
         std::make_unique<DriveBrowser>(*model_, settings_, executor_, *workers_, chooser_, files_);
@@ -77,7 +77,7 @@ class BrowserFixture : public ModelFixture {
   // The account's first drive mounted at its stand-in folder, root_.
   void mountFirstDrive() {
     model_->mountDrive(drive_, std::nullopt, false, false);
-    ASSERT_TRUE(model_->mountPath(drive_));
+    ASSERT_TRUE(model_->catalog.mountPath(drive_));
   }
   // Runs `task` to its end on the loop, without moving the clock.
   void finish(MainTask task) { await(std::move(task)); }
@@ -95,7 +95,7 @@ class BrowserFixture : public ModelFixture {
   }
   // The account's first drive shown at its root, its listing done.
   void showRoot() {
-    browser_->selectDrive(model_->drives.get()[0]);
+    browser_->selectDrive(model_->catalog.drives.get()[0]);
     ASSERT_TRUE(settle());
   }
   kessa::FileEntry entryAt(const std::string& drive, const std::string& path) {

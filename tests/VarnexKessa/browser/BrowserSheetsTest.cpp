@@ -269,11 +269,11 @@ TEST_F(BrowserSheetsTest, TheErrorAlertShowsOnlyOnTheWorkspace) {
   sheets.dismissError();
 
   // "Rename location" hands the typed name to the model and closes at once.
-  browser_->state.renamingDrive.set(model_->drives.get()[0]);
+  browser_->state.renamingDrive.set(model_->catalog.drives.get()[0]);
   EXPECT_TRUE(sheets.showsRenameLocation());
   sheets.renameLocation("  Renamed ");
   EXPECT_FALSE(sheets.showsRenameLocation());
-  ASSERT_TRUE(runUntil([&] { return model_->drives.get()[0].name == "Renamed"; }));
+  ASSERT_TRUE(runUntil([&] { return model_->catalog.drives.get()[0].name == "Renamed"; }));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(DriveBrowserCommandsTest, AFailedRemovalStopsTheDeleteAndShowsAfterTheRel
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.back(), std::strerror(EIO));
   EXPECT_EQ(events[events.size() - 2], "files");
-  EXPECT_FALSE(model_->contentRevision.get().contains(drive_)) << "the model is not told";
+  EXPECT_FALSE(model_->catalog.contentRevision.get().contains(drive_)) << "the model is not told";
 
   // Without the fault the rest goes, and the model is told.
   select({"/f2.txt", "/f3.txt"});
@@ -65,7 +65,7 @@ TEST_F(DriveBrowserCommandsTest, AFailedRemovalStopsTheDeleteAndShowsAfterTheRel
   ASSERT_TRUE(settle());
   EXPECT_FALSE(fs::exists(root_ / "f2.txt"));
   EXPECT_FALSE(fs::exists(root_ / "f3.txt"));
-  EXPECT_EQ(model_->contentRevision.get().at(drive_), 1);
+  EXPECT_EQ(model_->catalog.contentRevision.get().at(drive_), 1);
   EXPECT_EQ(browser_->state.error.get(), std::nullopt);
 }
 

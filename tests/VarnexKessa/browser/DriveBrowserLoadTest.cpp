@@ -60,7 +60,7 @@ TEST_F(DriveBrowserLoadTest, TheNewestListingWinsAndTheOlderIsCancelled) {
   const FileEntry b = folder("/b");
   service_->model().addFile(drive_, "/a/in-a.txt", kessa::bytesOf("a"));
   service_->model().addFile(drive_, "/b/in-b.txt", kessa::bytesOf("b"));
-  browser_->selectDrive(model_->drives.get()[0]);
+  browser_->selectDrive(model_->catalog.drives.get()[0]);
   ASSERT_TRUE(settle());
 
   std::vector<std::pair<bool, std::vector<std::string>>> loading;
@@ -89,7 +89,7 @@ TEST_F(DriveBrowserLoadTest, AVanishedFolderWalksUpToTheFirstThatIsThere) {
   folder("/a/b");
   folder("/a/b/c");
   service_->model().addFile(drive_, "/a/kept.txt", kessa::bytesOf("k"));
-  browser_->selectDrive(model_->drives.get()[0]);
+  browser_->selectDrive(model_->catalog.drives.get()[0]);
   ASSERT_TRUE(settle());
   show("/a/b/c");
   ASSERT_EQ(browser_->state.directory.get(), "/a/b/c");
@@ -118,7 +118,7 @@ TEST_F(DriveBrowserLoadTest, AVanishedFolderWalksUpToTheFirstThatIsThere) {
 
 TEST_F(DriveBrowserLoadTest, A503OfTheCachedStepShowsNothingAndTheFreshStepFollows) {
   // The connection mounted the first drive; its journal has no browsable namespace yet.
-  ASSERT_TRUE(model_->mountPath(drive_));
+  ASSERT_TRUE(model_->catalog.mountPath(drive_));
   kessa::MutationJournal::openWriter(
       support_ / "Mounts" / drive_ / kessa::SavedChangesStore::kJournalFolderName,
       model_->client.get()->journalIdentity(drive_), drive_, kessa::MutationJournal::kDriveQuotas)
@@ -133,7 +133,7 @@ TEST_F(DriveBrowserLoadTest, A503OfTheCachedStepShowsNothingAndTheFreshStepFollo
     std::lock_guard lock(mutex);
     events.push_back(text.value_or("none"));
   });
-  browser_->selectDrive(model_->drives.get()[0]);
+  browser_->selectDrive(model_->catalog.drives.get()[0]);
   ASSERT_TRUE(settle());
   // Only the fresh step reads through the mount; only its failure shows.
   EXPECT_EQ(events,
@@ -143,7 +143,7 @@ TEST_F(DriveBrowserLoadTest, A503OfTheCachedStepShowsNothingAndTheFreshStepFollo
 
 TEST_F(DriveBrowserLoadTest, WhatStartsAListing) {
   service_->model().addFile(drive_, "/top.txt", kessa::bytesOf("t"));
-  browser_->selectDrive(model_->drives.get()[0]);
+  browser_->selectDrive(model_->catalog.drives.get()[0]);
   ASSERT_TRUE(settle());
   const auto listings = [&] {
     EXPECT_TRUE(settle());
@@ -152,11 +152,11 @@ TEST_F(DriveBrowserLoadTest, WhatStartsAListing) {
     return count;
   };
   listings();
-  model_->localContentRevision.set({{drive_, 1}});
+  model_->catalog.localContentRevision.set({{drive_, 1}});
   EXPECT_EQ(listings(), 1u);
-  model_->contentRevision.set({{drive_, 1}});
+  model_->catalog.contentRevision.set({{drive_, 1}});
   EXPECT_EQ(listings(), 1u);
-  model_->contentRevision.set({{drive_, 1}, {driveIds_[1], 7}});
+  model_->catalog.contentRevision.set({{drive_, 1}, {driveIds_[1], 7}});
   EXPECT_EQ(listings(), 0u) << "another drive's counter";
   browser_->applicationBecameActive();
   EXPECT_EQ(listings(), 1u);
@@ -176,7 +176,7 @@ TEST_F(DriveBrowserLoadTest, WhatStartsAListing) {
   // Another drive: its root, the selection cleared, the pinned view off.
   browser_->state.directory.set("/somewhere");
   browser_->state.selection.set(BrowserSelection{{"/top.txt"}, "/top.txt"});
-  model_->selectedDrive.set(driveIds_[1]);
+  model_->catalog.selectedDrive.set(driveIds_[1]);
   EXPECT_EQ(browser_->state.directory.get(), "/");
   EXPECT_EQ(browser_->state.selection.get(), BrowserSelection{});
   EXPECT_FALSE(browser_->state.pinnedOnly.get());
@@ -188,7 +188,7 @@ TEST_F(DriveBrowserLoadTest, OpeningEntersFoldersAndOpensFilesThroughTheMount) {
   const FileEntry docs = folder("/Docs");
   service_->model().addFile(drive_, "/Docs/in.txt", kessa::bytesOf("i"));
   service_->model().addFile(drive_, "/note.txt", kessa::bytesOf("n"));
-  browser_->selectDrive(model_->drives.get()[0]);
+  browser_->selectDrive(model_->catalog.drives.get()[0]);
   ASSERT_TRUE(settle());
   browser_->state.selection.set(BrowserSelection{{"/Docs", "/note.txt"}, "/note.txt"});
   browser_->openSelected();
@@ -221,7 +221,7 @@ TEST(DriveBrowserFailures, WhatMeansTheFolderIsGone) {
 }
 
 TEST_F(DriveBrowserLoadTest, ASignOutDuringAHeldListingLeavesNoSpinner) {
-  browser_->selectDrive(model_->drives.get()[0]);
+  browser_->selectDrive(model_->catalog.drives.get()[0]);
   ASSERT_TRUE(settle());
   const auto gate = std::make_shared<FaultGate>();
   service_->inject(FaultPlan::procedure("list"), Fault::heldAt(gate));
@@ -231,7 +231,7 @@ TEST_F(DriveBrowserLoadTest, ASignOutDuringAHeldListingLeavesNoSpinner) {
 
   // What signing out leaves behind: no connection, no selected drive.
   model_->client.set(nullptr);
-  model_->selectedDrive.set("");
+  model_->catalog.selectedDrive.set("");
   ASSERT_TRUE(runUntil([&] { return !browser_->state.loading.get(); }));
   gate->open();
   ASSERT_TRUE(settle());
@@ -261,7 +261,7 @@ TEST_F(DriveBrowserLoadTest, RootURLWaitsOnTheClockForTheMount) {
     model_->error.set(std::nullopt);
     if (test.mountedBefore) {
       model_->mountDrive(drive, std::nullopt, false, false);
-      ASSERT_TRUE(model_->mountPath(drive));
+      ASSERT_TRUE(model_->catalog.mountPath(drive));
     } else {
       mountsAtOnce = false;
     }
@@ -276,7 +276,7 @@ TEST_F(DriveBrowserLoadTest, RootURLWaitsOnTheClockForTheMount) {
     while (!ended && waits < 200) {
       if (waits == test.failAfterWaits) {
         standIn_->fail("stopped");
-        model_->mountStates.set({{drive, KessaModel::kMountFailed}});
+        model_->catalog.mountStates.set({{drive, ModelCatalog::kMountFailed}});
         model_->error.set(test.modelError);
       }
       ++waits;

@@ -29,7 +29,7 @@ class DriveBrowserPresenterTest : public testing::BrowserFixture {
       service_->model().addFile(drive_, path, kessa::bytesOf("x"));
     shown_ = std::make_unique<testing::RealBrowserWindow>(*browser_, *model_);
     ASSERT_TRUE(shown_->active());
-    browser_->selectDrive(model_->drives.get()[0]);
+    browser_->selectDrive(model_->catalog.drives.get()[0]);
     ASSERT_TRUE(settle());
   }
   void TearDown() override {
@@ -79,7 +79,7 @@ TEST_F(DriveBrowserPresenterTest, BreadcrumbPartsShowTheirFolders) {
   shown_->presenter.openFolder("/Pictures/2024");
   ASSERT_TRUE(settle());
   ASSERT_EQ(listed(), std::set<std::string>{"/Pictures/2024/q.jpg"});
-  const std::string name = model_->drives.get()[0].name;
+  const std::string name = model_->catalog.drives.get()[0].name;
   EXPECT_EQ(bar.title().toStdString(), name + "  /  Pictures/2024");
   // The folder on show is no link; each ancestor is.
   EXPECT_EQ(bar.link("2024"), nullptr);

@@ -46,7 +46,7 @@ class ModelPreviewsTest : public testing::ModelFixture {
           support, kessa::SharedMemoryBudget::create(support, pressure_.source()));
     };
     model_ = makeModel();
-    model_->mountAvailable.set(false);
+    model_->catalog.mountAvailable.set(false);
     connect(*model_);
   }
   void TearDown() override { model_.reset(); }
@@ -198,12 +198,12 @@ TEST_F(ModelPreviewsTest, UploadedFilesPreviewWhileTheDrivesJournalHasNoTreeYetA
       ->close();
   for (const FileEntry& entry : {photo, report}) EXPECT_TRUE(preview(entry)) << entry.path;
 
-  model_->mountAvailable.set(true);
+  model_->catalog.mountAvailable.set(true);
   model_->mountDrive(drive, std::nullopt, false, false);
   waitForMounts(*model_);
-  ASSERT_TRUE(model_->mounts().contains(drive)) << model_->error.get().value_or("");
+  ASSERT_TRUE(model_->catalog.mounts().contains(drive)) << model_->error.get().value_or("");
   tick(*model_);
-  ASSERT_TRUE(model_->isMounted(drive)) << model_->mountStatus(drive);
+  ASSERT_TRUE(model_->catalog.isMounted(drive)) << model_->catalog.mountStatus(drive);
   std::vector<FileEntry> listed;
   await(model_->browserFiles(drive, "/", false, true, listed));
   ASSERT_EQ(listed.size(), 2u);

@@ -18,7 +18,7 @@ class LauncherFixture : public ModelFixture {
   // Builds the model (mounting off unless `mounting`) and the launcher over `sources`.
   void build(LauncherSources sources, bool mounting = false) {
     model_ = makeModel();
-    model_->mountAvailable.set(mounting);
+    model_->catalog.mountAvailable.set(mounting);
     launcher_ =
         std::make_unique<LauncherPresenter>(*model_, executor_, *workers_, std::move(sources));
     launcher_->dismiss = [this] {

@@ -153,8 +153,8 @@ TEST_F(LauncherPresenterTest, ADriveRowMountsThroughTheHelperAndTheNextActivatio
   build({}, true);
   connect(*model_);
   const std::string drive =
-      driveIds_[0] == model_->selectedDrive.get() ? driveIds_[1] : driveIds_[0];
-  ASSERT_FALSE(model_->isMounted(drive));
+      driveIds_[0] == model_->catalog.selectedDrive.get() ? driveIds_[1] : driveIds_[0];
+  ASSERT_FALSE(model_->catalog.isMounted(drive));
   launcher_->showDrives();
   ASSERT_TRUE(runUntil([&] { return launcher_->results.get().size() == 3u; }));
   while (launcher_->current()->id != drive) launcher_->move(+1);
@@ -163,9 +163,9 @@ TEST_F(LauncherPresenterTest, ADriveRowMountsThroughTheHelperAndTheNextActivatio
   EXPECT_EQ(launcher_->actionLabel(), "Mount drive");
 
   launcher_->activate();
-  EXPECT_EQ(model_->selectedDrive.get(), row.drive()->id);
+  EXPECT_EQ(model_->catalog.selectedDrive.get(), row.drive()->id);
   EXPECT_EQ(dismissed_, 0);  // still mounting: the panel stays
-  ASSERT_TRUE(runUntil([&] { return model_->isMounted(row.drive()->id); }));
+  ASSERT_TRUE(runUntil([&] { return model_->catalog.isMounted(row.drive()->id); }));
   waitForMounts(*model_);
   executor_.runUntilIdle();
   // The list was rebuilt for the new mount state; the row now opens the drive's folder.

@@ -23,10 +23,10 @@ TEST_F(LauncherViewPresenterTest, RowActionsByTargetAndMode) {
   build({}, true);
   connect(*model_);
   LauncherViewPresenter presenter(*launcher_);
-  const std::string mounted = model_->selectedDrive.get();
-  ASSERT_TRUE(model_->isMounted(mounted));
+  const std::string mounted = model_->catalog.selectedDrive.get();
+  ASSERT_TRUE(model_->catalog.isMounted(mounted));
   kessa::Drive mountedDrive, otherDrive;
-  for (const kessa::Drive& drive : model_->drives.get())
+  for (const kessa::Drive& drive : model_->catalog.drives.get())
     (drive.id == mounted ? mountedDrive : otherDrive) = drive;
   const auto rowOf = [](const kessa::Drive& drive) {
     return SearchResult{.id = drive.id,
@@ -64,10 +64,10 @@ TEST_F(LauncherViewPresenterTest, RowActionsByTargetAndMode) {
 
   // The drive actions select the drive first.
   presenter.perform(RowAction::fork, rowOf(otherDrive));
-  EXPECT_EQ(model_->selectedDrive.get(), otherDrive.id);
+  EXPECT_EQ(model_->catalog.selectedDrive.get(), otherDrive.id);
   EXPECT_EQ(launcher_->edit.get(), EditIntent::fork);
   presenter.perform(RowAction::accessKeys, rowOf(mountedDrive));
-  EXPECT_EQ(model_->selectedDrive.get(), mounted);
+  EXPECT_EQ(model_->catalog.selectedDrive.get(), mounted);
   EXPECT_TRUE(launcher_->showKeys.get());
   presenter.perform(RowAction::history, cloudRow("file"));
   EXPECT_EQ(launcher_->history.get()->path, "/x");

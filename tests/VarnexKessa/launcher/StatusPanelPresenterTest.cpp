@@ -45,18 +45,19 @@ TEST_F(StatusPanelPresenterTest, SignedOutThenConnectedWithAMountedDrive) {
   EXPECT_EQ(state.badge.title(), "Connected");
   ASSERT_EQ(state.drives.size(), 2u);
   EXPECT_EQ(state.driveListHeight, 125);
-  ASSERT_TRUE(model->isMounted(model->selectedDrive.get()));
+  ASSERT_TRUE(model->catalog.isMounted(model->catalog.selectedDrive.get()));
   for (const StatusPanelState::DriveRow& row : state.drives) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(row.openLabel, "Open " + row.name + " in File Manager");
-    EXPECT_EQ(row.ejectable, model->isMounted(row.id));
+    EXPECT_EQ(row.ejectable, model->catalog.isMounted(row.id));
     // A mounted drive shows where it is mounted, the others their status.
-    EXPECT_EQ(row.mountLine, model->mountPath(row.id).value_or(model->mountStatus(row.id)));
+    EXPECT_EQ(row.mountLine,
+              model->catalog.mountPath(row.id).value_or(model->catalog.mountStatus(row.id)));
   }
   // The mount line of a mounted drive is its mount point.
   for (const StatusPanelState::DriveRow& row : state.drives) {
     if (row.ejectable) {
-      EXPECT_EQ(row.mountLine, *model->mountPath(row.id));
+      EXPECT_EQ(row.mountLine, *model->catalog.mountPath(row.id));
     }
   }
   EXPECT_FALSE(state.showsReview);

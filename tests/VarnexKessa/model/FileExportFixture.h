@@ -19,7 +19,7 @@ class FileExportFixture : public ModelFixture {
   // model_, made and connected with mounting unavailable; seen_ records its exports from then.
   void connectWithoutMounting() {
     model_ = makeModel();
-    model_->mountAvailable.set(false);
+    model_->catalog.mountAvailable.set(false);
     connect(*model_);
     watch_ = model_->fileExport.subscribe([this](const std::optional<FileExportState>& state) {
       if (state) seen_.push_back(*state);

@@ -51,7 +51,7 @@ class KessaModelBrowsingTest : public testing::ModelFixture {
 
 TEST_F(KessaModelBrowsingTest, WithoutAJournalTheOfflineCopyOrTheServiceAnswers) {
   auto model = makeModel();
-  model->mountAvailable.set(false);
+  model->catalog.mountAvailable.set(false);
   connect(*model);
   const std::string drive = driveIds_[0];
   service_->model().addFolder(drive, "/Kept");
@@ -101,7 +101,7 @@ TEST_F(KessaModelBrowsingTest, AMountedRefreshReadsTheFolderAndThenTheJournalAga
   connect(*model);
   model->mountDrive(drive, std::nullopt, false, false);
   waitForMounts(*model);
-  const std::optional<std::string> mount = model->mountPath(drive);
+  const std::optional<std::string> mount = model->catalog.mountPath(drive);
   ASSERT_TRUE(mount);
   // The journal learns the folder from a first listing through the volume.
   for (const auto& item : fs::directory_iterator(fs::path(*mount) / "Docs")) (void)item;
@@ -134,7 +134,7 @@ TEST_F(KessaModelBrowsingTest, ThumbnailKeysAndWhoIsAskedForAPreview) {
   RecordingPipeline pipeline;
   services_.previews = &pipeline;
   auto model = makeModel();
-  model->mountAvailable.set(false);
+  model->catalog.mountAvailable.set(false);
 
   FileEntry photo;
   photo.drive = driveIds_[0];

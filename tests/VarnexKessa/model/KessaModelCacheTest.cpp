@@ -23,7 +23,7 @@ class KessaModelCacheTest : public testing::ModelFixture {
  protected:
   void SetUp() override {
     model_ = makeModel();
-    model_->mountAvailable.set(false);
+    model_->catalog.mountAvailable.set(false);
   }
   void TearDown() override { model_.reset(); }
 

@@ -36,16 +36,16 @@ TEST_F(KessaModelConnectTest, ListsTheDrivesMountsTheFirstAndASecondModelAdoptsI
   const auto model = makeModel();
   await(model->connect(endpoint(), kToken, false, std::nullopt));
   EXPECT_EQ(model->status.get(), "Connected");
-  ASSERT_EQ(model->drives.get().size(), 2u);
-  EXPECT_EQ(model->selectedDrive.get(), driveIds_[0]);
-  EXPECT_EQ(model->mountStatus(driveIds_[0]), KessaModel::kMounting);
-  EXPECT_EQ(model->mountStatus(driveIds_[1]), KessaModel::kNotMounted);
+  ASSERT_EQ(model->catalog.drives.get().size(), 2u);
+  EXPECT_EQ(model->catalog.selectedDrive.get(), driveIds_[0]);
+  EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), ModelCatalog::kMounting);
+  EXPECT_EQ(model->catalog.mountStatus(driveIds_[1]), ModelCatalog::kNotMounted);
   EXPECT_TRUE(model->polling());
   waitForMounts(*model);
-  ASSERT_EQ(model->mounts().at(driveIds_[0])->failure(), std::nullopt);
+  ASSERT_EQ(model->catalog.mounts().at(driveIds_[0])->failure(), std::nullopt);
   tick(*model);
-  EXPECT_EQ(model->mountStatus(driveIds_[0]), KessaModel::kMounted);
-  EXPECT_TRUE(model->setupCompleted.get());
+  EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), ModelCatalog::kMounted);
+  EXPECT_TRUE(model->catalog.setupCompleted.get());
   EXPECT_EQ(settings_.get<std::vector<std::string>>(rememberedKey()),
             std::vector<std::string>{driveIds_[0]});
   // Not persisted: neither the secret store nor the endpoint setting.
@@ -57,7 +57,7 @@ TEST_F(KessaModelConnectTest, ListsTheDrivesMountsTheFirstAndASecondModelAdoptsI
   ASSERT_EQ(::stat((support_ / "Mounts" / driveIds_[0] / "mount.json").c_str(), &before), 0);
   const auto second = makeModel();
   connect(*second);
-  EXPECT_TRUE(second->isMounted(driveIds_[0]));
+  EXPECT_TRUE(second->catalog.isMounted(driveIds_[0]));
   EXPECT_EQ(sessionPid(driveIds_[0]), helper);
   struct stat after {};
   ASSERT_EQ(::stat((support_ / "Mounts" / driveIds_[0] / "mount.json").c_str(), &after), 0);
@@ -68,8 +68,8 @@ TEST_F(KessaModelConnectTest, MountsTheRememberedDrivesAndPersistsWhenAsked) {
   settings_.set(rememberedKey(), std::vector<std::string>{driveIds_[1], std::string(32, 'f')});
   const auto model = makeModel();
   connect(*model, kToken, true);
-  EXPECT_EQ(model->mounts().size(), 1u);
-  EXPECT_TRUE(model->mounts().contains(driveIds_[1]));
+  EXPECT_EQ(model->catalog.mounts().size(), 1u);
+  EXPECT_TRUE(model->catalog.mounts().contains(driveIds_[1]));
   EXPECT_TRUE(model->ownsStoredCredential);
   EXPECT_EQ(Credentials(secrets_).load(endpoint())->token, kToken);
   EXPECT_EQ(settings_.get<std::string>(KessaModel::kEndpointKey), endpoint());
@@ -78,8 +78,8 @@ TEST_F(KessaModelConnectTest, MountsTheRememberedDrivesAndPersistsWhenAsked) {
 TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
   const auto model = makeModel();
   connectAndTick(*model);
-  ASSERT_TRUE(model->isMounted(driveIds_[0]))
-      << model->error.get().value_or("") << model->mountStatus(driveIds_[0])
+  ASSERT_TRUE(model->catalog.isMounted(driveIds_[0]))
+      << model->error.get().value_or("") << model->catalog.mountStatus(driveIds_[0])
       << kessa::testing::readFile(support_ / "Mounts" / driveIds_[0] / "native-helper.log");
   const auto session = model->client.get();
   const std::string other = otherAccountToken();
@@ -114,7 +114,7 @@ TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
   // Imports of another account, with no drive in use.
   for (const std::string& drive : {driveIds_[0], driveIds_[1]}) {
     model->eject(drive);
-    ASSERT_TRUE(runUntil([&] { return !model->mounts().contains(drive); }));
+    ASSERT_TRUE(runUntil([&] { return !model->catalog.mounts().contains(drive); }));
   }
   model->activeTransfers.set(1);
   await(model->connect(endpoint(), other, false, std::nullopt));
@@ -136,14 +136,14 @@ TEST_F(KessaModelConnectTest, ARefusedKeyIsSaidToBeRefused) {
 TEST_F(KessaModelConnectTest, RenewalKeepsASameTokenMountAndRemountsAnOlderTokensOne) {
   const auto model = makeModel();
   connectAndTick(*model, kToken, bindingOf(kToken));
-  ASSERT_TRUE(model->isMounted(driveIds_[0]));
+  ASSERT_TRUE(model->catalog.isMounted(driveIds_[0]));
   const pid_t first = sessionPid(driveIds_[0]);
   model->activeTransfers.set(1);  // renewal is not held up by imports
 
   connectAndTick(*model, kToken, bindingOf(kToken));
   EXPECT_EQ(model->error.get(), std::nullopt);
   EXPECT_EQ(sessionPid(driveIds_[0]), first);
-  EXPECT_TRUE(model->isMounted(driveIds_[0]));
+  EXPECT_TRUE(model->catalog.isMounted(driveIds_[0]));
 
   const std::string renewed = newToken();
   connectAndTick(*model, renewed, bindingOf(renewed));
@@ -151,23 +151,23 @@ TEST_F(KessaModelConnectTest, RenewalKeepsASameTokenMountAndRemountsAnOlderToken
   EXPECT_EQ(model->token(), renewed);
   EXPECT_NE(sessionPid(driveIds_[0]), first);
   EXPECT_EQ(mountToken(driveIds_[0]), renewed);
-  EXPECT_EQ(model->mountStatus(driveIds_[0]), KessaModel::kMounted);
+  EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), ModelCatalog::kMounted);
 }
 
 TEST_F(KessaModelConnectTest, RenewalEjectsAMountWhoseDriveTheNewCatalogDoesNotList) {
   const auto model = makeModel();
   connectAndTick(*model, kToken, bindingOf(kToken));
   const std::string gone = driveIds_[0];
-  ASSERT_TRUE(model->isMounted(gone));
+  ASSERT_TRUE(model->catalog.isMounted(gone));
   service_->model().call("delete_drive", {{"drive", gone}, {"confirm", gone}}, kToken, {});
 
   connectAndTick(*model, kToken, bindingOf(kToken));
-  ASSERT_TRUE(runUntil([&] { return !model->mounts().contains(gone); }));
+  ASSERT_TRUE(runUntil([&] { return !model->catalog.mounts().contains(gone); }));
   EXPECT_EQ(model->error.get(), std::nullopt);
-  EXPECT_FALSE(model->isMounted(gone));
-  EXPECT_EQ(model->mountStatus(gone), KessaModel::kNotMounted);
-  ASSERT_EQ(model->drives.get().size(), 1u);
-  EXPECT_EQ(model->drives.get()[0].id, driveIds_[1]);
+  EXPECT_FALSE(model->catalog.isMounted(gone));
+  EXPECT_EQ(model->catalog.mountStatus(gone), ModelCatalog::kNotMounted);
+  ASSERT_EQ(model->catalog.drives.get().size(), 1u);
+  EXPECT_EQ(model->catalog.drives.get()[0].id, driveIds_[1]);
 }
 
 TEST_F(KessaModelConnectTest, AnotherAccountStopsForReviewOfSavedChanges) {
@@ -182,7 +182,7 @@ TEST_F(KessaModelConnectTest, AnotherAccountStopsForReviewOfSavedChanges) {
       kessa::testing::FaultPlan::procedure("create"),
       kessa::testing::Fault::error(503, "Try later.").repeated(kessa::testing::Fault::kEveryTime));
   {
-    std::ofstream file(fs::path(*model->mountPath(drive)) / "saved.txt");
+    std::ofstream file(fs::path(*model->catalog.mountPath(drive)) / "saved.txt");
     file << "kept on this computer";
   }
   confirm_.answer = true;
@@ -193,7 +193,7 @@ TEST_F(KessaModelConnectTest, AnotherAccountStopsForReviewOfSavedChanges) {
       },
       60));
   model->eject(drive);
-  ASSERT_TRUE(runUntil([&] { return !model->mounts().contains(drive); }));
+  ASSERT_TRUE(runUntil([&] { return !model->catalog.mounts().contains(drive); }));
   EXPECT_EQ(confirm_.alerts.size(), 1u);
   const auto session = model->client.get();
   model->error.set("Earlier");
@@ -214,9 +214,9 @@ TEST_F(KessaModelConnectTest, OfflineConnectUsesTheSavedCatalogAndTheNextCheckRe
   connect(*model);
   EXPECT_TRUE(model->offline.get());
   EXPECT_EQ(model->status.get(), "Offline \u00b7 files on this device are available");
-  EXPECT_EQ(model->drives.get().size(), 2u);
+  EXPECT_EQ(model->catalog.drives.get().size(), 2u);
   tick(*model);
-  EXPECT_TRUE(model->isMounted(driveIds_[0]));
+  EXPECT_TRUE(model->catalog.isMounted(driveIds_[0]));
 
   restartService();
   tick(*model);
@@ -275,7 +275,7 @@ TEST_F(KessaModelConnectTest, AnEarlierMountsCredentialIsTakenOnlyFromAProvenPri
 
   // Not mounted any more: nothing.
   model->eject(driveIds_[0]);
-  ASSERT_TRUE(runUntil([&] { return model->mounts().empty(); }));
+  ASSERT_TRUE(runUntil([&] { return model->catalog.mounts().empty(); }));
   EXPECT_EQ(fresh->existingMountedCredential(endpoint()), std::nullopt);
 }
 

@@ -198,11 +198,11 @@ TEST_F(KessaModelDownloadsTest, DragOutGivesTheMountedFileOrWaitsForTheMountOnTh
   // A mount that never completes: the capability check is held.
   auto gate = std::make_shared<kessa::testing::FaultGate>();
   service_->inject(FaultPlan::procedure("capabilities"), Fault::heldAt(gate));
-  model_->mountAvailable.set(true);
+  model_->catalog.mountAvailable.set(true);
   MainTask waiting = model_->fileURLForDrag(file, client, location);
   waiting.start(executor_, *workers_);
   executor_.runUntilIdle();
-  ASSERT_TRUE(model_->mounts().contains(drive_));
+  ASSERT_TRUE(model_->catalog.mounts().contains(drive_));
   for (int sleep = 1; sleep < KessaModel::kDragSleeps; ++sleep) {
     executor_.advance(KessaModel::kDragSleepSeconds);
     ASSERT_FALSE(waiting.done()) << sleep;
@@ -211,15 +211,15 @@ TEST_F(KessaModelDownloadsTest, DragOutGivesTheMountedFileOrWaitsForTheMountOnTh
   ASSERT_TRUE(waiting.done());
   EXPECT_EQ(dragFailure(waiting),
             (std::pair<std::int64_t, std::string>{503, KessaModel::kDragUnavailable}));
-  EXPECT_TRUE(model_->mounts().at(drive_)->mounting());  // the mount goes on
+  EXPECT_TRUE(model_->catalog.mounts().at(drive_)->mounting());  // the mount goes on
   gate->open();
   waitForMounts(*model_);
   tick(*model_);
-  ASSERT_TRUE(model_->isMounted(drive_));
+  ASSERT_TRUE(model_->catalog.isMounted(drive_));
 
   // Mounted: at once, inside the mount point.
   await(model_->fileURLForDrag(file, client, location));
-  EXPECT_EQ(location, fs::path(*model_->mountPath(drive_)) / "Photos" / "a.jpg");
+  EXPECT_EQ(location, fs::path(*model_->catalog.mountPath(drive_)) / "Photos" / "a.jpg");
   EXPECT_TRUE(kessa::testing::readFile(location) ==
               std::string(contents_["/Photos/a.jpg"].begin(), contents_["/Photos/a.jpg"].end()));
   FileEntry outside = file;

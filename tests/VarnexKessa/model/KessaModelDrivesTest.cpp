@@ -28,7 +28,7 @@ class KessaModelDrivesTest : public testing::ModelFixture {
     }
   }
   std::string nameOf(const KessaModel& model, const std::string& drive) {
-    for (const kessa::Drive& entry : model.drives.get()) {
+    for (const kessa::Drive& entry : model.catalog.drives.get()) {
       if (entry.id == drive) return entry.name;
     }
     return "";
@@ -37,7 +37,7 @@ class KessaModelDrivesTest : public testing::ModelFixture {
 
 TEST_F(KessaModelDrivesTest, RenameChecksTheNameAsGivenAndSendsItTrimmed) {
   const auto model = makeModel();
-  model->mountAvailable.set(false);
+  model->catalog.mountAvailable.set(false);
   connect(*model);
   const std::string drive = driveIds_[0];
   const char* refused[] = {"", "   ", "a\tb", "name\n"};
@@ -66,15 +66,15 @@ TEST_F(KessaModelDrivesTest, AFailedRenameReopensTheDriveUnderItsOldName) {
   connect(*model);
   tick(*model);
   const std::string drive = driveIds_[0];
-  ASSERT_TRUE(model->isMounted(drive));
+  ASSERT_TRUE(model->catalog.isMounted(drive));
   const pid_t helper = sessionPid(drive);
   service_->inject(FaultPlan::procedure("rename_drive"), Fault::error(500, "Rename failed."));
   model->renameDrive(drive, "Other");
   runWithClock(
       [&] { return !service_->log().calls("rename_drive").empty() && !model->busy.get(); });
   EXPECT_EQ(model->error.get(), "Rename failed.");
-  EXPECT_EQ(model->mountStatus(drive), KessaModel::kMounted);
-  EXPECT_TRUE(model->isMounted(drive));
+  EXPECT_EQ(model->catalog.mountStatus(drive), ModelCatalog::kMounted);
+  EXPECT_TRUE(model->catalog.isMounted(drive));
   EXPECT_NE(sessionPid(drive), helper);  // unmounted and mounted again
   EXPECT_EQ(kessa::json::parse(
                 kessa::testing::readFile(support_ / "Mounts" / drive / "mount.json"))["name"],
@@ -98,9 +98,9 @@ TEST_F(KessaModelDrivesTest, EjectWithSavedChangesAsksAndKeepMountedChangesNothi
              "Ejecting pauses their upload. The saved changes stay on this computer and resume "
              "when you mount this drive with the same connection.",
              "Keep mounted", "Eject and keep changes"}));
-  EXPECT_TRUE(model->isMounted(drive));
-  EXPECT_TRUE(model->mounts().contains(drive));
-  EXPECT_EQ(model->mountStatus(drive), KessaModel::kMounted);
+  EXPECT_TRUE(model->catalog.isMounted(drive));
+  EXPECT_TRUE(model->catalog.mounts().contains(drive));
+  EXPECT_EQ(model->catalog.mountStatus(drive), ModelCatalog::kMounted);
 }
 
 TEST_F(KessaModelDrivesTest, AMountOfADriveTheServiceNoLongerListsIsEjected) {
@@ -114,23 +114,23 @@ TEST_F(KessaModelDrivesTest, AMountOfADriveTheServiceNoLongerListsIsEjected) {
     bool savedChange;
   };
   const Case cases[] = {{driveIds_[0], true}, {driveIds_[1], false}};
-  for (const Case& c : cases) ASSERT_TRUE(model->isMounted(c.drive)) << c.drive;
+  for (const Case& c : cases) ASSERT_TRUE(model->catalog.isMounted(c.drive)) << c.drive;
   saveChangeLocally(*model, driveIds_[0]);
   // Another client of the account deletes both drives; the next listing no longer names them.
   for (const Case& c : cases) {
     service_->model().call("delete_drive", {{"drive", c.drive}, {"confirm", c.drive}}, kToken, {});
   }
   model->run(model->refresh());
-  ASSERT_TRUE(runUntil([&] { return model->mounts().empty(); }));
+  ASSERT_TRUE(runUntil([&] { return model->catalog.mounts().empty(); }));
   // The eject of the drive with saved changes ends by showing them.
   ASSERT_TRUE(runUntil([&] { return model->showSavedChanges.get(); }));
-  EXPECT_TRUE(model->drives.get().empty());
+  EXPECT_TRUE(model->catalog.drives.get().empty());
   // Nothing was asked; a drive's saved changes stay on this computer and are shown.
   EXPECT_TRUE(confirm_.alerts.empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drive);
-    EXPECT_FALSE(model->isMounted(c.drive));
-    EXPECT_EQ(model->mountStatus(c.drive), KessaModel::kNotMounted);
+    EXPECT_FALSE(model->catalog.isMounted(c.drive));
+    EXPECT_EQ(model->catalog.mountStatus(c.drive), ModelCatalog::kNotMounted);
     const auto saved =
         std::find_if(model->savedChanges.get().begin(), model->savedChanges.get().end(),
                      [&](const kessa::SavedDriveChanges& entry) { return entry.id == c.drive; });
@@ -141,22 +141,23 @@ TEST_F(KessaModelDrivesTest, AMountOfADriveTheServiceNoLongerListsIsEjected) {
 
 TEST_F(KessaModelDrivesTest, DeletingTheSelectedDriveSelectsTheFirstRemaining) {
   const auto model = makeModel();
-  model->mountAvailable.set(false);
+  model->catalog.mountAvailable.set(false);
   connect(*model);
-  ASSERT_EQ(model->selectedDrive.get(), driveIds_[0]);
+  ASSERT_EQ(model->catalog.selectedDrive.get(), driveIds_[0]);
   confirm_.answer = false;
-  model->deleteDrive(*model->drive());
+  model->deleteDrive(*model->catalog.drive());
   EXPECT_EQ(confirm_.alerts.at(0).message, "Delete \u201c" + driveNames_[driveIds_[0]] + "\u201d?");
   executor_.runUntilIdle();
   EXPECT_TRUE(service_->log().calls("delete_drive").empty());
 
   confirm_.answer = true;
-  model->deleteDrive(*model->drive());
-  ASSERT_TRUE(runUntil([&] { return model->drives.get().size() == 1 && !model->busy.get(); }));
-  EXPECT_EQ(model->selectedDrive.get(), driveIds_[1]);
-  model->deleteDrive(*model->drive());
-  ASSERT_TRUE(runUntil([&] { return model->drives.get().empty() && !model->busy.get(); }));
-  EXPECT_EQ(model->selectedDrive.get(), "");
+  model->deleteDrive(*model->catalog.drive());
+  ASSERT_TRUE(
+      runUntil([&] { return model->catalog.drives.get().size() == 1 && !model->busy.get(); }));
+  EXPECT_EQ(model->catalog.selectedDrive.get(), driveIds_[1]);
+  model->deleteDrive(*model->catalog.drive());
+  ASSERT_TRUE(runUntil([&] { return model->catalog.drives.get().empty() && !model->busy.get(); }));
+  EXPECT_EQ(model->catalog.selectedDrive.get(), "");
   EXPECT_EQ(model->error.get(), std::nullopt);
 }
 
@@ -165,7 +166,7 @@ TEST_F(KessaModelDrivesTest, OpenMountedStaysInsideTheMount) {
   connect(*model);
   tick(*model);
   const std::string drive = driveIds_[0];
-  const std::string point = *model->mountPath(drive);
+  const std::string point = *model->catalog.mountPath(drive);
   struct Case {
     std::optional<std::string> path;
     bool reveal;
@@ -194,14 +195,15 @@ TEST_F(KessaModelDrivesTest, OpenMountedStaysInsideTheMount) {
   model->mountDrive(driveIds_[1], "/", true, false);
   waitForMounts(*model);
   tick(*model);
-  EXPECT_EQ(desktop_.calls, std::vector<std::string>{"open " + *model->mountPath(driveIds_[1])});
+  EXPECT_EQ(desktop_.calls,
+            std::vector<std::string>{"open " + *model->catalog.mountPath(driveIds_[1])});
 }
 
 TEST_F(KessaModelDrivesTest, AFileNoAppOpensIsSaidSoAndShownInTheFileManagerOnRequest) {
   const auto model = makeModel();
   connect(*model);
   tick(*model);
-  const std::string file = *model->mountPath(driveIds_[0]) + "/Docs/notes.kx3";
+  const std::string file = *model->catalog.mountPath(driveIds_[0]) + "/Docs/notes.kx3";
   desktop_.opens = false;
   for (const bool show : {false, true}) {
     SCOPED_TRACE(show);
@@ -229,14 +231,14 @@ TEST_F(KessaModelDrivesTest, ANewLocationIsCreatedAsNamedSelectedAndMounted) {
   EXPECT_THROW(await(model->createLocation("None")), kessa::KessaFailure);  // not connected
   connect(*model);
   await(model->createLocation(" Music "));
-  ASSERT_EQ(model->drives.get().size(), 3u);
-  const auto created = model->drive();
+  ASSERT_EQ(model->catalog.drives.get().size(), 3u);
+  const auto created = model->catalog.drive();
   ASSERT_TRUE(created);
   EXPECT_EQ(created->name, " Music ");  // sent as given
-  EXPECT_EQ(model->mountStatus(created->id), KessaModel::kMounting);
+  EXPECT_EQ(model->catalog.mountStatus(created->id), ModelCatalog::kMounting);
   waitForMounts(*model);
   tick(*model);
-  EXPECT_EQ(model->mountStatus(created->id), KessaModel::kMounted);
+  EXPECT_EQ(model->catalog.mountStatus(created->id), ModelCatalog::kMounted);
 }
 
 }  // namespace

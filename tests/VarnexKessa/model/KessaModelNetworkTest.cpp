@@ -23,7 +23,7 @@ TEST_F(KessaModelNetworkTest, ThePolicyGoesToTheSupportFolderAndEveryController)
   const std::string third = service_->model().addDrive("Music");
   await(model->refresh());
   model->mountDrive(third, std::nullopt, false, false);
-  ASSERT_TRUE(model->mounts().at(third)->mounting());
+  ASSERT_TRUE(model->catalog.mounts().at(third)->mounting());
 
   model->networkPolicy.set(kessa::NetworkPolicy::lowImpact);
   model->applyNetworkPolicy();
@@ -100,7 +100,7 @@ TEST_F(KessaModelNetworkTest, RecentUploadsOfAMountedDriveAreReadPrivatelyAndBou
 
 TEST_F(KessaModelNetworkTest, RatesAreTheDifferenceOverAtLeastATenthOfASecond) {
   const auto model = makeModel();
-  model->mountAvailable.set(false);
+  model->catalog.mountAvailable.set(false);
   connect(*model);
   await(model->sampleNetwork());
   const std::int64_t before = model->receivedBytes.get();

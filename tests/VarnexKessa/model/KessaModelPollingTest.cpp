@@ -26,14 +26,14 @@ class KessaModelPollingTest : public testing::ModelFixture {
     return asked;
   }
   static std::int64_t revisionOf(const KessaModel& model, const std::string& drive) {
-    const auto found = model.contentRevision.get().find(drive);
-    return found == model.contentRevision.get().end() ? 0 : found->second;
+    const auto found = model.catalog.contentRevision.get().find(drive);
+    return found == model.catalog.contentRevision.get().end() ? 0 : found->second;
   }
   // A model connected with nothing to mount: only the selected drive is polled.
   std::unique_ptr<KessaModel> connectedWithoutMounts(
       std::optional<kessa::JournalAccountBinding> binding = std::nullopt) {
     auto model = makeModel();
-    model->mountAvailable.set(false);
+    model->catalog.mountAvailable.set(false);
     connect(*model, kToken, false, std::move(binding));
     service_->clearLog();
     return model;
@@ -45,7 +45,7 @@ TEST_F(KessaModelPollingTest, TicksEveryTwoSecondsAndFollowsTheEventsCursor) {
   connect(*model);
   service_->clearLog();
   const std::string drive = driveIds_[0];  // mounted and selected
-  ASSERT_EQ(model->selectedDrive.get(), drive);
+  ASSERT_EQ(model->catalog.selectedDrive.get(), drive);
 
   executor_.advance(1.9);
   EXPECT_TRUE(events().empty());
@@ -53,7 +53,7 @@ TEST_F(KessaModelPollingTest, TicksEveryTwoSecondsAndFollowsTheEventsCursor) {
   ASSERT_EQ(events().size(), 1u);  // asked once though mounted and selected
   EXPECT_EQ(events()[0]["drive"], drive);
   EXPECT_EQ(events()[0]["since"], 0);
-  EXPECT_EQ(model->mountStatus(drive), KessaModel::kMounted);
+  EXPECT_EQ(model->catalog.mountStatus(drive), ModelCatalog::kMounted);
   EXPECT_EQ(model->status.get(), "Connected");
 
   service_->model().addFile(drive, "/a.txt", kessa::bytesOf("a"));
@@ -62,9 +62,9 @@ TEST_F(KessaModelPollingTest, TicksEveryTwoSecondsAndFollowsTheEventsCursor) {
   // From here the mounted drive's journal host asks "events" too, to tell the echoes of its own
   // uploads apart, so the model's asks are told by what they carry.
   tick(*model);
-  const std::int64_t cursor = model->cursors().at(drive);
+  const std::int64_t cursor = model->catalog.cursors().at(drive);
   EXPECT_GT(cursor, 0);
-  EXPECT_EQ(model->contentRevision.get().at(drive), revision + 1);
+  EXPECT_EQ(model->catalog.contentRevision.get().at(drive), revision + 1);
   EXPECT_FALSE(service_->log().calls("drives").empty());  // the catalog reloaded after changes
   service_->clearLog();
   tick(*model);
@@ -111,10 +111,10 @@ TEST_F(KessaModelPollingTest, AKilledHelperInterruptsTheDriveAndAVanishedMountIs
   settings_.set(KessaModel::kMountedDrivesKey + endpoint(), driveIds_);
   connect(*model);
   tick(*model);
-  ASSERT_TRUE(model->isMounted(driveIds_[0]) && model->isMounted(driveIds_[1]));
+  ASSERT_TRUE(model->catalog.isMounted(driveIds_[0]) && model->catalog.isMounted(driveIds_[1]));
   const std::string bookmarks =
       kessa::testing::readFile(home_ / ".config" / "gtk-3.0" / "bookmarks");
-  const std::string gone = *model->mountPath(driveIds_[1]);
+  const std::string gone = *model->catalog.mountPath(driveIds_[1]);
   ASSERT_NE(bookmarks.find(SidebarEntries::fileUri(gone)), std::string::npos);
 
   // The helper killed: its mount stays behind without a session.
@@ -125,15 +125,15 @@ TEST_F(KessaModelPollingTest, AKilledHelperInterruptsTheDriveAndAVanishedMountIs
   ASSERT_EQ(runner_.run(programs_.fusermount, {"-u", "-z", gone}).status, 0);
   const auto revision = revisionOf(*model, driveIds_[1]);
   tick(*model);
-  EXPECT_EQ(model->mountStatus(driveIds_[0]), KessaModel::kInterrupted);
-  EXPECT_EQ(model->mountStatus(driveIds_[1]), KessaModel::kNotMounted);
-  EXPECT_TRUE(model->mounts().empty());
+  EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), KessaModel::kInterrupted);
+  EXPECT_EQ(model->catalog.mountStatus(driveIds_[1]), ModelCatalog::kNotMounted);
+  EXPECT_TRUE(model->catalog.mounts().empty());
   EXPECT_EQ(settings_.get<std::vector<std::string>>(KessaModel::kMountedDrivesKey + endpoint()),
             std::vector<std::string>{});
   EXPECT_EQ(kessa::testing::readFile(home_ / ".config" / "gtk-3.0" / "bookmarks")
                 .find(SidebarEntries::fileUri(gone)),
             std::string::npos);
-  EXPECT_EQ(model->contentRevision.get().at(driveIds_[1]), revision + 1);
+  EXPECT_EQ(model->catalog.contentRevision.get().at(driveIds_[1]), revision + 1);
 }
 
 }  // namespace

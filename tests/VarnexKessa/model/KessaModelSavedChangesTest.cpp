@@ -30,7 +30,7 @@ class KessaModelSavedChangesTest : public testing::ModelFixture {
     model_ = makeModel();
     connect(*model_);
     tick(*model_);
-    ASSERT_TRUE(model_->isMounted(drive_));
+    ASSERT_TRUE(model_->catalog.isMounted(drive_));
   }
   void TearDown() override { model_.reset(); }
 
@@ -38,7 +38,7 @@ class KessaModelSavedChangesTest : public testing::ModelFixture {
   void eject() {
     confirm_.answer = true;  // "Eject and keep changes"
     model_->eject(drive_);
-    ASSERT_TRUE(runUntil([&] { return !model_->mounts().contains(drive_); }));
+    ASSERT_TRUE(runUntil([&] { return !model_->catalog.mounts().contains(drive_); }));
     executor_.runUntilIdle();
   }
   // What `task` throws, as status and message.
@@ -75,7 +75,7 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRecoversAnUnmountedDriveAndMountsItAg
   std::vector<std::string> states;
   std::vector<bool> recovering;
   Subscription watchStates =
-      model_->mountStates.subscribe([&](const std::map<std::string, std::string>& all) {
+      model_->catalog.mountStates.subscribe([&](const std::map<std::string, std::string>& all) {
         if (const auto found = all.find(drive_); found != all.end()) {
           states.push_back(found->second);
         }
@@ -93,11 +93,11 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRecoversAnUnmountedDriveAndMountsItAg
   EXPECT_EQ(recovering, (std::vector<bool>{true, false}));
   EXPECT_FALSE(model_->busy.get());
   EXPECT_EQ(states.front(), KessaModel::kRecovering);
-  EXPECT_EQ(states.back(), KessaModel::kMounting);
+  EXPECT_EQ(states.back(), ModelCatalog::kMounting);
   // Mounted again though it was not mounted before; the copy then uploads beside the cloud file.
   waitForMounts(*model_);
   tick(*model_);
-  EXPECT_TRUE(model_->isMounted(drive_));
+  EXPECT_TRUE(model_->catalog.isMounted(drive_));
   ASSERT_TRUE(kessa::testing::eventually(
       [&] {
         try {
@@ -115,19 +115,19 @@ TEST_F(KessaModelSavedChangesTest, AFailedKeepBothMountsTheDriveAgainOnlyWhenItW
   // No such blocked change: the recovery fails after the drive was taken down.
   EXPECT_NE(failureOf(model_->keepBothSavedChanges(drive_, kessa::Uuid::random(), unused)).first,
             0);
-  ASSERT_TRUE(model_->mounts().contains(drive_));
+  ASSERT_TRUE(model_->catalog.mounts().contains(drive_));
   waitForMounts(*model_);
   tick(*model_);
-  EXPECT_TRUE(model_->isMounted(drive_));
+  EXPECT_TRUE(model_->catalog.isMounted(drive_));
   EXPECT_FALSE(model_->recoveringSavedChanges.get());
   EXPECT_FALSE(model_->busy.get());
 
   eject();
   EXPECT_NE(failureOf(model_->keepBothSavedChanges(drive_, kessa::Uuid::random(), unused)).first,
             0);
-  EXPECT_FALSE(model_->mounts().contains(drive_));
+  EXPECT_FALSE(model_->catalog.mounts().contains(drive_));
   // Not left looking as if the recovery still ran.
-  EXPECT_EQ(model_->mountStatus(drive_), KessaModel::kNotMounted);
+  EXPECT_EQ(model_->catalog.mountStatus(drive_), ModelCatalog::kNotMounted);
   EXPECT_EQ(unused, kessa::RecoveredConflict{});
 }
 
@@ -140,7 +140,7 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRefusesWhileAnythingElseRunsOrTheDriv
     SCOPED_TRACE(why);
     EXPECT_EQ(failureOf(model_->keepBothSavedChanges(drive_, any, unused)), refused);
     EXPECT_FALSE(model_->recoveringSavedChanges.get());
-    EXPECT_TRUE(model_->mounts().contains(drive_));
+    EXPECT_TRUE(model_->catalog.mounts().contains(drive_));
   };
   model_->busy.set(true);
   expectRefused("another operation");
@@ -160,7 +160,7 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRefusesWhileAnythingElseRunsOrTheDriv
 
   eject();
   model_->mountDrive(drive_, std::nullopt, false, false);
-  ASSERT_TRUE(model_->mounts().at(drive_)->mounting());
+  ASSERT_TRUE(model_->catalog.mounts().at(drive_)->mounting());
   expectRefused("the drive mounting");
   waitForMounts(*model_);
 }
@@ -176,7 +176,7 @@ TEST_F(KessaModelSavedChangesTest, ARetryOfAnUnmountedDriveMountsItAndTheHostUpl
   EXPECT_FALSE(fs::exists(support_ / "Mounts" / drive_ / "write-journal" / "retry.json"));
 
   await(model_->retrySavedChanges(drive_, blocked));
-  ASSERT_TRUE(model_->mounts().contains(drive_));
+  ASSERT_TRUE(model_->catalog.mounts().contains(drive_));
   waitForMounts(*model_);
   ASSERT_TRUE(kessa::testing::eventually(
       [&] {

@@ -61,14 +61,16 @@ class KessaModelSignInAgainTest : public testing::ModelFixture {
 
   // The drive mounted for `model` (mounting it when the connection did not).
   void mounted(KessaModel& model, const std::string& drive) {
-    if (!model.isMounted(drive)) {
+    if (!model.catalog.isMounted(drive)) {
       model.mountDrive(drive, std::nullopt, false, false);
       waitForMounts(model);
     }
     tick(model);
-    ASSERT_TRUE(model.isMounted(drive))
-        << model.mountStatus(drive) << " "
-        << (model.mounts().contains(drive) ? model.mounts().at(drive)->failure().value_or("") : "")
+    ASSERT_TRUE(model.catalog.isMounted(drive))
+        << model.catalog.mountStatus(drive) << " "
+        << (model.catalog.mounts().contains(drive)
+                ? model.catalog.mounts().at(drive)->failure().value_or("")
+                : "")
         << kessa::testing::readFile(support_ / "Mounts" / drive / "native-helper.log");
   }
 
@@ -99,7 +101,7 @@ class KessaModelSignInAgainTest : public testing::ModelFixture {
     saveChangeLocally(*model, drive);
     confirm_.answer = true;
     model->eject(drive);
-    ASSERT_TRUE(runUntil([&] { return !model->mounts().contains(drive); }));
+    ASSERT_TRUE(runUntil([&] { return !model->catalog.mounts().contains(drive); }));
   }
 
   // The journal of `drive` as the account of `realm` reads it.
@@ -151,7 +153,7 @@ TEST_F(KessaModelSignInAgainTest, EveryWayInToTheAccountReachesItsJournalIdentit
     EXPECT_NE(std::find(names.begin(), names.end(), "Kept.txt"), names.end());
     // The journal takes this session's writes and uploads them.
     const std::string name = "written-" + std::to_string(++written) + ".txt";
-    std::ofstream(fs::path(*model->mountPath(drive)) / name) << way.name;
+    std::ofstream(fs::path(*model->catalog.mountPath(drive)) / name) << way.name;
     EXPECT_TRUE(kessa::testing::eventually([&] { return uploaded(drive, "/" + name); }, 120));
     EXPECT_EQ(listed(*model, drive).size(), names.size() + 1);
 
@@ -199,7 +201,7 @@ TEST_F(KessaModelSignInAgainTest, AnotherAccountsChangesRefuseOnlyTheirDriveAndW
   model->mountDrive(drive, std::nullopt, false, false);
   waitForMounts(*model);
   tick(*model);
-  EXPECT_EQ(model->mountStatus(drive), KessaModel::kMountFailed);
+  EXPECT_EQ(model->catalog.mountStatus(drive), ModelCatalog::kMountFailed);
   EXPECT_EQ(model->error.get(), kessa::JournalInspector::kForeignJournal);
   mounted(*model, driveIds_[1]);
   // Said as the drive's saved changes, which need attention; kept as they were.
@@ -235,7 +237,7 @@ TEST_F(KessaModelSignInAgainTest, AnotherAccountsJournalWithNothingWaitingIsClea
     connect(*first, kToken);
     mounted(*first, drive);
     first->eject(drive);
-    ASSERT_TRUE(runUntil([&] { return !first->mounts().contains(drive); }));
+    ASSERT_TRUE(runUntil([&] { return !first->catalog.mounts().contains(drive); }));
   }
   ASSERT_EQ(journalOf(drive, realm_).pending, 0);
 

@@ -26,13 +26,13 @@ class KessaModelSignOutTest : public testing::ModelFixture {
   // A mounted drive from a model that is gone: the mount stays, no controller knows it.
   void leaveMountedByEarlierRun(const std::string& token, const std::string& drive) {
     auto earlier = makeModel();
-    earlier->mountAvailable.set(false);
+    earlier->catalog.mountAvailable.set(false);
     connect(*earlier, token);
-    earlier->mountAvailable.set(true);
+    earlier->catalog.mountAvailable.set(true);
     earlier->mountDrive(drive, std::nullopt, false, false);
     waitForMounts(*earlier);
     tick(*earlier);
-    ASSERT_TRUE(earlier->isMounted(drive));
+    ASSERT_TRUE(earlier->catalog.isMounted(drive));
   }
 };
 
@@ -40,14 +40,14 @@ TEST_F(KessaModelSignOutTest, EjectsEveryDriveEndsTheSessionAndRemovesTheStoredC
   const std::string token = service_->model().addSession();
   leaveMountedByEarlierRun(token, driveIds_[1]);
   auto model = makeModel();
-  model->mountAvailable.set(false);
+  model->catalog.mountAvailable.set(false);
   connect(*model, token, /*persist=*/true);
-  model->mountAvailable.set(true);
+  model->catalog.mountAvailable.set(true);
   model->mountDrive(driveIds_[0], std::nullopt, false, false);
   waitForMounts(*model);
   tick(*model);
-  ASSERT_TRUE(model->isMounted(driveIds_[0]));
-  ASSERT_FALSE(model->mounts().contains(driveIds_[1]));
+  ASSERT_TRUE(model->catalog.isMounted(driveIds_[0]));
+  ASSERT_FALSE(model->catalog.mounts().contains(driveIds_[1]));
   ASSERT_TRUE(Credentials(secrets_).load(endpoint()));
   for (const std::string& drive : driveIds_) ASSERT_TRUE(fs::exists(mountFile(drive))) << drive;
 
@@ -55,7 +55,7 @@ TEST_F(KessaModelSignOutTest, EjectsEveryDriveEndsTheSessionAndRemovesTheStoredC
   confirm_.answer = false;
   await(model->signOut());
   EXPECT_EQ(confirm_.alerts, std::vector<Alert>{KessaModel::signOutAlert()});
-  EXPECT_TRUE(model->isMounted(driveIds_[0]));
+  EXPECT_TRUE(model->catalog.isMounted(driveIds_[0]));
   EXPECT_TRUE(model->client.get());
   EXPECT_TRUE(service_->log().calls("sign_out").empty());
 
@@ -65,13 +65,13 @@ TEST_F(KessaModelSignOutTest, EjectsEveryDriveEndsTheSessionAndRemovesTheStoredC
   EXPECT_EQ(model->status.get(), "Not signed in");
   EXPECT_FALSE(model->client.get());
   EXPECT_EQ(model->token(), "");
-  EXPECT_TRUE(model->mounts().empty());
-  EXPECT_TRUE(model->drives.get().empty());
+  EXPECT_TRUE(model->catalog.mounts().empty());
+  EXPECT_TRUE(model->catalog.drives.get().empty());
   EXPECT_FALSE(model->needsSignIn.get());
   EXPECT_FALSE(model->closingConnection);
   EXPECT_FALSE(model->busy.get());
   EXPECT_FALSE(model->ownsStoredCredential);
-  EXPECT_EQ(model->mountStatus(driveIds_[0]), KessaModel::kNotMounted);
+  EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), ModelCatalog::kNotMounted);
   for (const MountInfo& info : mountSystem_.mountTable()) {
     EXPECT_FALSE(info.path.starts_with(mountRoot_.string())) << info.path;
   }
@@ -87,7 +87,7 @@ TEST_F(KessaModelSignOutTest, AnAccessKeySendsNoSignOutAndAForeignCredentialStay
   const std::string key = newToken();
   Credentials(secrets_).save(key, endpoint(), std::nullopt);
   auto model = makeModel();
-  model->mountAvailable.set(false);
+  model->catalog.mountAvailable.set(false);
   connect(*model, key, /*persist=*/false);
   await(model->signOut());
   EXPECT_EQ(model->status.get(), "Not signed in");
@@ -100,9 +100,9 @@ TEST_F(KessaModelSignOutTest, AnAccessKeySendsNoSignOutAndAForeignCredentialStay
 
 TEST_F(KessaModelSignOutTest, TheGuardsRefuseWithTheirTextsAndChangeNothing) {
   auto model = makeModel();
-  model->mountAvailable.set(false);
+  model->catalog.mountAvailable.set(false);
   connect(*model);
-  model->mountAvailable.set(true);
+  model->catalog.mountAvailable.set(true);
   const auto client = model->client.get();
   const auto refused = [&](const char* why, std::optional<std::string> text) {
     SCOPED_TRACE(why);
@@ -117,11 +117,11 @@ TEST_F(KessaModelSignOutTest, TheGuardsRefuseWithTheirTextsAndChangeNothing) {
 
   // Started on the same turn: the mount's work has not come back yet.
   model->mountDrive(driveIds_[0], std::nullopt, false, false);
-  ASSERT_TRUE(model->mounts().at(driveIds_[0])->mounting());
+  ASSERT_TRUE(model->catalog.mounts().at(driveIds_[0])->mounting());
   refused("a drive mounting", KessaModel::kSignOutWhileMounting);
   waitForMounts(*model);
   tick(*model);
-  ASSERT_TRUE(model->isMounted(driveIds_[0]));
+  ASSERT_TRUE(model->catalog.isMounted(driveIds_[0]));
 
   model->choosingDownload = true;
   refused("a save panel open", KessaModel::kSignOutWhileDownloading);
@@ -135,14 +135,14 @@ TEST_F(KessaModelSignOutTest, TheGuardsRefuseWithTheirTextsAndChangeNothing) {
   model->busy.set(true);
   refused("another action running", std::nullopt);
   model->busy.set(false);
-  EXPECT_TRUE(model->isMounted(driveIds_[0]));
+  EXPECT_TRUE(model->catalog.isMounted(driveIds_[0]));
 
   // Changes waiting to upload: the review, before anything is ejected.
   saveChangeLocally(*model, driveIds_[0]);
   refused("saved changes waiting", std::nullopt);
   EXPECT_TRUE(model->showSavedChanges.get());
   EXPECT_EQ(model->status.get(), "Review changes saved on this computer");
-  EXPECT_TRUE(model->isMounted(driveIds_[0]));
+  EXPECT_TRUE(model->catalog.isMounted(driveIds_[0]));
   EXPECT_TRUE(fs::exists(mountFile(driveIds_[0])));
 }
 
@@ -151,7 +151,7 @@ TEST_F(KessaModelSignOutTest, OfflineItStopsAtTheServiceWithTheDrivesEjectedAndT
   auto model = makeModel();
   connect(*model, token, /*persist=*/true);
   tick(*model);
-  ASSERT_TRUE(model->isMounted(driveIds_[0]));
+  ASSERT_TRUE(model->catalog.isMounted(driveIds_[0]));
   const auto client = model->client.get();
   stopService();
 
@@ -161,9 +161,9 @@ TEST_F(KessaModelSignOutTest, OfflineItStopsAtTheServiceWithTheDrivesEjectedAndT
   EXPECT_EQ(model->token(), token);
   EXPECT_FALSE(model->closingConnection);
   EXPECT_FALSE(model->busy.get());
-  EXPECT_TRUE(model->mounts().empty());
-  EXPECT_EQ(model->mountStatus(driveIds_[0]), KessaModel::kNotMounted);
-  EXPECT_FALSE(model->drives.get().empty());
+  EXPECT_TRUE(model->catalog.mounts().empty());
+  EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), ModelCatalog::kNotMounted);
+  EXPECT_FALSE(model->catalog.drives.get().empty());
   EXPECT_TRUE(model->polling());
   // Nothing after the service step: the credential and the configuration stay.
   EXPECT_TRUE(model->ownsStoredCredential);

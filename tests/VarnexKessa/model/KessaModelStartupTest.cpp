@@ -128,13 +128,13 @@ TEST_F(KessaModelStartupTest, ADriveStillMountedSignsInAndSkipsSetupWithoutANewH
   earlier.reset();  // quits without ejecting
 
   auto model = makeModel();
-  ASSERT_FALSE(model->setupCompleted.get());
+  ASSERT_FALSE(model->catalog.setupCompleted.get());
   bootstrap(*model);
   ASSERT_TRUE(model->client.get());
   EXPECT_EQ(model->token(), token);
   EXPECT_TRUE(model->ownsStoredCredential);
-  EXPECT_TRUE(model->isMounted(driveIds_.front()));
-  EXPECT_TRUE(model->setupCompleted.get());
+  EXPECT_TRUE(model->catalog.isMounted(driveIds_.front()));
+  EXPECT_TRUE(model->catalog.setupCompleted.get());
   EXPECT_EQ(sessionPid(driveIds_.front()), helper);
 }
 
@@ -150,11 +150,11 @@ TEST_F(KessaModelStartupTest, QuitRemembersTheMountsStopsPollingAndEjectsNothing
   auto model = makeModel();
   connect(*model);
   ASSERT_TRUE(model->polling());
-  ASSERT_TRUE(model->hasMountedDrive());
+  ASSERT_TRUE(model->catalog.hasMountedDrive());
   await(model->prepareForQuit());
   EXPECT_FALSE(model->closingConnection);
   EXPECT_TRUE(runUntil([&] { return !model->polling(); }));
-  EXPECT_TRUE(model->hasMountedDrive());
+  EXPECT_TRUE(model->catalog.hasMountedDrive());
   EXPECT_EQ(settings_.get<std::vector<std::string>>(KessaModel::kMountedDrivesKey + endpoint()),
             std::vector<std::string>{driveIds_.front()});
 }

@@ -40,7 +40,7 @@ TEST_F(KessaModelStateTest, ConstructionTouchesNothingAndReadsItsSettings) {
   EXPECT_EQ(activity_.asked, 0);
   // Only the exact text is the low-impact mode.
   EXPECT_EQ(model->networkPolicy.get(), kessa::NetworkPolicy::balanced);
-  EXPECT_TRUE(model->setupCompleted.get());
+  EXPECT_TRUE(model->catalog.setupCompleted.get());
   EXPECT_EQ(model->status.get(), "Ready");
   EXPECT_EQ(model->policyURL(), support_ / "network-policy.json");
 
@@ -103,7 +103,7 @@ TEST_F(KessaModelStateTest, ErrorsShowOnTheActiveSurfaceOnly) {
 
   model->changed("d");
   model->changed("d");
-  EXPECT_EQ(model->contentRevision.get().at("d"), 2);
+  EXPECT_EQ(model->catalog.contentRevision.get().at("d"), 2);
 }
 
 TEST_F(KessaModelStateTest, SavedChangesReloadNotifiesOnlyChangesAndReportsFailures) {

@@ -103,7 +103,7 @@ std::unique_ptr<KessaModel> ModelFixture::makeModel() {
                                                            .nativeHelperDirectory = helpers_,
                                                            .mountRoot = mountRoot_,
                                                            .removeCredential = {}});
-  model->mountAvailable.set(true);
+  model->catalog.mountAvailable.set(true);
   return model;
 }
 
@@ -126,7 +126,7 @@ void ModelFixture::tick(KessaModel& model) {
 
 void ModelFixture::waitForMounts(KessaModel& model) {
   ASSERT_TRUE(runUntil([&] {
-    for (const auto& [drive, controller] : model.mounts()) {
+    for (const auto& [drive, controller] : model.catalog.mounts()) {
       if (controller->mounting()) return false;
     }
     return true;
@@ -190,7 +190,7 @@ void ModelFixture::saveChangeLocally(KessaModel& model, const std::string& drive
   service_->inject(
       kessa::testing::FaultPlan::kContentWrite,
       kessa::testing::Fault::error(503, "Try later.").repeated(kessa::testing::Fault::kEveryTime));
-  std::ofstream(fs::path(*model.mountPath(drive)) / "saved.txt") << "kept here";
+  std::ofstream(fs::path(*model.catalog.mountPath(drive)) / "saved.txt") << "kept here";
   ASSERT_TRUE(kessa::testing::eventually(
       [&] {
         await(model.refreshSavedChanges());
@@ -204,7 +204,7 @@ kessa::Uuid ModelFixture::blockedWrite(KessaModel& model, const std::string& dri
   service_->inject(kessa::testing::FaultPlan::kContentWrite,
                    kessa::testing::Fault::error(409, "The item changed on the server."));
   {
-    std::fstream file(fs::path(*model.mountPath(drive)) / name,
+    std::fstream file(fs::path(*model.catalog.mountPath(drive)) / name,
                       std::ios::in | std::ios::out | std::ios::binary);
     file.write("LOCAL", 5);
   }

@@ -76,7 +76,7 @@ TEST_F(ExportStripPresenterTest, CancelStopsOnlyTheRunningTransferAndDismissClea
   const kessa::FileEntry file =
       kessa::FileEntry::fromJson(service_->model().entry(drive, "/b.jpg"));
   auto model = makeModel();
-  model->mountAvailable.set(false);
+  model->catalog.mountAvailable.set(false);
   connect(*model);
   ExportStripPresenter strip(*model, {});
 

@@ -29,7 +29,7 @@ class FileSyncPresenterTest : public testing::ModelFixture {
     connect(*model_);
     tick(*model_);
     drive_ = driveIds_[0];
-    ASSERT_TRUE(model_->mountPath(drive_));
+    ASSERT_TRUE(model_->catalog.mountPath(drive_));
     activity_.emplace(support_ / "Mounts" / drive_ / kessa::FileSyncActivity::kFileName, clock_);
   }
   void TearDown() override { model_.reset(); }
@@ -51,7 +51,7 @@ class FileSyncPresenterTest : public testing::ModelFixture {
                        Fault::error(503, "Try later.").repeated(Fault::kEveryTime));
     service_->inject(FaultPlan::kContentWrite,
                      Fault::error(503, "Try later.").repeated(Fault::kEveryTime));
-    const fs::path mount(*model_->mountPath(drive_));
+    const fs::path mount(*model_->catalog.mountPath(drive_));
     for (const std::string& name : names) {
       fs::create_directories((mount / name).parent_path());
       std::ofstream(mount / name) << "kept here";

@@ -31,7 +31,7 @@ class HistoryPresenterTest : public testing::ModelFixture {
     model_ = makeModel();
     connect(*model_);
     tick(*model_);
-    ASSERT_TRUE(model_->isMounted(drive_));
+    ASSERT_TRUE(model_->catalog.isMounted(drive_));
   }
   void TearDown() override { model_.reset(); }
 
@@ -51,7 +51,7 @@ class HistoryPresenterTest : public testing::ModelFixture {
     return entry;
   }
   fs::path mounted(const std::string& path) const {
-    return fs::path(*model_->mountPath(drive_)) / path.substr(1);
+    return fs::path(*model_->catalog.mountPath(drive_)) / path.substr(1);
   }
   // From now on the service refuses every upload: changes stay saved here.
   void refuseUploads() {

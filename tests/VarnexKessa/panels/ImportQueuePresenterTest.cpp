@@ -33,7 +33,7 @@ class ImportQueuePresenterTest : public testing::ModelFixture {
     ModelFixture::SetUp();
     if (IsSkipped()) return;
     model_ = makeModel();
-    model_->mountAvailable.set(false);
+    model_->catalog.mountAvailable.set(false);
     connect(*model_);
     drive_ = driveIds_[0];
     panel_ = std::make_unique<ImportQueuePresenter>(
@@ -155,7 +155,7 @@ TEST_F(ImportQueuePresenterTest, AModelThatGoesWhileAJobSendsEndsTheJobFirstAndK
   EXPECT_EQ(imports_.jobs().front().state, kessa::ImportJob::State::paused);
 
   model_ = makeModel();
-  model_->mountAvailable.set(false);
+  model_->catalog.mountAvailable.set(false);
   connect(*model_);
   ASSERT_EQ(model_->imports().jobs().size(), 1u);
   model_->imports().resume(model_->imports().jobs().front().id);

@@ -14,7 +14,7 @@ class OfflineFilesPresenterTest : public testing::ModelFixture {
  protected:
   void SetUp() override {
     model_ = makeModel();
-    model_->mountAvailable.set(false);
+    model_->catalog.mountAvailable.set(false);
     connect(*model_);
     drive_ = driveIds_[0];
     service_->model().addFolder(drive_, "/Folder");

@@ -86,7 +86,7 @@ class SavedChangesPresenterTest : public testing::ModelFixture {
     model_ = makeModel();
     connect(*model_);
     tick(*model_);
-    ASSERT_TRUE(model_->isMounted(drive_));
+    ASSERT_TRUE(model_->catalog.isMounted(drive_));
     blocked_ = blockedWrite(*model_, drive_, "a.txt");
     sheet_ = std::make_unique<SavedChangesPresenter>(
         *model_, executor_, *workers_, chooser_, desktop_,
@@ -227,9 +227,9 @@ TEST_F(SavedChangesPresenterTest, ARecoveryCopyIsWrittenOffTheMainThreadAndRevea
 
 TEST_F(SavedChangesPresenterTest, ARecoveryCopyIsRefusedInsideTheDrivesAndTheSupportFolder) {
   const fs::path link = folder_.path() / "link-to-mount";
-  fs::create_directory_symlink(*model_->mountPath(drive_), link);
-  const fs::path cases[] = {fs::path(*model_->mountPath(drive_)), mountRoot_, support_ / "Mounts",
-                            link};
+  fs::create_directory_symlink(*model_->catalog.mountPath(drive_), link);
+  const fs::path cases[] = {fs::path(*model_->catalog.mountPath(drive_)), mountRoot_,
+                            support_ / "Mounts", link};
   for (const fs::path& chosen : cases) {
     SCOPED_TRACE(chosen);
     sheet_->save(entry());
@@ -303,11 +303,11 @@ class OtherAccountSavedChangesTest : public testing::ModelFixture {
       const std::unique_ptr<KessaModel> first = makeModel();
       connect(*first);
       tick(*first);
-      ASSERT_TRUE(first->isMounted(drive_));
+      ASSERT_TRUE(first->catalog.isMounted(drive_));
       saveChangeLocally(*first, drive_);
       confirm_.answer = true;
       first->eject(drive_);
-      ASSERT_TRUE(runUntil([&] { return !first->mounts().contains(drive_); }));
+      ASSERT_TRUE(runUntil([&] { return !first->catalog.mounts().contains(drive_); }));
     }
     service_->clearFaults();
     model_ = makeModel();
@@ -349,7 +349,7 @@ TEST_F(OtherAccountSavedChangesTest, TheSectionOffersTheTwoWaysOutInPlaceOfTheMo
   EXPECT_EQ(shown->issue, SavedChangesPresenter::kOtherAccount);
   EXPECT_TRUE(shown->waysOutEnabled);
   EXPECT_FALSE(shown->showsMount);
-  EXPECT_FALSE(model_->isMounted(drive_));
+  EXPECT_FALSE(model_->catalog.isMounted(drive_));
 
   // Their account's way: this one signs out, their journal kept as it is.
   const fs::path journal = entry().directory;
@@ -381,9 +381,9 @@ TEST_F(OtherAccountSavedChangesTest, StartingAfreshSavesTheirChangesFirstThenMou
   // The drive is this account's now, mounted over the cloud's files.
   waitForMounts(*model_);
   tick(*model_);
-  ASSERT_TRUE(model_->isMounted(drive_)) << model_->mountStatus(drive_);
-  EXPECT_TRUE(fs::exists(fs::path(*model_->mountPath(drive_)) / "cloud.txt"));
-  EXPECT_FALSE(fs::exists(fs::path(*model_->mountPath(drive_)) / "saved.txt"));
+  ASSERT_TRUE(model_->catalog.isMounted(drive_)) << model_->catalog.mountStatus(drive_);
+  EXPECT_TRUE(fs::exists(fs::path(*model_->catalog.mountPath(drive_)) / "cloud.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(*model_->catalog.mountPath(drive_)) / "saved.txt"));
   EXPECT_FALSE(section() && section()->otherAccount);
 }
 

@@ -64,7 +64,7 @@ class AccessKeysViewTest : public ModelFixture {
 TEST_F(AccessKeysViewTest, KeysAreCreatedCopiedAndRevoked) {
   auto model = makeModel();
   connect(*model);
-  const std::string selected = model->selectedDrive.get();
+  const std::string selected = model->catalog.selectedDrive.get();
   auto view = makeView(*model);
   ASSERT_TRUE(runUntil([&] { return service_->log().calls("keys").size() == 1; }));
   EXPECT_TRUE(view->revokeButtons().empty());
@@ -160,11 +160,11 @@ TEST_F(AccessKeysViewTest, NoSelectedDriveAndBusyDisableTheButtons) {
   model->busy.set(false);
   EXPECT_TRUE(view->revokeButtons()[0]->isEnabled());
 
-  model->selectedDrive.set("");
+  model->catalog.selectedDrive.set("");
   EXPECT_FALSE(view->createButton().isEnabled());
   EXPECT_TRUE(view->descriptionLabel().text().endsWith("only this account."));
   type(view->labelField(), " \t ");
-  model->selectedDrive.set(model->drives.get().front().id);
+  model->catalog.selectedDrive.set(model->catalog.drives.get().front().id);
   EXPECT_FALSE(view->createButton().isEnabled());
 }
 

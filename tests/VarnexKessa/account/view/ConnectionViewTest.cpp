@@ -70,7 +70,7 @@ TEST_F(ConnectionViewTest, APastedKeyConnectsWithoutItsLineEndAndIsStored) {
   EXPECT_EQ(stored->token, kToken);
 
   // A mounted drive: the hint shows and Connect stays disabled with a key typed.
-  ASSERT_TRUE(model->hasMountedDrive());
+  ASSERT_TRUE(model->catalog.hasMountedDrive());
   auto again = makeView(*model);
   EXPECT_EQ(again->endpointField().text().toStdString(), endpoint());  // the saved address
   type(again->tokenField(), kToken);

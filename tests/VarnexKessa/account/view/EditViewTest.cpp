@@ -27,7 +27,7 @@ class EditViewTest : public ModelFixture {
     emit field.textEdited(text);
   }
   bool hasDrive(const KessaModel& model, const std::string& name) {
-    for (const kessa::Drive& drive : model.drives.get()) {
+    for (const kessa::Drive& drive : model.catalog.drives.get()) {
       if (drive.name == name) return true;
     }
     return false;
@@ -41,7 +41,7 @@ class EditViewTest : public ModelFixture {
 TEST_F(EditViewTest, CreateSendsTheTrimmedNameAndTheSelectedDrive) {
   auto model = makeModel();
   connect(*model);
-  const std::string selected = model->selectedDrive.get();
+  const std::string selected = model->catalog.selectedDrive.get();
   ASSERT_FALSE(selected.empty());
   const struct {
     EditIntent intent;
@@ -62,7 +62,7 @@ TEST_F(EditViewTest, CreateSendsTheTrimmedNameAndTheSelectedDrive) {
                                             {"name", std::string("Plans ") + c.action},
                                             {"drive", selected}}));
     EXPECT_TRUE(hasDrive(*model, std::string("Plans ") + c.action));
-    EXPECT_EQ(model->selectedDrive.get(), selected);  // neither selected nor mounted
+    EXPECT_EQ(model->catalog.selectedDrive.get(), selected);  // neither selected nor mounted
   }
 }
 
@@ -101,7 +101,7 @@ TEST_F(EditViewTest, WhenCreateDoesNotActAndWithoutAConnection) {
     EXPECT_FALSE(view->createButton().isEnabled());
     type(view->nameField(), "Plans");
   }
-  ASSERT_TRUE(model->selectedDrive.get().empty());
+  ASSERT_TRUE(model->catalog.selectedDrive.get().empty());
   EXPECT_FALSE(fork->createButton().isEnabled());
   emit fork->nameField().returnPressed();
   EXPECT_FALSE(model->busy.get());

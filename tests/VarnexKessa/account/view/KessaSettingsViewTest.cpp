@@ -173,29 +173,31 @@ TEST_F(KessaSettingsViewTest, TheStoragePageListsTheDrivesAndMountsOrOpensThem) 
   ASSERT_TRUE(settle([&] { return shows(window->findChild<StorageSettingsPage*>()); }));
   auto* page = window->findChild<StorageSettingsPage*>();
   ASSERT_NE(page, nullptr);
-  ASSERT_EQ(page->driveButtons().size(), model->drives.get().size());
+  ASSERT_EQ(page->driveButtons().size(), model->catalog.drives.get().size());
   ASSERT_FALSE(page->driveButtons().empty());
-  const kessa::Drive& first = model->drives.get().front();
+  const kessa::Drive& first = model->catalog.drives.get().front();
   EXPECT_EQ(
       page->driveDetails().front().toStdString(),
       CountText::of(first.files, "file", "files") + " \u00b7 " + ByteCountText::of(first.size));
   // Connecting mounted the drives: the button opens the folder and mounts nothing again.
-  ASSERT_TRUE(model->isMounted(first.id));
+  ASSERT_TRUE(model->catalog.isMounted(first.id));
   EXPECT_EQ(page->driveButtons().front()->text(), "Open in File Manager");
-  const std::size_t mounts = model->mounts().size();
+  const std::size_t mounts = model->catalog.mounts().size();
   page->driveButtons().front()->click();
   ASSERT_TRUE(runUntil([&] { return !desktop_.calls.empty(); }));
-  EXPECT_EQ(desktop_.calls.front(), "open " + *model->mountPath(first.id));
-  EXPECT_EQ(model->mounts().size(), mounts);
+  EXPECT_EQ(desktop_.calls.front(), "open " + *model->catalog.mountPath(first.id));
+  EXPECT_EQ(model->catalog.mounts().size(), mounts);
 
   model->eject(first.id);
   // Ejected once the model dropped its controller and said so.
-  ASSERT_TRUE(runUntil([&] { return !model->mounts().contains(first.id); }));
+  ASSERT_TRUE(runUntil([&] { return !model->catalog.mounts().contains(first.id); }));
   EXPECT_TRUE(settle([&] { return page->driveButtons().front()->text() == "Mount"; }));
   EXPECT_EQ(window->findChild<StorageSettingsPage*>(), page);
   page->driveButtons().front()->click();
-  ASSERT_TRUE(runUntil([&] { return model->isMounted(first.id); }));
+  ASSERT_TRUE(runUntil([&] { return model->catalog.isMounted(first.id); }));
   waitForMounts(*model);
+  // The page follows the drives' mount states, which the polling loop sets from the mount table.
+  tick(*model);
   EXPECT_TRUE(
       settle([&] { return page->driveButtons().front()->text() == "Open in File Manager"; }));
 }
@@ -380,11 +382,11 @@ TEST_F(KessaSettingsViewTest, TheAdvancedSheetsOpenOverTheWindowAndTheSetupRunsO
   EXPECT_EQ(sheetsMade, (std::vector<std::string>{"keys", "offline", "saved", "saved"}));
 
   // Connected, online and signed in, with the first-run setup not done.
-  ASSERT_TRUE(model->requiresSetup());
+  ASSERT_TRUE(model->catalog.requiresSetup());
   ASSERT_TRUE(page.setupButton().isVisibleTo(&page));
   EXPECT_EQ(page.setupButton().text(), "Set Up Varnex Kessa");
-  model->setupCompleted.set(true);
-  model->mountAvailable.set(false);
+  model->catalog.setupCompleted.set(true);
+  model->catalog.mountAvailable.set(false);
   EXPECT_EQ(page.setupButton().text(), "Repair file manager access");
   page.setupButton().click();
   EXPECT_EQ(setupsWhileOpen, std::vector<bool>{false});

@@ -23,7 +23,7 @@ class BannerViewTest : public testing::BrowserFixture {
     testing::browserApp();
     mountsAtOnce = false;
     open(false);
-    model_->selectedDrive.set(drive_);
+    model_->catalog.selectedDrive.set(drive_);
     top_ = std::make_unique<QWidget>();
     saved_ = std::make_unique<QWidget>();
     for (QWidget* place : {top_.get(), saved_.get()}) new QVBoxLayout(place);
@@ -37,7 +37,7 @@ class BannerViewTest : public testing::BrowserFixture {
 };
 
 TEST_F(BannerViewTest, CardsTakeTheirPlacesFillsAndButtons) {
-  model_->mountAvailable.set(true);
+  model_->catalog.mountAvailable.set(true);
   BrowserBanners banners(*model_, *top_, *saved_);
   std::vector<BannerView*> shown = banners.shown();
   ASSERT_EQ(shown.size(), 1u);
@@ -59,7 +59,7 @@ TEST_F(BannerViewTest, CardsTakeTheirPlacesFillsAndButtons) {
   EXPECT_EQ(shown[0]->button(), nullptr);
 
   standIn_->complete();
-  model_->mountStates.set({{drive_, KessaModel::kMounted}});
+  model_->catalog.mountStates.set({{drive_, ModelCatalog::kMounted}});
   shown = banners.shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]->fill(), Theme::current().input);

@@ -70,9 +70,9 @@ class BrowserEndToEndTest : public testing::ModelFixture {
   // The model connected with the first drive mounted, and the browser window over it.
   void start(const std::string& drive) {
     model_ = makeModel();
-    model_->mountAvailable.set(true);
+    model_->catalog.mountAvailable.set(true);
     connect(*model_);
-    ASSERT_TRUE(model_->isMounted(drive));
+    ASSERT_TRUE(model_->catalog.isMounted(drive));
     browser_ = std::make_unique<DriveBrowser>(*model_, settings_, executor_, *workers_, chooser_);
     shown_ = std::make_unique<testing::RealBrowserWindow>(*browser_, *model_);
     ASSERT_TRUE(shown_->active());
@@ -127,7 +127,8 @@ TEST_F(BrowserEndToEndTest, ListsOpensAFolderAndDeletesAFileAfterConfirming) {
   question->deleteButton().click();
   ASSERT_TRUE(settled());
   EXPECT_FALSE(browser_->state.error.get().has_value());
-  EXPECT_FALSE(std::filesystem::exists(fs::path(*model_->mountPath(drive)) / "Reports/q1.txt"));
+  EXPECT_FALSE(
+      std::filesystem::exists(fs::path(*model_->catalog.mountPath(drive)) / "Reports/q1.txt"));
   EXPECT_FALSE(shows("/Reports/q1.txt"));
   EXPECT_TRUE(shows("/Reports/q2.txt"));
 
@@ -206,7 +207,7 @@ TEST_F(BrowserEndToEndTest, SheetsRenameMoveAndMakeFoldersAndADragHandsAFileInTh
   const QList<QUrl> urls = mime.urls();
   ASSERT_EQ(urls.size(), 1);
   const fs::path local = urls[0].toLocalFile().toStdString();
-  EXPECT_EQ(local, fs::path(*model_->mountPath(drive)) / "Docs" / "renamed.txt");
+  EXPECT_EQ(local, fs::path(*model_->catalog.mountPath(drive)) / "Docs" / "renamed.txt");
   const std::string inode = service_->model().entry(drive, "/Docs/renamed.txt").at("inode");
   const kessa::Bytes atDouble = service_->model().readContent(
       {{"drive", drive}, {"inode", inode}, {"offset", "0"}, {"length", "64"}});

@@ -48,7 +48,7 @@ class DragAndDropTest : public testing::BrowserFixture {
     transfers_ = std::make_unique<BrowserDragAndDrop>(*browser_, *model_, executor_, *workers_);
     shown_ = std::make_unique<testing::RealBrowserWindow>(*browser_, *model_);
     BrowserDragDrop::connect(*shown_->window, *transfers_, runTo());
-    browser_->selectDrive(model_->drives.get()[0]);
+    browser_->selectDrive(model_->catalog.drives.get()[0]);
     ASSERT_TRUE(settle());
   }
   // Runs a task to its end on the test's loop, without moving the clock.
@@ -115,13 +115,14 @@ TEST_F(DragAndDropTest, AskingAfterTheConnectionChangedFailsWithTheModelsError) 
 
 TEST_F(DragAndDropTest, ADriveThatCannotMountFailsTheAskAndTheDragStartsTheMount) {
   show({"/z.txt"}, false);
-  model_->mountAvailable.set(true);
+  model_->catalog.mountAvailable.set(true);
   transfers_->dragBegan();
   EXPECT_TRUE(browser_->state.draggingFiles.get());
   ASSERT_NE(standIn_, nullptr) << "the drag's start mounts the drive";
   EXPECT_EQ(standIn_->starts, 1);
   standIn_->fail("The helper stopped.");
-  model_->mountStates.set({{drive_, KessaModel::kMountFailed}});  // as the model's poll records it
+  model_->catalog.mountStates.set(
+      {{drive_, ModelCatalog::kMountFailed}});  // as the model's poll records it
   DragMimeData mime(transfers_->items({"/z.txt"}), [this](MainTask& task) {
     task.start(executor_, *workers_);
     while (!task.done()) executor_.advance(KessaModel::kDragSleepSeconds);
@@ -149,7 +150,7 @@ TEST_F(DragAndDropTest, DroppedFilesGoToTheFolderOnShowAtTheDropInOneCall) {
   ASSERT_TRUE(enter(mime));
   ASSERT_TRUE(drop(mime));
   EXPECT_EQ(browser_->state.receivingDrops.get(), 1);
-  browser_->selectDrive(model_->drives.get()[1]);  // browsed away at once
+  browser_->selectDrive(model_->catalog.drives.get()[1]);  // browsed away at once
   ASSERT_TRUE(runUntil([&] { return transfers_->runningForTesting() == 0; }));
   EXPECT_EQ(browser_->state.receivingDrops.get(), 0);
   EXPECT_EQ(model_->imports().jobs().size(), 2u);
@@ -182,8 +183,8 @@ TEST_F(DragAndDropTest, DropsAreRefusedAtEnterDuringTheOwnDragWithoutConnectionO
       {"own drag", [&] { browser_->state.draggingFiles.set(true); },
        [&] { browser_->state.draggingFiles.set(false); }},
       {"no connection", [&] { model_->client.set(nullptr); }, [&] { model_->client.set(client); }},
-      {"no drive", [&] { model_->selectedDrive.set(""); },
-       [&] { model_->selectedDrive.set(drive_); }},
+      {"no drive", [&] { model_->catalog.selectedDrive.set(""); },
+       [&] { model_->catalog.selectedDrive.set(drive_); }},
   };
   for (const Case& refused : cases) {
     SCOPED_TRACE(refused.name);

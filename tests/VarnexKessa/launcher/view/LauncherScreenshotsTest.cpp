@@ -68,7 +68,7 @@ TEST_F(LauncherScreenshotsTest, EveryStateLightAndDark) {
       launcher_.reset();
     }
     for (int count : {0, 1, 2, 5}) {
-      if (count > 0) model_->drives.set(sampleDrives(count));
+      if (count > 0) model_->catalog.drives.set(sampleDrives(count));
       StatusPopover popover(*model_, imports_, {});
       const QImage picture = shoot(popover, "status-" + std::to_string(count));
       EXPECT_EQ(picture.width(), StatusPopover::kWidth);

@@ -30,7 +30,7 @@ class ImportQueueViewTest : public testing::ModelFixture {
     ModelFixture::SetUp();
     if (IsSkipped()) return;
     model_ = makeModel();
-    model_->mountAvailable.set(false);
+    model_->catalog.mountAvailable.set(false);
     connect(*model_);
   }
   void TearDown() override {

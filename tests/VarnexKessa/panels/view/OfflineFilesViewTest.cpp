@@ -16,7 +16,7 @@ class OfflineFilesViewTest : public ModelFixture {
   OfflineFilesViewTest() { offscreenApp(); }
   void SetUp() override {
     model_ = makeModel();
-    model_->mountAvailable.set(false);
+    model_->catalog.mountAvailable.set(false);
     connect(*model_);
     const kessa::FileEntry file = kessa::FileEntry::fromJson(
         service_->model().addFile(driveIds_[0], "/kept.txt", kessa::bytesOf("kept")));

@@ -23,9 +23,9 @@ class SetupViewTest : public ModelFixture {
   // Connected with both drives listed and none mounted.
   std::unique_ptr<KessaModel> connectedModel() {
     auto model = makeModel();
-    model->mountAvailable.set(false);
+    model->catalog.mountAvailable.set(false);
     connect(*model);
-    model->mountAvailable.set(true);
+    model->catalog.mountAvailable.set(true);
     return model;
   }
   // The lines of every drive in the service's order, each with `state`.
@@ -46,7 +46,7 @@ class SetupViewTest : public ModelFixture {
 TEST_F(SetupViewTest, AddMountsEveryDriveThenOpenCompletesSetupAndFinishes) {
   auto model = connectedModel();
   auto view = makeView(*model);
-  ASSERT_TRUE(model->requiresSetup());
+  ASSERT_TRUE(model->catalog.requiresSetup());
   EXPECT_EQ(view->heading().text().toStdString(), LinuxTexts::kSetupHeading.onLinux);
   EXPECT_EQ(view->message().text().toStdString(), LinuxTexts::kFinderAccessEnabled.onLinux);
   EXPECT_EQ(lines(*view), every("Not mounted"));
@@ -55,22 +55,22 @@ TEST_F(SetupViewTest, AddMountsEveryDriveThenOpenCompletesSetupAndFinishes) {
   ASSERT_TRUE(view->mainButton().isEnabled());
 
   view->mainButton().click();
-  EXPECT_EQ(model->mounts().size(), 2u);
+  EXPECT_EQ(model->catalog.mounts().size(), 2u);
   waitForMounts(*model);
   EXPECT_EQ(finished_, 0);
   tick(*model);  // the polling loop finds the mounts
   EXPECT_EQ(lines(*view), every("Mounted"));
-  ASSERT_TRUE(model->hasMountedDrive());
+  ASSERT_TRUE(model->catalog.hasMountedDrive());
   EXPECT_EQ(view->mainButton().text(), "Open Varnex Kessa");
   // A mount found completes setup in the model, which ends the view by itself.
-  EXPECT_TRUE(model->setupCompleted.get());
-  EXPECT_FALSE(model->requiresSetup());
+  EXPECT_TRUE(model->catalog.setupCompleted.get());
+  EXPECT_FALSE(model->catalog.requiresSetup());
   EXPECT_EQ(finished_, 1);
 
   // The button finishes again (the delegate tolerates it) and mounts nothing more.
   view->mainButton().click();
   EXPECT_EQ(finished_, 2);
-  EXPECT_EQ(model->mounts().size(), 2u);
+  EXPECT_EQ(model->catalog.mounts().size(), 2u);
 }
 
 TEST_F(SetupViewTest, TheMainButtonWaitsForDrivesAndForTheModel) {
@@ -85,7 +85,7 @@ TEST_F(SetupViewTest, TheMainButtonWaitsForDrivesAndForTheModel) {
   connected->busy.set(true);
   EXPECT_FALSE(busy->mainButton().isEnabled());
   busy->mainButton().click();
-  EXPECT_TRUE(connected->mounts().empty());
+  EXPECT_TRUE(connected->catalog.mounts().empty());
   connected->busy.set(false);
   EXPECT_TRUE(busy->mainButton().isEnabled());
 }
@@ -100,8 +100,8 @@ TEST_F(SetupViewTest, UnavailableFormsOfferCheckAgainWhichFindsTheHelper) {
   for (const Case& form : {Case{true, false, helperMessage},
                            Case{false, true, std::string(LinuxTexts::kTurnOnExtension.onLinux)}}) {
     auto model = makeModel();
-    model->mountAvailable.set(false);
-    model->extensionMessage.set(helperMessage);
+    model->catalog.mountAvailable.set(false);
+    model->catalog.extensionMessage.set(helperMessage);
     auto view = makeView(*model, form.usesNativeHelpers);
     EXPECT_EQ(view->heading().text(), "Reconnect your drives");
     EXPECT_EQ(view->message().text().toStdString(), form.message);
@@ -112,8 +112,8 @@ TEST_F(SetupViewTest, UnavailableFormsOfferCheckAgainWhichFindsTheHelper) {
 
     // The fixture's helper folder holds the helper: the check finds mounting ready.
     view->mainButton().click();
-    ASSERT_TRUE(runUntil([&] { return model->mountAvailable.get(); }));
-    EXPECT_EQ(model->extensionMessage.get(), LinuxTexts::kMountReady.onLinux);
+    ASSERT_TRUE(runUntil([&] { return model->catalog.mountAvailable.get(); }));
+    EXPECT_EQ(model->catalog.extensionMessage.get(), LinuxTexts::kMountReady.onLinux);
     EXPECT_EQ(view->heading().text().toStdString(), LinuxTexts::kSetupHeading.onLinux);
     EXPECT_FALSE(view->instructionCard().isVisibleTo(view.get()));
   }
@@ -121,10 +121,10 @@ TEST_F(SetupViewTest, UnavailableFormsOfferCheckAgainWhichFindsTheHelper) {
 
 TEST_F(SetupViewTest, ShowingTheViewRefreshesReadinessAndTheErrorFollowsTheModel) {
   auto model = makeModel();
-  model->mountAvailable.set(false);
+  model->catalog.mountAvailable.set(false);
   auto view = makeView(*model);
   view->show();
-  ASSERT_TRUE(runUntil([&] { return model->mountAvailable.get(); }));
+  ASSERT_TRUE(runUntil([&] { return model->catalog.mountAvailable.get(); }));
   EXPECT_FALSE(view->errorLabel().isVisible());
   model->error.set("Could not mount Work.");
   EXPECT_TRUE(view->errorLabel().isVisible());

@@ -95,7 +95,7 @@ class GlobalHotKeyTest : public LauncherFixture {
     if (IsSkipped()) return;
     ASSERT_NE(server->app, nullptr) << "Xvfb did not start";
     model_ = makeModel();
-    model_->mountAvailable.set(false);
+    model_->catalog.mountAvailable.set(false);
   }
   void TearDown() override {
     shell_.reset();

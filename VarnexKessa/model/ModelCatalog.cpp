@@ -1,0 +1,77 @@
+#include "VarnexKessa/model/ModelCatalog.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace varnex {
+
+ModelCatalog::ModelCatalog(const MountSystem& system,
+                           Observed<std::shared_ptr<kessa::KessaClient>>& client,
+                           Observed<bool>& offline, Observed<bool>& needsSignIn)
+    : system_(system),
+      client_(client),
+      offline_(offline),
+      needsSignIn_(needsSignIn),
+      listed([this] { return listedMounts(); }, drives, mountStates, mountAvailable),
+      selected(
+          [this]() -> std::optional<DriveMount> {
+            for (const DriveMount& entry : listed.get()) {
+              if (entry.drive.id == selectedDrive.get()) return entry;
+            }
+            return std::nullopt;
+          },
+          listed, selectedDrive),
+      setupRequired(
+          [this] {
+            return client_.get() && !offline_.get() && !needsSignIn_.get() &&
+                   (!setupCompleted.get() || !mountAvailable.get());
+          },
+          client_, offline_, needsSignIn_, setupCompleted, mountAvailable) {}
+
+bool ModelCatalog::inUse(const IMountController& controller) const {
+  const std::optional<std::string>& path = controller.mountPath();
+  return path && system_.isMounted(*path, controller.resourceDirectory());
+}
+
+std::optional<std::string> ModelCatalog::mountPath(const std::string& drive) const {
+  if (!isMounted(drive)) return std::nullopt;
+  return mounts_.at(drive)->mountPath();
+}
+
+bool ModelCatalog::isMounted(const std::string& drive) const {
+  const auto found = mounts_.find(drive);
+  return found != mounts_.end() && inUse(*found->second);
+}
+
+std::string ModelCatalog::mountStatus(const std::string& drive) const {
+  const auto found = mountStates.get().find(drive);
+  if (found != mountStates.get().end()) return found->second;
+  return mountAvailable.get() ? kNotMounted : kSetupRequired;
+}
+
+bool ModelCatalog::hasMountedDrive() const {
+  return std::any_of(mounts_.begin(), mounts_.end(),
+                     [this](const auto& entry) { return inUse(*entry.second); });
+}
+
+std::optional<kessa::Drive> ModelCatalog::drive() const {
+  for (const kessa::Drive& entry : drives.get()) {
+    if (entry.id == selectedDrive.get()) return entry;
+  }
+  return std::nullopt;
+}
+
+void ModelCatalog::setMountState(const std::string& drive, const std::string& state) {
+  auto states = mountStates.get();
+  states[drive] = state;
+  mountStates.set(std::move(states));
+}
+
+std::vector<ModelCatalog::DriveMount> ModelCatalog::listedMounts() const {
+  std::vector<DriveMount> result;
+  for (const kessa::Drive& drive : drives.get())
+    result.push_back({.drive = drive, .status = mountStatus(drive.id)});
+  return result;
+}
+
+}  // namespace varnex

@@ -1,0 +1,111 @@
+// The model's drives and mounts: the account's drive catalog and the drive on show, the drives'
+// mount controllers and mount states, whether drives can be mounted here, first-run setup, the
+// drives' content revisions, and the facts the views show from them as derived values. Owned by
+// KessaModel, whose operations (mounting, ejecting, renaming, the polling loop) change it; main
+// thread only, as every part of the model. The mount system and the session's values it is built
+// over must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KessaCore/client/KessaClient.h"
+#include "KessaCore/records/Drive.h"
+#include "VarnexKessa/app/Derived.h"
+#include "VarnexKessa/app/Observed.h"
+#include "VarnexKessa/mount/IMountController.h"
+#include "VarnexKessa/mount/MountSystem.h"
+
+namespace varnex {
+
+class ModelCatalog {
+ public:
+  // The mount states, shown and compared as they stand.
+  static constexpr const char* kMounting = "Mounting\u2026";
+  static constexpr const char* kMounted = "Mounted";
+  static constexpr const char* kNotMounted = "Not mounted";
+  static constexpr const char* kMountFailed = "Mount failed";
+  static constexpr const char* kSetupRequired = "Setup required";
+
+  // A listed drive as the views show it: the drive and its mount status (mountStatus of its id).
+  struct DriveMount {
+    kessa::Drive drive;
+    std::string status;
+    bool operator==(const DriveMount&) const = default;
+  };
+
+ private:
+  struct PendingOpen {
+    std::optional<std::string> path;
+    bool reveal = false;
+  };
+  friend class KessaModel;
+
+  // First: the derived values below read them.
+  const MountSystem& system_;
+  Observed<std::shared_ptr<kessa::KessaClient>>& client_;
+  Observed<bool>& offline_;
+  Observed<bool>& needsSignIn_;
+  std::map<std::string, std::unique_ptr<IMountController>> mounts_;
+
+ public:
+  // `client`, `offline` and `needsSignIn` are the session's.
+  ModelCatalog(const MountSystem& system, Observed<std::shared_ptr<kessa::KessaClient>>& client,
+               Observed<bool>& offline, Observed<bool>& needsSignIn);
+  ModelCatalog(const ModelCatalog&) = delete;
+  ModelCatalog& operator=(const ModelCatalog&) = delete;
+
+  Observed<std::vector<kessa::Drive>> drives;
+  Observed<std::string> selectedDrive;
+  // Per drive id, counts of the changes seen in its files, from the service and from this
+  // computer (KessaModel::changed).
+  Observed<std::map<std::string, std::int64_t>> contentRevision;
+  Observed<std::map<std::string, std::int64_t>> localContentRevision;
+  // Per drive id, its mount state text.
+  Observed<std::map<std::string, std::string>> mountStates;
+  Observed<bool> mountAvailable{false};
+  Observed<std::string> extensionMessage{"Checking drive connection\u2026"};
+  Observed<bool> setupCompleted{false};
+
+  // Derived: each drive of `drives`, in its order, with its mount status; the selected drive's
+  // (none when the catalog does not list it); and requiresSetup(). Whether a drive is mounted is
+  // asked of the system's mount table (isMounted), which no value follows: a view reads it when
+  // a mount state changes, as the model changes one with each mount controller it adds or drops.
+  Derived<std::vector<DriveMount>> listed;
+  Derived<std::optional<DriveMount>> selected;
+  Derived<bool> setupRequired;
+
+  // The mount controllers by drive id, in id order.
+  const std::map<std::string, std::unique_ptr<IMountController>>& mounts() const { return mounts_; }
+  // Per drive id, the sequence number of the last service event seen.
+  const std::map<std::string, std::int64_t>& cursors() const { return cursors_; }
+
+  // The mount point of a mounted drive; none when it is not mounted.
+  std::optional<std::string> mountPath(const std::string& drive) const;
+  // The drive has a controller whose mount the system's mount table shows as its own.
+  bool isMounted(const std::string& drive) const;
+  // Its state text; without one, kNotMounted when drives can be mounted, else kSetupRequired.
+  std::string mountStatus(const std::string& drive) const;
+  bool hasMountedDrive() const;
+  // The selected drive as listed; none when the catalog does not list it.
+  std::optional<kessa::Drive> drive() const;
+  // Connected, online and signed in, with setup not done or mounting not available.
+  bool requiresSetup() const { return setupRequired.get(); }
+
+ private:
+  bool inUse(const IMountController& controller) const;
+  void setMountState(const std::string& drive, const std::string& state);
+  std::vector<DriveMount> listedMounts() const;
+
+  std::set<std::string> renamingDrives_;
+  std::set<std::string> ejectingUnlisted_;  // KessaModel::ejectUnlisted's ejects, until they end
+  std::map<std::string, PendingOpen> pendingOpen_;
+  std::map<std::string, std::int64_t> cursors_;
+};
+
+}  // namespace varnex
