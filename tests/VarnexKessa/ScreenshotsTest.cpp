@@ -328,5 +328,23 @@ TEST_F(ScreenshotsTest, TheDarkPrimaryPillsTextStandsOutFromItsLightFill) {
   EXPECT_GT(count(image, dark.panel, pill.adjusted(20, 10, -20, -10), 40), 60);
 }
 
+// With every activity card expanded the stack stays under the toolbar: its trailing end (the sort
+// and view buttons and "Open in File Manager") is drawn as with the cards collapsed, far below it.
+TEST_F(ScreenshotsTest, TheExpandedActivityCardsLeaveTheToolbarsTrailingEndDrawn) {
+  ASSERT_EQ(result_->status, 0) << result_->output;
+  const QRect trailing(740, 205, 350, 38);
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const std::string look = appearance == Appearance::dark ? "-dark" : "-light";
+    SCOPED_TRACE(look);
+    const QImage expanded = picture("panels-expanded" + look);
+    const QImage collapsed = picture("panels-collapsed" + look);
+    ASSERT_FALSE(expanded.isNull());
+    ASSERT_FALSE(collapsed.isNull());
+    EXPECT_EQ(expanded.copy(trailing), collapsed.copy(trailing));
+    // The button's words are there: ink on its fill.
+    EXPECT_GT(count(expanded, Theme::palette(appearance).ink, QRect(900, 215, 180, 28), 60), 40);
+  }
+}
+
 }  // namespace
 }  // namespace varnex::testing

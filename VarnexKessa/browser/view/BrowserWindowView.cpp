@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "VarnexKessa/browser/BrowserTexts.h"
+#include "VarnexKessa/browser/PanelStackRoom.h"
 #include "VarnexKessa/browser/view/BreadcrumbBar.h"
 #include "VarnexKessa/browser/view/BrowserToolbar.h"
 #include "VarnexKessa/browser/view/DeleteConfirmation.h"
@@ -135,9 +136,15 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
           [this] { placeOverlays(); });
 
-  // Over the region, not in the scrolled column.
-  panelStack_ = new QWidget(region_);
-  auto* panels = new QVBoxLayout(panelStack_);
+  // Over the region, not in the scrolled column; its panels scroll within it when even the least
+  // they can show does not fit under the toolbar.
+  panelStack_ = new QScrollArea(region_);
+  panelStack_->setFrameShape(QFrame::NoFrame);
+  panelStack_->setWidgetResizable(true);
+  panelStack_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  panelStack_->viewport()->setAutoFillBackground(false);
+  panelColumn_ = new QWidget;
+  auto* panels = new QVBoxLayout(panelColumn_);
   panels->setContentsMargins(22, 22, 22, 22);
   panels->setSpacing(12);
   for (QWidget*& place : panels_) {
@@ -147,10 +154,12 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
   // The import panel sets its own width, wider when expanded.
   panels_[0]->setMaximumWidth(360);
   panels_[1]->setMaximumWidth(360);
-  panelStack_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  panelStack_->setWidget(panelColumn_);
+  // Only the cards are drawn: the region shows between them.
+  panelColumn_->setAutoFillBackground(false);
   region_->installEventFilter(this);
   // A panel that shows or grows asks its stack for a new layout: the stack is placed again.
-  panelStack_->installEventFilter(this);
+  panelColumn_->installEventFilter(this);
 
   sheets_ = slot();
   sheets_->setParent(this);
@@ -175,7 +184,7 @@ bool BrowserWindowView::eventFilter(QObject* watched, QEvent* event) {
       if (watched->parent() == place) place->setVisible(event->type() == QEvent::ShowToParent);
   }
   if ((watched == region_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) ||
-      (watched == panelStack_ && event->type() == QEvent::LayoutRequest))
+      (watched == panelColumn_ && event->type() == QEvent::LayoutRequest))
     placeOverlays();
   return QWidget::eventFilter(watched, event);
 }
@@ -183,19 +192,22 @@ bool BrowserWindowView::eventFilter(QObject* watched, QEvent* event) {
 void BrowserWindowView::placeOverlays() {
   const int height = region_->height();
   fileArea_->setMinimumHeight(std::max(height - 175, 260));
-  panelStack_->adjustSize();
-  QSize size = panelStack_->sizeHint();
+  QSize size = panelColumn_->sizeHint();
   // A panel with wrapping lines (the import panel's detail) is taller at its width than its hint.
-  if (panelStack_->hasHeightForWidth())
-    size.setHeight(std::max(size.height(), panelStack_->heightForWidth(size.width())));
-  // Not over the toolbar while it is on screen: a stack taller than the room below it is given
-  // that room, its panels shrinking into it, though never below the least they can show.
+  if (panelColumn_->hasHeightForWidth())
+    size.setHeight(std::max(size.height(), panelColumn_->heightForWidth(size.width())));
   const int toolbarBottom =
       toolbar_->isVisible() ? toolbar_->mapTo(region_, QPoint(0, toolbar_->height())).y() : 0;
-  const int least = std::min(panelStack_->minimumSizeHint().height(), height);
-  const int top =
-      std::max(height - size.height(), std::min(std::max(toolbarBottom, 0), height - least));
-  panelStack_->setGeometry(region_->width() - size.width(), top, size.width(), height - top);
+  const PanelStackRoom room = PanelStackRoom::place(height, toolbarBottom, size.height(),
+                                                    panelColumn_->minimumSizeHint().height());
+  // Scrolling, the bar takes its width beside the panels rather than from them.
+  const int width =
+      size.width() + (room.scrolls ? panelStack_->verticalScrollBar()->sizeHint().width() : 0);
+  panelStack_->setVerticalScrollBarPolicy(room.scrolls ? Qt::ScrollBarAlwaysOn
+                                                       : Qt::ScrollBarAlwaysOff);
+  panelStack_->setGeometry(region_->width() - width, room.top, width, height - room.top);
+  // The column is fitted to the stack's new room even when the stack's size stays.
+  panelStack_->setWidgetResizable(true);
   panelStack_->raise();
 }
 

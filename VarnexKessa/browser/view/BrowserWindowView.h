@@ -3,8 +3,9 @@
 // column (the header with title, count and spinner; the connection block with the sign-in place
 // or the banner places and the toolbar; the saved-changes banner's place; the selectable error
 // line; the file area, at least the larger of H − 175 and 260 high) and, over its bottom-trailing
-// corner and not scrolling with it, the panel stack's three places, reaching over the toolbar
-// only when the least its panels can show does not fit below it. The places of the parts built
+// corner and not scrolling with it, the panel stack's three places, never over the toolbar while
+// it is on screen: a stack taller than the room below the toolbar shrinks into it, and below the
+// least its panels can show scrolls within it (PanelStackRoom). The places of the parts built
 // elsewhere (sign-in form, banners, panels, sheets) stay empty and hidden until filled. Every
 // delete is asked first through DeleteConfirmation. Main thread only; the presenter must outlive
 // the view, and calls refresh() whenever its state changes.
@@ -71,6 +72,8 @@ class BrowserWindowView : public QWidget {
   // Puts `panel` in the panel stack's place `index` (the window owns it from now on); the place
   // shows while the panel does, so an idle panel takes no room.
   void placePanel(int index, QWidget* panel);
+  // The stack of the panel places, scrolling its panels when they do not fit under the toolbar.
+  QScrollArea& panelStack() const { return *panelStack_; }
   QWidget* sheetHost() const { return sheets_; }
 
   // Drag and drop, set by the window's owner: a drag of the cells with these ids out of the file
@@ -108,7 +111,8 @@ class BrowserWindowView : public QWidget {
   QWidget* savedChanges_;
   QLabel* error_;
   FileAreaView* fileArea_;
-  QWidget* panelStack_;
+  QScrollArea* panelStack_;
+  QWidget* panelColumn_;
   QWidget* panels_[3];
   QWidget* sheets_;
   std::unique_ptr<KeyboardCommandFilter> keys_;

@@ -1,0 +1,127 @@
+// The browser's workspace at its default size, over the model's fixture connected to the service
+// double, with its three activity cards on show and expanded (an upload and a finished one, a
+// download, the import queue): the stack of cards stays under the toolbar, which keeps "Open in
+// File Manager" on screen and clickable, and scrolls its cards within the room left.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <memory>
+
+#include "VarnexKessa/WorkspaceContent.h"
+#include "VarnexKessa/browser/view/BrowserToolbar.h"
+#include "VarnexKessa/browser/view/BrowserWindowView.h"
+#include "VarnexKessa/panels/view/FileExportView.h"
+#include "VarnexKessa/panels/view/FileSyncView.h"
+#include "VarnexKessa/panels/view/ImportQueueView.h"
+#include "tests/VarnexKessa/model/ModelFixture.h"
+#include "tests/VarnexKessa/shell/OffscreenApp.h"
+
+namespace varnex::testing {
+namespace {
+
+using kessa::ImportJob;
+
+ImportJob job(const char* name, ImportJob::State state, std::int64_t bytes, std::int64_t total) {
+  ImportJob made;
+  made.id = kessa::Uuid::random();
+  made.name = name;
+  made.state = state;
+  made.progress.bytes = bytes;
+  made.progress.totalBytes = total;
+  made.progress.prepared = true;
+  made.progress.complete = state == ImportJob::State::complete;
+  return made;
+}
+
+class ActivityCardsTest : public ModelFixture {
+ protected:
+  ActivityCardsTest() { offscreenApp(); }
+};
+
+TEST_F(ActivityCardsTest, TheExpandedCardsStayUnderTheToolbarAtTheDefaultSize) {
+  auto model = makeModel();
+  connect(*model);
+  tick(*model);
+  std::unique_ptr<QWidget> workspace =
+      browserWorkspace(services_, browserSignIn_, [](const std::string&) {})(*model, {});
+  workspace->resize(1120, 740);
+  workspace->show();
+  auto* window = workspace->findChild<BrowserWindowView*>();
+  ASSERT_NE(window, nullptr);
+  kessa::FileSyncActivity::Item sending;
+  sending.id = "d:1";
+  sending.name = "Budget 2026.xlsx";
+  sending.total = 48'213;
+  sending.acknowledged = 20'000;
+  sending.active = true;
+  kessa::FileSyncActivity::Item done;
+  done.id = "d:2";
+  done.name = "meeting notes.txt";
+  done.total = done.acknowledged = 1'532;
+  model->fileSyncItems.set({sending, done});
+  model->fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
+  ImportJob refused = job("Contracts", ImportJob::State::failed, 1'200'000, 8'400'000);
+  refused.error = "The drive is full. Free some space, then retry.";
+  const std::vector<ImportJob> jobs = {
+      job("Invoices 2025.pdf", ImportJob::State::complete, 912'345, 912'345),
+      job("Holiday photos", ImportJob::State::uploading, 48'000'000, 120'000'000), refused};
+  delete window->findChild<ImportQueueView*>();
+  window->placePanel(
+      2, new ImportQueueView(*model, nullptr, {},
+                             ImportQueuePresenter::Queue{
+                                 .jobs = [jobs] { return jobs; },
+                                 .activity = [] { return std::nullopt; },
+                                 .connectionAvailable = [] { return true; },
+                                 .press = [](const kessa::Uuid&, ImportQueueTexts::Button) {},
+                                 .clearFinished = [] {},
+                                 .cancelAll = [] {}}));
+
+  auto* uploads = window->findChild<FileSyncView*>();
+  auto* download = window->findChild<FileExportView*>();
+  auto* imports = window->findChild<ImportQueueView*>();
+  ASSERT_TRUE(uploads && download && imports);
+  QAbstractButton* open = nullptr;
+  for (auto* button : window->toolbar().findChildren<QAbstractButton*>())
+    if (button->text() == "Open in File Manager") open = button;
+  ASSERT_NE(open, nullptr);
+  ASSERT_TRUE(runUntil([&] {
+    QApplication::processEvents();  // the layouts
+    return uploads->isVisible() && download->isVisible() && imports->isVisible() &&
+           open->isVisible() && uploads->presenter().state().expanded &&
+           imports->presenter().state().expanded && imports->width() == 410;
+  }));
+  QApplication::processEvents();
+
+  const auto inWindow = [&](const QWidget& part) {
+    return QRect(part.mapTo(window, QPoint(0, 0)), part.size());
+  };
+  const QRect button = inWindow(*open);
+  ASSERT_TRUE(window->rect().contains(button));
+  QScrollArea* stack = &window->panelStack();
+  const QRect shown = inWindow(*stack->viewport());
+  const QRect toolbar = inWindow(window->toolbar());
+  EXPECT_GE(shown.top(), toolbar.bottom()) << "the stack reaches over the toolbar";
+  for (QWidget* card : {static_cast<QWidget*>(uploads), static_cast<QWidget*>(download),
+                        static_cast<QWidget*>(imports)}) {
+    SCOPED_TRACE(card->metaObject()->className());
+    EXPECT_FALSE(inWindow(*card).intersected(shown).intersects(button));
+  }
+  // Nothing lies over the button: a click at its centre reaches it.
+  QWidget* under = window->childAt(window->mapFromGlobal(open->mapToGlobal(open->rect().center())));
+  EXPECT_TRUE(under == open || open->isAncestorOf(under));
+
+  // The cards too tall for the room scroll within it, down to the last one.
+  QScrollBar* bar = stack->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_LT(inWindow(*uploads).top(), shown.top() + 22 + 1);
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  EXPECT_LE(inWindow(*imports).bottom(), shown.bottom());
+  EXPECT_TRUE(shown.contains(inWindow(*imports)));
+}
+
+}  // namespace
+}  // namespace varnex::testing
