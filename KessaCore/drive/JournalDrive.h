@@ -247,6 +247,10 @@ class JournalDrive final : public MountDrive {
 
   // Listings.
   bool refreshDirectory(const std::string& inode, std::stop_token stop);
+  // Whether the tree holds a listing of the folder `inode`, fresh or not.
+  bool listedInTree(const std::string& inode);
+  // Starts a refresh of the folder's listing when one is due and none runs, waiting on nothing.
+  void refreshInBackground(const std::string& inode, std::uint64_t generation) EXCLUDES(mutex_);
   // Merges the folder's listing kept with the offline copies, then requires the folder listed in
   // the tree (throwing the store's failure, when it had one, rather than the tree's).
   void offlineListing(const std::string& inode);
@@ -304,6 +308,8 @@ class JournalDrive final : public MountDrive {
   mutable Mutex mutex_;
   std::unique_ptr<PathMonitor> monitor_ GUARDED_BY(mutex_);
   std::optional<bool> available_ GUARDED_BY(mutex_);
+  // Whether the last listing asked of the service failed for want of an answer, until one is had.
+  bool listingsUnanswered_ GUARDED_BY(mutex_) = false;
   bool active_ GUARDED_BY(mutex_) = false;
   bool closed_ GUARDED_BY(mutex_) = false;
   std::shared_ptr<DriveTask<FileEntry>> starting_ GUARDED_BY(mutex_);

@@ -44,6 +44,7 @@ std::vector<FileEntry> JournalDrive::listed(const std::string& inode, bool child
   std::uint64_t generation = 0;
   std::shared_ptr<ListTask> joined;
   std::optional<bool> available;
+  bool unanswered = false;
   {
     MutexLock lock(mutex_);
     requireActive();
@@ -52,6 +53,14 @@ std::vector<FileEntry> JournalDrive::listed(const std::string& inode, bool child
       joined = found->second;
     }
     available = available_;
+    unanswered = listingsUnanswered_;
+  }
+  // While the service leaves listings unanswered, a name looked up in a folder the tree has
+  // listed is answered from the tree at once and the refresh it is due runs meanwhile: a stalled
+  // service never holds up a create or an open.
+  if (!children && unanswered && available == true && listedInTree(inode)) {
+    if (!joined) refreshInBackground(inode, generation);
+    return {};
   }
   if (joined) {
     joined->wait();
@@ -107,6 +116,41 @@ std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::ui
   return treeChildren(inode, children);
 }
 
+bool JournalDrive::listedInTree(const std::string& inode) {
+  try {
+    return namespace_->requireNode(inode, false).listed;
+  } catch (const KessaFailure&) {
+    return false;
+  }
+}
+
+void JournalDrive::refreshInBackground(const std::string& inode, std::uint64_t generation) {
+  MutexLock lock(mutex_);
+  if (lifecycle_ != generation || directories_.contains(inode)) return;
+  const auto merged = checked_.find(inode);
+  if (merged != checked_.end() && clock_.monotonicSeconds() - merged->second < kFreshSeconds) {
+    return;
+  }
+  // The task leaves the folder's slot when it ends, as a waiting listing would have it leave.
+  auto self = std::make_shared<std::weak_ptr<ListTask>>();
+  directories_[inode] = ListTask::start(tasks_, [this, inode, generation,
+                                                 self](std::stop_token stop) {
+    bool done = false;
+    try {
+      done = refreshDirectory(inode, stop);
+    } catch (...) {
+      // Nobody waits on this listing: a failed one is asked for again when next due.
+    }
+    MutexLock ended(mutex_);
+    if (const auto found = directories_.find(inode);
+        lifecycle_ == generation && found != directories_.end() && found->second == self->lock()) {
+      directories_.erase(found);
+    }
+    return done;
+  });
+  *self = directories_[inode];
+}
+
 bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token stop) {
   if (namespace_->isLocallyModified(inode)) return true;
   const auto remote = namespace_->remoteEntry(inode);
@@ -128,6 +172,10 @@ bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token st
         client_.call(FileProcedures::directorySnapshot(drive_, remote->inode), stop);
     if (reply.directory.inode != remote->inode) {
       throw KessaFailure(KessaFailure::kInvalidData, kForeignDirectory);
+    }
+    {
+      MutexLock lock(mutex_);
+      listingsUnanswered_ = false;
     }
     Cancelled::check(stop);
     // The files the tree now shows as listed need no "stat" within the window either.
@@ -158,6 +206,10 @@ bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token st
     // With no room to merge the listing, the tree answers as it stands, fresh or not.
     if (diskFull(failure)) return true;
     if (!ImportRetryPolicy::retryable(failure)) throw;
+    {
+      MutexLock lock(mutex_);
+      listingsUnanswered_ = true;
+    }
     offlineListing(inode);
     return true;
   }
@@ -274,7 +326,18 @@ FileEntry JournalDrive::entryAt(const std::string& path) {
     MutexLock lock(mutex_);
     requireActive();
   }
-  if (path == "/") return refreshedEntry(namespace_->localEntry("/").inode);
+  if (path == "/") {
+    const std::string root = namespace_->localEntry("/").inode;
+    bool unanswered = false;
+    {
+      MutexLock lock(mutex_);
+      unanswered = listingsUnanswered_;
+    }
+    // While listings go unanswered, a root the tree has listed answers from the tree.
+    if (!unanswered || !listedInTree(root)) return refreshedEntry(root);
+    listed(root, false);
+    return namespace_->localEntry(root, true);
+  }
   const std::string parentPath = NamespaceStore::parentPath(path);
   std::optional<FileEntry> parent;
   try {

@@ -369,3 +369,84 @@ TEST_F(MountHelperHostTest, AServiceThatDoesNotAnswerIsNamedOnTheLastLine) {
 
 }  // namespace
 }  // namespace nativemount
+
+namespace nativemount {
+namespace {
+
+TEST_F(MountHelperHostTest, PutsCommitToTheJournalWhileTheServiceAnswersNothing) {
+  auto helper = serving();
+  ASSERT_NE(port_, 0);
+  const auto listed = testing::smbclient(port_, "ls");
+  ASSERT_EQ(listed.status, 0) << listed.output;
+
+  // A remote change makes the root's listing due again, as time would; a waiting CHANGE_NOTIFY
+  // completes once the drive has taken it.
+  smb::testing::FileClient client(port_, 0x0302, testing::kCredential);
+  const std::uint32_t tree = client.treeConnect("kessa").second;
+  const smb::FileId rootId =
+      client.create(tree, "", smb::testing::kOpen, smb::testing::kDirectoryFile).id;
+  const std::uint32_t pending = smb::testing::statusOf(smb::NtStatus::kPending);
+  const std::uint32_t enumDir = smb::testing::statusOf(smb::NtStatus::kNotifyEnumDir);
+  ASSERT_TRUE(kessa::testing::eventually([&] {
+    return harness_.service().log().calls("watch_events").size() >= 2;
+  })) << "the change feed never polled twice";
+  ASSERT_EQ(testing::changeNotify(client, tree, rootId), pending);
+  if (const auto early = client.raw().receive(1)) {
+    ASSERT_EQ(smb::testing::statusOfReply(*early), enumDir);
+    ASSERT_EQ(testing::changeNotify(client, tree, rootId), pending);
+  }
+  model().addFile(drive_, "/remote.txt", kessa::bytesOf("from elsewhere"));
+  const std::optional<kessa::Bytes> completion = client.raw().receive(20);
+  ASSERT_TRUE(completion) << "the waiting CHANGE_NOTIFY never completed";
+  ASSERT_EQ(smb::testing::statusOfReply(*completion), enumDir);
+
+  // From here on the service fails the root's next listing, as a timed out request fails, then
+  // takes every request and answers none, as a stopped process would.
+  harness_.service().inject(FaultPlan::procedure("directory_snapshot"),
+                            kessa::testing::Fault::error(503, "Busy."));
+  const auto stalled = std::make_shared<kessa::testing::FaultGate>();
+  std::vector<std::string> routes = {std::string(FaultPlan::kContentRead),
+                                     std::string(FaultPlan::kContentWrite)};
+  for (const char* action : {"drives", "list", "stat", "directory_snapshot", "watch_events",
+                             "account", "capabilities", "versions", "create", "clone_file",
+                             "truncate", "rename", "delete", "metadata", "restore"}) {
+    routes.push_back(FaultPlan::procedure(action));
+  }
+  for (const auto& route : routes) {
+    harness_.service().inject(
+        route, kessa::testing::Fault::heldAt(stalled).repeated(kessa::testing::Fault::kEveryTime));
+  }
+
+  // Each put is answered from the journal; a wait on the service would never end.
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "stalled-" + std::to_string(i) + ".bin";
+    const auto created = client.create(tree, name, smb::testing::kCreate);
+    ASSERT_EQ(created.status, 0u) << name;
+    ASSERT_EQ(client.write(created.id, kessa::bytesOf(patternText(4096, i))), 0u) << name;
+    ASSERT_EQ(client.close(created.id), 0u) << name;
+  }
+  // Every put is in the journal, none at the service, which still holds what it was asked.
+  {
+    kessa::testing::RawDatabase database(journal());
+    EXPECT_GE(std::stoi(database.text("SELECT count(*) FROM mutations WHERE state!='committed'")),
+              kFiles);
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(remoteContent("/stalled-" + std::to_string(i) + ".bin"), "");
+  }
+  const auto got = harness_.folder() / "got.bin";
+  const auto read = testing::smbclient(port_, "get stalled-7.bin " + got.string());
+  ASSERT_EQ(read.status, 0) << read.output;
+  EXPECT_EQ(readFile(got), patternText(4096, 7));
+  stalled->open();
+  ASSERT_TRUE(kessa::testing::eventually([&] {
+    return remoteContent("/stalled-" + std::to_string(kFiles - 1) + ".bin") ==
+           patternText(4096, kFiles - 1);
+  })) << "the puts never reached the service once it answered again";
+  helper->signal(SIGTERM);
+  EXPECT_EQ(helper->wait(), 0) << helper->errorText();
+}
+
+}  // namespace
+}  // namespace nativemount
