@@ -131,6 +131,17 @@ class JournalDatabase {
   // `hook` passes through and the statement does not run. REQUIRES: set before any other thread
   // uses the connection, by its owner.
   void setBeforeSync(std::function<void()> hook) { beforeSync_ = std::move(hook); }
+  // Sets what runs when a JournalTransaction of this connection ends, told whether it committed:
+  // the journal gives back the staged bytes of rows a rolled-back group never kept, which a full
+  // disk needs for the writes that give room back. `hook` must not throw. REQUIRES: set before
+  // any other thread uses the connection, by its owner.
+  void setAfterTransaction(std::function<void(bool committed)> hook) {
+    afterTransaction_ = std::move(hook);
+  }
+  // Called by JournalTransaction once its group committed or was rolled back.
+  void transactionEnded(bool committed) {
+    if (afterTransaction_) afterTransaction_(committed);
+  }
   // The journal folder this connection was opened in (resolved for a reader).
   const std::filesystem::path& directory() const { return directory_; }
   // From now on every commit of this writer reaches the write-ahead log without a sync of its
@@ -208,6 +219,8 @@ class JournalDatabase {
   std::filesystem::path directory_;
   // The owner's; see setBeforeSync. `synced_` follows setSynced, under the owner's lock.
   std::function<void()> beforeSync_;
+  // The owner's; see setAfterTransaction.
+  std::function<void(bool committed)> afterTransaction_;
   bool synced_ = true;
   // Held from the writer open until close() or release; never for a reader.
   std::optional<FileLock> lock_;

@@ -13,11 +13,13 @@ JournalTransaction::~JournalTransaction() {
   } catch (...) {
     // The failure that ended the group is the one its caller sees.
   }
+  database_.transactionEnded(false);
 }
 
 void JournalTransaction::commit() {
   database_.query("COMMIT");
   committed_ = true;
+  database_.transactionEnded(true);
 }
 
 }  // namespace kessa

@@ -118,6 +118,13 @@ std::unique_ptr<MutationJournal> MutationJournal::openWriter(const std::filesyst
   MutexLock lock(journal->mutex_);
   journal->staged_ = std::make_unique<StagedPayloads>(directory, *journal->database_);
   journal->database_->setBeforeSync([staged = journal->staged_.get()] { staged->sync(); });
+  journal->database_->setAfterTransaction([staged = journal->staged_.get()](bool committed) {
+    if (committed) {
+      staged->settle();
+    } else {
+      staged->giveBack();
+    }
+  });
   journal->countDependentsLocked();
   return journal;
 }

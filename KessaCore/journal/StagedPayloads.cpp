@@ -100,8 +100,11 @@ std::string StagedPayloads::stage(ByteView payload) {
     }
     files_.write(current_->fd.get(), payload, current_->bytes);
   } catch (const std::system_error&) {
+    // A full disk took part of the bytes: give them back, as the writes that make room need it.
+    if (current_) cutBack(*current_, current_->bytes);
     throw cannotWrite();
   }
+  uncommitted_.emplace_back(current_, current_->bytes);
   std::string reference = format(Reference{.file = current_->name,
                                            .offset = current_->bytes,
                                            .length = static_cast<std::int64_t>(payload.size()),
@@ -112,6 +115,28 @@ std::string StagedPayloads::stage(ByteView payload) {
     unsynced_.push_back(current_);
   }
   return reference;
+}
+
+void StagedPayloads::settle() {
+  MutexLock lock(mutex_);
+  uncommitted_.clear();
+}
+
+void StagedPayloads::giveBack() {
+  MutexLock lock(mutex_);
+  for (auto append = uncommitted_.rbegin(); append != uncommitted_.rend(); ++append) {
+    cutBack(*append->first, append->second);
+  }
+  uncommitted_.clear();
+}
+
+void StagedPayloads::cutBack(File& file, std::int64_t size) {
+  try {
+    files_.truncate(file.fd.get(), size);
+    file.bytes = std::min(file.bytes, size);
+  } catch (const std::system_error&) {
+    // The bytes stay until the file goes; no row names them.
+  }
 }
 
 void StagedPayloads::sync() {

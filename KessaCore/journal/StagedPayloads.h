@@ -67,9 +67,16 @@ class StagedPayloads {
 
   // Appends `payload` to the current file (a new one, 0600, when there is none or it is full)
   // and returns its reference's stored text, for a row about to be inserted. Nothing is synced.
-  // Throws KessaFailure 507 when the bytes cannot be written, and every call after a failed sync
-  // throws that failure again. The bytes of a row never inserted stay until the file goes.
+  // Throws KessaFailure 507 when the bytes cannot be written (what part of them was written is
+  // given back first), and every call after a failed sync throws that failure again.
   std::string stage(ByteView payload);
+  // The transaction the appends since the last settle() or giveBack() were made in committed:
+  // their bytes stay.
+  void settle();
+  // That transaction was rolled back, so no row names those appends: their bytes go back to the
+  // disk (each file cut back to where they began). A file that cannot be cut keeps them until it
+  // goes. Never throws.
+  void giveBack();
   // Syncs every file appended to since the last sync; nothing when there is none. Called before
   // any commit that makes rows durable, so a row that survives a power loss finds its bytes.
   // Throws KessaFailure 507 "The local journal could not save the written bytes." on a failed
@@ -113,6 +120,9 @@ class StagedPayloads {
     std::uint64_t synced = 0;   // appends a finished sync covers
   };
 
+  // Truncates `file` to `size`, where an append began; a failure leaves it as it is.
+  void cutBack(File& file, std::int64_t size) REQUIRES(mutex_);
+
   const std::filesystem::path folder_;
   FileSystem& files_;
   Mutex mutex_;
@@ -120,6 +130,8 @@ class StagedPayloads {
   std::shared_ptr<File> current_ GUARDED_BY(mutex_);
   // Files with appends no finished sync covers, the current one included while it has some.
   std::vector<std::shared_ptr<File>> unsynced_ GUARDED_BY(mutex_);
+  // The appends of the transaction in progress, in order, with where each began.
+  std::vector<std::pair<std::shared_ptr<File>, std::int64_t>> uncommitted_ GUARDED_BY(mutex_);
   std::optional<KessaFailure> failure_ GUARDED_BY(mutex_);
 };
 

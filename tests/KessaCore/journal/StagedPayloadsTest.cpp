@@ -205,5 +205,31 @@ TEST_F(StagedPayloadsTest, TheQuotaCountsStagedBytesAndAnOpenRemovesFilesNoRowNa
   EXPECT_EQ(journal->record(first).payload, patterned(StagedPayloads::kSmallestBytes, 1));
 }
 
+TEST_F(StagedPayloadsTest, TheBytesOfARowNeverKeptGoBackToTheDisk) {
+  const FileEntry file =
+      FileEntry::fromJson(service().model().addFile(drive_, "/big.bin", bytesOf("")));
+  auto journal = open(MutationJournal::kDriveQuotas);
+  const Uuid first = journal->enqueue(writeTo(file.path, JournalVersion::remote(*file.head)),
+                                      patterned(StagedPayloads::kSmallestBytes, 1));
+  const std::filesystem::path stagedFile = staged() / *stagedFiles().begin();
+  const std::uintmax_t kept = std::filesystem::file_size(stagedFile);
+
+  // The row refused after its bytes were staged, as a full disk refuses its commit: a disk full
+  // to its last block must get those bytes back, or no later change (a delete) finds room.
+  ASSERT_EQ(raw().exec("CREATE TRIGGER refused BEFORE INSERT ON mutations BEGIN "
+                       "SELECT RAISE(ABORT, 'database or disk is full'); END"),
+            0);
+  EXPECT_ANY_THROW(journal->enqueue(writeTo(file.path, JournalVersion::result(first)),
+                                    patterned(StagedPayloads::kSmallestBytes, 2)));
+  EXPECT_EQ(std::filesystem::file_size(stagedFile), kept);
+
+  ASSERT_EQ(raw().exec("DROP TRIGGER refused"), 0);
+  const Uuid second = journal->enqueue(writeTo(file.path, JournalVersion::result(first)),
+                                       patterned(StagedPayloads::kSmallestBytes, 3));
+  EXPECT_EQ(std::filesystem::file_size(stagedFile), kept + StagedPayloads::kSmallestBytes);
+  EXPECT_EQ(journal->record(first).payload, patterned(StagedPayloads::kSmallestBytes, 1));
+  EXPECT_EQ(journal->record(second).payload, patterned(StagedPayloads::kSmallestBytes, 3));
+}
+
 }  // namespace
 }  // namespace kessa
