@@ -104,10 +104,6 @@ void FuseFrontEnd::invalidateAll() {
                                        entry.name.size());
     }
   }
-  // A name the kernel keeps as missing may have been made elsewhere.
-  for (const auto& [parent, name] : operations_.takeMissingNames()) {
-    fuse_lowlevel_notify_inval_entry(session, parent, name.c_str(), name.size());
-  }
 }
 
 }  // namespace fusefront

@@ -45,9 +45,8 @@ class FuseFrontEnd {
   // Ends the serving threads once their current requests are answered. Later calls do nothing.
   void stop();
 
-  // Tells the kernel to drop every attribute and page it keeps of the mount, every file's name
-  // and every name it keeps as missing, so the next access asks the file system again;
-  // folders' names expire by themselves.
+  // Tells the kernel to drop every attribute and page it keeps of the mount and every file's
+  // name, so the next access asks the file system again; folders' names expire by themselves.
   // Does nothing unless serving.
   void invalidateAll();
 

@@ -338,38 +338,10 @@ void FuseOperations::lookup(fuse_req_t request, fuse_ino_t parent, const char* n
       fuse_reply_entry(request, &entry);
       return;
     }
-    const std::uint64_t changes = outsideChanges_.load();
     const KnownAttributes::Mark mark = known_.mark();
-    served::Stat stat;
-    try {
-      stat = filesystem_.stat(path);
-    } catch (const std::system_error& failure) {
-      if (!missing(failure)) throw;
-      // The kernel keeps a missing name as it keeps a name (a program looks for a name it is
-      // about to make more than once), until an outside change drops it; one that came during
-      // the request is not kept at all.
-      noteMissing(parent, name);
-      fuse_entry_param entry{};
-      entry.entry_timeout = outsideChanges_.load() == changes ? kCacheSeconds : 0;
-      fuse_reply_entry(request, &entry);
-      return;
-    }
-    const fuse_entry_param entry = entryOf(parent, name, stat, mark);
+    const fuse_entry_param entry = entryOf(parent, name, filesystem_.stat(path), mark);
     fuse_reply_entry(request, &entry);
   });
-}
-
-void FuseOperations::noteMissing(fuse_ino_t parent, const std::string& name) {
-  kessa::MutexLock lock(mutex_);
-  if (missing_.size() >= kMissingNames) missing_.pop_front();
-  missing_.emplace_back(parent, name);
-}
-
-std::vector<std::pair<fuse_ino_t, std::string>> FuseOperations::takeMissingNames() {
-  kessa::MutexLock lock(mutex_);
-  std::vector<std::pair<fuse_ino_t, std::string>> names(missing_.begin(), missing_.end());
-  missing_.clear();
-  return names;
 }
 
 void FuseOperations::forget(fuse_req_t request, fuse_ino_t node, std::uint64_t count) {

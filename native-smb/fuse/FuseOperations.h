@@ -16,13 +16,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "native-smb/fuse/FuseNodes.h"
@@ -66,12 +64,6 @@ class FuseOperations {
     outsideChanges_.fetch_add(1);
     known_.changedEverywhere();
   }
-
-  // The names the kernel was told were missing since the last call, for invalidating them after
-  // an outside change; the latest kMissingNames at most (more than the kernel keeps for
-  // kCacheSeconds on any folder a program works in).
-  std::vector<std::pair<fuse_ino_t, std::string>> takeMissingNames();
-  static constexpr std::size_t kMissingNames = 65536;
 
   // Hands `line` to the log unless it was handed before.
   void logOnce(const std::string& line);
@@ -140,7 +132,6 @@ class FuseOperations {
   // The attributes of `node`: those kept, else asked of its open file `open` (may be null) or of
   // its path, and kept.
   served::Stat attributesOf(fuse_ino_t node, const OpenFile* open);
-  void noteMissing(fuse_ino_t parent, const std::string& name);
   // The node of `name` in `parent`, if known, changed (KnownAttributes::changed).
   void changedAt(fuse_ino_t parent, const std::string& name);
   std::shared_ptr<OpenFile> openFileOf(const fuse_file_info* file);
@@ -166,7 +157,6 @@ class FuseOperations {
   std::unordered_map<std::uint64_t, std::shared_ptr<Listing>> listings_ GUARDED_BY(mutex_);
   std::set<std::string> loggedNames_ GUARDED_BY(mutex_);
   std::set<std::string> loggedFailures_ GUARDED_BY(mutex_);
-  std::deque<std::pair<fuse_ino_t, std::string>> missing_ GUARDED_BY(mutex_);
 };
 
 }  // namespace fusefront

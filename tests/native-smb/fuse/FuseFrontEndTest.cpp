@@ -126,15 +126,6 @@ TEST_F(FuseFrontEndTest, EachStepAsksOnlyForWhatItChangesOrFinds) {
          check(::close(fd) == 0, "close");
        },
        {{"open", 1}, {"read", 1}}},
-      {"two looks at a missing name",
-       [&] {
-         struct stat status {};
-         for (int look = 0; look < 2; ++look) {
-           EXPECT_NE(::stat(at("/made/absent").c_str(), &status), 0);
-           EXPECT_EQ(errno, ENOENT);
-         }
-       },
-       {{"stat", 1}}},
       {"rename over a missing name",
        [&] { check(::rename(at("/made/plain").c_str(), at("/made/moved").c_str()) == 0, "mv"); },
        {{"stat", 1}, {"rename", 1}}},
@@ -167,21 +158,6 @@ TEST_F(FuseFrontEndTest, EachStepAsksOnlyForWhatItChangesOrFinds) {
     SCOPED_TRACE(c.step);
     EXPECT_EQ(costOf(c.run), c.requests);
   }
-}
-
-// A name the kernel keeps as missing is found once it was made through the mount, and once a
-// change elsewhere made it, as the helper passes that on.
-TEST_F(FuseFrontEndTest, AMissingNameIsFoundOnceItWasMadeHereOrElsewhere) {
-  struct stat status {};
-  EXPECT_NE(::stat(at("/here").c_str(), &status), 0);
-  writeAt("/here", kPage, 0, O_CREAT | O_EXCL);
-  EXPECT_EQ(statOf("/here").st_size, 4096);
-
-  EXPECT_NE(::stat(at("/elsewhere").c_str(), &status), 0);
-  model().addFile(driveId_, "/elsewhere", kessa::bytesOf("made elsewhere"));
-  drive_->remoteDidChange();
-  front_->invalidateAll();
-  EXPECT_EQ(statOf("/elsewhere").st_size, 14);
 }
 
 // Each change is seen by the stat that follows it, though the stat before it was answered from
