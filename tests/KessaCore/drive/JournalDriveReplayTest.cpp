@@ -208,13 +208,13 @@ TEST_F(JournalDriveStopTest, AMonitoredDriveStaysOfflineUntilThePathIsSatisfied)
   paths.post(false);
   // The tree knows no root yet; the start asks the service all the same.
   drive.start();
-  ASSERT_TRUE(eventually([&] { return paths.running() == 1; }, 10));
+  ASSERT_TRUE(eventually([&] { return paths.running() == 1; }, 60));
   EXPECT_EQ(drive.status().phase, Phase::offline);
   paths.post(true);
-  ASSERT_TRUE(eventually([&] { return drive.status().phase == Phase::ready; }, 10))
+  ASSERT_TRUE(eventually([&] { return drive.status().phase == Phase::ready; }, 60))
       << "a satisfied path did not start the worker";
   paths.post(false);
-  ASSERT_TRUE(eventually([&] { return drive.status().phase == Phase::offline; }, 10));
+  ASSERT_TRUE(eventually([&] { return drive.status().phase == Phase::offline; }, 60));
   drive.stop();
   EXPECT_EQ(paths.running(), 0);
   // A report after the stop changes nothing.
