@@ -16,25 +16,12 @@
 #include "VarnexKessa/panels/view/FileExportView.h"
 #include "VarnexKessa/panels/view/FileSyncView.h"
 #include "VarnexKessa/panels/view/ImportQueueView.h"
+#include "tests/VarnexKessa/PosedActivityCards.h"
 #include "tests/VarnexKessa/model/ModelFixture.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
 
 namespace varnex::testing {
 namespace {
-
-using kessa::ImportJob;
-
-ImportJob job(const char* name, ImportJob::State state, std::int64_t bytes, std::int64_t total) {
-  ImportJob made;
-  made.id = kessa::Uuid::random();
-  made.name = name;
-  made.state = state;
-  made.progress.bytes = bytes;
-  made.progress.totalBytes = total;
-  made.progress.prepared = true;
-  made.progress.complete = state == ImportJob::State::complete;
-  return made;
-}
 
 class ActivityCardsTest : public ModelFixture {
  protected:
@@ -51,33 +38,7 @@ TEST_F(ActivityCardsTest, TheExpandedCardsStayUnderTheToolbarAtTheDefaultSize) {
   workspace->show();
   auto* window = workspace->findChild<BrowserWindowView*>();
   ASSERT_NE(window, nullptr);
-  kessa::FileSyncActivity::Item sending;
-  sending.id = "d:1";
-  sending.name = "Budget 2026.xlsx";
-  sending.total = 48'213;
-  sending.acknowledged = 20'000;
-  sending.active = true;
-  kessa::FileSyncActivity::Item done;
-  done.id = "d:2";
-  done.name = "meeting notes.txt";
-  done.total = done.acknowledged = 1'532;
-  model->fileSyncItems.set({sending, done});
-  model->fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
-  ImportJob refused = job("Contracts", ImportJob::State::failed, 1'200'000, 8'400'000);
-  refused.error = "The drive is full. Free some space, then retry.";
-  const std::vector<ImportJob> jobs = {
-      job("Invoices 2025.pdf", ImportJob::State::complete, 912'345, 912'345),
-      job("Holiday photos", ImportJob::State::uploading, 48'000'000, 120'000'000), refused};
-  delete window->findChild<ImportQueueView*>();
-  window->placePanel(
-      2, new ImportQueueView(*model, nullptr, {},
-                             ImportQueuePresenter::Queue{
-                                 .jobs = [jobs] { return jobs; },
-                                 .activity = [] { return std::nullopt; },
-                                 .connectionAvailable = [] { return true; },
-                                 .press = [](const kessa::Uuid&, ImportQueueTexts::Button) {},
-                                 .clearFinished = [] {},
-                                 .cancelAll = [] {}}));
+  poseActivityCards(*model, *window);
 
   auto* uploads = window->findChild<FileSyncView*>();
   auto* download = window->findChild<FileExportView*>();

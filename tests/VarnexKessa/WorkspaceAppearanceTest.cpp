@@ -21,6 +21,7 @@
 #include "VarnexKessa/panels/view/FileSyncView.h"
 #include "VarnexKessa/panels/view/ImportQueueView.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "tests/VarnexKessa/PosedActivityCards.h"
 #include "tests/VarnexKessa/model/ModelFixture.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
 
@@ -69,17 +70,6 @@ int strayPixels(const QImage& picture, Appearance from, Appearance to) {
   return found;
 }
 
-ImportJob job(const char* name, ImportJob::State state, std::int64_t bytes, std::int64_t total) {
-  ImportJob made;
-  made.id = kessa::Uuid::random();
-  made.name = name;
-  made.state = state;
-  made.progress.bytes = bytes;
-  made.progress.totalBytes = total;
-  made.progress.prepared = true;
-  return made;
-}
-
 class WorkspaceAppearanceTest : public ModelFixture {
  protected:
   WorkspaceAppearanceTest() { offscreenApp(); }
@@ -109,10 +99,10 @@ TEST_F(WorkspaceAppearanceTest, EveryPanelOfTheWorkspaceAndTheStatusPanelTakesTh
   sending.active = true;
   model->fileSyncItems.set({sending});
   model->fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
-  ImportJob refused = job("Contracts", ImportJob::State::failed, 1'200'000, 8'400'000);
+  ImportJob refused = posedJob("Contracts", ImportJob::State::failed, 1'200'000, 8'400'000);
   refused.error = "The drive is full. Free some space, then retry.";
   const std::vector<ImportJob> jobs = {
-      job("Holiday photos", ImportJob::State::uploading, 48'000'000, 120'000'000), refused};
+      posedJob("Holiday photos", ImportJob::State::uploading, 48'000'000, 120'000'000), refused};
   delete window->findChild<ImportQueueView*>();
   window->placePanel(
       2, new ImportQueueView(*model, nullptr, {},
