@@ -5,8 +5,6 @@
 // another window hides it, but not while a sheet is open; another client holding the grab first
 // leaves the app without a hot key (shortcutUnavailable), and so does a Wayland session.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -21,7 +19,6 @@
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/updates/view/UpdateReminderView.h"
 #include "tests/VarnexKessa/launcher/LauncherFixture.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Xvfb.h"
 
@@ -35,9 +32,6 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace varnex::testing {
 namespace {
-
-using kessa::testing::ChildProcess;
-using kessa::testing::PipeSignal;
 
 // An Xvfb of one 1600 × 900 screen, and the one QApplication on it.
 struct XServer {
@@ -61,27 +55,38 @@ struct XServer {
 
 XServer* server = nullptr;
 
-// Another client that holds Super+Shift+Space (every lock variant) until it is killed.
-std::unique_ptr<ChildProcess> holdTheGrab() {
-  auto held = std::make_shared<PipeSignal>();
-  auto child = std::make_unique<ChildProcess>([held] {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) return 2;
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
+// Another client that holds Super+Shift+Space (every lock variant) for as long as it lives: a
+// connection of its own is another client to the server. (A forked child doing the same could
+// hang in the X library's or the allocator's locks, copied from a parent that runs threads.)
+class HeldGrab {
+ public:
+  HeldGrab() : connection_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(connection_)) {
+      ADD_FAILURE() << "cannot connect to the X server";
+      return;
+    }
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection_);
     xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0x20);
     for (int lock : std::initializer_list<int>{0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
                                                XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2})
       if (xcb_generic_error_t* error = xcb_request_check(
-              c, xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT | lock,
-                                      codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)))
-        return error->error_code == 10 ? 3 : 4;  // BadAccess: held by yet another client
-    held->notify();
-    for (;;) ::pause();
-  });
-  EXPECT_TRUE(held->wait(30));
-  return child;
-}
+              connection_,
+              xcb_grab_key_checked(connection_, 1, root, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT | lock,
+                                   codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC))) {
+        ADD_FAILURE() << "the grab was refused with X error " << int{error->error_code};
+        std::free(error);
+      }
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+  }
+  ~HeldGrab() { xcb_disconnect(connection_); }
+  HeldGrab(const HeldGrab&) = delete;
+  HeldGrab& operator=(const HeldGrab&) = delete;
+
+ private:
+  xcb_connection_t* connection_;
+};
 
 class GlobalHotKeyTest : public LauncherFixture {
  protected:
@@ -186,7 +191,7 @@ TEST_F(GlobalHotKeyTest, AnotherWindowTakingTheFocusHidesThePanelUnlessASheetIsO
 
 TEST_F(GlobalHotKeyTest, AGrabHeldElsewhereOrAWaylandSessionLeavesNoHotKey) {
   {
-    std::unique_ptr<ChildProcess> holder = holdTheGrab();
+    HeldGrab holder;
     makeShell();
     shell_->start();
     EXPECT_TRUE(model_->shortcutUnavailable.get());
@@ -194,8 +199,6 @@ TEST_F(GlobalHotKeyTest, AGrabHeldElsewhereOrAWaylandSessionLeavesNoHotKey) {
     shell_->showSearch();
     EXPECT_TRUE(until([&] { return shell_->panel().isVisible(); }));
     shell_.reset();
-    holder->kill(SIGKILL);
-    holder->wait();
   }
   model_->shortcutUnavailable.set(false);
   makeShell([](const std::string& name) -> std::optional<std::string> {
