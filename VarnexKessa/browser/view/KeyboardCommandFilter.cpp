@@ -37,6 +37,9 @@ KeyWindowState KeyboardCommandFilter::state() const {
 bool KeyboardCommandFilter::eventFilter(QObject* watched, QEvent* event) {
   // A key press reaches the filter once per widget it is offered to: take it at the first.
   if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+  // Only keys sent to the browser's own window: a popup over it (the status panel) takes no
+  // activation, so the browser's window stays active while the popup's widgets get the keys.
+  if (static_cast<QWidget*>(watched)->window() != window_.window()) return false;
   const auto* key = static_cast<QKeyEvent*>(event);
   const BrowserCommand command =
       KeyboardCommands::commandFor(key->key(), key->modifiers(), state());

@@ -1,7 +1,8 @@
-// The browser's shortcuts as an event filter on the application: a key press while the browser's
-// window is active, no dialog is up, no text field or editor has the focus and a connection is
-// open is turned into a command by KeyboardCommands; a key that gives one is swallowed, any other
-// goes on to its widget. Main thread only; `window` must outlive the filter.
+// The browser's shortcuts as an event filter on the application: a key press sent to a widget of
+// the browser's window while that window is active, no dialog is up, no text field or editor has
+// the focus and a connection is open is turned into a command by KeyboardCommands; a key that
+// gives one is swallowed, any other goes on to its widget, as do keys sent to other windows (a
+// popup open over the browser). Main thread only; `window` must outlive the filter.
 #pragma once
 
 #include <QObject>

@@ -41,6 +41,8 @@ using kessa::testing::ScreenWidget;
 
 // The accessible name the installed program's windows go under.
 constexpr const char* kProgram = "varnex-kessa";
+// The title of the search panel the hot key brings up.
+constexpr const char* kSearchTitle = "Varnex Kessa Search";
 const fs::path kRun = fs::path(KESSA_BUILD_DIR) / "installed-program";
 
 // The light theme's ink, which fills a progress bar, and line colour, of its track and of a
@@ -500,6 +502,31 @@ TEST_F(InstalledProgramTest, WithoutATrayHostTheWindowSaysOnceWhereTheStatusPane
   startOn(false);
   QImage before;
   QRect above;
+  // The status panel, which a tray's icon would have opened, comes up over the sidebar above the
+  // Status row; a popup the accessibility bus does not list, so its picture says.
+  const auto openPanel = [&] {
+    const ScreenWidget status = need("push button", "Status", "Varnex Kessa");
+    ASSERT_TRUE(desktop_->click(status.box));
+    above = QRect(status.box.left(), status.box.top() - 480, 360, 480);
+    ASSERT_TRUE(kessa::testing::eventually(
+        [&] {
+          const QImage now = desktop_->screenshot();
+          return !now.isNull() && now.copy(above) != before.copy(above) &&
+                 drawnPixels(now, above) > 2000;
+        },
+        120))
+        << "the status panel did not open";
+  };
+  const auto panelClosed = [&] {
+    ASSERT_TRUE(kessa::testing::eventually(
+        [&] {
+          const QImage now = desktop_->screenshot();
+          return !now.isNull() &&
+                 changedPixels(now, before, above) < above.width() * above.height() / 20;
+        },
+        120))
+        << "the status panel did not close";
+  };
   // The uploads of the large file: the first waits until the copy is done, the next 15 go on,
   // and the rest wait, so the screen shows the copy a third of the way (the mount sends a file
   // written in one go as changes of at most 1 MiB).
@@ -512,32 +539,34 @@ TEST_F(InstalledProgramTest, WithoutATrayHostTheWindowSaysOnceWhereTheStatusPane
        [&] {
          need("label", "The status panel is in the app menu");
          before = desktop_->screenshot();
-         const ScreenWidget status = need("push button", "Status", "Varnex Kessa");
-         ASSERT_TRUE(desktop_->click(status.box));
-         // The status panel, which a tray's icon would have opened, comes up over the sidebar
-         // above the row; a popup the accessibility bus does not list, so its picture says.
-         above = QRect(status.box.left(), status.box.top() - 480, 360, 480);
+         openPanel();
+       }},
+      {"hot-key-over-panel",
+       [&] {
+         // The global hot key, pressed while the panel holds the keyboard, brings up the search.
+         ASSERT_TRUE(desktop_->key("super+shift+space"));
+         windowBox(kSearchTitle);
+       }},
+      {"search-closed",
+       [&] {
+         // Escape closes the search; the panel closed as the search came up.
+         ASSERT_TRUE(desktop_->key("Escape"));
          ASSERT_TRUE(kessa::testing::eventually(
              [&] {
-               const QImage now = desktop_->screenshot();
-               return !now.isNull() && now.copy(above) != before.copy(above) &&
-                      drawnPixels(now, above) > 2000;
+               for (const ScreenWidget& widget : desktop_->widgets(kProgram))
+                 if (widget.window == kSearchTitle) return false;
+               return true;
              },
              120))
-             << "the status panel did not open";
+             << "Escape did not close the search";
+         panelClosed();
        }},
+      {"panel-again", [&] { openPanel(); }},
       {"panel-closed",
        [&] {
-         // A click beside the panel closes it, as beside any popup.
-         ASSERT_TRUE(desktop_->click(QRect(above.right() + 400, above.bottom() - 40, 1, 1)));
-         ASSERT_TRUE(kessa::testing::eventually(
-             [&] {
-               const QImage now = desktop_->screenshot();
-               return !now.isNull() &&
-                      changedPixels(now, before, above) < above.width() * above.height() / 20;
-             },
-             120))
-             << "the status panel did not close";
+         // Escape closes it, the browser's window behind it keeping its own keys.
+         ASSERT_TRUE(desktop_->key("Escape"));
+         panelClosed();
        }},
       {"no-app",
        [&] {

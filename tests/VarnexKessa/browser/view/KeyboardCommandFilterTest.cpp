@@ -1,9 +1,10 @@
 // The shortcuts through the application's event filter, offscreen: they act while the browser's
 // window is active, and never while a text field has the focus, a dialog is open or no
-// connection is open.
+// connection is open, nor on keys sent to a popup open over the window.
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -88,6 +89,52 @@ TEST_F(KeyboardCommandFilterTest, NoShortcutWhileTypingInADialogOrWithoutAConnec
   QTest::keyClick(&window(), Qt::Key_Escape);
   EXPECT_TRUE(ran.empty());
   connected = true;
+  QTest::keyClick(&window(), Qt::Key_Escape);
+  EXPECT_EQ(ran, std::vector<BrowserCommand>{BrowserCommand::clear});
+}
+
+// A widget of a popup that keeps the keys it is sent, with their modifiers (the presses of the
+// modifiers themselves left out).
+class KeyTaker : public QWidget {
+ public:
+  KeyTaker() { setFocusPolicy(Qt::StrongFocus); }
+  std::vector<QKeyCombination> keys;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() != Qt::Key_Control) keys.push_back(event->keyCombination());
+    event->accept();
+  }
+};
+
+TEST_F(KeyboardCommandFilterTest, KeysSentToAPopupOverTheWindowGoOnToIt) {
+  window().setFocus();
+  area->setSelection({{"/a.txt"}, "/a.txt"});
+  QWidget popup(nullptr, Qt::Popup);
+  auto* taker = new KeyTaker;
+  auto* layout = new QVBoxLayout(&popup);
+  layout->addWidget(taker);
+  popup.resize(200, 200);
+  popup.show();
+  taker->setFocus(Qt::PopupFocusReason);
+  ASSERT_EQ(QApplication::activePopupWidget(), &popup);
+  // A popup takes no activation: the browser's window is still the active one.
+  ASSERT_TRUE(filter->state().windowActive);
+
+  // Each would be a shortcut in the window: clear, select all, delete.
+  const std::vector<QKeyCombination> sent = {
+      QKeyCombination(Qt::NoModifier, Qt::Key_Escape),
+      QKeyCombination(Qt::ControlModifier, Qt::Key_A),
+      QKeyCombination(Qt::ControlModifier, Qt::Key_Backspace),
+  };
+  for (const QKeyCombination& key : sent)
+    QTest::keyClick(taker, key.key(), key.keyboardModifiers());
+  EXPECT_EQ(taker->keys, sent);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(area->selection(), (BrowserSelection{{"/a.txt"}, "/a.txt"}));
+
+  // Closed, the window's own keys are shortcuts again.
+  popup.hide();
   QTest::keyClick(&window(), Qt::Key_Escape);
   EXPECT_EQ(ran, std::vector<BrowserCommand>{BrowserCommand::clear});
 }
