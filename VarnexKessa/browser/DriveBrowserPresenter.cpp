@@ -45,8 +45,8 @@ DriveBrowserPresenter::DriveBrowserPresenter(DriveBrowser& browser, KessaModel& 
   watch(model_.catalog.drives);
   watch(model_.catalog.selectedDrive);
   watch(model_.catalog.mountStates);
-  watch(model_.offlineCopies);
-  watch(model_.fileExport);
+  watch(model_.transfers.offlineCopies);
+  watch(model_.transfers.slotInUse);
   watch(model_.statusItemMissing);
 }
 
@@ -98,13 +98,13 @@ FileMenuState DriveBrowserPresenter::menuState(const kessa::FileEntry& entry) co
   FileMenuState menu;
   menu.pinned = browser_.state.isPinned(entry);
   menu.offlineCopyCurrent = offlineCopy(entry);
-  menu.downloadBusy = model_.choosingDownload || model_.fileExport.get().has_value();
+  menu.downloadBusy = model_.transfers.slotInUse.get();
   menu.operation = browser_.state.operation.get();
   return menu;
 }
 
 std::optional<bool> DriveBrowserPresenter::offlineCopy(const kessa::FileEntry& entry) const {
-  const auto copy = model_.offlineCopy(entry);
+  const auto copy = model_.transfers.offlineCopy(entry);
   if (!copy) return std::nullopt;
   return copy->matches(entry);
 }

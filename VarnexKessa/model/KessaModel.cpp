@@ -44,8 +44,8 @@ KessaModel::KessaModel(ModelServices& services, ModelOptions options)
     for (const kessa::ImportJob& job : jobs) unfinished += job.finished() ? 0 : 1;
     executor.post([self, unfinished] {
       if (auto model = self.lock()) {
-        (*model)->activeTransfers.set(unfinished);
-        (*model)->importChanges.set((*model)->importChanges.get() + 1);
+        (*model)->transfers.activeTransfers.set(unfinished);
+        (*model)->transfers.importChanges.set((*model)->transfers.importChanges.get() + 1);
       }
     });
   });

@@ -1,6 +1,7 @@
 // The app's one model: the session with the service, the drives and their mounts (the catalog
-// part, ModelCatalog), offline copies, saved changes, network settings and metrics, and the
-// polling loop that keeps them current. It owns its parts and runs the operations that change
+// part, ModelCatalog), the downloads, offline copies and imports (the transfers part,
+// ModelTransfers), saved changes, network settings and metrics, and the polling loop that keeps
+// them current. It owns its parts and runs the operations that change
 // them; views read a part's values and derived facts. Every observed field notifies its observers
 // (the views) when it changes; every field is read and written on the main executor only, and every
 // operation runs there: slow work (the client, the stores, the helper programs, file reads) runs on
@@ -45,6 +46,7 @@
 #include "VarnexKessa/model/ModelCatalog.h"
 #include "VarnexKessa/model/ModelRecords.h"
 #include "VarnexKessa/model/ModelServices.h"
+#include "VarnexKessa/model/ModelTransfers.h"
 #include "VarnexKessa/model/PreviewPipeline.h"
 #include "VarnexKessa/signin/Credentials.h"
 
@@ -118,12 +120,9 @@ class KessaModel {
   Observed<std::optional<double>> reconnectAt;
   // The drives and their mounts.
   ModelCatalog catalog;
+  // Downloads, exports, offline copies and imports.
+  ModelTransfers transfers;
   Observed<bool> busy{false};
-  Observed<std::int64_t> activeTransfers{0};
-  Observed<std::optional<FileExportState>> fileExport;
-  Observed<std::optional<std::string>> fileExportMessage;
-  Observed<std::map<std::string, kessa::OfflineCopy>> offlineCopies;
-  Observed<std::optional<std::string>> offlineUpdateIssue;
   Observed<bool> showSettings{false};
   Observed<bool> showSavedChanges{false};
   Observed<std::vector<kessa::SavedDriveChanges>> savedChanges;
@@ -149,12 +148,8 @@ class KessaModel {
   // offers the status panel itself and says once where it is (statusPanelNoticeShown).
   Observed<bool> statusItemMissing{false};
   Observed<bool> statusPanelNoticeShown{false};
-  // Counts the import queue's changes, raised on the main executor after each: a view re-reads
-  // imports() then, never from the queue's own threads.
-  Observed<std::int64_t> importChanges{0};
 
-  // Plain state the views do not see (choosingDownload: a download panel is open).
-  bool choosingDownload = false;
+  // Plain state the views do not see.
   std::int64_t connectionRevision = 0;
   bool ownsStoredCredential = false;
   bool closingConnection = false;
@@ -168,7 +163,6 @@ class KessaModel {
   const std::shared_ptr<kessa::ImportClient>& importClient() const { return importClient_; }
   AppUpdates& updates() { return updates_; }
   const std::string& token() const { return token_; }
-  double nextOfflineUpdate() const { return nextOfflineUpdate_; }
 
   // The folders: the support folder, its policy file, the mount root and the helper folder.
   std::filesystem::path supportFolder() const;
@@ -430,8 +424,7 @@ class KessaModel {
       "This name cannot be used for a file on this computer.";
   static constexpr const char* kDownloadCancelled = "Download cancelled. Existing files were kept.";
 
-  // Offline copies.
-  std::optional<kessa::OfflineCopy> offlineCopy(const kessa::FileEntry& entry) const;
+  // Offline copies (transfers.offlineCopies).
   void keepOffline(const kessa::FileEntry& entry);
   void removeOffline(const kessa::FileEntry& entry);
   MainTask refreshOfflineCopies();
@@ -550,7 +543,6 @@ class KessaModel {
   // may still end after a renewal.
   std::shared_ptr<kessa::ImportClient> importClient_;
   std::shared_ptr<kessa::ImportClient> previousImportClient_;
-  double nextOfflineUpdate_ = -1e300;  // the distant past
   double networkSampleTime_ = 0;
   std::int64_t ticks_ = 0;
   std::shared_ptr<kessa::SavedChangesStore> savedChangesStore_;

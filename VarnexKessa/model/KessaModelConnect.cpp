@@ -99,13 +99,13 @@ MainTask KessaModel::connect(std::string endpoint, std::string token, bool persi
     return false;
   };
   const char* refusal = nullptr;
-  if (choosingDownload || fileExport.get()) {
+  if (transfers.slotInUse.get()) {
     refusal = "Finish or cancel the download before changing connections.";
   } else if (anyMount([](const IMountController& c) { return c.mounting(); })) {
     refusal = "Wait for the drive to finish mounting, then sign in again.";
   } else if (!renews && anyMount([this](const IMountController& c) { return catalog.inUse(c); })) {
     refusal = "Eject mounted drives before changing connections.";
-  } else if (!renews && activeTransfers.get() != 0) {
+  } else if (!renews && transfers.activeTransfers.get() != 0) {
     refusal = "Finish or cancel imports before changing connections.";
   }
   if (refusal) {

@@ -59,18 +59,17 @@ bool oneComponent(const std::string& name) {
 
 void KessaModel::download(const FileEntry& entry, FileExportSource source,
                           std::optional<std::string> suggestedName) {
-  if (choosingDownload || fileExport.get() || closingConnection || busy.get() ||
-      !services_.panels) {
+  if (transfers.slotInUse.get() || closingConnection || busy.get() || !services_.panels) {
     return;
   }
   const std::string name = suggestedName.value_or(entry.name());
   const bool folder = isFolder(entry);
   // The service names it: a name with a separator or a dot name would leave the chosen folder.
   if (!oneComponent(name)) {
-    fileExportMessage.set("Could not save " + name + ": " + kNotOneComponent);
+    transfers.fileExportMessage.set("Could not save " + name + ": " + kNotOneComponent);
     return;
   }
-  choosingDownload = true;
+  transfers.choosingDownload.set(true);
   const std::int64_t revision = connectionRevision;
   const std::optional<fs::path> start = UserDirectories::downloads(services_.paths);
   std::weak_ptr<KessaModel*> self = self_;
@@ -79,7 +78,7 @@ void KessaModel::download(const FileEntry& entry, FileExportSource source,
     auto alive = self.lock();
     if (!alive) return;
     KessaModel& model = **alive;
-    model.choosingDownload = false;
+    model.transfers.choosingDownload.set(false);
     if (!chosen) return;
     if (model.connectionRevision != revision || model.closingConnection) {
       model.error.set(folder ? "The connection changed. Choose the folder again."
@@ -103,8 +102,8 @@ void KessaModel::download(const FileEntry& entry, FileExportSource source,
 void KessaModel::startExport(FileEntry entry, fs::path destination, FileExportSource source,
                              std::string name) {
   const std::string job = kessa::Uuid::random().text();
-  fileExportMessage.set(std::nullopt);
-  fileExport.set(FileExportState{job, name, isFolder(entry) ? -1 : entry.size, 0, false});
+  transfers.fileExportMessage.set(std::nullopt);
+  transfers.fileExport.set(FileExportState{job, name, isFolder(entry) ? -1 : entry.size, 0, false});
   exportTask_.emplace(exportRun(std::move(entry), std::move(destination), source, name, job));
   exportTask_->start(services_.executor, services_.workers);
 }
@@ -124,11 +123,11 @@ MainTask KessaModel::exportRun(FileEntry entry, fs::path destination, FileExport
     failed = failureText(failure);
   }
   if (!failed) {
-    fileExportMessage.set("Saved " + name);
+    transfers.fileExportMessage.set("Saved " + name);
   } else if (co_await stopRequested()) {
-    fileExportMessage.set(kDownloadCancelled);
+    transfers.fileExportMessage.set(kDownloadCancelled);
   } else {
-    fileExportMessage.set("Could not save " + name + ": " + *failed);
+    transfers.fileExportMessage.set("Could not save " + name + ": " + *failed);
   }
   endExport();
 }

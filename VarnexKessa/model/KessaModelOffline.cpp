@@ -13,29 +13,18 @@ namespace varnex {
 
 using kessa::KessaFailure;
 
-std::optional<kessa::OfflineCopy> KessaModel::offlineCopy(const kessa::FileEntry& entry) const {
-  const auto& copies = offlineCopies.get();
-  if (const auto found = copies.find(entry.drive + ":" + entry.inode); found != copies.end()) {
-    return found->second;
-  }
-  for (const auto& [id, copy] : copies) {
-    if (copy.entry.drive == entry.drive && copy.entry.path == entry.path) return copy;
-  }
-  return std::nullopt;
-}
-
 void KessaModel::endExport() {
-  fileExport.set(std::nullopt);
+  transfers.fileExport.set(std::nullopt);
   // The slot's task ends with this call; its handle goes with the next job.
 }
 
 void KessaModel::keepOffline(const kessa::FileEntry& entry) {
-  if (!client.get() || choosingDownload || fileExport.get() || closingConnection || busy.get()) {
+  if (!client.get() || transfers.slotInUse.get() || closingConnection || busy.get()) {
     return;
   }
-  fileExportMessage.set(std::nullopt);
+  transfers.fileExportMessage.set(std::nullopt);
   const std::string job = kessa::Uuid::random().text();
-  fileExport.set(FileExportState{job, entry.name(), entry.size, 0, true});
+  transfers.fileExport.set(FileExportState{job, entry.name(), entry.size, 0, true});
   exportTask_.emplace(keepTask(entry, job, client.get()));
   exportTask_->start(services_.executor, services_.workers);
 }
@@ -51,12 +40,13 @@ MainTask KessaModel::keepTask(kessa::FileEntry entry, std::string job,
           kessa::OfflineKeeper(*current).keep(uploaded, false, observer, stop);
         });
     co_await keep;
-    fileExportMessage.set(entry.name() + " is available offline.");
-    offlineUpdateIssue.set(std::nullopt);
+    transfers.fileExportMessage.set(entry.name() + " is available offline.");
+    transfers.offlineUpdateIssue.set(std::nullopt);
   } catch (const kessa::Cancelled&) {
-    fileExportMessage.set("Offline download cancelled. Any previous offline copy was kept.");
+    transfers.fileExportMessage.set(
+        "Offline download cancelled. Any previous offline copy was kept.");
   } catch (const std::exception& failure) {
-    fileExportMessage.set("Could not keep the file offline: " + failureText(failure));
+    transfers.fileExportMessage.set("Could not keep the file offline: " + failureText(failure));
   }
   auto reload = join(refreshOfflineCopies());
   co_await reload;
@@ -64,13 +54,13 @@ MainTask KessaModel::keepTask(kessa::FileEntry entry, std::string job,
 }
 
 void KessaModel::removeOffline(const kessa::FileEntry& entry) {
-  if (!client.get() || choosingDownload || fileExport.get() || closingConnection) return;
+  if (!client.get() || transfers.slotInUse.get() || closingConnection) return;
   run(removeTask(entry, client.get()));
 }
 
 MainTask KessaModel::removeTask(kessa::FileEntry entry,
                                 std::shared_ptr<kessa::KessaClient> current) {
-  const std::optional<kessa::OfflineCopy> kept = offlineCopy(entry);
+  const std::optional<kessa::OfflineCopy> kept = transfers.offlineCopy(entry);
   const kessa::FileEntry target = kept ? kept->entry : entry;
   try {
     auto remove =
@@ -81,7 +71,8 @@ MainTask KessaModel::removeTask(kessa::FileEntry entry,
     co_return;
   }
   if (client.get() != current) co_return;
-  fileExportMessage.set("Offline copy removed. Cloud files and pending changes were kept.");
+  transfers.fileExportMessage.set(
+      "Offline copy removed. Cloud files and pending changes were kept.");
   auto reload = join(refreshOfflineCopies());
   co_await reload;
 }
@@ -89,7 +80,7 @@ MainTask KessaModel::removeTask(kessa::FileEntry entry,
 MainTask KessaModel::refreshOfflineCopies() {
   const std::shared_ptr<kessa::KessaClient> current = client.get();
   if (!current) {
-    offlineCopies.set({});
+    transfers.offlineCopies.set({});
     co_return;
   }
   std::vector<std::string> ids;
@@ -107,29 +98,29 @@ MainTask KessaModel::refreshOfflineCopies() {
     copies = co_await list;
   } catch (const std::exception& failure) {
     if (client.get() == current) {
-      fileExportMessage.set("Could not check offline files: " + failureText(failure));
+      transfers.fileExportMessage.set("Could not check offline files: " + failureText(failure));
     }
     co_return;
   }
   if (client.get() != current) co_return;
   std::map<std::string, kessa::OfflineCopy> table;
   for (kessa::OfflineCopy& copy : copies) table.insert_or_assign(copy.id(), std::move(copy));
-  offlineCopies.set(std::move(table));
+  transfers.offlineCopies.set(std::move(table));
 }
 
 void KessaModel::updateOfflineCopiesIfNeeded(double now) {
-  if (!client.get() || choosingDownload || fileExport.get() || closingConnection || busy.get() ||
-      needsSignIn.get() || offline.get() || now < nextOfflineUpdate_ ||
-      offlineCopies.get().empty()) {
+  if (!client.get() || transfers.slotInUse.get() || closingConnection || busy.get() ||
+      needsSignIn.get() || offline.get() || now < transfers.nextOfflineUpdate_ ||
+      transfers.offlineCopies.get().empty()) {
     return;
   }
-  nextOfflineUpdate_ = now + kOfflineRefreshInterval;
+  transfers.nextOfflineUpdate_ = now + kOfflineRefreshInterval;
   std::vector<kessa::OfflineCopy> copies;
-  for (const auto& [id, copy] : offlineCopies.get()) copies.push_back(copy);
+  for (const auto& [id, copy] : transfers.offlineCopies.get()) copies.push_back(copy);
   // ASCII paths compare byte by byte; service paths are already in composed form.
   std::stable_sort(copies.begin(), copies.end(),
                    [](const auto& a, const auto& b) { return a.entry.path < b.entry.path; });
-  fileExport.set(
+  transfers.fileExport.set(
       FileExportState{kessa::Uuid::random().text(), "Checking offline files", 0, 0, true});
   exportTask_.emplace(offlineRefreshTask(std::move(copies), client.get()));
   exportTask_->start(services_.executor, services_.workers);
@@ -145,7 +136,8 @@ MainTask KessaModel::offlineRefreshTask(std::vector<kessa::OfflineCopy> copies,
       break;
     }
     const std::string job = kessa::Uuid::random().text();
-    fileExport.set(FileExportState{job, copy.entry.name(), copy.retainedBytes(), 0, true});
+    transfers.fileExport.set(
+        FileExportState{job, copy.entry.name(), copy.retainedBytes(), 0, true});
     auto relay = ProgressRelay::make(services_.executor, false, slotProgress(self_, job, false));
     bool stop = false;
     try {
@@ -173,19 +165,19 @@ MainTask KessaModel::offlineRefreshTask(std::vector<kessa::OfflineCopy> copies,
   }
   if (finished && client.get() == current) {
     if (issues.empty()) {
-      offlineUpdateIssue.set(std::nullopt);
+      transfers.offlineUpdateIssue.set(std::nullopt);
     } else {
       std::string text = "Offline updates need attention. Previous copies were kept. ";
       for (std::size_t i = 0; i < issues.size(); ++i) {
         text += (i ? " \u00b7 " : "") + issues[i];
       }
-      offlineUpdateIssue.set(text);
+      transfers.offlineUpdateIssue.set(text);
     }
     auto reload = join(refreshOfflineCopies());
     co_await reload;
   }
   endExport();
-  nextOfflineUpdate_ = services_.clock.wallSeconds() + kOfflineRefreshInterval;
+  transfers.nextOfflineUpdate_ = services_.clock.wallSeconds() + kOfflineRefreshInterval;
 }
 
 }  // namespace varnex

@@ -83,8 +83,8 @@ MainTask KessaModel::keepBothSavedChanges(std::string drive, kessa::Uuid change,
                                           kessa::RecoveredConflict& result) {
   const std::shared_ptr<kessa::KessaClient> current = client.get();
   const auto controller = catalog.mounts_.find(drive);
-  if (busy.get() || closingConnection || choosingDownload || fileExport.get() ||
-      activeTransfers.get() != 0 || !current ||
+  if (busy.get() || closingConnection || transfers.slotInUse.get() ||
+      transfers.activeTransfers.get() != 0 || !current ||
       (controller != catalog.mounts_.end() && controller->second->mounting())) {
     fail(KessaFailure::kConflict, kRecoverWhileBusy);
   }

@@ -14,12 +14,12 @@ MainTask KessaModel::signOut() {
       co_return;
     }
   }
-  if (choosingDownload || fileExport.get()) {
+  if (transfers.slotInUse.get()) {
     error.set(kSignOutWhileDownloading);
     co_return;
   }
   // The import list shows why; nothing to add.
-  if (activeTransfers.get() != 0 || !client.get()) co_return;
+  if (transfers.activeTransfers.get() != 0 || !client.get()) co_return;
   // Programs may have files of the drives open: ejecting them is the user's to choose.
   if (catalog.hasMountedDrive() && !services_.confirm.confirm(signOutAlert())) co_return;
   const std::string endpoint = client.get()->endpoint();
@@ -66,7 +66,7 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
     auto after = join(refreshSavedChanges());
     co_await after;
     if (hasOwnSavedChanges()) throw SavedChangesRequireReview();
-    if (activeTransfers.get() != 0 || !services_.imports.canQuit()) {
+    if (transfers.activeTransfers.get() != 0 || !services_.imports.canQuit()) {
       throw KessaFailure(KessaFailure::kConflict, kSignOutWhileImporting);
     }
 
@@ -97,8 +97,8 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
     savedChanges.set({});
     savedChangesIssue.set(std::nullopt);
     catalog.localContentRevision.set({});
-    offlineCopies.set({});
-    offlineUpdateIssue.set(std::nullopt);
+    transfers.offlineCopies.set({});
+    transfers.offlineUpdateIssue.set(std::nullopt);
     if (poller_) poller_->cancel();
     token_.clear();
     client.set(nullptr);

@@ -17,12 +17,12 @@ inline ProgressRelay::Apply slotProgress(std::weak_ptr<KessaModel*> self, std::s
   return [self, job, monotonic](const kessa::FileExportProgress& progress) {
     auto model = self.lock();
     if (!model) return;
-    std::optional<FileExportState> state = (*model)->fileExport.get();
+    std::optional<FileExportState> state = (*model)->transfers.fileExport.get();
     if (!state || state->id != job) return;
     state->completed =
         monotonic ? std::max(state->completed, progress.completed) : progress.completed;
     state->total = progress.total;
-    (*model)->fileExport.set(std::move(state));
+    (*model)->transfers.fileExport.set(std::move(state));
   };
 }
 

@@ -9,20 +9,20 @@ namespace varnex {
 
 ExportStripPresenter::ExportStripPresenter(KessaModel& model, std::function<void()> changed)
     : model_(model), changed_(std::move(changed)) {
-  subscriptions_.push_back(
-      model_.fileExport.subscribe([this](const std::optional<FileExportState>&) { apply(); }));
-  subscriptions_.push_back(
-      model_.fileExportMessage.subscribe([this](const std::optional<std::string>&) { apply(); }));
+  subscriptions_.push_back(model_.transfers.fileExport.subscribe(
+      [this](const std::optional<FileExportState>&) { apply(); }));
+  subscriptions_.push_back(model_.transfers.fileExportMessage.subscribe(
+      [this](const std::optional<std::string>&) { apply(); }));
   apply();
 }
 
 void ExportStripPresenter::cancel() { model_.cancelExport(); }
 
-void ExportStripPresenter::dismiss() { model_.fileExportMessage.set(std::nullopt); }
+void ExportStripPresenter::dismiss() { model_.transfers.fileExportMessage.set(std::nullopt); }
 
 void ExportStripPresenter::apply() {
   State next;
-  if (const std::optional<FileExportState>& running = model_.fileExport.get()) {
+  if (const std::optional<FileExportState>& running = model_.transfers.fileExport.get()) {
     // The message of an earlier transfer waits behind the running one; it is not cleared here.
     next.card = Card::progress;
     next.title = (running->offline ? kKeepingOffline : kSaving) + running->name;
@@ -36,7 +36,7 @@ void ExportStripPresenter::apply() {
       if (running->completed == running->total)
         next.finishing = running->offline ? kVerifying : kFinishing;
     }
-  } else if (const std::optional<std::string>& message = model_.fileExportMessage.get()) {
+  } else if (const std::optional<std::string>& message = model_.transfers.fileExportMessage.get()) {
     next.card = Card::message;
     next.message = *message;
   }

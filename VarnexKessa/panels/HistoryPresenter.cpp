@@ -35,8 +35,7 @@ HistoryPresenter::HistoryPresenter(KessaModel& model, MainExecutor& executor,
       modelSource_(model),
       source_(source ? *source : modelSource_) {
   observers_.push_back(model_.busy.subscribe([this](bool) { changed(); }));
-  observers_.push_back(
-      model_.fileExport.subscribe([this](const std::optional<FileExportState>&) { changed(); }));
+  observers_.push_back(model_.transfers.slotInUse.subscribe([this](bool) { changed(); }));
   // Only later changes arrive here: the client the sheet opened with is the one it shows.
   observers_.push_back(model_.client.subscribe([this](const std::shared_ptr<kessa::KessaClient>&) {
     state_.local.reset();
@@ -304,7 +303,7 @@ bool HistoryPresenter::showsEarlierUploaded() const {
 }
 
 bool HistoryPresenter::canSaveCopy() const {
-  return !model_.busy.get() && !model_.choosingDownload && !model_.fileExport.get();
+  return !model_.busy.get() && !model_.transfers.slotInUse.get();
 }
 
 std::string HistoryPresenter::note() const {

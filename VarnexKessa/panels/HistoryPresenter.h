@@ -96,7 +96,8 @@ class HistoryPresenter {
   // The file every request asks for: the restored entry when there is one, else the entry.
   const kessa::FileEntry& target() const { return state_.reference ? *state_.reference : entry_; }
 
-  // Called after every change the view shows (state, the model's busy, fileExport).
+  // Called after every change the view shows (state, the model's busy, whether the transfer slot is
+  // in use).
   std::function<void()> onChange;
   // Called once the model's client changed: the sheet closes.
   std::function<void()> onDismiss;

@@ -40,7 +40,7 @@ ImportQueuePresenter::ImportQueuePresenter(KessaModel& model, std::function<void
       changed_(std::move(changed)),
       where_(std::move(where)),
       queue_(queue ? std::move(*queue) : Queue::of(model.imports())) {
-  subscription_ = model_.importChanges.subscribe([this](std::int64_t) { apply(); });
+  subscription_ = model_.transfers.importChanges.subscribe([this](std::int64_t) { apply(); });
   apply();
 }
 

@@ -12,9 +12,9 @@ OfflineFilesPresenter::OfflineFilesPresenter(KessaModel& model, MainExecutor& ex
                                              kessa::TaskGroup& workers)
     : model_(model), executor_(executor), workers_(workers) {
   const auto redraw = [this](const auto&) { changed(); };
-  observers_.push_back(model_.offlineCopies.subscribe(redraw));
-  observers_.push_back(model_.offlineUpdateIssue.subscribe(redraw));
-  observers_.push_back(model_.fileExport.subscribe(redraw));
+  observers_.push_back(model_.transfers.offlineCopies.subscribe(redraw));
+  observers_.push_back(model_.transfers.offlineUpdateIssue.subscribe(redraw));
+  observers_.push_back(model_.transfers.slotInUse.subscribe(redraw));
 }
 
 void OfflineFilesPresenter::shown() {
@@ -24,7 +24,7 @@ void OfflineFilesPresenter::shown() {
 
 std::vector<OfflineFilesPresenter::Row> OfflineFilesPresenter::rows() const {
   std::vector<const kessa::OfflineCopy*> copies;
-  for (const auto& [id, copy] : model_.offlineCopies.get()) copies.push_back(&copy);
+  for (const auto& [id, copy] : model_.transfers.offlineCopies.get()) copies.push_back(&copy);
   std::stable_sort(copies.begin(), copies.end(), [](const auto* left, const auto* right) {
     return kessa::UnicodeText::canonicalOrder(left->entry.path, right->entry.path) < 0;
   });

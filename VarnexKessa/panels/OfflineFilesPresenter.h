@@ -50,9 +50,11 @@ class OfflineFilesPresenter {
   // The sheet opened: the model's copies are listed again, once.
   void shown();
   std::vector<Row> rows() const;
-  const std::optional<std::string>& issue() const { return model_.offlineUpdateIssue.get(); }
+  const std::optional<std::string>& issue() const {
+    return model_.transfers.offlineUpdateIssue.get();
+  }
   // "Update" and "Remove": off while a download's panel is open or a download runs.
-  bool canAct() const { return !model_.choosingDownload && !model_.fileExport.get(); }
+  bool canAct() const { return !model_.transfers.slotInUse.get(); }
   void update(const Row& row) { model_.keepOffline(row.entry); }
   void remove(const Row& row) { model_.removeOffline(row.entry); }
 

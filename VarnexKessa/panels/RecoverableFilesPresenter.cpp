@@ -14,7 +14,7 @@ RecoverableFilesPresenter::RecoverableFilesPresenter(KessaModel& model, MainExec
   }));
   const auto redraw = [this](const auto&) { changed(); };
   observers_.push_back(model_.busy.subscribe(redraw));
-  observers_.push_back(model_.fileExport.subscribe(redraw));
+  observers_.push_back(model_.transfers.slotInUse.subscribe(redraw));
 }
 
 std::optional<std::int64_t> RecoverableFilesPresenter::generation() const {
@@ -60,7 +60,7 @@ std::string RecoverableFilesPresenter::label() const {
 }
 
 bool RecoverableFilesPresenter::canSave() const {
-  return !model_.choosingDownload && !model_.fileExport.get() && !model_.busy.get();
+  return !model_.transfers.slotInUse.get() && !model_.busy.get();
 }
 
 void RecoverableFilesPresenter::save(const kessa::FileEntry& file) {

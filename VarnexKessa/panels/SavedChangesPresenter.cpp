@@ -54,7 +54,7 @@ SavedChangesPresenter::SavedChangesPresenter(KessaModel& model, MainExecutor& ex
   observers_.push_back(model_.catalog.drives.subscribe(redraw));
   observers_.push_back(model_.client.subscribe(redraw));
   observers_.push_back(model_.catalog.mountStates.subscribe(redraw));
-  observers_.push_back(model_.fileExport.subscribe(redraw));
+  observers_.push_back(model_.transfers.slotInUse.subscribe(redraw));
 }
 
 SavedChangesPresenter::~SavedChangesPresenter() = default;
@@ -148,8 +148,7 @@ std::vector<SavedChangesPresenter::Section> SavedChangesPresenter::sections() co
         section.retryEnabled = !state_.retrying && !busy;
         section.showsKeepBoth = first.errorCode == 409 || first.errorCode == 412;
         // The model refuses a recovery while a download is chosen or runs: say so at once.
-        section.keepBothEnabled =
-            !state_.exporting && !busy && !model_.choosingDownload && !model_.fileExport.get();
+        section.keepBothEnabled = !state_.exporting && !busy && !model_.transfers.slotInUse.get();
       }
       for (const kessa::JournalInspection::Change& change : inspection->changes) {
         section.changes.push_back(ChangeRow{.id = change.id,

@@ -54,7 +54,7 @@ void poseModel(KessaModel& model) {
   done.total = done.acknowledged = 1'532;
   model.fileSyncItems.set({sending, done});
   model.uploadRate.set(2'400'000);
-  model.fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
+  model.transfers.fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
 }
 
 // The browser with the three panels in its stack, the import panel (over the posed queue in

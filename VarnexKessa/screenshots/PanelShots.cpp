@@ -163,7 +163,7 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
       {"offline-files",
        [&, lent] {
          if (std::exchange(*lent, false)) model.client.set(nullptr);
-         model.offlineUpdateIssue.set(
+         model.transfers.offlineUpdateIssue.set(
              "Offline updates need attention. Previous copies were kept. Trip photos: The "
              "connection timed out.");
          std::map<std::string, kessa::OfflineCopy> copies;
@@ -173,14 +173,14 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
                copy("/Plans/Budget 2027.xlsx", "file", 1'250'000, std::nullopt, 5)}) {
            copies.emplace(kept.id(), kept);
          }
-         model.offlineCopies.set(copies);
+         model.transfers.offlineCopies.set(copies);
          return std::unique_ptr<QWidget>(std::make_unique<OfflineFilesView>(
              std::make_unique<OfflineFilesPresenter>(model, executor, workers), [] {}));
        }},
       {"offline-files-empty",
        [&] {
-         model.offlineUpdateIssue.set(std::nullopt);
-         model.offlineCopies.set({});
+         model.transfers.offlineUpdateIssue.set(std::nullopt);
+         model.transfers.offlineCopies.set({});
          return std::unique_ptr<QWidget>(std::make_unique<OfflineFilesView>(
              std::make_unique<OfflineFilesPresenter>(model, executor, workers), [] {}));
        }},

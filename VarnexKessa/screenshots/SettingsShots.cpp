@@ -34,7 +34,7 @@ void signedIn(KessaModel& model, ModelServices& services) {
                                   .limitBytes = std::nullopt,
                                   .effectiveLimitBytes = 10'737'418'240});
   model.cacheNotice.set(std::nullopt);
-  model.offlineCopies.set({{"a:/Plans/roadmap.pdf", {}}, {"a:/Plans/budget.xlsx", {}}});
+  model.transfers.offlineCopies.set({{"a:/Plans/roadmap.pdf", {}}, {"a:/Plans/budget.xlsx", {}}});
   model.catalog.extensionMessage.set(
       "The drive helper is ready. Your drives open in the file manager.");
   model.catalog.mountAvailable.set(true);

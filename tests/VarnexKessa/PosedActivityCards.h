@@ -40,7 +40,7 @@ inline void poseActivityCards(KessaModel& model, BrowserWindowView& window) {
   done.name = "meeting notes.txt";
   done.total = done.acknowledged = 1'532;
   model.fileSyncItems.set({sending, done});
-  model.fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
+  model.transfers.fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
   using State = kessa::ImportJob::State;
   kessa::ImportJob refused = posedJob("Contracts", State::failed, 1'200'000, 8'400'000);
   refused.error = "The drive is full. Free some space, then retry.";

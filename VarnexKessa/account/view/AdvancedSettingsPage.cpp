@@ -42,7 +42,7 @@ AdvancedSettingsPage::AdvancedSettingsPage(AdvancedPageParts parts, QWidget* par
   subscriptions_.push_back(model.cacheSettings.subscribe(follow));
   subscriptions_.push_back(model.cacheBusy.subscribe(follow));
   subscriptions_.push_back(model.cacheNotice.subscribe(follow));
-  subscriptions_.push_back(model.offlineCopies.subscribe(follow));
+  subscriptions_.push_back(model.transfers.offlineCopies.subscribe(follow));
   subscriptions_.push_back(model.client.subscribe(follow));
   subscriptions_.push_back(model.savedChanges.subscribe(follow));
   subscriptions_.push_back(model.savedChangesIssue.subscribe(follow));
@@ -62,7 +62,7 @@ AdvancedSettingsPresenter::Facts AdvancedSettingsPage::factsOf(const KessaModel&
           .cacheSettings = model.cacheSettings.get(),
           .cacheBusy = model.cacheBusy.get(),
           .cacheNotice = model.cacheNotice.get(),
-          .offlineCopies = model.offlineCopies.get().size(),
+          .offlineCopies = model.transfers.offlineCopies.get().size(),
           .connected = model.client.get() != nullptr,
           .hasSavedChanges = model.hasSavedChanges(),
           .networkPolicy = model.networkPolicy.get(),

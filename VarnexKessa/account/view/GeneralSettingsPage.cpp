@@ -38,18 +38,19 @@ GeneralSettingsPage::GeneralSettingsPage(GeneralPageParts parts, QWidget* parent
   subscriptions_.push_back(model.needsSignIn.subscribe(follow));
   subscriptions_.push_back(model.accountEmail.subscribe(follow));
   subscriptions_.push_back(model.busy.subscribe(follow));
-  subscriptions_.push_back(model.activeTransfers.subscribe(follow));
+  subscriptions_.push_back(model.transfers.activeTransfers.subscribe(follow));
   new QVBoxLayout(this);
   build();
 }
 
 GeneralSettingsPresenter::Account GeneralSettingsPage::account() const {
   const KessaModel& model = parts_.model;
-  return GeneralSettingsPresenter::account({.connected = model.client.get() != nullptr,
-                                            .needsSignIn = model.needsSignIn.get(),
-                                            .accountEmail = model.accountEmail.get(),
-                                            .busy = model.busy.get(),
-                                            .activeTransfers = model.activeTransfers.get()});
+  return GeneralSettingsPresenter::account(
+      {.connected = model.client.get() != nullptr,
+       .needsSignIn = model.needsSignIn.get(),
+       .accountEmail = model.accountEmail.get(),
+       .busy = model.busy.get(),
+       .activeTransfers = model.transfers.activeTransfers.get()});
 }
 
 void GeneralSettingsPage::build() {

@@ -21,9 +21,10 @@ class FileExportFixture : public ModelFixture {
     model_ = makeModel();
     model_->catalog.mountAvailable.set(false);
     connect(*model_);
-    watch_ = model_->fileExport.subscribe([this](const std::optional<FileExportState>& state) {
-      if (state) seen_.push_back(*state);
-    });
+    watch_ =
+        model_->transfers.fileExport.subscribe([this](const std::optional<FileExportState>& state) {
+          if (state) seen_.push_back(*state);
+        });
   }
 
   std::unique_ptr<KessaModel> model_;

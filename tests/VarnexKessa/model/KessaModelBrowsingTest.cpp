@@ -71,8 +71,8 @@ TEST_F(KessaModelBrowsingTest, WithoutAJournalTheOfflineCopyOrTheServiceAnswers)
   auto kept = std::find_if(top.begin(), top.end(), [](auto& e) { return e.path == "/Kept"; });
   ASSERT_NE(kept, top.end());
   model->keepOffline(*kept);
-  ASSERT_TRUE(runUntil([&] { return !model->fileExport.get(); }));
-  ASSERT_EQ(model->fileExportMessage.get(), "Kept is available offline.");
+  ASSERT_TRUE(runUntil([&] { return !model->transfers.fileExport.get(); }));
+  ASSERT_EQ(model->transfers.fileExportMessage.get(), "Kept is available offline.");
   model->offline.set(true);
   service_->clearLog();
   EXPECT_EQ(paths(list(*model, "/Kept", false, true)),

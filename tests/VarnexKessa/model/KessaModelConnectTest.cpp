@@ -91,8 +91,8 @@ TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
     const char* message;
   };
   const Case cases[] = {
-      {"download panel open", [&] { model->choosingDownload = true; },
-       [&] { model->choosingDownload = false; },
+      {"download panel open", [&] { model->transfers.choosingDownload.set(true); },
+       [&] { model->transfers.choosingDownload.set(false); },
        "Finish or cancel the download before changing connections."},
       {"a drive mounting", [&] { model->mountDrive(driveIds_[1], std::nullopt, false, false); },
        [&] { waitForMounts(*model); },
@@ -116,7 +116,7 @@ TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
     model->eject(drive);
     ASSERT_TRUE(runUntil([&] { return !model->catalog.mounts().contains(drive); }));
   }
-  model->activeTransfers.set(1);
+  model->transfers.activeTransfers.set(1);
   await(model->connect(endpoint(), other, false, std::nullopt));
   EXPECT_EQ(model->error.get(), "Finish or cancel imports before changing connections.");
   EXPECT_EQ(model->client.get(), session);
@@ -138,7 +138,7 @@ TEST_F(KessaModelConnectTest, RenewalKeepsASameTokenMountAndRemountsAnOlderToken
   connectAndTick(*model, kToken, bindingOf(kToken));
   ASSERT_TRUE(model->catalog.isMounted(driveIds_[0]));
   const pid_t first = sessionPid(driveIds_[0]);
-  model->activeTransfers.set(1);  // renewal is not held up by imports
+  model->transfers.activeTransfers.set(1);  // renewal is not held up by imports
 
   connectAndTick(*model, kToken, bindingOf(kToken));
   EXPECT_EQ(model->error.get(), std::nullopt);

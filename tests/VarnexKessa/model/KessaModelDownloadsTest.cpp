@@ -46,8 +46,8 @@ class KessaModelDownloadsTest : public testing::FileExportFixture {
   // Confirms the open panel with `chosen` and waits for the export it started.
   void confirm(const fs::path& chosen) {
     panels_.answer(chosen);
-    ASSERT_TRUE(model_->fileExport.get());
-    ASSERT_TRUE(runUntil([&] { return !model_->fileExport.get(); }));
+    ASSERT_TRUE(model_->transfers.fileExport.get());
+    ASSERT_TRUE(runUntil([&] { return !model_->transfers.fileExport.get(); }));
   }
   std::pair<std::int64_t, std::string> dragFailure(MainTask& task) {
     try {
@@ -66,15 +66,15 @@ class KessaModelDownloadsTest : public testing::FileExportFixture {
 
 TEST_F(KessaModelDownloadsTest, AFolderLandsInTheChosenFolderWholeAndAnExistingOneIsKept) {
   model_->download(photos_, FileExportSource::current, std::nullopt);
-  EXPECT_TRUE(model_->choosingDownload);
+  EXPECT_TRUE(model_->transfers.choosingDownload.get());
   ASSERT_EQ(panels_.folders.size(), 1u);
   EXPECT_EQ(panels_.folders[0],
             (FilePanels::FolderPanel{"Download here",
                                      "Choose where to save Photos. Existing folders will be kept.",
                                      true, downloads_}));
   confirm(downloads_);
-  EXPECT_FALSE(model_->choosingDownload);
-  EXPECT_EQ(model_->fileExportMessage.get(), "Saved Photos");
+  EXPECT_FALSE(model_->transfers.choosingDownload.get());
+  EXPECT_EQ(model_->transfers.fileExportMessage.get(), "Saved Photos");
   ASSERT_FALSE(seen_.empty());
   EXPECT_EQ(seen_.front().total, -1);  // a folder's size is known after its listing
   EXPECT_EQ(seen_.front().name, "Photos");
@@ -89,7 +89,7 @@ TEST_F(KessaModelDownloadsTest, AFolderLandsInTheChosenFolderWholeAndAnExistingO
   std::ofstream(downloads_ / "Photos" / "mine.txt") << "mine";
   model_->download(photos_, FileExportSource::current, std::nullopt);
   confirm(downloads_);
-  EXPECT_EQ(model_->fileExportMessage.get(),
+  EXPECT_EQ(model_->transfers.fileExportMessage.get(),
             "Could not save Photos: A file or folder with this name already exists. Choose "
             "another destination.");
   EXPECT_EQ(kessa::testing::readFile(downloads_ / "Photos" / "mine.txt"), "mine");
@@ -97,7 +97,7 @@ TEST_F(KessaModelDownloadsTest, AFolderLandsInTheChosenFolderWholeAndAnExistingO
   // Only the current state of a folder can be downloaded.
   model_->download(photos_, FileExportSource::cloudVersion, "Older");
   confirm(downloads_);
-  EXPECT_EQ(model_->fileExportMessage.get(),
+  EXPECT_EQ(model_->transfers.fileExportMessage.get(),
             "Could not save Older: Choose a current folder to download.");
   EXPECT_FALSE(fs::exists(downloads_ / "Older"));
 }
@@ -108,17 +108,17 @@ TEST_F(KessaModelDownloadsTest, ANameThatIsNotOneComponentIsRefusedBeforeAnyPane
   dots.path = "/Photos/..";
   ASSERT_EQ(dots.name(), "..");
   model_->download(dots, FileExportSource::current, std::nullopt);
-  EXPECT_FALSE(model_->choosingDownload);
-  EXPECT_EQ(model_->fileExportMessage.get(),
+  EXPECT_FALSE(model_->transfers.choosingDownload.get());
+  EXPECT_EQ(model_->transfers.fileExportMessage.get(),
             std::string("Could not save ..: ") + KessaModel::kNotOneComponent);
   // As the history panel names it.
   for (const std::string& name :
        std::vector<std::string>{".", "..", "a/b", "/", std::string("a\0b", 3), ""}) {
     SCOPED_TRACE(name);
-    model_->fileExportMessage.set(std::nullopt);
+    model_->transfers.fileExportMessage.set(std::nullopt);
     model_->download(photos_, FileExportSource::current, name);
-    EXPECT_FALSE(model_->choosingDownload);
-    EXPECT_EQ(model_->fileExportMessage.get(),
+    EXPECT_FALSE(model_->transfers.choosingDownload.get());
+    EXPECT_EQ(model_->transfers.fileExportMessage.get(),
               "Could not save " + name + ": " + KessaModel::kNotOneComponent);
   }
   EXPECT_TRUE(panels_.folders.empty());
@@ -134,27 +134,27 @@ TEST_F(KessaModelDownloadsTest, AConnectionChangedWhileThePanelWasOpenStartsNoth
   model_->download(photos_, FileExportSource::current, std::nullopt);
   model_->keepOffline(file);
   EXPECT_EQ(panels_.open.size(), 1u);
-  EXPECT_FALSE(model_->fileExport.get());
+  EXPECT_FALSE(model_->transfers.fileExport.get());
 
   model_->connectionRevision += 1;
   panels_.answer(downloads_ / "a.jpg");
   executor_.runUntilIdle();
   EXPECT_EQ(model_->error.get(), "The connection changed. Choose the file again.");
-  EXPECT_FALSE(model_->choosingDownload);
-  EXPECT_FALSE(model_->fileExport.get());
+  EXPECT_FALSE(model_->transfers.choosingDownload.get());
+  EXPECT_FALSE(model_->transfers.fileExport.get());
   EXPECT_FALSE(fs::exists(downloads_ / "a.jpg"));
 
   // Cancelled: nothing is touched.
   model_->error.set(std::nullopt);
   model_->download(file, FileExportSource::cloudVersion, "copy.jpg");
   panels_.answer(std::nullopt);
-  EXPECT_FALSE(model_->choosingDownload);
+  EXPECT_FALSE(model_->transfers.choosingDownload.get());
   EXPECT_EQ(model_->error.get(), std::nullopt);
-  EXPECT_EQ(model_->fileExportMessage.get(), std::nullopt);
+  EXPECT_EQ(model_->transfers.fileExportMessage.get(), std::nullopt);
 
   model_->download(file, FileExportSource::cloudVersion, "copy.jpg");
   confirm(downloads_ / "copy.jpg");
-  EXPECT_EQ(model_->fileExportMessage.get(), "Saved copy.jpg");
+  EXPECT_EQ(model_->transfers.fileExportMessage.get(), "Saved copy.jpg");
   EXPECT_TRUE(kessa::testing::readFile(downloads_ / "copy.jpg") ==
               std::string(contents_["/Photos/a.jpg"].begin(), contents_["/Photos/a.jpg"].end()));
   EXPECT_EQ(seen_.front().total, file.size);
@@ -169,12 +169,12 @@ TEST_F(KessaModelDownloadsTest, AStoppedDownloadKeepsWhatWasThereAndSaysSo) {
   service_->inject(FaultPlan::kContentRead, Fault::heldAt(gate).repeated(Fault::kEveryTime));
   model_->download(file, FileExportSource::cloudVersion, std::nullopt);
   panels_.answer(downloads_ / "b.jpg");
-  ASSERT_TRUE(model_->fileExport.get());
+  ASSERT_TRUE(model_->transfers.fileExport.get());
   ASSERT_TRUE(runUntil([&] { return gate->waiting() > 0; }));
   model_->cancelExport();
   gate->open();
-  ASSERT_TRUE(runUntil([&] { return !model_->fileExport.get(); }));
-  EXPECT_EQ(model_->fileExportMessage.get(), KessaModel::kDownloadCancelled);
+  ASSERT_TRUE(runUntil([&] { return !model_->transfers.fileExport.get(); }));
+  EXPECT_EQ(model_->transfers.fileExportMessage.get(), KessaModel::kDownloadCancelled);
   EXPECT_EQ(kessa::testing::readFile(downloads_ / "b.jpg"), "older");
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads_), fs::directory_iterator()), 1);
 }

@@ -123,15 +123,15 @@ TEST_F(KessaModelSignOutTest, TheGuardsRefuseWithTheirTextsAndChangeNothing) {
   tick(*model);
   ASSERT_TRUE(model->catalog.isMounted(driveIds_[0]));
 
-  model->choosingDownload = true;
+  model->transfers.choosingDownload.set(true);
   refused("a save panel open", KessaModel::kSignOutWhileDownloading);
-  model->choosingDownload = false;
-  model->fileExport.set(FileExportState{"job", "Report", 1, 0, true});
+  model->transfers.choosingDownload.set(false);
+  model->transfers.fileExport.set(FileExportState{"job", "Report", 1, 0, true});
   refused("the transfer slot held", KessaModel::kSignOutWhileDownloading);
-  model->fileExport.set(std::nullopt);
-  model->activeTransfers.set(1);
+  model->transfers.fileExport.set(std::nullopt);
+  model->transfers.activeTransfers.set(1);
   refused("imports running", std::nullopt);
-  model->activeTransfers.set(0);
+  model->transfers.activeTransfers.set(0);
   model->busy.set(true);
   refused("another action running", std::nullopt);
   model->busy.set(false);

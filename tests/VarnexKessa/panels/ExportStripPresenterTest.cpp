@@ -60,13 +60,14 @@ TEST_F(ExportStripPresenterTest, EachStateOfTheTransferSlotShowsItsCard) {
   ExportStripPresenter strip(*model, [&] { ++changes; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    model->fileExport.set(c.running);
-    model->fileExportMessage.set(c.message);
+    model->transfers.fileExport.set(c.running);
+    model->transfers.fileExportMessage.set(c.message);
     EXPECT_EQ(strip.state(), c.shown);
   }
   // A message behind a transfer is kept for when the transfer ends.
-  model->fileExport.set(FileExportState{"j", "b", 10, 1, false});
-  EXPECT_EQ(model->fileExportMessage.get(), "Download cancelled. Existing files were kept.");
+  model->transfers.fileExport.set(FileExportState{"j", "b", 10, 1, false});
+  EXPECT_EQ(model->transfers.fileExportMessage.get(),
+            "Download cancelled. Existing files were kept.");
   EXPECT_GT(changes, 0);
 }
 
@@ -81,7 +82,7 @@ TEST_F(ExportStripPresenterTest, CancelStopsOnlyTheRunningTransferAndDismissClea
   ExportStripPresenter strip(*model, {});
 
   // Without a running task Cancel does nothing, not even to the message.
-  model->fileExportMessage.set("Saved a.jpg");
+  model->transfers.fileExportMessage.set("Saved a.jpg");
   strip.cancel();
   EXPECT_EQ(strip.state().message, "Saved a.jpg");
 
@@ -98,12 +99,12 @@ TEST_F(ExportStripPresenterTest, CancelStopsOnlyTheRunningTransferAndDismissClea
   executor_.runUntilIdle();
   EXPECT_EQ(strip.state().card, Card::progress);
   gate->open();
-  ASSERT_TRUE(runUntil([&] { return !model->fileExport.get(); }));
+  ASSERT_TRUE(runUntil([&] { return !model->transfers.fileExport.get(); }));
   EXPECT_EQ(strip.state().card, Card::message);
   EXPECT_EQ(strip.state().message, KessaModel::kDownloadCancelled);
 
   strip.dismiss();
-  EXPECT_EQ(model->fileExportMessage.get(), std::nullopt);
+  EXPECT_EQ(model->transfers.fileExportMessage.get(), std::nullopt);
   EXPECT_EQ(strip.state().card, Card::none);
 }
 

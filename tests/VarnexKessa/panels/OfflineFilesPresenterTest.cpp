@@ -33,8 +33,8 @@ class OfflineFilesPresenterTest : public testing::ModelFixture {
   }
   void keep(const kessa::FileEntry& entry) {
     model_->keepOffline(entry);
-    ASSERT_TRUE(model_->fileExport.get());
-    ASSERT_TRUE(runUntil([&] { return !model_->fileExport.get(); }));
+    ASSERT_TRUE(model_->transfers.fileExport.get());
+    ASSERT_TRUE(runUntil([&] { return !model_->transfers.fileExport.get(); }));
   }
   std::vector<std::string> paths() const {
     std::vector<std::string> listed;
@@ -60,12 +60,12 @@ TEST_F(OfflineFilesPresenterTest, RowsFollowThePathsCodePoints) {
   }
 
   // Bytes still kept for a previous revision count in the size and bring the note.
-  std::map<std::string, kessa::OfflineCopy> copies = model_->offlineCopies.get();
+  std::map<std::string, kessa::OfflineCopy> copies = model_->transfers.offlineCopies.get();
   for (auto& [id, copy] : copies) {
     if (copy.entry.path == "/a") copy.previousBytes = 5;
     if (copy.entry.path == "/b") copy.previousBytes = 0;
   }
-  model_->offlineCopies.set(copies);
+  model_->transfers.offlineCopies.set(copies);
   EXPECT_GT(changes_, 0);
   for (const OfflineFilesPresenter::Row& row : sheet_->rows()) {
     SCOPED_TRACE(row.path);
@@ -84,22 +84,22 @@ TEST_F(OfflineFilesPresenterTest, UpdateAndRemoveGoThroughTheModel) {
   ASSERT_EQ(rows.size(), 4u);
 
   sheet_->update(rows[0]);
-  ASSERT_TRUE(model_->fileExport.get().has_value());
+  ASSERT_TRUE(model_->transfers.fileExport.get().has_value());
   EXPECT_FALSE(sheet_->canAct());
-  ASSERT_TRUE(runUntil([&] { return !model_->fileExport.get(); }));
-  EXPECT_EQ(model_->fileExportMessage.get(), "A is available offline.");
+  ASSERT_TRUE(runUntil([&] { return !model_->transfers.fileExport.get(); }));
+  EXPECT_EQ(model_->transfers.fileExportMessage.get(), "A is available offline.");
   EXPECT_TRUE(sheet_->canAct());
 
-  model_->choosingDownload = true;
+  model_->transfers.choosingDownload.set(true);
   EXPECT_FALSE(sheet_->canAct());
-  model_->choosingDownload = false;
+  model_->transfers.choosingDownload.set(false);
 
   // The model's removal does not wait for busy: a running operation elsewhere does not stop it.
   model_->busy.set(true);
   sheet_->remove(rows[3]);
   ASSERT_TRUE(runUntil([&] { return sheet_->rows().size() == 3u; }));
   model_->busy.set(false);
-  EXPECT_EQ(model_->fileExportMessage.get(),
+  EXPECT_EQ(model_->transfers.fileExportMessage.get(),
             "Offline copy removed. Cloud files and pending changes were kept.");
   EXPECT_EQ(paths(), (std::vector<std::string>{"/A", "/Folder", "/a"}));
 }

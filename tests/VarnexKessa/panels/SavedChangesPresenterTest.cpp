@@ -155,10 +155,10 @@ TEST_F(SavedChangesPresenterTest, ABlockedChangeOffersRetryAndKeepBoth) {
   EXPECT_FALSE(shown.showingFirst.has_value());
   EXPECT_FALSE(sheet_->showsNoChanges());
 
-  model_->fileExport.set(FileExportState{"job", "Other", 10, 0, false});
+  model_->transfers.fileExport.set(FileExportState{"job", "Other", 10, 0, false});
   EXPECT_FALSE(section().keepBothEnabled);
   EXPECT_TRUE(section().retryEnabled);
-  model_->fileExport.set(std::nullopt);
+  model_->transfers.fileExport.set(std::nullopt);
 
   // Two quick clicks: the second finds the first running.
   sheet_->retry(drive_, blocked_);
@@ -279,11 +279,11 @@ TEST_F(SavedChangesPresenterTest, AFileIsSavedUnderItsOwnNameUnlessADownloadRuns
   files.shown();
   ASSERT_TRUE(runUntil([&] { return !files.loadingForTesting(); }));
   ASSERT_EQ(files.files().size(), 1u);
-  model_->fileExport.set(FileExportState{"job", "Other", 10, 0, false});
+  model_->transfers.fileExport.set(FileExportState{"job", "Other", 10, 0, false});
   EXPECT_FALSE(files.canSave());
   files.save(files.files()[0]);
   EXPECT_TRUE(panels_.saves.empty());
-  model_->fileExport.set(std::nullopt);
+  model_->transfers.fileExport.set(std::nullopt);
   ASSERT_TRUE(files.canSave());
   files.save(files.files()[0]);
   ASSERT_EQ(panels_.saves.size(), 1u);

@@ -153,9 +153,9 @@ TEST_F(KessaSettingsViewTest, TheAccountGroupFollowsTheConnection) {
   EXPECT_EQ(page->signInView(), nullptr);
   EXPECT_EQ(page->emailDetail()->text(), "Connected with an access key");
   EXPECT_TRUE(page->signOutButton()->isEnabled());
-  model->activeTransfers.set(1);
+  model->transfers.activeTransfers.set(1);
   EXPECT_FALSE(page->signOutButton()->isEnabled());
-  model->activeTransfers.set(0);
+  model->transfers.activeTransfers.set(0);
   page->signOutButton()->click();
   EXPECT_EQ(signOuts, 1);
 
@@ -300,7 +300,7 @@ TEST_F(KessaSettingsViewTest, BeforeAnyCheckTheCacheShowsNoFigure) {
   EXPECT_FALSE(page.limitRow().isVisibleTo(&page));
   EXPECT_FALSE(page.cacheNotice().isVisibleTo(&page));
   EXPECT_EQ(page.offlineTitle().text(), "0 items kept offline");
-  model->offlineCopies.set({{"Work:/notes.txt", kessa::OfflineCopy{}}});
+  model->transfers.offlineCopies.set({{"Work:/notes.txt", kessa::OfflineCopy{}}});
   EXPECT_EQ(page.offlineTitle().text(), "1 item kept offline");
   EXPECT_EQ(page.traffic().text(), "Downloaded 0 bytes · Uploaded 0 bytes");
   EXPECT_EQ(page.shortcutKey().text(), "Shift+Super+Space");

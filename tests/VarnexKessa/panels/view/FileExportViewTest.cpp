@@ -49,8 +49,8 @@ TEST_F(FileExportViewTest, TheStripShowsThePartsOfEachState) {
   window.show();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    model->fileExport.set(c.running);
-    model->fileExportMessage.set(c.message);
+    model->transfers.fileExport.set(c.running);
+    model->transfers.fileExportMessage.set(c.message);
     EXPECT_EQ(view->isVisibleTo(&window), c.strip);
     EXPECT_EQ(view->progressCard().isVisibleTo(&window), c.progress);
     EXPECT_EQ(view->preparingRow().isVisibleTo(&window), c.preparing);
@@ -67,7 +67,7 @@ TEST_F(FileExportViewTest, ALongNameStaysOnOneLineAndALongMessageWrapsWhole) {
   view.resize(320, 200);
   view.show();
   const std::string name = "a-very-long-holiday-photograph-name-from-the-summer-of-2024.jpg";
-  model->fileExport.set(FileExportState{"j", name, 100, 0, false});
+  model->transfers.fileExport.set(FileExportState{"j", name, 100, 0, false});
   QApplication::processEvents();
   const QString shown = view.titleLabel().shownText();
   EXPECT_TRUE(shown.contains(QChar(0x2026)));
@@ -76,8 +76,8 @@ TEST_F(FileExportViewTest, ALongNameStaysOnOneLineAndALongMessageWrapsWhole) {
   EXPECT_EQ(view.titleLabel().fullText().toStdString(), "Saving " + name);
 
   const std::string sentence(400, 'x');
-  model->fileExport.set(std::nullopt);
-  model->fileExportMessage.set(sentence);
+  model->transfers.fileExport.set(std::nullopt);
+  model->transfers.fileExportMessage.set(sentence);
   EXPECT_TRUE(view.messageLabel().wordWrap());
   EXPECT_EQ(view.messageLabel().text().toStdString(), sentence);
 }
@@ -86,13 +86,13 @@ TEST_F(FileExportViewTest, TheDismissButtonClearsTheMessage) {
   auto model = makeModel();
   FileExportView view(*model);
   view.show();
-  model->fileExportMessage.set("Saved e");
+  model->transfers.fileExportMessage.set("Saved e");
   IconButton* dismiss = nullptr;
   for (IconButton* button : view.findChildren<IconButton*>())
     if (button->accessibleName() == "Dismiss download status") dismiss = button;
   ASSERT_NE(dismiss, nullptr);
   QTest::mouseClick(dismiss, Qt::LeftButton);
-  EXPECT_EQ(model->fileExportMessage.get(), std::nullopt);
+  EXPECT_EQ(model->transfers.fileExportMessage.get(), std::nullopt);
   EXPECT_TRUE(view.isHidden());
 }
 

@@ -95,11 +95,11 @@ TEST_F(HistoryViewTest, ShowsTheUploadedVersionsWithTheirActions) {
   EXPECT_TRUE(saves[0]->isEnabled());
 
   // While a download runs no copy can be saved; Restore stays.
-  model_->fileExport.set(FileExportState{"job", "Other", 10, 0, false});
+  model_->transfers.fileExport.set(FileExportState{"job", "Other", 10, 0, false});
   for (IconButton* save : buttons<IconButton>(*view->list().widget(), "Save version from ")) {
     EXPECT_FALSE(save->isEnabled());
   }
-  model_->fileExport.set(std::nullopt);
+  model_->transfers.fileExport.set(std::nullopt);
   buttons<IconButton>(*view->list().widget(), "Save version from ").back()->click();
   ASSERT_EQ(panels_.saves.size(), 1u);
   EXPECT_EQ(panels_.saves[0].name, "plan.txt");

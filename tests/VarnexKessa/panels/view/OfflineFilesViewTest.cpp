@@ -21,7 +21,7 @@ class OfflineFilesViewTest : public ModelFixture {
     const kessa::FileEntry file = kessa::FileEntry::fromJson(
         service_->model().addFile(driveIds_[0], "/kept.txt", kessa::bytesOf("kept")));
     model_->keepOffline(file);
-    ASSERT_TRUE(runUntil([&] { return !model_->fileExport.get(); }));
+    ASSERT_TRUE(runUntil([&] { return !model_->transfers.fileExport.get(); }));
     view_ = std::make_unique<OfflineFilesView>(
         std::make_unique<OfflineFilesPresenter>(*model_, executor_, *workers_),
         [this] { ++dismissed_; });
@@ -57,15 +57,15 @@ TEST_F(OfflineFilesViewTest, ShowsTheKeptCopiesAndTheirButtons) {
   ASSERT_EQ(rowButtons().size(), 2u);
   for (FlatButton* button : rowButtons()) EXPECT_TRUE(button->isEnabled());
 
-  model_->fileExport.set(FileExportState{"job", "Other", 10, 0, false});
+  model_->transfers.fileExport.set(FileExportState{"job", "Other", 10, 0, false});
   for (FlatButton* button : rowButtons()) EXPECT_FALSE(button->isEnabled());
   EXPECT_TRUE(view_->doneButton().isEnabled());
-  model_->fileExport.set(std::nullopt);
+  model_->transfers.fileExport.set(std::nullopt);
 
   view_->doneButton().click();
   EXPECT_EQ(dismissed_, 1);
 
-  model_->offlineCopies.set({});
+  model_->transfers.offlineCopies.set({});
   EXPECT_TRUE(view_->placeholder().isVisibleTo(view_.get()));
   EXPECT_FALSE(view_->list().isVisibleTo(view_.get()));
   EXPECT_EQ(view_->placeholder().text().toStdString(), OfflineFilesPresenter::kPlaceholder);
