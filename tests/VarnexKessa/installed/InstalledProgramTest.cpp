@@ -79,6 +79,18 @@ int drawnPixels(const QImage& screen, const QRect& box) {
   return drawn;
 }
 
+// The smallest rectangle holding the pixels of `box` that stand out from its ground.
+QRect drawnBox(const QImage& screen, const QRect& box) {
+  const QRect inside = box.intersected(screen.rect());
+  if (inside.isEmpty()) return {};
+  const QRgb base = ground(screen, inside);
+  QRect drawn;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (differs(screen.pixel(x, y), base)) drawn |= QRect(x, y, 1, 1);
+  return drawn;
+}
+
 // Pixels of `box` that differ between two pictures of the screen.
 int changedPixels(const QImage& one, const QImage& other, const QRect& box) {
   const QRect inside = box.intersected(one.rect()).intersected(other.rect());
@@ -292,6 +304,71 @@ class InstalledProgramTest : public ::testing::Test {
         180);
   }
 
+  // The steps that open the status panel with `open` (which clicks what opens it and gives the
+  // part of the screen the panel opens over) and, while it is open, bring up the search with the
+  // global hot key, which closes the panel, then open it again and close it with Escape. The
+  // panel is a popup the accessibility bus does not list: pictures of that part against the
+  // screen before it opened say whether it shows.
+  std::vector<Step> statusPanelSteps(std::function<QRect()> open) {
+    struct Panel {
+      QImage closed;
+      QRect area;
+    };
+    const auto panel = std::make_shared<Panel>();
+    const auto opens = [this, panel, open] {
+      panel->closed = desktop_->screenshot();
+      panel->area = open();
+      ASSERT_TRUE(kessa::testing::eventually(
+          [&] {
+            const QImage now = desktop_->screenshot();
+            return !now.isNull() && now.copy(panel->area) != panel->closed.copy(panel->area) &&
+                   drawnPixels(now, panel->area) > 2000;
+          },
+          120))
+          << "the status panel did not open";
+    };
+    const auto closed = [this, panel] {
+      ASSERT_TRUE(kessa::testing::eventually(
+          [&] {
+            const QImage now = desktop_->screenshot();
+            return !now.isNull() && changedPixels(now, panel->closed, panel->area) <
+                                        panel->area.width() * panel->area.height() / 20;
+          },
+          120))
+          << "the status panel did not close";
+    };
+    return {
+        {"panel", opens},
+        {"hot-key-over-panel",
+         [this] {
+           // Pressed while the panel holds the keyboard, the hot key brings up the search.
+           ASSERT_TRUE(desktop_->key("super+shift+space"));
+           windowBox(kSearchTitle);
+         }},
+        {"search-closed",
+         [this, closed] {
+           // Escape closes the search; the panel closed as the search came up.
+           ASSERT_TRUE(desktop_->key("Escape"));
+           ASSERT_TRUE(kessa::testing::eventually(
+               [&] {
+                 for (const ScreenWidget& widget : desktop_->widgets(kProgram))
+                   if (widget.window == kSearchTitle) return false;
+                 return true;
+               },
+               120))
+               << "Escape did not close the search";
+           closed();
+         }},
+        {"panel-again", opens},
+        {"panel-closed",
+         [this, closed] {
+           // Escape closes it, the window behind it keeping its own keys.
+           ASSERT_TRUE(desktop_->key("Escape"));
+           closed();
+         }},
+    };
+  }
+
   // Signs in through "Connect with access key" with `key`, the address as the app keeps it.
   void connectWith(const std::string& key) {
     ASSERT_TRUE(press("Connect with access key"));
@@ -307,7 +384,7 @@ class InstalledProgramTest : public ::testing::Test {
 
 TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithANewKey) {
   startOn(true);
-  const std::vector<Step> steps = {
+  std::vector<Step> steps = {
       {"signed-out", [&] { need("push button", "Sign in with browser"); }},
       {"no-browser",
        [&] {
@@ -351,6 +428,17 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
          EXPECT_TRUE(mountHolds("Welcome.txt"));
          EXPECT_TRUE(mountHolds("Pictures/photo.jpg"));
        }},
+  };
+  // The status panel opens under the tray's icon, at the top right corner.
+  const std::vector<Step> panel = statusPanelSteps([&] {
+    const QImage screen = desktop_->screenshot();
+    const QRect icon = drawnBox(screen, QRect(screen.width() - 160, 0, 160, 28));
+    EXPECT_FALSE(icon.isEmpty()) << "no tray icon";
+    EXPECT_TRUE(desktop_->click(icon));
+    return QRect(screen.width() - 360, icon.bottom() + 4, 360, 450);
+  });
+  steps.insert(steps.end(), panel.begin(), panel.end());
+  const std::vector<Step> rest = {
       {"buttons-drawn",
        [&] {
          const QImage screen = waitForTiles(2);
@@ -487,6 +575,7 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
            EXPECT_GE(drawnPixels(screen, tile), 30) << "a blank tile";
        }},
   };
+  steps.insert(steps.end(), rest.begin(), rest.end());
   if (!walk(steps)) return;
   // The program ends through its quit, and nothing of the sign-in page's address reached its
   // output.
@@ -500,74 +589,25 @@ TEST_F(InstalledProgramTest, WithoutATrayHostTheWindowSaysOnceWhereTheStatusPane
   // A file of a kind no app on this desktop opens: xdg-open finds no handler and no browser.
   rig_->service().model().addFile(drive_, "/Plan.kessaplan", kessa::bytesOf("\x01\x02plan"));
   startOn(false);
-  QImage before;
-  QRect above;
-  // The status panel, which a tray's icon would have opened, comes up over the sidebar above the
-  // Status row; a popup the accessibility bus does not list, so its picture says.
-  const auto openPanel = [&] {
-    const ScreenWidget status = need("push button", "Status", "Varnex Kessa");
-    ASSERT_TRUE(desktop_->click(status.box));
-    above = QRect(status.box.left(), status.box.top() - 480, 360, 480);
-    ASSERT_TRUE(kessa::testing::eventually(
-        [&] {
-          const QImage now = desktop_->screenshot();
-          return !now.isNull() && now.copy(above) != before.copy(above) &&
-                 drawnPixels(now, above) > 2000;
-        },
-        120))
-        << "the status panel did not open";
-  };
-  const auto panelClosed = [&] {
-    ASSERT_TRUE(kessa::testing::eventually(
-        [&] {
-          const QImage now = desktop_->screenshot();
-          return !now.isNull() &&
-                 changedPixels(now, before, above) < above.width() * above.height() / 20;
-        },
-        120))
-        << "the status panel did not close";
-  };
   // The uploads of the large file: the first waits until the copy is done, the next 15 go on,
   // and the rest wait, so the screen shows the copy a third of the way (the mount sends a file
   // written in one go as changes of at most 1 MiB).
   const auto copied = std::make_shared<kessa::testing::FaultGate>();
   const auto midway = std::make_shared<kessa::testing::FaultGate>();
   constexpr std::int64_t kLarge = std::int64_t{48} << 20;
-  const std::vector<Step> steps = {
+  std::vector<Step> steps = {
       {"access-key", [&] { connectWith("first-key"); }},
-      {"notice",
-       [&] {
-         need("label", "The status panel is in the app menu");
-         before = desktop_->screenshot();
-         openPanel();
-       }},
-      {"hot-key-over-panel",
-       [&] {
-         // The global hot key, pressed while the panel holds the keyboard, brings up the search.
-         ASSERT_TRUE(desktop_->key("super+shift+space"));
-         windowBox(kSearchTitle);
-       }},
-      {"search-closed",
-       [&] {
-         // Escape closes the search; the panel closed as the search came up.
-         ASSERT_TRUE(desktop_->key("Escape"));
-         ASSERT_TRUE(kessa::testing::eventually(
-             [&] {
-               for (const ScreenWidget& widget : desktop_->widgets(kProgram))
-                 if (widget.window == kSearchTitle) return false;
-               return true;
-             },
-             120))
-             << "Escape did not close the search";
-         panelClosed();
-       }},
-      {"panel-again", [&] { openPanel(); }},
-      {"panel-closed",
-       [&] {
-         // Escape closes it, the browser's window behind it keeping its own keys.
-         ASSERT_TRUE(desktop_->key("Escape"));
-         panelClosed();
-       }},
+      {"notice", [&] { need("label", "The status panel is in the app menu"); }},
+  };
+  // The status panel, which a tray's icon would have opened, comes up over the sidebar above the
+  // Status row.
+  const std::vector<Step> panel = statusPanelSteps([&] {
+    const ScreenWidget status = need("push button", "Status", "Varnex Kessa");
+    EXPECT_TRUE(desktop_->click(status.box));
+    return QRect(status.box.left(), status.box.top() - 480, 360, 480);
+  });
+  steps.insert(steps.end(), panel.begin(), panel.end());
+  const std::vector<Step> rest = {
       {"no-app",
        [&] {
          // The Pictures folder, Plan.kessaplan and Welcome.txt.
@@ -679,6 +719,7 @@ TEST_F(InstalledProgramTest, WithoutATrayHostTheWindowSaysOnceWhereTheStatusPane
          need("label", "Mounted on this computer");
        }},
   };
+  steps.insert(steps.end(), rest.begin(), rest.end());
   walk(steps);
 }
 
