@@ -9,12 +9,14 @@
 //     iteration, each written, answered by the host (JournalMountService, entryAt) and read back
 //     with its entry decoded; beside 1000 JournalDrive::entry calls of the file's inode (no path
 //     walk) and 1000 JournalDrive::entryAt calls of its path (what the host's "stat" calls).
-//   HostReads and DriveReads: 16 reads of 1 MiB of the warm file per iteration (the file in
-//     order) through the mount helper's own JournalBridge over the host's pipes, with the content
-//     region the helper hands the host (a slot of shared memory, not base64 in the frame), each
-//     into one buffer kept from read to read as the FUSE front end's is; beside 16 JournalDrive::
-//     readForMount calls of the same ranges. Both sides read the whole file once before timing,
-//     so their caches hold it.
+//   InPlaceReads, HostReads and DriveReads: 16 reads of 1 MiB of the warm file per iteration (the
+//     file in order) through the mount helper's own JournalBridge over the host's pipes, with the
+//     content region the helper hands the host (a slot of shared memory, not base64 in the
+//     frame): shown where they arrived in the slot, as the FUSE front end replies from them
+//     (JournalBridge::readInPlace), or copied into one buffer kept from read to read, as the SMB
+//     server reads into its reply; beside 16 JournalDrive::readForMount calls of the same ranges,
+//     whose bytes a front end in the host's process would reply from. Both sides read the whole
+//     file once before timing, so their caches hold it.
 //   FramedReads: the same reads as raw "read" frames naming no slot, each answered with base64 in
 //     JSON and decoded as the mount helper decodes it (BridgeResponse): the road of a peer that
 //     asks for the frames' own form.
@@ -232,16 +234,26 @@ class Fixture {
 
   // Through the bridge into the kept buffer; valid until the next read.
   ByteView hostRead(std::int64_t offset) {
+    nativemount::BridgeResponse reply;
+    if (host_->bridge().call(readRequest(offset), reply, readBuffer_) || !reply.placed) {
+      failBenchmark("read through the bridge");
+    }
+    return ByteView(readBuffer_).first(*reply.placed);
+  }
+  // Through the bridge, `use` given the bytes where they arrived.
+  void inPlaceRead(std::int64_t offset, const nativemount::JournalBridge::ReadUse& use) {
+    if (host_->bridge().readInPlace(readRequest(offset), use)) {
+      failBenchmark("read in place through the bridge");
+    }
+  }
+
+  nativemount::BridgeRequest readRequest(std::int64_t offset) const {
     nativemount::BridgeRequest request;
     request.operation = "read";
     request.inode = hostBigInode_;
     request.offset = offset;
     request.length = kReadBytes;
-    nativemount::BridgeResponse reply;
-    if (host_->bridge().call(request, reply, readBuffer_) || !reply.placed) {
-      failBenchmark("read through the bridge");
-    }
-    return ByteView(readBuffer_).first(*reply.placed);
+    return request;
   }
 
   Bytes framedRead(std::int64_t offset) {
@@ -311,7 +323,8 @@ void DriveEntriesAt(benchmark::State& state) {
   statsBy(state, "in-process entries by path", [] { return fixture().drive().entryAt(kStatPath); });
 }
 
-// The whole file in 1 MiB reads by `read` (given the offset), digested as `workload`.
+// The whole file in 1 MiB reads by `read` (given the offset and what to do with the bytes it
+// read, called once), digested as `workload`.
 template <class Read>
 void readsBy(benchmark::State& state, const char* workload, Read read) {
   FirstPass digest(state, workload);
@@ -319,27 +332,34 @@ void readsBy(benchmark::State& state, const char* workload, Read read) {
     PassDigest* pass = digest.next();
     std::int64_t total = 0;
     for (std::int64_t each = 0; each < kReads; ++each) {
-      const auto bytes = read(each * kReadBytes);
-      if (pass) pass->add(bytes);
-      total += static_cast<std::int64_t>(bytes.size());
+      read(each * kReadBytes, [&](ByteView bytes) {
+        if (pass) pass->add(bytes);
+        total += static_cast<std::int64_t>(bytes.size());
+      });
     }
     if (total != kFileBytes) state.SkipWithError("short read");
   }
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
+void InPlaceReads(benchmark::State& state) {
+  readsBy(state, "warm file in place",
+          [](std::int64_t offset, auto use) { fixture().inPlaceRead(offset, use); });
+}
+
 void HostReads(benchmark::State& state) {
-  readsBy(state, "warm file", [](std::int64_t offset) { return fixture().hostRead(offset); });
+  readsBy(state, "warm file",
+          [](std::int64_t offset, auto use) { use(fixture().hostRead(offset)); });
 }
 
 void FramedReads(benchmark::State& state) {
   readsBy(state, "warm file in frames",
-          [](std::int64_t offset) { return fixture().framedRead(offset); });
+          [](std::int64_t offset, auto use) { use(fixture().framedRead(offset)); });
 }
 
 void DriveReads(benchmark::State& state) {
-  readsBy(state, "warm file in-process", [](std::int64_t offset) {
-    return fixture().drive().readForMount(fixture().bigInode(), offset, kReadBytes);
+  readsBy(state, "warm file in-process", [](std::int64_t offset, auto use) {
+    use(fixture().drive().readForMount(fixture().bigInode(), offset, kReadBytes));
   });
 }
 
@@ -358,6 +378,12 @@ BENCHMARK(DriveEntries)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(DriveEntriesAt)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(InPlaceReads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.3)
@@ -392,12 +418,17 @@ void report(RatioReporter& reporter) {
   reporter.printRatio("stat rate through the host / in-process JournalDrive::entryAt",
                       "DriveEntriesAt/min_time:0.300/repeats:3/real_time_median",
                       "HostStats/min_time:0.300/repeats:3/real_time_median", Aim::atLeast(0.5));
-  reporter.printRatio("1 MiB warm read rate through the host / in-process readForMount",
+  reporter.printRatio("1 MiB warm read rate through the host, in place / in-process readForMount",
                       "DriveReads/min_time:0.300/repeats:3/real_time_median",
-                      "HostReads/min_time:0.300/repeats:3/real_time_median", Aim::atLeast(0.5));
+                      "InPlaceReads/min_time:0.300/repeats:3/real_time_median", Aim::atLeast(0.5));
+  reporter.printRatio(
+      "1 MiB warm read rate through the host, into a buffer / in-process readForMount",
+      "DriveReads/min_time:0.300/repeats:3/real_time_median",
+      "HostReads/min_time:0.300/repeats:3/real_time_median", Aim::atLeast(0.5));
   reporter.requireSameBytes("stat entries", "in-process entries");
   reporter.requireSameBytes("stat entries", "in-process entries by path");
   reporter.requireSameBytes("warm file", "warm file in-process");
+  reporter.requireSameBytes("warm file in place", "warm file in-process");
   reporter.requireSameBytes("warm file in frames", "warm file in-process");
 }
 

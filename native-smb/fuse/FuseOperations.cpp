@@ -16,6 +16,7 @@
 #include "native-smb/interface/ChangesWithAttributes.h"
 #include "native-smb/interface/FileStatter.h"
 #include "native-smb/interface/HostTime.h"
+#include "native-smb/interface/InPlaceReader.h"
 #include "native-smb/interface/NameLimits.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/OptionRenamer.h"
@@ -30,6 +31,7 @@ namespace fusefront {
 struct FuseOperations::OpenFile {
   std::unique_ptr<served::File> file;
   served::WritableFile* writable = nullptr;  // the same object, when it can be changed
+  served::InPlaceReader* inPlace = nullptr;  // the same object, when it shows its reads in place
   bool append = false;
   fuse_ino_t node = 0;
   // Written through this handle since its last sync.
@@ -303,6 +305,7 @@ void FuseOperations::keepOpen(fuse_file_info* file, std::unique_ptr<served::File
                               fuse_ino_t node) {
   auto handle = std::make_shared<OpenFile>();
   handle->writable = dynamic_cast<served::WritableFile*>(opened.get());
+  handle->inPlace = dynamic_cast<served::InPlaceReader*>(opened.get());
   handle->file = std::move(opened);
   handle->append = (file->flags & O_APPEND) != 0;
   handle->node = node;
@@ -639,6 +642,13 @@ void FuseOperations::read(fuse_req_t request, fuse_ino_t, std::size_t size, off_
   answer(request, [&] {
     const std::shared_ptr<OpenFile> open = openFileOf(file);
     if (!open) fail(EBADF, "read");
+    if (open->inPlace != nullptr) {
+      // Replied from where the bytes are, which stay put until the reply is written.
+      open->inPlace->readInPlace(offset, size, [&](std::span<const std::uint8_t> data) {
+        fuse_reply_buf(request, reinterpret_cast<const char*>(data.data()), data.size());
+      });
+      return;
+    }
     std::vector<std::uint8_t> buffer(size);
     const std::size_t got = open->file->readAt(buffer, offset);
     fuse_reply_buf(request, reinterpret_cast<const char*>(buffer.data()), got);

@@ -31,7 +31,7 @@ JournalBridge::JournalBridge(kessa::UniqueFd input, kessa::UniqueFd output, IoEr
                              std::chrono::milliseconds idle,
                              std::optional<kessa::ContentRegion> region)
     : inputFd_(input.get()),
-      region_(std::move(region)),
+      slots_(region ? std::make_unique<ContentSlots>(std::move(*region)) : nullptr),
       ioErrors_(std::move(log)),
       input_(std::move(input)),
       output_(std::move(output)),
@@ -78,17 +78,23 @@ void JournalBridge::endInput() {
   ::dup3(nothing.get(), inputFd_, O_CLOEXEC);
 }
 
+JournalBridge::Lease JournalBridge::takeSlot() {
+  if (!slots_) return std::nullopt;
+  return slots_->take();
+}
+
 std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse& reply,
                                     std::span<std::uint8_t> into, WriteFailure* writes) {
+  const Lease lease = takeSlot();
   std::error_code error;
   std::vector<Cause> causes;  // of EIOs
   {
     kessa::MutexLock lock(mutex_);
-    sendHeld(causes);
+    sendHeld(causes, lease);
     if (writes != nullptr) error = writes->error();
     if (!error) {
       const bool wasBroken = broken_;
-      error = locked(request, reply, into);
+      error = locked(request, reply, into, lease, Placing::kCopied);
       if (writes != nullptr) writes->record(error);
       if (error == std::errc::io_error) causes.push_back(causeOf(request, reply, wasBroken));
     }
@@ -97,7 +103,31 @@ std::error_code JournalBridge::call(const BridgeRequest& request, BridgeResponse
   return error;
 }
 
+std::error_code JournalBridge::readInPlace(const BridgeRequest& read, const ReadUse& use) {
+  const Lease lease = takeSlot();
+  BridgeResponse reply;
+  std::error_code error;
+  std::vector<Cause> causes;  // of EIOs
+  {
+    kessa::MutexLock lock(mutex_);
+    sendHeld(causes, lease);
+    const bool wasBroken = broken_;
+    error = locked(read, reply, {}, lease, Placing::kLeft);
+    if (error == std::errc::io_error) causes.push_back(causeOf(read, reply, wasBroken));
+  }
+  note(causes);
+  if (error) return error;
+  // No request names the slot until the lease ends, after `use`.
+  if (reply.slotBytes) {
+    use(lease->bytes().first(static_cast<std::size_t>(*reply.slotBytes)));
+  } else {
+    use(reply.bytes);
+  }
+  return {};
+}
+
 std::error_code JournalBridge::hold(BridgeRequest write, WriteFailure& writes) {
+  const Lease lease = takeSlot();
   std::vector<Cause> causes;
   std::error_code error;
   {
@@ -109,7 +139,7 @@ std::error_code JournalBridge::hold(BridgeRequest write, WriteFailure& writes) {
             write.offset &&
         held_->request.bytes.size() + write.bytes.size() <=
             static_cast<std::size_t>(kessa::MountChannel::kMaximumIO);
-    if (!continues) sendHeld(causes);
+    if (!continues) sendHeld(causes, lease);
     error = writes.error();
     if (!error && continues) {
       kessa::Bytes& bytes = held_->request.bytes;
@@ -117,7 +147,7 @@ std::error_code JournalBridge::hold(BridgeRequest write, WriteFailure& writes) {
       held_->last = std::chrono::steady_clock::now();
       // A full request goes at once: nothing could join it.
       if (bytes.size() == static_cast<std::size_t>(kessa::MountChannel::kMaximumIO)) {
-        error = sendHeld(causes);
+        error = sendHeld(causes, lease);
       }
     } else if (!error && isWrite(write) && !write.bytes.empty()) {
       held_ = Held{std::move(write), &writes, std::chrono::steady_clock::now()};
@@ -129,17 +159,18 @@ std::error_code JournalBridge::hold(BridgeRequest write, WriteFailure& writes) {
 }
 
 std::error_code JournalBridge::flush(WriteFailure& writes) {
+  const Lease lease = takeSlot();
   std::vector<Cause> causes;
   std::error_code error;
   {
     kessa::MutexLock lock(mutex_);
-    if (held_ && held_->writes == &writes) error = sendHeld(causes);
+    if (held_ && held_->writes == &writes) error = sendHeld(causes, lease);
   }
   note(causes);
   return error;
 }
 
-std::error_code JournalBridge::sendHeld(std::vector<Cause>& causes) {
+std::error_code JournalBridge::sendHeld(std::vector<Cause>& causes, const Lease& lease) {
   if (!held_) return {};
   const Held held = std::move(*held_);
   held_.reset();
@@ -147,7 +178,7 @@ std::error_code JournalBridge::sendHeld(std::vector<Cause>& causes) {
   std::error_code error;
   const bool wasBroken = broken_;
   try {
-    error = locked(held.request, reply, {});
+    error = locked(held.request, reply, {}, lease, Placing::kCopied);
     if (error == std::errc::io_error) causes.push_back(causeOf(held.request, reply, wasBroken));
   } catch (const kessa::EncodingError&) {
     error = posix(EINVAL);
@@ -174,9 +205,12 @@ void JournalBridge::note(const std::vector<Cause>& causes) {
   for (const Cause& cause : causes) ioErrors_.note(cause.operation, cause.subject, cause.text);
 }
 
+bool JournalBridge::heldIsDue() const {
+  return !held_ || std::chrono::steady_clock::now() >= held_->last + idle_;
+}
+
 void JournalBridge::sendIdle(std::stop_token stop) {
   for (;;) {
-    std::vector<Cause> causes;
     {
       kessa::MutexLock lock(mutex_);
       if (!lock.wait(heldChanged_, stop, [this] {
@@ -186,25 +220,30 @@ void JournalBridge::sendIdle(std::stop_token stop) {
         return;
       }
       // Each piece that joins the held write moves its deadline on.
-      const auto due = [this] {
-        mutex_.assertHeld();
-        return !held_ || std::chrono::steady_clock::now() >= held_->last + idle_;
-      };
-      while (!due()) {
+      while (!heldIsDue()) {
         const auto deadline = held_->last + idle_;
         lock.waitUntil(heldChanged_, stop, deadline, [] { return false; });
         if (stop.stop_requested()) return;
       }
-      sendHeld(causes);
+    }
+    // The slot is waited for without the exchange's lock, which the holders of the other slots
+    // may be waiting for.
+    const Lease lease = takeSlot();
+    std::vector<Cause> causes;
+    {
+      kessa::MutexLock lock(mutex_);
+      // A piece that joined meanwhile moved the deadline on: wait again.
+      if (held_ && heldIsDue()) sendHeld(causes, lease);
     }
     note(causes);
   }
 }
 
 std::error_code JournalBridge::locked(const BridgeRequest& request, BridgeResponse& reply,
-                                      std::span<std::uint8_t> into) {
+                                      std::span<std::uint8_t> into, const Lease& lease,
+                                      Placing placing) {
   if (broken_) return posix(EIO);
-  const std::optional<BridgeSlot> slot = slotFor(request);
+  const std::optional<BridgeSlot> slot = slotFor(request, lease);
   const kessa::Bytes body = request.body(slot);
   if (!kessa::MountChannel::kFrame.fits(body.size())) return posix(EINVAL);
   if (const std::error_code error = exchange(body, reply, into)) {
@@ -212,7 +251,7 @@ std::error_code JournalBridge::locked(const BridgeRequest& request, BridgeRespon
     brokenBy_ = "no reply could be read";
     return error;
   }
-  if (!receive(request, slot, reply, into)) {
+  if (!receive(request, lease, reply, into, placing)) {
     broken_ = true;
     brokenBy_ = "the reply's content region slot did not match its request";
     return posix(EIO);
@@ -220,35 +259,33 @@ std::error_code JournalBridge::locked(const BridgeRequest& request, BridgeRespon
   return errorFor(reply.status);
 }
 
-std::optional<BridgeSlot> JournalBridge::slotFor(const BridgeRequest& request) {
-  if (!region_) return std::nullopt;
+std::optional<BridgeSlot> JournalBridge::slotFor(const BridgeRequest& request, const Lease& lease) {
+  if (!lease) return std::nullopt;
   BridgeSlot slot;
-  slot.index = static_cast<std::int64_t>(nextSlot_);
-  // Each request its own slot in turn, so a reply naming an earlier one shows as stale.
-  nextSlot_ = (nextSlot_ + 1) % region_->slots();
+  slot.index = static_cast<std::int64_t>(lease->index());
+  const std::span<std::uint8_t> bytes = lease->bytes();
   if (hostHoldsRegion_ && isWrite(request) && !request.bytes.empty() &&
-      request.bytes.size() <= region_->slotBytes()) {
-    std::copy(request.bytes.begin(), request.bytes.end(),
-              region_->slot(static_cast<std::size_t>(slot.index)).begin());
+      request.bytes.size() <= bytes.size()) {
+    std::copy(request.bytes.begin(), request.bytes.end(), bytes.begin());
     slot.bytes = static_cast<std::int64_t>(request.bytes.size());
   }
   return slot;
 }
 
-bool JournalBridge::receive(const BridgeRequest& request, const std::optional<BridgeSlot>& slot,
-                            BridgeResponse& reply, std::span<std::uint8_t> into) {
+bool JournalBridge::receive(const BridgeRequest& request, const Lease& lease, BridgeResponse& reply,
+                            std::span<std::uint8_t> into, Placing placing) {
   if (reply.slot) {
-    if (!slot || *reply.slot != slot->index) return false;
+    if (!lease || *reply.slot != static_cast<std::int64_t>(lease->index())) return false;
     hostHoldsRegion_ = true;
   }
   if (!reply.slotBytes) return true;
   const std::int64_t count = *reply.slotBytes;
   if (!reply.slot || !isRead(request) || !reply.bytes.empty() || reply.placed || count < 0 ||
-      count > request.length || static_cast<std::size_t>(count) > region_->slotBytes()) {
+      count > request.length || static_cast<std::size_t>(count) > lease->bytes().size()) {
     return false;
   }
-  const std::span<const std::uint8_t> data =
-      region_->slot(static_cast<std::size_t>(slot->index)).first(static_cast<std::size_t>(count));
+  if (placing == Placing::kLeft) return true;
+  const std::span<const std::uint8_t> data = lease->bytes().first(static_cast<std::size_t>(count));
   if (data.size() <= into.size()) {
     std::copy(data.begin(), data.end(), into.begin());
     reply.placed = data.size();

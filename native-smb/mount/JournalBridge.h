@@ -12,21 +12,26 @@
 // the bridge's idle time; a held write's failure is kept in its handle's WriteFailure. A crash
 // of the helper loses only held writes, which nobody was told were synced.
 //
-// With a content region (the host's descriptor 4), every request names a slot of it, in turn;
-// once a reply named its request's slot back (the host holds the region), a write's data goes
-// into the slot instead of the frame, and a read's reply may put its data there too. A reply
-// naming another slot, data in a slot beside data in the frame, or more data than the request
-// asked for breaks the bridge as a reply that cannot be read does. A host that never names a
-// slot back is served in the frame's own form (docs/mount-frames.md, "Content outside the
-// frame").
+// With a content region (the host's descriptor 4), every call takes a free slot of it
+// (ContentSlots) and its requests name that slot; once a reply named its request's slot back
+// (the host holds the region), a write's data goes into the slot instead of the frame, and a
+// read's reply may put its data there too. A reply naming another slot, data in a slot beside
+// data in the frame, or more data than the request asked for breaks the bridge as a reply that
+// cannot be read does. A host that never names a slot back is served in the frame's own form
+// (docs/mount-frames.md, "Content outside the frame"). readInPlace() hands out a read's data
+// where it arrived, its slot named by no other request meanwhile, so the FUSE reply is written
+// from the slot itself.
 //
-// Safe for concurrent use; no time limit on an exchange. One thread of its own sends the writes
+// Safe for concurrent use; no time limit on an exchange. A call waits for a free slot before it
+// waits for the exchange, never the other way round. One thread of its own sends the writes
 // left idle.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "native-smb/mount/BridgeMessages.h"
+#include "native-smb/mount/ContentSlots.h"
 #include "native-smb/mount/IoErrorLog.h"
 #include "native-smb/mount/WriteFailure.h"
 #include "platform/ContentRegion.h"
@@ -78,6 +84,14 @@ class JournalBridge {
   std::error_code call(const BridgeRequest& request, BridgeResponse& reply,
                        std::span<std::uint8_t> into = {}, WriteFailure* writes = nullptr);
 
+  // Sends `read` (a "read" or "streamRead" request) and calls `use` once with its reply's data
+  // where it arrived, outside the exchange's lock: in the request's slot, which no other request
+  // names until `use` returns, or in the reply's frame. Returns the errors call() returns, and
+  // then does not call `use`; an exception of `use` passes through. `use` must not call this
+  // bridge: the slot it holds may be the one that call waits for.
+  using ReadUse = std::function<void(std::span<const std::uint8_t>)>;
+  std::error_code readInPlace(const BridgeRequest& read, const ReadUse& use);
+
   // Takes `write` (a "write" or "streamWrite" request with bytes, of the handle whose failures
   // `writes` keeps) to be sent later, joined to the held write it continues: the same handle,
   // operation, inode and stream, starting where the held bytes end, together at most
@@ -97,19 +111,29 @@ class JournalBridge {
   IoErrorLog& ioErrors() { return ioErrors_; }
 
  private:
-  // call() once the exchange lock is held.
+  using Lease = std::optional<ContentSlots::Lease>;
+  // A free slot of the region, none without one (see ContentSlots::take).
+  Lease takeSlot();
+  // How the data of a read's reply in its slot is handed over.
+  enum class Placing {
+    kCopied,  // into the caller's buffer when it fits there, else into the reply's bytes
+    kLeft,    // left in the slot (BridgeResponse::slotBytes counts it)
+  };
+  // call() once the exchange lock is held, the request naming `lease`'s slot.
   // Throws kessa::EncodingError for a request that cannot be encoded (nothing written).
   std::error_code locked(const BridgeRequest& request, BridgeResponse& reply,
-                         std::span<std::uint8_t> into) REQUIRES(mutex_);
+                         std::span<std::uint8_t> into, const Lease& lease, Placing placing)
+      REQUIRES(mutex_);
   std::error_code exchange(kessa::ByteView body, BridgeResponse& reply,
                            std::span<std::uint8_t> into) REQUIRES(mutex_);
-  // The slot the next request names, with the write's data of `request` put in it once the host
-  // holds the region; none without a region.
-  std::optional<BridgeSlot> slotFor(const BridgeRequest& request) REQUIRES(mutex_);
-  // Whether `reply`'s slot and data in it fit `request`, which named `slot`; moves that data
-  // into `into` when it fits there (BridgeResponse::placed), else into the reply's bytes.
-  bool receive(const BridgeRequest& request, const std::optional<BridgeSlot>& slot,
-               BridgeResponse& reply, std::span<std::uint8_t> into) REQUIRES(mutex_);
+  // The slot of `lease` as `request` names it, with the write's data of `request` put in it
+  // once the host holds the region; none without a region.
+  std::optional<BridgeSlot> slotFor(const BridgeRequest& request, const Lease& lease)
+      REQUIRES(mutex_);
+  // Whether `reply`'s slot and data in it fit `request`, which named `lease`'s slot; hands
+  // that data over as `placing` says (BridgeResponse::placed when it went into `into`).
+  bool receive(const BridgeRequest& request, const Lease& lease, BridgeResponse& reply,
+               std::span<std::uint8_t> into, Placing placing) REQUIRES(mutex_);
   // An EIO to be named in the log once the exchange's lock is given up.
   struct Cause {
     std::string operation;
@@ -119,9 +143,11 @@ class JournalBridge {
   // The cause of an EIO that `locked` just returned for `request`, `wasBroken` before it.
   Cause causeOf(const BridgeRequest& request, const BridgeResponse& reply, bool wasBroken) const
       REQUIRES(mutex_);
-  // Sends the held write, if any, keeps its failure in its handle and returns that failure,
-  // with the cause of an EIO in `causes`.
-  std::error_code sendHeld(std::vector<Cause>& causes) REQUIRES(mutex_);
+  // Sends the held write, if any, naming `lease`'s slot, keeps its failure in its handle and
+  // returns that failure, with the cause of an EIO in `causes`.
+  std::error_code sendHeld(std::vector<Cause>& causes, const Lease& lease) REQUIRES(mutex_);
+  // Whether the held write has waited its idle time.
+  bool heldIsDue() const REQUIRES(mutex_);
   void note(const std::vector<Cause>& causes);
   // The idle sender's loop.
   void sendIdle(std::stop_token stop);
@@ -133,9 +159,10 @@ class JournalBridge {
   };
 
   // Constant after construction: the descriptor number input_ keeps for its whole life; the
-  // content region's mapping (its bytes are used under mutex_).
+  // content region's slots (null without a region; own synchronisation, each slot's bytes used
+  // by its lease's holder).
   const int inputFd_;
-  const std::optional<kessa::ContentRegion> region_;
+  const std::unique_ptr<ContentSlots> slots_;
   IoErrorLog ioErrors_;  // own synchronisation
 
   std::atomic<bool> inputEnded_{false};
@@ -145,7 +172,6 @@ class JournalBridge {
   kessa::UniqueFd output_ GUARDED_BY(mutex_);
   bool broken_ GUARDED_BY(mutex_) = false;
   const char* brokenBy_ GUARDED_BY(mutex_) = "";  // why, once broken_
-  std::size_t nextSlot_ GUARDED_BY(mutex_) = 0;
   bool hostHoldsRegion_ GUARDED_BY(mutex_) = false;
   // The reply frames' buffer, kept from exchange to exchange: a mebibyte reply reuses the pages
   // of the one before instead of a fresh, zero-filled allocation.

@@ -49,14 +49,19 @@ void JournalFile::requireNoFailedWrite(const char* what) const {
   }
 }
 
-std::size_t JournalFile::readAt(std::span<std::uint8_t> buffer, std::int64_t offset) {
+BridgeRequest JournalFile::readRequest(std::int64_t offset, std::size_t length) const {
   requireOpen();
-  if (offset < 0 || buffer.size() > static_cast<std::size_t>(kessa::MountChannel::kMaximumIO)) {
+  if (offset < 0 || length > static_cast<std::size_t>(kessa::MountChannel::kMaximumIO)) {
     fail(EINVAL, "read");
   }
   BridgeRequest asked = request("read");
   asked.offset = offset;
-  asked.length = static_cast<std::int64_t>(buffer.size());
+  asked.length = static_cast<std::int64_t>(length);
+  return asked;
+}
+
+std::size_t JournalFile::readAt(std::span<std::uint8_t> buffer, std::int64_t offset) {
+  const BridgeRequest asked = readRequest(offset, buffer.size());
   // The reply's bytes are decoded straight into the caller's buffer when they fit.
   BridgeResponse reply;
   if (const std::error_code error = bridge_.call(asked, reply, buffer)) {
@@ -69,6 +74,19 @@ std::size_t JournalFile::readAt(std::span<std::uint8_t> buffer, std::int64_t off
   }
   std::copy(reply.bytes.begin(), reply.bytes.end(), buffer.begin());
   return reply.bytes.size();
+}
+
+void JournalFile::readInPlace(std::int64_t offset, std::size_t length, const Use& use) {
+  const BridgeRequest asked = readRequest(offset, length);
+  const std::error_code error = bridge_.readInPlace(asked, [&](std::span<const std::uint8_t> data) {
+    // The bridge holds a slot's data to the request's length; the frame's form is checked here.
+    if (data.size() > length) {
+      throw bridge_.ioErrors().failure(asked.operation, inode_,
+                                       "the journal host answered more bytes than asked");
+    }
+    use(data);
+  });
+  if (error) throw std::system_error(error, asked.operation);
 }
 
 std::int64_t JournalFile::size() {

@@ -12,13 +12,16 @@
 #include <string>
 
 #include "native-smb/interface/FileStatter.h"
+#include "native-smb/interface/InPlaceReader.h"
 #include "native-smb/interface/WritableFile.h"
 #include "native-smb/mount/JournalBridge.h"
 #include "native-smb/mount/WriteFailure.h"
 
 namespace nativemount {
 
-class JournalFile : public served::WritableFile, public served::FileStatter {
+class JournalFile : public served::WritableFile,
+                    public served::FileStatter,
+                    public served::InPlaceReader {
  public:
   // `inode` is never empty; `stream` is empty for the file's own content; `opened` holds the
   // attributes the open's reply gave.
@@ -38,6 +41,9 @@ class JournalFile : public served::WritableFile, public served::FileStatter {
   // EBADF "file already closed" after close(); EINVAL for a negative offset or a buffer over
   // 1 MiB; EIO when the host answers more bytes than asked.
   std::size_t readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override;
+  // The same read, its bytes shown where they arrived (JournalBridge::readInPlace); the same
+  // failures.
+  void readInPlace(std::int64_t offset, std::size_t length, const Use& use) override;
   // The size the host reports now, or the last known one when it cannot say.
   std::int64_t size() override;
   // EBADF after close(); the first failed write's error once one failed (a held one included);
@@ -59,6 +65,8 @@ class JournalFile : public served::WritableFile, public served::FileStatter {
   // A request of `operation` on this file; never for "sync".
   BridgeRequest request(const std::string& operation) const;
   BridgeResponse send(const BridgeRequest& request);
+  // A "read" of `length` bytes from `offset`; EBADF after close(), EINVAL as readAt says.
+  BridgeRequest readRequest(std::int64_t offset, std::size_t length) const;
   void requireOpen() const;
   // Throws the error of this handle's first failed write, if one failed.
   void requireNoFailedWrite(const char* what) const;

@@ -60,6 +60,8 @@ class RegionHost {
   }
 
   JournalBridge& bridge() { return *bridge_; }
+  // The region as the host maps it.
+  kessa::ContentRegion& region() { return *region_; }
   std::vector<Json> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -158,17 +160,21 @@ BridgeRequest write(Bytes bytes, std::int64_t offset) {
   return request;
 }
 
-// Reads `length` bytes at `offset` into a buffer of that size.
-Bytes read(JournalBridge& bridge, std::int64_t offset, std::size_t length,
-           std::error_code* error = nullptr) {
+BridgeRequest readRequest(std::int64_t offset, std::size_t length) {
   BridgeRequest request;
   request.operation = "read";
   request.inode = "i";
   request.offset = offset;
   request.length = static_cast<std::int64_t>(length);
+  return request;
+}
+
+// Reads `length` bytes at `offset` into a buffer of that size.
+Bytes read(JournalBridge& bridge, std::int64_t offset, std::size_t length,
+           std::error_code* error = nullptr) {
   Bytes buffer(length);
   BridgeResponse reply;
-  const std::error_code got = bridge.call(request, reply, buffer);
+  const std::error_code got = bridge.call(readRequest(offset, length), reply, buffer);
   if (error) *error = got;
   EXPECT_TRUE(reply.placed || got) << "the read was not put in the caller's buffer";
   buffer.resize(reply.placed.value_or(0));
@@ -203,6 +209,56 @@ TEST(JournalBridgeTest, DataCrossesThroughTheRegionOnceTheHostNamesItsSlotBack) 
       EXPECT_EQ(sent[each].contains("bytes"), !namesSlots) << each;
     }
     EXPECT_EQ(sent[2].value("slotBytes", 9), 9);
+    EXPECT_TRUE(host.logged().empty());
+  }
+}
+
+// A read shown in place hands over its data where it arrived, in its slot with a host holding
+// the region and in the frame without one; while the data is being passed on, the calls of other
+// threads go on in the other slot and never touch it.
+TEST(JournalBridgeTest, AReadShownInPlaceKeepsItsSlotUntilItIsPassedOn) {
+  for (const bool namesSlots : {true, false}) {
+    SCOPED_TRACE(namesSlots ? "a host holding the region" : "a host without one");
+    Bytes content = kessa::testing::pattern(0, 3 * kSlotBytes, 5);
+    const Bytes original = content;
+    RegionHost host(fileHost(content, namesSlots));
+    BridgeResponse reply;
+    ASSERT_FALSE(host.bridge().call(stat(), reply));
+    const std::size_t before = host.requests().size();
+    int uses = 0;
+    std::size_t lentSlot = 0;
+    const std::error_code error = host.bridge().readInPlace(
+        readRequest(7, kSlotBytes), [&](std::span<const std::uint8_t> data) {
+          ++uses;
+          lentSlot = host.requests().back().value("slot", 0);
+          // Another thread reads and writes the whole file while the data is held.
+          std::thread other([&] {
+            for (std::size_t each = 0; each < 3; ++each) {
+              const auto at = static_cast<std::int64_t>(each * kSlotBytes);
+              EXPECT_EQ(read(host.bridge(), at, kSlotBytes),
+                        Bytes(original.begin() + at, original.begin() + at + kSlotBytes));
+              EXPECT_FALSE(host.bridge().call(write(Bytes(kSlotBytes, 0xEE), at), reply));
+            }
+          });
+          other.join();
+          EXPECT_TRUE(std::equal(data.begin(), data.end(), original.begin() + 7,
+                                 original.begin() + 7 + kSlotBytes) &&
+                      data.size() == kSlotBytes)
+              << "the data changed while it was held";
+          if (namesSlots) {
+            // The data is the slot itself: what the host writes there shows in it.
+            host.region().slot(lentSlot)[0] ^= 0xFF;
+            EXPECT_EQ(data[0], original[7] ^ 0xFF) << "the data was copied out of its slot";
+          }
+        });
+    EXPECT_FALSE(error);
+    EXPECT_EQ(uses, 1);
+    EXPECT_EQ(content, Bytes(content.size(), 0xEE));
+    const std::vector<Json> sent = host.requests();
+    ASSERT_EQ(sent.size(), before + 7);
+    for (std::size_t each = before + 1; each < sent.size(); ++each) {
+      EXPECT_NE(sent[each]["slot"], lentSlot) << "request " << each << " named the lent slot";
+    }
     EXPECT_TRUE(host.logged().empty());
   }
 }
@@ -244,27 +300,35 @@ TEST(JournalBridgeTest, AReplyPointingOutsideTheRegionBreaksTheBridge) {
          return Json{{"slot", request["slot"]}, {"slotBytes", 4}, {"bytes", "QUJD"}};
        }},
   };
-  for (const Case& each : cases) {
-    SCOPED_TRACE(each.name);
-    bool first = true;
-    RegionHost host([&](const Json& request, kessa::ContentRegion&) {
-      if (std::exchange(first, false)) return Json{{"slot", request["slot"]}};
-      return each.reply(request);
-    });
-    BridgeResponse reply;
-    ASSERT_FALSE(host.bridge().call(stat(), reply));
-    std::error_code error;
-    read(host.bridge(), 0, 64, &error);
-    EXPECT_EQ(error, std::errc::io_error);
-    EXPECT_EQ(host.bridge().call(stat(), reply), std::errc::io_error);
-    EXPECT_EQ(host.requests().size(), 2u) << "a broken bridge wrote again";
-    EXPECT_EQ(host.logged(),
-              (std::vector<std::string>{
-                  "Native mount transport: input/output error in read of i: the channel to the "
-                  "journal host broke (the reply's content region slot did not match its request)",
-                  "Native mount transport: input/output error in stat of /: the channel to the "
-                  "journal host broke earlier"}));
-  }
+  for (const Case& each : cases)
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(each.name) + (inPlace ? ", shown in place" : ", into a buffer"));
+      bool first = true;
+      RegionHost host([&](const Json& request, kessa::ContentRegion&) {
+        if (std::exchange(first, false)) return Json{{"slot", request["slot"]}};
+        return each.reply(request);
+      });
+      BridgeResponse reply;
+      ASSERT_FALSE(host.bridge().call(stat(), reply));
+      std::error_code error;
+      if (inPlace) {
+        error = host.bridge().readInPlace(readRequest(0, 64), [](std::span<const std::uint8_t>) {
+          ADD_FAILURE() << "a broken reply's data was handed over";
+        });
+      } else {
+        read(host.bridge(), 0, 64, &error);
+      }
+      EXPECT_EQ(error, std::errc::io_error);
+      EXPECT_EQ(host.bridge().call(stat(), reply), std::errc::io_error);
+      EXPECT_EQ(host.requests().size(), 2u) << "a broken bridge wrote again";
+      EXPECT_EQ(
+          host.logged(),
+          (std::vector<std::string>{
+              "Native mount transport: input/output error in read of i: the channel to the "
+              "journal host broke (the reply's content region slot did not match its request)",
+              "Native mount transport: input/output error in stat of /: the channel to the "
+              "journal host broke earlier"}));
+    }
   // Data in a slot for a request that reads nothing is as far out of the rules.
   RegionHost host([](const Json& request, kessa::ContentRegion&) {
     return Json{{"slot", request["slot"]}, {"slotBytes", 0}};
