@@ -1,5 +1,7 @@
 #include "VarnexKessa/browser/BannerPresenter.h"
 
+#include <algorithm>
+
 #include "VarnexKessa/app/LinuxTexts.h"
 
 namespace varnex {
@@ -47,8 +49,13 @@ std::optional<Banner> BannerPresenter::mount() const {
 std::optional<Banner> BannerPresenter::savedChanges() const {
   if (!model_.hasSavedChanges()) return std::nullopt;
   const bool attention = model_.savedChangesNeedAttention();
-  // Offline, changes waiting is what the offline notice says already.
+  // Offline, changes waiting is what the offline notice says already; while they upload, the
+  // upload card says it, with how far they got.
   if (!attention && model_.client.get() && model_.offline.get()) return std::nullopt;
+  const std::vector<kessa::FileSyncActivity::Item>& uploads = model_.fileSyncItems.get();
+  if (!attention && model_.client.get() &&
+      std::any_of(uploads.begin(), uploads.end(), [](const auto& item) { return item.active; }))
+    return std::nullopt;
   return savedChangesBanner(attention);
 }
 

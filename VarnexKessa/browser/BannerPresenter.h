@@ -5,6 +5,7 @@
 // says so in its mount banner, which leads to them), and the saved-changes banner (below it,
 // with or without one). Offline, the one offline notice says what still works and when the
 // service is asked again, in place of the mount banner and of a saved-changes banner that needs
+// nothing; while uploads run, the upload card stands for a saved-changes banner that needs
 // nothing. Each has its symbol (or the spinner while mounting), texts, fill (calm or
 // needing action) and its one button, whose act() moves its state on. Keeps no state of its own.
 // Main thread only; the model must outlive it.

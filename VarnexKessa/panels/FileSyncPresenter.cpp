@@ -67,7 +67,8 @@ std::string FileSyncPresenter::detail(const FileSyncActivity::Item& item) {
   }
   if (item.active) return kUploadingDetail + ByteCountText::of(item.acknowledged) + kSent;
   if (set(item.awaitingJournal)) return kMorePending;
-  return kUploaded;
+  // "Changes uploaded" is the header's, over every file: the row says what this one sent.
+  return item.total > 0 ? kDone + std::string(" \u00b7 ") + ByteCountText::of(item.total) : kDone;
 }
 
 void FileSyncPresenter::apply() {

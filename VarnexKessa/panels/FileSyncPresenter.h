@@ -29,6 +29,7 @@ class FileSyncPresenter {
   static constexpr const char* kSyncing = "Syncing saved changes";
   static constexpr const char* kUploading = "Uploading changes";
   static constexpr const char* kUploaded = "Changes uploaded";
+  static constexpr const char* kDone = "Uploaded";
   static constexpr const char* kUploadFailed = "Upload failed. Save the file again to retry.";
   static constexpr const char* kUploadingDetail = "Uploading changes \u00b7 ";
   static constexpr const char* kOf = " of ";

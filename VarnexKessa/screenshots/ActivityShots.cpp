@@ -58,22 +58,27 @@ void poseModel(KessaModel& model) {
 }
 
 // The browser with the three panels in its stack, the import panel (over the posed queue in
-// place of the workspace's own) expanded or not.
+// place of the workspace's own) expanded or not; scrolled to the page's end in a window of the
+// least size, whose page holds more than fits.
 std::unique_ptr<QWidget> stack(ServedDrives& served, BrowserSignIn& signIn, bool expanded,
                                bool scrolled) {
   poseModel(served.model());
-  return browserShot(served, signIn, [&served, expanded, scrolled](BrowserWindowView& window) {
-    delete window.findChild<ImportQueueView*>();
-    auto* imports = new ImportQueueView(served.model(), nullptr, {}, posedQueue());
-    window.placePanel(2, imports);
-    // Unfinished jobs open the panel when it comes on screen.
-    if (!expanded) imports->header().click();
-    QApplication::processEvents();
-    if (scrolled) {
-      QScrollBar* bar = window.scrollArea().verticalScrollBar();
-      bar->setValue(bar->maximum());
-    }
-  });
+  const QSize size = scrolled ? QSize(940, 620) : QSize(1120, 740);
+  return browserShot(
+      served, signIn,
+      [&served, expanded, scrolled](BrowserWindowView& window) {
+        delete window.findChild<ImportQueueView*>();
+        auto* imports = new ImportQueueView(served.model(), nullptr, {}, posedQueue());
+        window.placePanel(2, imports);
+        // Unfinished jobs open the panel when it comes on screen.
+        if (!expanded) imports->header().click();
+        QApplication::processEvents();
+        if (scrolled) {
+          QScrollBar* bar = window.scrollArea().verticalScrollBar();
+          bar->setValue(bar->maximum());
+        }
+      },
+      size);
 }
 
 }  // namespace

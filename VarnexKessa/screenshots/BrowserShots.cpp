@@ -163,8 +163,9 @@ struct Served {
 }  // namespace
 
 std::unique_ptr<QWidget> browserShot(ServedDrives& drives, BrowserSignIn& signIn,
-                                     const std::function<void(BrowserWindowView&)>& dress) {
-  auto shot = Served{drives, signIn}.listed();
+                                     const std::function<void(BrowserWindowView&)>& dress,
+                                     QSize size) {
+  auto shot = Served{drives, signIn}.listed({.size = size});
   dress(shot->window());
   shot->settle([] { return true; }, "the dressed window");
   return shot;

@@ -5,6 +5,7 @@
 // grab once its listing is on show and every preview it asked for has come.
 #pragma once
 
+#include <QSize>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -37,9 +38,11 @@ class BrowserWindowView;
 // scrolled) once it is laid out.
 std::unique_ptr<QWidget> browserShot(const std::function<void(BrowserWindowView&)>& dress);
 
-// The root of "Work" listed as in browser-grid, with `dress` applied to the window, ready to grab
-// once what `dress` started has settled. `drives` and `signIn` must outlive the picture.
+// The root of "Work" listed as in browser-grid (in a window of `size`), with `dress` applied to
+// the window, ready to grab once what `dress` started has settled. `drives` and `signIn` must
+// outlive the picture.
 std::unique_ptr<QWidget> browserShot(ServedDrives& drives, BrowserSignIn& signIn,
-                                     const std::function<void(BrowserWindowView&)>& dress);
+                                     const std::function<void(BrowserWindowView&)>& dress,
+                                     QSize size = {1120, 740});
 
 }  // namespace varnex

@@ -7,8 +7,8 @@
 //   signin-waiting    the same while the browser is open, with an error below
 //   connection        the connection sheet
 //   setup-drives      the setup window's drive list (one drive mounted, one mounting)
-//   setup-helper      the setup window when the helper cannot mount
-//   setup-extension   the setup window's steps for the file-system extension
+//   setup-helper      the setup window when the helper is missing from the program's folder
+//   setup-extension   the setup window's steps for turning FUSE on
 //   workspace         the workspace placeholder with two drives
 //   browser-*         the drive browser's window in its states, over drives the service double
 //                     in this process serves (BrowserShots.h)
@@ -221,13 +221,13 @@ struct Scripted {
   }
   std::unique_ptr<QWidget> setupHelper() const {
     reset();
-    model.catalog.extensionMessage.set(
-        "The drive helper is missing from the app's folder. Install Varnex Kessa again.");
-    return sized(std::make_unique<SetupView>(model, true, [] {}), 900, 650);
+    // As the program finds it: no helper in its folder, so no transport of its own.
+    model.catalog.extensionMessage.set(ExtensionStatus::kNotRegistered);
+    return sized(std::make_unique<SetupView>(model, false, [] {}), 900, 650);
   }
   std::unique_ptr<QWidget> setupExtension() const {
     reset();
-    model.catalog.extensionMessage.set(ExtensionStatus::kNotRegistered);
+    model.catalog.extensionMessage.set(ExtensionStatus::kSwitchedOff);
     return sized(std::make_unique<SetupView>(model, false, [] {}), 900, 650);
   }
   // The new drive or fork sheet with `name` typed; a fork of the selected drive "Work".

@@ -1,12 +1,17 @@
 #include "VarnexKessa/setup/SetupPresenter.h"
 
 #include "VarnexKessa/app/LinuxTexts.h"
+#include "VarnexKessa/mount/ExtensionStatus.h"
 
 namespace varnex {
 
 SetupPresenter::Form SetupPresenter::form(const Facts& facts) {
   if (facts.mountAvailable) return Form::drives;
-  return facts.usesNativeHelpers ? Form::helperUnavailable : Form::extensionInstructions;
+  if (facts.usesNativeHelpers) return Form::helperUnavailable;
+  // Without the helper nothing here can mount, however FUSE is set up: its steps would send the
+  // user the wrong way, so the helper's message stands alone.
+  return facts.extensionMessage == ExtensionStatus::kNotRegistered ? Form::helperUnavailable
+                                                                   : Form::extensionInstructions;
 }
 
 std::string SetupPresenter::heading(const Facts& facts) {

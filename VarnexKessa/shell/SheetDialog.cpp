@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "VarnexKessa/shell/Theme.h"
 
@@ -45,8 +46,33 @@ void SheetDialog::paintEvent(QPaintEvent* event) {
   painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
+bool SheetDialog::event(QEvent* event) {
+  const bool handled = QDialog::event(event);
+  // Content that shows, hides or wraps anew: the sheet takes the height it now needs. A child
+  // shown grows the sheet through its layout at once, with no request: the resize says so.
+  if ((event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) && isVisible())
+    holdSize();
+  return handled;
+}
+
+void SheetDialog::holdSize() {
+  QLayout* own = layout();
+  if (!own) {
+    setFixedSize(size());
+    return;
+  }
+  const QSize least = own->totalMinimumSize();
+  const int width = std::max(this->width(), least.width());
+  const int height =
+      own->hasHeightForWidth() ? own->totalHeightForWidth(width) : own->totalSizeHint().height();
+  setFixedSize(width, std::max(height, least.height()));
+}
+
 void SheetDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // A sheet's size is its content's: held fixed, so that window managers offer no maximise or
+  // resize of it (openbox ignores the hints that ask for no maximise button on a dialog).
+  holdSize();
   // Over the middle of its window, wherever the window manager would have put a new window.
   if (QWidget* over = parentWidget()) {
     const QRect frame = over->window()->geometry();

@@ -1,8 +1,9 @@
 // A sheet over a window: a dialog of that window (the window manager keeps it above the window
 // and the window waits for it), window-modal, centred over the window each time it shows, on the
 // panel colour inside a 1 px border of the line colour, so that a sheet stands apart from a
-// window of the same colour; deleted once closed. The app's sheets derive from it or hold their
-// content in one. Main thread only.
+// window of the same colour; its size held at what its content needs (growing as the content
+// does), since a sheet is not resized or maximised; deleted once closed. The app's sheets derive
+// from it or hold their content in one. Main thread only.
 #pragma once
 
 #include <QDialog>
@@ -31,8 +32,14 @@ class SheetDialog : public QDialog {
   static QWidget* windowInUse();
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
+
+ private:
+  // Fixes the size at the width it has (or the least its content takes) and the height its
+  // content needs at that width.
+  void holdSize();
 };
 
 }  // namespace varnex

@@ -89,7 +89,7 @@ TEST_F(ScreenshotsTest, EveryStateInBothAppearancesAtItsWindowsSize) {
                                                   {"settings-advanced-scrolled", {850, 560}},
                                                   {"panels-collapsed", {1120, 740}},
                                                   {"panels-expanded", {1120, 740}},
-                                                  {"panels-scrolled", {1120, 740}},
+                                                  {"panels-scrolled", {940, 620}},
                                                   {"connection", {}},
                                                   {"controls", {}}};
   for (const auto& [name, size] : states) {

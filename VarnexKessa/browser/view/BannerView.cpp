@@ -134,6 +134,7 @@ BrowserBanners::BrowserBanners(KessaModel& model, QWidget& top, QWidget& savedCh
   subscriptions_.push_back(model_.catalog.mountAvailable.subscribe(redraw));
   subscriptions_.push_back(model_.savedChanges.subscribe(redraw));
   subscriptions_.push_back(model_.savedChangesIssue.subscribe(redraw));
+  subscriptions_.push_back(model_.fileSyncItems.subscribe(redraw));
   subscriptions_.push_back(model_.statusItemMissing.subscribe(redraw));
   subscriptions_.push_back(model_.statusPanelNoticeShown.subscribe(redraw));
   refresh();
@@ -143,15 +144,21 @@ void BrowserBanners::refresh() {
   const auto make = [this](const Banner& banner) {
     return new BannerView(banner, [this, kind = banner.kind] { banners_.act(kind); });
   };
-  clear(top_);
-  for (const Banner& banner : banners_.top()) top_.layout()->addWidget(make(banner));
-  top_.layout()->setSpacing(10);
-  top_.setVisible(top_.layout()->count() > 0);
-  clear(savedChanges_);
-  if (const std::optional<Banner> saved = banners_.savedChanges()) {
-    savedChanges_.layout()->addWidget(make(*saved));
+  std::vector<Banner> top = banners_.top();
+  if (!shownTop_ || *shownTop_ != top) {
+    clear(top_);
+    for (const Banner& banner : top) top_.layout()->addWidget(make(banner));
+    top_.layout()->setSpacing(10);
+    top_.setVisible(top_.layout()->count() > 0);
+    shownTop_ = std::move(top);
   }
-  savedChanges_.setVisible(savedChanges_.layout()->count() > 0);
+  std::optional<Banner> saved = banners_.savedChanges();
+  if (!shownSaved_ || *shownSaved_ != saved) {
+    clear(savedChanges_);
+    if (saved) savedChanges_.layout()->addWidget(make(*saved));
+    savedChanges_.setVisible(savedChanges_.layout()->count() > 0);
+    shownSaved_ = std::move(saved);
+  }
 }
 
 std::vector<BannerView*> BrowserBanners::shown() const {

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "VarnexKessa/browser/BannerPresenter.h"
 
@@ -60,6 +61,10 @@ class BrowserBanners : public QObject {
   BannerPresenter banners_;
   QWidget& top_;
   QWidget& savedChanges_;
+  // What is on show: a change of the model that leaves the banners as they are (an upload's
+  // progress) makes none again.
+  std::optional<std::vector<Banner>> shownTop_;
+  std::optional<std::optional<Banner>> shownSaved_;
   std::vector<Subscription> subscriptions_;
 };
 

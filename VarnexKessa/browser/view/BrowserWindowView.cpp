@@ -129,7 +129,11 @@ BrowserWindowView::BrowserWindowView(BrowserViewPresenter& presenter, PreviewSou
     if (dragAndDrop.dragOut) dragAndDrop.dragOut(ids);
   };
   fileArea_ = new FileAreaView(std::move(actions), std::move(previews));
-  stack->addWidget(fileArea_);
+  // The file area takes what the column leaves below the parts above it, at least 260: a banner
+  // or the error line does not push the page past the window's bottom with nothing there to
+  // scroll to. The stretch after it keeps the parts at the top while it is hidden.
+  fileArea_->setMinimumHeight(260);
+  stack->addWidget(fileArea_, 1);
   stack->addStretch();
   scroll_->setWidget(column);
   // The toolbar scrolls with the column: the panels' room follows it.
@@ -191,7 +195,6 @@ bool BrowserWindowView::eventFilter(QObject* watched, QEvent* event) {
 
 void BrowserWindowView::placeOverlays() {
   const int height = region_->height();
-  fileArea_->setMinimumHeight(std::max(height - 175, 260));
   QSize size = panelColumn_->sizeHint();
   // A panel with wrapping lines (the import panel's detail) is taller at its width than its hint.
   if (panelColumn_->hasHeightForWidth())

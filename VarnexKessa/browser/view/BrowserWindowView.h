@@ -2,7 +2,8 @@
 // column of the breadcrumb bar (38 high) over the content region. The region holds a scrolling
 // column (the header with title, count and spinner; the connection block with the sign-in place
 // or the banner places and the toolbar; the saved-changes banner's place; the selectable error
-// line; the file area, at least the larger of H − 175 and 260 high) and, over its bottom-trailing
+// line; the file area, at least 260 high and else as high as the column leaves below the parts
+// above it, so the column scrolls only when it holds more than fits) and, over its bottom-trailing
 // corner and not scrolling with it, the panel stack's three places, never over the toolbar while
 // it is on screen: a stack taller than the room below the toolbar shrinks into it, and below the
 // least its panels can show scrolls within it (PanelStackRoom). The places of the parts built

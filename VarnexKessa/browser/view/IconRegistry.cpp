@@ -34,16 +34,24 @@ std::string_view IconRegistry::themeName(std::string_view symbol) {
   return {};
 }
 
+bool IconRegistry::known(std::string_view symbol) {
+  if (symbol == kDrive.first) return true;
+  for (const auto& [name, themed] : kSymbols)
+    if (name == symbol) return true;
+  return false;
+}
+
 QPixmap IconRegistry::pixmap(std::string_view symbol, const QColor& colour, int pixels,
                              double ratio) {
   using Key = std::tuple<std::string, QRgb, int, double>;
   static std::map<Key, QPixmap> made;
+  if (!known(symbol)) return {};
   const std::string_view themed = themeName(symbol);
-  if (themed.empty()) return {};
   const Key key{std::string(symbol), colour.rgba(), pixels, ratio};
   if (const auto found = made.find(key); found != made.end()) return found->second;
-  const QIcon source =
-      desktopTheme() ? QIcon::fromTheme(QString::fromUtf8(themed.data(), themed.size())) : QIcon();
+  const QIcon source = desktopTheme() && !themed.empty()
+                           ? QIcon::fromTheme(QString::fromUtf8(themed.data(), themed.size()))
+                           : QIcon();
   if (source.isNull()) {
     QPixmap shipped = SymbolIcon::pixmap(symbol, colour, pixels, ratio);
     if (!shipped.isNull()) made.emplace(key, shipped);

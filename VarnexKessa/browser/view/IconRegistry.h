@@ -16,8 +16,9 @@ namespace varnex {
 
 class IconRegistry {
  public:
-  // Every symbol of the browser, beside the Adwaita icon that stands for it; each also ships
-  // with the app (SymbolIcon::kNames).
+  // Every symbol of the browser, beside the Adwaita icon that stands for it (none: the app's own
+  // always, where no Adwaita icon says the same); each also ships with the app
+  // (SymbolIcon::kNames).
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kSymbols = {{
       {"folder", "folder-symbolic"},
       {"pin", "view-pin-symbolic"},
@@ -52,7 +53,9 @@ class IconRegistry {
       {"externaldrive.badge.checkmark", "emblem-ok-symbolic"},
       {"externaldrive.badge.exclamationmark", "dialog-warning-symbolic"},
       {"exclamationmark.circle", "dialog-error-symbolic"},
-      {"arrow.up.circle", "go-up-symbolic"},
+      // Adwaita's upward arrow is a bare chevron, which beside a banner's title reads as a control
+      // that folds it: the app's own arrow in its circle says an upload.
+      {"arrow.up.circle", ""},
   }};
   static constexpr std::pair<std::string_view, std::string_view> kDrive = {
       "externaldrive", "drive-harddisk-symbolic"};
@@ -60,8 +63,11 @@ class IconRegistry {
   // Makes Adwaita, found in the system's icon folders, the icon theme of the process. Once,
   // before any icon is asked for.
   static void useAdwaita();
-  // The Adwaita name of `symbol`; empty for a symbol not in the table.
+  // The Adwaita name of `symbol`; empty for a symbol not in the table or drawn by the app's own
+  // icon alone.
   static std::string_view themeName(std::string_view symbol);
+  // Whether `symbol` is in the table (or is the drive).
+  static bool known(std::string_view symbol);
   // `symbol` in `colour`, `pixels` square at device pixel ratio `ratio`; a null pixmap for a
   // symbol not in the table.
   static QPixmap pixmap(std::string_view symbol, const QColor& colour, int pixels,

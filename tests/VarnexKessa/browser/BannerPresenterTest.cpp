@@ -187,6 +187,47 @@ TEST_F(BannerPresenterTest, TheSavedChangesBannerShowsWithOrWithoutAConnection) 
   EXPECT_TRUE(model_->showSavedChanges.get());
 }
 
+TEST_F(BannerPresenterTest, WhileChangesUploadTheUploadCardSpeaksForThemUnlessTheyNeedAttention) {
+  BannerPresenter banners(*model_);
+  kessa::SavedDriveChanges waiting;
+  waiting.id = drive_;
+  waiting.inspection.emplace();
+  waiting.inspection->pending = 2;
+  model_->savedChanges.set({waiting});
+  const auto upload = [&](bool active) {
+    kessa::FileSyncActivity::Item item;
+    item.id = drive_ + ":7";
+    item.name = "report.pdf";
+    item.total = 4000;
+    item.acknowledged = active ? 1000 : 4000;
+    item.active = active;
+    return item;
+  };
+  struct Case {
+    const char* what;
+    std::vector<kessa::FileSyncActivity::Item> uploads;
+    std::optional<std::string> issue;
+    std::optional<std::string> title;  // of the banner; none: no banner
+  };
+  const std::string calm = "Changes saved on this computer are waiting to upload";
+  const Case cases[] = {
+      {"nothing uploads", {}, std::nullopt, calm},
+      {"an upload runs", {upload(true)}, std::nullopt, std::nullopt},
+      {"the upload ended, changes still wait", {upload(false)}, std::nullopt, calm},
+      {"an upload runs beside a change that needs attention",
+       {upload(true)},
+       "The journal could not be read.",
+       "Some saved changes need attention"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model_->fileSyncItems.set(c.uploads);
+    model_->savedChangesIssue.set(c.issue);
+    const std::optional<Banner> saved = banners.savedChanges();
+    EXPECT_EQ(saved ? std::optional(saved->title) : std::nullopt, c.title);
+  }
+}
+
 TEST_F(BannerPresenterTest, ADriveWithAnotherAccountsChangesSaysSoAndItsButtonReviewsThem) {
   BannerPresenter banners(*model_);
   kessa::SavedDriveChanges theirs;

@@ -99,7 +99,7 @@ TEST_F(FileSyncPresenterTest, TheHeaderAndEachRowFollowTheUploads) {
        [&](auto& a) { a.finish(key(1), false); },
        "Changes uploaded",
        up,
-       {"Changes uploaded"}},
+       {"Uploaded \u00b7 1.0 kB"}},
       {"a durable upload waits for its journal",
        [&](auto& a) {
          a.begin(key(2), "b.txt", 10, true);
@@ -107,7 +107,7 @@ TEST_F(FileSyncPresenterTest, TheHeaderAndEachRowFollowTheUploads) {
        },
        "Syncing saved changes",
        up,
-       {"Changes uploaded", "Uploaded \u00b7 more changes pending"}},
+       {"Uploaded \u00b7 1.0 kB", "Uploaded \u00b7 more changes pending"}},
       {"a durable upload failed",
        [&](auto& a) {
          a.begin(key(3), "c.txt", 10, true);
@@ -115,7 +115,7 @@ TEST_F(FileSyncPresenterTest, TheHeaderAndEachRowFollowTheUploads) {
        },
        "Changes need attention",
        attention,
-       {"Changes uploaded", "Uploaded \u00b7 more changes pending",
+       {"Uploaded \u00b7 1.0 kB", "Uploaded \u00b7 more changes pending",
         "Saved on this computer. Review pending changes."}},
       {"an upload failed",
        [&](auto& a) {
@@ -124,7 +124,7 @@ TEST_F(FileSyncPresenterTest, TheHeaderAndEachRowFollowTheUploads) {
        },
        "Changes need attention",
        attention,
-       {"Changes uploaded", "Uploaded \u00b7 more changes pending",
+       {"Uploaded \u00b7 1.0 kB", "Uploaded \u00b7 more changes pending",
         "Saved on this computer. Review pending changes.",
         "Upload failed. Save the file again to retry."}},
   };
@@ -164,6 +164,10 @@ TEST_F(FileSyncPresenterTest, AnActiveUploadShowsABarOrWithoutATotalTheSpinner) 
   activity_->finish(key(2), false);
   sample(2'000'000);
   EXPECT_EQ(panel.state().title, FileSyncPresenter::kUploaded);
+  // The header says the changes are up; each row what its file sent, or nothing for no bytes.
+  std::vector<std::string> details;
+  for (const FileSyncPresenter::Upload& row : panel.state().uploads) details.push_back(row.detail);
+  EXPECT_EQ(details, (std::vector<std::string>{"Uploaded \u00b7 4.0 kB", "Uploaded"}));
 }
 
 TEST_F(FileSyncPresenterTest, OfflineNothingSyncsSoOnlyWhatNeedsTheUserShows) {

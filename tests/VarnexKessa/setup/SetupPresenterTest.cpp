@@ -1,6 +1,7 @@
 // The setup window's three forms and its main button, driven without a display.
 #include <gtest/gtest.h>
 
+#include "VarnexKessa/mount/ExtensionStatus.h"
 #include "VarnexKessa/setup/SetupPresenter.h"
 
 namespace varnex {
@@ -55,11 +56,27 @@ TEST(SetupPresenterTest, WithoutMountingTheHelpersMessageOrTheInstructionsShow) 
   EXPECT_TRUE(SetupPresenter::mainEnabled(helper));
   EXPECT_EQ(SetupPresenter::mainAction(helper), Action::checkAgain);
 
-  Facts extension = helper;
-  extension.usesNativeHelpers = false;
-  EXPECT_EQ(SetupPresenter::form(extension), Form::extensionInstructions);
-  EXPECT_EQ(SetupPresenter::message(extension),
-            "Turn on FUSE on this computer to use your files in the file manager.");
+  // Without the helper as the transport, what the check found decides: the helper missing from
+  // the app's folder is said alone (no FUSE step would mend it), FUSE switched off gets its steps.
+  struct Case {
+    const char* found;
+    Form form;
+    std::string message;
+  };
+  const Case cases[] = {
+      {ExtensionStatus::kNotRegistered, Form::helperUnavailable, ExtensionStatus::kNotRegistered},
+      {ExtensionStatus::kSwitchedOff, Form::extensionInstructions,
+       "Turn on FUSE on this computer to use your files in the file manager."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.found);
+    Facts extension = helper;
+    extension.usesNativeHelpers = false;
+    extension.extensionMessage = c.found;
+    EXPECT_EQ(SetupPresenter::form(extension), c.form);
+    EXPECT_EQ(SetupPresenter::message(extension), c.message);
+    EXPECT_EQ(SetupPresenter::mainAction(extension), Action::checkAgain);
+  }
 }
 
 }  // namespace

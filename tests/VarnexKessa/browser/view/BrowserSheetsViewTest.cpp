@@ -85,7 +85,13 @@ TEST_F(BrowserSheetsViewTest, TheNameSheetSavesOnlyANameShowsItsFailureAndCloses
   QTest::keyClick(sheet, Qt::Key_Return);
   EXPECT_EQ(sheet->saveButton().text(), "Saving\u2026");
   EXPECT_TRUE(sheet->cancelButton().isEnabled());
+  const int before = sheet->height();
   ASSERT_TRUE(runUntil([&] { return sheet->errorText().isVisibleTo(sheet); }));
+  // The sheet's fixed size grows with the line, which shows whole inside it.
+  ASSERT_TRUE(runUntil([&] { return sheet->height() > before; }));
+  EXPECT_EQ(sheet->maximumSize(), sheet->size());
+  EXPECT_LE(sheet->errorText().mapTo(sheet, QPoint(0, sheet->errorText().height())).y(),
+            sheet->height());
   EXPECT_EQ(sheet->errorText().text().toStdString(), BrowserEdits::taken("b.txt", false));
   EXPECT_EQ(sheet->errorText().palette().color(QPalette::WindowText), Theme::current().danger);
   EXPECT_EQ(view_->sheet(), sheet);
@@ -150,6 +156,9 @@ TEST_F(BrowserSheetsViewTest, EverySheetIsADialogOfTheWindowWithAFrame) {
     EXPECT_EQ(drawn.pixelColor(0, middle), Theme::current().line);
     EXPECT_EQ(drawn.pixelColor(drawn.width() - 1, middle), Theme::current().line);
     EXPECT_EQ(drawn.pixelColor(SheetDialog::kBorder + 2, middle), Theme::current().panel);
+    // Of a fixed size, which window managers offer neither to resize nor to maximise.
+    EXPECT_EQ(sheet.minimumSize(), sheet.size());
+    EXPECT_EQ(sheet.maximumSize(), sheet.size());
   };
   shown_->presenter.fileMenu(FileMenuAction::rename, entryAt(drive_, "/a.txt"));
   ASSERT_NE(nameSheet(), nullptr);

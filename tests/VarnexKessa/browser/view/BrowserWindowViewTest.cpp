@@ -59,14 +59,59 @@ TEST_F(BrowserWindowViewTest, TheColumnsAndBarsKeepTheirSizesAndTheFileAreaItsMi
   EXPECT_EQ(window->sidebar().width(), 200);
   EXPECT_EQ(window->breadcrumbs().height(), 38);
   EXPECT_EQ(window->breadcrumbs().geometry().left(), 201);
-  // The content region is the window less the breadcrumbs: 702 high, so at least 527.
-  EXPECT_EQ(window->fileArea().minimumHeight(), 740 - 38 - 175);
+  // The file area reaches the column's bottom margin (the content region is the window less
+  // the breadcrumbs), and keeps at least 260 in a small window.
+  const QWidget& area = window->fileArea();
+  EXPECT_EQ(area.mapTo(window.get(), QPoint(0, area.height())).y(), 740 - 20 - 24);
   window->resize(940, 420);
   QApplication::processEvents();
-  EXPECT_EQ(window->fileArea().minimumHeight(), 260);
+  EXPECT_EQ(area.height(), 260);
   EXPECT_EQ(window->title().text(), "Work");
   EXPECT_EQ(window->subtitle().text(), "3 items");
   EXPECT_FALSE(window->breadcrumbs().showsBack());
+}
+
+TEST_F(BrowserWindowViewTest, TheFileAreaFillsThePageBelowItsPartsAndThePageScrollsOnlyPastIt) {
+  struct Case {
+    const char* what;
+    int banners;  // banner strips of 60 px in the banners' place
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"nothing above the toolbar", 0, std::nullopt},
+      {"one banner", 1, std::nullopt},
+      {"two banners and the error line", 2, "The folder could not be listed again."},
+  };
+  QScrollBar* bar = window->scrollArea().verticalScrollBar();
+  const auto settle = [] {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    while (QLayoutItem* item = window->bannerSlot()->layout()->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    for (int i = 0; i < c.banners; ++i) {
+      auto* strip = new QWidget;
+      strip->setFixedHeight(60);
+      window->bannerSlot()->layout()->addWidget(strip);
+    }
+    presenter.state.error = c.error;
+    window->refresh();
+    window->resize(1120, 740);
+    settle();
+    // Nothing below the window's bottom: no scroll bar, and the file area reaches down to the
+    // column's bottom margin.
+    EXPECT_EQ(bar->maximum(), 0);
+    const QWidget& area = window->fileArea();
+    EXPECT_EQ(area.mapTo(window.get(), QPoint(0, area.height())).y(), 740 - 20 - 24);
+    // In a small window the area keeps its least height and the page scrolls to it.
+    window->resize(940, 420);
+    settle();
+    EXPECT_EQ(area.height(), 260);
+    EXPECT_GT(bar->maximum(), 0);
+  }
 }
 
 TEST_F(BrowserWindowViewTest, ThePanelStackStaysInTheBottomTrailingCornerWhileTheColumnScrolls) {

@@ -41,6 +41,10 @@ TEST(FileSymbolTest, EverySymbolOfTheBrowserHasAnIconInTheTheme) {
         tinted = qAlpha(image.pixel(x, y)) > 200 && qRed(image.pixel(x, y)) > 200 &&
                  qGreen(image.pixel(x, y)) < 40;
     EXPECT_TRUE(tinted) << symbol;
+    // Where no theme icon says the same, the app's own draws under the desktop's theme too.
+    if (themed.empty()) {
+      EXPECT_EQ(drawn.toImage(), SymbolIcon::pixmap(symbol, Qt::red, 16, 2).toImage()) << symbol;
+    }
   }
   EXPECT_TRUE(IconRegistry::pixmap("no.such.symbol", Qt::red, 16).isNull());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "VarnexKessa/app/LinuxTexts.h"
+#include "VarnexKessa/mount/ExtensionStatus.h"
 #include "VarnexKessa/setup/view/SetupView.h"
 #include "VarnexKessa/shell/PillButton.h"
 #include "tests/VarnexKessa/model/ModelFixture.h"
@@ -93,15 +94,20 @@ TEST_F(SetupViewTest, TheMainButtonWaitsForDrivesAndForTheModel) {
 TEST_F(SetupViewTest, UnavailableFormsOfferCheckAgainWhichFindsTheHelper) {
   struct Case {
     bool usesNativeHelpers;
+    std::string found;  // the readiness check's message
     bool card;
     std::string message;
   };
   const std::string helperMessage = "The drive helper is missing.";
-  for (const Case& form : {Case{true, false, helperMessage},
-                           Case{false, true, std::string(LinuxTexts::kTurnOnExtension.onLinux)}}) {
+  const std::string missing = ExtensionStatus::kNotRegistered;
+  for (const Case& form :
+       {Case{true, helperMessage, false, helperMessage}, Case{false, missing, false, missing},
+        Case{false, ExtensionStatus::kSwitchedOff, true,
+             std::string(LinuxTexts::kTurnOnExtension.onLinux)}}) {
+    SCOPED_TRACE(form.found);
     auto model = makeModel();
     model->catalog.mountAvailable.set(false);
-    model->catalog.extensionMessage.set(helperMessage);
+    model->catalog.extensionMessage.set(form.found);
     auto view = makeView(*model, form.usesNativeHelpers);
     EXPECT_EQ(view->heading().text(), "Reconnect your drives");
     EXPECT_EQ(view->message().text().toStdString(), form.message);
