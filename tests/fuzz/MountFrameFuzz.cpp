@@ -4,13 +4,14 @@
 // region and without one) and put through the checks of every operation of the mount service's
 // table; any bytes must give requests or KessaFailure. The mount helper's side: each body read
 // by the journal bridge, with a content region, as the reply to a request (a stat, a read, a
-// write in turn); any bytes must give replies or errors. Never a crash, never a byte outside the
-// region.
+// write in turn, every other read shown in place, each byte of it looked at); any bytes must give
+// replies or errors. Never a crash, never a byte outside the region.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 
 #include "KessaCore/drive/JournalMountService.h"
 #include "KessaCore/drive/MountFrame.h"
@@ -73,6 +74,8 @@ void hostReads(const std::uint8_t* data, std::size_t size, const kessa::MountSlo
   }
 }
 
+std::atomic<std::uint8_t> looked{0};
+
 void helperReads(const std::uint8_t* data, std::size_t size) {
   kessa::UniqueFd replies = inputFile(data, size);
   kessa::UniqueFd requests(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -92,9 +95,18 @@ void helperReads(const std::uint8_t* data, std::size_t size) {
   nativemount::BridgeResponse reply;
   std::array<std::uint8_t, 2> into{};
   // Every frame takes at least 5 bytes: one call more than that many reaches the end.
+  std::uint8_t seen = 0;
   for (std::size_t call = 0; call <= size / 5 + 1; ++call) {
-    bridge.call(asked[call % 3], reply, into);
+    if (call % 6 == 4) {
+      bridge.readInPlace(asked[1], [&](std::span<const std::uint8_t> data) {
+        for (const std::uint8_t byte : data) seen ^= byte;
+      });
+    } else {
+      bridge.call(asked[call % 3], reply, into);
+    }
   }
+  // Stored, so the reads of the bytes looked at are kept.
+  looked.store(seen, std::memory_order_relaxed);
 }
 
 }  // namespace
