@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "native-smb/interface/HostTime.h"
+#include "native-smb/interface/InPlaceReader.h"
 #include "native-smb/mount/BridgePath.h"
 #include "native-smb/mount/JournalBridge.h"
 #include "native-smb/mount/JournalFile.h"
@@ -347,6 +348,18 @@ TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
   EXPECT_EQ(file->readAt(buffer, 0), 4u);
   host_.reply(Json{{"bytes", "YWJjZGVmZ2hpams="}});  // 11 bytes
   EXPECT_EQ(errorOf([&] { file->readAt(buffer, 0); }), EIO);
+  // The same reads shown in place: the bytes handed over once, too many refused unseen.
+  auto& inPlace = dynamic_cast<served::InPlaceReader&>(*file);
+  Bytes shown;
+  const auto show = [&](std::span<const std::uint8_t> data) {
+    shown.insert(shown.end(), data.begin(), data.end());
+  };
+  host_.reply(Json{{"bytes", "YWJjZA=="}});
+  inPlace.readInPlace(0, sizeof buffer, show);
+  EXPECT_EQ(shown, (Bytes{'a', 'b', 'c', 'd'}));
+  host_.reply(Json{{"bytes", "YWJjZGVmZ2hpams="}});
+  EXPECT_EQ(errorOf([&] { inPlace.readInPlace(0, sizeof buffer, show); }), EIO);
+  EXPECT_EQ(shown.size(), 4u) << "more bytes than asked were handed over";
   const std::size_t sent = host_.requests().size();
   writable.writeAt({}, 0);
   EXPECT_EQ(host_.requests().size(), sent) << "an empty write sent a request";
@@ -364,6 +377,7 @@ TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
                                            {"replace", false}}));
   file->close();
   EXPECT_EQ(errorOf([&] { file->readAt(buffer, 0); }), EBADF);
+  EXPECT_EQ(errorOf([&] { inPlace.readInPlace(0, sizeof buffer, show); }), EBADF);
   EXPECT_EQ(errorOf([&] { writable.writeAt(Bytes{1}, 0); }), EBADF);
   EXPECT_EQ(errorOf([&] { writable.truncate(0); }), EBADF);
   EXPECT_EQ(errorOf([&] { writable.sync(); }), EBADF);
