@@ -369,6 +369,72 @@ class InstalledProgramTest : public ::testing::Test {
     };
   }
 
+  // Chooses the appearance `choice` ("Light" or "Dark") in the settings and closes them: every
+  // part of the browser's window and of the settings turns to it at once, before a folder opens.
+  // The settings' choice is a toggle the accessibility bus lists under the role it gives it.
+  void switchAppearance(const std::string& choice) {
+    ASSERT_TRUE(press("Settings", "Varnex Kessa"));
+    const QRect settings = windowBox("Settings");
+    // The choice is at the general page's end: the wheel over the page brings it into sight.
+    const QPoint middle = settings.center();
+    ASSERT_TRUE(desktop_->xdotool({"mousemove", "--sync", std::to_string(middle.x()),
+                                   std::to_string(middle.y()), "click", "--repeat", "12", "5"}));
+    const std::optional<ScreenWidget> segment =
+        desktop_->waitForWidget(kProgram, [&](const ScreenWidget& widget) {
+          return widget.window == "Settings" && widget.name == choice + " theme" &&
+                 widget.enabled && settings.contains(widget.box);
+        });
+    ASSERT_TRUE(segment) << "no \"" << choice << " theme\" showed";
+    const QRect window = windowBox("Varnex Kessa");
+    const QRect banner = need("label", "Mounted on this computer", "Varnex Kessa").box;
+    const QRect import = need("push button", "Import", "Varnex Kessa").box;
+    const QRect back = need("push button", "Back", "Varnex Kessa").box;
+    ASSERT_TRUE(desktop_->click(segment->box));
+    // Parts of the screen no widget of their own covers, each drawn on its panel's fill: the
+    // sidebar under its list, the menu bar, the path bar, the banner, the file area under the
+    // tiles (their right ends, beside the settings, which open over the browser's middle) and
+    // the settings' own ground.
+    const int right = window.right() - 120;
+    const std::map<std::string, QRect> parts = {
+        {"sidebar", QRect(window.left() + 8, import.top(), 40, 60)},
+        {"menu bar", QRect(right, window.top() + 4, 40, 8)},
+        {"path bar", QRect(right, back.center().y() - 4, 40, 8)},
+        {"banner", QRect(right, banner.top(), 40, banner.height())},
+        {"file area", QRect(right, window.bottom() - 90, 60, 60)},
+        {"settings", settings},
+    };
+    for (const auto& [part, box] : parts)
+      EXPECT_TRUE(part == "settings" || !box.intersects(settings)) << "the settings cover " << part;
+    const bool dark = choice == "Dark";
+    std::vector<std::string> wrong;
+    const bool turned = kessa::testing::eventually(
+        [&] {
+          const QImage screen = desktop_->screenshot();
+          if (screen.isNull()) return false;
+          wrong.clear();
+          for (const auto& [part, box] : parts) {
+            const int grey = qGray(ground(screen, box));
+            if (dark ? grey > 90 : grey < 200)
+              wrong.push_back(part + " (grey " + std::to_string(grey) + ")");
+          }
+          return wrong.empty();
+        },
+        120);
+    std::string said;
+    for (const std::string& part : wrong) said += " " + part;
+    EXPECT_TRUE(turned) << "not " << choice << ":" << said;
+    ASSERT_TRUE(desktop_->key("Escape"));
+    ASSERT_TRUE(kessa::testing::eventually(
+        [&] {
+          const std::vector<ScreenWidget> shown = desktop_->widgets(kProgram);
+          return std::none_of(shown.begin(), shown.end(), [](const ScreenWidget& widget) {
+            return widget.window == "Settings";
+          });
+        },
+        120))
+        << "the settings did not close";
+  }
+
   // Signs in through "Connect with access key" with `key`, the address as the app keeps it.
   void connectWith(const std::string& key) {
     ASSERT_TRUE(press("Connect with access key"));
@@ -544,6 +610,8 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
              180))
              << "the rename did not reach the service";
        }},
+      {"dark", [&] { switchAppearance("Dark"); }},
+      {"light-again", [&] { switchAppearance("Light"); }},
       {"signed-out-again",
        [&] {
          ASSERT_TRUE(press("Settings", "Varnex Kessa"));
@@ -709,14 +777,33 @@ TEST_F(InstalledProgramTest, WithoutATrayHostTheWindowSaysOnceWhereTheStatusPane
                    "computer until the connection is back. Trying again");
              },
              "saying what still works");
-         // The one banner: the mounted drive's own banner is not beside it.
-         for (const ScreenWidget& widget : desktop_->widgets(kProgram))
+         // What it says still works does: a file saved into the mount meanwhile is kept.
+         const kessa::testing::ProgramResult saved =
+             kessa::testing::runProgram({"sh", "-c", "printf 'saved offline' > \"$0\"",
+                                         (rig_->mountPoint(drive_) / "offline.txt").string()},
+                                        120);
+         ASSERT_EQ(saved.status, 0) << saved.output;
+         // The one banner: neither the mounted drive's own banner nor an upload card beside it.
+         for (const ScreenWidget& widget : desktop_->widgets(kProgram)) {
            EXPECT_NE(widget.name, "Mounted on this computer") << "a second banner";
+           EXPECT_NE(widget.name, "Syncing saved changes") << "an upload card";
+         }
        }},
       {"online-again",
        [&] {
          rig_->service().serveAgain();
          need("label", "Mounted on this computer");
+         // The change saved offline waited and goes up once the service is back.
+         EXPECT_TRUE(kessa::testing::eventually(
+             [&] {
+               try {
+                 return rig_->service().model().entry(drive_, "/offline.txt")["size"] == 13;
+               } catch (const std::exception&) {
+                 return false;
+               }
+             },
+             300))
+             << "the change saved offline did not reach the service";
        }},
   };
   steps.insert(steps.end(), rest.begin(), rest.end());
