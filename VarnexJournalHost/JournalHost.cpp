@@ -15,7 +15,6 @@
 #include "KessaCore/drive/JournalDrive.h"
 #include "KessaCore/drive/JournalMountService.h"
 #include "KessaCore/drive/LocalHistoryControlServer.h"
-#include "KessaCore/drive/MountFrame.h"
 #include "KessaCore/drive/MountSlots.h"
 #include "KessaCore/drive/RemoteChangeFeed.h"
 #include "KessaCore/drive/RemoteEchoCheck.h"
@@ -24,6 +23,7 @@
 #include "KessaCore/records/KessaIdentity.h"
 #include "VarnexJournalHost/ChangeChannel.h"
 #include "VarnexJournalHost/Configuration.h"
+#include "VarnexJournalHost/RequestLoop.h"
 #include "platform/TransportError.h"
 
 namespace kessa::journalhost {
@@ -206,17 +206,10 @@ void JournalHost::run(const std::filesystem::path& folder, const std::string& dr
   Serving& serving = *started;
   widenPipe(input);
   widenPipe(output);
-  // One request body is held at a time: its buffer serves every frame, grown once to the
-  // largest (a mebibyte write), rather than a new zero-filled one per request.
-  Bytes request;
   try {
-    while (const std::optional<ByteView> body = readMountFrame(input, request)) {
-      MountRequest request = MountRequest::decode(*body);
-      slots.take(request);
-      MountResponse reply = serving.service().perform(request);
-      slots.place(request, reply);
-      writeMountFrame(output, reply.body());
-    }
+    RequestLoop::run(input, output, slots, [&serving](const MountRequest& request) {
+      return serving.service().perform(request);
+    });
   } catch (...) {
     serving.stop(true);
     throw;

@@ -1,8 +1,8 @@
 // One drive's journal host (docs/journal-host.md): builds, in a fixed order, the service client,
 // the file-sync log, the journal drive (started), the change channel, the local-history control
 // server, the remote change feed and the mount service; answers framed mount requests on
-// standard input and output one at a time until the input ends; then stops in order, leaving
-// every saved change in the journal.
+// standard input and output, several at once (RequestLoop), until the input ends; then stops in
+// order, leaving every saved change in the journal.
 //
 //   state     | event                              | next
 //   starting  | every object built                 | serving
@@ -12,8 +12,8 @@
 //   stopping  | the drive closed                   | exiting 0 (a failed close: failing)
 //   failing   | control, feed and drive closed     | exiting 1
 //
-// One thread runs it; the feed and the control server's clients run on their own threads and
-// reach the journal only through the drive.
+// One thread runs it, with RequestLoop's threads answering requests; the feed and the control
+// server's clients run on their own threads and reach the journal only through the drive.
 #pragma once
 
 #include <filesystem>

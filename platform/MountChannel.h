@@ -20,10 +20,11 @@ struct MountChannel {
   // The content region beside the pipes (ContentRegion, docs/mount-frames.md): the helper makes
   // it with kContentSlots slots of kMaximumIO bytes and hands it to the host as descriptor
   // kContentDescriptor, named by the variable kContentVariable holding exactly "4"; the host
-  // takes a region of 1 to kMaximumContentSlots slots. Seen by both programs: never change.
+  // takes a region of 1 to kMaximumContentSlots slots. Those bounds are seen by both programs:
+  // never change them.
   static constexpr const char* kContentVariable = "VARNEX_CONTENT_FD";
   static constexpr int kContentDescriptor = 4;
-  static constexpr std::size_t kContentSlots = 2;
+  static constexpr std::size_t kContentSlots = 8;
   static constexpr std::size_t kMaximumContentSlots = 16;
 
   // Enlarges the pipe of `fd` to hold a frame of kMaximumFrame bytes where the system allows it,

@@ -4,8 +4,8 @@
 // a fixed order, and the result or the failure becomes exactly one reply. The named-stream
 // operations' handlers are MountStreams'. Keeps no state besides its drive.
 //
-// Thread-safety: no state of its own, so calls may overlap; the journal host sends one request
-// at a time, which the read-modify-write of named streams relies on.
+// Thread-safety: no state of its own, so calls may overlap; the journal host runs the named-stream
+// operations one at a time, as their read-modify-write of a stream's bytes needs.
 #pragma once
 
 #include <span>

@@ -23,6 +23,7 @@ MountRequest MountRequest::decode(ByteView body) {
     request.stream = json::optional<std::string>(object, "stream");
     request.slot = json::optional<std::int64_t>(object, "slot");
     request.slotBytes = json::optional<std::int64_t>(object, "slotBytes");
+    request.id = json::optional<std::int64_t>(object, "id");
     return request;
   } catch (const DecodingError&) {
     throw KessaFailure(KessaFailure::kInternal, "Invalid mount request.");

@@ -29,6 +29,9 @@ struct MountRequest {
   // there (in place of `bytes`); MountSlots checks and resolves both.
   std::optional<std::int64_t> slot;
   std::optional<std::int64_t> slotBytes;
+  // The helper's name for this exchange, named back in its reply so that replies may go out in
+  // another order than their requests came; none: answered in order.
+  std::optional<std::int64_t> id;
   // Not in the frame: where a "read" puts its data in place of the reply's bytes, when not
   // empty (MountSlots::take points it at the request's slot).
   std::span<std::uint8_t> into;

@@ -45,8 +45,20 @@ Bytes MountResponse::body() const {
   // The base64 of a read goes last, spliced in rather than put through the JSON writer.
   Bytes text = bytes ? JsonWithBytes::write(object, "bytes", *bytes) : bytesOf(json::write(object));
   // Listings are not paged: a reply that cannot travel in one frame becomes "out of space".
-  if (text.size() > MountChannel::kMaximumFrame) return bytesOf(R"({"status":507})");
-  return text;
+  const std::string lead = id ? R"({"id":)" + std::to_string(*id) : std::string();
+  if (text.size() + (id ? lead.size() + 1 : 0) > MountChannel::kMaximumFrame) {
+    return bytesOf(id ? lead + R"(,"status":507})" : R"({"status":507})");
+  }
+  if (!id) return text;
+  // Spliced in ahead of the rest: the JSON writer would sort it among the other members.
+  Bytes led = bytesOf(lead);
+  if (text.size() > 2) {
+    led.push_back(',');
+    led.insert(led.end(), text.begin() + 1, text.end());
+  } else {
+    led.push_back('}');
+  }
+  return led;
 }
 
 }  // namespace kessa

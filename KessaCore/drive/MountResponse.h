@@ -28,13 +28,17 @@ struct MountResponse {
   // The bytes that hold data of the files among `entry` and `entries` that hold fewer than
   // their size, by inode: each such entry carries them as "allocated".
   std::map<std::string, std::int64_t> held;
+  // The request's "id", written first (`{"id":12,...}`) so the helper finds the exchange
+  // before it reads the rest.
+  std::optional<std::int64_t> id;
 
   // The reply to a request that failed with `failure`: its status for a KessaFailure, 500 for
   // anything else. The failure's message is never sent.
   static MountResponse failed(const std::exception_ptr& failure);
 
-  // The frame body of this reply: compact JSON of the fields that are set ("{}" when none). A
-  // body over MountChannel::kMaximumFrame is replaced by the fixed body {"status":507}. Throws
+  // The frame body of this reply: compact JSON of the fields that are set ("{}" when none), "id"
+  // first. A body over MountChannel::kMaximumFrame is replaced by the fixed body {"status":507}
+  // (after its "id"). Throws
   // EncodingError when a text of an entry is not valid UTF-8.
   Bytes body() const;
 };

@@ -2,8 +2,9 @@
 // "Content outside the frame"): a request naming a slot of the region has its write's data read
 // from there, and its reply's data put there instead of into the frame. A host without a region
 // answers every request in the frame's own form, and refuses a write whose data it cannot see.
-// Immutable after construction; the region's bytes are written by one request at a time (the
-// host's loop), which is what the helper relies on.
+// Immutable after construction; a slot's bytes are used only by the one request in flight that
+// names it (the helper gives each request in flight a slot of its own), so requests answered at
+// once never share one.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,8 @@
 #include "native-smb/mount/BridgeMessages.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/Json.h"
 #include "platform/JsonWithBytes.h"
 
@@ -26,9 +29,11 @@ BridgeEntry entryOf(const Json& object) {
 
 }  // namespace
 
-kessa::Bytes BridgeRequest::body(std::optional<BridgeSlot> slot) const {
+kessa::Bytes BridgeRequest::body(std::optional<BridgeSlot> slot,
+                                 std::optional<std::int64_t> id) const {
   const bool inFrame = !bytes.empty() && !(slot && slot->bytes);
   nlohmann::ordered_json object;
+  if (id) object["id"] = *id;
   object["operation"] = operation;
   if (!path.empty()) object["path"] = path;
   if (!destination.empty()) object["destination"] = destination;
@@ -67,6 +72,7 @@ BridgeResponse BridgeResponse::decode(kessa::ByteView body, std::span<std::uint8
   response.status = valueOr<std::int64_t>(object, "status", 0);
   response.slot = json::optional<std::int64_t>(object, "slot");
   response.slotBytes = json::optional<std::int64_t>(object, "slotBytes");
+  response.id = json::optional<std::int64_t>(object, "id");
   if (const auto streams = object.find("streams"); streams != object.end() && streams->is_array()) {
     for (const Json& each : *streams) {
       response.streams.push_back(
@@ -74,6 +80,27 @@ BridgeResponse BridgeResponse::decode(kessa::ByteView body, std::span<std::uint8
     }
   }
   return response;
+}
+
+std::optional<std::int64_t> BridgeResponse::leadingId(kessa::ByteView body) {
+  constexpr std::string_view kLead = R"({"id":)";
+  if (body.size() < kLead.size() ||
+      !std::equal(kLead.begin(), kLead.end(), body.begin(), [](char expected, std::uint8_t got) {
+        return got == static_cast<std::uint8_t>(expected);
+      })) {
+    return std::nullopt;
+  }
+  std::int64_t id = 0;
+  std::size_t at = kLead.size();
+  // At most 18 digits: no overflow, and far more requests than a channel carries.
+  const std::size_t digitsEnd = std::min(body.size(), at + 18);
+  const std::size_t first = at;
+  for (; at < digitsEnd && body[at] >= '0' && body[at] <= '9'; ++at)
+    id = id * 10 + (body[at] - '0');
+  if (at == first || at == body.size() || (body[at] != ',' && body[at] != '}')) return std::nullopt;
+  // A leading zero is no JSON number, unless the number is 0 itself.
+  if (body[first] == '0' && at - first > 1) return std::nullopt;
+  return id;
 }
 
 }  // namespace nativemount

@@ -35,9 +35,10 @@ struct BridgeRequest {
   bool replace = false;
   std::string stream;
 
-  // The JSON body, members in the order above, then "slot" and "slotBytes" of `slot`. Throws
-  // kessa::EncodingError for a text that is not valid UTF-8.
-  kessa::Bytes body(std::optional<BridgeSlot> slot = std::nullopt) const;
+  // The JSON body: "id" when given, the members in the order above, then "slot" and
+  // "slotBytes" of `slot`. Throws kessa::EncodingError for a text that is not valid UTF-8.
+  kessa::Bytes body(std::optional<BridgeSlot> slot = std::nullopt,
+                    std::optional<std::int64_t> id = std::nullopt) const;
 };
 
 struct BridgeEntry {
@@ -63,6 +64,8 @@ struct BridgeResponse {
   // put there; JournalBridge checks both against its request and moves those bytes.
   std::optional<std::int64_t> slot;
   std::optional<std::int64_t> slotBytes;
+  // The id of the request the reply answers; none from a host that answers in order.
+  std::optional<std::int64_t> id;
   // How many of the reply's bytes decode() placed straight into the caller's buffer (then
   // `bytes` is empty); none when they are in `bytes`.
   std::optional<std::size_t> placed;
@@ -71,6 +74,9 @@ struct BridgeResponse {
   // fit in `into` may be decoded straight into its front (see `placed`), saving a buffer and a
   // copy; `into` may hold anything after a failure.
   static BridgeResponse decode(kessa::ByteView body, std::span<std::uint8_t> into = {});
+  // The id a reply body names as its very first member, as the journal host writes it
+  // (`{"id":12,...}`); none for any other body, whose id only decode() finds.
+  static std::optional<std::int64_t> leadingId(kessa::ByteView body);
 };
 
 }  // namespace nativemount

@@ -34,8 +34,8 @@ JournalBridge::JournalBridge(kessa::UniqueFd input, kessa::UniqueFd output, IoEr
       slots_(region ? std::make_unique<ContentSlots>(std::move(*region)) : nullptr),
       ioErrors_(std::move(log)),
       input_(std::move(input)),
-      output_(std::move(output)),
       idle_(idle),
+      output_(std::move(output)),
       idleSender_([this](std::stop_token stop) { sendIdle(stop); }) {}
 
 JournalBridge::~JournalBridge() {
@@ -132,14 +132,20 @@ std::error_code JournalBridge::hold(BridgeRequest write, WriteFailure& writes) {
   std::error_code error;
   {
     kessa::MutexLock lock(mutex_);
-    const bool continues =
-        held_ && held_->writes == &writes && held_->request.operation == write.operation &&
-        held_->request.inode == write.inode && held_->request.stream == write.stream &&
-        held_->request.offset + static_cast<std::int64_t>(held_->request.bytes.size()) ==
-            write.offset &&
-        held_->request.bytes.size() + write.bytes.size() <=
-            static_cast<std::size_t>(kessa::MountChannel::kMaximumIO);
-    if (!continues) sendHeld(causes, lease);
+    bool continues = false;
+    // Sending a held write gives the lock up meanwhile, so another may have been held since.
+    for (;;) {
+      awaitHeld();
+      continues = held_ && held_->writes == &writes &&
+                  held_->request.operation == write.operation &&
+                  held_->request.inode == write.inode && held_->request.stream == write.stream &&
+                  held_->request.offset + static_cast<std::int64_t>(held_->request.bytes.size()) ==
+                      write.offset &&
+                  held_->request.bytes.size() + write.bytes.size() <=
+                      static_cast<std::size_t>(kessa::MountChannel::kMaximumIO);
+      if (continues || !held_) break;
+      sendHeld(causes, lease);
+    }
     error = writes.error();
     if (!error && continues) {
       kessa::Bytes& bytes = held_->request.bytes;
@@ -164,16 +170,23 @@ std::error_code JournalBridge::flush(WriteFailure& writes) {
   std::error_code error;
   {
     kessa::MutexLock lock(mutex_);
+    awaitHeld();
     if (held_ && held_->writes == &writes) error = sendHeld(causes, lease);
   }
   note(causes);
   return error;
 }
 
+void JournalBridge::awaitHeld() {
+  while (heldInFlight_) changed_.wait(mutex_);
+}
+
 std::error_code JournalBridge::sendHeld(std::vector<Cause>& causes, const Lease& lease) {
+  awaitHeld();
   if (!held_) return {};
   const Held held = std::move(*held_);
   held_.reset();
+  heldInFlight_ = true;
   BridgeResponse reply;
   std::error_code error;
   const bool wasBroken = broken_;
@@ -183,6 +196,8 @@ std::error_code JournalBridge::sendHeld(std::vector<Cause>& causes, const Lease&
   } catch (const kessa::EncodingError&) {
     error = posix(EINVAL);
   }
+  heldInFlight_ = false;
+  changed_.notify_all();
   // The host answers every write with the file's entry.
   if (!error && !reply.entry) {
     error = posix(EIO);
@@ -243,20 +258,164 @@ std::error_code JournalBridge::locked(const BridgeRequest& request, BridgeRespon
                                       std::span<std::uint8_t> into, const Lease& lease,
                                       Placing placing) {
   if (broken_) return posix(EIO);
+  Pending mine{request, reply, into, lease, placing, false, {}};
+  // The slot is this exchange's alone: its bytes are written unlocked.
+  mutex_.unlock();
   const std::optional<BridgeSlot> slot = slotFor(request, lease);
-  const kessa::Bytes body = request.body(slot);
-  if (!kessa::MountChannel::kFrame.fits(body.size())) return posix(EINVAL);
-  if (const std::error_code error = exchange(body, reply, into)) {
-    broken_ = true;
-    brokenBy_ = "no reply could be read";
-    return error;
+  // Ids go out in the order they were given, so a host naming none answers the oldest first.
+  bool written = true;
+  std::error_code refused;
+  {
+    kessa::MutexLock sending(sending_);
+    mutex_.lock();
+    const std::int64_t id = nextId_++;
+    // Waiting before the frame goes, so a reply read at once by another thread finds it.
+    if (!broken_) pending_.emplace(id, &mine);
+    const bool broken = broken_;
+    mutex_.unlock();
+    kessa::Bytes body;
+    try {
+      if (!broken) body = request.body(slot, id);
+    } catch (...) {
+      mutex_.lock();
+      pending_.erase(id);
+      throw;
+    }
+    if (broken) {
+      refused = posix(EIO);
+    } else if (!kessa::MountChannel::kFrame.fits(body.size())) {
+      refused = posix(EINVAL);
+    } else {
+      try {
+        kessa::MountChannel::kFrame.write(input_.get(), body);
+      } catch (const std::system_error&) {
+        written = false;
+      }
+    }
+    if (refused) {
+      mutex_.lock();
+      pending_.erase(id);
+      return refused;
+    }
   }
-  if (!receive(request, lease, reply, into, placing)) {
-    broken_ = true;
-    brokenBy_ = "the reply's content region slot did not match its request";
-    return posix(EIO);
+  mutex_.lock();
+  if (!written) breakChannel("no reply could be read");
+  while (!mine.done) {
+    if (!reading_) {
+      readUntil(mine);
+    } else {
+      changed_.wait(mutex_);
+    }
   }
+  if (mine.error) return mine.error;
   return errorFor(reply.status);
+}
+
+void JournalBridge::readUntil(const Pending& mine) {
+  reading_ = true;
+  while (!mine.done && !broken_) {
+    mutex_.unlock();
+    kessa::JsonFrame::View frame;
+    bool read = true;
+    try {
+      frame = kessa::MountChannel::kFrame.read(output_.get(), replyBuffer_);
+    } catch (const std::system_error&) {
+      read = false;
+    }
+    read = read && frame.outcome == kessa::JsonFrame::Outcome::kBody;
+    const std::optional<std::int64_t> id =
+        read ? BridgeResponse::leadingId(frame.body) : std::nullopt;
+    mutex_.lock();
+    if (!read) {
+      breakChannel("no reply could be read");
+      break;
+    }
+    // A reply whose id is not first is read whole before its exchange is known.
+    Pending* target = id ? pendingFor(id) : nullptr;
+    if (id && target == nullptr) {
+      breakChannel("a reply answered no request in flight");
+      break;
+    }
+    mutex_.unlock();
+    const char* why = nullptr;
+    BridgeResponse unplaced;
+    bool delivered = false;
+    if (target != nullptr) {
+      delivered = deliver(frame.body, *target, why);
+    } else {
+      try {
+        unplaced = BridgeResponse::decode(frame.body);
+        delivered = true;
+      } catch (const std::exception&) {
+        why = "no reply could be read";
+      }
+    }
+    mutex_.lock();
+    if (target == nullptr && delivered) {
+      target = pendingFor(unplaced.id);
+      if (target == nullptr) {
+        breakChannel("a reply answered no request in flight");
+        break;
+      }
+      // The caller waits until its exchange is done: its reply and buffer are the reader's.
+      mutex_.unlock();
+      const std::span<std::uint8_t> into = target->into;
+      if (!unplaced.bytes.empty() && unplaced.bytes.size() <= into.size()) {
+        std::copy(unplaced.bytes.begin(), unplaced.bytes.end(), into.begin());
+        unplaced.placed = unplaced.bytes.size();
+        unplaced.bytes.clear();
+      }
+      target->reply = std::move(unplaced);
+      delivered =
+          receive(target->request, target->lease, target->reply, target->into, target->placing);
+      if (!delivered) why = "the reply's content region slot did not match its request";
+      mutex_.lock();
+    }
+    if (!delivered) {
+      breakChannel(why);
+      break;
+    }
+    pending_.erase(std::find_if(pending_.begin(), pending_.end(),
+                                [target](const auto& each) { return each.second == target; }));
+    target->done = true;
+    changed_.notify_all();
+  }
+  reading_ = false;
+  changed_.notify_all();
+}
+
+JournalBridge::Pending* JournalBridge::pendingFor(std::optional<std::int64_t> id) {
+  if (!id) return pending_.empty() ? nullptr : pending_.begin()->second;
+  const auto found = pending_.find(*id);
+  return found == pending_.end() ? nullptr : found->second;
+}
+
+bool JournalBridge::deliver(kessa::ByteView body, Pending& target, const char*& why) {
+  try {
+    target.reply = BridgeResponse::decode(
+        body, target.placing == Placing::kCopied ? target.into : std::span<std::uint8_t>());
+  } catch (const std::exception&) {
+    why = "no reply could be read";
+    return false;
+  }
+  if (!receive(target.request, target.lease, target.reply, target.into, target.placing)) {
+    why = "the reply's content region slot did not match its request";
+    return false;
+  }
+  return true;
+}
+
+void JournalBridge::breakChannel(const char* why) {
+  if (!broken_) {
+    broken_ = true;
+    brokenBy_ = why;
+  }
+  for (auto& [id, pending] : pending_) {
+    pending->done = true;
+    pending->error = posix(EIO);
+  }
+  pending_.clear();
+  changed_.notify_all();
 }
 
 std::optional<BridgeSlot> JournalBridge::slotFor(const BridgeRequest& request, const Lease& lease) {
@@ -293,24 +452,6 @@ bool JournalBridge::receive(const BridgeRequest& request, const Lease& lease, Br
     reply.bytes.assign(data.begin(), data.end());
   }
   return true;
-}
-
-std::error_code JournalBridge::exchange(kessa::ByteView body, BridgeResponse& reply,
-                                        std::span<std::uint8_t> into) {
-  kessa::JsonFrame::View frame;
-  try {
-    kessa::MountChannel::kFrame.write(input_.get(), body);
-    frame = kessa::MountChannel::kFrame.read(output_.get(), replyBuffer_);
-  } catch (const std::system_error&) {
-    return posix(EIO);
-  }
-  if (frame.outcome != kessa::JsonFrame::Outcome::kBody) return posix(EIO);
-  try {
-    reply = BridgeResponse::decode(frame.body, into);
-  } catch (const std::exception&) {
-    return posix(EIO);
-  }
-  return {};
 }
 
 }  // namespace nativemount

@@ -1,26 +1,32 @@
-// The helper's end of the mount channel to its journal host child: one request frame written to
-// the host's standard input, one reply frame read from its standard output, strictly one
-// exchange at a time, replies matched to requests by order alone. A broken exchange leaves the
-// pipes out of step, so the first one that breaks makes every later call fail with EIO without
-// touching them. Every EIO it returns is named in its IoErrorLog, once per cause.
+// The helper's end of the mount channel to its journal host child: request frames written to
+// the host's standard input, reply frames read from its standard output. Several exchanges may be
+// in flight at once, one per calling thread: each request carries an "id" of its own and its
+// reply is found by the id it names back, or, from a host that names none (one that answers in
+// order), as the oldest request still waiting. Whichever waiting caller finds nobody reading
+// reads the replies, hands each to its caller, and passes the reading on once its own came, so
+// a caller alone on the channel reads its own reply as a plain exchange would. A broken exchange
+// leaves the pipes out of step, so the first one that breaks fails every exchange in flight and
+// makes every later call fail with EIO without touching them. Every EIO it returns is named in
+// its IoErrorLog, once per cause.
 //
 // A write a handle makes without asking for it to be synced may be held back (hold()) and sent
 // with the writes that continue it as one request, so that a client writing 4 KiB at a time
 // does not make one journal change per piece. The held bytes go before any other exchange of
-// the bridge (so every request the host answers sees them), when the handle syncs or closes
+// the bridge, and no request is sent while they are in flight, so every request the host
+// answers that began after the write sees them; they also go when the handle syncs or closes
 // (flush()), when they reach MountChannel::kMaximumIO, and once no write has continued them for
 // the bridge's idle time; a held write's failure is kept in its handle's WriteFailure. A crash
 // of the helper loses only held writes, which nobody was told were synced.
 //
 // With a content region (the host's descriptor 4), every call takes a free slot of it
-// (ContentSlots) and its requests name that slot; once a reply named its request's slot back
-// (the host holds the region), a write's data goes into the slot instead of the frame, and a
-// read's reply may put its data there too. A reply naming another slot, data in a slot beside
-// data in the frame, or more data than the request asked for breaks the bridge as a reply that
-// cannot be read does. A host that never names a slot back is served in the frame's own form
-// (docs/mount-frames.md, "Content outside the frame"). readInPlace() hands out a read's data
-// where it arrived, its slot named by no other request meanwhile, so the FUSE reply is written
-// from the slot itself.
+// (ContentSlots) and its requests name that slot, so requests in flight together never share
+// one; once a reply named its request's slot back (the host holds the region), a write's data
+// goes into the slot instead of the frame, and a read's reply may put its data there too. A
+// reply naming another slot, data in a slot beside data in the frame, or more data than the
+// request asked for breaks the bridge as a reply that cannot be read does. A host that never
+// names a slot back is served in the frame's own form (docs/mount-frames.md, "Content outside
+// the frame"). readInPlace() hands out a read's data where it arrived, its slot named by no
+// other request meanwhile, so the FUSE reply is written from the slot itself.
 //
 // Safe for concurrent use; no time limit on an exchange. A call waits for a free slot before it
 // waits for the exchange, never the other way round. One thread of its own sends the writes
@@ -30,7 +36,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,21 +74,22 @@ class JournalBridge {
   // How long a held write waits for the write that continues it.
   static constexpr std::chrono::milliseconds kHeldWriteIdle{100};
 
-  // Ends the host's input now, also while an exchange waits for its reply: the request pipe is
+  // Ends the host's input now, also while exchanges wait for their replies: the request pipe is
   // swapped in place for /dev/null, so the host sees the end of its input, a later request goes
-  // nowhere and its reply read ends with the host's output (EIO). Safe from any thread; later
+  // nowhere and the replies' read ends with the host's output (EIO). Safe from any thread; later
   // calls do nothing. Throws std::system_error when /dev/null cannot be opened.
   void endInput();
 
   // Sends `request` and reads its reply into `reply` (also when its status is not 0). Returns
   // the error of the reply's status (errorFor), or: EINVAL for a request body over
   // MountChannel::kMaximumFrame (nothing written); EIO when the write fails or the reply cannot be
-  // read, decoded or matched to its slot, and for every call after that. Throws
+  // read, decoded or matched to its request or slot, for every exchange in flight when one of
+  // these happens, and for every call after that. Throws
   // kessa::EncodingError for a request that cannot be encoded (nothing written). A read's bytes
   // that fit in `into` are decoded or copied straight into it (BridgeResponse::placed). With
   // `writes`, a write of a handle: refused with the handle's first failed write, if any, without
-  // being sent, and its own failure recorded there before the next exchange begins. A write held
-  // back is sent first (see hold()); `writes` is looked at after it.
+  // being sent, and its own failure recorded there once its reply came. A write held back is
+  // sent first (see hold()); `writes` is looked at after it.
   std::error_code call(const BridgeRequest& request, BridgeResponse& reply,
                        std::span<std::uint8_t> into = {}, WriteFailure* writes = nullptr);
 
@@ -119,21 +128,42 @@ class JournalBridge {
     kCopied,  // into the caller's buffer when it fits there, else into the reply's bytes
     kLeft,    // left in the slot (BridgeResponse::slotBytes counts it)
   };
-  // call() once the exchange lock is held, the request naming `lease`'s slot.
-  // Throws kessa::EncodingError for a request that cannot be encoded (nothing written).
+  // One exchange waiting for its reply, owned by the caller's stack while it waits.
+  struct Pending {
+    const BridgeRequest& request;
+    BridgeResponse& reply;
+    std::span<std::uint8_t> into;
+    const Lease& lease;
+    Placing placing;
+    bool done = false;
+    std::error_code error;  // EIO when the channel broke before the reply was read
+  };
+
+  // One whole exchange of `request`, naming `lease`'s slot: sent, then its reply read (by this
+  // thread or whichever is reading). The lock is given up while the frame is written and while
+  // the reply is waited for. Throws kessa::EncodingError for a request that cannot be encoded
+  // (nothing written).
   std::error_code locked(const BridgeRequest& request, BridgeResponse& reply,
                          std::span<std::uint8_t> into, const Lease& lease, Placing placing)
       REQUIRES(mutex_);
-  std::error_code exchange(kessa::ByteView body, BridgeResponse& reply,
-                           std::span<std::uint8_t> into) REQUIRES(mutex_);
+  // Reads replies and hands each to its exchange until `mine` has its reply or the channel
+  // broke; the reader's role is this thread's meanwhile.
+  void readUntil(const Pending& mine) REQUIRES(mutex_);
+  // The exchange in flight a reply naming `id` (none: the host names none) belongs to; null
+  // when no exchange waits for it.
+  Pending* pendingFor(std::optional<std::int64_t> id) REQUIRES(mutex_);
+  // Decodes the reply `body` for `target`, checking its slot (receive()); false when the reply
+  // cannot be read or does not fit its request, with why in `why`. `target` waits meanwhile.
+  bool deliver(kessa::ByteView body, Pending& target, const char*& why);
+  // Fails every exchange in flight and every later one with EIO, `why` named once.
+  void breakChannel(const char* why) REQUIRES(mutex_);
   // The slot of `lease` as `request` names it, with the write's data of `request` put in it
-  // once the host holds the region; none without a region.
-  std::optional<BridgeSlot> slotFor(const BridgeRequest& request, const Lease& lease)
-      REQUIRES(mutex_);
+  // once the host holds the region; none without a region. The lease's holder alone uses it.
+  std::optional<BridgeSlot> slotFor(const BridgeRequest& request, const Lease& lease);
   // Whether `reply`'s slot and data in it fit `request`, which named `lease`'s slot; hands
   // that data over as `placing` says (BridgeResponse::placed when it went into `into`).
   bool receive(const BridgeRequest& request, const Lease& lease, BridgeResponse& reply,
-               std::span<std::uint8_t> into, Placing placing) REQUIRES(mutex_);
+               std::span<std::uint8_t> into, Placing placing);
   // An EIO to be named in the log once the exchange's lock is given up.
   struct Cause {
     std::string operation;
@@ -143,9 +173,12 @@ class JournalBridge {
   // The cause of an EIO that `locked` just returned for `request`, `wasBroken` before it.
   Cause causeOf(const BridgeRequest& request, const BridgeResponse& reply, bool wasBroken) const
       REQUIRES(mutex_);
-  // Sends the held write, if any, naming `lease`'s slot, keeps its failure in its handle and
-  // returns that failure, with the cause of an EIO in `causes`.
+  // Waits until no held write is in flight, then sends the held write, if any, naming `lease`'s
+  // slot, keeps its failure in its handle and returns that failure, with the cause of an EIO in
+  // `causes`.
   std::error_code sendHeld(std::vector<Cause>& causes, const Lease& lease) REQUIRES(mutex_);
+  // Waits until no held write is in flight.
+  void awaitHeld() REQUIRES(mutex_);
   // Whether the held write has waited its idle time.
   bool heldIsDue() const REQUIRES(mutex_);
   void note(const std::vector<Cause>& causes);
@@ -166,19 +199,33 @@ class JournalBridge {
   IoErrorLog ioErrors_;  // own synchronisation
 
   std::atomic<bool> inputEnded_{false};
+  // Set once a reply named its request's slot back; only ever goes from false to true.
+  std::atomic<bool> hostHoldsRegion_{false};
 
-  kessa::Mutex mutex_;  // held for one whole exchange
-  kessa::UniqueFd input_ GUARDED_BY(mutex_);
-  kessa::UniqueFd output_ GUARDED_BY(mutex_);
+  kessa::Mutex sending_;  // held while one request frame is written
+  kessa::UniqueFd input_ GUARDED_BY(sending_);
+
+  kessa::Mutex mutex_;  // the exchanges in flight, never held across a read or write of a pipe
   bool broken_ GUARDED_BY(mutex_) = false;
   const char* brokenBy_ GUARDED_BY(mutex_) = "";  // why, once broken_
-  bool hostHoldsRegion_ GUARDED_BY(mutex_) = false;
-  // The reply frames' buffer, kept from exchange to exchange: a mebibyte reply reuses the pages
-  // of the one before instead of a fresh, zero-filled allocation.
-  kessa::Bytes replyBuffer_ GUARDED_BY(mutex_);
+  std::int64_t nextId_ GUARDED_BY(mutex_) = 1;
+  std::map<std::int64_t, Pending*> pending_ GUARDED_BY(mutex_);
+  // Whether a thread holds the reader's role; output_ and replyBuffer_ are its alone.
+  bool reading_ GUARDED_BY(mutex_) = false;
   std::optional<Held> held_ GUARDED_BY(mutex_);
+  bool heldInFlight_ GUARDED_BY(mutex_) = false;
+  // Every change of the above: a reply handed over, the reader's role given up, a held write
+  // sent, the channel broken.
+  std::condition_variable_any changed_;
   const std::chrono::milliseconds idle_;
   std::condition_variable_any heldChanged_;
+
+  // The reader's: the host's output, and the reply frames' buffer kept from exchange to
+  // exchange (a mebibyte reply reuses the pages of the one before instead of a fresh,
+  // zero-filled allocation).
+  kessa::UniqueFd output_;
+  kessa::Bytes replyBuffer_;
+
   // Declared last: stopped and joined before the rest goes.
   std::jthread idleSender_;
 };

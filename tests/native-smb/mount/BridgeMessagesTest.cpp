@@ -12,6 +12,7 @@
 #include "KessaCore/records/KessaFailure.h"
 #include "native-smb/mount/BridgeMessages.h"
 #include "platform/Json.h"
+#include "platform/MountChannel.h"
 #include "tests/support/SourceTree.h"
 
 namespace nativemount {
@@ -123,7 +124,7 @@ TEST(BridgeMessagesTest, TheDocumentsTableListsEveryMemberOfARequest) {
   for (const std::optional<BridgeSlot>& slot :
        {std::optional<BridgeSlot>{},
         std::optional<BridgeSlot>{BridgeSlot{.index = 0, .bytes = 1}}}) {
-    const Json body = kessa::json::parse(full.body(slot));
+    const Json body = kessa::json::parse(full.body(slot, 7));
     for (const auto& [key, value] : body.items()) written.insert(key);
   }
   EXPECT_EQ(written, documentedRequestKeys());
@@ -170,6 +171,55 @@ TEST(BridgeMessagesTest, TheHelperReadsEveryReplyTheHostWrites) {
   const kessa::MountResponse failed = kessa::MountResponse::failed(
       std::make_exception_ptr(kessa::KessaFailure(kessa::KessaFailure::kNotFound, "gone")));
   EXPECT_EQ(BridgeResponse::decode(failed.body()).status, 404);
+}
+
+// The host names a request's id first in every reply, whatever else the reply holds, so the
+// helper finds the exchange before reading the rest; decode() reads it wherever it stands.
+TEST(BridgeMessagesTest, TheHostNamesTheRequestsIdFirstInEveryReply) {
+  kessa::MountResponse empty;
+  kessa::MountResponse read;
+  read.bytes = patterned(4096);
+  kessa::MountResponse failed = kessa::MountResponse::failed(
+      std::make_exception_ptr(kessa::KessaFailure(kessa::KessaFailure::kNotFound, "gone")));
+  kessa::MountResponse tooLarge;
+  tooLarge.bytes = patterned(kessa::MountChannel::kMaximumFrame);
+  for (kessa::MountResponse* reply : {&empty, &read, &failed, &tooLarge}) {
+    for (const std::int64_t id :
+         {std::int64_t{0}, std::int64_t{1}, std::int64_t{40}, std::int64_t{123456789012}}) {
+      reply->id = id;
+      const kessa::Bytes body = reply->body();
+      EXPECT_EQ(BridgeResponse::leadingId(body), id) << kessa::textOf(body).substr(0, 40);
+      const BridgeResponse decoded = BridgeResponse::decode(body);
+      EXPECT_EQ(decoded.id, id);
+      EXPECT_EQ(decoded.bytes, reply == &read ? *read.bytes : kessa::Bytes());
+    }
+    reply->id.reset();
+    EXPECT_FALSE(BridgeResponse::leadingId(reply->body()));
+  }
+  EXPECT_EQ(kessa::textOf(empty.body()), "{}");
+  empty.id = 5;
+  EXPECT_EQ(kessa::textOf(empty.body()), R"({"id":5})");
+  tooLarge.id = 5;
+  EXPECT_EQ(kessa::textOf(tooLarge.body()), R"({"id":5,"status":507})");
+}
+
+TEST(BridgeMessagesTest, OnlyALeadingIdOfPlainDigitsIsFoundBeforeDecoding) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {R"({"id":3})", 3},
+      {R"({"id":0,"status":404})", 0},
+      {R"({"status":404,"id":3})", std::nullopt},
+      {R"({"id":03})", std::nullopt},
+      {R"({"id":-3})", std::nullopt},
+      {R"({"id":3.5})", std::nullopt},
+      {R"({"id":"3"})", std::nullopt},
+      {R"({"id":3)", std::nullopt},
+      {R"({"id":)", std::nullopt},
+      {R"({"id":1234567890123456789})", std::nullopt},
+      {R"( {"id":3})", std::nullopt},
+  };
+  for (const auto& [body, id] : cases) {
+    EXPECT_EQ(BridgeResponse::leadingId(kessa::bytesOf(body)), id) << body;
+  }
 }
 
 TEST(BridgeMessagesTest, RepliesOfTheWrongShapeAreRefused) {

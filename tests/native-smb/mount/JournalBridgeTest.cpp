@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "native-smb/mount/JournalBridge.h"
@@ -27,13 +29,20 @@ using kessa::MountChannel;
 
 constexpr std::size_t kSlotBytes = static_cast<std::size_t>(MountChannel::kMaximumIO);
 
+// Where a host names its reply's request: as the journal host does, first; after the other
+// members; not at all (a host that answers in order).
+enum class Naming { first, last, none };
+
 // A host that answers each request with what `answer` makes of it and of the region as the
-// host maps it, keeping every request's JSON.
+// host maps it, keeping every request's JSON. It reads `batch` requests before it answers any,
+// then answers them in that order or `reversed`, naming their ids as `naming` says.
 class RegionHost {
  public:
   using Answer = std::function<Json(const Json& request, kessa::ContentRegion& region)>;
 
-  explicit RegionHost(Answer answer) : answer_(std::move(answer)) {
+  explicit RegionHost(Answer answer, std::size_t batch = 1, bool reversed = false,
+                      Naming naming = Naming::none)
+      : answer_(std::move(answer)), batch_(batch), reversed_(reversed), naming_(naming) {
     kessa::ContentRegion made =
         kessa::ContentRegion::create(MountChannel::kContentSlots, kSlotBytes);
     region_.emplace(
@@ -74,23 +83,37 @@ class RegionHost {
  private:
   void serve() {
     for (;;) {
-      kessa::JsonFrame::Read request = MountChannel::kFrame.read(in_.get());
-      if (request.outcome != kessa::JsonFrame::Outcome::kBody) return;
-      const Json parsed = kessa::json::parse(request.body);
-      {
+      std::vector<Json> batch;
+      while (batch.size() < batch_) {
+        kessa::JsonFrame::Read request = MountChannel::kFrame.read(in_.get());
+        if (request.outcome != kessa::JsonFrame::Outcome::kBody) return;
+        batch.push_back(kessa::json::parse(request.body));
         std::lock_guard lock(mutex_);
-        requests_.push_back(parsed);
+        requests_.push_back(batch.back());
       }
-      try {
-        kessa::writeAll(out_.get(), kessa::testing::rawFrame(answer_(parsed, *region_).dump()),
-                        "reply");
-      } catch (const std::system_error&) {
-        return;
+      if (reversed_) std::reverse(batch.begin(), batch.end());
+      for (const Json& request : batch) {
+        std::string reply = answer_(request, *region_).dump();
+        const std::string id = request.contains("id") ? request["id"].dump() : "0";
+        const std::string rest = reply.size() > 2 ? "," + reply.substr(1) : "}";
+        if (naming_ == Naming::first) reply = R"({"id":)" + id + rest;
+        if (naming_ == Naming::last) {
+          reply = reply.size() > 2 ? reply.substr(0, reply.size() - 1) + R"(,"id":)" + id + "}"
+                                   : R"({"id":)" + id + "}";
+        }
+        try {
+          kessa::writeAll(out_.get(), kessa::testing::rawFrame(reply), "reply");
+        } catch (const std::system_error&) {
+          return;
+        }
       }
     }
   }
 
   Answer answer_;
+  const std::size_t batch_;
+  const bool reversed_;
+  const Naming naming_;
   std::optional<kessa::ContentRegion> region_;
   std::mutex mutex_;
   std::vector<Json> requests_;
@@ -335,6 +358,97 @@ TEST(JournalBridgeTest, AReplyPointingOutsideTheRegionBreaksTheBridge) {
   });
   BridgeResponse reply;
   EXPECT_EQ(host.bridge().call(stat(), reply), std::errc::io_error);
+}
+
+// Requests of several threads are in flight together, and each caller gets its own reply
+// whatever the order the host answers in: found by the id the reply names first (the journal
+// host's form) or elsewhere, or, from a host naming none, in the order sent. A read's data
+// reaches its own caller's buffer, through the frame or each through its own slot.
+TEST(JournalBridgeTest, RequestsInFlightTogetherEachGetTheirOwnReply) {
+  struct Case {
+    const char* name;
+    bool reversed;
+    Naming naming;
+    bool namesSlots;
+  };
+  const Case cases[] = {
+      {"answered in reverse, ids first", true, Naming::first, false},
+      {"answered in reverse, ids first, data in slots", true, Naming::first, true},
+      {"answered in reverse, ids last", true, Naming::last, false},
+      {"answered in order, no ids", false, Naming::none, false},
+      {"answered in order, no ids, data in slots", false, Naming::none, true},
+  };
+  constexpr std::size_t kCallers = 4;
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    Bytes content = kessa::testing::pattern(0, 4 * 1000, 5);
+    RegionHost host(fileHost(content, each.namesSlots), kCallers, each.reversed, each.naming);
+    std::vector<Bytes> got(kCallers);
+    std::vector<std::error_code> errors(kCallers);
+    std::vector<std::thread> callers;
+    for (std::size_t caller = 0; caller < kCallers; ++caller) {
+      callers.emplace_back([&, caller] {
+        got[caller] =
+            read(host.bridge(), static_cast<std::int64_t>(caller * 1000), 1000, &errors[caller]);
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    for (std::size_t caller = 0; caller < kCallers; ++caller) {
+      EXPECT_FALSE(errors[caller]) << caller;
+      EXPECT_EQ(got[caller],
+                Bytes(content.begin() + static_cast<std::ptrdiff_t>(caller * 1000),
+                      content.begin() + static_cast<std::ptrdiff_t>(caller * 1000 + 1000)))
+          << caller;
+    }
+    const std::vector<Json> sent = host.requests();
+    ASSERT_EQ(sent.size(), kCallers);
+    std::set<std::int64_t> ids;
+    std::set<std::int64_t> slots;
+    for (const Json& request : sent) {
+      ids.insert(request["id"].get<std::int64_t>());
+      slots.insert(request["slot"].get<std::int64_t>());
+    }
+    EXPECT_EQ(ids.size(), kCallers) << "two requests in flight had one id";
+    EXPECT_EQ(slots.size(), kCallers) << "two requests in flight had one slot";
+    EXPECT_TRUE(host.logged().empty());
+  }
+}
+
+// A reply naming an id no request waits for leaves the pipes out of step: every exchange in
+// flight fails, and every later one, without a request written.
+TEST(JournalBridgeTest, AReplyToNoRequestInFlightFailsEveryExchangeInFlight) {
+  constexpr std::size_t kCallers = 3;
+  RegionHost host(
+      [](const Json&, kessa::ContentRegion&) {
+        return Json{{"entry", Json{{"inode", "/"}, {"path", "/"}, {"kind", "directory"}}},
+                    {"id", 99}};
+      },
+      kCallers);
+  std::vector<std::error_code> errors(kCallers);
+  std::vector<std::thread> callers;
+  for (std::size_t caller = 0; caller < kCallers; ++caller) {
+    callers.emplace_back([&, caller] {
+      BridgeRequest request = stat();
+      request.path = "/" + std::to_string(caller);
+      BridgeResponse reply;
+      errors[caller] = host.bridge().call(request, reply);
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (const std::error_code& error : errors) EXPECT_EQ(error, std::errc::io_error);
+  BridgeResponse reply;
+  EXPECT_EQ(host.bridge().call(stat(), reply), std::errc::io_error);
+  EXPECT_EQ(host.requests().size(), kCallers) << "a broken bridge wrote again";
+  // One line for the cause, naming whichever exchange met it first, then the later call.
+  const std::vector<std::string> logged = host.logged();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_NE(logged[0].find(": the channel to the journal host broke (a reply answered no request "
+                           "in flight)"),
+            std::string::npos)
+      << logged[0];
+  EXPECT_EQ(logged[1],
+            "Native mount transport: input/output error in stat of /: the channel to the journal "
+            "host broke earlier");
 }
 
 }  // namespace

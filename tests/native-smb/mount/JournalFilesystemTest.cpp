@@ -192,10 +192,12 @@ TEST_F(JournalFilesystemTest, RequestsCarryTheirFieldsInTheProtocolsForm) {
   EXPECT_FALSE(files_.stat("/a:meta").isDirectory()) << "a stream is always a file";
   files_.mkDir("x:y", 0755);
   const auto requests = host_.requests();
+  // Each request names itself first, in the order sent, so a reply can be found by its id.
   EXPECT_EQ(host_.bodies()[0],
-            R"({"operation":"stat","path":"/a","offset":0,"length":0,"replace":false})");
+            R"({"id":1,"operation":"stat","path":"/a","offset":0,"length":0,"replace":false})");
   EXPECT_EQ(requests[1]["operation"], "streams") << "a stream's name is looked up first";
-  EXPECT_EQ(requests[2], (Json{{"operation", "streamStat"},
+  EXPECT_EQ(requests[2], (Json{{"id", 3},
+                               {"operation", "streamStat"},
                                {"path", "/a"},
                                {"offset", 0},
                                {"length", 0},
@@ -370,7 +372,8 @@ TEST_F(JournalFilesystemTest, OpenFilesReadWriteAndKnowWhenTheyAreClosed) {
   ASSERT_EQ(host_.requests().size(), sent + 2);
   EXPECT_EQ(host_.requests()[sent]["operation"], "streamWrite");
   EXPECT_EQ(host_.requests()[sent]["stream"], "s");
-  EXPECT_EQ(host_.requests().back(), (Json{{"operation", "sync"},
+  EXPECT_EQ(host_.requests().back(), (Json{{"id", sent + 2},
+                                           {"operation", "sync"},
                                            {"inode", "i/a"},
                                            {"offset", 0},
                                            {"length", 0},
