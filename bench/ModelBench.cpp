@@ -185,7 +185,7 @@ void PollTick(benchmark::State& state) {
     }
   }
   // At least each drive's active record.
-  if (model->fileSyncItems.get().size() < static_cast<std::size_t>(count)) {
+  if (model->network.fileSyncItems.get().size() < static_cast<std::size_t>(count)) {
     state.SkipWithError("the sample lost records");
   }
 }

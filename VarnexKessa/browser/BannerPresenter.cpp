@@ -52,7 +52,7 @@ std::optional<Banner> BannerPresenter::savedChanges() const {
   // Offline, changes waiting is what the offline notice says already; while they upload, the
   // upload card says it, with how far they got.
   if (!attention && model_.client.get() && model_.offline.get()) return std::nullopt;
-  const std::vector<kessa::FileSyncActivity::Item>& uploads = model_.fileSyncItems.get();
+  const std::vector<kessa::FileSyncActivity::Item>& uploads = model_.network.fileSyncItems.get();
   if (!attention && model_.client.get() &&
       std::any_of(uploads.begin(), uploads.end(), [](const auto& item) { return item.active; }))
     return std::nullopt;

@@ -53,9 +53,9 @@ StatusPanelState StatusPanelPresenter::state() const {
         .ejectLabel = "Eject " + drive.name});
   }
   state.driveListHeight = driveListHeight(state.drives.size());
-  state.download = {"Download", rateText(model_.downloadRate.get()),
-                    totalText(model_.receivedBytes.get())};
-  state.upload = {"Upload", rateText(model_.uploadRate.get()), totalText(model_.sentBytes.get())};
+  const ModelNetwork::Traffic& traffic = model_.network.traffic.get();
+  state.download = {"Download", rateText(traffic.downloadRate), totalText(traffic.receivedBytes)};
+  state.upload = {"Upload", rateText(traffic.uploadRate), totalText(traffic.sentBytes)};
   if (model_.catalog.requiresSetup())
     state.setupRow = model_.catalog.setupCompleted.get()
                          ? std::string(LinuxTexts::kRepairFinderAccess.onLinux)

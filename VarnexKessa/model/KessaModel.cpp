@@ -17,11 +17,11 @@ KessaModel::KessaModel(ModelServices& services, ModelOptions options)
     : catalog(services.mountSystem, client, offline, needsSignIn),
       services_(services),
       options_(std::move(options)),
-      updates_(services.settings, services.appInfo, services.updaters),
-      networkSampleTime_(services.clock.wallSeconds()) {
+      updates_(services.settings, services.appInfo, services.updaters) {
+  network.sampleTime_ = services_.clock.wallSeconds();
   const std::optional<std::string> policy = services_.settings.get<std::string>(kNetworkPolicyKey);
-  networkPolicy.set(policy == "lowImpact" ? kessa::NetworkPolicy::lowImpact
-                                          : kessa::NetworkPolicy::balanced);
+  network.policy.set(policy == "lowImpact" ? kessa::NetworkPolicy::lowImpact
+                                           : kessa::NetworkPolicy::balanced);
   catalog.setupCompleted.set(services_.preferences.get<bool>(kSetupCompletedKey).value_or(false));
   statusPanelNoticeShown.set(services_.settings.get<bool>(kStatusPanelNoticeKey).value_or(false));
 

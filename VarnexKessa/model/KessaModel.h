@@ -1,15 +1,16 @@
 // The app's one model: the session with the service, the drives and their mounts (the catalog
 // part, ModelCatalog), the downloads, offline copies and imports (the transfers part,
-// ModelTransfers), saved changes, network settings and metrics, and the polling loop that keeps
-// them current. It owns its parts and runs the operations that change
-// them; views read a part's values and derived facts. Every observed field notifies its observers
-// (the views) when it changes; every field is read and written on the main executor only, and every
-// operation runs there: slow work (the client, the stores, the helper programs, file reads) runs on
-// the workers and posts back, and each operation checks after an await that its result still
-// applies (the same client object, the same connectionRevision, closingConnection unset), dropping
-// it quietly otherwise. Building the model touches no file, network or secret; the stores over the
-// support folder are built on first use. Operations returning MainTask are started by the caller
-// (run() keeps a task the caller does not hold); the others return at once.
+// ModelTransfers), saved changes, the network policy, traffic and content cache (the network
+// part, ModelNetwork), and the polling loop that keeps them current. It owns its parts and runs the
+// operations that change them; views read a part's values and derived facts. Every observed field
+// notifies its observers (the views) when it changes; every field is read and written on the main
+// executor only, and every operation runs there: slow work (the client, the stores, the helper
+// programs, file reads) runs on the workers and posts back, and each operation checks after an
+// await that its result still applies (the same client object, the same connectionRevision,
+// closingConnection unset), dropping it quietly otherwise. Building the model touches no file,
+// network or secret; the stores over the support folder are built on first use. Operations
+// returning MainTask are started by the caller (run() keeps a task the caller does not hold); the
+// others return at once.
 //
 // Destroying the model abandons its tasks and forgets its controllers: nothing is unmounted and no
 // helper is stopped. The services must outlive the model.
@@ -26,13 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "KessaCore/caches/ContentCacheSettings.h"
-#include "KessaCore/caches/ContentCacheUsage.h"
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/client/history/UploadedFileHistory.h"
 #include "KessaCore/drive/MountedDirectoryReader.h"
-#include "KessaCore/journal/FileSyncActivity.h"
-#include "KessaCore/network/NetworkPolicy.h"
 #include "KessaCore/offline/OfflineCopy.h"
 #include "KessaCore/records/Drive.h"
 #include "KessaCore/records/FileEntry.h"
@@ -44,6 +41,7 @@
 #include "VarnexKessa/app/Observed.h"
 #include "VarnexKessa/model/AppUpdates.h"
 #include "VarnexKessa/model/ModelCatalog.h"
+#include "VarnexKessa/model/ModelNetwork.h"
 #include "VarnexKessa/model/ModelRecords.h"
 #include "VarnexKessa/model/ModelServices.h"
 #include "VarnexKessa/model/ModelTransfers.h"
@@ -128,17 +126,9 @@ class KessaModel {
   Observed<std::vector<kessa::SavedDriveChanges>> savedChanges;
   Observed<std::optional<std::string>> savedChangesIssue;
   Observed<bool> recoveringSavedChanges{false};
-  Observed<std::optional<kessa::ContentCacheSettings>> cacheSettings;
-  Observed<std::optional<kessa::ContentCacheUsage>> cacheUsage;
-  Observed<bool> cacheBusy{false};
-  Observed<std::optional<std::string>> cacheNotice;
+  // The network policy, traffic and recent uploads, and the content cache.
+  ModelNetwork network;
   Observed<std::string> status{"Ready"};
-  Observed<kessa::NetworkPolicy> networkPolicy{kessa::NetworkPolicy::balanced};
-  Observed<std::vector<kessa::FileSyncActivity::Item>> fileSyncItems;
-  Observed<std::int64_t> receivedBytes{0};
-  Observed<std::int64_t> sentBytes{0};
-  Observed<std::int64_t> downloadRate{0};
-  Observed<std::int64_t> uploadRate{0};
   Observed<std::optional<std::string>> error;
   Observed<AppSurface> activeSurface{AppSurface::workspace};
   Observed<bool> showConnection{false};
@@ -543,7 +533,6 @@ class KessaModel {
   // may still end after a renewal.
   std::shared_ptr<kessa::ImportClient> importClient_;
   std::shared_ptr<kessa::ImportClient> previousImportClient_;
-  double networkSampleTime_ = 0;
   std::int64_t ticks_ = 0;
   std::shared_ptr<kessa::SavedChangesStore> savedChangesStore_;
   std::unique_ptr<kessa::ContentCacheMaintenance> contentCacheMaintenance_;

@@ -13,24 +13,24 @@ using Maintenance = kessa::ContentCacheMaintenance;
 }  // namespace
 
 MainTask KessaModel::refreshCacheUsage() {
-  if (cacheBusy.get()) co_return;
-  cacheBusy.set(true);
+  if (network.cacheBusy.get()) co_return;
+  network.cacheBusy.set(true);
   const Maintenance maintenance = contentCacheMaintenance();
   try {
     auto readSettings = offMain([maintenance](std::stop_token) { return maintenance.settings(); });
-    cacheSettings.set(co_await readSettings);
+    network.cacheSettings.set(co_await readSettings);
     auto readUsage = offMain([maintenance](std::stop_token) { return maintenance.usage(); });
-    cacheUsage.set(co_await readUsage);
-    cacheNotice.set(std::nullopt);
+    network.cacheUsage.set(co_await readUsage);
+    network.cacheNotice.set(std::nullopt);
   } catch (const std::exception& failure) {
-    cacheNotice.set(kCacheCheckFailed + failureText(failure));
+    network.cacheNotice.set(kCacheCheckFailed + failureText(failure));
   }
-  cacheBusy.set(false);
+  network.cacheBusy.set(false);
 }
 
 MainTask KessaModel::clearContentCache() {
-  if (cacheBusy.get()) co_return;
-  cacheBusy.set(true);
+  if (network.cacheBusy.get()) co_return;
+  network.cacheBusy.set(true);
   const Maintenance maintenance = contentCacheMaintenance();
   std::optional<std::string> failed;
   try {
@@ -47,8 +47,8 @@ MainTask KessaModel::clearContentCache() {
     }
     if (services_.previews) services_.previews->clear();
     auto readUsage = offMain([maintenance](std::stop_token) { return maintenance.usage(); });
-    cacheUsage.set(co_await readUsage);
-    cacheNotice.set(kCacheCleared);
+    network.cacheUsage.set(co_await readUsage);
+    network.cacheNotice.set(kCacheCleared);
   } catch (const std::exception& failure) {
     failed = failureText(failure);
   }
@@ -59,10 +59,10 @@ MainTask KessaModel::clearContentCache() {
       usage = co_await readUsage;
     } catch (const std::exception&) {
     }
-    cacheUsage.set(std::move(usage));
-    cacheNotice.set(kCacheClearFailed + *failed);
+    network.cacheUsage.set(std::move(usage));
+    network.cacheNotice.set(kCacheClearFailed + *failed);
   }
-  cacheBusy.set(false);
+  network.cacheBusy.set(false);
 }
 
 MainTask KessaModel::setCacheLimit(std::optional<std::int64_t> bytes) {
@@ -91,28 +91,28 @@ void KessaModel::chooseCacheLocation() {
 }
 
 MainTask KessaModel::changeCacheSettings(std::function<void(const Maintenance&)> change) {
-  if (cacheBusy.get()) co_return;
-  cacheBusy.set(true);
+  if (network.cacheBusy.get()) co_return;
+  network.cacheBusy.set(true);
   const Maintenance maintenance = contentCacheMaintenance();
   try {
     auto apply = offMain([maintenance, change](std::stop_token) { change(maintenance); });
     co_await apply;
   } catch (const std::exception& failure) {
-    cacheNotice.set(kCacheUpdateFailed + failureText(failure));
-    cacheBusy.set(false);
+    network.cacheNotice.set(kCacheUpdateFailed + failureText(failure));
+    network.cacheBusy.set(false);
     co_return;
   }
   if (services_.previews) services_.previews->clear();
   try {
     auto readSettings = offMain([maintenance](std::stop_token) { return maintenance.settings(); });
-    cacheSettings.set(co_await readSettings);
+    network.cacheSettings.set(co_await readSettings);
     auto readUsage = offMain([maintenance](std::stop_token) { return maintenance.usage(); });
-    cacheUsage.set(co_await readUsage);
-    cacheNotice.set(kCacheSaved);
+    network.cacheUsage.set(co_await readUsage);
+    network.cacheNotice.set(kCacheSaved);
   } catch (const std::exception& failure) {
-    cacheNotice.set(kCacheUpdateFailed + failureText(failure));
+    network.cacheNotice.set(kCacheUpdateFailed + failureText(failure));
   }
-  cacheBusy.set(false);
+  network.cacheBusy.set(false);
 }
 
 }  // namespace varnex

@@ -26,7 +26,7 @@ MountRequest KessaModel::mountRequest(const std::string& drive) const {
           supportFolder(),
           helperFolder(),
           mountRoot(),
-          networkPolicy.get()};
+          network.policy.get()};
 }
 
 void KessaModel::mountDrive(const std::string& drive, std::optional<std::string> open, bool browse,

@@ -30,7 +30,7 @@ void writePolicy(const fs::path& file, const kessa::Bytes& bytes) {
 }  // namespace
 
 void KessaModel::applyNetworkPolicy() {
-  const kessa::NetworkPolicy policy = networkPolicy.get();
+  const kessa::NetworkPolicy policy = network.policy.get();
   const kessa::Bytes bytes = policyBytes(policy);
   try {
     fs::create_directories(supportFolder());
@@ -57,22 +57,22 @@ MainTask KessaModel::sampleNetwork() {
     return NetworkSample::take(system, drives, kMaximumSampleFile);
   });
   NetworkSample sample = co_await take;
-  fileSyncItems.set(NetworkSample::recent(std::move(sample.uploads), now));
+  network.fileSyncItems.set(NetworkSample::recent(std::move(sample.uploads), now));
   if (const std::shared_ptr<kessa::KessaClient>& current = client.get()) {
     const kessa::NetworkMetrics::Snapshot own = current->network().snapshot();
     sample.receivedBytes += own.receivedBytes;
     sample.sentBytes += own.sentBytes;
   }
-  const double interval = std::max(now - networkSampleTime_, 0.1);
+  const double interval = std::max(now - network.sampleTime_, 0.1);
   const auto rate = [interval](std::int64_t total, std::int64_t before) {
     return static_cast<std::int64_t>(
         static_cast<double>(std::max<std::int64_t>(total - before, 0)) / interval);
   };
-  downloadRate.set(rate(sample.receivedBytes, receivedBytes.get()));
-  uploadRate.set(rate(sample.sentBytes, sentBytes.get()));
-  receivedBytes.set(sample.receivedBytes);
-  sentBytes.set(sample.sentBytes);
-  networkSampleTime_ = now;
+  network.downloadRate.set(rate(sample.receivedBytes, network.receivedBytes.get()));
+  network.uploadRate.set(rate(sample.sentBytes, network.sentBytes.get()));
+  network.receivedBytes.set(sample.receivedBytes);
+  network.sentBytes.set(sample.sentBytes);
+  network.sampleTime_ = now;
 }
 
 }  // namespace varnex

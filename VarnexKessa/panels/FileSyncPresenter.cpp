@@ -29,14 +29,14 @@ std::string lastComponent(const std::string& path) {
 
 FileSyncPresenter::FileSyncPresenter(KessaModel& model, std::function<void()> changed)
     : model_(model), changed_(std::move(changed)) {
-  subscriptions_.push_back(model_.fileSyncItems.subscribe(
+  subscriptions_.push_back(model_.network.fileSyncItems.subscribe(
       [this](const std::vector<FileSyncActivity::Item>&) { apply(); }));
   subscriptions_.push_back(model_.savedChanges.subscribe(
       [this](const std::vector<kessa::SavedDriveChanges>&) { apply(); }));
   subscriptions_.push_back(
       model_.savedChangesIssue.subscribe([this](const std::optional<std::string>&) { apply(); }));
   subscriptions_.push_back(model_.offline.subscribe([this](bool) { apply(); }));
-  subscriptions_.push_back(model_.uploadRate.subscribe([this](std::int64_t) { apply(); }));
+  subscriptions_.push_back(model_.network.uploadRate.subscribe([this](std::int64_t) { apply(); }));
   apply();
 }
 
@@ -72,7 +72,7 @@ std::string FileSyncPresenter::detail(const FileSyncActivity::Item& item) {
 }
 
 void FileSyncPresenter::apply() {
-  const std::vector<FileSyncActivity::Item>& items = model_.fileSyncItems.get();
+  const std::vector<FileSyncActivity::Item>& items = model_.network.fileSyncItems.get();
   const std::vector<JournalInspection::Change> waiting = pending(model_.savedChanges.get());
   const bool attention = model_.savedChangesNeedAttention();
   const auto any = [&](auto flag) { return std::any_of(items.begin(), items.end(), flag); };
@@ -94,7 +94,7 @@ void FileSyncPresenter::apply() {
     next.title = kUploading;
   else
     next.title = kUploaded;
-  const std::int64_t rate = model_.uploadRate.get();
+  const std::int64_t rate = model_.network.uploadRate.get();
   if (rate > 0 && any([](const FileSyncActivity::Item& item) { return item.active; }))
     next.title += " \u00b7 " + ByteCountText::of(rate) + kPerSecond;
   if (expanded_) {

@@ -52,8 +52,8 @@ void poseModel(KessaModel& model) {
   done.id = "d:2";
   done.name = "meeting notes.txt";
   done.total = done.acknowledged = 1'532;
-  model.fileSyncItems.set({sending, done});
-  model.uploadRate.set(2'400'000);
+  model.network.fileSyncItems.set({sending, done});
+  model.network.uploadRate.set(2'400'000);
   model.transfers.fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
 }
 

@@ -28,19 +28,20 @@ void signedIn(KessaModel& model, ModelServices& services) {
   model.catalog.drives.set({{std::string(32, 'a'), "Work", 1'288'490'188, 120},
                             {std::string(32, 'b'), "Photos", 3'221'225'472, 2400}});
   model.catalog.mountStates.set({{std::string(32, 'a'), ModelCatalog::kMounted}});
-  model.cacheUsage.set(kessa::ContentCacheUsage{.bytes = 734'003'200, .previewBytes = 52'428'800});
-  model.cacheSettings.set(
+  model.network.cacheUsage.set(
+      kessa::ContentCacheUsage{.bytes = 734'003'200, .previewBytes = 52'428'800});
+  model.network.cacheSettings.set(
       kessa::ContentCacheSettings{.directory = "/home/ada/.cache/varnex-kessa/Varnex Kessa Cache",
                                   .limitBytes = std::nullopt,
                                   .effectiveLimitBytes = 10'737'418'240});
-  model.cacheNotice.set(std::nullopt);
+  model.network.cacheNotice.set(std::nullopt);
   model.transfers.offlineCopies.set({{"a:/Plans/roadmap.pdf", {}}, {"a:/Plans/budget.xlsx", {}}});
   model.catalog.extensionMessage.set(
       "The drive helper is ready. Your drives open in the file manager.");
   model.catalog.mountAvailable.set(true);
   model.catalog.setupCompleted.set(true);
-  model.receivedBytes.set(48'234'496);
-  model.sentBytes.set(3'145'728);
+  model.network.receivedBytes.set(48'234'496);
+  model.network.sentBytes.set(3'145'728);
 }
 
 std::unique_ptr<QWidget> window(KessaModel& model, ModelServices& services, BrowserSignIn& signIn,

@@ -39,7 +39,7 @@ inline void poseActivityCards(KessaModel& model, BrowserWindowView& window) {
   done.id = "d:2";
   done.name = "meeting notes.txt";
   done.total = done.acknowledged = 1'532;
-  model.fileSyncItems.set({sending, done});
+  model.network.fileSyncItems.set({sending, done});
   model.transfers.fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
   using State = kessa::ImportJob::State;
   kessa::ImportJob refused = posedJob("Contracts", State::failed, 1'200'000, 8'400'000);

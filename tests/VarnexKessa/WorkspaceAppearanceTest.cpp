@@ -97,7 +97,7 @@ TEST_F(WorkspaceAppearanceTest, EveryPanelOfTheWorkspaceAndTheStatusPanelTakesTh
   sending.total = 48'213;
   sending.acknowledged = 20'000;
   sending.active = true;
-  model->fileSyncItems.set({sending});
+  model->network.fileSyncItems.set({sending});
   model->transfers.fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
   ImportJob refused = posedJob("Contracts", ImportJob::State::failed, 1'200'000, 8'400'000);
   refused.error = "The drive is full. Free some space, then retry.";

@@ -38,10 +38,7 @@ AdvancedSettingsPage::AdvancedSettingsPage(AdvancedPageParts parts, QWidget* par
   apply();
   KessaModel& model = parts_.model;
   const auto follow = [this](const auto&) { apply(); };
-  subscriptions_.push_back(model.cacheUsage.subscribe(follow));
-  subscriptions_.push_back(model.cacheSettings.subscribe(follow));
-  subscriptions_.push_back(model.cacheBusy.subscribe(follow));
-  subscriptions_.push_back(model.cacheNotice.subscribe(follow));
+  subscriptions_.push_back(model.network.cache.subscribe(follow));
   subscriptions_.push_back(model.transfers.offlineCopies.subscribe(follow));
   subscriptions_.push_back(model.client.subscribe(follow));
   subscriptions_.push_back(model.savedChanges.subscribe(follow));
@@ -52,26 +49,27 @@ AdvancedSettingsPage::AdvancedSettingsPage(AdvancedPageParts parts, QWidget* par
   subscriptions_.push_back(model.needsSignIn.subscribe(follow));
   subscriptions_.push_back(model.catalog.setupCompleted.subscribe(follow));
   subscriptions_.push_back(model.catalog.mountAvailable.subscribe(follow));
-  subscriptions_.push_back(model.receivedBytes.subscribe(follow));
-  subscriptions_.push_back(model.sentBytes.subscribe(follow));
-  subscriptions_.push_back(model.networkPolicy.subscribe([this](const auto&) { policyChanged(); }));
+  subscriptions_.push_back(model.network.traffic.subscribe(follow));
+  subscriptions_.push_back(
+      model.network.policy.subscribe([this](const auto&) { policyChanged(); }));
 }
 
 AdvancedSettingsPresenter::Facts AdvancedSettingsPage::factsOf(const KessaModel& model) {
-  return {.cacheUsage = model.cacheUsage.get(),
-          .cacheSettings = model.cacheSettings.get(),
-          .cacheBusy = model.cacheBusy.get(),
-          .cacheNotice = model.cacheNotice.get(),
+  const ModelNetwork::Cache& cache = model.network.cache.get();
+  return {.cacheUsage = cache.usage,
+          .cacheSettings = cache.settings,
+          .cacheBusy = cache.busy,
+          .cacheNotice = cache.notice,
           .offlineCopies = model.transfers.offlineCopies.get().size(),
           .connected = model.client.get() != nullptr,
           .hasSavedChanges = model.hasSavedChanges(),
-          .networkPolicy = model.networkPolicy.get(),
+          .networkPolicy = model.network.policy.get(),
           .shortcutUnavailable = model.shortcutUnavailable.get(),
           .extensionMessage = model.catalog.extensionMessage.get(),
           .requiresSetup = model.catalog.requiresSetup(),
           .setupCompleted = model.catalog.setupCompleted.get(),
-          .receivedBytes = model.receivedBytes.get(),
-          .sentBytes = model.sentBytes.get()};
+          .receivedBytes = model.network.traffic.get().receivedBytes,
+          .sentBytes = model.network.traffic.get().sentBytes};
 }
 
 void AdvancedSettingsPage::build() {
@@ -175,7 +173,7 @@ void AdvancedSettingsPage::build() {
   policy_->setAccessibleName("Transfer speed");
   connect(policy_, &SegmentedChoice::pressed, this, [this](int index) {
     // Choosing the policy in force changes nothing, so nothing is saved.
-    parts_.model.networkPolicy.set(Presenter::policyOf(static_cast<std::size_t>(index)));
+    parts_.model.network.policy.set(Presenter::policyOf(static_cast<std::size_t>(index)));
   });
   pickerRow->addWidget(policy_);
   pickerRow->addStretch();

@@ -134,7 +134,7 @@ BrowserBanners::BrowserBanners(KessaModel& model, QWidget& top, QWidget& savedCh
   subscriptions_.push_back(model_.catalog.mountAvailable.subscribe(redraw));
   subscriptions_.push_back(model_.savedChanges.subscribe(redraw));
   subscriptions_.push_back(model_.savedChangesIssue.subscribe(redraw));
-  subscriptions_.push_back(model_.fileSyncItems.subscribe(redraw));
+  subscriptions_.push_back(model_.network.fileSyncItems.subscribe(redraw));
   subscriptions_.push_back(model_.statusItemMissing.subscribe(redraw));
   subscriptions_.push_back(model_.statusPanelNoticeShown.subscribe(redraw));
   refresh();

@@ -100,10 +100,7 @@ StatusPopover::StatusPopover(KessaModel& model, const kessa::ImportQueue& import
   // The drives with their mounts and whether setup is needed, derived by the model.
   subscriptions_.push_back(model_.catalog.listed.subscribe(later));
   subscriptions_.push_back(model_.catalog.setupRequired.subscribe(later));
-  subscriptions_.push_back(model_.downloadRate.subscribe(later));
-  subscriptions_.push_back(model_.uploadRate.subscribe(later));
-  subscriptions_.push_back(model_.receivedBytes.subscribe(later));
-  subscriptions_.push_back(model_.sentBytes.subscribe(later));
+  subscriptions_.push_back(model_.network.traffic.subscribe(later));
   subscriptions_.push_back(model_.catalog.setupCompleted.subscribe(later));
   refresh();
 }

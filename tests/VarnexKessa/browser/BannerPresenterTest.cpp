@@ -221,7 +221,7 @@ TEST_F(BannerPresenterTest, WhileChangesUploadTheUploadCardSpeaksForThemUnlessTh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    model_->fileSyncItems.set(c.uploads);
+    model_->network.fileSyncItems.set(c.uploads);
     model_->savedChangesIssue.set(c.issue);
     const std::optional<Banner> saved = banners.savedChanges();
     EXPECT_EQ(saved ? std::optional(saved->title) : std::nullopt, c.title);

@@ -37,8 +37,8 @@ class KessaModelCacheTest : public testing::ModelFixture {
     const kessa::PreviewCache::Lookup lookup = previews.lookup(key);
     previews.insert(kessa::testing::pattern(0, 4096), key, lookup.generation);
     await(model_->refreshCacheUsage());
-    ASSERT_TRUE(model_->cacheUsage.get());
-    ASSERT_GT(model_->cacheUsage.get()->previews, 0);
+    ASSERT_TRUE(model_->network.cacheUsage.get());
+    ASSERT_GT(model_->network.cacheUsage.get()->previews, 0);
   }
   static void writeText(const fs::path& file, const std::string& text) {
     std::ofstream(file) << text;
@@ -51,46 +51,48 @@ class KessaModelCacheTest : public testing::ModelFixture {
 
 TEST_F(KessaModelCacheTest, UsageIsReadAndClearedAndTheThumbnailsGoEvenWithoutAConnection) {
   await(model_->refreshCacheUsage());
-  ASSERT_TRUE(model_->cacheSettings.get());
-  EXPECT_EQ(model_->cacheSettings.get()->directory, support_ / "ReadCache");
-  EXPECT_EQ(model_->cacheSettings.get()->limitBytes, std::nullopt);
-  EXPECT_EQ(model_->cacheNotice.get(), std::nullopt);
+  ASSERT_TRUE(model_->network.cacheSettings.get());
+  EXPECT_EQ(model_->network.cacheSettings.get()->directory, support_ / "ReadCache");
+  EXPECT_EQ(model_->network.cacheSettings.get()->limitBytes, std::nullopt);
+  EXPECT_EQ(model_->network.cacheNotice.get(), std::nullopt);
 
   await(model_->clearContentCache());
-  EXPECT_EQ(model_->cacheNotice.get(), KessaModel::kCacheCleared);
+  EXPECT_EQ(model_->network.cacheNotice.get(), KessaModel::kCacheCleared);
   EXPECT_EQ(thumbnails_.clears, 1);
-  EXPECT_EQ(model_->cacheUsage.get(), kessa::ContentCacheUsage{});
+  EXPECT_EQ(model_->network.cacheUsage.get(), kessa::ContentCacheUsage{});
 
   connect(*model_);
   cacheSomething();
   await(model_->clearContentCache());
-  EXPECT_EQ(model_->cacheNotice.get(), KessaModel::kCacheCleared);
-  EXPECT_EQ(model_->cacheUsage.get()->previews, 0);
+  EXPECT_EQ(model_->network.cacheNotice.get(), KessaModel::kCacheCleared);
+  EXPECT_EQ(model_->network.cacheUsage.get()->previews, 0);
   EXPECT_EQ(thumbnails_.clears, 2);
 }
 
 TEST_F(KessaModelCacheTest, ALimitOfOneTebibyteIsKeptAndOneByteMoreRefused) {
   await(model_->setCacheLimit(kTiB));
-  EXPECT_EQ(model_->cacheNotice.get(), KessaModel::kCacheSaved);
-  ASSERT_TRUE(model_->cacheSettings.get());
-  EXPECT_EQ(model_->cacheSettings.get()->limitBytes, kTiB);
-  EXPECT_EQ(model_->cacheSettings.get()->effectiveLimitBytes, kTiB);
+  EXPECT_EQ(model_->network.cacheNotice.get(), KessaModel::kCacheSaved);
+  ASSERT_TRUE(model_->network.cacheSettings.get());
+  EXPECT_EQ(model_->network.cacheSettings.get()->limitBytes, kTiB);
+  EXPECT_EQ(model_->network.cacheSettings.get()->effectiveLimitBytes, kTiB);
   EXPECT_EQ(thumbnails_.clears, 1);
 
-  const auto settings = model_->cacheSettings.get();
-  const auto usage = model_->cacheUsage.get();
+  const auto settings = model_->network.cacheSettings.get();
+  const auto usage = model_->network.cacheUsage.get();
   await(model_->setCacheLimit(kTiB + 1));
-  EXPECT_EQ(model_->cacheNotice.get().value_or("").rfind(KessaModel::kCacheUpdateFailed, 0), 0u);
-  EXPECT_NE(model_->cacheNotice.get().value_or("").find(std::strerror(EINVAL)), std::string::npos)
-      << model_->cacheNotice.get().value_or("");
+  EXPECT_EQ(model_->network.cacheNotice.get().value_or("").rfind(KessaModel::kCacheUpdateFailed, 0),
+            0u);
+  EXPECT_NE(model_->network.cacheNotice.get().value_or("").find(std::strerror(EINVAL)),
+            std::string::npos)
+      << model_->network.cacheNotice.get().value_or("");
   // A refused change re-reads nothing and leaves the thumbnails.
-  EXPECT_EQ(model_->cacheSettings.get(), settings);
-  EXPECT_EQ(model_->cacheUsage.get(), usage);
+  EXPECT_EQ(model_->network.cacheSettings.get(), settings);
+  EXPECT_EQ(model_->network.cacheUsage.get(), usage);
   EXPECT_EQ(thumbnails_.clears, 1);
-  EXPECT_FALSE(model_->cacheBusy.get());
+  EXPECT_FALSE(model_->network.cacheBusy.get());
 
   await(model_->setCacheLimit(std::nullopt));
-  EXPECT_EQ(model_->cacheSettings.get()->limitBytes, std::nullopt);
+  EXPECT_EQ(model_->network.cacheSettings.get()->limitBytes, std::nullopt);
 }
 
 TEST_F(KessaModelCacheTest, AMovedCacheTakesOnlyItsOwnFolderAndKeepsTheUsersFiles) {
@@ -110,10 +112,11 @@ TEST_F(KessaModelCacheTest, AMovedCacheTakesOnlyItsOwnFolderAndKeepsTheUsersFile
                 "files and pending uploads are kept.",
                 false, std::nullopt}));
   panels_.answer(picked);
-  ASSERT_TRUE(runUntil([&] { return !model_->cacheBusy.get() && model_->cacheNotice.get(); }));
-  EXPECT_EQ(model_->cacheNotice.get(), KessaModel::kCacheSaved);
-  EXPECT_EQ(model_->cacheSettings.get()->directory, picked / "Varnex Kessa Cache");
-  EXPECT_EQ(model_->cacheUsage.get()->previews, 0);  // the old folder's previews went
+  ASSERT_TRUE(runUntil(
+      [&] { return !model_->network.cacheBusy.get() && model_->network.cacheNotice.get(); }));
+  EXPECT_EQ(model_->network.cacheNotice.get(), KessaModel::kCacheSaved);
+  EXPECT_EQ(model_->network.cacheSettings.get()->directory, picked / "Varnex Kessa Cache");
+  EXPECT_EQ(model_->network.cacheUsage.get()->previews, 0);  // the old folder's previews went
   cacheSomething();
   await(model_->clearContentCache());
   EXPECT_EQ(kessa::testing::readFile(picked / "notes.txt"), "mine");
@@ -123,30 +126,33 @@ TEST_F(KessaModelCacheTest, AMovedCacheTakesOnlyItsOwnFolderAndKeepsTheUsersFile
   const fs::path other = folder_.path() / "other";
   fs::create_directories(other / "Varnex Kessa Cache");
   writeText(other / "Varnex Kessa Cache" / "letter.txt", "keep me");
-  model_->cacheNotice.set(std::nullopt);
+  model_->network.cacheNotice.set(std::nullopt);
   model_->chooseCacheLocation();
   panels_.answer(other);
-  ASSERT_TRUE(runUntil([&] { return !model_->cacheBusy.get() && model_->cacheNotice.get(); }));
-  EXPECT_EQ(model_->cacheNotice.get(), std::string(KessaModel::kCacheUpdateFailed) +
-                                           "Choose an empty folder for the Varnex Kessa cache.");
+  ASSERT_TRUE(runUntil(
+      [&] { return !model_->network.cacheBusy.get() && model_->network.cacheNotice.get(); }));
+  EXPECT_EQ(model_->network.cacheNotice.get(),
+            std::string(KessaModel::kCacheUpdateFailed) +
+                "Choose an empty folder for the Varnex Kessa cache.");
   EXPECT_EQ(kessa::testing::readFile(other / "Varnex Kessa Cache" / "letter.txt"), "keep me");
-  EXPECT_EQ(model_->cacheSettings.get()->directory, picked / "Varnex Kessa Cache");
+  EXPECT_EQ(model_->network.cacheSettings.get()->directory, picked / "Varnex Kessa Cache");
 
   // Inside the app's own data.
-  model_->cacheNotice.set(std::nullopt);
+  model_->network.cacheNotice.set(std::nullopt);
   model_->chooseCacheLocation();
   panels_.answer(support_);
-  ASSERT_TRUE(runUntil([&] { return !model_->cacheBusy.get() && model_->cacheNotice.get(); }));
-  EXPECT_EQ(model_->cacheNotice.get(),
+  ASSERT_TRUE(runUntil(
+      [&] { return !model_->network.cacheBusy.get() && model_->network.cacheNotice.get(); }));
+  EXPECT_EQ(model_->network.cacheNotice.get(),
             std::string(KessaModel::kCacheUpdateFailed) +
                 "Choose a folder outside Varnex Kessa's application data.");
 }
 
 TEST_F(KessaModelCacheTest, AnOperationWhileOneRunsIsDropped) {
   await(model_->refreshCacheUsage());
-  const auto settings = model_->cacheSettings.get();
-  model_->cacheNotice.set("earlier");
-  model_->cacheBusy.set(true);
+  const auto settings = model_->network.cacheSettings.get();
+  model_->network.cacheNotice.set("earlier");
+  model_->network.cacheBusy.set(true);
   await(model_->refreshCacheUsage());
   await(model_->clearContentCache());
   await(model_->setCacheLimit(4096));
@@ -156,14 +162,14 @@ TEST_F(KessaModelCacheTest, AnOperationWhileOneRunsIsDropped) {
   fs::create_directories(picked);
   panels_.answer(picked);
   executor_.runUntilIdle();
-  EXPECT_EQ(model_->cacheNotice.get(), "earlier");
-  EXPECT_EQ(model_->cacheSettings.get(), settings);
+  EXPECT_EQ(model_->network.cacheNotice.get(), "earlier");
+  EXPECT_EQ(model_->network.cacheSettings.get(), settings);
   EXPECT_EQ(thumbnails_.clears, 0);
   EXPECT_FALSE(fs::exists(picked / "Varnex Kessa Cache"));
-  model_->cacheBusy.set(false);
+  model_->network.cacheBusy.set(false);
   await(model_->refreshCacheUsage());
-  EXPECT_EQ(model_->cacheSettings.get(), settings);
-  EXPECT_EQ(model_->cacheNotice.get(), std::nullopt);
+  EXPECT_EQ(model_->network.cacheSettings.get(), settings);
+  EXPECT_EQ(model_->network.cacheNotice.get(), std::nullopt);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST_F(KessaModelNetworkTest, ThePolicyGoesToTheSupportFolderAndEveryController)
   model->mountDrive(third, std::nullopt, false, false);
   ASSERT_TRUE(model->catalog.mounts().at(third)->mounting());
 
-  model->networkPolicy.set(kessa::NetworkPolicy::lowImpact);
+  model->network.policy.set(kessa::NetworkPolicy::lowImpact);
   model->applyNetworkPolicy();
   EXPECT_EQ(model->error.get(), std::nullopt);
   EXPECT_EQ(kessa::testing::readFile(support_ / "network-policy.json"), "\"lowImpact\"");
@@ -44,7 +44,7 @@ TEST_F(KessaModelNetworkTest, ASupportFolderThatCannotBeMadeWritesNothing) {
                               .nativeHelperDirectory = helpers_,
                               .mountRoot = mountRoot_,
                               .removeCredential = {}});
-  model->networkPolicy.set(kessa::NetworkPolicy::lowImpact);
+  model->network.policy.set(kessa::NetworkPolicy::lowImpact);
   model->applyNetworkPolicy();
   ASSERT_TRUE(model->error.get());
   EXPECT_TRUE(model->error.get()->starts_with("Could not save network limits: "))
@@ -76,7 +76,7 @@ TEST_F(KessaModelNetworkTest, RecentUploadsOfAMountedDriveAreReadPrivatelyAndBou
   kessa::testing::writeFile(record, kessa::json::write(items));
   await(model->sampleNetwork());
   std::vector<std::string> shown;
-  for (const Item& entry : model->fileSyncItems.get()) shown.push_back(entry.id);
+  for (const Item& entry : model->network.fileSyncItems.get()) shown.push_back(entry.id);
   EXPECT_EQ(shown, (std::vector<std::string>{"recent", "active", "failed"}));
 
   // Open to others, or over the bound: left out.
@@ -94,7 +94,7 @@ TEST_F(KessaModelNetworkTest, RecentUploadsOfAMountedDriveAreReadPrivatelyAndBou
     fs::remove(record);
     kessa::testing::writeFile(record, c.content, c.mode);
     await(model->sampleNetwork());
-    EXPECT_TRUE(model->fileSyncItems.get().empty());
+    EXPECT_TRUE(model->network.fileSyncItems.get().empty());
   }
 }
 
@@ -103,7 +103,7 @@ TEST_F(KessaModelNetworkTest, RatesAreTheDifferenceOverAtLeastATenthOfASecond) {
   model->catalog.mountAvailable.set(false);
   connect(*model);
   await(model->sampleNetwork());
-  const std::int64_t before = model->receivedBytes.get();
+  const std::int64_t before = model->network.receivedBytes.get();
   EXPECT_EQ(before, model->client.get()->network().snapshot().receivedBytes);
 
   model->client.get()->drives();
@@ -111,12 +111,12 @@ TEST_F(KessaModelNetworkTest, RatesAreTheDifferenceOverAtLeastATenthOfASecond) {
   ASSERT_GT(after, before);
   executor_.advance(0.05);
   await(model->sampleNetwork());
-  EXPECT_EQ(model->receivedBytes.get(), after);
-  EXPECT_EQ(model->downloadRate.get(), static_cast<std::int64_t>((after - before) / 0.1));
+  EXPECT_EQ(model->network.receivedBytes.get(), after);
+  EXPECT_EQ(model->network.downloadRate.get(), static_cast<std::int64_t>((after - before) / 0.1));
 
   executor_.advance(1);
   await(model->sampleNetwork());
-  EXPECT_EQ(model->downloadRate.get(), 0);
+  EXPECT_EQ(model->network.downloadRate.get(), 0);
 }
 
 }  // namespace

@@ -39,13 +39,13 @@ TEST_F(KessaModelStateTest, ConstructionTouchesNothingAndReadsItsSettings) {
   EXPECT_TRUE(confirm_.alerts.empty());
   EXPECT_EQ(activity_.asked, 0);
   // Only the exact text is the low-impact mode.
-  EXPECT_EQ(model->networkPolicy.get(), kessa::NetworkPolicy::balanced);
+  EXPECT_EQ(model->network.policy.get(), kessa::NetworkPolicy::balanced);
   EXPECT_TRUE(model->catalog.setupCompleted.get());
   EXPECT_EQ(model->status.get(), "Ready");
   EXPECT_EQ(model->policyURL(), support_ / "network-policy.json");
 
   settings_.set(KessaModel::kNetworkPolicyKey, std::string("lowImpact"));
-  EXPECT_EQ(makeModel()->networkPolicy.get(), kessa::NetworkPolicy::lowImpact);
+  EXPECT_EQ(makeModel()->network.policy.get(), kessa::NetworkPolicy::lowImpact);
 }
 
 TEST_F(KessaModelStateTest, PerformRunsOneActionAtATimeAndSortsItsFailures) {

@@ -40,7 +40,7 @@ class FileSyncPresenterTest : public testing::ModelFixture {
   void sample(std::int64_t uploadRate = 0) {
     activity_->flush();
     await(model_->sampleNetwork());
-    model_->uploadRate.set(uploadRate);
+    model_->network.uploadRate.set(uploadRate);
   }
   std::string key(int n) const { return drive_ + ":" + std::to_string(n); }
   // Writes `names` into the mounted drive while the service refuses every upload, and waits until

@@ -234,38 +234,40 @@ TEST_F(KessaSettingsViewTest, AdvancedReadsTheModelsCacheFiguresAndHandsItTheCho
   connect(*model);
   auto window = makeWindow(*model, true);
   // Opening on General read nothing.
-  EXPECT_FALSE(model->cacheUsage.get());
+  EXPECT_FALSE(model->network.cacheUsage.get());
   AdvancedSettingsPage& page = showAdvanced(*window);
-  ASSERT_TRUE(runUntil([&] { return model->cacheUsage.get() && !model->cacheBusy.get(); }));
-  const kessa::ContentCacheUsage usage = *model->cacheUsage.get();
+  ASSERT_TRUE(
+      runUntil([&] { return model->network.cacheUsage.get() && !model->network.cacheBusy.get(); }));
+  const kessa::ContentCacheUsage usage = *model->network.cacheUsage.get();
   EXPECT_EQ(page.usageTitle().text().toStdString(),
             ByteCountText::of(usage.bytes + usage.previewBytes) + " on disk");
   EXPECT_TRUE(page.clearButton().isEnabled());
   EXPECT_EQ(page.clearButton().text(), "Clear cache");
   ASSERT_TRUE(page.limitRow().isVisibleTo(&page));
   EXPECT_EQ(page.locationDetail().text().toStdString(),
-            model->cacheSettings.get()->directory.string());
+            model->network.cacheSettings.get()->directory.string());
   // No limit of the user's: "Automatic", up to the limit in force.
-  ASSERT_FALSE(model->cacheSettings.get()->limitBytes);
+  ASSERT_FALSE(model->network.cacheSettings.get()->limitBytes);
   EXPECT_EQ(page.limitPicker().currentText(), "Automatic");
-  EXPECT_EQ(
-      page.limitDetail().text().toStdString(),
-      "Automatic · up to " + ByteCountText::of(model->cacheSettings.get()->effectiveLimitBytes));
+  EXPECT_EQ(page.limitDetail().text().toStdString(),
+            "Automatic · up to " +
+                ByteCountText::of(model->network.cacheSettings.get()->effectiveLimitBytes));
 
   // "No disk cache" is the limit 0; the picker shows it once the model stored it.
   page.limitPicker().activated(1);
   EXPECT_EQ(page.limitPicker().currentText(), "Automatic");
   ASSERT_TRUE(runUntil([&] {
-    return model->cacheSettings.get()->limitBytes == std::optional<std::int64_t>(0) &&
-           !model->cacheBusy.get();
+    return model->network.cacheSettings.get()->limitBytes == std::optional<std::int64_t>(0) &&
+           !model->network.cacheBusy.get();
   }));
   EXPECT_EQ(page.limitPicker().currentText(), "No disk cache");
   EXPECT_EQ(page.limitDetail().text(), "Shared by all drives. Reduced when disk space is low.");
   EXPECT_EQ(page.cacheNotice().text().toStdString(), KessaModel::kCacheSaved);
   EXPECT_TRUE(page.cacheNotice().isVisibleTo(&page));
   page.limitPicker().activated(0);
-  ASSERT_TRUE(
-      runUntil([&] { return !model->cacheSettings.get()->limitBytes && !model->cacheBusy.get(); }));
+  ASSERT_TRUE(runUntil([&] {
+    return !model->network.cacheSettings.get()->limitBytes && !model->network.cacheBusy.get();
+  }));
   EXPECT_EQ(page.limitPicker().currentText(), "Automatic");
 
   // "Change…" asks the model's folder panel; "Clear cache" empties the cache without asking.
@@ -274,16 +276,17 @@ TEST_F(KessaSettingsViewTest, AdvancedReadsTheModelsCacheFiguresAndHandsItTheCho
   panels_.answer(std::nullopt);
   page.clearButton().click();
   ASSERT_TRUE(runUntil([&] {
-    return model->cacheNotice.get() == std::optional<std::string>(KessaModel::kCacheCleared);
+    return model->network.cacheNotice.get() ==
+           std::optional<std::string>(KessaModel::kCacheCleared);
   }));
   EXPECT_EQ(page.cacheNotice().text().toStdString(), KessaModel::kCacheCleared);
 
   // A stored limit that is no choice selects nothing; a running operation disables the group.
-  kessa::ContentCacheSettings odd = *model->cacheSettings.get();
+  kessa::ContentCacheSettings odd = *model->network.cacheSettings.get();
   odd.limitBytes = 12'345;
-  model->cacheSettings.set(odd);
+  model->network.cacheSettings.set(odd);
   EXPECT_EQ(page.limitPicker().currentIndex(), -1);
-  model->cacheBusy.set(true);
+  model->network.cacheBusy.set(true);
   EXPECT_EQ(page.clearButton().text(), "Please wait…");
   EXPECT_FALSE(page.clearButton().isEnabled());
   EXPECT_FALSE(page.refreshButton().isEnabled());
@@ -331,7 +334,7 @@ TEST_F(KessaSettingsViewTest, ANewNetworkPolicyIsSavedOnceAndShowingThePageSaves
 
   page.policyPicker().buttons()[1]->click();
   EXPECT_EQ(policySaves, 1);
-  EXPECT_EQ(model->networkPolicy.get(), kessa::NetworkPolicy::lowImpact);
+  EXPECT_EQ(model->network.policy.get(), kessa::NetworkPolicy::lowImpact);
   EXPECT_EQ(settings_.get<std::string>(KessaModel::kNetworkPolicyKey), "lowImpact");
   EXPECT_EQ(page.policyPicker().selected(), 1);
   EXPECT_EQ(page.policyDescription().text(), "Up to 1.0 MB/s down · 262.1 kB/s up");

@@ -48,8 +48,9 @@ TEST_F(FileSyncViewTest, RowsHeaderAndReviewButtonApplyThePanel) {
   window.show();
   EXPECT_FALSE(view->isVisibleTo(&window));
 
-  model->fileSyncItems.set({item("sending", 4000, 1000, true, false),
-                            item("empty", 0, 0, true, false), item("broken", 10, 0, false, true)});
+  model->network.fileSyncItems.set({item("sending", 4000, 1000, true, false),
+                                    item("empty", 0, 0, true, false),
+                                    item("broken", 10, 0, false, true)});
   ASSERT_TRUE(view->isVisibleTo(&window));
   EXPECT_EQ(view->header().titleLabel().text(), "Changes need attention");
   EXPECT_EQ(view->header().symbol(), "exclamationmark.circle");
@@ -94,7 +95,7 @@ TEST_F(FileSyncViewTest, AFilesBarIsFilledByTheShareOfItsBytesSent) {
     kessa::FileSyncActivity activity(std::nullopt);
     activity.begin("drive:inode", "big.bin", c.total, true);
     activity.acknowledge("drive:inode", c.sent);
-    model->fileSyncItems.set(activity.snapshot());
+    model->network.fileSyncItems.set(activity.snapshot());
     ASSERT_EQ(view->rows().size(), 1u);
     const auto bars = view->rows()[0]->findChildren<ProgressLine*>();
     ASSERT_EQ(bars.size(), 1u);
@@ -140,7 +141,7 @@ TEST_F(FileSyncViewTest, AStatusLineTooLongEndsAfterAWholeWord) {
   window.show();
   Item durable = item("kept.txt", 10, 0, false, true);
   durable.durable = true;
-  model->fileSyncItems.set({durable});
+  model->network.fileSyncItems.set({durable});
   const auto lines = view->findChildren<ElidedLabel*>("status");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]->fullText(), "Saved on this computer. Review pending changes.");
