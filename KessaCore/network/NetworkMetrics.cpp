@@ -49,15 +49,23 @@ NetworkMetrics::~NetworkMetrics() {
   std::jthread worker;
   {
     MutexLock lock(mutex_);
-    if (deferredSave_) deferredSave_->second.request_stop();
-    deferredSave_.reset();
+    if (deferredSave_) {
+      deferredSave_->second.request_stop();
+      deferredSave_.reset();
+      // The delayed save is written now with the counters as they stand, so the file ends with
+      // every request reported.
+      try {
+        dueText_ = json::write(snapshotLocked().toJson());
+      } catch (const std::exception&) {
+      }
+    }
     worker = std::move(worker_);
   }
   if (worker.joinable()) {
     worker.request_stop();
     worker.join();
   }
-  // A due save the worker had no time for is written still; a delayed one is dropped.
+  // A due save the worker had no time for is written still.
   std::optional<std::string> text;
   {
     MutexLock lock(mutex_);
@@ -83,7 +91,7 @@ void NetworkMetrics::sent(const Uuid& id, std::int64_t bytes) {
   if (found == sending_.end()) return;
   found->second = std::max(found->second, bytes);
   state_.updated = clock_.wallSeconds();
-  saveWhenDue(false);
+  saveWhenDue();
 }
 
 void NetworkMetrics::finish(const Uuid& id, std::int64_t sent, std::int64_t bytes, double seconds,
@@ -98,7 +106,9 @@ void NetworkMetrics::finish(const Uuid& id, std::int64_t sent, std::int64_t byte
   state_.requestSeconds += seconds;
   if (failed) ++state_.failures;
   state_.updated = clock_.wallSeconds();
-  saveWhenDue(state_.active == 0);
+  // Not at once when the last request ends: the journal's replay has one request in flight at a
+  // time, and a save after each would be a rename for every upload.
+  saveWhenDue();
 }
 
 void NetworkMetrics::cacheHit(std::int64_t bytes) {
@@ -129,10 +139,10 @@ bool NetworkMetrics::savePendingForTesting() const {
   return deferredSave_.has_value();
 }
 
-void NetworkMetrics::saveWhenDue(bool now) {
+void NetworkMetrics::saveWhenDue() {
   if (!destination_) return;
   const double delay = lastSaved_ + kSaveInterval - clock_.wallSeconds();
-  if (now || delay <= 0) {
+  if (delay <= 0) {
     if (deferredSave_) {
       deferredSave_->second.request_stop();
       deferredSave_.reset();

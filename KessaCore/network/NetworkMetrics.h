@@ -1,15 +1,17 @@
 // What one connection to the service does: requests begun and finished, failures, requests in
 // flight and their peak, bytes received, sent and served from the caches, time spent, requests by
 // operation and the last 64 ranges read. Kept in memory and, with a destination, written to the
-// metrics file "network.json" (format in docs/network-metrics.md) at most about once a second
-// while requests run and at once when the last one in flight finishes.
+// metrics file "network.json" (format in docs/network-metrics.md) at most about once a second:
+// a change within a second of the last save is written by a delayed save a second after it, so
+// a run of requests one after another (the journal's replay) costs one save a second, not one a
+// request.
 //
 // Safe for concurrent use: one lock guards the counters and is held only to change or copy them,
 // never while the file is written. Every save is written by a worker thread, started at the
 // first save, never by the thread of a request: a save that falls due takes its text at once
 // and leaves the write to the worker; a delayed one takes its text when its time comes.
-// Destruction cancels a pending delayed save, waits for the worker, and writes a due save the
-// worker had not written yet.
+// Destruction waits for the worker and writes what a pending delayed save or a due save the
+// worker had not written yet would have: the file ends with the counters as they stood.
 #pragma once
 
 #include <condition_variable>
@@ -84,9 +86,9 @@ class NetworkMetrics {
 
  private:
   Snapshot snapshotLocked() const REQUIRES(mutex_);
-  // Decides when the next save runs: one due (`now`, or a second after the last) takes its text
+  // Decides when the next save runs: one due (a second or more after the last) takes its text
   // for the worker and cancels a pending delayed save; otherwise a delayed one is scheduled.
-  void saveWhenDue(bool now) REQUIRES(mutex_);
+  void saveWhenDue() REQUIRES(mutex_);
   // The delayed save `deferred` when it is still the pending one: takes the text and writes it.
   void saveDelayed(const std::stop_source& deferred) EXCLUDES(mutex_, fileMutex_);
   void write(const std::string& text) EXCLUDES(fileMutex_);

@@ -31,7 +31,7 @@ class NetworkMetricsTest : public ::testing::Test {
   ManualClock clock_{ManualClock::Sleeps::untilAdvanced};
 };
 
-TEST_F(NetworkMetricsTest, SavesAtOnceWhenIdleAndAtMostOnceASecondWhileBusy) {
+TEST_F(NetworkMetricsTest, SavesAtMostOnceASecondIdleOrBusy) {
   NetworkMetrics metrics(file(), clock_);
   const Uuid a = metrics.begin("read");
   const Uuid b = metrics.begin("read");
@@ -44,14 +44,19 @@ TEST_F(NetworkMetricsTest, SavesAtOnceWhenIdleAndAtMostOnceASecondWhileBusy) {
   clock_.advance(0.3);
   metrics.finish(b, 0, 10, 0.1, false);
   EXPECT_TRUE(metrics.savePendingForTesting());
+  ASSERT_TRUE(eventually([&] { return clock_.sleepers() == 1; }));
   EXPECT_EQ(saved()["active"], 2);
-  // The last request in flight writes at once and cancels the delayed save.
+  // The last request in flight joins the delayed save, a second after the last write.
   clock_.advance(0.2);
   metrics.finish(c, 0, 10, 0.1, false);
-  EXPECT_FALSE(metrics.savePendingForTesting());
+  ASSERT_TRUE(metrics.savePendingForTesting());
+  EXPECT_EQ(saved()["active"], 2);
+  // (A little past the second: the clock's sums of tenths need not land on it exactly.)
+  clock_.advance(0.6);
   EXPECT_TRUE(eventually([&] { return savedValue("active") == 0; }));
   EXPECT_EQ(saved()["requests"], 3);
   EXPECT_EQ(saved()["peakActive"], 3);
+  EXPECT_FALSE(metrics.savePendingForTesting());
 
   // While busy, a change within the second waits for the delayed save, due one second after the
   // last write.
@@ -68,8 +73,31 @@ TEST_F(NetworkMetricsTest, SavesAtOnceWhenIdleAndAtMostOnceASecondWhileBusy) {
   EXPECT_TRUE(eventually([&] { return saved()["requests"] == 5; }));
   EXPECT_EQ(saved()["active"], 1);
   EXPECT_FALSE(metrics.savePendingForTesting());
+  // A second after that save, the next change is written at once.
+  clock_.advance(1);
   metrics.finish(e, 0, 10, 0.1, false);
+  EXPECT_FALSE(metrics.savePendingForTesting());
   EXPECT_TRUE(eventually([&] { return savedValue("active") == 0; }));
+}
+
+// Uploads one after another, as the journal's replay sends them, each alone in flight: one save
+// a second, not one an upload, and the last counts are written all the same.
+TEST_F(NetworkMetricsTest, RequestsOneAfterAnotherAreSavedOnceASecond) {
+  testing::FaultInjectingFileSystem files;
+  NetworkMetrics metrics(file(), clock_, files);
+  constexpr int kUploads = 40;
+  for (int upload = 1; upload <= kUploads; ++upload) {
+    metrics.finish(metrics.begin("write"), 100, 10, 0.01, false);
+    clock_.advance(0.02);
+  }
+  ASSERT_TRUE(eventually([&] { return savedValue("requests") == 1; }));
+  ASSERT_TRUE(metrics.savePendingForTesting());
+  ASSERT_TRUE(eventually([&] { return clock_.sleepers() == 1; }));
+  clock_.advance(NetworkMetrics::kSaveInterval);
+  EXPECT_TRUE(eventually([&] { return savedValue("requests") == kUploads; }));
+  EXPECT_EQ(saved()["active"], 0);
+  EXPECT_EQ(saved()["sentBytes"], 100 * kUploads);
+  EXPECT_EQ(files.calls(testing::FaultInjectingFileSystem::Call::rename), 2);
 }
 
 TEST_F(NetworkMetricsTest, ProgressReportsAreRunningTotals) {
@@ -132,11 +160,15 @@ TEST_F(NetworkMetricsTest, CacheHitsAndRangesWaitForTheNextSave) {
 }
 
 TEST_F(NetworkMetricsTest, TheFileIsPrivateAndReadsBackWithEveryKeyRequired) {
+  const double start = clock_.wallSeconds();
   NetworkMetrics metrics(file(), clock_);
   const Uuid id = metrics.begin("list_drives");
   metrics.sent(id, 12);
   metrics.finish(id, 12, 300, 0.25, false);
-  ASSERT_TRUE(eventually([&] { return savedValue("requests") == 1; }));
+  // The bytes sent were saved at once; the finish a second later.
+  ASSERT_TRUE(eventually([&] { return clock_.sleepers() == 1; }));
+  clock_.advance(NetworkMetrics::kSaveInterval);
+  ASSERT_TRUE(eventually([&] { return savedValue("active") == 0; }));
   EXPECT_EQ(testing::modeOf(file()), 0600u);
 
   const Json document = saved();
@@ -144,7 +176,7 @@ TEST_F(NetworkMetricsTest, TheFileIsPrivateAndReadsBackWithEveryKeyRequired) {
   const auto read = NetworkMetrics::Snapshot::fromJson(document);
   const auto live = metrics.snapshot();
   EXPECT_EQ(read.toJson(), live.toJson());
-  EXPECT_DOUBLE_EQ(read.started, clock_.wallSeconds());
+  EXPECT_DOUBLE_EQ(read.started, start);
   for (const auto& [key, value] : document.items()) {
     Json missing = document;
     missing.erase(key);
@@ -167,7 +199,8 @@ TEST_F(NetworkMetricsTest, SavesReplaceTheFileWithoutFlushingIt) {
   EXPECT_EQ(testing::modeOf(file()), 0600u);
 }
 
-TEST_F(NetworkMetricsTest, DestructionDropsAPendingSave) {
+// A delayed save still pending at the end is written then, with the counters as they stand.
+TEST_F(NetworkMetricsTest, DestructionWritesAPendingSave) {
   {
     NetworkMetrics metrics(file(), clock_);
     const Uuid a = metrics.begin("read");
@@ -180,9 +213,10 @@ TEST_F(NetworkMetricsTest, DestructionDropsAPendingSave) {
     ASSERT_TRUE(metrics.savePendingForTesting());
     ASSERT_TRUE(eventually([&] { return clock_.sleepers() == 1; }));
   }
-  EXPECT_EQ(saved()["requests"], 2);
+  EXPECT_EQ(saved()["requests"], 4);
+  EXPECT_EQ(saved()["active"], 1);
   clock_.advance(5);
-  EXPECT_EQ(saved()["requests"], 2);
+  EXPECT_EQ(saved()["requests"], 4);
 }
 
 }  // namespace
