@@ -36,11 +36,11 @@ JournalBridge::JournalBridge(kessa::UniqueFd input, kessa::UniqueFd output, IoEr
       input_(std::move(input)),
       idle_(idle),
       output_(std::move(output)),
-      idleSender_([this](std::stop_token stop) { sendIdle(stop); }) {}
+      sender_([this](std::stop_token stop) { sendWaiting(stop); }) {}
 
 JournalBridge::~JournalBridge() {
-  idleSender_.request_stop();
-  idleSender_.join();
+  sender_.request_stop();
+  sender_.join();
 }
 
 std::error_code JournalBridge::errorFor(std::int64_t status) {
@@ -127,41 +127,37 @@ std::error_code JournalBridge::readInPlace(const BridgeRequest& read, const Read
 }
 
 std::error_code JournalBridge::hold(BridgeRequest write, WriteFailure& writes) {
-  const Lease lease = takeSlot();
-  std::vector<Cause> causes;
-  std::error_code error;
-  {
-    kessa::MutexLock lock(mutex_);
-    bool continues = false;
-    // Sending a held write gives the lock up meanwhile, so another may have been held since.
-    for (;;) {
-      awaitHeld();
-      continues = held_ && held_->writes == &writes &&
-                  held_->request.operation == write.operation &&
-                  held_->request.inode == write.inode && held_->request.stream == write.stream &&
-                  held_->request.offset + static_cast<std::int64_t>(held_->request.bytes.size()) ==
-                      write.offset &&
-                  held_->request.bytes.size() + write.bytes.size() <=
-                      static_cast<std::size_t>(kessa::MountChannel::kMaximumIO);
-      if (continues || !held_) break;
-      sendHeld(causes, lease);
-    }
-    error = writes.error();
-    if (!error && continues) {
-      kessa::Bytes& bytes = held_->request.bytes;
-      bytes.insert(bytes.end(), write.bytes.begin(), write.bytes.end());
-      held_->last = std::chrono::steady_clock::now();
-      // A full request goes at once: nothing could join it.
-      if (bytes.size() == static_cast<std::size_t>(kessa::MountChannel::kMaximumIO)) {
-        error = sendHeld(causes, lease);
-      }
-    } else if (!error && isWrite(write) && !write.bytes.empty()) {
-      held_ = Held{std::move(write), &writes, std::chrono::steady_clock::now()};
-      heldChanged_.notify_all();
-    }
+  kessa::MutexLock lock(mutex_);
+  const bool continues =
+      held_ && held_->writes == &writes && held_->request.operation == write.operation &&
+      held_->request.inode == write.inode && held_->request.stream == write.stream &&
+      held_->request.offset + static_cast<std::int64_t>(held_->request.bytes.size()) ==
+          write.offset &&
+      held_->request.bytes.size() + write.bytes.size() <=
+          static_cast<std::size_t>(kessa::MountChannel::kMaximumIO);
+  if (held_ && !continues) complete();
+  if (const std::error_code error = writes.error()) return error;
+  if (continues) {
+    kessa::Bytes& bytes = held_->request.bytes;
+    bytes.insert(bytes.end(), write.bytes.begin(), write.bytes.end());
+    held_->last = std::chrono::steady_clock::now();
+  } else if (isWrite(write) && !write.bytes.empty()) {
+    held_ = Held{std::move(write), &writes, std::chrono::steady_clock::now()};
+    heldChanged_.notify_all();
   }
-  note(causes);
-  return error;
+  // A full request goes at once: nothing could join it.
+  if (held_ &&
+      held_->request.bytes.size() == static_cast<std::size_t>(kessa::MountChannel::kMaximumIO)) {
+    complete();
+  }
+  return {};
+}
+
+void JournalBridge::complete() {
+  while (complete_) changed_.wait(mutex_);
+  complete_ = std::move(held_);
+  held_.reset();
+  heldChanged_.notify_all();
 }
 
 std::error_code JournalBridge::flush(WriteFailure& writes) {
@@ -170,8 +166,18 @@ std::error_code JournalBridge::flush(WriteFailure& writes) {
   std::error_code error;
   {
     kessa::MutexLock lock(mutex_);
-    awaitHeld();
-    if (held_ && held_->writes == &writes) error = sendHeld(causes, lease);
+    // A write of this handle in flight is answered first; then what waits before the handle's
+    // own waiting writes goes, in order, and those writes.
+    for (;;) {
+      awaitHeld();
+      const bool mine =
+          (complete_ && complete_->writes == &writes) || (held_ && held_->writes == &writes);
+      if (!mine) break;
+      const std::optional<Held> next = takeHeld(false);
+      if (!next) break;
+      const std::error_code sent = send(*next, causes, lease);
+      if (next->writes == &writes && !error) error = sent;
+    }
   }
   note(causes);
   return error;
@@ -181,11 +187,33 @@ void JournalBridge::awaitHeld() {
   while (heldInFlight_) changed_.wait(mutex_);
 }
 
-std::error_code JournalBridge::sendHeld(std::vector<Cause>& causes, const Lease& lease) {
+std::optional<JournalBridge::Held> JournalBridge::takeHeld(bool dueOnly) {
+  std::optional<Held> next;
+  if (complete_) {
+    next = std::move(complete_);
+    complete_.reset();
+    changed_.notify_all();
+  } else if (held_ && (!dueOnly || std::chrono::steady_clock::now() >= held_->last + idle_)) {
+    next = std::move(held_);
+    held_.reset();
+  }
+  return next;
+}
+
+void JournalBridge::sendHeld(std::vector<Cause>& causes, const Lease& lease) {
+  // The complete write and the held one as they are now: writes taken while those are sent
+  // began after the caller, which need not wait for them.
+  for (int round = 0; round < 2; ++round) {
+    awaitHeld();
+    const std::optional<Held> next = takeHeld(false);
+    if (!next) return;
+    send(*next, causes, lease);
+  }
+}
+
+std::error_code JournalBridge::send(const Held& held, std::vector<Cause>& causes,
+                                    const Lease& lease) {
   awaitHeld();
-  if (!held_) return {};
-  const Held held = std::move(*held_);
-  held_.reset();
   heldInFlight_ = true;
   BridgeResponse reply;
   std::error_code error;
@@ -204,6 +232,14 @@ std::error_code JournalBridge::sendHeld(std::vector<Cause>& causes, const Lease&
     causes.push_back({held.request.operation, held.request.inode, JournalFilesystem::kNoEntry});
   }
   held.writes->record(error);
+  if (error) {
+    // The handle's writes taken after this one would land beyond the refused bytes.
+    if (complete_ && complete_->writes == held.writes) {
+      complete_.reset();
+      changed_.notify_all();
+    }
+    if (held_ && held_->writes == held.writes) held_.reset();
+  }
   return error;
 }
 
@@ -220,24 +256,23 @@ void JournalBridge::note(const std::vector<Cause>& causes) {
   for (const Cause& cause : causes) ioErrors_.note(cause.operation, cause.subject, cause.text);
 }
 
-bool JournalBridge::heldIsDue() const {
-  return !held_ || std::chrono::steady_clock::now() >= held_->last + idle_;
-}
-
-void JournalBridge::sendIdle(std::stop_token stop) {
-  for (;;) {
+void JournalBridge::sendWaiting(std::stop_token stop) {
+  while (!stop.stop_requested()) {
     {
       kessa::MutexLock lock(mutex_);
       if (!lock.wait(heldChanged_, stop, [this] {
             mutex_.assertHeld();
-            return held_.has_value();
+            return complete_ || held_;
           })) {
         return;
       }
-      // Each piece that joins the held write moves its deadline on.
-      while (!heldIsDue()) {
+      // Each piece that joins the held write moves its deadline on; a complete one goes now.
+      while (!complete_ && held_ && std::chrono::steady_clock::now() < held_->last + idle_) {
         const auto deadline = held_->last + idle_;
-        lock.waitUntil(heldChanged_, stop, deadline, [] { return false; });
+        lock.waitUntil(heldChanged_, stop, deadline, [this] {
+          mutex_.assertHeld();
+          return complete_.has_value();
+        });
         if (stop.stop_requested()) return;
       }
     }
@@ -247,8 +282,9 @@ void JournalBridge::sendIdle(std::stop_token stop) {
     std::vector<Cause> causes;
     {
       kessa::MutexLock lock(mutex_);
-      // A piece that joined meanwhile moved the deadline on: wait again.
-      if (held_ && heldIsDue()) sendHeld(causes, lease);
+      awaitHeld();
+      // Another exchange may have sent it meanwhile, or a piece joined and moved the deadline.
+      if (const std::optional<Held> next = takeHeld(true)) send(*next, causes, lease);
     }
     note(causes);
   }

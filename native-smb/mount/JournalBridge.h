@@ -15,8 +15,12 @@
 // the bridge, and no request is sent while they are in flight, so every request the host
 // answers that began after the write sees them; they also go when the handle syncs or closes
 // (flush()), when they reach MountChannel::kMaximumIO, and once no write has continued them for
-// the bridge's idle time; a held write's failure is kept in its handle's WriteFailure. A crash
-// of the helper loses only held writes, which nobody was told were synced.
+// the bridge's idle time; a held write's failure is kept in its handle's WriteFailure, and the
+// handle's writes waiting behind one that failed are never sent. A held write that is complete
+// (full, or not continued by the handle's next write) is sent by the bridge's own thread while
+// the writer goes on, so a large copy's next mebibyte is taken while the host journals the one
+// before; at most one such write waits to be sent, and hold() waits while it does. A crash of
+// the helper loses only held writes, which nobody was told were synced.
 //
 // With a content region (the host's descriptor 4), every call takes a free slot of it
 // (ContentSlots) and its requests name that slot, so requests in flight together never share
@@ -29,8 +33,8 @@
 // other request meanwhile, so the FUSE reply is written from the slot itself.
 //
 // Safe for concurrent use; no time limit on an exchange. A call waits for a free slot before it
-// waits for the exchange, never the other way round. One thread of its own sends the writes
-// left idle.
+// waits for the exchange, never the other way round. One thread of its own sends the complete
+// writes and those left idle.
 #pragma once
 
 #include <atomic>
@@ -66,7 +70,7 @@ class JournalBridge {
                 IoErrorLog::Sink log = IoErrorLog::standardError,
                 std::chrono::milliseconds idle = kHeldWriteIdle,
                 std::optional<kessa::ContentRegion> region = std::nullopt);
-  // Stops the idle sender; a write still held is not sent (every handle flushes at its close).
+  // Stops the sender; a write still held is not sent (every handle flushes at its close).
   ~JournalBridge();
   JournalBridge(const JournalBridge&) = delete;
   JournalBridge& operator=(const JournalBridge&) = delete;
@@ -104,12 +108,14 @@ class JournalBridge {
   // Takes `write` (a "write" or "streamWrite" request with bytes, of the handle whose failures
   // `writes` keeps) to be sent later, joined to the held write it continues: the same handle,
   // operation, inode and stream, starting where the held bytes end, together at most
-  // MountChannel::kMaximumIO bytes. A held write it does not continue is sent first. Returns the
-  // handle's first failed write, if any (then `write` is not taken), including one that was
-  // held and failed just now. `writes` must stay alive until flush(writes) returned.
+  // MountChannel::kMaximumIO bytes. A held write it does not continue goes to the sender first,
+  // and so does a held write that reaches that size; waits while another write waits for the
+  // sender. Returns the handle's first failed write, if any (then `write` is not taken). Never
+  // sends itself. `writes` must stay alive until flush(writes) returned.
   std::error_code hold(BridgeRequest write, WriteFailure& writes);
-  // Sends the write held for `writes`' handle, if any, and returns its error (none when
-  // nothing was held for it or it succeeded; the error is also kept in `writes`).
+  // Sends the writes waiting for `writes`' handle, if any, after those waiting before them and
+  // once the one in flight is answered, and returns the first error of the handle's writes it
+  // sent (none when it sent none or they succeeded; the error is also kept in `writes`).
   std::error_code flush(WriteFailure& writes);
 
   // The POSIX error of a reply status: none for 0; EINVAL for 400 and 422; EACCES for 401 to
@@ -173,23 +179,29 @@ class JournalBridge {
   // The cause of an EIO that `locked` just returned for `request`, `wasBroken` before it.
   Cause causeOf(const BridgeRequest& request, const BridgeResponse& reply, bool wasBroken) const
       REQUIRES(mutex_);
-  // Waits until no held write is in flight, then sends the held write, if any, naming `lease`'s
-  // slot, keeps its failure in its handle and returns that failure, with the cause of an EIO in
-  // `causes`.
-  std::error_code sendHeld(std::vector<Cause>& causes, const Lease& lease) REQUIRES(mutex_);
-  // Waits until no held write is in flight.
-  void awaitHeld() REQUIRES(mutex_);
-  // Whether the held write has waited its idle time.
-  bool heldIsDue() const REQUIRES(mutex_);
-  void note(const std::vector<Cause>& causes);
-  // The idle sender's loop.
-  void sendIdle(std::stop_token stop);
-
   struct Held {
     BridgeRequest request;
     WriteFailure* writes = nullptr;
     std::chrono::steady_clock::time_point last;  // when the latest piece joined it
   };
+  // Sends `held` naming `lease`'s slot, no other held write in flight meanwhile, keeps its
+  // failure in its handle and returns that failure, with the cause of an EIO in `causes`; a
+  // failure drops the handle's writes waiting after it.
+  std::error_code send(const Held& held, std::vector<Cause>& causes, const Lease& lease)
+      REQUIRES(mutex_);
+  // Sends the writes waiting when it is called (the complete one first, then the one held), in
+  // order, each once no held write is in flight.
+  void sendHeld(std::vector<Cause>& causes, const Lease& lease) REQUIRES(mutex_);
+  // Waits until no held write is in flight.
+  void awaitHeld() REQUIRES(mutex_);
+  // The next write waiting to be sent, taken from where it waited: the complete one, else the
+  // held one (with `dueOnly`, only once it has waited its idle time).
+  std::optional<Held> takeHeld(bool dueOnly) REQUIRES(mutex_);
+  // Moves the held write to wait for the sender, once the write waiting before it is taken.
+  void complete() REQUIRES(mutex_);
+  void note(const std::vector<Cause>& causes);
+  // The sender's loop: the complete writes, and the held one once idle.
+  void sendWaiting(std::stop_token stop);
 
   // Constant after construction: the descriptor number input_ keeps for its whole life; the
   // content region's slots (null without a region; own synchronisation, each slot's bytes used
@@ -212,13 +224,14 @@ class JournalBridge {
   std::map<std::int64_t, Pending*> pending_ GUARDED_BY(mutex_);
   // Whether a thread holds the reader's role; output_ and replyBuffer_ are its alone.
   bool reading_ GUARDED_BY(mutex_) = false;
-  std::optional<Held> held_ GUARDED_BY(mutex_);
+  std::optional<Held> held_ GUARDED_BY(mutex_);      // taking the pieces that continue it
+  std::optional<Held> complete_ GUARDED_BY(mutex_);  // sent before held_
   bool heldInFlight_ GUARDED_BY(mutex_) = false;
   // Every change of the above: a reply handed over, the reader's role given up, a held write
-  // sent, the channel broken.
+  // sent or taken to be sent, the channel broken.
   std::condition_variable_any changed_;
   const std::chrono::milliseconds idle_;
-  std::condition_variable_any heldChanged_;
+  std::condition_variable_any heldChanged_;  // held_ or complete_ came
 
   // The reader's: the host's output, and the reply frames' buffer kept from exchange to
   // exchange (a mebibyte reply reuses the pages of the one before instead of a fresh,
@@ -227,7 +240,7 @@ class JournalBridge {
   kessa::Bytes replyBuffer_;
 
   // Declared last: stopped and joined before the rest goes.
-  std::jthread idleSender_;
+  std::jthread sender_;
 };
 
 }  // namespace nativemount

@@ -77,6 +77,16 @@ class ScriptedHost {
     std::unique_lock lock(mutex_);
     arrived_.wait(lock, [&] { return requests_.size() >= count; });
   }
+  // From now on each request is read and kept but answered only once releaseReplies() ran.
+  void holdReplies() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void releaseReplies() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    released_.notify_all();
+  }
   // Forgets the replies no request took.
   void dropReplies() {
     std::lock_guard lock(mutex_);
@@ -101,9 +111,10 @@ class ScriptedHost {
       if (request.outcome != kessa::JsonFrame::Outcome::kBody) return;
       Bytes answer = frame("{}");
       {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         requests_.emplace_back(request.body.begin(), request.body.end());
         arrived_.notify_all();
+        released_.wait(lock, [&] { return !holding_; });
         if (!replies_.empty()) {
           answer = std::move(replies_.front());
           replies_.pop_front();
@@ -119,6 +130,8 @@ class ScriptedHost {
 
   std::mutex mutex_;
   std::condition_variable arrived_;
+  std::condition_variable released_;
+  bool holding_ = false;
   std::deque<Bytes> replies_;
   std::vector<std::string> requests_;
   std::vector<std::string> logged_;
@@ -528,6 +541,61 @@ TEST_F(JournalFilesystemTest, AdjacentWritesOfAHandleGoAsOneRequest) {
       }
     }
     EXPECT_EQ(sent, c.sent);
+  }
+}
+
+// A complete write goes to the host from the bridge's own thread: the writer's next mebibyte is
+// taken while the host has not answered the one before, and a sync waits for both. A refusal of
+// the write in flight drops the handle's write waiting behind it, which is never sent.
+TEST_F(JournalFilesystemTest, ACompleteWriteIsSentWhileTheWriterGoesOn) {
+  constexpr std::int64_t kMaximum = kessa::MountChannel::kMaximumIO;
+  const std::string full = std::to_string(kMaximum);
+  struct Case {
+    const char* name;
+    Json answer;  // the host's reply to the first write
+    int error;    // of the sync
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"journaled",
+       Json{{"entry", entry("/a", "file", kMaximum)}},
+       0,
+       {"write 0 " + full, "write " + full + " " + full, "sync"}},
+      {"journal full", Json{{"status", 507}}, ENOSPC, {"write 0 " + full}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.reply(Json{{"entry", entry("/a", "file", 0)}});
+    auto file = files_.openFile("/a");
+    auto& writable = dynamic_cast<served::WritableFile&>(*file);
+    const std::size_t before = host_.requests().size();
+    host_.holdReplies();
+    host_.reply(c.answer);
+    host_.reply(Json{{"entry", entry("/a", "file", 2 * kMaximum)}});
+    host_.reply(Json::object());
+    writable.writeAt(kessa::testing::pattern(0, kMaximum), 0);
+    host_.waitForRequests(before + 1);
+    writable.writeAt(kessa::testing::pattern(kMaximum, kMaximum), kMaximum);
+    EXPECT_EQ(host_.requests().size(), before + 1) << "the second write waited for the first";
+    host_.releaseReplies();
+    EXPECT_EQ(errorOf([&] { writable.sync(); }), c.error);
+    std::vector<std::string> sent;
+    const std::vector<Json> requests = host_.requests();
+    for (std::size_t index = before; index < requests.size(); ++index) {
+      const Json& request = requests[index];
+      std::string line = request["operation"].get<std::string>();
+      if (line == "write") {
+        const Bytes bytes =
+            kessa::decodeBase64(request["bytes"].get<std::string>()).value_or(Bytes{});
+        const std::int64_t offset = request["offset"].get<std::int64_t>();
+        EXPECT_EQ(bytes, kessa::testing::pattern(offset, kMaximum)) << "at " << offset;
+        line += " " + std::to_string(offset) + " " + std::to_string(bytes.size());
+      }
+      sent.push_back(line);
+    }
+    EXPECT_EQ(sent, c.sent);
+    host_.dropReplies();
+    file->close();
   }
 }
 
