@@ -382,14 +382,21 @@ std::string MutationJournal::resolveLocked(const JournalVersion& version) {
   throw KessaFailure(KessaFailure::kInvalidData, kNoCommittedReceipt);
 }
 
-std::optional<MutationJournal::Record> MutationJournal::headLocked() {
+std::optional<MutationJournal::Head> MutationJournal::headLocked() {
   const auto rows =
       database_->query("SELECT * FROM mutations WHERE state!='committed' ORDER BY seq LIMIT 1");
   if (rows.empty()) return std::nullopt;
-  const std::string* text = rows.front().at("id").ifText();
+  const JournalRow& row = rows.front();
+  const std::string* text = row.at("id").ifText();
   const std::optional<Uuid> id = text ? Uuid::parse(*text) : std::nullopt;
   if (!id) throw KessaFailure(KessaFailure::kInvalidData, kInvalidOperationId);
-  return decodeRecord(rows.front(), *id, directory_);
+  Head head{.record = decodeChecked(row, *id, directory_, false), .staged = std::nullopt};
+  const auto payload = row.find("payload");
+  if (const std::string* reference = payload == row.end() ? nullptr : payload->second.ifText()) {
+    head.staged = StagedPayloads::open(directory_, *reference);
+    if (!head.staged) throw KessaFailure(KessaFailure::kInvalidData, kIntegrityFailure);
+  }
+  return head;
 }
 
 void MutationJournal::collectStagedLocked() {

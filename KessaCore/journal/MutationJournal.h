@@ -255,9 +255,14 @@ class MutationJournal {
   // committed receipt of that change. Throws record()'s failures, 422 kNoCommittedReceipt, and
   // the decoder's failure for a receipt that is not an entry.
   std::string resolveLocked(const JournalVersion& version) REQUIRES(mutex_);
-  // The head row after its check, read in one statement; none for an empty queue. Throws 422
-  // kInvalidOperationId and record()'s integrity failures.
-  std::optional<Record> headLocked() REQUIRES(mutex_);
+  // The head row after its check, read in one statement, with its staged payload's file opened
+  // but not read (the replay reads and checks those bytes without the lock); none for an empty
+  // queue. Throws 422 kInvalidOperationId and record()'s integrity failures.
+  struct Head {
+    Record record;
+    std::optional<StagedPayloads::Opened> staged;
+  };
+  std::optional<Head> headLocked() REQUIRES(mutex_);
   // Records a failed send of `head` made at `now` and returns the outcome.
   JournalReplay recordFailureLocked(const Record& head, double now,
                                     const std::exception_ptr& failure) REQUIRES(mutex_);

@@ -83,9 +83,10 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
                                          FileSyncActivity* activity, std::stop_token stop) {
   MutexLock lock(mutex_);
   if (replaying_) return JournalReplay::busy();
-  std::optional<Record> headRow = headLocked();
+  std::optional<Head> headRow = headLocked();
   if (!headRow) return JournalReplay::idle();
-  Record& head = *headRow;
+  Record& head = headRow->record;
+  const std::optional<StagedPayloads::Opened>& staged = headRow->staged;
   if (head.state == "blocked") {
     return JournalReplay::blocked(head.id, head.error.value_or(KessaFailure::kInternal));
   }
@@ -112,7 +113,8 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
     database_->query("UPDATE mutations SET attempts=attempts+1 WHERE id=?",
                      {JournalValue::text(head.id.text())});
   });
-  const std::int64_t payloadBytes = static_cast<std::int64_t>(head.payload.size());
+  const std::int64_t payloadBytes =
+      staged ? staged->reference.length : static_cast<std::int64_t>(head.payload.size());
   std::exception_ptr failure;
   std::optional<JournalRequest> request;
   // Looked up while the lock is held; a failure of the lookup counts after the capability
@@ -150,8 +152,18 @@ JournalReplay MutationJournal::replayOne(JournalTransport& transport, double now
   Bytes reply;
   if (!failure) {
     const bool overlay = overlayEnabled_;
-    // The transport and the activity log work without the journal's lock.
+    // The transport and the activity log work without the journal's lock, and so does the
+    // read and check of staged bytes, which writes would otherwise wait behind.
     lock.unlock();
+    if (staged) {
+      std::optional<Bytes> bytes =
+          StagedPayloads::read(staged->fd.get(), staged->reference, FileSystem::real());
+      if (!bytes) {
+        lock.relock();
+        throw KessaFailure(KessaFailure::kInvalidData, kIntegrityFailure);
+      }
+      request->body = std::move(*bytes);
+    }
     try {
       if (overlay) {
         transport.verifyFileSystemSupport(stop);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <future>
 #include <set>
 #include <system_error>
 
@@ -87,8 +88,10 @@ std::int64_t StagedPayloads::uncountedBytes(JournalDatabase& database) {
 }
 
 std::string StagedPayloads::stage(ByteView payload) {
-  // Hashed before the lock: the digest is the one long step, and it needs nothing shared.
-  std::string digest = Sha256::hex(payload);
+  // The digest is the one long step besides the write and needs nothing shared: it is taken on
+  // a thread of its own while the bytes are written (the future waits for it on every way out).
+  std::future<std::string> digest =
+      std::async(std::launch::async, [payload] { return Sha256::hex(payload); });
   MutexLock lock(mutex_);
   if (failure_) throw *failure_;
   if (current_ && current_->bytes >= kFileBytes) current_.reset();
@@ -108,7 +111,7 @@ std::string StagedPayloads::stage(ByteView payload) {
   std::string reference = format(Reference{.file = current_->name,
                                            .offset = current_->bytes,
                                            .length = static_cast<std::int64_t>(payload.size()),
-                                           .sha256 = std::move(digest)});
+                                           .sha256 = digest.get()});
   current_->bytes += static_cast<std::int64_t>(payload.size());
   ++current_->appends;
   if (std::find(unsynced_.begin(), unsynced_.end(), current_) == unsynced_.end()) {
@@ -229,12 +232,18 @@ std::optional<StagedPayloads::Reference> StagedPayloads::parse(std::string_view 
 
 std::optional<Bytes> StagedPayloads::load(const std::filesystem::path& journal,
                                           std::string_view text, FileSystem& files) {
-  const std::optional<Reference> reference = parse(text);
+  const std::optional<Opened> opened = open(journal, text, files);
+  return opened ? read(opened->fd.get(), opened->reference, files) : std::nullopt;
+}
+
+std::optional<StagedPayloads::Opened> StagedPayloads::open(const std::filesystem::path& journal,
+                                                           std::string_view text,
+                                                           FileSystem& files) {
+  std::optional<Reference> reference = parse(text);
   if (!reference) return std::nullopt;
   try {
-    const UniqueFd fd =
-        files.open(journal / kFolderName / reference->file, O_RDONLY | O_NOFOLLOW, 0);
-    return read(fd.get(), *reference, files);
+    UniqueFd fd = files.open(journal / kFolderName / reference->file, O_RDONLY | O_NOFOLLOW, 0);
+    return Opened{.reference = std::move(*reference), .fd = std::move(fd)};
   } catch (const std::system_error&) {
     return std::nullopt;
   }

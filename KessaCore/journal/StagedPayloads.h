@@ -104,6 +104,15 @@ class StagedPayloads {
                                    FileSystem& files = FileSystem::real());
   // The same check and read from the open staged file `fd`.
   static std::optional<Bytes> read(int fd, const Reference& reference, FileSystem& files);
+  // The staged file a stored reference names, opened for a read that comes later (a file
+  // removed meanwhile can still be read through it); none when the reference does not parse or
+  // the file cannot be opened.
+  struct Opened {
+    Reference reference;
+    UniqueFd fd;
+  };
+  static std::optional<Opened> open(const std::filesystem::path& journal, std::string_view text,
+                                    FileSystem& files = FileSystem::real());
   // Every file of the journal folder `journal`'s "staged/" opened for reading, by name (none
   // when there is no such folder): held open across a copy of the database, so a file the
   // writer removes meanwhile can still be read. Throws the file system's std::system_error.
