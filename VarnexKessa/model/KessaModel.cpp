@@ -110,7 +110,7 @@ MainTask KessaModel::refresh() {
       offMain([current](std::stop_token stop) { return current->driveCatalog(true, stop); });
   kessa::DriveCatalog listing = co_await load;
   if (client.get() != current) co_return;
-  catalog.drives.set(std::move(listing.drives));
+  catalog.list(std::move(listing.drives));
   offline.set(listing.offline);
   if (!listing.offline) {
     reconnectAt.set(std::nullopt);

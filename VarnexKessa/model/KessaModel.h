@@ -491,7 +491,8 @@ class KessaModel {
   MainTask ejectTask(std::string drive, bool ask = true);
   // Ejects each mount whose drive the catalog on show no longer lists (deleted at the service, or
   // gone with a change of connection), asking nothing: the user could neither see nor eject it.
-  // A drive mounting or being renamed is left to its own task; after an online listing only.
+  // A drive mounting or being renamed is left to its own task; after an online listing only. An
+  // eject that fails is not tried again on its own: the error names the drive and says why.
   void ejectUnlisted();
   MainTask renameTask(std::string drive, std::string name,
                       std::shared_ptr<kessa::KessaClient> client);

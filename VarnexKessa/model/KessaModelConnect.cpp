@@ -193,7 +193,7 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   previousImportClient_ = std::exchange(importClient_, std::move(importClient));
   token_ = token;
   client.set(next);
-  catalog.drives.set(listing.drives);
+  catalog.list(listing.drives);
   connectionRevision += 1;
   catalog.localContentRevision.set({});
   ownsStoredCredential = persist;

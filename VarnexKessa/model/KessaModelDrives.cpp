@@ -138,6 +138,7 @@ void KessaModel::ejectUnlisted() {
   std::vector<std::string> unlisted;
   for (const auto& [drive, controller] : catalog.mounts_) {
     const bool listed =
+        !catalog.unlisted_.contains(drive) &&
         std::any_of(catalog.drives.get().begin(), catalog.drives.get().end(),
                     [&id = drive](const kessa::Drive& entry) { return entry.id == id; });
     if (listed || controller->mounting() || catalog.renamingDrives_.contains(drive) ||
@@ -181,14 +182,21 @@ MainTask KessaModel::ejectTask(std::string drive, bool ask) {
   }
   const auto found = catalog.mounts_.find(drive);
   if (found == catalog.mounts_.end()) co_return;
+  const std::string name = found->second->name();
   try {
     auto work = offMain(found->second->unmount());
     co_await work;
   } catch (const std::exception& failure) {
-    setError(failure);
+    if (ask) {
+      setError(failure);
+    } else {
+      error.set("\u201c" + name + "\u201d is no longer in your account and could not be ejected. " +
+                failureText(failure));
+    }
     co_return;
   }
   catalog.mounts_.erase(drive);
+  catalog.dropUnlisted(drive);
   catalog.setMountState(drive, ModelCatalog::kNotMounted);
   catalog.pendingOpen_.erase(drive);
   rememberMounts();
@@ -251,7 +259,7 @@ MainTask KessaModel::renameTask(std::string drive, std::string name,
     }
     try {
       auto reload = offMain([current](std::stop_token stop) { return current->drives(stop); });
-      catalog.drives.set(co_await reload);
+      catalog.list(co_await reload);
     } catch (const std::exception&) {
     }
     std::string newName = fallback;
@@ -333,7 +341,7 @@ MainTask KessaModel::deleteTask(kessa::Drive drive, std::shared_ptr<kessa::Kessa
   catalog.mountStates.set(std::move(states));
   rememberMounts();
   auto reload = offMain([current](std::stop_token stop) { return current->drives(stop); });
-  catalog.drives.set(co_await reload);
+  catalog.list(co_await reload);
   if (catalog.selectedDrive.get() == drive.id) {
     catalog.selectedDrive.set(catalog.drives.get().empty() ? std::string()
                                                            : catalog.drives.get().front().id);

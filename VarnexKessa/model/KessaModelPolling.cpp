@@ -102,7 +102,7 @@ MainTask KessaModel::pollingLoop() {
             offMain([checked](std::stop_token stop) { return checked->driveCatalog(false, stop); });
         kessa::DriveCatalog listing = co_await load;
         if (co_await stopRequested() || client.get() != checked) co_return;
-        catalog.drives.set(listing.drives);
+        catalog.list(listing.drives);
         const bool listed = std::any_of(
             listing.drives.begin(), listing.drives.end(),
             [&](const kessa::Drive& drive) { return drive.id == catalog.selectedDrive.get(); });

@@ -61,6 +61,27 @@ std::optional<kessa::Drive> ModelCatalog::drive() const {
   return std::nullopt;
 }
 
+void ModelCatalog::list(std::vector<kessa::Drive> listed) {
+  const auto names = [](const std::vector<kessa::Drive>& list, const std::string& id) {
+    return std::any_of(list.begin(), list.end(),
+                       [&id](const kessa::Drive& entry) { return entry.id == id; });
+  };
+  unlisted_.clear();
+  for (const kessa::Drive& entry : drives.get()) {
+    if (!mounts_.contains(entry.id) || names(listed, entry.id)) continue;
+    unlisted_.insert(entry.id);
+    listed.push_back(entry);
+  }
+  drives.set(std::move(listed));
+}
+
+void ModelCatalog::dropUnlisted(const std::string& drive) {
+  if (unlisted_.erase(drive) == 0) return;
+  std::vector<kessa::Drive> listed = drives.get();
+  std::erase_if(listed, [&drive](const kessa::Drive& entry) { return entry.id == drive; });
+  drives.set(std::move(listed));
+}
+
 void ModelCatalog::setMountState(const std::string& drive, const std::string& state) {
   auto states = mountStates.get();
   states[drive] = state;

@@ -101,9 +101,17 @@ class ModelCatalog {
   bool inUse(const IMountController& controller) const;
   void setMountState(const std::string& drive, const std::string& state);
   std::vector<DriveMount> listedMounts() const;
+  // Publishes `listed` as the drives on show, keeping the entry on show of each mount whose drive
+  // it no longer names until that mount goes: the user still sees a mount an eject of the model's
+  // could not take down, with its state, and can eject it once its files are closed.
+  void list(std::vector<kessa::Drive> listed);
+  // Takes the kept entry of `drive` off the drives on show once its mount went; nothing for a
+  // listed drive.
+  void dropUnlisted(const std::string& drive);
 
   std::set<std::string> renamingDrives_;
   std::set<std::string> ejectingUnlisted_;  // KessaModel::ejectUnlisted's ejects, until they end
+  std::set<std::string> unlisted_;          // list()'s kept entries of unlisted mounts
   std::map<std::string, PendingOpen> pendingOpen_;
   std::map<std::string, std::int64_t> cursors_;
 };

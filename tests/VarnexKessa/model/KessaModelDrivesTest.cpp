@@ -1,8 +1,11 @@
 // The model's drive operations over the service double and the real mounts: the rename rule, a
 // failed rename that reopens the drive under its old name, an eject held back by saved changes,
 // deleting the selected drive, a mount whose drive the service stops listing ejected without a
-// question, and opening service paths inside a mount.
+// question (and kept on show, saying why, while its open files hold it), and opening service
+// paths inside a mount.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -136,6 +139,48 @@ TEST_F(KessaModelDrivesTest, AMountOfADriveTheServiceNoLongerListsIsEjected) {
                      [&](const kessa::SavedDriveChanges& entry) { return entry.id == c.drive; });
     EXPECT_EQ(saved != model->savedChanges.get().end() && saved->needsProtection(), c.savedChange);
   }
+  EXPECT_EQ(model->error.get(), std::nullopt);
+}
+
+TEST_F(KessaModelDrivesTest, AnUnlistedMountItCannotEjectStaysOnShowAndSaysWhy) {
+  const auto model = makeModel();
+  connect(*model);
+  tick(*model);
+  const std::string gone = driveIds_[0];
+  ASSERT_TRUE(model->catalog.isMounted(gone));
+  // A program holds the mount's root open: the eject finds it busy.
+  const int held =
+      ::open(model->catalog.mountPath(gone)->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  service_->model().call("delete_drive", {{"drive", gone}, {"confirm", gone}}, kToken, {});
+  model->run(model->refresh());
+  ASSERT_TRUE(runUntil([&] { return model->error.get().has_value(); }));
+  EXPECT_EQ(model->error.get(), "\u201c" + driveNames_[gone] +
+                                    "\u201d is no longer in your account and could not be "
+                                    "ejected. " +
+                                    MountRelease::kBusyVolume);
+  const auto listed = [&] {
+    std::vector<std::string> ids;
+    for (const kessa::Drive& entry : model->catalog.drives.get()) ids.push_back(entry.id);
+    return ids;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::string>{driveIds_[1], gone}));
+  EXPECT_EQ(nameOf(*model, gone), driveNames_[gone]);
+  EXPECT_TRUE(model->catalog.isMounted(gone));
+  EXPECT_EQ(model->catalog.mountStatus(gone), ModelCatalog::kMounted);
+
+  // The next listings keep it on show and do not try again behind the user's back.
+  model->error.set(std::nullopt);
+  await(model->refresh());
+  EXPECT_EQ(listed(), (std::vector<std::string>{driveIds_[1], gone}));
+  EXPECT_EQ(model->error.get(), std::nullopt);
+
+  // Its files closed, the user's eject takes it down and off the list.
+  ASSERT_EQ(::close(held), 0);
+  model->eject(gone);
+  ASSERT_TRUE(runUntil([&] { return !model->catalog.mounts().contains(gone); }));
+  EXPECT_EQ(listed(), std::vector<std::string>{driveIds_[1]});
+  EXPECT_EQ(model->catalog.mountStatus(gone), ModelCatalog::kNotMounted);
   EXPECT_EQ(model->error.get(), std::nullopt);
 }
 
