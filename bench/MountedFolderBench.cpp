@@ -8,7 +8,8 @@
 // Workloads (one pass each, 3 repetitions interleaved at random; the time is the workload's
 // alone, set by hand):
 //   ReadWarm: read of the 256 MiB file "big" (bytes of a fixed seed) in 1 MiB reads, after one
-//     untimed read of it.
+//     untimed read of it; a pass's time is the median of kWarmReads such reads, each opening the
+//     file anew, so that a moment of load on the machine moves neither folder's figure.
 //   ReadCold: the same read with no cached copy. Local: the file's pages dropped with
 //     posix_fadvise(DONTNEED). Smbnetfs: dropped the same way on both sides (Samba's folder and
 //     the smbnetfs file). Mounted: a helper and host started for the pass over a new private
@@ -100,6 +101,7 @@ constexpr int kListed = 10000;
 constexpr int kTreeFiles = 2000;
 constexpr int kPlainCommits = 200;
 constexpr int kRepetitions = 3;
+constexpr int kWarmReads = 5;
 constexpr double kSettleSeconds = 600;
 const std::string kCredential(64, 'c');
 
@@ -501,9 +503,13 @@ void ReadWarm(benchmark::State& state) {
   passes(state, std::string("ReadWarm/") + nameOf(where), [&] {
     const fs::path big = folderOf(where) / "big";
     digestOfFile(big);
-    const double seconds = timedRead(big, into);
-    checkRead(into, std::string("read ") + nameOf(where));
-    return seconds;
+    std::vector<double> reads;
+    for (int read = 0; read < kWarmReads; ++read) {
+      reads.push_back(timedRead(big, into));
+      checkRead(into, std::string("read ") + nameOf(where));
+    }
+    std::sort(reads.begin(), reads.end());
+    return reads[reads.size() / 2];
   });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigBytes));
 }
