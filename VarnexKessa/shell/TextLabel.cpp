@@ -1,17 +1,14 @@
 #include "VarnexKessa/shell/TextLabel.h"
 
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 
 QLabel* TextLabel::make(double points, QFont::Weight weight, const QColor& colour,
                         const QString& text) {
-  auto* label = new QLabel(text);
-  label->setFont(Theme::font(points, weight));
+  QLabel* label = ViewParts::label(text, Theme::font(points, weight), colour);
   label->setTextFormat(Qt::PlainText);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
   return label;
 }
 

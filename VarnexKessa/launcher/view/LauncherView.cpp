@@ -8,7 +8,7 @@
 #include "VarnexKessa/account/view/ConnectionView.h"
 #include "VarnexKessa/launcher/view/MountSetupView.h"
 #include "VarnexKessa/launcher/view/ResultList.h"
-#include "VarnexKessa/launcher/view/ViewParts.h"
+#include "VarnexKessa/launcher/view/RoundedCard.h"
 #include "VarnexKessa/shell/AlertSheet.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
@@ -17,6 +17,7 @@
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/ThemedIcon.h"
 #include "VarnexKessa/shell/VarnexMark.h"
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
 
@@ -75,11 +76,11 @@ LauncherView::LauncherView(LauncherPresenter& launcher, KessaModel& model, Panel
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  empty_ = themedLabel(QString(), Theme::font(13), colours.muted);
+  empty_ = ViewParts::label(QString(), Theme::font(13), colours.muted);
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setFixedHeight(static_cast<int>(LauncherViewPresenter::kEmptyListHeight));
   list_ = new ResultList(launcher_, presenter_);
-  notice_ = themedLabel(QString(), Theme::font(11), colours.muted);
+  notice_ = ViewParts::label(QString(), Theme::font(11), colours.muted);
   notice_->setFixedHeight(30);
   notice_->setContentsMargins(24, 0, 24, 0);
   auto* divider = new QWidget;
@@ -93,10 +94,10 @@ LauncherView::LauncherView(LauncherPresenter& launcher, KessaModel& model, Panel
   auto* footerRow = new QHBoxLayout(footerBox);
   footerRow->setContentsMargins(24, 0, 24, 0);
   footerRow->setSpacing(12);
-  footerTitle_ = themedLabel(QString(), Theme::font(11), colours.muted);
+  footerTitle_ = ViewParts::label(QString(), Theme::font(11), colours.muted);
   footer_ = new QuietButton(QString());
   footer_->setFont(Theme::font(11));
-  auto* arrows = themedLabel("\u2191 \u2193", Theme::font(11), colours.muted);
+  auto* arrows = ViewParts::label("\u2191 \u2193", Theme::font(11), colours.muted);
   arrows->setAccessibleName("Arrow keys to navigate");
   footerRow->addWidget(new VarnexMark(20));
   footerRow->addWidget(footerTitle_);

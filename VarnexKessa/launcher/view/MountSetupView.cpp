@@ -4,11 +4,20 @@
 #include <QVBoxLayout>
 
 #include "VarnexKessa/app/LinuxTexts.h"
-#include "VarnexKessa/launcher/view/ViewParts.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/Theme.h"
+#include "VarnexKessa/shell/ViewParts.h"
 
 namespace varnex {
+namespace {
+
+// The sheet's texts wrap at its fixed width.
+QLabel* wrapping(QLabel* label) {
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
 
 MountSetupView::MountSetupView(KessaModel& model, bool helperTransport, std::function<void()> close,
                                QWidget* parent)
@@ -16,7 +25,7 @@ MountSetupView::MountSetupView(KessaModel& model, bool helperTransport, std::fun
       model_(model),
       presenter_(model, helperTransport),
       close_(std::move(close)),
-      message_(themedLabel(QString(), Theme::font(12), Theme::current().muted, true)),
+      message_(wrapping(ViewParts::label(QString(), Theme::font(12), Theme::current().muted))),
       done_(new FlatButton("Done", false)),
       check_(new FlatButton("Check again", false)) {
   const Palette& colours = Theme::current();
@@ -28,12 +37,13 @@ MountSetupView::MountSetupView(KessaModel& model, bool helperTransport, std::fun
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(28, 28, 28, 28);
   layout->setSpacing(20);
-  layout->addWidget(themedLabel(QString::fromUtf8(LinuxTexts::kConnectToFinder.onLinux.data(),
+  layout->addWidget(
+      wrapping(ViewParts::label(QString::fromUtf8(LinuxTexts::kConnectToFinder.onLinux.data(),
                                                   LinuxTexts::kConnectToFinder.onLinux.size()),
-                                Theme::font(24, QFont::Medium), colours.ink, true));
+                                Theme::font(24, QFont::Medium), colours.ink)));
   if (presenter_.showsExtensionElements()) {
-    instruction_ =
-        themedLabel(MountSetupPresenter::kInstruction, Theme::font(14), colours.muted, true);
+    instruction_ = wrapping(
+        ViewParts::label(MountSetupPresenter::kInstruction, Theme::font(14), colours.muted));
     layout->addWidget(instruction_);
   }
   layout->addWidget(message_);

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "VarnexKessa/app/LinuxTexts.h"
-#include "VarnexKessa/launcher/view/ViewParts.h"
+#include "VarnexKessa/launcher/view/RoundedCard.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
@@ -149,9 +149,9 @@ QWidget* StatusPopover::menuRow(const QString& title, const char* icon, const QS
   symbol->setFixedWidth(18);
   ThemedIcon::show(*symbol, SymbolIcon::of(icon, colours.muted, 16), 16);
   line->addWidget(symbol);
-  line->addWidget(themedLabel(title, Theme::font(13), colours.ink));
+  line->addWidget(ViewParts::label(title, Theme::font(13), colours.ink));
   line->addStretch(1);
-  if (!key.isEmpty()) line->addWidget(themedLabel(key, Theme::font(11), colours.muted));
+  if (!key.isEmpty()) line->addWidget(ViewParts::label(key, Theme::font(11), colours.muted));
   return row;
 }
 
@@ -163,8 +163,8 @@ QWidget* StatusPopover::driveRow(const StatusPanelState::DriveRow& drive) {
   line->setContentsMargins(11, 11, 11, 11);
   auto* names = new QVBoxLayout;
   names->setSpacing(3);
-  names->addWidget(themedLabel(qt(drive.name), Theme::font(14, QFont::Medium), colours.ink));
-  auto* mount = themedLabel(QString(), Theme::font(10), colours.muted);
+  names->addWidget(ViewParts::label(qt(drive.name), Theme::font(14, QFont::Medium), colours.ink));
+  auto* mount = ViewParts::label(QString(), Theme::font(10), colours.muted);
   mount->setText(mount->fontMetrics().elidedText(qt(drive.mountLine), Qt::ElideMiddle, 220));
   names->addWidget(mount);
   line->addLayout(names);
@@ -216,7 +216,7 @@ void StatusPopover::rebuild() {
       besideBadge >= QFontMetrics(titleFont).horizontalAdvance(QStringLiteral("Varnex Kessa"));
   const int room = badgeBeside ? besideBadge : beside;
   const auto shortened = [room](const QString& text, const QFont& font, const QColor& colour) {
-    QLabel* label = themedLabel(QString(), font, colour);
+    QLabel* label = ViewParts::label(QString(), font, colour);
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, room));
     if (label->text() != text) label->setToolTip(text);
     label->setAccessibleName(text);
@@ -256,7 +256,7 @@ void StatusPopover::rebuild() {
     }));
 
   const auto section = [&](const char* title) {
-    auto* label = themedLabel(title, Theme::font(10, QFont::DemiBold), colours.muted);
+    auto* label = ViewParts::label(title, Theme::font(10, QFont::DemiBold), colours.muted);
     QFont font = label->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     label->setFont(font);
@@ -265,7 +265,8 @@ void StatusPopover::rebuild() {
   };
   section("DRIVES");
   if (state_.drives.empty()) {
-    column->addWidget(themedLabel(StatusPanelPresenter::kNoDrives, Theme::font(13), colours.muted));
+    column->addWidget(
+        ViewParts::label(StatusPanelPresenter::kNoDrives, Theme::font(13), colours.muted));
   } else {
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
@@ -293,9 +294,9 @@ void StatusPopover::rebuild() {
   const auto networkColumn = [&](const StatusPanelState::NetworkColumn& shown) {
     auto* box = new QVBoxLayout;
     box->setSpacing(4);
-    box->addWidget(themedLabel(qt(shown.title), Theme::font(11), colours.muted));
-    box->addWidget(themedLabel(qt(shown.rate), Theme::font(15, QFont::Medium), colours.ink));
-    box->addWidget(themedLabel(qt(shown.total), Theme::font(10), colours.muted));
+    box->addWidget(ViewParts::label(qt(shown.title), Theme::font(11), colours.muted));
+    box->addWidget(ViewParts::label(qt(shown.rate), Theme::font(15, QFont::Medium), colours.ink));
+    box->addWidget(ViewParts::label(qt(shown.total), Theme::font(10), colours.muted));
     columns->addLayout(box, 1);
   };
   networkColumn(state_.download);

@@ -1,4 +1,4 @@
-#include "VarnexKessa/launcher/view/ViewParts.h"
+#include "VarnexKessa/launcher/view/RoundedCard.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -6,16 +6,6 @@
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
-
-QLabel* themedLabel(const QString& text, const QFont& font, const QColor& colour, bool wraps) {
-  auto* label = new QLabel(text);
-  label->setFont(font);
-  label->setWordWrap(wraps);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-  return label;
-}
 
 void RoundedCard::paintEvent(QPaintEvent*) {
   const Palette& colours = Theme::current();
