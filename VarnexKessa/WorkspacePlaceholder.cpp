@@ -50,9 +50,8 @@ WorkspacePlaceholder::WorkspacePlaceholder(KessaModel& model, QWidget* parent)
 
   connect(settings_, &QAbstractButton::clicked, this, [this] { model_.showSettings.set(true); });
   const auto follow = [this](auto&) { apply(); };
-  subscriptions_.push_back(model_.catalog.drives.subscribe(follow));
-  subscriptions_.push_back(model_.catalog.mountStates.subscribe(follow));
-  subscriptions_.push_back(model_.catalog.mountAvailable.subscribe(follow));
+  // The drives with their mount states and whether each is mounted, derived by the model.
+  subscriptions_.push_back(model_.catalog.listed.subscribe(follow));
   subscriptions_.push_back(model_.busy.subscribe(follow));
   subscriptions_.push_back(model_.error.subscribe(follow));
   apply();
@@ -64,19 +63,17 @@ void WorkspacePlaceholder::apply() {
   // change may come from a click on one of their buttons.
   ViewParts::retire(*list_->layout(), shown_);
   rows_.clear();
-  if (model_.catalog.drives.get().empty()) {
+  if (model_.catalog.listed.get().empty()) {
     shown_.push_back(text("No drives yet.", Theme::font(14), colours.muted));
     list_->layout()->addWidget(shown_.back());
   }
-  for (const kessa::Drive& drive : model_.catalog.drives.get()) {
-    const std::string status = model_.catalog.mountStatus(drive.id);
+  for (const auto& [drive, status, mounted] : model_.catalog.listed.get()) {
     QWidget* row = ViewParts::symbolLine(
         "externaldrive", QString::fromStdString(drive.name + " · " + status), Theme::font(14));
     auto* line = static_cast<QHBoxLayout*>(row->layout());
     auto* label = row->findChild<QLabel*>("text");
     auto* mount = new FlatButton("Mount", true);
     auto* open = new FlatButton("Open", false);
-    const bool mounted = model_.catalog.isMounted(drive.id);
     mount->setEnabled(!mounted && status != ModelCatalog::kMounting &&
                       status != ModelCatalog::kMounted && model_.catalog.mountAvailable.get());
     open->setEnabled(mounted);

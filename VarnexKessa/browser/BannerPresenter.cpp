@@ -38,12 +38,11 @@ std::vector<Banner> BannerPresenter::top() const {
 
 std::optional<Banner> BannerPresenter::mount() const {
   if (!model_.client.get()) return std::nullopt;
-  const std::optional<kessa::Drive> drive = model_.catalog.drive();
+  const std::optional<ModelCatalog::DriveMount>& drive = model_.catalog.selected.get();
   if (!drive) return std::nullopt;
-  if (!model_.catalog.isMounted(drive->id) && selectedHoldsOtherAccount())
-    return otherAccountBanner();
-  return mountBanner(*drive, model_.catalog.mountStatus(drive->id),
-                     model_.catalog.isMounted(drive->id), model_.catalog.mountAvailable.get());
+  if (!drive->mounted && selectedHoldsOtherAccount()) return otherAccountBanner();
+  return mountBanner(drive->drive, drive->status, drive->mounted,
+                     model_.catalog.mountAvailable.get());
 }
 
 std::optional<Banner> BannerPresenter::savedChanges() const {

@@ -42,9 +42,8 @@ DriveBrowserPresenter::DriveBrowserPresenter(DriveBrowser& browser, KessaModel& 
   watch(state.error);
   watch(state.pinnedOnly);
   watch(model_.client);
-  watch(model_.catalog.drives);
+  watch(model_.catalog.listed);
   watch(model_.catalog.selectedDrive);
-  watch(model_.catalog.mountStates);
   watch(model_.transfers.offlineCopies);
   watch(model_.transfers.slotInUse);
   watch(model_.statusItemMissing);
@@ -69,11 +68,11 @@ BrowserViewState DriveBrowserPresenter::viewState() const {
   const BrowserState& state = browser_.state;
   BrowserViewState view;
   view.connected = browser_.canBrowseFiles();
-  for (const kessa::Drive& drive : model_.catalog.drives.get()) {
-    view.drives.push_back({.id = drive.id,
-                           .name = drive.name,
-                           .mounted = model_.catalog.isMounted(drive.id),
-                           .mountStatus = model_.catalog.mountStatus(drive.id)});
+  for (const ModelCatalog::DriveMount& entry : model_.catalog.listed.get()) {
+    view.drives.push_back({.id = entry.drive.id,
+                           .name = entry.drive.name,
+                           .mounted = entry.mounted,
+                           .mountStatus = entry.status});
   }
   view.selectedDrive = model_.catalog.selectedDrive.get();
   if (const auto drive = driveOf(view.selectedDrive)) view.selectedName = drive->name;

@@ -80,8 +80,9 @@ std::string LauncherPresenter::actionLabel() const {
   if (row->local()) return "Open";
   if (row->cloud()) return mode.get() == LauncherMode::trash ? "Version history" : "Open file";
   if (const kessa::Drive* drive = row->drive())
-    return std::string(kessa_.catalog.isMounted(drive->id) ? LinuxTexts::of("Open in Finder")
-                                                           : "Mount drive");
+    return std::string(kessa_.catalog.mounted.get().contains(drive->id)
+                           ? LinuxTexts::of("Open in Finder")
+                           : "Mount drive");
   return "Open command";
 }
 

@@ -69,7 +69,7 @@ std::vector<RowActionItem> LauncherViewPresenter::actions(const SearchResult& ro
       items = {{RowAction::open, "Open"}, {RowAction::reveal, show}};
     if (!entry->isDirectory()) items.push_back({RowAction::history, "Version history\u2026"});
   } else if (const kessa::Drive* drive = row.drive()) {
-    const bool mounted = launcher_.kessa().catalog.isMounted(drive->id);
+    const bool mounted = launcher_.kessa().catalog.mounted.get().contains(drive->id);
     items.push_back({RowAction::openDrive, mounted ? open : "Mount drive"});
     if (mounted) items.push_back({RowAction::eject, "Eject"});
     items.push_back({RowAction::separator, ""});

@@ -42,13 +42,12 @@ StatusPanelState StatusPanelPresenter::state() const {
 
   const std::string openPrefix = "Open ";
   const std::string openSuffix = std::string(LinuxTexts::kOpenInFinder.onLinux).substr(4);
-  for (const kessa::Drive& drive : model_.catalog.drives.get()) {
+  for (const auto& [drive, status, mounted] : model_.catalog.listed.get()) {
     state.drives.push_back(StatusPanelState::DriveRow{
         .id = drive.id,
         .name = drive.name,
-        .mountLine =
-            model_.catalog.mountPath(drive.id).value_or(model_.catalog.mountStatus(drive.id)),
-        .ejectable = model_.catalog.isMounted(drive.id),
+        .mountLine = model_.catalog.mountedPath(drive.id).value_or(status),
+        .ejectable = mounted,
         .openLabel = openPrefix + drive.name + openSuffix,
         .ejectLabel = "Eject " + drive.name});
   }

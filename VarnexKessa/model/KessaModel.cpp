@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using kessa::KessaFailure;
 
 KessaModel::KessaModel(ModelServices& services, ModelOptions options)
-    : catalog(services.mountSystem, client, offline, needsSignIn),
+    : catalog(services.mountSystem, services.executor, client, offline, needsSignIn),
       services_(services),
       options_(std::move(options)),
       updates_(services.settings, services.appInfo, services.updaters) {

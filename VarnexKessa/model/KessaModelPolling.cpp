@@ -56,6 +56,8 @@ void KessaModel::mountPass() {
     rememberMounts();
     changed(drive);
   }
+  // A helper whose session ended leaves its mount in the table, which then announces nothing.
+  catalog.mounted.update();
 }
 
 MainTask KessaModel::pollingLoop() {

@@ -1,18 +1,20 @@
 #include "VarnexKessa/model/ModelCatalog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace varnex {
 
-ModelCatalog::ModelCatalog(const MountSystem& system,
+ModelCatalog::ModelCatalog(const MountSystem& system, MainExecutor& executor,
                            Observed<std::shared_ptr<kessa::KessaClient>>& client,
                            Observed<bool>& offline, Observed<bool>& needsSignIn)
     : system_(system),
       client_(client),
       offline_(offline),
       needsSignIn_(needsSignIn),
-      listed([this] { return listedMounts(); }, drives, mountStates, mountAvailable),
+      mounted([this] { return mountedDrives(); }, mountStates),
+      listed([this] { return listedMounts(); }, drives, mountStates, mountAvailable, mounted),
       selected(
           [this]() -> std::optional<DriveMount> {
             for (const DriveMount& entry : listed.get()) {
@@ -26,7 +28,19 @@ ModelCatalog::ModelCatalog(const MountSystem& system,
             return client_.get() && !offline_.get() && !needsSignIn_.get() &&
                    (!setupCompleted.get() || !mountAvailable.get());
           },
-          client_, offline_, needsSignIn_, setupCompleted, mountAvailable) {}
+          client_, offline_, needsSignIn_, setupCompleted, mountAvailable),
+      watcher_(system.tableFile()) {
+  // Changes close together are followed once: no job is posted while one waits to run.
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<ModelCatalog*> self = self_;
+  watcher_.start([&executor, waiting, self] {
+    if (waiting->exchange(true)) return;
+    executor.post([waiting, self] {
+      waiting->store(false);
+      if (auto catalog = self.lock()) (*catalog)->mounted.update();
+    });
+  });
+}
 
 bool ModelCatalog::inUse(const IMountController& controller) const {
   const std::optional<std::string>& path = controller.mountPath();
@@ -36,6 +50,12 @@ bool ModelCatalog::inUse(const IMountController& controller) const {
 std::optional<std::string> ModelCatalog::mountPath(const std::string& drive) const {
   if (!isMounted(drive)) return std::nullopt;
   return mounts_.at(drive)->mountPath();
+}
+
+std::optional<std::string> ModelCatalog::mountedPath(const std::string& drive) const {
+  const auto found = mounts_.find(drive);
+  if (found == mounts_.end() || !mounted.get().contains(drive)) return std::nullopt;
+  return found->second->mountPath();
 }
 
 bool ModelCatalog::isMounted(const std::string& drive) const {
@@ -90,8 +110,24 @@ void ModelCatalog::setMountState(const std::string& drive, const std::string& st
 
 std::vector<ModelCatalog::DriveMount> ModelCatalog::listedMounts() const {
   std::vector<DriveMount> result;
-  for (const kessa::Drive& drive : drives.get())
-    result.push_back({.drive = drive, .status = mountStatus(drive.id)});
+  for (const kessa::Drive& drive : drives.get()) {
+    result.push_back({.drive = drive,
+                      .status = mountStatus(drive.id),
+                      .mounted = mounted.get().contains(drive.id)});
+  }
+  return result;
+}
+
+std::set<std::string> ModelCatalog::mountedDrives() const {
+  std::set<std::string> result;
+  if (mounts_.empty()) return result;
+  // One read of the table for every drive.
+  const std::vector<MountInfo> table = system_.mountTable();
+  for (const auto& [drive, controller] : mounts_) {
+    const std::optional<std::string>& path = controller->mountPath();
+    if (path && system_.isMountedIn(table, *path, controller->resourceDirectory()))
+      result.insert(drive);
+  }
   return result;
 }
 

@@ -53,7 +53,7 @@ SavedChangesPresenter::SavedChangesPresenter(KessaModel& model, MainExecutor& ex
   observers_.push_back(model_.busy.subscribe(redraw));
   observers_.push_back(model_.catalog.drives.subscribe(redraw));
   observers_.push_back(model_.client.subscribe(redraw));
-  observers_.push_back(model_.catalog.mountStates.subscribe(redraw));
+  observers_.push_back(model_.catalog.mounted.subscribe(redraw));
   observers_.push_back(model_.transfers.slotInUse.subscribe(redraw));
 }
 
@@ -133,8 +133,8 @@ std::vector<SavedChangesPresenter::Section> SavedChangesPresenter::sections() co
     }
     const bool waiting = entry.issue || (inspection && inspection->pending >= 1);
     section.otherAccount = KessaModel::ofAnotherAccount(entry);
-    section.showsMount = waiting && !model_.catalog.isMounted(entry.id) && known != drives.end() &&
-                         !section.otherAccount;
+    section.showsMount = waiting && !model_.catalog.mounted.get().contains(entry.id) &&
+                         known != drives.end() && !section.otherAccount;
     section.mountEnabled = !busy;
     if (section.otherAccount) {
       section.issue = kOtherAccount;

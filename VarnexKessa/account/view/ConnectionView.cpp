@@ -85,12 +85,13 @@ ConnectionView::ConnectionView(KessaModel& model, std::function<void()> dismiss,
   subscriptions_.push_back(model_.busy.subscribe(redraw));
   subscriptions_.push_back(model_.error.subscribe(redraw));
   subscriptions_.push_back(model_.shortcutUnavailable.subscribe(redraw));
-  subscriptions_.push_back(model_.catalog.mountStates.subscribe(redraw));
+  subscriptions_.push_back(model_.catalog.mounted.subscribe(redraw));
   apply();
 }
 
 ConnectionPresenter::Facts ConnectionView::facts() const {
-  return {model_.busy.get(), model_.catalog.hasMountedDrive(), model_.shortcutUnavailable.get()};
+  return {model_.busy.get(), !model_.catalog.mounted.get().empty(),
+          model_.shortcutUnavailable.get()};
 }
 
 void ConnectionView::apply() {

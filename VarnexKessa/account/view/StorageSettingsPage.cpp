@@ -20,7 +20,7 @@ StorageSettingsPage::StorageSettingsPage(KessaModel& model, QWidget* parent)
   const auto rebuild = [this](const auto&) {
     ViewParts::later(model_.executor(), *this, [this] { build(); });
   };
-  // The drives with their mount states, derived by the model.
+  // The drives with their mount states and whether each is mounted, derived by the model.
   subscriptions_.push_back(model_.catalog.listed.subscribe(rebuild));
   new QVBoxLayout(this);
   build();
@@ -43,7 +43,7 @@ void StorageSettingsPage::build() {
   const ModelCatalog& catalog = model_.catalog;
   const auto rows = StorageSettingsPresenter::rows(
       catalog.drives.get(),
-      [&catalog](const std::string& drive) { return catalog.isMounted(drive); });
+      [&catalog](const std::string& drive) { return catalog.mounted.get().contains(drive); });
   for (const StorageSettingsPresenter::Row& shown : rows) {
     auto* button = new FlatButton(QString::fromStdString(shown.button), false);
     connect(button, &QAbstractButton::clicked, this,

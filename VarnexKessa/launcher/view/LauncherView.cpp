@@ -126,6 +126,7 @@ LauncherView::LauncherView(LauncherPresenter& launcher, KessaModel& model, Panel
   subscriptions_.push_back(launcher_.searching.subscribe(redraw));
   subscriptions_.push_back(launcher_.notice.subscribe(redraw));
   subscriptions_.push_back(model_.catalog.mountStates.subscribe(redraw));
+  subscriptions_.push_back(model_.catalog.mounted.subscribe(redraw));
   subscriptions_.push_back(launcher_.height.subscribe(redraw));
   subscriptions_.push_back(
       launcher_.focusID.subscribe([this](const auto&) { field_->setFocus(Qt::OtherFocusReason); }));

@@ -101,6 +101,8 @@ SetupView::SetupView(KessaModel& model, bool usesNativeHelpers, std::function<vo
   // model from what it depends on; and the values shown as they stand.
   ModelCatalog& catalog = model_.catalog;
   subscriptions_.push_back(catalog.listed.subscribe(follow));
+  // Mounted drives the catalog does not list count too.
+  subscriptions_.push_back(catalog.mounted.subscribe(follow));
   subscriptions_.push_back(catalog.setupRequired.subscribe(follow));
   subscriptions_.push_back(catalog.mountAvailable.subscribe(follow));
   subscriptions_.push_back(catalog.extensionMessage.subscribe(follow));
@@ -116,7 +118,7 @@ SetupPresenter::Facts SetupView::facts() const {
                               .extensionMessage = catalog.extensionMessage.get(),
                               .drives = {},
                               .busy = model_.busy.get(),
-                              .hasMountedDrive = catalog.hasMountedDrive()};
+                              .hasMountedDrive = !catalog.mounted.get().empty()};
   for (const ModelCatalog::DriveMount& entry : catalog.listed.get())
     facts.drives.push_back({entry.drive.id, entry.drive.name, entry.status});
   return facts;

@@ -140,6 +140,9 @@ TEST_F(BannerPresenterTest, TheMountBannerFollowsTheDrivesMountState) {
   EXPECT_EQ(standIn_->starts, 1);
   standIn_->complete();
   ASSERT_TRUE(model_->catalog.isMounted(drive_));
+  // The stand-in's table is a plain file, which the kernel announces no change of: the test
+  // announces it, as the mount table would.
+  model_->catalog.mounted.update();
   // Before the model's poll records it, and once it has: mounted, with its symbol, no spinner.
   for (const char* recorded : {ModelCatalog::kMounting, ModelCatalog::kMounted}) {
     SCOPED_TRACE(recorded);
