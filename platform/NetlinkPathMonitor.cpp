@@ -123,4 +123,9 @@ void NetlinkPathMonitor::start(Handler handler) {
   if (!watcher_.start([watch](int wake) { watch->run(wake); })) watch->handler(true);
 }
 
+// The interface's factory lives with the one monitor it makes, so the interface names none.
+std::unique_ptr<PathMonitor> PathMonitor::system() {
+  return std::make_unique<NetlinkPathMonitor>();
+}
+
 }  // namespace kessa

@@ -57,4 +57,9 @@ void PsiMemoryPressureSource::start(Handler handler) {
   watcher_.start([watch](int wake) { watch->run(wake); });
 }
 
+// The interface's factory lives with the one source it makes, so the interface names none.
+std::unique_ptr<MemoryPressureSource> MemoryPressureSource::system() {
+  return std::make_unique<PsiMemoryPressureSource>();
+}
+
 }  // namespace kessa

@@ -4,7 +4,6 @@
 
 #include <exception>
 
-#include "native-smb/smb/Server.h"
 #include "native-smb/smb/signin/Signing.h"
 #include "native-smb/smb/wire/LittleEndian.h"
 #include "native-smb/smb/wire/Response.h"
@@ -16,8 +15,11 @@ std::atomic<std::uint64_t> lastSerial = 0;
 
 }  // namespace
 
-Connection::Connection(Server& server, kessa::UniqueFd socket)
+Connection::Connection(Server& server, FrameDispatcher dispatch, ServerLimits limits,
+                       kessa::UniqueFd socket)
     : server_(server),
+      dispatch_(dispatch),
+      limits_(limits),
       socket_(std::move(socket)),
       started_(std::chrono::steady_clock::now()),
       serial_(++lastSerial) {}
@@ -25,7 +27,7 @@ Connection::Connection(Server& server, kessa::UniqueFd socket)
 void Connection::serve() {
   try {
     while (std::optional<kessa::Bytes> frame = readFrame(socket_.get(), readDeadline())) {
-      const kessa::Bytes replies = server_.dispatcher()(*this, *frame);
+      const kessa::Bytes replies = dispatch_(*this, *frame);
       if (!replies.empty()) send(replies);
       startDeferredTasks();
     }
@@ -102,7 +104,7 @@ void Connection::shutdown() { ::shutdown(socket_.get(), SHUT_RDWR); }
 Deadline Connection::readDeadline() const {
   kessa::MutexLock lock(mu_);
   if (signedInOnce_) return std::nullopt;
-  return started_ + server_.limits().signInTimeout;
+  return started_ + limits_.signInTimeout;
 }
 
 std::shared_ptr<const Session> Connection::session(std::uint64_t id) const {
@@ -199,7 +201,7 @@ Connection::AsyncStart Connection::beginAsync(const Header& request, const FileI
   auto operation = std::make_shared<PendingOperation>();
   {
     kessa::MutexLock lock(mu_);
-    if (waiting_.size() >= server_.limits().maxPendingPerConnection) {
+    if (waiting_.size() >= limits_.maxPendingPerConnection) {
       return {nullptr, errorResponse(request, NtStatus::kInsufficientResources)};
     }
     operation->command = request.command;

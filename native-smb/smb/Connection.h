@@ -29,8 +29,10 @@
 #include <vector>
 
 #include "native-smb/smb/ByteLock.h"
+#include "native-smb/smb/FrameDispatcher.h"
 #include "native-smb/smb/OpenFile.h"
 #include "native-smb/smb/PendingOperation.h"
+#include "native-smb/smb/ServerLimits.h"
 #include "native-smb/smb/Session.h"
 #include "native-smb/smb/TreeConnection.h"
 #include "native-smb/smb/signin/NtlmChallenge.h"
@@ -49,8 +51,9 @@ class Server;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // `server` must outlive the connection's request loop.
-  Connection(Server& server, kessa::UniqueFd socket);
+  // Answers frames through `dispatch` within `limits` (the server's own); `server`, which the
+  // handlers reach through server(), must outlive the connection's request loop.
+  Connection(Server& server, FrameDispatcher dispatch, ServerLimits limits, kessa::UniqueFd socket);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -180,6 +183,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Constant after construction.
   Server& server_;
+  const FrameDispatcher dispatch_;
+  const ServerLimits limits_;
   const kessa::UniqueFd socket_;
   const std::chrono::steady_clock::time_point started_;
   const std::uint64_t serial_;

@@ -90,10 +90,14 @@ void Server::serve(kessa::UniqueFd listener) {
   }
 }
 
+std::shared_ptr<Connection> Server::connectionOn(kessa::UniqueFd socket) {
+  return std::make_shared<Connection>(*this, dispatch_, limits_, std::move(socket));
+}
+
 void Server::accepted(kessa::UniqueFd socket) {
   const int one = 1;
   ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  auto connection = std::make_shared<Connection>(*this, std::move(socket));
+  std::shared_ptr<Connection> connection = connectionOn(std::move(socket));
   {
     kessa::MutexLock lock(mu_);
     // Over the cap the socket closes at once, before any byte is read.

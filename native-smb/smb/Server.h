@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "native-smb/smb/FrameDispatcher.h"
 #include "native-smb/smb/ServerLimits.h"
 #include "native-smb/smb/Share.h"
 #include "native-smb/smb/rpc/ShareEnum.h"
@@ -32,11 +33,6 @@ class Connection;
 class Server {
  public:
   using Guid = std::array<std::uint8_t, 16>;
-
-  // How a connection's request loop answers one frame. The command layer's `dispatchChain` is
-  // the one in use; it is handed in by whoever builds the server, because the commands sit
-  // above the connection and server state they work on.
-  using FrameDispatcher = kessa::Bytes (*)(Connection& connection, kessa::ByteView frame);
 
   // A server called `name` (used in NTLM and share listings) with no users and no shares,
   // answering frames through `dispatch`, and a GUID drawn from the kernel's secure source
@@ -86,7 +82,9 @@ class Server {
   std::vector<ShareEnum::Entry> sharesFor(const std::string& user) const EXCLUDES(mu_);
   const Guid& guid() const { return guid_; }
   const ServerLimits& limits() const { return limits_; }
-  FrameDispatcher dispatcher() const { return dispatch_; }
+  // A connection of this server over `socket`, not served yet: the one an accepted socket gets,
+  // or one a caller drives by hand.
+  std::shared_ptr<Connection> connectionOn(kessa::UniqueFd socket);
   // Connections being served now.
   std::size_t connectionCount() const EXCLUDES(mu_);
 

@@ -2,40 +2,39 @@
 
 #include <utility>
 
-#include "native-smb/smb/OpenFile.h"
 #include "native-smb/smb/SmbPath.h"
 
 namespace smb {
 
 ShareHandles::Registration& ShareHandles::Registration::operator=(Registration&& other) noexcept {
   if (this != &other) {
-    if (handles_ != nullptr) handles_->remove(*handle_);
+    if (handles_ != nullptr) handles_->remove(*path_);
     handles_ = std::exchange(other.handles_, nullptr);
-    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::exchange(other.path_, nullptr);
   }
   return *this;
 }
 
 ShareHandles::Registration::~Registration() {
-  if (handles_ != nullptr) handles_->remove(*handle_);
+  if (handles_ != nullptr) handles_->remove(*path_);
 }
 
-ShareHandles::Registration ShareHandles::add(OpenFile& handle) {
+ShareHandles::Registration ShareHandles::add(std::string& path) {
   kessa::MutexLock lock(mu_);
-  handles_.insert(&handle);
-  return Registration(*this, handle);
+  paths_.insert(&path);
+  return Registration(*this, path);
 }
 
-void ShareHandles::remove(OpenFile& handle) {
+void ShareHandles::remove(std::string& path) {
   kessa::MutexLock lock(mu_);
-  handles_.erase(&handle);
+  paths_.erase(&path);
 }
 
 void ShareHandles::move(const std::string& from, const std::string& to) {
   kessa::MutexLock lock(mu_);
-  for (OpenFile* handle : handles_) {
-    if (std::optional<std::string> moved = SmbPath::renamed(handle->path, from, to)) {
-      handle->path = std::move(*moved);
+  for (std::string* path : paths_) {
+    if (std::optional<std::string> moved = SmbPath::renamed(*path, from, to)) {
+      *path = std::move(*moved);
     }
   }
 }

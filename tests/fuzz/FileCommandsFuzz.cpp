@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
   kessa::UniqueFd peer(pair[1]);
-  smb::Connection connection(server, kessa::UniqueFd(pair[0]));
+  const std::shared_ptr<smb::Connection> handle = server.connectionOn(kessa::UniqueFd(pair[0]));
+  smb::Connection& connection = *handle;
   connection.negotiated().dialect = 0x0302;
   connection.putSession(1, smb::Session{"kessa", {}, {}});
   const std::uint32_t disk = connection.addTree({server.shareByName("kessa"), false});

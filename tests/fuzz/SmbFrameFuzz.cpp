@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
   kessa::UniqueFd peer(pair[1]);
-  auto connection = std::make_shared<smb::Connection>(server, kessa::UniqueFd(pair[0]));
+  auto connection = server.connectionOn(kessa::UniqueFd(pair[0]));
   const std::uint16_t dialects[] = {0, 0x0210, 0x0302};
   connection->negotiated().dialect = dialects[data[0] % 3];
   if ((data[0] / 3) % 2 == 1) {

@@ -172,7 +172,7 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
                         size,
                         FileReport::attributesOf(stat, tree.readOnly),
                         open->id};
-    open->registration = tree.share->handles.add(*open);
+    open->registration = tree.share->handles.add(open->path);
     connection.addFile(std::move(open));
     if (decision.action == CreateDisposition::kCreated)
       tree.share->watchers.post(path, kActionAdded);

@@ -23,7 +23,7 @@ class AsyncTest : public ::testing::Test {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) throw std::runtime_error("socketpair");
     peer_.reset(pair[1]);
-    connection_ = std::make_shared<Connection>(server_, kessa::UniqueFd(pair[0]));
+    connection_ = server_.connectionOn(kessa::UniqueFd(pair[0]));
     connection_->negotiated().dialect = 0x0302;
   }
 
