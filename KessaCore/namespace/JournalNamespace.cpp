@@ -15,8 +15,9 @@
 
 namespace kessa {
 
-JournalNamespace::JournalNamespace(MutationJournal& journal, const Clock& clock, LeftOutLog leftOut)
-    : journal_(journal), clock_(clock), leftOut_(std::move(leftOut)) {
+JournalNamespace::JournalNamespace(MutationJournal& journal, const Clock& clock, LeftOutLog leftOut,
+                                   FileSystem& files)
+    : journal_(journal), clock_(clock), leftOut_(std::move(leftOut)), files_(files) {
   journal_.setOverlay(this);
 }
 
@@ -334,7 +335,7 @@ std::vector<FileEntry> JournalNamespace::keepBoth(
     const std::unique_ptr<JournalDatabase> original =
         originalJournal ? NamespaceKeepBoth::openOriginal(journal, *originalJournal) : nullptr;
     return JournalTransaction::run(journal.database(), JournalTransaction::Mode::immediate, [&] {
-      return NamespaceKeepBoth(journal, store, clock_)
+      return NamespaceKeepBoth(journal, store, clock_, files_)
           .keepBoth(id, plan, files, cloudEntries, original.get(), stop);
     });
   });
@@ -343,7 +344,7 @@ std::vector<FileEntry> JournalNamespace::keepBoth(
 void JournalNamespace::completeRecoveryDirectory(const FileEntry& directory,
                                                  const JournalDirectorySnapshot& snapshot) {
   operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
-    NamespaceKeepBoth(journal, store, clock_).completeDirectory(directory, snapshot);
+    NamespaceKeepBoth(journal, store, clock_, files_).completeDirectory(directory, snapshot);
   });
 }
 

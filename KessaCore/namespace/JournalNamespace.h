@@ -48,6 +48,7 @@
 #include "KessaCore/recovery/JournalSearchSnapshot.h"
 #include "KessaCore/transfers/FileExportStage.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -63,8 +64,10 @@ class JournalNamespace final : public JournalOverlay {
   // journal's lock, on the thread that merged the listing.
   using LeftOutLog = std::function<void(const std::string& path)>;
 
+  // Keep-both recovery reads its recovery files through `files`, which must outlive the
+  // namespace.
   explicit JournalNamespace(MutationJournal& journal, const Clock& clock = Clock::system(),
-                            LeftOutLog leftOut = {});
+                            LeftOutLog leftOut = {}, FileSystem& files = FileSystem::real());
   ~JournalNamespace() override;
   JournalNamespace(const JournalNamespace&) = delete;
   JournalNamespace& operator=(const JournalNamespace&) = delete;
@@ -248,6 +251,7 @@ class JournalNamespace final : public JournalOverlay {
   MutationJournal& journal_;
   const Clock& clock_;
   const LeftOutLog leftOut_;
+  FileSystem& files_;
   // A store over the held journal that keeps names_ up to date and reads through verified_.
   NamespaceStore storeOf(HeldJournal& journal);
 

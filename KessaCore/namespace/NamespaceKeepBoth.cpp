@@ -1,14 +1,13 @@
 #include "KessaCore/namespace/NamespaceKeepBoth.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <map>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "KessaCore/journal/JournalInspector.h"
@@ -18,7 +17,6 @@
 #include "KessaCore/namespace/NamespaceMerge.h"
 #include "KessaCore/namespace/NamespaceOperations.h"
 #include "platform/Cancelled.h"
-#include "platform/FullTransfer.h"
 #include "platform/Sha256.h"
 #include "platform/UnicodeText.h"
 #include "platform/UniqueFd.h"
@@ -30,6 +28,17 @@ using C = JournalCommand;
 using Value = JournalValue;
 
 constexpr std::size_t kChunkBytes = NamespaceConflictPlan::kCopyChunkBytes;
+
+// Fills `into` from the file position of `fd` through `files`; short only at the end of the file.
+std::size_t readChunk(FileSystem& files, int fd, std::span<std::uint8_t> into) {
+  std::size_t total = 0;
+  while (total < into.size()) {
+    const std::size_t count = files.read(fd, into.subspan(total), -1);
+    if (count == 0) break;
+    total += count;
+  }
+  return total;
+}
 
 bool isEdit(const NamespaceLink& link) {
   return link.command.as<C::Write>() || link.command.as<C::Truncate>();
@@ -185,23 +194,31 @@ std::optional<FileEntry> NamespaceKeepBoth::enqueueCopy(const JournalRecoveryFil
     }
   }
 
-  const UniqueFd descriptor(::open(file.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!descriptor.valid()) throw KessaFailure(KessaFailure::kInvalidData, kCannotOpen);
-  struct stat status {};
-  if (::fstat(descriptor.get(), &status) != 0) throw NamespaceStore::integrityFailure();
+  UniqueFd descriptor;
+  try {
+    descriptor = files_.open(file.source, O_RDONLY | O_NOFOLLOW, 0);
+  } catch (const std::system_error&) {
+    throw KessaFailure(KessaFailure::kInvalidData, kCannotOpen);
+  }
+  FileFacts facts;
+  try {
+    facts = files_.stat(descriptor.get());
+  } catch (const std::system_error&) {
+    throw NamespaceStore::integrityFailure();
+  }
   if (folder) {
-    if (!S_ISDIR(status.st_mode) || !file.checksum.empty()) {
+    if (facts.kind != FileKind::directory || !file.checksum.empty()) {
       throw NamespaceStore::integrityFailure();
     }
   } else {
-    if (!S_ISREG(status.st_mode) || status.st_size != file.entry.size) {
+    if (facts.kind != FileKind::regular || facts.size != file.entry.size) {
       throw NamespaceStore::integrityFailure();
     }
     Sha256 digest;
     Bytes chunk(kChunkBytes);
     std::int64_t total = 0;
     for (;;) {
-      const std::size_t count = readFully(descriptor.get(), chunk, "read");
+      const std::size_t count = readChunk(files_, descriptor.get(), chunk);
       if (count == 0) break;
       Cancelled::check(stop);
       const ByteView bytes(chunk.data(), count);

@@ -23,6 +23,7 @@
 #include "KessaCore/recovery/JournalConflictPlan.h"
 #include "KessaCore/recovery/JournalRecoveryFile.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Uuid.h"
 
 namespace kessa {
@@ -37,8 +38,10 @@ class NamespaceKeepBoth {
   static constexpr const char* kFileChanged =
       "The recovery file changed. Your original upload queue is preserved.";
 
-  NamespaceKeepBoth(HeldJournal& journal, NamespaceStore& store, const Clock& clock)
-      : journal_(journal), store_(store), clock_(clock) {}
+  // Reads the recovery files through `files`.
+  NamespaceKeepBoth(HeldJournal& journal, NamespaceStore& store, const Clock& clock,
+                    FileSystem& files)
+      : journal_(journal), store_(store), clock_(clock), files_(files) {}
 
   // Opens the journal copy in the folder `folder` read-only and checks, in one read transaction
   // of the copy, that it carries this journal's identity and drive. Throws 422
@@ -85,6 +88,7 @@ class NamespaceKeepBoth {
   HeldJournal& journal_;
   NamespaceStore& store_;
   const Clock& clock_;
+  FileSystem& files_;
 };
 
 }  // namespace kessa

@@ -14,6 +14,7 @@
 #include "KessaCore/journal/MutationJournal.h"
 #include "KessaCore/namespace/JournalNamespace.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RawDatabase.h"
 #include "tests/support/ServiceHarness.h"
@@ -30,7 +31,7 @@ class JournalNamespaceFixture : public ::testing::Test {
     namespace_.reset();
     journal_.reset();
     journal_ = MutationJournal::openWriter(folder(), identity_, drive_, quotas);
-    namespace_ = std::make_unique<JournalNamespace>(*journal_, clock_);
+    namespace_ = std::make_unique<JournalNamespace>(*journal_, clock_, nullptr, fileSystem_);
   }
 
   // The service's entry at `path`.
@@ -92,6 +93,8 @@ class JournalNamespaceFixture : public ::testing::Test {
 
   ServiceHarness harness_;
   ManualClock clock_;
+  // What the namespace reaches files through (keep-both's recovery files).
+  FaultInjectingFileSystem fileSystem_;
   const std::string drive_ = harness_.service().model().addDrive("Drive");
   std::unique_ptr<KessaClient> client_ = harness_.client();
   const std::string identity_ = client_->journalIdentity(drive_);
@@ -99,7 +102,7 @@ class JournalNamespaceFixture : public ::testing::Test {
   std::unique_ptr<MutationJournal> journal_ =
       MutationJournal::openWriter(folder(), identity_, drive_, MutationJournal::kDriveQuotas);
   std::unique_ptr<JournalNamespace> namespace_ =
-      std::make_unique<JournalNamespace>(*journal_, clock_);
+      std::make_unique<JournalNamespace>(*journal_, clock_, nullptr, fileSystem_);
 };
 
 }  // namespace kessa::testing

@@ -172,6 +172,21 @@ TEST_F(JournalNamespaceRecoveryTest, RefusalsLeaveTheJournalByteIdentical) {
   missing.source = files_ / "nothing here";
   EXPECT_EQ(refusal({missing}),
             "422 The recovery file could not be opened. Your original changes are preserved.");
+  // The disk failing the recovery file's open, its facts or a read of its bytes.
+  using Call = testing::FaultInjectingFileSystem::Call;
+  const std::pair<Call, std::string> diskFaults[] = {
+      {Call::open,
+       "422 The recovery file could not be opened. Your original changes are preserved."},
+      {Call::stat, std::string("422 ") + NamespaceStore::kIntegrity},
+      {Call::read, "errno EIO"},
+  };
+  for (const auto& [call, ending] : diskFaults) {
+    const JournalRecoveryFile file = recoveryFile(local, saved, "/doc copy.txt");
+    fileSystem_.arm(call, 1, EIO);
+    EXPECT_EQ(refusal({file}), ending);
+    EXPECT_TRUE(fileSystem_.fired()) << ending;
+    fileSystem_.disarm();
+  }
 
   // A journal copy of another account is refused before anything changes.
   const std::filesystem::path foreign = files_ / "Foreign";
