@@ -170,7 +170,14 @@ pid_t ModelFixture::sessionPid(const std::string& drive) const {
   const fs::path record = support_ / "Mounts" / drive / "native-session.json";
   std::error_code missing;
   if (!fs::exists(record, missing)) return -1;
-  return kessa::json::parse(kessa::testing::readFile(record))["pid"].get<pid_t>();
+  // A helper that ends removes its record, maybe between the check and the read.
+  std::string text;
+  try {
+    text = kessa::testing::readFile(record);
+  } catch (const std::runtime_error&) {
+    return -1;
+  }
+  return kessa::json::parse(text)["pid"].get<pid_t>();
 }
 
 void ModelFixture::unmountAll() {
