@@ -1,13 +1,9 @@
 #include "KessaCore/transfers/FolderExport.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
-#include <system_error>
 
 #include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/FileExportStage.h"
@@ -20,10 +16,6 @@ namespace kessa {
 namespace {
 
 constexpr std::size_t kMaximumPieces = 257;  // "/" and at most 256 names
-
-[[noreturn]] void systemFailure(const char* call) {
-  throw std::system_error(errno, std::generic_category(), call);
-}
 
 // The path without its last name; "/" for an item at the top.
 std::string parentOf(const std::string& path) {
@@ -94,13 +86,13 @@ std::vector<FileEntry> FolderExport::snapshot(const FileEntry& entry, const List
 
 void FolderExport::save(const FileEntry& entry, const std::filesystem::path& destination,
                         const List& list, const Copy& copy, const FileExportObserver& progress,
-                        std::stop_token stop) {
+                        std::stop_token stop, FileSystem& files) {
   const std::filesystem::path name = destination.filename();
   if (name.empty() || name == "." || name == "..") {
     throw KessaFailure(KessaFailure::kInvalidInput, "Choose a local folder destination.");
   }
   const std::vector<FileEntry> first = snapshot(entry, list, stop);
-  FolderStage stage(destination);
+  FolderStage stage(destination, files);
 
   std::int64_t total = 0;
   for (const FileEntry& item : first) {
@@ -130,7 +122,7 @@ void FolderExport::save(const FileEntry& entry, const std::filesystem::path& des
       continue;
     }
     // A name the local volume treats as one already taken (letter case, for one).
-    FolderStage::requireAbsent(local);
+    FolderStage::requireAbsent(local, files);
     copy(
         item, local,
         [&](const FileExportProgress& file) {
@@ -150,11 +142,9 @@ void FolderExport::save(const FileEntry& entry, const std::filesystem::path& des
   for (auto item = first.rbegin(); item != first.rend(); ++item) {
     if (item->kind != "directory") continue;
     Cancelled::check(stop);
-    const UniqueFd folder(
-        ::open(localOf(*item).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) systemFailure("open");
-    FileExportStage::applyMetadata(*item, folder.get());
-    if (::fsync(folder.get()) != 0) systemFailure("fsync");
+    const UniqueFd folder = files.open(localOf(*item), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+    FileExportStage::applyMetadata(*item, folder.get(), files);
+    files.sync(folder.get());
   }
 
   stage.publish(stop);

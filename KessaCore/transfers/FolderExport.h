@@ -7,8 +7,9 @@
 // replaces anything publishes it. Whatever fails, or a cancellation, removes the temporary tree
 // and leaves the destination as it was.
 //
-// The export knows nothing of the service: the caller lists drive folders and copies files.
-// Stateless; each call runs on the calling thread and calls `list` and `copy` one at a time.
+// The export knows nothing of the service: the caller lists drive folders and copies files; its
+// own file calls go through the FileSystem it is given. Stateless; each call runs on the calling
+// thread and calls `list` and `copy` one at a time.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "KessaCore/records/FileEntry.h"
 #include "KessaCore/transfers/FileExportProgress.h"
+#include "platform/FileSystem.h"
 
 namespace kessa {
 
@@ -56,7 +58,7 @@ class FolderExport {
   // std::system_error of the file system (EEXIST when the destination appeared meanwhile).
   static void save(const FileEntry& entry, const std::filesystem::path& destination,
                    const List& list, const Copy& copy, const FileExportObserver& progress,
-                   std::stop_token stop = {});
+                   std::stop_token stop = {}, FileSystem& files = FileSystem::real());
 
  private:
   static std::vector<FileEntry> snapshot(const FileEntry& entry, const List& list,

@@ -1,77 +1,66 @@
 #include "KessaCore/transfers/FolderStage.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "KessaCore/records/KessaFailure.h"
 #include "KessaCore/transfers/FileExportStage.h"
 #include "platform/Cancelled.h"
+#include "platform/RemoveFolder.h"
 #include "platform/UniqueFd.h"
 #include "platform/Uuid.h"
 
 namespace kessa {
-namespace {
 
-[[noreturn]] void systemFailure(const char* call) {
-  throw std::system_error(errno, std::generic_category(), call);
-}
-
-}  // namespace
-
-FolderStage::FolderStage(const std::filesystem::path& destination)
-    : destination_(destination),
+FolderStage::FolderStage(const std::filesystem::path& destination, FileSystem& files)
+    : files_(files),
+      destination_(destination),
       temporary_(destination.parent_path() /
                  (std::string(FileExportStage::kTemporaryPrefix) + Uuid::random().text())) {
-  requireAbsent(destination_);
+  requireAbsent(destination_, files_);
   makeDirectory(temporary_);
 }
 
 FolderStage::~FolderStage() {
   if (published_) return;
   for (const std::filesystem::path& folder : directories_) {
-    struct stat status {};
-    // The folder itself, never what a link there would name.
-    if (::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-      ::chmod(folder.c_str(), 0700);
+    try {
+      // The folder itself, never what a link there would name.
+      const std::optional<FileFacts> facts = files_.stat(folder, false);
+      if (facts && facts->kind == FileKind::directory) files_.chmod(-1, folder, 0700);
+    } catch (const std::system_error&) {
     }
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(temporary_, ignored);
+  removeFolderQuietly(temporary_, files_);
 }
 
 void FolderStage::makeDirectory(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0) systemFailure("mkdir");
+  files_.mkdir(folder, 0700);
   directories_.push_back(folder);
 }
 
 void FolderStage::publish(std::stop_token stop) {
   Cancelled::check(stop);
-  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination_.c_str(), RENAME_NOREPLACE) !=
-      0) {
-    systemFailure("renameat2");
-  }
-  published_ = true;
-  // Without syncing the folder that holds it, a crash could still lose the rename.
+  // The temporary folder lies beside the destination: one folder holds both names.
   const std::filesystem::path folder =
       destination_.parent_path().empty() ? "." : destination_.parent_path();
-  const UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.valid()) systemFailure("open");
-  if (::fsync(parent.get()) != 0) systemFailure("fsync");
+  const UniqueFd parent = files_.open(folder, O_RDONLY | O_DIRECTORY, 0);
+  files_.renameNoReplace(parent.get(), temporary_.filename().string(), parent.get(),
+                         destination_.filename().string());
+  published_ = true;
+  // Without syncing the folder that holds it, a crash could still lose the rename.
+  files_.sync(parent.get());
 }
 
-void FolderStage::requireAbsent(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) {
+void FolderStage::requireAbsent(const std::filesystem::path& path, FileSystem& files) {
+  if (files.stat(path, false)) {
     throw KessaFailure(KessaFailure::kConflict,
                        "A file or folder with this name already exists. Choose another "
                        "destination.");
   }
-  if (errno != ENOENT) systemFailure("lstat");
 }
 
 }  // namespace kessa

@@ -12,6 +12,7 @@
 #include "platform/Cancelled.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServiceHarness.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -204,6 +205,40 @@ TEST_F(FolderExportTest, ADestinationMadeMeanwhileFailsThePublishAndStaysUntouch
   ASSERT_TRUE(exists);
   EXPECT_EQ(exists->status(), KessaFailure::kConflict);
   EXPECT_EQ(copies, 0);
+}
+
+// The disk failing the temporary folder, a folder in it, the publishing rename or the sync of
+// the destination's folder after it: the failure is the export's, and only a published tree
+// stays.
+TEST_F(FolderExportTest, ADiskFailureIsTheExportsAndLeavesNothingUnpublished) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  struct Case {
+    const char* name;
+    Call call;
+    int nth;
+    int error;
+    bool published;
+  };
+  const Case cases[] = {
+      {"the temporary folder", Call::mkdir, 1, ENOSPC, false},
+      {"a folder in it", Call::mkdir, 2, ENOSPC, false},
+      {"the publishing rename", Call::rename, 1, EIO, false},
+      // The tree's three folders are synced first.
+      {"the sync after it", Call::sync, 4, EIO, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FaultInjectingFileSystem files;
+    files.arm(c.call, c.nth, c.error);
+    const int failed = testing::errnoOf([&] {
+      FolderExport::save(entry("/Tree"), destination(), lister(), downloader(), {}, {}, files);
+    });
+    EXPECT_EQ(failed, c.error);
+    EXPECT_TRUE(files.fired());
+    EXPECT_EQ(namesIn(local_.path()),
+              c.published ? std::vector<std::string>{"Tree"} : std::vector<std::string>{});
+    if (c.published) fs::remove_all(destination());
+  }
 }
 
 TEST_F(FolderExportTest, ACancelBeforePublishingRemovesEvenReadOnlyFolders) {
