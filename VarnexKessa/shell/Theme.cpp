@@ -29,10 +29,11 @@ const Palette& Theme::palette(Appearance appearance) {
                              rgb(0xE2E2DF), rgb(0xF7F7F6), rgb(0xE5E5E3), rgb(0x242424),
                              rgb(0xFFFFFF), rgb(0xB54734)};
   // The primary button is light on the dark panels: #242424 there would be a dark grey button
-  // on dark grey, its edge lost.
+  // on dark grey, its edge lost. Error text is the same red made lighter: #B54734 reads at 3:1 on
+  // the dark panels, too faint for a line of text.
   static const Palette dark{rgb(0x1B1B1B), rgb(0x202020), rgb(0xF0F0ED), rgb(0xA6A6A2),
                             rgb(0x3B3B39), rgb(0x2A2A29), rgb(0x383836), rgb(0xF0F0ED),
-                            rgb(0x202020), rgb(0xB54734)};
+                            rgb(0x202020), rgb(0xE27461)};
   return appearance == Appearance::dark ? dark : light;
 }
 

@@ -30,7 +30,7 @@ struct Palette {
   QColor selected;    // the selected row
   QColor accent;      // the primary FlatButton
   QColor onAccent;    // text on the primary FlatButton
-  QColor danger;      // error text, in both appearances
+  QColor danger;      // error text
 };
 
 class Theme {

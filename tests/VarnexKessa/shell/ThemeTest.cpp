@@ -5,6 +5,8 @@
 #include <QDBusVariant>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -36,12 +38,39 @@ TEST_F(ThemeTest, TenColoursInEachAppearance) {
       {&Palette::ink, "#202020", "#f0f0ed"},        {&Palette::muted, "#666665", "#a6a6a2"},
       {&Palette::line, "#e2e2df", "#3b3b39"},       {&Palette::input, "#f7f7f6", "#2a2a29"},
       {&Palette::selected, "#e5e5e3", "#383836"},   {&Palette::accent, "#242424", "#f0f0ed"},
-      {&Palette::onAccent, "#ffffff", "#202020"},   {&Palette::danger, "#b54734", "#b54734"},
+      {&Palette::onAccent, "#ffffff", "#202020"},   {&Palette::danger, "#b54734", "#e27461"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ((Theme::palette(Appearance::light).*row.colour).name(), row.light);
     EXPECT_EQ((Theme::palette(Appearance::dark).*row.colour).name(), row.dark);
     EXPECT_EQ((Theme::palette(Appearance::dark).*row.colour).alpha(), 255);
+  }
+}
+
+// The sRGB contrast ratio of two opaque colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& colour) {
+    const auto linear = [](double channel) {
+      return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+  };
+  const double first = luminance(a), second = luminance(b);
+  return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+TEST_F(ThemeTest, TextColoursReadOnEveryFillTheyAreDrawnOn) {
+  // Body text wants 4.5:1 against what is behind it, secondary text as well.
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const Palette& colours = Theme::palette(appearance);
+    for (QColor Palette::*text : {&Palette::ink, &Palette::muted, &Palette::danger}) {
+      for (QColor Palette::*fill : {&Palette::background, &Palette::panel, &Palette::input}) {
+        SCOPED_TRACE((colours.*text).name().toStdString() + " on " +
+                     (colours.*fill).name().toStdString());
+        EXPECT_GE(contrast(colours.*text, colours.*fill), 4.5);
+      }
+    }
   }
 }
 
