@@ -12,6 +12,7 @@
 #include "VarnexKessa/model/FailureText.h"
 #include "VarnexKessa/setup/view/SetupView.h"
 #include "VarnexKessa/shell/ScrollAreaAccessibility.h"
+#include "VarnexKessa/shell/ScrollBarStyle.h"
 #include "VarnexKessa/shell/SheetDialog.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -60,6 +61,7 @@ void VarnexKessaApp::launch() {
   launched_ = true;
   QGuiApplication::setQuitOnLastWindowClosed(false);
   ScrollAreaAccessibility::install();
+  ScrollBarStyle::install();
   Theme::registerFonts();
   applyAppearance();
   const LaunchHooks& hooks = parts_.hooks;

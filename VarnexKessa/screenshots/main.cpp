@@ -67,6 +67,7 @@
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/PillButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
+#include "VarnexKessa/shell/ScrollBarStyle.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
     // The build's resources, beside this program (the app finds its own in its install layout).
     Theme::setResourceFolder(program.parent_path() / "resources");
     Theme::registerFonts();
+    ScrollBarStyle::install();
     IconRegistry::useAdwaita();
     AppServices parts;
     KessaModel model(parts.services());

@@ -1,0 +1,127 @@
+#include "VarnexKessa/shell/ScrollBarStyle.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
+#include <algorithm>
+
+#include "VarnexKessa/shell/Theme.h"
+
+namespace varnex {
+namespace {
+
+// The handle's rectangle in a bar's track, from the slider's range, page and position.
+QRect handleIn(const QStyleOptionSlider& slider) {
+  const bool vertical = slider.orientation == Qt::Vertical;
+  const QRect track = slider.rect;
+  const int length = vertical ? track.height() : track.width();
+  const qint64 range = qint64(slider.maximum) - slider.minimum;
+  int handle = length;
+  if (range > 0) {
+    const qint64 whole = range + std::max(slider.pageStep, 1);
+    handle = static_cast<int>(qint64(length) * std::max(slider.pageStep, 1) / whole);
+  }
+  handle = std::clamp(handle, std::min(ScrollBarStyle::kLeastHandle, length), length);
+  const int start = QStyle::sliderPositionFromValue(
+      slider.minimum, slider.maximum, slider.sliderPosition, length - handle, slider.upsideDown);
+  return vertical ? QRect(track.left(), track.top() + start, track.width(), handle)
+                  : QRect(track.left() + start, track.top(), handle, track.height());
+}
+
+}  // namespace
+
+ScrollBarStyle::ScrollBarStyle(QStyle* base) : QProxyStyle(base) {}
+
+void ScrollBarStyle::install() {
+  if (dynamic_cast<ScrollBarStyle*>(QApplication::style())) return;
+  // The application keeps the style it is given; the wrapped one goes with it.
+  QApplication::setStyle(new ScrollBarStyle(QStyleFactory::create(QApplication::style()->name())));
+}
+
+int ScrollBarStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                                const QWidget* widget) const {
+  switch (metric) {
+    case PM_ScrollBarExtent:
+      return kExtent;
+    case PM_ScrollBarSliderMin:
+      return kLeastHandle;
+    case PM_ScrollView_ScrollBarSpacing:
+    case PM_ScrollView_ScrollBarOverlap:
+      return 0;
+    default:
+      return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+}
+
+QRect ScrollBarStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                                     SubControl part, const QWidget* widget) const {
+  const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+  if (control != CC_ScrollBar || !slider)
+    return QProxyStyle::subControlRect(control, option, part, widget);
+  const bool vertical = slider->orientation == Qt::Vertical;
+  const QRect track = slider->rect;
+  const QRect handle = handleIn(*slider);
+  switch (part) {
+    case SC_ScrollBarGroove:
+      return track;
+    case SC_ScrollBarSlider:
+      return handle;
+    case SC_ScrollBarSubPage:
+      return vertical ? QRect(track.topLeft(), QPoint(track.right(), handle.top() - 1))
+                      : QRect(track.topLeft(), QPoint(handle.left() - 1, track.bottom()));
+    case SC_ScrollBarAddPage:
+      return vertical ? QRect(QPoint(track.left(), handle.bottom() + 1), track.bottomRight())
+                      : QRect(QPoint(handle.right() + 1, track.top()), track.bottomRight());
+    default:
+      // No arrow buttons, no first or last buttons.
+      return {};
+  }
+}
+
+QStyle::SubControl ScrollBarStyle::hitTestComplexControl(ComplexControl control,
+                                                         const QStyleOptionComplex* option,
+                                                         const QPoint& point,
+                                                         const QWidget* widget) const {
+  if (control != CC_ScrollBar)
+    return QProxyStyle::hitTestComplexControl(control, option, point, widget);
+  for (SubControl part : {SC_ScrollBarSlider, SC_ScrollBarSubPage, SC_ScrollBarAddPage})
+    if (subControlRect(control, option, part, widget).contains(point)) return part;
+  return SC_None;
+}
+
+void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                        QPainter* painter, const QWidget* widget) const {
+  const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+  if (control != CC_ScrollBar || !slider) {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    return;
+  }
+  const Palette& colours = Theme::current();
+  painter->save();
+  painter->fillRect(slider->rect, colours.panel);
+  if (slider->maximum > slider->minimum) {
+    const bool held =
+        (slider->state & State_Sunken) && (slider->activeSubControls & SC_ScrollBarSlider);
+    const bool hovered =
+        (slider->state & State_MouseOver) && (slider->activeSubControls & SC_ScrollBarSlider);
+    QColor ink = colours.muted;
+    ink.setAlphaF(held ? 0.9 : hovered ? 0.7 : 0.45);
+    const QRectF handle = QRectF(handleIn(*slider)).adjusted(kInset, kInset, -kInset, -kInset);
+    const double radius = std::min(handle.width(), handle.height()) / 2;
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(ink);
+    painter->drawRoundedRect(handle, radius, radius);
+  }
+  painter->restore();
+}
+
+int ScrollBarStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                              QStyleHintReturn* returned) const {
+  // A click in the track moves the handle there, as the thin bar gives little room to page in.
+  if (hint == SH_ScrollBar_LeftClickAbsolutePosition) return true;
+  return QProxyStyle::styleHint(hint, option, widget, returned);
+}
+
+}  // namespace varnex
