@@ -11,8 +11,8 @@
 #include "VarnexKessa/account/view/KessaSettingsView.h"
 #include "VarnexKessa/model/FailureText.h"
 #include "VarnexKessa/setup/view/SetupView.h"
+#include "VarnexKessa/shell/AppStyle.h"
 #include "VarnexKessa/shell/ScrollAreaAccessibility.h"
-#include "VarnexKessa/shell/ScrollBarStyle.h"
 #include "VarnexKessa/shell/SheetDialog.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -61,7 +61,7 @@ void VarnexKessaApp::launch() {
   launched_ = true;
   QGuiApplication::setQuitOnLastWindowClosed(false);
   ScrollAreaAccessibility::install();
-  ScrollBarStyle::install();
+  AppStyle::install();
   Theme::registerFonts();
   applyAppearance();
   const LaunchHooks& hooks = parts_.hooks;

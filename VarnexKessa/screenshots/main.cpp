@@ -62,12 +62,12 @@
 #include "VarnexKessa/screenshots/SettingsShots.h"
 #include "VarnexKessa/screenshots/UpdateStates.h"
 #include "VarnexKessa/setup/view/SetupView.h"
+#include "VarnexKessa/shell/AppStyle.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/FlatField.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/PillButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
-#include "VarnexKessa/shell/ScrollBarStyle.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "VarnexKessa/shell/VarnexMark.h"
@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
     // The build's resources, beside this program (the app finds its own in its install layout).
     Theme::setResourceFolder(program.parent_path() / "resources");
     Theme::registerFonts();
-    ScrollBarStyle::install();
+    AppStyle::install();
     IconRegistry::useAdwaita();
     AppServices parts;
     KessaModel model(parts.services());

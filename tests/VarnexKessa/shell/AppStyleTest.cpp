@@ -1,28 +1,29 @@
-// The app's scroll bars on the offscreen platform, through the style the application installs:
-// their width, no arrow buttons, a handle as long as the share on show and where the view is, a
-// click in the track taking the view there, and the track and handle in each appearance's
-// colours.
+// The app's controls on the offscreen platform, through the style the application installs: the
+// scroll bars' width, no arrow buttons, a handle as long as the share on show and where the view
+// is, a click in the track taking the view there, the track and handle in each appearance's
+// colours; a pop-up choice as a field-coloured box edged in the line colour.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <memory>
 
-#include "VarnexKessa/shell/ScrollBarStyle.h"
+#include "VarnexKessa/shell/AppStyle.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
 
 namespace varnex {
 namespace {
 
-class ScrollBarStyleTest : public ::testing::TestWithParam<Appearance> {
+class AppStyleTest : public ::testing::TestWithParam<Appearance> {
  protected:
   void SetUp() override {
     testing::offscreenApp();
-    ScrollBarStyle::install();
+    AppStyle::install();
     Theme::setAppearance(GetParam());
     area_ = std::make_unique<QScrollArea>();
     area_->setFrameShape(QFrame::NoFrame);
@@ -55,10 +56,10 @@ class ScrollBarStyleTest : public ::testing::TestWithParam<Appearance> {
   std::unique_ptr<QScrollArea> area_;
 };
 
-TEST_P(ScrollBarStyleTest, AThinBarWithoutArrowsWhoseHandleShowsTheShareAndThePlace) {
+TEST_P(AppStyleTest, AThinBarWithoutArrowsWhoseHandleShowsTheShareAndThePlace) {
   QScrollBar* bar = area_->verticalScrollBar();
   ASSERT_TRUE(bar->isVisible());
-  EXPECT_EQ(bar->width(), ScrollBarStyle::kExtent);
+  EXPECT_EQ(bar->width(), AppStyle::kExtent);
   EXPECT_EQ(bar->height(), 200);
   for (QStyle::SubControl arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine,
                                    QStyle::SC_ScrollBarFirst, QStyle::SC_ScrollBarLast})
@@ -91,7 +92,28 @@ TEST_P(ScrollBarStyleTest, AThinBarWithoutArrowsWhoseHandleShowsTheShareAndThePl
   EXPECT_EQ(drawn.pixelColor(0, 180), colours.panel) << "inset from the bar's edge";
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, ScrollBarStyleTest,
+TEST_P(AppStyleTest, APopUpChoiceIsAFieldColouredBoxEdgedInTheLineColour) {
+  QComboBox choice;
+  choice.addItems({"Automatic", "1 GB"});
+  choice.setFixedSize(150, 28);
+  choice.show();
+  QApplication::processEvents();
+  const Palette& colours = Theme::current();
+  const QImage drawn = choice.grab().toImage();
+  EXPECT_EQ(drawn.pixelColor(75, 0), colours.line) << "the top edge";
+  EXPECT_EQ(drawn.pixelColor(75, 27), colours.line) << "the bottom edge";
+  EXPECT_EQ(drawn.pixelColor(0, 14), colours.line) << "the left edge";
+  // Inside, left of the text and between the text and the chevron: the field colour.
+  EXPECT_EQ(drawn.pixelColor(3, 14), colours.input);
+  EXPECT_EQ(drawn.pixelColor(110, 5), colours.input);
+  // The chevron, near the right end, in the muted colour.
+  bool chevron = false;
+  for (int x = 118; x < 148 && !chevron; ++x)
+    for (int y = 6; y < 22 && !chevron; ++y) chevron = drawn.pixelColor(x, y) == colours.muted;
+  EXPECT_TRUE(chevron);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, AppStyleTest,
                          ::testing::Values(Appearance::light, Appearance::dark));
 
 }  // namespace

@@ -1,11 +1,13 @@
-#include "VarnexKessa/shell/ScrollBarStyle.h"
+#include "VarnexKessa/shell/AppStyle.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QStyleFactory>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionSlider>
 #include <algorithm>
 
+#include "VarnexKessa/shell/SymbolIcon.h"
 #include "VarnexKessa/shell/Theme.h"
 
 namespace varnex {
@@ -22,7 +24,7 @@ QRect handleIn(const QStyleOptionSlider& slider) {
     const qint64 whole = range + std::max(slider.pageStep, 1);
     handle = static_cast<int>(qint64(length) * std::max(slider.pageStep, 1) / whole);
   }
-  handle = std::clamp(handle, std::min(ScrollBarStyle::kLeastHandle, length), length);
+  handle = std::clamp(handle, std::min(AppStyle::kLeastHandle, length), length);
   const int start = QStyle::sliderPositionFromValue(
       slider.minimum, slider.maximum, slider.sliderPosition, length - handle, slider.upsideDown);
   return vertical ? QRect(track.left(), track.top() + start, track.width(), handle)
@@ -31,16 +33,16 @@ QRect handleIn(const QStyleOptionSlider& slider) {
 
 }  // namespace
 
-ScrollBarStyle::ScrollBarStyle(QStyle* base) : QProxyStyle(base) {}
+AppStyle::AppStyle(QStyle* base) : QProxyStyle(base) {}
 
-void ScrollBarStyle::install() {
-  if (dynamic_cast<ScrollBarStyle*>(QApplication::style())) return;
+void AppStyle::install() {
+  if (dynamic_cast<AppStyle*>(QApplication::style())) return;
   // The application keeps the style it is given; the wrapped one goes with it.
-  QApplication::setStyle(new ScrollBarStyle(QStyleFactory::create(QApplication::style()->name())));
+  QApplication::setStyle(new AppStyle(QStyleFactory::create(QApplication::style()->name())));
 }
 
-int ScrollBarStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
-                                const QWidget* widget) const {
+int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                          const QWidget* widget) const {
   switch (metric) {
     case PM_ScrollBarExtent:
       return kExtent;
@@ -54,8 +56,8 @@ int ScrollBarStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
   }
 }
 
-QRect ScrollBarStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
-                                     SubControl part, const QWidget* widget) const {
+QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                               SubControl part, const QWidget* widget) const {
   const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
   if (control != CC_ScrollBar || !slider)
     return QProxyStyle::subControlRect(control, option, part, widget);
@@ -79,10 +81,10 @@ QRect ScrollBarStyle::subControlRect(ComplexControl control, const QStyleOptionC
   }
 }
 
-QStyle::SubControl ScrollBarStyle::hitTestComplexControl(ComplexControl control,
-                                                         const QStyleOptionComplex* option,
-                                                         const QPoint& point,
-                                                         const QWidget* widget) const {
+QStyle::SubControl AppStyle::hitTestComplexControl(ComplexControl control,
+                                                   const QStyleOptionComplex* option,
+                                                   const QPoint& point,
+                                                   const QWidget* widget) const {
   if (control != CC_ScrollBar)
     return QProxyStyle::hitTestComplexControl(control, option, point, widget);
   for (SubControl part : {SC_ScrollBarSlider, SC_ScrollBarSubPage, SC_ScrollBarAddPage})
@@ -90,8 +92,13 @@ QStyle::SubControl ScrollBarStyle::hitTestComplexControl(ComplexControl control,
   return SC_None;
 }
 
-void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                                        QPainter* painter, const QWidget* widget) const {
+void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                  QPainter* painter, const QWidget* widget) const {
+  const auto* choice = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+  if (control == CC_ComboBox && choice && !choice->editable) {
+    drawChoice(*choice, painter, widget);
+    return;
+  }
   const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
   if (control != CC_ScrollBar || !slider) {
     QProxyStyle::drawComplexControl(control, option, painter, widget);
@@ -117,8 +124,28 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
   painter->restore();
 }
 
-int ScrollBarStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                              QStyleHintReturn* returned) const {
+void AppStyle::drawChoice(const QStyleOptionComboBox& choice, QPainter* painter,
+                          const QWidget* widget) const {
+  const Palette& colours = Theme::current();
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  if (!(choice.state & State_Enabled)) painter->setOpacity(Theme::kDisabledOpacity);
+  painter->setPen(QPen(colours.line, 1));
+  painter->setBrush(colours.input);
+  painter->drawRoundedRect(QRectF(choice.rect).adjusted(0.5, 0.5, -0.5, -0.5), kChoiceRadius,
+                           kChoiceRadius);
+  constexpr int kChevron = 12;
+  const QRect arrow = subControlRect(CC_ComboBox, &choice, SC_ComboBoxArrow, widget);
+  const QPixmap chevron = SymbolIcon::pixmap("chevron.down", colours.muted, kChevron,
+                                             painter->device()->devicePixelRatioF());
+  painter->drawPixmap(QRect(arrow.center() - QPoint(kChevron / 2, kChevron / 2) + QPoint(1, 1),
+                            QSize(kChevron, kChevron)),
+                      chevron);
+  painter->restore();
+}
+
+int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                        QStyleHintReturn* returned) const {
   // A click in the track moves the handle there, as the thin bar gives little room to page in.
   if (hint == SH_ScrollBar_LeftClickAbsolutePosition) return true;
   return QProxyStyle::styleHint(hint, option, widget, returned);
