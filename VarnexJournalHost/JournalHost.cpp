@@ -83,6 +83,7 @@ class Serving {
           const MutationJournal::Quotas& quotas)
       : client_(clientFor(configuration, folder)),
         activity_(folder / FileSyncActivity::kFileName),
+        saving_([this](std::stop_token stop) { activity_.saveWhenDue(stop); }),
         drive_(folder / "write-journal", *client_, configuration.drive, options(quotas)),
         echoCheck_(*client_, configuration.drive, echoes_) {
     try {
@@ -162,6 +163,8 @@ class Serving {
 
   std::unique_ptr<KessaClient> client_;
   FileSyncActivity activity_;
+  // Saves the upload list's last change once it is due, while nothing else changes it.
+  std::jthread saving_;
   CommittedEchoes echoes_;  // before the drive, whose transport notes into it
   JournalDrive drive_;
   RemoteEchoCheck echoCheck_;

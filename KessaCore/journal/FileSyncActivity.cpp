@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/Cancelled.h"
+
 namespace kessa {
 namespace {
 
@@ -203,9 +205,32 @@ std::vector<FileSyncActivity::Item> FileSyncActivity::sortedItems() const {
 void FileSyncActivity::persist(bool now) {
   if (!now && savedAt_ && clock_.monotonicSeconds() - *savedAt_ < kSaveInterval) {
     unsaved_ = true;
+    leftUnsaved_.notify_all();
     return;
   }
   save();
+}
+
+void FileSyncActivity::saveWhenDue(std::stop_token token) {
+  MutexLock lock(mutex_);
+  while (lock.wait(leftUnsaved_, token, [&] {
+    mutex_.assertHeld();
+    return unsaved_;
+  })) {
+    const double due = savedAt_.value_or(0) + kSaveInterval - clock_.monotonicSeconds();
+    if (due <= 0) {
+      save();
+      continue;
+    }
+    // Not across the sleep: the uploads go on changing the list meanwhile.
+    lock.unlock();
+    try {
+      clock_.sleepFor(due, token);
+    } catch (const Cancelled&) {
+      return;
+    }
+    lock.relock();
+  }
 }
 
 void FileSyncActivity::save() {

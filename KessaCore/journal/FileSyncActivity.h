@@ -4,9 +4,9 @@
 // folder after its changes; the app only reads that file, every 2 seconds. A change is saved at
 // once when the last save is kSaveInterval old or more, when it shows a failure, when the journal
 // is found idle (completeJournal), at flush() and at the end of the object; any other is saved
-// with the next of those, so a run of uploads rewrites the file a few times a second, not three
-// times an upload. No operation fails: file errors are swallowed, and the list in memory stays
-// as it is.
+// with the next of those, or by saveWhenDue() once the interval is over, so a run of uploads
+// rewrites the file a few times a second, not three times an upload. No operation fails: file
+// errors are swallowed, and the list in memory stays as it is.
 //
 // Safe for concurrent use: one mutex serializes the operations, saves included (each save
 // writes the whole file atomically, so a reader sees the old list or the new one; it is not
@@ -22,10 +22,12 @@
 //   active, failed or awaiting --restart--> failed and inactive; any other --restart--> gone
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +105,11 @@ class FileSyncActivity {
   void completeJournal(const std::string& drive);
   // Saves the changes not saved yet, if any.
   void flush();
+  // Runs until `token` asks to stop, saving each change left for a later save once the last save
+  // is kSaveInterval old, on this thread: progress that then stands still (an upload the service
+  // holds) shows as it stands within that time rather than at the next change. Sleeps on the
+  // clock. One caller at a time; returns when `token` asks to stop.
+  void saveWhenDue(std::stop_token token);
   // The records, newest first (equal times in key order), at most 20.
   std::vector<Item> snapshot() const;
 
@@ -133,6 +140,8 @@ class FileSyncActivity {
   // When the file was last written (monotonic seconds), and whether a change came after it.
   std::optional<double> savedAt_ GUARDED_BY(mutex_);
   bool unsaved_ GUARDED_BY(mutex_) = false;
+  // Told when a change is left unsaved.
+  std::condition_variable_any leftUnsaved_;
 };
 
 }  // namespace kessa

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "KessaCore/journal/FileSyncActivity.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -201,6 +203,36 @@ TEST_F(FileSyncActivityTest, ProgressIsSavedAtMostEveryQuarterSecondAndFailuresA
     EXPECT_EQ(savedItems().at("d:3").acknowledged, 0);
   }
   EXPECT_EQ(savedItems().at("d:3").acknowledged, 5);
+}
+
+TEST_F(FileSyncActivityTest, ProgressThatStandsStillIsSavedOnceTheIntervalIsOver) {
+  testing::ManualClock clock(testing::ManualClock::Sleeps::untilAdvanced);
+  const auto acknowledged = [&] {
+    for (const Item& item : FileSyncActivity::parse(bytesOf(saved())))
+      if (item.id == "d:1") return item.acknowledged;
+    return std::int64_t{-1};
+  };
+  FileSyncActivity activity(file(), clock);
+  std::jthread saving([&](std::stop_token stop) { activity.saveWhenDue(stop); });
+  activity.begin("d:1", "movie.mov", 1000, false);
+  ASSERT_EQ(acknowledged(), 0);
+  // Progress within the interval waits; the upload then stands still (the service holds it).
+  clock.advance(0.1);
+  activity.acknowledge("d:1", 400);
+  ASSERT_TRUE(testing::eventually([&] { return clock.sleepers() == 1; }));
+  EXPECT_EQ(acknowledged(), 0);
+  // Once the interval is over, what it stands at is in the file though nothing else changed.
+  clock.advance(FileSyncActivity::kSaveInterval);
+  ASSERT_TRUE(testing::eventually([&] { return acknowledged() == 400; }));
+  // Saved, nothing waits: the loop sleeps again only for a change left for later.
+  ASSERT_TRUE(testing::eventually([&] { return clock.sleepers() == 0; }));
+  activity.acknowledge("d:1", 500);
+  ASSERT_TRUE(testing::eventually([&] { return clock.sleepers() == 1; }));
+  clock.advance(FileSyncActivity::kSaveInterval);
+  ASSERT_TRUE(testing::eventually([&] { return acknowledged() == 500; }));
+  // Asked to stop while waiting for a change, it returns.
+  saving.request_stop();
+  saving.join();
 }
 
 TEST_F(FileSyncActivityTest, AnIdleJournalCompletesOnlyItsOwnDurableRecords) {
