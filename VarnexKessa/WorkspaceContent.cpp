@@ -1,6 +1,7 @@
 #include "VarnexKessa/WorkspaceContent.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -69,7 +70,11 @@ class BrowserWorkspace : public QWidget {
     view_->signInSlot()->layout()->addWidget(signIn);
     view_->placePanel(0, new FileSyncView(model));
     view_->placePanel(1, new FileExportView(model));
-    view_->placePanel(2, new ImportQueueView(model));
+    auto* imports = new ImportQueueView(model);
+    view_->placePanel(2, imports);
+    view_->stackScrolls = [imports = QPointer<ImportQueueView>(imports)](bool scrolls) {
+      if (imports) imports->setListBounded(!scrolls);
+    };
     presenter_.changed = [this] { view_->refresh(); };
     view_->refresh();
     // The sixth trigger of a listing: the app coming back to the front.

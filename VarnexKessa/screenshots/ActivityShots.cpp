@@ -70,6 +70,7 @@ std::unique_ptr<QWidget> stack(ServedDrives& served, BrowserSignIn& signIn, bool
         delete window.findChild<ImportQueueView*>();
         auto* imports = new ImportQueueView(served.model(), nullptr, {}, posedQueue());
         window.placePanel(2, imports);
+        window.stackScrolls = [imports](bool scrolls) { imports->setListBounded(!scrolls); };
         // Unfinished jobs open the panel when it comes on screen.
         if (!expanded) imports->header().click();
         QApplication::processEvents();

@@ -1,11 +1,13 @@
 // The browser's workspace at its default size, over the model's fixture connected to the service
 // double, with its three activity cards on show and expanded (an upload and a finished one, a
 // download, the import queue): the stack of cards stays under the toolbar, which keeps "Open in
-// File Manager" on screen and clickable, and scrolls its cards within the room left.
+// File Manager" on screen and clickable, and scrolls its cards within the room left, the import
+// list then showing all its rows rather than scrolling inside the scrolling stack.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <memory>
@@ -82,6 +84,20 @@ TEST_F(ActivityCardsTest, TheExpandedCardsStayUnderTheToolbarAtTheDefaultSize) {
   QApplication::processEvents();
   EXPECT_LE(inWindow(*imports).bottom(), shown.bottom());
   EXPECT_TRUE(shown.contains(inWindow(*imports)));
+  // One scroll serves: while the stack scrolls, the import list shows every row, its own bar
+  // off, though its rows are taller than the most it shows alone (below).
+  QListView& list = imports->list();
+  EXPECT_EQ(list.verticalScrollBar()->maximum(), 0);
+  EXPECT_GT(list.height(), ImportQueuePresenter::kListHeight);
+
+  // With room for every card, the stack does not scroll and the list is bounded again.
+  workspace->resize(1120, 1400);
+  ASSERT_TRUE(runUntil([&] {
+    QApplication::processEvents();
+    return !stack->verticalScrollBar()->isVisible() &&
+           list.height() == ImportQueuePresenter::kListHeight;
+  }));
+  EXPECT_GT(list.verticalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

@@ -48,15 +48,16 @@ inline void poseActivityCards(KessaModel& model, BrowserWindowView& window) {
       posedJob("Invoices 2025.pdf", State::complete, 912'345, 912'345),
       posedJob("Holiday photos", State::uploading, 48'000'000, 120'000'000), refused};
   delete window.findChild<ImportQueueView*>();
-  window.placePanel(
-      2, new ImportQueueView(model, nullptr, {},
-                             ImportQueuePresenter::Queue{
-                                 .jobs = [jobs] { return jobs; },
-                                 .activity = [] { return std::nullopt; },
-                                 .connectionAvailable = [] { return true; },
-                                 .press = [](const kessa::Uuid&, ImportQueueTexts::Button) {},
-                                 .clearFinished = [] {},
-                                 .cancelAll = [] {}}));
+  auto* imports = new ImportQueueView(
+      model, nullptr, {},
+      ImportQueuePresenter::Queue{.jobs = [jobs] { return jobs; },
+                                  .activity = [] { return std::nullopt; },
+                                  .connectionAvailable = [] { return true; },
+                                  .press = [](const kessa::Uuid&, ImportQueueTexts::Button) {},
+                                  .clearFinished = [] {},
+                                  .cancelAll = [] {}});
+  window.placePanel(2, imports);
+  window.stackScrolls = [imports](bool scrolls) { imports->setListBounded(!scrolls); };
 }
 
 }  // namespace varnex::testing

@@ -187,6 +187,11 @@ bool BrowserWindowView::eventFilter(QObject* watched, QEvent* event) {
     for (QWidget* place : panels_)
       if (watched->parent() == place) place->setVisible(event->type() == QEvent::ShowToParent);
   }
+  if (watched == region_ && event->type() == QEvent::Resize && stackScrolling_) {
+    // A new room: the panels are measured again as they are when the stack does not scroll.
+    stackScrolling_ = false;
+    if (stackScrolls) stackScrolls(false);
+  }
   if ((watched == region_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) ||
       (watched == panelColumn_ && event->type() == QEvent::LayoutRequest))
     placeOverlays();
@@ -208,6 +213,10 @@ void BrowserWindowView::placeOverlays() {
       size.width() + (room.scrolls ? panelStack_->verticalScrollBar()->sizeHint().width() : 0);
   panelStack_->setVerticalScrollBarPolicy(room.scrolls ? Qt::ScrollBarAlwaysOn
                                                        : Qt::ScrollBarAlwaysOff);
+  if (room.scrolls != stackScrolling_) {
+    stackScrolling_ = room.scrolls;
+    if (stackScrolls) stackScrolls(room.scrolls);
+  }
   panelStack_->setGeometry(region_->width() - width, room.top, width, height - room.top);
   // The column is fitted to the stack's new room even when the stack's size stays.
   panelStack_->setWidgetResizable(true);

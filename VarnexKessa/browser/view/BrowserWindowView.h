@@ -75,6 +75,11 @@ class BrowserWindowView : public QWidget {
   void placePanel(int index, QWidget* panel);
   // The stack of the panel places, scrolling its panels when they do not fit under the toolbar.
   QScrollArea& panelStack() const { return *panelStack_; }
+  // Set by the window's owner: called when the stack begins or ends scrolling its panels, so that
+  // a panel that scrolls within itself shows its whole content meanwhile and one scroll serves.
+  // While the stack scrolls, a taller room is tried without that first (the panel is told false,
+  // and true again when its bounded self still does not fit).
+  std::function<void(bool scrolls)> stackScrolls;
   QWidget* sheetHost() const { return sheets_; }
 
   // Drag and drop, set by the window's owner: a drag of the cells with these ids out of the file
@@ -116,6 +121,7 @@ class BrowserWindowView : public QWidget {
   QWidget* panelColumn_;
   QWidget* panels_[3];
   QWidget* sheets_;
+  bool stackScrolling_ = false;
   std::unique_ptr<KeyboardCommandFilter> keys_;
   QPointer<DeleteConfirmation> question_;
 };

@@ -123,8 +123,15 @@ void ImportQueueView::fitList() {
   const ImportJobList& jobs = presenter_->jobs();
   for (int row = 0; row < jobs.rowCount(); ++row)
     height += delegate_->sizeHint({}, jobs.index(row)).height() + kRowGap;
-  list_->setFixedHeight(std::min(height, ImportQueuePresenter::kListHeight));
+  list_->setFixedHeight(bounded_ ? std::min(height, ImportQueuePresenter::kListHeight) : height);
+  list_->setVerticalScrollBarPolicy(bounded_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   list_->doItemsLayout();
+}
+
+void ImportQueueView::setListBounded(bool bounded) {
+  if (bounded_ == bounded) return;
+  bounded_ = bounded;
+  if (presenter_) fitList();
 }
 
 }  // namespace varnex
