@@ -18,6 +18,7 @@
 #include "VarnexKessa/browser/view/BrowserSheetsView.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 #include "VarnexKessa/browser/view/QtFileChooser.h"
+#include "VarnexKessa/model/ModelSession.h"
 #include "VarnexKessa/panels/view/FileExportView.h"
 #include "VarnexKessa/panels/view/FileSyncView.h"
 #include "VarnexKessa/panels/view/ImportQueueView.h"
@@ -109,15 +110,12 @@ class PlaceholderRoot : public QWidget {
     ViewParts::fill(*signedOut, Theme::current().background);
     pages_->addWidget(signedOut);
     pages_->addWidget(new WorkspacePlaceholder(model));
-    subscriptions_.push_back(model_.client.subscribe([this](auto&) { apply(); }));
-    subscriptions_.push_back(model_.needsSignIn.subscribe([this](bool) { apply(); }));
+    subscriptions_.push_back(model_.session.connection.subscribe([this](auto&) { apply(); }));
     apply();
   }
 
  private:
-  void apply() {
-    pages_->setCurrentIndex(!model_.client.get() || model_.needsSignIn.get() ? 0 : 1);
-  }
+  void apply() { pages_->setCurrentIndex(model_.session.connection.get().signedIn() ? 1 : 0); }
 
   KessaModel& model_;
   QStackedLayout* pages_;

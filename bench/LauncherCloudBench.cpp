@@ -113,7 +113,9 @@ void parallelList(benchmark::State& state, kessa::KessaClient& client) {
   }
 }
 
-void ParallelList(benchmark::State& state) { parallelList(state, *rig().model->client.get()); }
+void ParallelList(benchmark::State& state) {
+  parallelList(state, *rig().model->session.client.get());
+}
 
 void BareParallelList(benchmark::State& state) {
   std::unique_ptr<kessa::KessaClient> client = rig().bareClient();

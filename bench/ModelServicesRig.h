@@ -87,7 +87,7 @@ struct ModelServicesRig {
     auto model = std::make_unique<KessaModel>(services,
                                               ModelOptions{.supportDirectory = folder / "support"});
     run(model->connect(service.url(), "T", false, std::nullopt));
-    if (!model->client.get()) kessa::failBenchmark("the model did not connect");
+    if (!model->session.client.get()) kessa::failBenchmark("the model did not connect");
     return model;
   }
   // A client of the service double alone.

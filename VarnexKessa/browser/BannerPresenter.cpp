@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VarnexKessa/app/LinuxTexts.h"
+#include "VarnexKessa/model/ModelSession.h"
 
 namespace varnex {
 
@@ -22,22 +23,23 @@ std::vector<Banner> BannerPresenter::top() const {
   std::vector<Banner> banners;
   if (model_.statusItemMissing.get() && !model_.statusPanelNoticeShown.get())
     banners.push_back(statusPanelNotice());
-  if (!model_.client.get()) return banners;
-  if (model_.offline.get()) {
+  const ModelSession::Connection& connection = model_.session.connection.get();
+  if (!connection.connected) return banners;
+  if (connection.offline) {
     const std::optional<kessa::Drive> drive = model_.catalog.drive();
     banners.push_back(offlineNotice(drive ? std::optional(drive->name) : std::nullopt,
-                                    timeOfDay_ ? model_.reconnectAt.get() : std::nullopt,
+                                    timeOfDay_ ? connection.reconnectAt : std::nullopt,
                                     timeOfDay_));
   }
-  if (model_.needsSignIn.get()) banners.push_back(signInAgain());
+  if (connection.needsSignIn) banners.push_back(signInAgain());
   // A mounted drive is not ready to use while offline: the offline notice says what works.
-  if (model_.offline.get()) return banners;
+  if (connection.offline) return banners;
   if (std::optional<Banner> drive = mount()) banners.push_back(std::move(*drive));
   return banners;
 }
 
 std::optional<Banner> BannerPresenter::mount() const {
-  if (!model_.client.get()) return std::nullopt;
+  if (!model_.session.connection.get().connected) return std::nullopt;
   const std::optional<ModelCatalog::DriveMount>& drive = model_.catalog.selected.get();
   if (!drive) return std::nullopt;
   if (!drive->mounted && selectedHoldsOtherAccount()) return otherAccountBanner();
@@ -50,9 +52,10 @@ std::optional<Banner> BannerPresenter::savedChanges() const {
   const bool attention = model_.savedChangesNeedAttention();
   // Offline, changes waiting is what the offline notice says already; while they upload, the
   // upload card says it, with how far they got.
-  if (!attention && model_.client.get() && model_.offline.get()) return std::nullopt;
+  const ModelSession::Connection& connection = model_.session.connection.get();
+  if (!attention && connection.connected && connection.offline) return std::nullopt;
   const std::vector<kessa::FileSyncActivity::Item>& uploads = model_.network.fileSyncItems.get();
-  if (!attention && model_.client.get() &&
+  if (!attention && connection.connected &&
       std::any_of(uploads.begin(), uploads.end(), [](const auto& item) { return item.active; }))
     return std::nullopt;
   return savedChangesBanner(attention);

@@ -39,7 +39,7 @@ BrowserDragAndDrop::BrowserDragAndDrop(DriveBrowser& browser, KessaModel& model,
     : browser_(browser), model_(model), executor_(executor), workers_(workers) {}
 
 std::vector<BrowserDragItem> BrowserDragAndDrop::items(const std::vector<std::string>& ids) const {
-  const std::shared_ptr<kessa::KessaClient> client = model_.client.get();
+  const std::shared_ptr<kessa::KessaClient> client = model_.session.client.get();
   std::vector<BrowserDragItem> made;
   for (const FileEntry& entry : browser_.state.visible()) {
     if (std::find(ids.begin(), ids.end(), entry.id()) == ids.end()) continue;
@@ -66,8 +66,8 @@ void BrowserDragAndDrop::dragBegan() {
 void BrowserDragAndDrop::dragEnded() { browser_.state.draggingFiles.set(false); }
 
 bool BrowserDragAndDrop::acceptsDrop() const {
-  return browser_.canBrowseFiles() && !browser_.state.draggingFiles.get() && model_.client.get() &&
-         !model_.catalog.selectedDrive.get().empty();
+  return browser_.canBrowseFiles() && !browser_.state.draggingFiles.get() &&
+         model_.session.client.get() && !model_.catalog.selectedDrive.get().empty();
 }
 
 bool BrowserDragAndDrop::drop(std::vector<QUrl> urls) {
@@ -75,7 +75,7 @@ bool BrowserDragAndDrop::drop(std::vector<QUrl> urls) {
   browser_.state.receivingDrops.set(browser_.state.receivingDrops.get() + 1);
   tasks_.remove_if([](const MainTask& task) { return task.done(); });
   tasks_.push_back(receive(std::move(urls), model_.catalog.selectedDrive.get(),
-                           browser_.state.directory.get(), model_.client.get()));
+                           browser_.state.directory.get(), model_.session.client.get()));
   tasks_.back().start(executor_, workers_);
   return true;
 }
@@ -92,8 +92,8 @@ MainTask BrowserDragAndDrop::receive(std::vector<QUrl> urls, std::string drive, 
     if (std::optional<std::filesystem::path> file = localPath(url)) files.push_back(*file);
   }
   // The same connection object, not merely an equal one; else the drop is dropped quietly.
-  if (browser_.canBrowseFiles() && model_.client.get() == client) {
-    const std::shared_ptr<kessa::ImportClient> importer = model_.importClient();
+  if (browser_.canBrowseFiles() && model_.session.client.get() == client) {
+    const std::shared_ptr<kessa::ImportClient> importer = model_.session.importClient();
     if (files.empty()) {
       model_.error.set(kNothingReceived);
     } else if (importer) {

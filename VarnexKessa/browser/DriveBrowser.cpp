@@ -301,8 +301,8 @@ void DriveBrowser::selectDrive(const kessa::Drive& drive) {
 }
 
 void DriveBrowser::chooseUpload() {
-  const std::shared_ptr<kessa::KessaClient> connection = model_.client.get();
-  const std::shared_ptr<kessa::ImportClient> importer = model_.importClient();
+  const std::shared_ptr<kessa::KessaClient> connection = model_.session.client.get();
+  const std::shared_ptr<kessa::ImportClient> importer = model_.session.importClient();
   if (!canBrowseFiles() || state.choosingImport.get() || !connection || !importer ||
       model_.catalog.selectedDrive.get().empty()) {
     return;
@@ -317,7 +317,8 @@ void DriveBrowser::chooseUpload() {
     DriveBrowser& browser = **alive;
     browser.state.choosingImport.set(false);
     // A connection made again meanwhile, even to the same place, discards the choice.
-    if (!chosen || !browser.canBrowseFiles() || browser.model_.client.get() != connection) return;
+    if (!chosen || !browser.canBrowseFiles() || browser.model_.session.client.get() != connection)
+      return;
     browser.model_.imports().enqueue(*chosen, drive, folder, *importer);
   });
 }

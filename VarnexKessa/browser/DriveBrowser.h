@@ -58,7 +58,7 @@ class DriveBrowser {
   BrowserState state;
 
   // True while the model holds a connection.
-  bool canBrowseFiles() const { return model_.client.get() != nullptr; }
+  bool canBrowseFiles() const { return model_.session.client.get() != nullptr; }
 
   // Lists the folder on show into state.files; never throws (failures end in state.error).
   // `clear` empties files at once; `refresh` shows the journal's saved listing first and asks the

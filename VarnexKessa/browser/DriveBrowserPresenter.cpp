@@ -41,7 +41,7 @@ DriveBrowserPresenter::DriveBrowserPresenter(DriveBrowser& browser, KessaModel& 
   watch(state.receivingDrops);
   watch(state.error);
   watch(state.pinnedOnly);
-  watch(model_.client);
+  watch(model_.session.client);
   watch(model_.catalog.listed);
   watch(model_.catalog.selectedDrive);
   watch(model_.transfers.offlineCopies);

@@ -35,9 +35,9 @@ LauncherPresenter::LauncherPresenter(KessaModel& kessa, MainExecutor& executor,
   observations_.push_back(kessa_.catalog.drives.subscribe(rescan));
   observations_.push_back(kessa_.catalog.contentRevision.subscribe(rescan));
   observations_.push_back(kessa_.catalog.localContentRevision.subscribe(rescan));
-  observations_.push_back(kessa_.needsSignIn.subscribe(rescan));
+  observations_.push_back(kessa_.session.needsSignIn.subscribe(rescan));
   // A new connection: the old cloud rows go at once, and the search runs again over the new one.
-  observations_.push_back(kessa_.client.subscribe([this](const auto&) {
+  observations_.push_back(kessa_.session.client.subscribe([this](const auto&) {
     const bool wasActive = active_;
     stop();
     cloudResults_.clear();
@@ -191,18 +191,18 @@ void LauncherPresenter::scheduleSearch() {
   }
   if (current == LauncherMode::search) startLocal(q);
 
-  if (!kessa_.client.get()) {
+  if (!kessa_.session.client.get()) {
     notice.set(kConnectNotice);
-  } else if (kessa_.needsSignIn.get()) {
+  } else if (kessa_.session.needsSignIn.get()) {
     notice.set(kSignInNotice);
   } else {
     searching.set(true);
-    const std::shared_ptr<kessa::KessaClient> client = kessa_.client.get();
+    const std::shared_ptr<kessa::KessaClient> client = kessa_.session.client.get();
     cloud_ = std::make_unique<CloudSearch>(
         CloudSearch::Answers{
             .current =
                 [this, id = searchID_, started = client.get()] {
-                  return searchID_ == id && kessa_.client.get().get() == started;
+                  return searchID_ == id && kessa_.session.client.get().get() == started;
                 },
             .publish = [this](const std::vector<kessa::FileEntry>& entries,
                               const kessa::Drive& drive, const std::set<std::string>& pending,

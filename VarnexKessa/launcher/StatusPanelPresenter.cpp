@@ -4,6 +4,7 @@
 
 #include "VarnexKessa/app/ByteCountText.h"
 #include "VarnexKessa/app/LinuxTexts.h"
+#include "VarnexKessa/model/ModelSession.h"
 
 namespace varnex {
 
@@ -29,9 +30,10 @@ PanelScheme StatusPanelPresenter::schemeOf(const std::string& appearance) {
 
 StatusPanelState StatusPanelPresenter::state() const {
   StatusPanelState state;
-  const bool connected = model_.client.get() != nullptr;
+  const ModelSession::Connection& connection = model_.session.connection.get();
+  const bool connected = connection.connected;
   state.accountLine =
-      !connected ? "Not signed in" : model_.accountEmail.get().value_or("Your cloud workspace");
+      !connected ? "Not signed in" : connection.accountEmail.value_or("Your cloud workspace");
   for (const kessa::ImportJob& job : imports_.jobs()) state.badge.jobs.push_back(job.state);
   state.badge.connectionAvailable = imports_.connectionAvailable();
   state.badge.connected = connected;

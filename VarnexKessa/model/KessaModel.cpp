@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using kessa::KessaFailure;
 
 KessaModel::KessaModel(ModelServices& services, ModelOptions options)
-    : catalog(services.mountSystem, services.executor, client, offline, needsSignIn),
+    : catalog(services.mountSystem, services.executor, session),
       services_(services),
       options_(std::move(options)),
       updates_(services.settings, services.appInfo, services.updaters) {
@@ -57,7 +57,7 @@ KessaModel::~KessaModel() {
   services_.imports.setOnJobs({});
   // The queue's transfers send through this model's client, which goes with it: they end first,
   // their jobs kept paused as at a quit. A queue that cannot save them is left as it is.
-  if (!importClient_) return;
+  if (!session.importClient_) return;
   try {
     services_.imports.prepareForQuit({});
   } catch (const std::exception&) {
@@ -104,16 +104,16 @@ void KessaModel::run(MainTask task) {
 void KessaModel::setError(const std::exception& failure) { error.set(failureText(failure)); }
 
 MainTask KessaModel::refresh() {
-  std::shared_ptr<kessa::KessaClient> current = client.get();
+  std::shared_ptr<kessa::KessaClient> current = session.client.get();
   if (!current) co_return;
   auto load =
       offMain([current](std::stop_token stop) { return current->driveCatalog(true, stop); });
   kessa::DriveCatalog listing = co_await load;
-  if (client.get() != current) co_return;
+  if (session.client.get() != current) co_return;
   catalog.list(std::move(listing.drives));
-  offline.set(listing.offline);
+  session.offline.set(listing.offline);
   if (!listing.offline) {
-    reconnectAt.set(std::nullopt);
+    session.reconnectAt.set(std::nullopt);
     ejectUnlisted();
   }
 }
@@ -154,22 +154,22 @@ void KessaModel::changed(const std::string& drive) {
 // Saved changes.
 
 MainTask KessaModel::refreshSavedChanges() {
-  std::shared_ptr<kessa::KessaClient> current = client.get();
+  std::shared_ptr<kessa::KessaClient> current = session.client.get();
   if (!current) co_return;
-  const std::int64_t revision = connectionRevision;
+  const std::int64_t revision = session.connectionRevision;
   std::shared_ptr<kessa::SavedChangesStore> store = savedChangesStore();
   std::vector<kessa::SavedDriveChanges> list;
   try {
     auto inspect = offMain([store, current](std::stop_token) { return store->inspect(*current); });
     list = co_await inspect;
   } catch (const std::exception& failure) {
-    if (connectionRevision == revision) {
+    if (session.connectionRevision == revision) {
       savedChangesIssue.set("Could not check changes saved on this computer. " +
                             failureText(failure));
     }
     co_return;
   }
-  if (connectionRevision != revision) co_return;
+  if (session.connectionRevision != revision) co_return;
   if (list != savedChanges.get()) {
     std::map<std::string, const kessa::SavedDriveChanges*> before;
     for (const kessa::SavedDriveChanges& entry : savedChanges.get()) before[entry.id] = &entry;

@@ -44,6 +44,7 @@
 #include "VarnexKessa/model/ModelNetwork.h"
 #include "VarnexKessa/model/ModelRecords.h"
 #include "VarnexKessa/model/ModelServices.h"
+#include "VarnexKessa/model/ModelSession.h"
 #include "VarnexKessa/model/ModelTransfers.h"
 #include "VarnexKessa/model/PreviewPipeline.h"
 #include "VarnexKessa/signin/Credentials.h"
@@ -108,14 +109,8 @@ class KessaModel {
   KessaModel& operator=(const KessaModel&) = delete;
 
   // Observed fields, in the order the views know them.
-  Observed<std::shared_ptr<kessa::KessaClient>> client;
-  Observed<std::optional<std::string>> accountEmail;
-  Observed<bool> signingIn{false};
-  Observed<bool> needsSignIn{false};
-  Observed<bool> offline{false};
-  // While offline, when the polling loop asks the service again (wall-clock seconds); none
-  // before its first try or when it does not wait.
-  Observed<std::optional<double>> reconnectAt;
+  // The session with the service.
+  ModelSession session;
   // The drives and their mounts.
   ModelCatalog catalog;
   // Downloads, exports, offline copies and imports.
@@ -139,20 +134,12 @@ class KessaModel {
   Observed<bool> statusItemMissing{false};
   Observed<bool> statusPanelNoticeShown{false};
 
-  // Plain state the views do not see.
-  std::int64_t connectionRevision = 0;
-  bool ownsStoredCredential = false;
-  bool closingConnection = false;
-
   const AppUpdates& updates() const { return updates_; }
   // The main executor the model lives on, where views leave work for later too.
   MainExecutor& executor() { return services_.executor; }
-  // The app's one import queue, and the current session's connection for it (null without one;
-  // replaced, never reused, at each connect).
+  // The app's one import queue (its connection is the session's importClient()).
   kessa::ImportQueue& imports() { return services_.imports; }
-  const std::shared_ptr<kessa::ImportClient>& importClient() const { return importClient_; }
   AppUpdates& updates() { return updates_; }
-  const std::string& token() const { return token_; }
 
   // The folders: the support folder, its policy file, the mount root and the helper folder.
   std::filesystem::path supportFolder() const;
@@ -529,11 +516,6 @@ class KessaModel {
   ModelServices& services_;
   const ModelOptions options_;
   AppUpdates updates_;
-  std::string token_;
-  // The import queue's view of the session's client, and of the one before it, whose transfers
-  // may still end after a renewal.
-  std::shared_ptr<kessa::ImportClient> importClient_;
-  std::shared_ptr<kessa::ImportClient> previousImportClient_;
   std::int64_t ticks_ = 0;
   std::shared_ptr<kessa::SavedChangesStore> savedChangesStore_;
   std::unique_ptr<kessa::ContentCacheMaintenance> contentCacheMaintenance_;

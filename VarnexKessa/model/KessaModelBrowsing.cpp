@@ -36,7 +36,7 @@ std::string shortestDecimal(double value) {
 
 MainTask KessaModel::cachedFiles(std::string drive, std::string path, bool recursive,
                                  std::optional<std::vector<FileEntry>>& result) {
-  std::shared_ptr<kessa::KessaClient> current = client.get();
+  std::shared_ptr<kessa::KessaClient> current = session.client.get();
   if (!current) throw KessaFailure(401, kNotConnected);
   std::shared_ptr<kessa::SavedChangesStore> store = savedChangesStore();
   auto read = offMain([store, current, drive, path, recursive](std::stop_token) {
@@ -47,7 +47,7 @@ MainTask KessaModel::cachedFiles(std::string drive, std::string path, bool recur
 
 MainTask KessaModel::browserFiles(std::string drive, std::string path, bool recursive, bool refresh,
                                   std::vector<FileEntry>& result) {
-  std::shared_ptr<kessa::KessaClient> current = client.get();
+  std::shared_ptr<kessa::KessaClient> current = session.client.get();
   if (!current) throw KessaFailure(401, kNotConnected);
   auto listing = join(listingTask(std::move(drive), std::move(path), recursive, refresh,
                                   std::move(current), result));
@@ -86,7 +86,7 @@ MainTask KessaModel::listingTask(std::string drive, std::string path, bool recur
     co_return;
   }
   // No journal for this drive: an offline copy's listing while offline, else the service.
-  if (offline.get() && !recursive) {
+  if (session.offline.get() && !recursive) {
     auto kept = offMain(
         [current, drive, path](std::stop_token) { return current->offlineListing(drive, path); });
     std::optional<std::vector<FileEntry>> listed = co_await kept;
@@ -105,38 +105,38 @@ MainTask KessaModel::listingTask(std::string drive, std::string path, bool recur
 MainTask KessaModel::cachedSearch(std::string drive, std::string query,
                                   std::shared_ptr<kessa::KessaClient> started,
                                   std::optional<kessa::DriveSearchResults>& result) {
-  if (!started || client.get() != started) throw kessa::Cancelled();
+  if (!started || session.client.get() != started) throw kessa::Cancelled();
   std::shared_ptr<kessa::SavedChangesStore> store = savedChangesStore();
   auto search = offMain([store, started, drive, query](std::stop_token) {
     return store->cachedSearch(*started, drive, query);
   });
   std::optional<kessa::DriveSearchResults> found = co_await search;
-  if (client.get() != started) throw kessa::Cancelled();
+  if (session.client.get() != started) throw kessa::Cancelled();
   result = std::move(found);
 }
 
 MainTask KessaModel::searchFiles(std::string drive, std::string query,
                                  std::shared_ptr<kessa::KessaClient> started,
                                  kessa::DriveSearchResults& result) {
-  if (!started || client.get() != started) throw kessa::Cancelled();
+  if (!started || session.client.get() != started) throw kessa::Cancelled();
   std::shared_ptr<kessa::SavedChangesStore> store = savedChangesStore();
   auto search = offMain([store, started, drive, query](std::stop_token stop) {
     return store->search(*started, drive, query, stop);
   });
   kessa::DriveSearchResults found = co_await search;
-  if (client.get() != started) throw kessa::Cancelled();
+  if (session.client.get() != started) throw kessa::Cancelled();
   result = std::move(found);
 }
 
 std::string KessaModel::thumbnailKey(const FileEntry& entry) const {
-  return client.get()->journalIdentity(entry.drive) + ":" + entry.inode + ":" +
+  return session.client.get()->journalIdentity(entry.drive) + ":" + entry.inode + ":" +
          entry.head.value_or("") + ":" + std::to_string(entry.size) + ":" +
          shortestDecimal(entry.modified);
 }
 
 std::optional<std::stop_source> KessaModel::thumbnail(const FileEntry& entry,
                                                       PreviewPipeline::Done done) {
-  std::shared_ptr<kessa::KessaClient> current = client.get();
+  std::shared_ptr<kessa::KessaClient> current = session.client.get();
   PreviewPipeline* pipeline = services_.previews;
   const std::string extension = extensionOf(entry);
   if (!current || !pipeline || entry.isDirectory() || !pipeline->supports(extension)) {

@@ -39,7 +39,7 @@ MainTask KessaModel::clearContentCache() {
     const std::vector<kessa::Drive> listed = catalog.drives.get();
     for (const kessa::Drive& drive : listed) {
       // The client of this moment: a connection made meanwhile refreshes its own.
-      const std::shared_ptr<kessa::KessaClient> current = client.get();
+      const std::shared_ptr<kessa::KessaClient> current = session.client.get();
       if (!current) continue;
       auto refresh = offMain(
           [current, id = drive.id](std::stop_token) { current->refreshCacheGeneration(id); });

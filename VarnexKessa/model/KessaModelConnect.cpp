@@ -89,7 +89,7 @@ MainTask KessaModel::connect(std::string endpoint, std::string token, bool persi
     if (!binding) binding = keptBindingOf(endpoint, token);
     busy.set(false);
   }
-  const std::shared_ptr<kessa::KessaClient>& current = client.get();
+  const std::shared_ptr<kessa::KessaClient>& current = session.client.get();
   const bool renews = current && current->journalBinding() && binding &&
                       current->journalBinding()->belongsToSameAccount(*binding);
   const auto anyMount = [this](auto test) {
@@ -117,7 +117,7 @@ MainTask KessaModel::connect(std::string endpoint, std::string token, bool persi
     return connectSwitch(endpoint, token, persist, binding, renews);
   }));
   co_await switched;
-  closingConnection = false;
+  session.closingConnection = false;
 }
 
 MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool persist,
@@ -162,7 +162,7 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   for (const auto& [drive, controller] : catalog.mounts_) {
     if (controller->mounting() || catalog.inUse(*controller)) kept.push_back(drive);
   }
-  closingConnection = true;
+  session.closingConnection = true;
   if (renews) {
     kessa::ImportQueue& imports = services_.imports;
     auto pause = offMain([&imports](std::stop_token stop) { imports.prepareForQuit(stop); });
@@ -190,19 +190,19 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   if (persist) writeSetting(services_.settings, kEndpointKey, service);
 
   // The new session, in one stretch without suspension.
-  previousImportClient_ = std::exchange(importClient_, std::move(importClient));
-  token_ = token;
-  client.set(next);
+  session.previousImportClient_ = std::exchange(session.importClient_, std::move(importClient));
+  session.token_ = token;
+  session.client.set(next);
   catalog.list(listing.drives);
-  connectionRevision += 1;
+  session.connectionRevision += 1;
   catalog.localContentRevision.set({});
-  ownsStoredCredential = persist;
+  session.ownsStoredCredential = persist;
   catalog.selectedDrive.set(listing.drives.empty() ? std::string() : listing.drives.front().id);
   showConnection.set(false);
-  offline.set(listing.offline);
-  reconnectAt.set(std::nullopt);
+  session.offline.set(listing.offline);
+  session.reconnectAt.set(std::nullopt);
   status.set(listing.offline ? "Offline \u00b7 files on this device are available" : "Connected");
-  needsSignIn.set(false);
+  session.needsSignIn.set(false);
 
   catalog.cursors_.clear();
   auto saved = join(refreshSavedChanges());
@@ -220,7 +220,7 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   } else if (!listing.drives.empty()) {
     chosen.push_back(listing.drives.front().id);
   }
-  closingConnection = false;
+  session.closingConnection = false;
   // A mount kept through a renewal whose drive the new catalog does not list.
   if (!listing.offline) ejectUnlisted();
   if (!catalog.mountAvailable.get()) co_return;

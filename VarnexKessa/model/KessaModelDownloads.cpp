@@ -59,7 +59,7 @@ bool oneComponent(const std::string& name) {
 
 void KessaModel::download(const FileEntry& entry, FileExportSource source,
                           std::optional<std::string> suggestedName) {
-  if (transfers.slotInUse.get() || closingConnection || busy.get() || !services_.panels) {
+  if (transfers.slotInUse.get() || session.closingConnection || busy.get() || !services_.panels) {
     return;
   }
   const std::string name = suggestedName.value_or(entry.name());
@@ -70,7 +70,7 @@ void KessaModel::download(const FileEntry& entry, FileExportSource source,
     return;
   }
   transfers.choosingDownload.set(true);
-  const std::int64_t revision = connectionRevision;
+  const std::int64_t revision = session.connectionRevision;
   const std::optional<fs::path> start = UserDirectories::downloads(services_.paths);
   std::weak_ptr<KessaModel*> self = self_;
   FilePanels::Done done = [self, entry, source, name, folder,
@@ -80,7 +80,7 @@ void KessaModel::download(const FileEntry& entry, FileExportSource source,
     KessaModel& model = **alive;
     model.transfers.choosingDownload.set(false);
     if (!chosen) return;
-    if (model.connectionRevision != revision || model.closingConnection) {
+    if (model.session.connectionRevision != revision || model.session.closingConnection) {
       model.error.set(folder ? "The connection changed. Choose the folder again."
                              : "The connection changed. Choose the file again.");
       return;
@@ -134,7 +134,7 @@ MainTask KessaModel::exportRun(FileEntry entry, fs::path destination, FileExport
 
 MainTask KessaModel::downloadFile(FileEntry entry, fs::path destination, FileExportSource source,
                                   kessa::FileExportObserver progress) {
-  const std::shared_ptr<kessa::KessaClient> current = client.get();
+  const std::shared_ptr<kessa::KessaClient> current = session.client.get();
   if (!current) throw KessaFailure(KessaFailure::kNotSignedIn, kNotConnected);
   const std::shared_ptr<kessa::SavedChangesStore> store = savedChangesStore();
   if (!isFolder(entry)) {
@@ -194,12 +194,12 @@ MainTask KessaModel::folderExportFiles(std::string drive, std::string path,
   std::vector<FileEntry> entries;
   std::exception_ptr failure;
   try {
-    if (client.get() != connection) {
+    if (session.client.get() != connection) {
       throw KessaFailure(KessaFailure::kConflict, kFolderConnectionChanged);
     }
     auto list = join(browserFiles(drive, path, false, true, entries));
     co_await list;
-    if (client.get() != connection) {
+    if (session.client.get() != connection) {
       throw KessaFailure(KessaFailure::kConflict, kFolderConnectionChanged);
     }
   } catch (...) {
@@ -220,7 +220,7 @@ MainTask KessaModel::fileURLForDrag(FileEntry entry, std::shared_ptr<kessa::Kess
     if (!item) throw KessaFailure(KessaFailure::kInvalidInput, kNotOneComponent);
     return *item;
   };
-  if (!connection || connection != client.get()) throw connectionChanged();
+  if (!connection || connection != session.client.get()) throw connectionChanged();
   if (const std::optional<std::string> point = catalog.mountPath(entry.drive)) {
     result = located(*point);
     co_return;
@@ -229,7 +229,7 @@ MainTask KessaModel::fileURLForDrag(FileEntry entry, std::shared_ptr<kessa::Kess
   for (int attempt = 0;; ++attempt) {
     auto pause = sleepOrCancel(kDragSleepSeconds);
     co_await pause;
-    if (connection != client.get()) throw connectionChanged();
+    if (connection != session.client.get()) throw connectionChanged();
     if (const std::optional<std::string> point = catalog.mountPath(entry.drive)) {
       result = located(*point);
       co_return;

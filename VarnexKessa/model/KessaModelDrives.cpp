@@ -15,11 +15,11 @@ std::string KessaModel::mountedDrivesKey(const std::string& endpoint) const {
 }
 
 MountRequest KessaModel::mountRequest(const std::string& drive) const {
-  const std::shared_ptr<kessa::KessaClient>& current = client.get();
+  const std::shared_ptr<kessa::KessaClient>& current = session.client.get();
   const auto listed = std::find_if(catalog.drives.get().begin(), catalog.drives.get().end(),
                                    [&](const kessa::Drive& entry) { return entry.id == drive; });
   return {current->endpoint(),
-          token_,
+          session.token_,
           current->journalBinding(),
           drive,
           listed == catalog.drives.get().end() ? std::string(kDefaultDriveName) : listed->name,
@@ -31,9 +31,10 @@ MountRequest KessaModel::mountRequest(const std::string& drive) const {
 
 void KessaModel::mountDrive(const std::string& drive, std::optional<std::string> open, bool browse,
                             bool reveal) {
-  if (closingConnection || recoveringSavedChanges.get() || catalog.renamingDrives_.contains(drive))
+  if (session.closingConnection || recoveringSavedChanges.get() ||
+      catalog.renamingDrives_.contains(drive))
     return;
-  if (!client.get()) {
+  if (!session.client.get()) {
     showConnection.set(true);
     return;
   }
@@ -96,7 +97,7 @@ Alert KessaModel::noApplicationAlert(const std::string& name) {
 }
 
 void KessaModel::rememberMounts() {
-  const std::shared_ptr<kessa::KessaClient>& current = client.get();
+  const std::shared_ptr<kessa::KessaClient>& current = session.client.get();
   if (!current) return;
   std::vector<std::string> ids;
   for (const auto& [drive, controller] : catalog.mounts_) ids.push_back(drive);
@@ -132,7 +133,7 @@ void KessaModel::eject(const std::string& drive) {
 }
 
 void KessaModel::ejectUnlisted() {
-  if (closingConnection || recoveringSavedChanges.get()) return;
+  if (session.closingConnection || recoveringSavedChanges.get()) return;
   std::erase_if(catalog.ejectingUnlisted_,
                 [this](const std::string& id) { return !catalog.mounts_.contains(id); });
   std::vector<std::string> unlisted;
@@ -209,8 +210,8 @@ MainTask KessaModel::ejectTask(std::string drive, bool ask) {
 }
 
 void KessaModel::renameDrive(const std::string& drive, std::string name) {
-  if (!client.get() || closingConnection || recoveringSavedChanges.get()) return;
-  run(perform([this, drive, name = std::move(name), current = client.get()] {
+  if (!session.client.get() || session.closingConnection || recoveringSavedChanges.get()) return;
+  run(perform([this, drive, name = std::move(name), current = session.client.get()] {
     return renameTask(drive, name, current);
   }));
 }
@@ -291,14 +292,15 @@ MainTask KessaModel::renameTask(std::string drive, std::string name,
 }
 
 void KessaModel::deleteDrive(const kessa::Drive& drive) {
-  if (!client.get()) return;
+  if (!session.client.get()) return;
   if (!services_.confirm.confirm({"Delete \u201c" + drive.name + "\u201d?",
                                   "This removes the drive and its files from your account. Export "
                                   "anything you want to keep first.",
                                   "Cancel", "Delete drive"})) {
     return;
   }
-  run(perform([this, drive, current = client.get()] { return deleteTask(drive, current); }));
+  run(perform(
+      [this, drive, current = session.client.get()] { return deleteTask(drive, current); }));
 }
 
 MainTask KessaModel::deleteTask(kessa::Drive drive, std::shared_ptr<kessa::KessaClient> current) {
@@ -349,7 +351,7 @@ MainTask KessaModel::deleteTask(kessa::Drive drive, std::shared_ptr<kessa::Kessa
 }
 
 MainTask KessaModel::createLocation(std::string name) {
-  const std::shared_ptr<kessa::KessaClient> current = client.get();
+  const std::shared_ptr<kessa::KessaClient> current = session.client.get();
   if (!current) throw KessaFailure(KessaFailure::kNotSignedIn, "Connect your account first.");
   auto create = offMain([current, name](std::stop_token stop) {
     return current->rpc<kessa::Drive>("create_drive", {{"name", name}}, stop);

@@ -58,7 +58,7 @@ MainTask KessaModel::sampleNetwork() {
   });
   NetworkSample sample = co_await take;
   network.fileSyncItems.set(NetworkSample::recent(std::move(sample.uploads), now));
-  if (const std::shared_ptr<kessa::KessaClient>& current = client.get()) {
+  if (const std::shared_ptr<kessa::KessaClient>& current = session.client.get()) {
     const kessa::NetworkMetrics::Snapshot own = current->network().snapshot();
     sample.receivedBytes += own.receivedBytes;
     sample.sentBytes += own.sentBytes;

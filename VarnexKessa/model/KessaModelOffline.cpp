@@ -19,13 +19,14 @@ void KessaModel::endExport() {
 }
 
 void KessaModel::keepOffline(const kessa::FileEntry& entry) {
-  if (!client.get() || transfers.slotInUse.get() || closingConnection || busy.get()) {
+  if (!session.client.get() || transfers.slotInUse.get() || session.closingConnection ||
+      busy.get()) {
     return;
   }
   transfers.fileExportMessage.set(std::nullopt);
   const std::string job = kessa::Uuid::random().text();
   transfers.fileExport.set(FileExportState{job, entry.name(), entry.size, 0, true});
-  exportTask_.emplace(keepTask(entry, job, client.get()));
+  exportTask_.emplace(keepTask(entry, job, session.client.get()));
   exportTask_->start(services_.executor, services_.workers);
 }
 
@@ -54,8 +55,8 @@ MainTask KessaModel::keepTask(kessa::FileEntry entry, std::string job,
 }
 
 void KessaModel::removeOffline(const kessa::FileEntry& entry) {
-  if (!client.get() || transfers.slotInUse.get() || closingConnection) return;
-  run(removeTask(entry, client.get()));
+  if (!session.client.get() || transfers.slotInUse.get() || session.closingConnection) return;
+  run(removeTask(entry, session.client.get()));
 }
 
 MainTask KessaModel::removeTask(kessa::FileEntry entry,
@@ -67,10 +68,10 @@ MainTask KessaModel::removeTask(kessa::FileEntry entry,
         offMain([current, target](std::stop_token) { current->removeOfflineCopy(target); });
     co_await remove;
   } catch (const std::exception& failure) {
-    if (client.get() == current) setError(failure);
+    if (session.client.get() == current) setError(failure);
     co_return;
   }
-  if (client.get() != current) co_return;
+  if (session.client.get() != current) co_return;
   transfers.fileExportMessage.set(
       "Offline copy removed. Cloud files and pending changes were kept.");
   auto reload = join(refreshOfflineCopies());
@@ -78,7 +79,7 @@ MainTask KessaModel::removeTask(kessa::FileEntry entry,
 }
 
 MainTask KessaModel::refreshOfflineCopies() {
-  const std::shared_ptr<kessa::KessaClient> current = client.get();
+  const std::shared_ptr<kessa::KessaClient> current = session.client.get();
   if (!current) {
     transfers.offlineCopies.set({});
     co_return;
@@ -97,21 +98,21 @@ MainTask KessaModel::refreshOfflineCopies() {
     });
     copies = co_await list;
   } catch (const std::exception& failure) {
-    if (client.get() == current) {
+    if (session.client.get() == current) {
       transfers.fileExportMessage.set("Could not check offline files: " + failureText(failure));
     }
     co_return;
   }
-  if (client.get() != current) co_return;
+  if (session.client.get() != current) co_return;
   std::map<std::string, kessa::OfflineCopy> table;
   for (kessa::OfflineCopy& copy : copies) table.insert_or_assign(copy.id(), std::move(copy));
   transfers.offlineCopies.set(std::move(table));
 }
 
 void KessaModel::updateOfflineCopiesIfNeeded(double now) {
-  if (!client.get() || transfers.slotInUse.get() || closingConnection || busy.get() ||
-      needsSignIn.get() || offline.get() || now < transfers.nextOfflineUpdate_ ||
-      transfers.offlineCopies.get().empty()) {
+  if (!session.client.get() || transfers.slotInUse.get() || session.closingConnection ||
+      busy.get() || session.needsSignIn.get() || session.offline.get() ||
+      now < transfers.nextOfflineUpdate_ || transfers.offlineCopies.get().empty()) {
     return;
   }
   transfers.nextOfflineUpdate_ = now + kOfflineRefreshInterval;
@@ -122,7 +123,7 @@ void KessaModel::updateOfflineCopiesIfNeeded(double now) {
                    [](const auto& a, const auto& b) { return a.entry.path < b.entry.path; });
   transfers.fileExport.set(
       FileExportState{kessa::Uuid::random().text(), "Checking offline files", 0, 0, true});
-  exportTask_.emplace(offlineRefreshTask(std::move(copies), client.get()));
+  exportTask_.emplace(offlineRefreshTask(std::move(copies), session.client.get()));
   exportTask_->start(services_.executor, services_.workers);
 }
 
@@ -131,7 +132,7 @@ MainTask KessaModel::offlineRefreshTask(std::vector<kessa::OfflineCopy> copies,
   std::vector<std::string> issues;
   bool finished = true;
   for (const kessa::OfflineCopy& copy : copies) {
-    if (co_await stopRequested() || client.get() != current) {
+    if (co_await stopRequested() || session.client.get() != current) {
       finished = false;
       break;
     }
@@ -163,7 +164,7 @@ MainTask KessaModel::offlineRefreshTask(std::vector<kessa::OfflineCopy> copies,
     }
     if (stop) break;
   }
-  if (finished && client.get() == current) {
+  if (finished && session.client.get() == current) {
     if (issues.empty()) {
       transfers.offlineUpdateIssue.set(std::nullopt);
     } else {

@@ -13,7 +13,7 @@ using kessa::KessaFailure;
 void KessaModel::mountPass() {
   // A sign-out or a change of connection takes the drives down itself, and says so: this pass
   // would see each mount vanish first, and forget the drive for the next sign-in.
-  if (closingConnection) return;
+  if (session.closingConnection) return;
   std::vector<std::string> drives;
   for (const auto& [drive, controller] : catalog.mounts_) drives.push_back(drive);
   // One read of the table for the whole pass.
@@ -92,18 +92,18 @@ MainTask KessaModel::pollingLoop() {
       nextSavedChanges = services_.clock.wallSeconds() + interval(false);
     }
 
-    const std::shared_ptr<kessa::KessaClient> checked = client.get();
-    if (busy.get() || needsSignIn.get() || !checked ||
+    const std::shared_ptr<kessa::KessaClient> checked = session.client.get();
+    if (busy.get() || session.needsSignIn.get() || !checked ||
         services_.clock.wallSeconds() < nextServiceCheck) {
       continue;
     }
     std::exception_ptr failure;
     try {
-      if (offline.get()) {
+      if (session.offline.get()) {
         auto load =
             offMain([checked](std::stop_token stop) { return checked->driveCatalog(false, stop); });
         kessa::DriveCatalog listing = co_await load;
-        if (co_await stopRequested() || client.get() != checked) co_return;
+        if (co_await stopRequested() || session.client.get() != checked) co_return;
         catalog.list(listing.drives);
         const bool listed = std::any_of(
             listing.drives.begin(), listing.drives.end(),
@@ -113,8 +113,8 @@ MainTask KessaModel::pollingLoop() {
         } else if (!listed) {
           catalog.selectedDrive.set(listing.drives.front().id);
         }
-        offline.set(false);
-        reconnectAt.set(std::nullopt);
+        session.offline.set(false);
+        session.reconnectAt.set(std::nullopt);
         for (const kessa::Drive& drive : listing.drives) changed(drive.id);
         if (!listing.offline) ejectUnlisted();
       }
@@ -130,7 +130,7 @@ MainTask KessaModel::pollingLoop() {
               "events", {{"drive", drive}, {"since", since}}, stop);
         });
         const std::vector<kessa::Change> changes = co_await ask;
-        if (co_await stopRequested() || client.get() != checked) co_return;
+        if (co_await stopRequested() || session.client.get() != checked) co_return;
         if (changes.empty()) continue;
         catalog.cursors_[drive] = changes.back().seq;
         changed(drive);
@@ -150,7 +150,7 @@ MainTask KessaModel::pollingLoop() {
       failure = std::current_exception();
     }
 
-    if (co_await stopRequested() || client.get() != checked) co_return;
+    if (co_await stopRequested() || session.client.get() != checked) co_return;
     std::optional<std::int64_t> refused;
     bool unavailable = false;
     try {
@@ -165,19 +165,20 @@ MainTask KessaModel::pollingLoop() {
         checked->forgetDriveCatalog();
       } catch (const std::exception&) {
       }
-      offline.set(false);
-      reconnectAt.set(std::nullopt);
-      needsSignIn.set(true);
+      session.offline.set(false);
+      session.reconnectAt.set(std::nullopt);
+      session.needsSignIn.set(true);
       status.set("Sign in again to continue uploading");
       continue;
     }
     const int n = failureCount + 1;
     failureCount = std::min(n, 5);
     nextServiceCheck = services_.clock.wallSeconds() + std::pow(2.0, std::min(n, 5));
-    if (unavailable) offline.set(true);
-    reconnectAt.set(offline.get() ? std::optional<double>(nextServiceCheck) : std::nullopt);
-    status.set(offline.get() ? "Offline \u00b7 retrying connection"
-                             : "Connection interrupted \u00b7 retrying");
+    if (unavailable) session.offline.set(true);
+    session.reconnectAt.set(session.offline.get() ? std::optional<double>(nextServiceCheck)
+                                                  : std::nullopt);
+    status.set(session.offline.get() ? "Offline \u00b7 retrying connection"
+                                     : "Connection interrupted \u00b7 retrying");
   }
 }
 

@@ -24,8 +24,8 @@ namespace {
 }  // namespace
 
 MainTask KessaModel::retrySavedChanges(std::string drive, kessa::Uuid change) {
-  const std::shared_ptr<kessa::KessaClient> current = client.get();
-  if (closingConnection || recoveringSavedChanges.get() || !current) {
+  const std::shared_ptr<kessa::KessaClient> current = session.client.get();
+  if (session.closingConnection || recoveringSavedChanges.get() || !current) {
     fail(KessaFailure::kConflict, kRetryWhileClosing);
   }
   // Writes retry.json beside the journal and returns; the journal host picks it up.
@@ -33,7 +33,7 @@ MainTask KessaModel::retrySavedChanges(std::string drive, kessa::Uuid change) {
     store->requestRetry(*current, drive, change);
   });
   co_await request;
-  if (client.get() != current || closingConnection) {
+  if (session.client.get() != current || session.closingConnection) {
     fail(KessaFailure::kConflict, kRetryConnectionChanged);
   }
   if (!catalog.isMounted(drive)) mountDrive(drive, std::nullopt, false, false);
@@ -60,7 +60,7 @@ MainTask KessaModel::startDriveAfresh(std::string drive) {
                                     return saved.id == drive && ofAnotherAccount(saved);
                                   });
   const auto controller = catalog.mounts_.find(drive);
-  if (closingConnection || recoveringSavedChanges.get() || !client.get() ||
+  if (session.closingConnection || recoveringSavedChanges.get() || !session.client.get() ||
       entry == savedChanges.get().end() || catalog.isMounted(drive) ||
       (controller != catalog.mounts_.end() && controller->second->mounting())) {
     fail(KessaFailure::kConflict, kStartAfreshRefused);
@@ -81,9 +81,9 @@ MainTask KessaModel::startDriveAfresh(std::string drive) {
 
 MainTask KessaModel::keepBothSavedChanges(std::string drive, kessa::Uuid change,
                                           kessa::RecoveredConflict& result) {
-  const std::shared_ptr<kessa::KessaClient> current = client.get();
+  const std::shared_ptr<kessa::KessaClient> current = session.client.get();
   const auto controller = catalog.mounts_.find(drive);
-  if (busy.get() || closingConnection || transfers.slotInUse.get() ||
+  if (busy.get() || session.closingConnection || transfers.slotInUse.get() ||
       transfers.activeTransfers.get() != 0 || !current ||
       (controller != catalog.mounts_.end() && controller->second->mounting())) {
     fail(KessaFailure::kConflict, kRecoverWhileBusy);
@@ -132,7 +132,7 @@ MainTask KessaModel::recoverSavedFile(std::string drive, kessa::Uuid change,
   recoveringSavedChanges.set(false);
   if (!failure) status.set("Local copy queued for upload");
   const bool remount = !failure || wasMounted;
-  if (remount && !closingConnection) {
+  if (remount && !session.closingConnection) {
     mountDrive(drive, std::nullopt, false, false);
   } else if (const auto state = catalog.mountStates.get().find(drive);
              takenDown && state != catalog.mountStates.get().end() &&
@@ -146,7 +146,7 @@ MainTask KessaModel::recoverSavedFile(std::string drive, kessa::Uuid change,
 }
 
 MainTask KessaModel::recoverableFiles(std::string drive, std::vector<kessa::FileEntry>& result) {
-  const std::shared_ptr<kessa::KessaClient> current = client.get();
+  const std::shared_ptr<kessa::KessaClient> current = session.client.get();
   if (!current) fail(KessaFailure::kNotSignedIn, kNotConnected);
   auto list = offMain([store = savedChangesStore(), current, drive](std::stop_token) {
     return store->recoverableFiles(*current, drive);
@@ -157,7 +157,7 @@ MainTask KessaModel::recoverableFiles(std::string drive, std::vector<kessa::File
 
 MainTask KessaModel::fileHistory(kessa::FileEntry entry, std::optional<std::string> before,
                                  kessa::LocalFileHistory& result) {
-  const std::shared_ptr<kessa::KessaClient> current = client.get();
+  const std::shared_ptr<kessa::KessaClient> current = session.client.get();
   if (!current) fail(KessaFailure::kNotSignedIn, kSignInForHistory);
   auto read = offMain([store = savedChangesStore(), current, entry, before](std::stop_token) {
     return store->history(*current, entry, before);
@@ -168,13 +168,13 @@ MainTask KessaModel::fileHistory(kessa::FileEntry entry, std::optional<std::stri
 
 MainTask KessaModel::uploadedFileHistories(kessa::LocalFileHistory history,
                                            std::vector<kessa::UploadedFileHistory>& result) {
-  const std::shared_ptr<kessa::KessaClient> current = client.get();
+  const std::shared_ptr<kessa::KessaClient> current = session.client.get();
   if (!current) fail(KessaFailure::kNotSignedIn, kSignInForHistory);
   auto read = offMain([current, sources = history.uploadedSources()](std::stop_token stop) {
     return kessa::UploadedHistoryReader(*current).firstPages(sources, stop);
   });
   std::vector<kessa::UploadedFileHistory> pages = co_await read;
-  if (client.get() != current || closingConnection) {
+  if (session.client.get() != current || session.closingConnection) {
     fail(KessaFailure::kNotSignedIn, kAccountChanged);
   }
   result = std::move(pages);
@@ -182,14 +182,14 @@ MainTask KessaModel::uploadedFileHistories(kessa::LocalFileHistory history,
 
 MainTask KessaModel::restoreLocalVersion(kessa::FileEntry version, kessa::FileEntry current,
                                          kessa::FileEntry& result) {
-  const std::shared_ptr<kessa::KessaClient> connection = client.get();
-  if (!connection || closingConnection) fail(KessaFailure::kNotSignedIn, kSignInToRestore);
+  const std::shared_ptr<kessa::KessaClient> connection = session.client.get();
+  if (!connection || session.closingConnection) fail(KessaFailure::kNotSignedIn, kSignInToRestore);
   const std::shared_ptr<kessa::SavedChangesStore> store = savedChangesStore();
   auto read = offMain([store, connection, current](std::stop_token) {
     return store->history(*connection, current, std::nullopt);
   });
   const kessa::LocalFileHistory history = co_await read;
-  if (client.get() != connection || closingConnection) {
+  if (session.client.get() != connection || session.closingConnection) {
     fail(KessaFailure::kNotSignedIn, kAccountChanged);
   }
   if (history.current != current) fail(KessaFailure::kChanged, kFileChanged);
@@ -202,13 +202,13 @@ MainTask KessaModel::restoreLocalVersion(kessa::FileEntry version, kessa::FileEn
 
 MainTask KessaModel::restoreUploadedVersion(kessa::FileVersion version, kessa::FileEntry uploaded,
                                             kessa::FileEntry localEntry) {
-  const std::shared_ptr<kessa::KessaClient> connection = client.get();
+  const std::shared_ptr<kessa::KessaClient> connection = session.client.get();
   if (!connection) fail(KessaFailure::kNotSignedIn, kSignInToRestore);
   auto read = offMain([store = savedChangesStore(), connection, localEntry](std::stop_token) {
     return store->history(*connection, localEntry, std::nullopt);
   });
   const kessa::LocalFileHistory history = co_await read;
-  if (client.get() != connection || closingConnection) {
+  if (session.client.get() != connection || session.closingConnection) {
     fail(KessaFailure::kNotSignedIn, kAccountChanged);
   }
   if (history.hasPendingChanges) fail(KessaFailure::kConflict, kPendingBeforeRestore);

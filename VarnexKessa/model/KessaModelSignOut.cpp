@@ -19,10 +19,10 @@ MainTask KessaModel::signOut() {
     co_return;
   }
   // The import list shows why; nothing to add.
-  if (transfers.activeTransfers.get() != 0 || !client.get()) co_return;
+  if (transfers.activeTransfers.get() != 0 || !session.client.get()) co_return;
   // Programs may have files of the drives open: ejecting them is the user's to choose.
   if (catalog.hasMountedDrive() && !services_.confirm.confirm(signOutAlert())) co_return;
-  const std::string endpoint = client.get()->endpoint();
+  const std::string endpoint = session.client.get()->endpoint();
   auto work = join(perform([this, endpoint] { return signOutWork(endpoint); }));
   co_await work;
 }
@@ -35,7 +35,7 @@ Alert KessaModel::signOutAlert() {
 }
 
 MainTask KessaModel::signOutWork(std::string endpoint) {
-  closingConnection = true;
+  session.closingConnection = true;
   try {
     auto before = join(refreshSavedChanges());
     co_await before;
@@ -70,16 +70,16 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
       throw KessaFailure(KessaFailure::kConflict, kSignOutWhileImporting);
     }
 
-    const std::shared_ptr<kessa::KessaClient> current = client.get();
+    const std::shared_ptr<kessa::KessaClient> current = session.client.get();
     // Access keys stay valid: only a session a sign-in started is ended at the service.
-    if (current && kessa::AccountProcedures::endsSessionRemotely(token_)) {
+    if (current && kessa::AccountProcedures::endsSessionRemotely(session.token_)) {
       auto end = offMain([current](std::stop_token stop) {
         current->call(kessa::AccountProcedures::signOut(), stop);
       });
       co_await end;
     }
     if (current) current->forgetDriveCatalog();
-    if (ownsStoredCredential) {
+    if (session.ownsStoredCredential) {
       if (options_.removeCredential) {
         options_.removeCredential(endpoint);
       } else {
@@ -93,30 +93,30 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
       fs::remove(folder / kessa::SavedChangesStore::kMountFileName, ignored);
     }
 
-    connectionRevision += 1;
+    session.connectionRevision += 1;
     savedChanges.set({});
     savedChangesIssue.set(std::nullopt);
     catalog.localContentRevision.set({});
     transfers.offlineCopies.set({});
     transfers.offlineUpdateIssue.set(std::nullopt);
     if (poller_) poller_->cancel();
-    token_.clear();
-    client.set(nullptr);
-    ownsStoredCredential = false;
+    session.token_.clear();
+    session.client.set(nullptr);
+    session.ownsStoredCredential = false;
     catalog.drives.set({});
     catalog.selectedDrive.set(std::string());
     catalog.cursors_.clear();
     catalog.pendingOpen_.clear();
-    accountEmail.set(std::nullopt);
-    needsSignIn.set(false);
-    offline.set(false);
-    reconnectAt.set(std::nullopt);
+    session.accountEmail.set(std::nullopt);
+    session.needsSignIn.set(false);
+    session.offline.set(false);
+    session.reconnectAt.set(std::nullopt);
     status.set("Not signed in");
   } catch (...) {
-    closingConnection = false;
+    session.closingConnection = false;
     throw;
   }
-  closingConnection = false;
+  session.closingConnection = false;
 }
 
 }  // namespace varnex

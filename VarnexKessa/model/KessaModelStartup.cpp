@@ -113,11 +113,11 @@ MainTask KessaModel::bootstrap() {
   auto connecting =
       join(connect(endpoint, trimmed(chosen->token), persist, chosen->journalBinding));
   co_await connecting;
-  if (fromMount && client.get() && catalog.hasMountedDrive()) completeSetup();
+  if (fromMount && session.client.get() && catalog.hasMountedDrive()) completeSetup();
 }
 
 MainTask KessaModel::prepareForQuit() {
-  closingConnection = true;
+  session.closingConnection = true;
   if (exportTask_ && !exportTask_->done()) exportTask_->cancel();
   if (recoveryTask_ && !recoveryTask_->done()) recoveryTask_->cancel();
   try {
@@ -125,7 +125,7 @@ MainTask KessaModel::prepareForQuit() {
     auto pause = offMain([&imports](std::stop_token stop) { imports.prepareForQuit(stop); });
     co_await pause;
   } catch (...) {
-    closingConnection = false;
+    session.closingConnection = false;
     throw;
   }
   if (exportTask_) {
@@ -138,20 +138,20 @@ MainTask KessaModel::prepareForQuit() {
   }
   rememberMounts();
   if (poller_) poller_->cancel();
-  closingConnection = false;
+  session.closingConnection = false;
 }
 
 void KessaModel::signIn() {
-  if (signingIn.get()) return;
-  if (client.get() && !needsSignIn.get()) return;
-  signingIn.set(true);
+  if (session.signingIn.get()) return;
+  if (session.client.get() && !session.needsSignIn.get()) return;
+  session.signingIn.set(true);
   error.set(std::nullopt);
   signInTask_.emplace(signInTask());
   signInTask_->start(services_.executor, services_.workers);
 }
 
 void KessaModel::cancelSignIn() {
-  if (!signingIn.get()) return;
+  if (!session.signingIn.get()) return;
   if (signInTask_) signInTask_->cancel();
   services_.browserSignIn.finish(std::make_exception_ptr(kessa::Cancelled()));
 }
@@ -185,17 +185,17 @@ MainTask KessaModel::signInTask() {
   const bool stopped = co_await stopRequested();
   if (!binding) {
     if (shown && !stopped) error.set(shown);
-    signingIn.set(false);
+    session.signingIn.set(false);
     co_return;
   }
-  const std::shared_ptr<kessa::KessaClient> before = client.get();
+  const std::shared_ptr<kessa::KessaClient> before = session.client.get();
   auto connecting = join(connect(service, account->token, true, binding));
   co_await connecting;
-  if (client.get() && client.get() != before) {
-    accountEmail.set(account->email);
+  if (session.client.get() && session.client.get() != before) {
+    session.accountEmail.set(account->email);
     if (didSignIn) didSignIn();
   }
-  signingIn.set(false);
+  session.signingIn.set(false);
 }
 
 }  // namespace varnex

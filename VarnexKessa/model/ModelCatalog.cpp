@@ -6,13 +6,9 @@
 
 namespace varnex {
 
-ModelCatalog::ModelCatalog(const MountSystem& system, MainExecutor& executor,
-                           Observed<std::shared_ptr<kessa::KessaClient>>& client,
-                           Observed<bool>& offline, Observed<bool>& needsSignIn)
+ModelCatalog::ModelCatalog(const MountSystem& system, MainExecutor& executor, ModelSession& session)
     : system_(system),
-      client_(client),
-      offline_(offline),
-      needsSignIn_(needsSignIn),
+      session_(session),
       mounted([this] { return mountedDrives(); }, mountStates),
       listed([this] { return listedMounts(); }, drives, mountStates, mountAvailable, mounted),
       selected(
@@ -25,10 +21,10 @@ ModelCatalog::ModelCatalog(const MountSystem& system, MainExecutor& executor,
           listed, selectedDrive),
       setupRequired(
           [this] {
-            return client_.get() && !offline_.get() && !needsSignIn_.get() &&
-                   (!setupCompleted.get() || !mountAvailable.get());
+            return session_.client.get() && !session_.offline.get() &&
+                   !session_.needsSignIn.get() && (!setupCompleted.get() || !mountAvailable.get());
           },
-          client_, offline_, needsSignIn_, setupCompleted, mountAvailable),
+          session_.client, session_.offline, session_.needsSignIn, setupCompleted, mountAvailable),
       watcher_(system.tableFile()) {
   // Changes close together are followed once: no job is posted while one waits to run.
   auto waiting = std::make_shared<std::atomic<bool>>(false);

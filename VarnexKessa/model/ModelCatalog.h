@@ -2,8 +2,8 @@
 // mount controllers and mount states, whether drives can be mounted here, first-run setup, the
 // drives' content revisions, and the facts the views show from them as derived values. Owned by
 // KessaModel, whose operations (mounting, ejecting, renaming, the polling loop) change it; main
-// thread only, as every part of the model. The mount system, the main executor and the session's
-// values it is built over must outlive it.
+// thread only, as every part of the model. The mount system, the main executor and the session
+// must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "VarnexKessa/app/Derived.h"
 #include "VarnexKessa/app/MainExecutor.h"
 #include "VarnexKessa/app/Observed.h"
+#include "VarnexKessa/model/ModelSession.h"
 #include "VarnexKessa/mount/IMountController.h"
 #include "VarnexKessa/mount/MountSystem.h"
 #include "platform/MountTableWatcher.h"
@@ -52,17 +53,13 @@ class ModelCatalog {
 
   // First: the derived values below read them.
   const MountSystem& system_;
-  Observed<std::shared_ptr<kessa::KessaClient>>& client_;
-  Observed<bool>& offline_;
-  Observed<bool>& needsSignIn_;
+  ModelSession& session_;
   std::map<std::string, std::unique_ptr<IMountController>> mounts_;
 
  public:
-  // `client`, `offline` and `needsSignIn` are the session's. Watches the system's table file for
-  // the changes the kernel announces, and follows them on `executor`.
-  ModelCatalog(const MountSystem& system, MainExecutor& executor,
-               Observed<std::shared_ptr<kessa::KessaClient>>& client, Observed<bool>& offline,
-               Observed<bool>& needsSignIn);
+  // Watches the system's table file for the changes the kernel announces, and follows them on
+  // `executor`.
+  ModelCatalog(const MountSystem& system, MainExecutor& executor, ModelSession& session);
   ModelCatalog(const ModelCatalog&) = delete;
   ModelCatalog& operator=(const ModelCatalog&) = delete;
 

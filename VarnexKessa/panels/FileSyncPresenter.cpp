@@ -6,6 +6,7 @@
 
 #include "VarnexKessa/app/ByteCountText.h"
 #include "VarnexKessa/app/LinuxTexts.h"
+#include "VarnexKessa/model/ModelSession.h"
 
 namespace varnex {
 
@@ -35,7 +36,7 @@ FileSyncPresenter::FileSyncPresenter(KessaModel& model, std::function<void()> ch
       [this](const std::vector<kessa::SavedDriveChanges>&) { apply(); }));
   subscriptions_.push_back(
       model_.savedChangesIssue.subscribe([this](const std::optional<std::string>&) { apply(); }));
-  subscriptions_.push_back(model_.offline.subscribe([this](bool) { apply(); }));
+  subscriptions_.push_back(model_.session.connection.subscribe([this](const auto&) { apply(); }));
   subscriptions_.push_back(model_.network.uploadRate.subscribe([this](std::int64_t) { apply(); }));
   apply();
 }
@@ -82,7 +83,8 @@ void FileSyncPresenter::apply() {
   next.expanded = expanded_;
   // Offline, nothing syncs: the browser's offline notice says that saved changes wait, and the
   // card shows only what needs the user.
-  const bool offline = model_.client.get() && model_.offline.get();
+  const ModelSession::Connection& connection = model_.session.connection.get();
+  const bool offline = connection.connected && connection.offline;
   next.visible = offline ? attention || failed : !items.empty() || !waiting.empty() || attention;
   next.icon = attention || failed ? kAttentionIcon : kUploadIcon;
   if (attention || failed)

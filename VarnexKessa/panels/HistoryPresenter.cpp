@@ -37,14 +37,15 @@ HistoryPresenter::HistoryPresenter(KessaModel& model, MainExecutor& executor,
   observers_.push_back(model_.busy.subscribe([this](bool) { changed(); }));
   observers_.push_back(model_.transfers.slotInUse.subscribe([this](bool) { changed(); }));
   // Only later changes arrive here: the client the sheet opened with is the one it shows.
-  observers_.push_back(model_.client.subscribe([this](const std::shared_ptr<kessa::KessaClient>&) {
-    state_.local.reset();
-    state_.pendingVersions.clear();
-    state_.pendingCursor.reset();
-    state_.uploaded.clear();
-    changed();
-    if (onDismiss) onDismiss();
-  }));
+  observers_.push_back(
+      model_.session.client.subscribe([this](const std::shared_ptr<kessa::KessaClient>&) {
+        state_.local.reset();
+        state_.pendingVersions.clear();
+        state_.pendingCursor.reset();
+        state_.uploaded.clear();
+        changed();
+        if (onDismiss) onDismiss();
+      }));
 }
 
 HistoryPresenter::~HistoryPresenter() = default;
@@ -103,7 +104,7 @@ void HistoryPresenter::apply(const kessa::LocalFileHistory& history) {
 }
 
 MainTask HistoryPresenter::load() {
-  const std::shared_ptr<kessa::KessaClient> kept = model_.client.get();
+  const std::shared_ptr<kessa::KessaClient> kept = model_.session.client.get();
   if (!kept) co_return;
   begin();
   state_.uploaded.clear();
@@ -161,7 +162,7 @@ MainTask HistoryPresenter::load() {
 
 MainTask HistoryPresenter::loadEarlier() {
   if (!state_.pendingCursor || !state_.local) co_return;
-  const std::shared_ptr<kessa::KessaClient> kept = model_.client.get();
+  const std::shared_ptr<kessa::KessaClient> kept = model_.session.client.get();
   if (!kept) co_return;
   begin();
   std::exception_ptr failure;
@@ -195,7 +196,7 @@ MainTask HistoryPresenter::loadEarlier() {
 
 MainTask HistoryPresenter::loadEarlierUploaded() {
   if (!state_.local) co_return;
-  const std::shared_ptr<kessa::KessaClient> kept = model_.client.get();
+  const std::shared_ptr<kessa::KessaClient> kept = model_.session.client.get();
   if (!kept) co_return;
   begin();
   std::exception_ptr failure;

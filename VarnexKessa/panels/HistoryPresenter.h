@@ -141,7 +141,7 @@ class HistoryPresenter {
   void begin();
   void end();
   bool still(const std::shared_ptr<kessa::KessaClient>& kept) const {
-    return model_.client.get() == kept;
+    return model_.session.client.get() == kept;
   }
   void apply(const kessa::LocalFileHistory& history);
   void changed() const {

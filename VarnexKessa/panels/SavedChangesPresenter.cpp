@@ -52,7 +52,7 @@ SavedChangesPresenter::SavedChangesPresenter(KessaModel& model, MainExecutor& ex
   observers_.push_back(model_.recoveringSavedChanges.subscribe(redraw));
   observers_.push_back(model_.busy.subscribe(redraw));
   observers_.push_back(model_.catalog.drives.subscribe(redraw));
-  observers_.push_back(model_.client.subscribe(redraw));
+  observers_.push_back(model_.session.client.subscribe(redraw));
   observers_.push_back(model_.catalog.mounted.subscribe(redraw));
   observers_.push_back(model_.transfers.slotInUse.subscribe(redraw));
 }
@@ -138,7 +138,7 @@ std::vector<SavedChangesPresenter::Section> SavedChangesPresenter::sections() co
     section.mountEnabled = !busy;
     if (section.otherAccount) {
       section.issue = kOtherAccount;
-      section.waysOutEnabled = !busy && !state_.exporting && model_.client.get() != nullptr;
+      section.waysOutEnabled = !busy && !state_.exporting && model_.session.client.get() != nullptr;
     }
     if (inspection && inspection->pending >= 1) {
       section.showsChanges = true;
@@ -235,13 +235,13 @@ void SavedChangesPresenter::startAfresh(const kessa::SavedDriveChanges& entry) {
 }
 
 void SavedChangesPresenter::signInToTheirAccount() {
-  if (!model_.client.get()) return;
+  if (!model_.session.client.get()) return;
   // The model keeps the task: the sign-out runs to its end when the sheet closes with it.
   model_.run(model_.signOut());
 }
 
 void SavedChangesPresenter::chooseAndSave(const kessa::SavedDriveChanges& entry, bool afresh) {
-  const std::shared_ptr<kessa::KessaClient> client = model_.client.get();
+  const std::shared_ptr<kessa::KessaClient> client = model_.session.client.get();
   if (state_.exporting || !client) return;
   std::weak_ptr<SavedChangesPresenter*> self = self_;
   chooser_.chooseDirectory({.accept = kChooserAccept, .message = kChooserMessage},

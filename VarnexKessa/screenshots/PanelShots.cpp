@@ -144,9 +144,9 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
       {"history",
        [&, lent] {
          // A client that is never asked: the posed source answers every read.
-         if (!model.client.get()) {
+         if (!model.session.client.get()) {
            *lent = true;
-           model.client.set(std::make_shared<kessa::KessaClient>(
+           model.session.client.set(std::make_shared<kessa::KessaClient>(
                "http://127.0.0.1:9", "T", std::nullopt, std::nullopt, std::nullopt));
          }
          auto source = std::make_shared<PosedHistory>();
@@ -162,7 +162,7 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
        }},
       {"offline-files",
        [&, lent] {
-         if (std::exchange(*lent, false)) model.client.set(nullptr);
+         if (std::exchange(*lent, false)) model.session.client.set(nullptr);
          model.transfers.offlineUpdateIssue.set(
              "Offline updates need attention. Previous copies were kept. Trip photos: The "
              "connection timed out.");

@@ -15,15 +15,15 @@ namespace {
 
 // A session that is never used: the client is made but sends nothing while the states are drawn.
 void signedIn(KessaModel& model, ModelServices& services) {
-  if (!model.client.get()) {
-    model.client.set(services.clients({.endpoint = "https://drive.example.com",
-                                       .token = "screenshots",
-                                       .binding = std::nullopt,
-                                       .policyFile = model.policyURL(),
-                                       .supportFolder = model.supportFolder()}));
+  if (!model.session.client.get()) {
+    model.session.client.set(services.clients({.endpoint = "https://drive.example.com",
+                                               .token = "screenshots",
+                                               .binding = std::nullopt,
+                                               .policyFile = model.policyURL(),
+                                               .supportFolder = model.supportFolder()}));
   }
-  model.accountEmail.set("ada@example.com");
-  model.needsSignIn.set(false);
+  model.session.accountEmail.set("ada@example.com");
+  model.session.needsSignIn.set(false);
   model.error.set(std::nullopt);
   model.catalog.drives.set({{std::string(32, 'a'), "Work", 1'288'490'188, 120},
                             {std::string(32, 'b'), "Photos", 3'221'225'472, 2400}});

@@ -177,7 +177,7 @@ struct Scripted {
   BrowserSignIn& signIn;
 
   void reset() const {
-    model.signingIn.set(false);
+    model.session.signingIn.set(false);
     model.error.set(std::nullopt);
     model.catalog.drives.set({});
     model.catalog.mountStates.set({});
@@ -207,7 +207,7 @@ struct Scripted {
   }
   std::unique_ptr<QWidget> signInWaiting() const {
     reset();
-    model.signingIn.set(true);
+    model.session.signingIn.set(true);
     model.error.set("Could not open your browser. Please try again.");
     return signedOut();
   }

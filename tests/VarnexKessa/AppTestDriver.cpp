@@ -29,9 +29,9 @@ AppTestDriver::AppTestDriver(VarnexKessaApp& app, LauncherShell* shell)
   const auto firstDrives = [this](const std::vector<kessa::Drive>& drives) {
     if (!drives.empty() && drives_ == 0) drives_ = now();
   };
-  firstClient(model.client.get());
+  firstClient(model.session.client.get());
   firstDrives(model.catalog.drives.get());
-  subscriptions_.push_back(model.client.subscribe(firstClient));
+  subscriptions_.push_back(model.session.client.subscribe(firstClient));
   subscriptions_.push_back(model.catalog.drives.subscribe(firstDrives));
 }
 
@@ -127,10 +127,10 @@ std::string AppTestDriver::state() {
   for (const auto& [drive, state] : model.catalog.mountStates.get()) states[drive] = state;
   const auto shown = [](const QWidget* window) { return window && window->isVisible(); };
   return kessa::Json{{"ready", app_.ready()},
-                     {"client", model.client.get() != nullptr},
-                     {"signingIn", model.signingIn.get()},
+                     {"client", model.session.client.get() != nullptr},
+                     {"signingIn", model.session.signingIn.get()},
                      {"error", model.error.get().value_or("")},
-                     {"accountEmail", model.accountEmail.get().value_or("")},
+                     {"accountEmail", model.session.accountEmail.get().value_or("")},
                      {"requiresSetup", model.catalog.requiresSetup()},
                      {"setupShown", shown(app_.setupWindow())},
                      {"workspaceShown", shown(app_.workspaceWindow())},

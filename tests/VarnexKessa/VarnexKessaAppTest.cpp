@@ -133,7 +133,7 @@ TEST_F(VarnexKessaAppTest, OtherUrlsAndAStrayCallbackChangeNothing) {
   EXPECT_FALSE(app->workspaceWindow()->isVisible());
   EXPECT_FALSE(app->model().catalog.mountAvailable.get());  // no open-workspace step ran
   EXPECT_FALSE(app->model().error.get());
-  EXPECT_FALSE(app->model().signingIn.get());
+  EXPECT_FALSE(app->model().session.signingIn.get());
 }
 
 TEST_F(VarnexKessaAppTest, TheWaitingSignInsCallbackFinishesItAndShowsTheWorkspace) {
@@ -164,10 +164,10 @@ TEST_F(VarnexKessaAppTest, TheWaitingSignInsCallbackFinishesItAndShowsTheWorkspa
   EXPECT_TRUE(browserSignIn_.waiting());
   app->workspaceWindow()->close();
   app->openUrls({callback});
-  ASSERT_TRUE(runUntil([&] { return !app->model().signingIn.get(); }));
+  ASSERT_TRUE(runUntil([&] { return !app->model().session.signingIn.get(); }));
   waitForMounts(app->model());
-  ASSERT_TRUE(app->model().client.get()) << app->model().error.get().value_or("");
-  EXPECT_EQ(app->model().accountEmail.get(), "ada@example.com");
+  ASSERT_TRUE(app->model().session.client.get()) << app->model().error.get().value_or("");
+  EXPECT_EQ(app->model().session.accountEmail.get(), "ada@example.com");
   // didSignIn and the open-workspace step: the setup window, as setup is not done yet.
   ASSERT_TRUE(runUntil([&] { return shown(app->setupWindow()); }));
   EXPECT_EQ(app->setupWindow()->windowTitle(), VarnexKessaApp::kSetupTitle);
@@ -274,7 +274,7 @@ TEST_F(VarnexKessaAppTest, ARefusedQuitIsShownAndTheNextRequestPreparesAgain) {
     SCOPED_TRACE(attempt);
     app->requestQuit();
     ASSERT_TRUE(app->checkingQuit());
-    ASSERT_TRUE(runUntil([&] { return app->model().closingConnection; }));
+    ASSERT_TRUE(runUntil([&] { return app->model().session.closingConnection; }));
     ++closings;
     if (attempt == 0) {
       // A second request while the model prepares starts nothing.
@@ -283,7 +283,7 @@ TEST_F(VarnexKessaAppTest, ARefusedQuitIsShownAndTheNextRequestPreparesAgain) {
     }
     ASSERT_TRUE(runUntil([&] { return !app->checkingQuit(); }));
     executor_.runUntilIdle();
-    EXPECT_FALSE(app->model().closingConnection);  // no other preparation runs
+    EXPECT_FALSE(app->model().session.closingConnection);  // no other preparation runs
     EXPECT_EQ(app->model().error.get(), "Import progress could not be saved on this computer.");
     EXPECT_TRUE(shown(app->workspaceWindow()));
     app->workspaceWindow()->close();

@@ -208,7 +208,7 @@ void AccessKeysView::copy() {
 
 MainTask AccessKeysView::load(KessaModel& model, std::weak_ptr<AccessKeysPresenter> presenter,
                               QPointer<AccessKeysView> view) {
-  std::shared_ptr<kessa::KessaClient> client = model.client.get();
+  std::shared_ptr<kessa::KessaClient> client = model.session.client.get();
   if (!client) {
     if (const auto state = presenter.lock()) state->disconnected(false);
   } else {
@@ -233,7 +233,7 @@ MainTask AccessKeysView::load(KessaModel& model, std::weak_ptr<AccessKeysPresent
 
 MainTask AccessKeysView::change(KessaModel& model, std::weak_ptr<AccessKeysPresenter> presenter,
                                 Change send, bool creating, QPointer<AccessKeysView> view) {
-  std::shared_ptr<kessa::KessaClient> client = model.client.get();
+  std::shared_ptr<kessa::KessaClient> client = model.session.client.get();
   if (!client) {
     if (const auto state = presenter.lock()) state->disconnected(creating);
   } else {

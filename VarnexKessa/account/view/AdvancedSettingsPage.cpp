@@ -8,6 +8,7 @@
 #include "VarnexKessa/account/view/SegmentedChoice.h"
 #include "VarnexKessa/account/view/SettingsLayout.h"
 #include "VarnexKessa/app/LinuxTexts.h"
+#include "VarnexKessa/model/ModelSession.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
@@ -40,15 +41,13 @@ AdvancedSettingsPage::AdvancedSettingsPage(AdvancedPageParts parts, QWidget* par
   const auto follow = [this](const auto&) { apply(); };
   subscriptions_.push_back(model.network.cache.subscribe(follow));
   subscriptions_.push_back(model.transfers.offlineCopies.subscribe(follow));
-  subscriptions_.push_back(model.client.subscribe(follow));
+  subscriptions_.push_back(model.session.connection.subscribe(follow));
   subscriptions_.push_back(model.savedChanges.subscribe(follow));
   subscriptions_.push_back(model.savedChangesIssue.subscribe(follow));
   subscriptions_.push_back(model.shortcutUnavailable.subscribe(follow));
   subscriptions_.push_back(model.catalog.extensionMessage.subscribe(follow));
-  subscriptions_.push_back(model.offline.subscribe(follow));
-  subscriptions_.push_back(model.needsSignIn.subscribe(follow));
+  subscriptions_.push_back(model.catalog.setupRequired.subscribe(follow));
   subscriptions_.push_back(model.catalog.setupCompleted.subscribe(follow));
-  subscriptions_.push_back(model.catalog.mountAvailable.subscribe(follow));
   subscriptions_.push_back(model.network.traffic.subscribe(follow));
   subscriptions_.push_back(
       model.network.policy.subscribe([this](const auto&) { policyChanged(); }));
@@ -61,12 +60,12 @@ AdvancedSettingsPresenter::Facts AdvancedSettingsPage::factsOf(const KessaModel&
           .cacheBusy = cache.busy,
           .cacheNotice = cache.notice,
           .offlineCopies = model.transfers.offlineCopies.get().size(),
-          .connected = model.client.get() != nullptr,
+          .connected = model.session.connection.get().connected,
           .hasSavedChanges = model.hasSavedChanges(),
           .networkPolicy = model.network.policy.get(),
           .shortcutUnavailable = model.shortcutUnavailable.get(),
           .extensionMessage = model.catalog.extensionMessage.get(),
-          .requiresSetup = model.catalog.requiresSetup(),
+          .requiresSetup = model.catalog.setupRequired.get(),
           .setupCompleted = model.catalog.setupCompleted.get(),
           .receivedBytes = model.network.traffic.get().receivedBytes,
           .sentBytes = model.network.traffic.get().sentBytes};

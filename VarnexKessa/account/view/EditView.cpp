@@ -78,7 +78,7 @@ MainTask EditView::create(KessaModel& model, std::weak_ptr<EditPresenter> presen
                           kessa::Procedure<std::optional<kessa::Drive>> request,
                           QPointer<EditView> view) {
   try {
-    if (std::shared_ptr<kessa::KessaClient> client = model.client.get()) {
+    if (std::shared_ptr<kessa::KessaClient> client = model.session.client.get()) {
       // Named first: GCC 12 mishandles temporaries inside a co_await expression.
       auto sending =
           offMain([client, request](std::stop_token stop) { return client->call(request, stop); });

@@ -6,6 +6,7 @@
 #include "VarnexKessa/account/AppearanceChoice.h"
 #include "VarnexKessa/account/view/SegmentedChoice.h"
 #include "VarnexKessa/account/view/SettingsLayout.h"
+#include "VarnexKessa/model/ModelSession.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -34,9 +35,8 @@ GeneralSettingsPage::GeneralSettingsPage(GeneralPageParts parts, QWidget* parent
       signOut_->setEnabled(now.signOutEnabled);
     }
   };
-  subscriptions_.push_back(model.client.subscribe(follow));
-  subscriptions_.push_back(model.needsSignIn.subscribe(follow));
-  subscriptions_.push_back(model.accountEmail.subscribe(follow));
+  // The connection as shown, derived by the model.
+  subscriptions_.push_back(model.session.connection.subscribe(follow));
   subscriptions_.push_back(model.busy.subscribe(follow));
   subscriptions_.push_back(model.transfers.activeTransfers.subscribe(follow));
   new QVBoxLayout(this);
@@ -45,10 +45,11 @@ GeneralSettingsPage::GeneralSettingsPage(GeneralPageParts parts, QWidget* parent
 
 GeneralSettingsPresenter::Account GeneralSettingsPage::account() const {
   const KessaModel& model = parts_.model;
+  const ModelSession::Connection& connection = model.session.connection.get();
   return GeneralSettingsPresenter::account(
-      {.connected = model.client.get() != nullptr,
-       .needsSignIn = model.needsSignIn.get(),
-       .accountEmail = model.accountEmail.get(),
+      {.connected = connection.connected,
+       .needsSignIn = connection.needsSignIn,
+       .accountEmail = connection.accountEmail,
        .busy = model.busy.get(),
        .activeTransfers = model.transfers.activeTransfers.get()});
 }

@@ -106,7 +106,7 @@ SignInView::SignInView(KessaModel& model, BrowserSignIn& browserSignIn, LinkOpen
     copy_->setText(SignInPresenter::kCopied);
   });
   const auto facts = [this] {
-    return SignInPresenter::Facts{model_.signingIn.get(), model_.configuredEndpoint(),
+    return SignInPresenter::Facts{model_.session.signingIn.get(), model_.configuredEndpoint(),
                                   KessaModel::kHostedEndpoint};
   };
   connect(privacy_, &QAbstractButton::clicked, this,
@@ -114,7 +114,7 @@ SignInView::SignInView(KessaModel& model, BrowserSignIn& browserSignIn, LinkOpen
   connect(terms_, &QAbstractButton::clicked, this,
           [openLink, facts] { openLink(SignInPresenter::termsUrl(facts())); });
 
-  subscriptions_.push_back(model_.signingIn.subscribe([this](bool) { apply(); }));
+  subscriptions_.push_back(model_.session.signingIn.subscribe([this](bool) { apply(); }));
   subscriptions_.push_back(
       model_.error.subscribe([this](const std::optional<std::string>&) { apply(); }));
   subscriptions_.push_back(browserSignIn_.manualPage.subscribe(
@@ -123,7 +123,7 @@ SignInView::SignInView(KessaModel& model, BrowserSignIn& browserSignIn, LinkOpen
 }
 
 void SignInView::apply() {
-  const SignInPresenter::Facts facts{model_.signingIn.get(), model_.configuredEndpoint(),
+  const SignInPresenter::Facts facts{model_.session.signingIn.get(), model_.configuredEndpoint(),
                                      KessaModel::kHostedEndpoint};
   main_->setText(QString::fromStdString(SignInPresenter::mainTitle(facts)));
   main_->setEnabled(SignInPresenter::mainEnabled(facts));

@@ -10,6 +10,8 @@
 
 #include "VarnexKessa/app/DateText.h"
 #include "VarnexKessa/browser/view/IconRegistry.h"
+#include "VarnexKessa/model/ModelCatalog.h"
+#include "VarnexKessa/model/ModelSession.h"
 #include "VarnexKessa/shell/BusySpinner.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/TextLabel.h"
@@ -125,10 +127,8 @@ BrowserBanners::BrowserBanners(KessaModel& model, QWidget& top, QWidget& savedCh
       top_(top),
       savedChanges_(savedChanges) {
   const auto redraw = [this](const auto&) { refresh(); };
-  subscriptions_.push_back(model_.client.subscribe(redraw));
-  subscriptions_.push_back(model_.offline.subscribe(redraw));
-  subscriptions_.push_back(model_.reconnectAt.subscribe(redraw));
-  subscriptions_.push_back(model_.needsSignIn.subscribe(redraw));
+  // The connection as shown, derived by the model.
+  subscriptions_.push_back(model_.session.connection.subscribe(redraw));
   // The drive on show with its mount, derived by the model.
   subscriptions_.push_back(model_.catalog.selected.subscribe(redraw));
   subscriptions_.push_back(model_.catalog.mountAvailable.subscribe(redraw));

@@ -11,6 +11,8 @@
 
 #include "VarnexKessa/app/LinuxTexts.h"
 #include "VarnexKessa/launcher/view/RoundedCard.h"
+#include "VarnexKessa/model/ModelCatalog.h"
+#include "VarnexKessa/model/ModelSession.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/IconButton.h"
 #include "VarnexKessa/shell/SymbolIcon.h"
@@ -93,8 +95,8 @@ StatusPopover::StatusPopover(KessaModel& model, const kessa::ImportQueue& import
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   const auto later = [this](const auto&) { refresh(); };
-  subscriptions_.push_back(model_.client.subscribe(later));
-  subscriptions_.push_back(model_.accountEmail.subscribe(later));
+  // The connection as shown, derived by the model.
+  subscriptions_.push_back(model_.session.connection.subscribe(later));
   subscriptions_.push_back(model_.busy.subscribe(later));
   subscriptions_.push_back(model_.savedChanges.subscribe(later));
   // The drives with their mounts and whether setup is needed, derived by the model.

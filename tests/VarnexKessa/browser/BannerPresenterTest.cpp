@@ -34,7 +34,7 @@ class BannerPresenterTest : public testing::BrowserFixture {
 TEST_F(BannerPresenterTest, TheTopBannersFollowTheConnectionInTheirOrder) {
   BannerPresenter banners(*model_);
   EXPECT_EQ(kindsOf(banners.top()), (std::vector<Kind>{Kind::mount}));
-  model_->needsSignIn.set(true);
+  model_->session.needsSignIn.set(true);
   std::vector<Banner> top = banners.top();
   EXPECT_EQ(kindsOf(top), (std::vector<Kind>{Kind::signInAgain, Kind::mount}));
   EXPECT_EQ(top[0].title,
@@ -44,7 +44,7 @@ TEST_F(BannerPresenterTest, TheTopBannersFollowTheConnectionInTheirOrder) {
   EXPECT_TRUE(model_->showSettings.get());
 
   // Offline, the one notice stands in for the mount banner, mounted or not.
-  model_->offline.set(true);
+  model_->session.offline.set(true);
   for (const bool mounted : {false, true}) {
     SCOPED_TRACE(mounted);
     model_->catalog.mountStates.set(
@@ -55,12 +55,12 @@ TEST_F(BannerPresenterTest, TheTopBannersFollowTheConnectionInTheirOrder) {
     EXPECT_FALSE(top[0].needsAction);
     EXPECT_EQ(top[0].button, std::nullopt);
   }
-  model_->needsSignIn.set(false);
+  model_->session.needsSignIn.set(false);
   model_->catalog.selectedDrive.set("");
   top = banners.top();
   EXPECT_EQ(kindsOf(top), (std::vector<Kind>{Kind::offline}));
   EXPECT_EQ(top[0].title, BannerPresenter::kOffline);
-  model_->client.set(nullptr);
+  model_->session.client.set(nullptr);
   EXPECT_TRUE(banners.top().empty());
 }
 
@@ -90,10 +90,10 @@ TEST_F(BannerPresenterTest, TheOfflineNoticeSaysWhatWorksAndWhenItTriesAgain) {
 
   // The model's time of the next try reaches the notice as it changes.
   BannerPresenter banners(*model_, clock);
-  model_->offline.set(true);
-  model_->reconnectAt.set(std::nullopt);
+  model_->session.offline.set(true);
+  model_->session.reconnectAt.set(std::nullopt);
   EXPECT_EQ(banners.top().at(0).detail, works + BannerPresenter::kTryingAgainSoon);
-  model_->reconnectAt.set(1e9);
+  model_->session.reconnectAt.set(1e9);
   EXPECT_EQ(banners.top().at(0).detail, works + " Trying again at at-1000000000.");
 }
 
@@ -167,10 +167,10 @@ TEST_F(BannerPresenterTest, TheSavedChangesBannerShowsWithOrWithoutAConnection) 
   waiting.inspection->pending = 2;
   model_->savedChanges.set({waiting});
   // Offline, that they wait is the offline notice's to say.
-  model_->offline.set(true);
+  model_->session.offline.set(true);
   EXPECT_EQ(banners.savedChanges(), std::nullopt);
-  const auto session = model_->client.get();
-  model_->client.set(nullptr);
+  const auto session = model_->session.client.get();
+  model_->session.client.set(nullptr);
   std::optional<Banner> saved = banners.savedChanges();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->title, "Changes saved on this computer are waiting to upload");
@@ -184,7 +184,7 @@ TEST_F(BannerPresenterTest, TheSavedChangesBannerShowsWithOrWithoutAConnection) 
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->title, "Some saved changes need attention");
   EXPECT_EQ(saved->symbol, "exclamationmark.circle");
-  model_->client.set(session);
+  model_->session.client.set(session);
   EXPECT_TRUE(banners.savedChanges()) << "offline too, what needs attention shows";
   banners.act(Kind::savedChanges);
   EXPECT_TRUE(model_->showSavedChanges.get());
@@ -264,7 +264,7 @@ TEST_F(BannerPresenterTest, WithoutATrayWhereTheStatusPanelIsIsSaidOnceFirstEven
   EXPECT_EQ(top[0].title, BannerPresenter::kStatusPanelTitle);
   EXPECT_EQ(top[0].detail, BannerPresenter::kStatusPanelDetail);
   EXPECT_EQ(top[0].button, BannerPresenter::kGotIt);
-  model_->client.set(nullptr);
+  model_->session.client.set(nullptr);
   EXPECT_EQ(kindsOf(banners.top()), (std::vector<Kind>{Kind::statusPanel}));
 
   // Acknowledged: gone, and not said again by the next start's model.

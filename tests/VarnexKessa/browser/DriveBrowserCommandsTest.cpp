@@ -127,9 +127,9 @@ TEST_F(DriveBrowserImportTest, ImportsGoToTheFolderOnShowAtTheClick) {
   // A connection made again while the dialog is open discards the choice.
   browser_->chooseUpload();
   ASSERT_TRUE(browser_->state.choosingImport.get());
-  const std::shared_ptr<kessa::KessaClient> before = model_->client.get();
+  const std::shared_ptr<kessa::KessaClient> before = model_->session.client.get();
   connect(*model_);
-  ASSERT_NE(model_->client.get(), before) << model_->error.get().value_or("");
+  ASSERT_NE(model_->session.client.get(), before) << model_->error.get().value_or("");
   chooser_.answer(std::vector<fs::path>{picked / "a.txt"});
   EXPECT_FALSE(browser_->state.choosingImport.get());
   EXPECT_TRUE(imports_.jobs().empty());

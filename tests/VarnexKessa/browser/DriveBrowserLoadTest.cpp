@@ -121,7 +121,8 @@ TEST_F(DriveBrowserLoadTest, A503OfTheCachedStepShowsNothingAndTheFreshStepFollo
   ASSERT_TRUE(model_->catalog.mountPath(drive_));
   kessa::MutationJournal::openWriter(
       support_ / "Mounts" / drive_ / kessa::SavedChangesStore::kJournalFolderName,
-      model_->client.get()->journalIdentity(drive_), drive_, kessa::MutationJournal::kDriveQuotas)
+      model_->session.client.get()->journalIdentity(drive_), drive_,
+      kessa::MutationJournal::kDriveQuotas)
       ->close();
   std::mutex mutex;
   std::vector<std::string> events;
@@ -230,7 +231,7 @@ TEST_F(DriveBrowserLoadTest, ASignOutDuringAHeldListingLeavesNoSpinner) {
   ASSERT_TRUE(browser_->state.loading.get());
 
   // What signing out leaves behind: no connection, no selected drive.
-  model_->client.set(nullptr);
+  model_->session.client.set(nullptr);
   model_->catalog.selectedDrive.set("");
   ASSERT_TRUE(runUntil([&] { return !browser_->state.loading.get(); }));
   gate->open();

@@ -193,8 +193,8 @@ TEST_F(ModelPreviewsTest, UploadedFilesPreviewWhileTheDrivesJournalHasNoTreeYetA
   for (const std::filesystem::path& folder :
        {journal.parent_path().parent_path(), journal.parent_path()})
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  kessa::MutationJournal::openWriter(journal, model_->client.get()->journalIdentity(drive), drive,
-                                     kessa::MutationJournal::kDriveQuotas)
+  kessa::MutationJournal::openWriter(journal, model_->session.client.get()->journalIdentity(drive),
+                                     drive, kessa::MutationJournal::kDriveQuotas)
       ->close();
   for (const FileEntry& entry : {photo, report}) EXPECT_TRUE(preview(entry)) << entry.path;
 

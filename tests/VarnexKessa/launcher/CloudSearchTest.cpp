@@ -142,11 +142,11 @@ TEST_F(CloudSearchTest, ANewConnectionDropsTheRowsAtOnceAndIgnoresTheOldAnswers)
   EXPECT_EQ(rows(), (std::set<std::pair<std::string, std::string>>{{"plan.txt", "Cached"}}));
   ASSERT_TRUE(runUntil([&] { return *started == 2; }));
 
-  model_->client.set(services_.clients(ClientRequest{.endpoint = endpoint(),
-                                                     .token = kToken,
-                                                     .binding = std::nullopt,
-                                                     .policyFile = model_->policyURL(),
-                                                     .supportFolder = support_}));
+  model_->session.client.set(services_.clients(ClientRequest{.endpoint = endpoint(),
+                                                             .token = kToken,
+                                                             .binding = std::nullopt,
+                                                             .policyFile = model_->policyURL(),
+                                                             .supportFolder = support_}));
   EXPECT_TRUE(rows().empty());
   gate->open();
   ASSERT_TRUE(kessa::testing::eventually([&] { return *finished == 2; }));

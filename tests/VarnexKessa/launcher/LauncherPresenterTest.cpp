@@ -139,11 +139,11 @@ TEST_F(CombiningTest, CommandsThenEightyFileRowsInTheFileManagersOrderWithTheSel
   EXPECT_EQ(launcher_->current()->id, chosen);
 
   // A new connection takes the cloud rows away at once: the selection falls back to the first.
-  model_->client.set(services_.clients(ClientRequest{.endpoint = endpoint(),
-                                                     .token = kToken,
-                                                     .binding = std::nullopt,
-                                                     .policyFile = model_->policyURL(),
-                                                     .supportFolder = support_}));
+  model_->session.client.set(services_.clients(ClientRequest{.endpoint = endpoint(),
+                                                             .token = kToken,
+                                                             .binding = std::nullopt,
+                                                             .policyFile = model_->policyURL(),
+                                                             .supportFolder = support_}));
   EXPECT_EQ(launcher_->selection.get(), 0);
   EXPECT_EQ(launcher_->results.get().size(), 3u + 60u);
   for (const SearchResult& row : launcher_->results.get()) EXPECT_EQ(row.cloud(), nullptr);

@@ -73,7 +73,7 @@ TEST_F(KessaModelBrowsingTest, WithoutAJournalTheOfflineCopyOrTheServiceAnswers)
   model->keepOffline(*kept);
   ASSERT_TRUE(runUntil([&] { return !model->transfers.fileExport.get(); }));
   ASSERT_EQ(model->transfers.fileExportMessage.get(), "Kept is available offline.");
-  model->offline.set(true);
+  model->session.offline.set(true);
   service_->clearLog();
   EXPECT_EQ(paths(list(*model, "/Kept", false, true)),
             (std::vector<std::string>{"/Kept/Deep", "/Kept/a.txt"}));
@@ -147,7 +147,7 @@ TEST_F(KessaModelBrowsingTest, ThumbnailKeysAndWhoIsAskedForAPreview) {
   EXPECT_FALSE(model->thumbnail(photo, [](auto) {})) << "no client";
 
   connect(*model);
-  const std::string identity = model->client.get()->journalIdentity(photo.drive);
+  const std::string identity = model->session.client.get()->journalIdentity(photo.drive);
   EXPECT_EQ(model->thumbnailKey(photo), identity + ":42:v7:1234:1700000000.0");
   FileEntry later = photo;
   later.modified = 1700000000.25;

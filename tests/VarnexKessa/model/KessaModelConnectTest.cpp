@@ -70,7 +70,7 @@ TEST_F(KessaModelConnectTest, MountsTheRememberedDrivesAndPersistsWhenAsked) {
   connect(*model, kToken, true);
   EXPECT_EQ(model->catalog.mounts().size(), 1u);
   EXPECT_TRUE(model->catalog.mounts().contains(driveIds_[1]));
-  EXPECT_TRUE(model->ownsStoredCredential);
+  EXPECT_TRUE(model->session.ownsStoredCredential);
   EXPECT_EQ(Credentials(secrets_).load(endpoint())->token, kToken);
   EXPECT_EQ(settings_.get<std::string>(KessaModel::kEndpointKey), endpoint());
 }
@@ -81,7 +81,7 @@ TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
   ASSERT_TRUE(model->catalog.isMounted(driveIds_[0]))
       << model->error.get().value_or("") << model->catalog.mountStatus(driveIds_[0])
       << kessa::testing::readFile(support_ / "Mounts" / driveIds_[0] / "native-helper.log");
-  const auto session = model->client.get();
+  const auto session = model->session.client.get();
   const std::string other = otherAccountToken();
 
   struct Case {
@@ -106,7 +106,7 @@ TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
     c.arrange();
     await(model->connect(endpoint(), other, false, std::nullopt));
     EXPECT_EQ(model->error.get(), c.message);
-    EXPECT_EQ(model->client.get(), session);
+    EXPECT_EQ(model->session.client.get(), session);
     EXPECT_FALSE(model->busy.get());
     c.undo();
   }
@@ -119,18 +119,18 @@ TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
   model->transfers.activeTransfers.set(1);
   await(model->connect(endpoint(), other, false, std::nullopt));
   EXPECT_EQ(model->error.get(), "Finish or cancel imports before changing connections.");
-  EXPECT_EQ(model->client.get(), session);
+  EXPECT_EQ(model->session.client.get(), session);
 }
 
 TEST_F(KessaModelConnectTest, ARefusedKeyIsSaidToBeRefused) {
   const auto model = makeModel();
   await(model->connect(endpoint(), "not-a-key-of-this-service", false, std::nullopt));
   EXPECT_EQ(model->error.get(), KessaModel::kKeyRefused);
-  EXPECT_EQ(model->client.get(), nullptr);
+  EXPECT_EQ(model->session.client.get(), nullptr);
   EXPECT_FALSE(model->busy.get());
   // The service's key connects.
   connect(*model);
-  EXPECT_NE(model->client.get(), nullptr);
+  EXPECT_NE(model->session.client.get(), nullptr);
 }
 
 TEST_F(KessaModelConnectTest, RenewalKeepsASameTokenMountAndRemountsAnOlderTokensOne) {
@@ -148,7 +148,7 @@ TEST_F(KessaModelConnectTest, RenewalKeepsASameTokenMountAndRemountsAnOlderToken
   const std::string renewed = newToken();
   connectAndTick(*model, renewed, bindingOf(renewed));
   EXPECT_EQ(model->error.get(), std::nullopt);
-  EXPECT_EQ(model->token(), renewed);
+  EXPECT_EQ(model->session.token(), renewed);
   EXPECT_NE(sessionPid(driveIds_[0]), first);
   EXPECT_EQ(mountToken(driveIds_[0]), renewed);
   EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), ModelCatalog::kMounted);
@@ -195,13 +195,13 @@ TEST_F(KessaModelConnectTest, AnotherAccountStopsForReviewOfSavedChanges) {
   model->eject(drive);
   ASSERT_TRUE(runUntil([&] { return !model->catalog.mounts().contains(drive); }));
   EXPECT_EQ(confirm_.alerts.size(), 1u);
-  const auto session = model->client.get();
+  const auto session = model->session.client.get();
   model->error.set("Earlier");
   await(model->connect(endpoint(), otherAccountToken(), false, std::nullopt));
   EXPECT_EQ(model->error.get(), std::nullopt);
   EXPECT_TRUE(model->showSavedChanges.get());
   EXPECT_EQ(model->status.get(), "Review changes saved on this computer");
-  EXPECT_EQ(model->client.get(), session);
+  EXPECT_EQ(model->session.client.get(), session);
 }
 
 TEST_F(KessaModelConnectTest, OfflineConnectUsesTheSavedCatalogAndTheNextCheckReloadsIt) {
@@ -212,7 +212,7 @@ TEST_F(KessaModelConnectTest, OfflineConnectUsesTheSavedCatalogAndTheNextCheckRe
   stopService();
   const auto model = makeModel();
   connect(*model);
-  EXPECT_TRUE(model->offline.get());
+  EXPECT_TRUE(model->session.offline.get());
   EXPECT_EQ(model->status.get(), "Offline \u00b7 files on this device are available");
   EXPECT_EQ(model->catalog.drives.get().size(), 2u);
   tick(*model);
@@ -220,7 +220,7 @@ TEST_F(KessaModelConnectTest, OfflineConnectUsesTheSavedCatalogAndTheNextCheckRe
 
   restartService();
   tick(*model);
-  EXPECT_FALSE(model->offline.get());
+  EXPECT_FALSE(model->session.offline.get());
   EXPECT_EQ(model->status.get(), "Connected");
   ASSERT_FALSE(service_->log().calls("drives").empty());
 }

@@ -136,7 +136,7 @@ TEST_F(KessaModelDownloadsTest, AConnectionChangedWhileThePanelWasOpenStartsNoth
   EXPECT_EQ(panels_.open.size(), 1u);
   EXPECT_FALSE(model_->transfers.fileExport.get());
 
-  model_->connectionRevision += 1;
+  model_->session.connectionRevision += 1;
   panels_.answer(downloads_ / "a.jpg");
   executor_.runUntilIdle();
   EXPECT_EQ(model_->error.get(), "The connection changed. Choose the file again.");
@@ -181,7 +181,7 @@ TEST_F(KessaModelDownloadsTest, AStoppedDownloadKeepsWhatWasThereAndSaysSo) {
 
 TEST_F(KessaModelDownloadsTest, DragOutGivesTheMountedFileOrWaitsForTheMountOnTheClock) {
   const FileEntry file = FileEntry::fromJson(service_->model().entry(drive_, "/Photos/a.jpg"));
-  const auto client = model_->client.get();
+  const auto client = model_->session.client.get();
   fs::path location;
 
   // Mounting unavailable: the mount is asked for, and the drag fails after the first sleep.

@@ -104,10 +104,10 @@ TEST_F(KessaModelNetworkTest, RatesAreTheDifferenceOverAtLeastATenthOfASecond) {
   connect(*model);
   await(model->sampleNetwork());
   const std::int64_t before = model->network.receivedBytes.get();
-  EXPECT_EQ(before, model->client.get()->network().snapshot().receivedBytes);
+  EXPECT_EQ(before, model->session.client.get()->network().snapshot().receivedBytes);
 
-  model->client.get()->drives();
-  const std::int64_t after = model->client.get()->network().snapshot().receivedBytes;
+  model->session.client.get()->drives();
+  const std::int64_t after = model->session.client.get()->network().snapshot().receivedBytes;
   ASSERT_GT(after, before);
   executor_.advance(0.05);
   await(model->sampleNetwork());

@@ -96,7 +96,7 @@ TEST_F(KessaModelPollingTest, ARefusedBoundSessionAsksForSignInAndStopsTheServic
   ASSERT_FALSE(fs::is_empty(support_ / "OfflineConnections"));
   service_->inject(FaultPlan::procedure("events"), Fault::error(401, "Signed out."));
   tick(*model);
-  EXPECT_TRUE(model->needsSignIn.get());
+  EXPECT_TRUE(model->session.needsSignIn.get());
   EXPECT_EQ(model->status.get(), "Sign in again to continue uploading");
   EXPECT_TRUE(fs::is_empty(support_ / "OfflineConnections"));
   const std::size_t asked = events().size();

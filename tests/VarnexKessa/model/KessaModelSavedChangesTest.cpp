@@ -58,8 +58,8 @@ class KessaModelSavedChangesTest : public testing::ModelFixture {
   std::pair<std::int64_t, std::string> failureWithClientReplaced(MainTask task) {
     task.start(executor_, *workers_);
     executor_.post([this] {
-      model_->client.set(std::make_shared<kessa::KessaClient>(endpoint(), kToken, std::nullopt,
-                                                              std::nullopt, std::nullopt));
+      model_->session.client.set(std::make_shared<kessa::KessaClient>(
+          endpoint(), kToken, std::nullopt, std::nullopt, std::nullopt));
     });
     return failureOf(std::move(task));
   }
@@ -154,9 +154,9 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRefusesWhileAnythingElseRunsOrTheDriv
   model_->transfers.activeTransfers.set(2);
   expectRefused("imports");
   model_->transfers.activeTransfers.set(0);
-  model_->closingConnection = true;
+  model_->session.closingConnection = true;
   expectRefused("the connection closing");
-  model_->closingConnection = false;
+  model_->session.closingConnection = false;
 
   eject();
   model_->mountDrive(drive_, std::nullopt, false, false);
@@ -168,11 +168,11 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRefusesWhileAnythingElseRunsOrTheDriv
 TEST_F(KessaModelSavedChangesTest, ARetryOfAnUnmountedDriveMountsItAndTheHostUploadsTheChange) {
   const kessa::Uuid blocked = blockedWrite();
   eject();
-  model_->closingConnection = true;
+  model_->session.closingConnection = true;
   EXPECT_EQ(failureOf(model_->retrySavedChanges(drive_, blocked)),
             (std::pair<std::int64_t, std::string>{KessaFailure::kConflict,
                                                   KessaModel::kRetryWhileClosing}));
-  model_->closingConnection = false;
+  model_->session.closingConnection = false;
   EXPECT_FALSE(fs::exists(support_ / "Mounts" / drive_ / "write-journal" / "retry.json"));
 
   await(model_->retrySavedChanges(drive_, blocked));
@@ -232,7 +232,7 @@ TEST_F(KessaModelSavedChangesTest, UploadedVersionsAreListedAndRestoredOnTheServ
   EXPECT_EQ(failureWithClientReplaced(model_->restoreUploadedVersion(first, current, current)),
             changed);
   EXPECT_EQ(service_->log().calls("restore").size(), 1u);
-  model_->client.set(nullptr);
+  model_->session.client.set(nullptr);
   EXPECT_EQ(failureOf(model_->restoreUploadedVersion(first, current, current)),
             (std::pair<std::int64_t, std::string>{KessaFailure::kNotSignedIn,
                                                   KessaModel::kSignInToRestore}));

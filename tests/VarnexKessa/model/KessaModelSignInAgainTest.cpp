@@ -46,7 +46,8 @@ class KessaModelSignInAgainTest : public testing::ModelFixture {
     };
     settings_.set(KessaModel::kEndpointKey, endpoint());
     model.signIn();
-    ASSERT_TRUE(runUntil([&] { return browserSignIn_.waiting() || !model.signingIn.get(); }));
+    ASSERT_TRUE(
+        runUntil([&] { return browserSignIn_.waiting() || !model.session.signingIn.get(); }));
     browser_ = nullptr;
     ASSERT_EQ(opened.size(), 1u);
     kessa::HttpRequest page;
@@ -55,7 +56,7 @@ class KessaModelSignInAgainTest : public testing::ModelFixture {
     const kessa::HttpResponse reply = kessa::HttpClient().perform(page, {});
     ASSERT_EQ(reply.status, kessa::HttpStatus::kFound);
     browserSignIn_.finish(reply.header("Location").value_or(""));
-    ASSERT_TRUE(runUntil([&] { return !model.signingIn.get(); }));
+    ASSERT_TRUE(runUntil([&] { return !model.session.signingIn.get(); }));
     waitForMounts(model);
   }
 
@@ -140,9 +141,9 @@ TEST_F(KessaModelSignInAgainTest, EveryWayInToTheAccountReachesItsJournalIdentit
     SCOPED_TRACE(way.name);
     const auto model = makeModel();
     way.signIn(*model);
-    ASSERT_TRUE(model->client.get()) << model->error.get().value_or("");
+    ASSERT_TRUE(model->session.client.get()) << model->error.get().value_or("");
     EXPECT_EQ(model->error.get(), std::nullopt);
-    EXPECT_EQ(model->client.get()->journalIdentity(drive), identity);
+    EXPECT_EQ(model->session.client.get()->journalIdentity(drive), identity);
     // The binding is kept with the connection, for the next start.
     const std::optional<Credentials::Connection> stored = Credentials(secrets_).load(endpoint());
     ASSERT_TRUE(stored && stored->journalBinding);
@@ -161,7 +162,7 @@ TEST_F(KessaModelSignInAgainTest, EveryWayInToTheAccountReachesItsJournalIdentit
     ASSERT_TRUE(kessa::testing::eventually([&] { return journalOf(drive, realm_).pending == 0; }));
     confirm_.answer = true;  // "Sign Out", ejecting the drive
     await(model->signOut());
-    ASSERT_FALSE(model->client.get()) << model->error.get().value_or("");
+    ASSERT_FALSE(model->session.client.get()) << model->error.get().value_or("");
   }
 }
 
@@ -194,8 +195,8 @@ TEST_F(KessaModelSignInAgainTest, AnotherAccountsChangesRefuseOnlyTheirDriveAndW
   // Another account signs in: the session is made, the other drive mounts, this one does not.
   const auto model = makeModel();
   connect(*model, otherAccountToken(), true);
-  ASSERT_TRUE(model->client.get()) << model->error.get().value_or("");
-  EXPECT_EQ(model->client.get()->journalIdentity(drive), identityOf(drive, kOtherRealm));
+  ASSERT_TRUE(model->session.client.get()) << model->error.get().value_or("");
+  EXPECT_EQ(model->session.client.get()->journalIdentity(drive), identityOf(drive, kOtherRealm));
   EXPECT_EQ(model->error.get(), std::nullopt);
   EXPECT_FALSE(model->showSavedChanges.get());
   model->mountDrive(drive, std::nullopt, false, false);
@@ -219,7 +220,7 @@ TEST_F(KessaModelSignInAgainTest, AnotherAccountsChangesRefuseOnlyTheirDriveAndW
   // The way out through their account: this one signs out, theirs signs in, they upload.
   confirm_.answer = true;  // "Sign Out", ejecting the drive
   await(model->signOut());
-  ASSERT_FALSE(model->client.get()) << model->error.get().value_or("");
+  ASSERT_FALSE(model->session.client.get()) << model->error.get().value_or("");
   service_->model().setProfile({.id = "6F9619FF-8B86-4011-B42D-00C04FC964FF",
                                 .email = "ada@example.com",
                                 .journalRealm = realm_});
@@ -243,7 +244,7 @@ TEST_F(KessaModelSignInAgainTest, AnotherAccountsJournalWithNothingWaitingIsClea
 
   const auto model = makeModel();
   connect(*model, otherAccountToken(), true);
-  EXPECT_EQ(model->client.get()->journalIdentity(drive), identityOf(drive, kOtherRealm));
+  EXPECT_EQ(model->session.client.get()->journalIdentity(drive), identityOf(drive, kOtherRealm));
   mounted(*model, drive);
   EXPECT_EQ(listed(*model, drive), (std::vector<std::string>{"Kept.txt"}));
   // The journal is this account's now.

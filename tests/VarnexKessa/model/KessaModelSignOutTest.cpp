@@ -56,21 +56,21 @@ TEST_F(KessaModelSignOutTest, EjectsEveryDriveEndsTheSessionAndRemovesTheStoredC
   await(model->signOut());
   EXPECT_EQ(confirm_.alerts, std::vector<Alert>{KessaModel::signOutAlert()});
   EXPECT_TRUE(model->catalog.isMounted(driveIds_[0]));
-  EXPECT_TRUE(model->client.get());
+  EXPECT_TRUE(model->session.client.get());
   EXPECT_TRUE(service_->log().calls("sign_out").empty());
 
   confirm_.answer = true;
   await(model->signOut());
   EXPECT_EQ(model->error.get(), std::nullopt);
   EXPECT_EQ(model->status.get(), "Not signed in");
-  EXPECT_FALSE(model->client.get());
-  EXPECT_EQ(model->token(), "");
+  EXPECT_FALSE(model->session.client.get());
+  EXPECT_EQ(model->session.token(), "");
   EXPECT_TRUE(model->catalog.mounts().empty());
   EXPECT_TRUE(model->catalog.drives.get().empty());
-  EXPECT_FALSE(model->needsSignIn.get());
-  EXPECT_FALSE(model->closingConnection);
+  EXPECT_FALSE(model->session.needsSignIn.get());
+  EXPECT_FALSE(model->session.closingConnection);
   EXPECT_FALSE(model->busy.get());
-  EXPECT_FALSE(model->ownsStoredCredential);
+  EXPECT_FALSE(model->session.ownsStoredCredential);
   EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), ModelCatalog::kNotMounted);
   for (const MountInfo& info : mountSystem_.mountTable()) {
     EXPECT_FALSE(info.path.starts_with(mountRoot_.string())) << info.path;
@@ -91,7 +91,7 @@ TEST_F(KessaModelSignOutTest, AnAccessKeySendsNoSignOutAndAForeignCredentialStay
   connect(*model, key, /*persist=*/false);
   await(model->signOut());
   EXPECT_EQ(model->status.get(), "Not signed in");
-  EXPECT_FALSE(model->client.get());
+  EXPECT_FALSE(model->session.client.get());
   EXPECT_TRUE(service_->log().calls("sign_out").empty());
   EXPECT_TRUE(tokenAccepted(key));
   // This app did not store it: it stays in the keyring.
@@ -103,15 +103,15 @@ TEST_F(KessaModelSignOutTest, TheGuardsRefuseWithTheirTextsAndChangeNothing) {
   model->catalog.mountAvailable.set(false);
   connect(*model);
   model->catalog.mountAvailable.set(true);
-  const auto client = model->client.get();
+  const auto client = model->session.client.get();
   const auto refused = [&](const char* why, std::optional<std::string> text) {
     SCOPED_TRACE(why);
     model->error.set(std::nullopt);
     await(model->signOut());
     EXPECT_EQ(model->error.get(), text);
-    EXPECT_EQ(model->client.get(), client);
+    EXPECT_EQ(model->session.client.get(), client);
     EXPECT_NE(model->status.get(), "Not signed in");
-    EXPECT_FALSE(model->closingConnection);
+    EXPECT_FALSE(model->session.closingConnection);
     EXPECT_TRUE(service_->log().calls("sign_out").empty());
   };
 
@@ -152,21 +152,21 @@ TEST_F(KessaModelSignOutTest, OfflineItStopsAtTheServiceWithTheDrivesEjectedAndT
   connect(*model, token, /*persist=*/true);
   tick(*model);
   ASSERT_TRUE(model->catalog.isMounted(driveIds_[0]));
-  const auto client = model->client.get();
+  const auto client = model->session.client.get();
   stopService();
 
   await(model->signOut());
   EXPECT_TRUE(model->error.get());
-  EXPECT_EQ(model->client.get(), client);
-  EXPECT_EQ(model->token(), token);
-  EXPECT_FALSE(model->closingConnection);
+  EXPECT_EQ(model->session.client.get(), client);
+  EXPECT_EQ(model->session.token(), token);
+  EXPECT_FALSE(model->session.closingConnection);
   EXPECT_FALSE(model->busy.get());
   EXPECT_TRUE(model->catalog.mounts().empty());
   EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), ModelCatalog::kNotMounted);
   EXPECT_FALSE(model->catalog.drives.get().empty());
   EXPECT_TRUE(model->polling());
   // Nothing after the service step: the credential and the configuration stay.
-  EXPECT_TRUE(model->ownsStoredCredential);
+  EXPECT_TRUE(model->session.ownsStoredCredential);
   EXPECT_TRUE(Credentials(secrets_).load(endpoint()));
   EXPECT_TRUE(fs::exists(mountFile(driveIds_[0])));
 }

@@ -56,8 +56,9 @@ class KessaModelStartupTest : public ModelFixture {
     };
     settings_.set(KessaModel::kEndpointKey, endpoint());
     model.signIn();
-    EXPECT_TRUE(model.signingIn.get());
-    EXPECT_TRUE(runUntil([&] { return browserSignIn_.waiting() || !model.signingIn.get(); }));
+    EXPECT_TRUE(model.session.signingIn.get());
+    EXPECT_TRUE(
+        runUntil([&] { return browserSignIn_.waiting() || !model.session.signingIn.get(); }));
     browser_ = nullptr;
     return opened;
   }
@@ -69,9 +70,9 @@ TEST_F(KessaModelStartupTest, TheEnvironmentsEndpointAndTokenFileWinButAreNotSto
   environment_[KessaModel::kTokenFileVariable] = tokenFile(std::string(kToken) + "\n");
   auto model = makeModel();
   bootstrap(*model);
-  ASSERT_TRUE(model->client.get());
-  EXPECT_EQ(model->token(), kToken);
-  EXPECT_FALSE(model->ownsStoredCredential);
+  ASSERT_TRUE(model->session.client.get());
+  EXPECT_EQ(model->session.token(), kToken);
+  EXPECT_FALSE(model->session.ownsStoredCredential);
   EXPECT_FALSE(Credentials(secrets_).load(endpoint()));
   EXPECT_EQ(model->configuredEndpoint(), "https://saved.example");
 }
@@ -81,7 +82,7 @@ TEST_F(KessaModelStartupTest, NothingConfiguredStartsAtTheDevelopmentAddress) {
   secrets_.store(Credentials::kService, KessaModel::kDevelopmentEndpoint, "Varnex Kessa", "{}");
   auto model = makeModel();
   await(model->bootstrap());
-  EXPECT_FALSE(model->client.get());
+  EXPECT_FALSE(model->session.client.get());
   ASSERT_TRUE(model->error.get());
   EXPECT_TRUE(model->error.get()->starts_with("Could not read the saved connection: "));
   EXPECT_EQ(model->configuredEndpoint(), KessaModel::kHostedEndpoint);
@@ -111,9 +112,9 @@ TEST_F(KessaModelStartupTest, ABadTokenFileFallsBackToTheStoredCredentialAtOnce)
     environment_[KessaModel::kTokenFileVariable] = c.make();
     auto model = makeModel();
     bootstrap(*model);
-    ASSERT_TRUE(model->client.get());
-    EXPECT_EQ(model->token(), kToken);
-    EXPECT_TRUE(model->ownsStoredCredential);
+    ASSERT_TRUE(model->session.client.get());
+    EXPECT_EQ(model->session.token(), kToken);
+    EXPECT_TRUE(model->session.ownsStoredCredential);
     unmountAll();
   }
 }
@@ -130,9 +131,9 @@ TEST_F(KessaModelStartupTest, ADriveStillMountedSignsInAndSkipsSetupWithoutANewH
   auto model = makeModel();
   ASSERT_FALSE(model->catalog.setupCompleted.get());
   bootstrap(*model);
-  ASSERT_TRUE(model->client.get());
-  EXPECT_EQ(model->token(), token);
-  EXPECT_TRUE(model->ownsStoredCredential);
+  ASSERT_TRUE(model->session.client.get());
+  EXPECT_EQ(model->session.token(), token);
+  EXPECT_TRUE(model->session.ownsStoredCredential);
   EXPECT_TRUE(model->catalog.isMounted(driveIds_.front()));
   EXPECT_TRUE(model->catalog.setupCompleted.get());
   EXPECT_EQ(sessionPid(driveIds_.front()), helper);
@@ -142,7 +143,7 @@ TEST_F(KessaModelStartupTest, NoTokenAnywhereConnectsNothingAndSaysNothing) {
   environment_[KessaModel::kEndpointVariable] = endpoint();
   auto model = makeModel();
   await(model->bootstrap());
-  EXPECT_FALSE(model->client.get());
+  EXPECT_FALSE(model->session.client.get());
   EXPECT_FALSE(model->error.get());
 }
 
@@ -152,7 +153,7 @@ TEST_F(KessaModelStartupTest, QuitRemembersTheMountsStopsPollingAndEjectsNothing
   ASSERT_TRUE(model->polling());
   ASSERT_TRUE(model->catalog.hasMountedDrive());
   await(model->prepareForQuit());
-  EXPECT_FALSE(model->closingConnection);
+  EXPECT_FALSE(model->session.closingConnection);
   EXPECT_TRUE(runUntil([&] { return !model->polling(); }));
   EXPECT_TRUE(model->catalog.hasMountedDrive());
   EXPECT_EQ(settings_.get<std::vector<std::string>>(KessaModel::kMountedDrivesKey + endpoint()),
@@ -180,7 +181,7 @@ TEST_F(KessaModelStartupTest,
     quit.start(executor_, *workers_);
     if (attempt == 0) {
       // Held while the write it waits for is held.
-      ASSERT_TRUE(runUntil([&] { return model->closingConnection; }));
+      ASSERT_TRUE(runUntil([&] { return model->session.closingConnection; }));
       gate->open();
     }
     ASSERT_TRUE(runUntil([&] { return quit.done(); }));
@@ -191,7 +192,7 @@ TEST_F(KessaModelStartupTest,
       EXPECT_EQ(failure.status(), kessa::KessaFailure::kConflict);
       EXPECT_EQ(failure.message(), "Import progress could not be saved on this computer.");
     }
-    EXPECT_FALSE(model->closingConnection);
+    EXPECT_FALSE(model->session.closingConnection);
     EXPECT_EQ(settings_.get<std::vector<std::string>>(KessaModel::kMountedDrivesKey + endpoint()),
               before);
   }
@@ -204,29 +205,29 @@ TEST_F(KessaModelStartupTest, BrowserSignInConnectsAndStoresTheNewSession) {
   const std::vector<std::string> opened = startSignIn(*model);
   ASSERT_EQ(opened.size(), 1u);
   browserSignIn_.finish(callbackOf(opened[0]));
-  ASSERT_TRUE(runUntil([&] { return !model->signingIn.get(); }));
+  ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
   waitForMounts(*model);
   EXPECT_FALSE(model->error.get()) << *model->error.get();
-  ASSERT_TRUE(model->client.get());
-  EXPECT_EQ(model->accountEmail.get(), "ada@example.com");
+  ASSERT_TRUE(model->session.client.get());
+  EXPECT_EQ(model->session.accountEmail.get(), "ada@example.com");
   EXPECT_EQ(signedIn, 1);
   const std::optional<Credentials::Connection> stored = Credentials(secrets_).load(endpoint());
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->token, model->token());
+  EXPECT_EQ(stored->token, model->session.token());
   EXPECT_TRUE(stored->journalBinding);
   // A session in use that needs no sign-in starts none.
   model->signIn();
-  EXPECT_FALSE(model->signingIn.get());
+  EXPECT_FALSE(model->session.signingIn.get());
 }
 
 TEST_F(KessaModelStartupTest, CancellingWhileTheBrowserIsOpenShowsNothing) {
   auto model = makeModel();
   ASSERT_EQ(startSignIn(*model).size(), 1u);
   model->cancelSignIn();
-  ASSERT_TRUE(runUntil([&] { return !model->signingIn.get(); }));
+  ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
   EXPECT_FALSE(model->error.get());
   EXPECT_FALSE(browserSignIn_.waiting());
-  EXPECT_FALSE(model->client.get());
+  EXPECT_FALSE(model->session.client.get());
 }
 
 TEST_F(KessaModelStartupTest, AnAccountWithoutABindingIsRefusedBeforeConnecting) {
@@ -235,9 +236,9 @@ TEST_F(KessaModelStartupTest, AnAccountWithoutABindingIsRefusedBeforeConnecting)
   const std::vector<std::string> opened = startSignIn(*model);
   ASSERT_EQ(opened.size(), 1u);
   browserSignIn_.finish(callbackOf(opened[0]));
-  ASSERT_TRUE(runUntil([&] { return !model->signingIn.get(); }));
+  ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
   EXPECT_EQ(model->error.get(), KessaModel::kUnverifiedAccount);
-  EXPECT_FALSE(model->client.get());
+  EXPECT_FALSE(model->session.client.get());
   EXPECT_FALSE(Credentials(secrets_).load(endpoint()));
 }
 
@@ -247,7 +248,7 @@ TEST_F(KessaModelStartupTest, AnAddressThatFailsItsCheckOpensNoBrowser) {
   int opened = 0;
   browser_ = [&opened](const std::string&) { return ++opened, true; };
   model->signIn();
-  ASSERT_TRUE(runUntil([&] { return !model->signingIn.get(); }));
+  ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
   EXPECT_TRUE(model->error.get());
   EXPECT_EQ(opened, 0);
   EXPECT_FALSE(browserSignIn_.waiting());
@@ -259,16 +260,16 @@ TEST_F(KessaModelStartupTest, ABrowserThatWillNotOpenLeavesTheSignInWaitingWithI
   model->signIn();
   ASSERT_TRUE(runUntil([&] { return browserSignIn_.waiting(); }));
   // No failure: the page's address is offered, and the page opened elsewhere signs in.
-  EXPECT_TRUE(model->signingIn.get());
+  EXPECT_TRUE(model->session.signingIn.get());
   EXPECT_EQ(model->error.get(), std::nullopt);
   const std::optional<BrowserSignIn::ManualPage> page = browserSignIn_.manualPage.get();
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->failed);
   browserSignIn_.finish(callbackOf(page->address));
-  ASSERT_TRUE(runUntil([&] { return !model->signingIn.get(); }));
+  ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
   waitForMounts(*model);
   EXPECT_EQ(model->error.get(), std::nullopt);
-  EXPECT_TRUE(model->client.get());
+  EXPECT_TRUE(model->session.client.get());
 }
 
 }  // namespace

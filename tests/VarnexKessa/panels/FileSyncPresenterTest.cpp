@@ -175,14 +175,14 @@ TEST_F(FileSyncPresenterTest, OfflineNothingSyncsSoOnlyWhatNeedsTheUserShows) {
   sample();
   FileSyncPresenter panel(*model_, {});
   ASSERT_TRUE(panel.state().visible);
-  model_->offline.set(true);
+  model_->session.offline.set(true);
   EXPECT_FALSE(panel.state().visible);
   activity_->begin(key(2), "broken.pdf", 10, false);
   activity_->finish(key(2), true);
   sample();
   EXPECT_TRUE(panel.state().visible);
   EXPECT_EQ(panel.state().title, FileSyncPresenter::kNeedAttention);
-  model_->offline.set(false);
+  model_->session.offline.set(false);
   EXPECT_TRUE(panel.state().visible);
 }
 

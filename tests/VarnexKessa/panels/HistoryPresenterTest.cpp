@@ -211,8 +211,8 @@ TEST_F(HistoryPresenterTest, AClientChangeMidLoadClearsTheListsAndClosesTheSheet
   EXPECT_TRUE(history->state().loading);
   ASSERT_TRUE(history->state().local.has_value());
 
-  model_->client.set(std::make_shared<kessa::KessaClient>(endpoint(), kToken, std::nullopt,
-                                                          std::nullopt, std::nullopt));
+  model_->session.client.set(std::make_shared<kessa::KessaClient>(endpoint(), kToken, std::nullopt,
+                                                                  std::nullopt, std::nullopt));
   gate->open();
   settle(*history);
   EXPECT_EQ(dismissed_, 1);
@@ -222,7 +222,7 @@ TEST_F(HistoryPresenterTest, AClientChangeMidLoadClearsTheListsAndClosesTheSheet
   EXPECT_EQ(localError(*history), "");
 
   // Without a client nothing loads and nothing is said.
-  model_->client.set(nullptr);
+  model_->session.client.set(nullptr);
   const auto closed = sheet(file);
   closed->shown();
   settle(*closed);

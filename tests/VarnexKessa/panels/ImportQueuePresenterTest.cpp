@@ -54,7 +54,7 @@ class ImportQueuePresenterTest : public testing::ModelFixture {
     return path;
   }
   void import(const fs::path& item) {
-    model_->imports().enqueue({item}, drive_, "/", *model_->importClient());
+    model_->imports().enqueue({item}, drive_, "/", *model_->session.importClient());
   }
   const std::vector<Row>& rows() const { return panel_->jobs().rows(); }
   // Runs the main loop until the newest row satisfies `test`.

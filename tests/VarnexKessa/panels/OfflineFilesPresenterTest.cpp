@@ -105,7 +105,7 @@ TEST_F(OfflineFilesPresenterTest, UpdateAndRemoveGoThroughTheModel) {
 }
 
 TEST_F(OfflineFilesPresenterTest, WithoutAConnectionTheListEmpties) {
-  model_->client.set(nullptr);
+  model_->session.client.set(nullptr);
   sheet_->shown();
   ASSERT_TRUE(runUntil([&] { return !sheet_->refreshingForTesting(); }));
   EXPECT_TRUE(sheet_->rows().empty());

@@ -261,7 +261,7 @@ TEST_F(SavedChangesPresenterTest, RecoverableFilesFollowTheNamespaceGenerationAl
   EXPECT_EQ(files.loadsForTesting(), 1);
 
   // A new generation loads again by itself; without a client the load fails.
-  model_->client.set(nullptr);
+  model_->session.client.set(nullptr);
   for (kessa::SavedDriveChanges& item : changed) {
     if (item.id == drive_)
       item.inspection->namespaceGeneration = item.inspection->namespaceGeneration.value_or(0) + 1;
@@ -312,7 +312,7 @@ class OtherAccountSavedChangesTest : public testing::ModelFixture {
     service_->clearFaults();
     model_ = makeModel();
     connect(*model_, otherAccountToken(), true);
-    ASSERT_TRUE(model_->client.get()) << model_->error.get().value_or("");
+    ASSERT_TRUE(model_->session.client.get()) << model_->error.get().value_or("");
     await(model_->refreshSavedChanges());
     sheet_ = std::make_unique<SavedChangesPresenter>(
         *model_, executor_, *workers_, chooser_, desktop_,
@@ -354,7 +354,7 @@ TEST_F(OtherAccountSavedChangesTest, TheSectionOffersTheTwoWaysOutInPlaceOfTheMo
   // Their account's way: this one signs out, their journal kept as it is.
   const fs::path journal = entry().directory;
   sheet_->signInToTheirAccount();
-  ASSERT_TRUE(runUntil([&] { return !model_->client.get() && !model_->busy.get(); }));
+  ASSERT_TRUE(runUntil([&] { return !model_->session.client.get() && !model_->busy.get(); }));
   EXPECT_TRUE(fs::exists(journal / "journal.sqlite"));
 }
 

@@ -49,7 +49,7 @@ TEST_F(ConnectionViewTest, ABlankKeyDisablesConnectAndReturnDoesNothing) {
   EXPECT_FALSE(view->connectButton().isEnabled());
   pressReturn(view->tokenField());
   EXPECT_FALSE(model->busy.get());
-  EXPECT_FALSE(model->client.get());
+  EXPECT_FALSE(model->session.client.get());
   view->cancelButton().click();
   EXPECT_EQ(dismissed_, 1);
 }
@@ -62,9 +62,9 @@ TEST_F(ConnectionViewTest, APastedKeyConnectsWithoutItsLineEndAndIsStored) {
   ASSERT_TRUE(view->connectButton().isEnabled());
   EXPECT_EQ(view->connectButton().text(), "Connect");
   pressReturn(view->tokenField());
-  ASSERT_TRUE(runUntil([&] { return model->client.get() && !model->busy.get(); }));
+  ASSERT_TRUE(runUntil([&] { return model->session.client.get() && !model->busy.get(); }));
   waitForMounts(*model);
-  EXPECT_EQ(model->token(), kToken);
+  EXPECT_EQ(model->session.token(), kToken);
   const std::optional<Credentials::Connection> stored = Credentials(secrets_).load(endpoint());
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->token, kToken);

@@ -159,7 +159,7 @@ TEST_F(KessaSettingsViewTest, TheAccountGroupFollowsTheConnection) {
   page->signOutButton()->click();
   EXPECT_EQ(signOuts, 1);
 
-  model->needsSignIn.set(true);
+  model->session.needsSignIn.set(true);
   ASSERT_TRUE(settle([&] { return shows(window->generalPage()->signInView()); }));
   EXPECT_NE(window->generalPage()->signInView(), nullptr);
   EXPECT_EQ(window->generalPage()->signOutButton(), nullptr);

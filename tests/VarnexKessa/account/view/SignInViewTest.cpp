@@ -51,13 +51,13 @@ TEST_F(SignInViewTest, TheButtonsFollowTheSignInAndCancelShowsNothing) {
   EXPECT_EQ(opened_.size(), 2u);  // the page again
 
   view->cancelButton().click();
-  ASSERT_TRUE(runUntil([&] { return !model->signingIn.get(); }));
+  ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
   EXPECT_EQ(view->mainButton().text(), "Sign in with browser");
   EXPECT_TRUE(view->mainButton().isEnabled());
   EXPECT_FALSE(view->cancelButton().isVisibleTo(view.get()));
   EXPECT_FALSE(view->errorLabel().isVisibleTo(view.get()));
   view->cancelButton().click();  // after the end: nothing
-  EXPECT_FALSE(model->signingIn.get());
+  EXPECT_FALSE(model->session.signingIn.get());
   EXPECT_FALSE(model->error.get());
 }
 
@@ -85,7 +85,7 @@ TEST_F(SignInViewTest, ABrowserThatDoesNotOpenLeavesTheAddressToCopyWhileTheSign
   EXPECT_EQ(view->copyButton().text().toStdString(), SignInPresenter::kCopied);
 
   view->cancelButton().click();
-  ASSERT_TRUE(runUntil([&] { return !model->signingIn.get(); }));
+  ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
   EXPECT_FALSE(view->manualPage().isVisibleTo(view.get()));
   EXPECT_FALSE(model->error.get());
 }

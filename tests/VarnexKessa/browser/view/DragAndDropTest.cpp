@@ -106,9 +106,9 @@ TEST_F(DragAndDropTest, TheDragsURLsAreWorkedOutOnlyWhenAskedInDisplayOrder) {
 TEST_F(DragAndDropTest, AskingAfterTheConnectionChangedFailsWithTheModelsError) {
   show({"/z.txt"}, false);  // nothing mounted, so the connection may change
   DragMimeData mime(transfers_->items({"/z.txt"}), runTo());
-  const auto before = model_->client.get();
+  const auto before = model_->session.client.get();
   connect(*model_, newToken());
-  ASSERT_NE(model_->client.get(), before);
+  ASSERT_NE(model_->session.client.get(), before);
   EXPECT_TRUE(mime.urls().isEmpty());
   EXPECT_EQ(model_->error.get(), std::string(KessaModel::kDragConnectionChanged));
 }
@@ -178,11 +178,12 @@ TEST_F(DragAndDropTest, DropsAreRefusedAtEnterDuringTheOwnDragWithoutConnectionO
     std::function<void()> pose;
     std::function<void()> undo;
   };
-  const auto client = model_->client.get();
+  const auto client = model_->session.client.get();
   const Case cases[] = {
       {"own drag", [&] { browser_->state.draggingFiles.set(true); },
        [&] { browser_->state.draggingFiles.set(false); }},
-      {"no connection", [&] { model_->client.set(nullptr); }, [&] { model_->client.set(client); }},
+      {"no connection", [&] { model_->session.client.set(nullptr); },
+       [&] { model_->session.client.set(client); }},
       {"no drive", [&] { model_->catalog.selectedDrive.set(""); },
        [&] { model_->catalog.selectedDrive.set(drive_); }},
   };

@@ -25,12 +25,12 @@ class StatusPopoverTest : public ViewFixture {
     build(rows(0));
   }
   void signIn(const std::string& email) {
-    model_->client.set(services_.clients(ClientRequest{.endpoint = endpoint(),
-                                                       .token = kToken,
-                                                       .binding = std::nullopt,
-                                                       .policyFile = model_->policyURL(),
-                                                       .supportFolder = support_}));
-    model_->accountEmail.set(email);
+    model_->session.client.set(services_.clients(ClientRequest{.endpoint = endpoint(),
+                                                               .token = kToken,
+                                                               .binding = std::nullopt,
+                                                               .policyFile = model_->policyURL(),
+                                                               .supportFolder = support_}));
+    model_->session.accountEmail.set(email);
   }
   // Saved changes wait: the badge reads "Saved on this computer", its longest calm text.
   void saveAChange() {

@@ -114,7 +114,7 @@ TEST_F(HistoryViewTest, ShowsTheUploadedVersionsWithTheirActions) {
 TEST_F(HistoryViewTest, ANewConnectionClosesTheSheet) {
   QPointer<HistoryView> view = open();
   ASSERT_TRUE(view);
-  model_->client.set(nullptr);
+  model_->session.client.set(nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(view);
 }

@@ -41,7 +41,7 @@ class ImportQueueViewTest : public testing::ModelFixture {
     const fs::path path = folder_.path() / "src" / name;
     fs::create_directories(path.parent_path());
     kessa::testing::writeFile(path, "content", 0644);
-    model_->imports().enqueue({path}, driveIds_[0], "/", *model_->importClient());
+    model_->imports().enqueue({path}, driveIds_[0], "/", *model_->session.importClient());
   }
   bool allComplete() const {
     const auto jobs = imports_.jobs();
