@@ -48,8 +48,8 @@ std::optional<Banner> BannerPresenter::mount() const {
 }
 
 std::optional<Banner> BannerPresenter::savedChanges() const {
-  if (!model_.hasSavedChanges()) return std::nullopt;
-  const bool attention = model_.savedChangesNeedAttention();
+  if (!model_.saved.hasSavedChanges()) return std::nullopt;
+  const bool attention = model_.saved.savedChangesNeedAttention();
   // Offline, changes waiting is what the offline notice says already; while they upload, the
   // upload card says it, with how far they got.
   const ModelSession::Connection& connection = model_.session.connection.get();
@@ -62,10 +62,8 @@ std::optional<Banner> BannerPresenter::savedChanges() const {
 }
 
 bool BannerPresenter::selectedHoldsOtherAccount() const {
-  for (const kessa::SavedDriveChanges& entry : model_.savedChanges.get())
-    if (entry.id == model_.catalog.selectedDrive.get() && KessaModel::ofAnotherAccount(entry))
-      return true;
-  return false;
+  const kessa::SavedDriveChanges* entry = model_.saved.entry(model_.catalog.selectedDrive.get());
+  return entry && ModelSavedChanges::ofAnotherAccount(*entry);
 }
 
 Banner BannerPresenter::statusPanelNotice() {

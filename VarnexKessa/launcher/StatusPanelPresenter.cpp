@@ -38,8 +38,8 @@ StatusPanelState StatusPanelPresenter::state() const {
   state.badge.connectionAvailable = imports_.connectionAvailable();
   state.badge.connected = connected;
   state.badge.busy = model_.busy.get();
-  state.badge.saved = model_.hasSavedChanges();
-  state.badge.savedAttention = model_.savedChangesNeedAttention();
+  state.badge.saved = model_.saved.hasSavedChanges();
+  state.badge.savedAttention = model_.saved.savedChangesNeedAttention();
   state.showsReview = state.badge.saved;
 
   const std::string openPrefix = "Open ";

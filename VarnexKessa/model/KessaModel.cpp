@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "KessaCore/journal/JournalInspector.h"
 #include "KessaCore/records/KessaFailure.h"
 #include "VarnexKessa/app/InstallLayout.h"
 #include "VarnexKessa/model/FailureText.h"
@@ -164,15 +163,16 @@ MainTask KessaModel::refreshSavedChanges() {
     list = co_await inspect;
   } catch (const std::exception& failure) {
     if (session.connectionRevision == revision) {
-      savedChangesIssue.set("Could not check changes saved on this computer. " +
-                            failureText(failure));
+      saved.savedChangesIssue.set("Could not check changes saved on this computer. " +
+                                  failureText(failure));
     }
     co_return;
   }
   if (session.connectionRevision != revision) co_return;
-  if (list != savedChanges.get()) {
+  if (list != saved.savedChanges.get()) {
     std::map<std::string, const kessa::SavedDriveChanges*> before;
-    for (const kessa::SavedDriveChanges& entry : savedChanges.get()) before[entry.id] = &entry;
+    for (const kessa::SavedDriveChanges& entry : saved.savedChanges.get())
+      before[entry.id] = &entry;
     auto generation = [](const kessa::SavedDriveChanges* entry) -> std::optional<std::int64_t> {
       if (!entry || !entry->inspection) return std::nullopt;
       return entry->inspection->namespaceGeneration;
@@ -188,38 +188,9 @@ MainTask KessaModel::refreshSavedChanges() {
       }
     }
     catalog.localContentRevision.set(std::move(revisions));
-    savedChanges.set(std::move(list));
+    saved.savedChanges.set(std::move(list));
   }
-  savedChangesIssue.set(std::nullopt);
-}
-
-bool KessaModel::hasSavedChanges() const {
-  if (savedChangesIssue.get()) return true;
-  for (const kessa::SavedDriveChanges& entry : savedChanges.get()) {
-    if (entry.issue || (entry.inspection && entry.inspection->pending > 0)) return true;
-  }
-  return false;
-}
-
-bool KessaModel::ofAnotherAccount(const kessa::SavedDriveChanges& entry) {
-  return entry.issue == kessa::JournalInspector::kForeignJournal;
-}
-
-bool KessaModel::hasOwnSavedChanges() const {
-  if (savedChangesIssue.get()) return true;
-  for (const kessa::SavedDriveChanges& entry : savedChanges.get()) {
-    if (ofAnotherAccount(entry)) continue;
-    if (entry.issue || (entry.inspection && entry.inspection->pending > 0)) return true;
-  }
-  return false;
-}
-
-bool KessaModel::savedChangesNeedAttention() const {
-  if (savedChangesIssue.get()) return true;
-  for (const kessa::SavedDriveChanges& entry : savedChanges.get()) {
-    if (entry.issue || (entry.inspection && entry.inspection->blocked > 0)) return true;
-  }
-  return false;
+  saved.savedChangesIssue.set(std::nullopt);
 }
 
 }  // namespace varnex

@@ -1,7 +1,8 @@
-// The app's one model: the session with the service, the drives and their mounts (the catalog
-// part, ModelCatalog), the downloads, offline copies and imports (the transfers part,
-// ModelTransfers), saved changes, the network policy, traffic and content cache (the network
-// part, ModelNetwork), and the polling loop that keeps them current. It owns its parts and runs the
+// The app's one model: the session with the service (the session part, ModelSession), the drives
+// and their mounts (the catalog part, ModelCatalog), the downloads, offline copies and imports
+// (the transfers part, ModelTransfers), the changes saved on this computer (the saved part,
+// ModelSavedChanges), the network policy, traffic and content cache (the network part,
+// ModelNetwork), and the polling loop that keeps them current. It owns its parts and runs the
 // operations that change them; views read a part's values and derived facts. Every observed field
 // notifies its observers (the views) when it changes; every field is read and written on the main
 // executor only, and every operation runs there: slow work (the client, the stores, the helper
@@ -43,6 +44,7 @@
 #include "VarnexKessa/model/ModelCatalog.h"
 #include "VarnexKessa/model/ModelNetwork.h"
 #include "VarnexKessa/model/ModelRecords.h"
+#include "VarnexKessa/model/ModelSavedChanges.h"
 #include "VarnexKessa/model/ModelServices.h"
 #include "VarnexKessa/model/ModelSession.h"
 #include "VarnexKessa/model/ModelTransfers.h"
@@ -115,12 +117,11 @@ class KessaModel {
   ModelCatalog catalog;
   // Downloads, exports, offline copies and imports.
   ModelTransfers transfers;
+  // The changes saved on this computer.
+  ModelSavedChanges saved;
   Observed<bool> busy{false};
   Observed<bool> showSettings{false};
   Observed<bool> showSavedChanges{false};
-  Observed<std::vector<kessa::SavedDriveChanges>> savedChanges;
-  Observed<std::optional<std::string>> savedChangesIssue;
-  Observed<bool> recoveringSavedChanges{false};
   // The network policy, traffic and recent uploads, and the content cache.
   ModelNetwork network;
   Observed<std::string> status{"Ready"};
@@ -196,17 +197,9 @@ class KessaModel {
   void dismissError(AppSurface surface);
   void changed(const std::string& drive);
 
-  // Saved changes: reloads savedChanges; never throws (failures become savedChangesIssue).
+  // Saved changes: reloads saved.savedChanges; never throws (failures become
+  // saved.savedChangesIssue).
   MainTask refreshSavedChanges();
-  bool hasSavedChanges() const;
-  // As hasSavedChanges(), without the journals of another account (ofAnotherAccount): this
-  // session can neither upload nor lose them, so they hold up no sign-out or change of account
-  // (signing in to their account is one way to them).
-  bool hasOwnSavedChanges() const;
-  bool savedChangesNeedAttention() const;
-  // The drive's journal belongs to another account and holds changes that wait (the saved
-  // changes store's kForeignJournal): kept as it is, its drive not mounted for this account.
-  static bool ofAnotherAccount(const kessa::SavedDriveChanges& entry);
   // What a drive holding another account's changes says, with its two ways out.
   static constexpr const char* kOtherAccountChanges =
       "Another account saved changes to this drive on this computer, so it cannot open for this "

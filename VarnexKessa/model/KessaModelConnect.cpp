@@ -124,9 +124,9 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
                                    std::optional<kessa::JournalAccountBinding> binding,
                                    bool renews) {
   if (!renews) {
-    auto saved = join(refreshSavedChanges());
-    co_await saved;
-    if (hasOwnSavedChanges()) throw SavedChangesRequireReview();
+    auto checked = join(refreshSavedChanges());
+    co_await checked;
+    if (saved.hasOwnSavedChanges()) throw SavedChangesRequireReview();
   }
   const std::string service = kessa::KessaClient::validatedURL(endpoint);
   applyNetworkPolicy();
@@ -138,7 +138,7 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   for (const kessa::SavedDriveChanges& entry : co_await inspect) {
     // Another account's changes refuse only their own drive (its mount says why), not the
     // session: signing in here is how the user reaches the ways out of them.
-    if (entry.issue && !ofAnotherAccount(entry))
+    if (entry.issue && !ModelSavedChanges::ofAnotherAccount(entry))
       throw KessaFailure(KessaFailure::kConflict, *entry.issue);
   }
   kessa::ImportArchive::requireNoOtherPendingImports(supportFolder() / "Imports",
@@ -205,8 +205,8 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   session.needsSignIn.set(false);
 
   catalog.cursors_.clear();
-  auto saved = join(refreshSavedChanges());
-  co_await saved;
+  auto checked = join(refreshSavedChanges());
+  co_await checked;
   auto copies = join(refreshOfflineCopies());
   co_await copies;
   startPolling();

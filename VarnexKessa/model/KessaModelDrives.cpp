@@ -31,7 +31,7 @@ MountRequest KessaModel::mountRequest(const std::string& drive) const {
 
 void KessaModel::mountDrive(const std::string& drive, std::optional<std::string> open, bool browse,
                             bool reveal) {
-  if (session.closingConnection || recoveringSavedChanges.get() ||
+  if (session.closingConnection || saved.recoveringSavedChanges.get() ||
       catalog.renamingDrives_.contains(drive))
     return;
   if (!session.client.get()) {
@@ -125,7 +125,7 @@ void KessaModel::openTerminal(const std::string& drive) {
 }
 
 void KessaModel::eject(const std::string& drive) {
-  if (recoveringSavedChanges.get() || catalog.renamingDrives_.contains(drive) ||
+  if (saved.recoveringSavedChanges.get() || catalog.renamingDrives_.contains(drive) ||
       !catalog.mounts_.contains(drive)) {
     return;
   }
@@ -133,7 +133,7 @@ void KessaModel::eject(const std::string& drive) {
 }
 
 void KessaModel::ejectUnlisted() {
-  if (session.closingConnection || recoveringSavedChanges.get()) return;
+  if (session.closingConnection || saved.recoveringSavedChanges.get()) return;
   std::erase_if(catalog.ejectingUnlisted_,
                 [this](const std::string& id) { return !catalog.mounts_.contains(id); });
   std::vector<std::string> unlisted;
@@ -157,17 +157,11 @@ void KessaModel::ejectUnlisted() {
 MainTask KessaModel::ejectTask(std::string drive, bool ask) {
   auto before = join(refreshSavedChanges());
   co_await before;
-  if (savedChangesIssue.get()) {
+  if (saved.savedChangesIssue.get()) {
     showSavedChanges.set(true);
     co_return;
   }
-  const auto entryOf = [this](const std::string& id) -> const kessa::SavedDriveChanges* {
-    for (const kessa::SavedDriveChanges& entry : savedChanges.get()) {
-      if (entry.id == id) return &entry;
-    }
-    return nullptr;
-  };
-  if (const kessa::SavedDriveChanges* entry = entryOf(drive)) {
+  if (const kessa::SavedDriveChanges* entry = saved.entry(drive)) {
     if (entry->issue) {
       showSavedChanges.set(true);
       co_return;
@@ -203,14 +197,15 @@ MainTask KessaModel::ejectTask(std::string drive, bool ask) {
   rememberMounts();
   auto after = join(refreshSavedChanges());
   co_await after;
-  if (const kessa::SavedDriveChanges* entry = entryOf(drive);
-      entry && (entry->issue || (entry->inspection && entry->inspection->pending > 0))) {
+  if (const kessa::SavedDriveChanges* entry = saved.entry(drive);
+      entry && entry->needsProtection()) {
     showSavedChanges.set(true);
   }
 }
 
 void KessaModel::renameDrive(const std::string& drive, std::string name) {
-  if (!session.client.get() || session.closingConnection || recoveringSavedChanges.get()) return;
+  if (!session.client.get() || session.closingConnection || saved.recoveringSavedChanges.get())
+    return;
   run(perform([this, drive, name = std::move(name), current = session.client.get()] {
     return renameTask(drive, name, current);
   }));
@@ -305,11 +300,8 @@ void KessaModel::deleteDrive(const kessa::Drive& drive) {
 
 MainTask KessaModel::deleteTask(kessa::Drive drive, std::shared_ptr<kessa::KessaClient> current) {
   const auto protectedChanges = [this, &drive] {
-    if (savedChangesIssue.get()) return true;
-    for (const kessa::SavedDriveChanges& entry : savedChanges.get()) {
-      if (entry.id == drive.id && entry.needsProtection()) return true;
-    }
-    return false;
+    const kessa::SavedDriveChanges* entry = saved.entry(drive.id);
+    return saved.savedChangesIssue.get() || (entry && entry->needsProtection());
   };
   auto before = join(refreshSavedChanges());
   co_await before;

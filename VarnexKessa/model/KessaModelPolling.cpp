@@ -87,8 +87,8 @@ MainTask KessaModel::pollingLoop() {
     auto sample = join(sampleNetwork());
     co_await sample;
     if (services_.clock.wallSeconds() >= nextSavedChanges) {
-      auto saved = join(refreshSavedChanges());
-      co_await saved;
+      auto checked = join(refreshSavedChanges());
+      co_await checked;
       nextSavedChanges = services_.clock.wallSeconds() + interval(false);
     }
 

@@ -1,5 +1,4 @@
 // The model's operations on changes saved on this computer and on file history.
-#include <algorithm>
 #include <map>
 
 #include "KessaCore/client/history/UploadedHistoryReader.h"
@@ -25,7 +24,7 @@ namespace {
 
 MainTask KessaModel::retrySavedChanges(std::string drive, kessa::Uuid change) {
   const std::shared_ptr<kessa::KessaClient> current = session.client.get();
-  if (session.closingConnection || recoveringSavedChanges.get() || !current) {
+  if (session.closingConnection || saved.recoveringSavedChanges.get() || !current) {
     fail(KessaFailure::kConflict, kRetryWhileClosing);
   }
   // Writes retry.json beside the journal and returns; the journal host picks it up.
@@ -55,13 +54,10 @@ std::string KessaModel::storedIdentity(const fs::path& directory) {
 }
 
 MainTask KessaModel::startDriveAfresh(std::string drive) {
-  const auto entry = std::find_if(savedChanges.get().begin(), savedChanges.get().end(),
-                                  [&](const kessa::SavedDriveChanges& saved) {
-                                    return saved.id == drive && ofAnotherAccount(saved);
-                                  });
+  const kessa::SavedDriveChanges* entry = saved.entry(drive);
   const auto controller = catalog.mounts_.find(drive);
-  if (session.closingConnection || recoveringSavedChanges.get() || !session.client.get() ||
-      entry == savedChanges.get().end() || catalog.isMounted(drive) ||
+  if (session.closingConnection || saved.recoveringSavedChanges.get() || !session.client.get() ||
+      !entry || !ModelSavedChanges::ofAnotherAccount(*entry) || catalog.isMounted(drive) ||
       (controller != catalog.mounts_.end() && controller->second->mounting())) {
     fail(KessaFailure::kConflict, kStartAfreshRefused);
   }
@@ -89,14 +85,14 @@ MainTask KessaModel::keepBothSavedChanges(std::string drive, kessa::Uuid change,
     fail(KessaFailure::kConflict, kRecoverWhileBusy);
   }
   busy.set(true);
-  recoveringSavedChanges.set(true);
+  saved.recoveringSavedChanges.set(true);
   recoveryTask_.emplace(recoverSavedFile(drive, change, current, result));
   recoveryTask_->start(services_.executor, services_.workers);
   auto ended = awaitEnd(*recoveryTask_);
   co_await ended;
   const std::exception_ptr failure = recoveryTask_->failure();
   busy.set(false);
-  recoveringSavedChanges.set(false);
+  saved.recoveringSavedChanges.set(false);
   recoveryTask_.reset();
   if (failure) std::rethrow_exception(failure);
 }
@@ -129,7 +125,7 @@ MainTask KessaModel::recoverSavedFile(std::string drive, kessa::Uuid change,
     failure = std::current_exception();
   }
   // Cleared first: mounting refuses while a recovery runs.
-  recoveringSavedChanges.set(false);
+  saved.recoveringSavedChanges.set(false);
   if (!failure) status.set("Local copy queued for upload");
   const bool remount = !failure || wasMounted;
   if (remount && !session.closingConnection) {

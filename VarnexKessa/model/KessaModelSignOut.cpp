@@ -39,7 +39,7 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
   try {
     auto before = join(refreshSavedChanges());
     co_await before;
-    if (hasOwnSavedChanges()) throw SavedChangesRequireReview();
+    if (saved.hasOwnSavedChanges()) throw SavedChangesRequireReview();
 
     std::vector<fs::path> folders;
     std::vector<std::string> ejecting;
@@ -65,7 +65,7 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
 
     auto after = join(refreshSavedChanges());
     co_await after;
-    if (hasOwnSavedChanges()) throw SavedChangesRequireReview();
+    if (saved.hasOwnSavedChanges()) throw SavedChangesRequireReview();
     if (transfers.activeTransfers.get() != 0 || !services_.imports.canQuit()) {
       throw KessaFailure(KessaFailure::kConflict, kSignOutWhileImporting);
     }
@@ -94,8 +94,8 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
     }
 
     session.connectionRevision += 1;
-    savedChanges.set({});
-    savedChangesIssue.set(std::nullopt);
+    saved.savedChanges.set({});
+    saved.savedChangesIssue.set(std::nullopt);
     catalog.localContentRevision.set({});
     transfers.offlineCopies.set({});
     transfers.offlineUpdateIssue.set(std::nullopt);

@@ -32,10 +32,9 @@ FileSyncPresenter::FileSyncPresenter(KessaModel& model, std::function<void()> ch
     : model_(model), changed_(std::move(changed)) {
   subscriptions_.push_back(model_.network.fileSyncItems.subscribe(
       [this](const std::vector<FileSyncActivity::Item>&) { apply(); }));
-  subscriptions_.push_back(model_.savedChanges.subscribe(
+  subscriptions_.push_back(model_.saved.savedChanges.subscribe(
       [this](const std::vector<kessa::SavedDriveChanges>&) { apply(); }));
-  subscriptions_.push_back(
-      model_.savedChangesIssue.subscribe([this](const std::optional<std::string>&) { apply(); }));
+  subscriptions_.push_back(model_.saved.summary.subscribe([this](const auto&) { apply(); }));
   subscriptions_.push_back(model_.session.connection.subscribe([this](const auto&) { apply(); }));
   subscriptions_.push_back(model_.network.uploadRate.subscribe([this](std::int64_t) { apply(); }));
   apply();
@@ -74,8 +73,8 @@ std::string FileSyncPresenter::detail(const FileSyncActivity::Item& item) {
 
 void FileSyncPresenter::apply() {
   const std::vector<FileSyncActivity::Item>& items = model_.network.fileSyncItems.get();
-  const std::vector<JournalInspection::Change> waiting = pending(model_.savedChanges.get());
-  const bool attention = model_.savedChangesNeedAttention();
+  const std::vector<JournalInspection::Change> waiting = pending(model_.saved.savedChanges.get());
+  const bool attention = model_.saved.savedChangesNeedAttention();
   const auto any = [&](auto flag) { return std::any_of(items.begin(), items.end(), flag); };
   const bool failed = any([](const FileSyncActivity::Item& item) { return item.failed; });
 
@@ -114,7 +113,7 @@ void FileSyncPresenter::apply() {
     std::set<std::pair<std::string, std::string>> uploading;  // drive id, name
     for (const Upload& row : next.uploads) uploading.emplace(driveOf(row.id), row.name);
     std::vector<std::pair<const JournalInspection::Change*, bool>> files;
-    for (const kessa::SavedDriveChanges& drive : model_.savedChanges.get()) {
+    for (const kessa::SavedDriveChanges& drive : model_.saved.savedChanges.get()) {
       if (!drive.inspection) continue;
       for (const JournalInspection::Change& change : drive.inspection->changes) {
         if (FileSyncActivity::isSystemMetadata(change.path) ||
@@ -135,7 +134,7 @@ void FileSyncPresenter::apply() {
                               std::string(blocked ? LinuxTexts::kSavedNeedsAttention.onLinux
                                                   : LinuxTexts::kSavedWaitingForCloud.onLinux)});
     }
-    next.review = model_.hasSavedChanges();
+    next.review = model_.saved.hasSavedChanges();
   }
   if (next == state_) return;
   state_ = std::move(next);

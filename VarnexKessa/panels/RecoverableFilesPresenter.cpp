@@ -9,7 +9,7 @@ namespace varnex {
 RecoverableFilesPresenter::RecoverableFilesPresenter(KessaModel& model, MainExecutor& executor,
                                                      kessa::TaskGroup& workers, std::string drive)
     : model_(model), executor_(executor), workers_(workers), drive_(std::move(drive)) {
-  observers_.push_back(model_.savedChanges.subscribe([this](const auto&) {
+  observers_.push_back(model_.saved.savedChanges.subscribe([this](const auto&) {
     if (started_ && generation() != key_) reload();
   }));
   const auto redraw = [this](const auto&) { changed(); };
@@ -18,7 +18,7 @@ RecoverableFilesPresenter::RecoverableFilesPresenter(KessaModel& model, MainExec
 }
 
 std::optional<std::int64_t> RecoverableFilesPresenter::generation() const {
-  for (const kessa::SavedDriveChanges& entry : model_.savedChanges.get()) {
+  for (const kessa::SavedDriveChanges& entry : model_.saved.savedChanges.get()) {
     if (entry.id == drive_)
       return entry.inspection ? entry.inspection->namespaceGeneration : std::nullopt;
   }

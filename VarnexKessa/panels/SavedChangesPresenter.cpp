@@ -47,9 +47,9 @@ SavedChangesPresenter::SavedChangesPresenter(KessaModel& model, MainExecutor& ex
                                                                    drive);
                        })) {
   const auto redraw = [this](const auto&) { changed(); };
-  observers_.push_back(model_.savedChanges.subscribe(redraw));
-  observers_.push_back(model_.savedChangesIssue.subscribe(redraw));
-  observers_.push_back(model_.recoveringSavedChanges.subscribe(redraw));
+  observers_.push_back(model_.saved.savedChanges.subscribe(redraw));
+  observers_.push_back(model_.saved.savedChangesIssue.subscribe(redraw));
+  observers_.push_back(model_.saved.recoveringSavedChanges.subscribe(redraw));
   observers_.push_back(model_.busy.subscribe(redraw));
   observers_.push_back(model_.catalog.drives.subscribe(redraw));
   observers_.push_back(model_.session.client.subscribe(redraw));
@@ -75,7 +75,7 @@ void SavedChangesPresenter::shown() { run(model_.refreshSavedChanges()); }
 void SavedChangesPresenter::refresh() { run(model_.refreshSavedChanges()); }
 
 bool SavedChangesPresenter::showsNoChanges() const {
-  return model_.savedChanges.get().empty() && !model_.savedChangesIssue.get();
+  return model_.saved.savedChanges.get().empty() && !model_.saved.savedChangesIssue.get();
 }
 
 std::string SavedChangesPresenter::detail(const kessa::JournalInspection::Change& change) {
@@ -117,7 +117,7 @@ Alert SavedChangesPresenter::keepBothAlert() {
 std::vector<SavedChangesPresenter::Section> SavedChangesPresenter::sections() const {
   std::vector<Section> sections;
   const bool busy = model_.busy.get();
-  for (const kessa::SavedDriveChanges& entry : model_.savedChanges.get()) {
+  for (const kessa::SavedDriveChanges& entry : model_.saved.savedChanges.get()) {
     Section section{.id = entry.id, .name = kSavedDrive, .issue = entry.issue};
     const auto& drives = model_.catalog.drives.get();
     const auto known = std::find_if(drives.begin(), drives.end(), [&](const kessa::Drive& drive) {
@@ -132,7 +132,7 @@ std::vector<SavedChangesPresenter::Section> SavedChangesPresenter::sections() co
                                    ByteCountText::of(inspection->payloadBytes) + " saved locally";
     }
     const bool waiting = entry.issue || (inspection && inspection->pending >= 1);
-    section.otherAccount = KessaModel::ofAnotherAccount(entry);
+    section.otherAccount = ModelSavedChanges::ofAnotherAccount(entry);
     section.showsMount = waiting && !model_.catalog.mounted.get().contains(entry.id) &&
                          known != drives.end() && !section.otherAccount;
     section.mountEnabled = !busy;
@@ -161,7 +161,7 @@ std::vector<SavedChangesPresenter::Section> SavedChangesPresenter::sections() co
         section.showingFirst = "Showing the first " + std::to_string(listed) + " of " +
                                std::to_string(inspection->pending) + " changes.";
       }
-      section.recoveryEnabled = !state_.exporting && !model_.recoveringSavedChanges.get();
+      section.recoveryEnabled = !state_.exporting && !model_.saved.recoveringSavedChanges.get();
     }
     sections.push_back(std::move(section));
   }

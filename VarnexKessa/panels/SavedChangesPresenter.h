@@ -122,11 +122,13 @@ class SavedChangesPresenter {
   void shown();
   void refresh();
 
-  std::optional<std::string> issue() const { return model_.savedChangesIssue.get(); }
+  std::optional<std::string> issue() const { return model_.saved.savedChangesIssue.get(); }
   // The model's list the sections are made of.
-  const std::vector<kessa::SavedDriveChanges>& entries() const { return model_.savedChanges.get(); }
+  const std::vector<kessa::SavedDriveChanges>& entries() const {
+    return model_.saved.savedChanges.get();
+  }
   bool showsNoChanges() const;
-  bool recovering() const { return model_.recoveringSavedChanges.get(); }
+  bool recovering() const { return model_.saved.recoveringSavedChanges.get(); }
   std::vector<Section> sections() const;
   // The line of a change: its operation waiting, else why it is blocked.
   static std::string detail(const kessa::JournalInspection::Change& change);

@@ -78,7 +78,7 @@ std::vector<ScreenshotState> launcherShots(KessaModel& model, MainExecutor& exec
   for (int count : {0, 1, 2, 5})
     states.push_back({"status-" + std::to_string(count), [&model, &imports, count] {
                         model.catalog.drives.set(sampleDrives(count));
-                        model.savedChanges.set({});
+                        model.saved.savedChanges.set({});
                         return std::unique_ptr<QWidget>(std::make_unique<StatusPopover>(
                             model, imports, StatusPopover::Actions{}));
                       }});
@@ -89,12 +89,12 @@ std::vector<ScreenshotState> launcherShots(KessaModel& model, MainExecutor& exec
                       drive.id = sampleDrives(1).front().id;
                       drive.inspection = kessa::JournalInspection{};
                       drive.inspection->pending = 1;
-                      model.savedChanges.set({drive});
+                      model.saved.savedChanges.set({drive});
                       return std::unique_ptr<QWidget>(std::make_unique<StatusPopover>(
                           model, imports, StatusPopover::Actions{}));
                     }});
   states.push_back({"mount-setup", [&model] {
-                      model.savedChanges.set({});
+                      model.saved.savedChanges.set({});
                       return std::unique_ptr<QWidget>(
                           std::make_unique<MountSetupView>(model, true, std::function<void()>{}));
                     }});

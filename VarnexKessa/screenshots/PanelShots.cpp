@@ -100,8 +100,8 @@ void poseSavedChanges(KessaModel& model) {
                   change("/Plans/Old notes", "Move or rename", false)}};
   kessa::JournalInspection uploaded{
       .pending = 0, .blocked = 0, .payloadBytes = 0, .namespaceGeneration = 3, .changes = {}};
-  model.savedChanges.set({{kWork, "/tmp/Work/write-journal", blocked, std::nullopt},
-                          {kPhotos, "/tmp/Photos/write-journal", uploaded, std::nullopt}});
+  model.saved.savedChanges.set({{kWork, "/tmp/Work/write-journal", blocked, std::nullopt},
+                                {kPhotos, "/tmp/Photos/write-journal", uploaded, std::nullopt}});
 }
 
 kessa::OfflineCopy copy(const std::string& path, const char* kind, std::int64_t size,
@@ -136,7 +136,7 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
          // becomes the notice.
          const bool busy = model.busy.get();
          model.busy.set(true);
-         sheet.keepBoth(kWork, model.savedChanges.get()[0].inspection->changes[0].id);
+         sheet.keepBoth(kWork, model.saved.savedChanges.get()[0].inspection->changes[0].id);
          settleEvents([&] { return sheet.state().notice.has_value(); });
          model.busy.set(busy);
          return std::unique_ptr<QWidget>(std::move(view));

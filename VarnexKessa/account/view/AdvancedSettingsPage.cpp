@@ -42,8 +42,7 @@ AdvancedSettingsPage::AdvancedSettingsPage(AdvancedPageParts parts, QWidget* par
   subscriptions_.push_back(model.network.cache.subscribe(follow));
   subscriptions_.push_back(model.transfers.offlineCopies.subscribe(follow));
   subscriptions_.push_back(model.session.connection.subscribe(follow));
-  subscriptions_.push_back(model.savedChanges.subscribe(follow));
-  subscriptions_.push_back(model.savedChangesIssue.subscribe(follow));
+  subscriptions_.push_back(model.saved.summary.subscribe(follow));
   subscriptions_.push_back(model.shortcutUnavailable.subscribe(follow));
   subscriptions_.push_back(model.catalog.extensionMessage.subscribe(follow));
   subscriptions_.push_back(model.catalog.setupRequired.subscribe(follow));
@@ -61,7 +60,7 @@ AdvancedSettingsPresenter::Facts AdvancedSettingsPage::factsOf(const KessaModel&
           .cacheNotice = cache.notice,
           .offlineCopies = model.transfers.offlineCopies.get().size(),
           .connected = model.session.connection.get().connected,
-          .hasSavedChanges = model.hasSavedChanges(),
+          .hasSavedChanges = model.saved.hasSavedChanges(),
           .networkPolicy = model.network.policy.get(),
           .shortcutUnavailable = model.shortcutUnavailable.get(),
           .extensionMessage = model.catalog.extensionMessage.get(),

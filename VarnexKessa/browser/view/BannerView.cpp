@@ -132,8 +132,9 @@ BrowserBanners::BrowserBanners(KessaModel& model, QWidget& top, QWidget& savedCh
   // The drive on show with its mount, derived by the model.
   subscriptions_.push_back(model_.catalog.selected.subscribe(redraw));
   subscriptions_.push_back(model_.catalog.mountAvailable.subscribe(redraw));
-  subscriptions_.push_back(model_.savedChanges.subscribe(redraw));
-  subscriptions_.push_back(model_.savedChangesIssue.subscribe(redraw));
+  // The drives' saved changes, and what they amount to, derived by the model.
+  subscriptions_.push_back(model_.saved.savedChanges.subscribe(redraw));
+  subscriptions_.push_back(model_.saved.summary.subscribe(redraw));
   subscriptions_.push_back(model_.network.fileSyncItems.subscribe(redraw));
   subscriptions_.push_back(model_.statusItemMissing.subscribe(redraw));
   subscriptions_.push_back(model_.statusPanelNoticeShown.subscribe(redraw));

@@ -98,7 +98,9 @@ StatusPopover::StatusPopover(KessaModel& model, const kessa::ImportQueue& import
   // The connection as shown, derived by the model.
   subscriptions_.push_back(model_.session.connection.subscribe(later));
   subscriptions_.push_back(model_.busy.subscribe(later));
-  subscriptions_.push_back(model_.savedChanges.subscribe(later));
+  // The waiting changes it counts, and what they amount to, derived by the model.
+  subscriptions_.push_back(model_.saved.savedChanges.subscribe(later));
+  subscriptions_.push_back(model_.saved.summary.subscribe(later));
   // The drives with their mounts and whether setup is needed, derived by the model.
   subscriptions_.push_back(model_.catalog.listed.subscribe(later));
   subscriptions_.push_back(model_.catalog.setupRequired.subscribe(later));

@@ -165,7 +165,7 @@ TEST_F(BannerPresenterTest, TheSavedChangesBannerShowsWithOrWithoutAConnection) 
   waiting.id = drive_;
   waiting.inspection.emplace();
   waiting.inspection->pending = 2;
-  model_->savedChanges.set({waiting});
+  model_->saved.savedChanges.set({waiting});
   // Offline, that they wait is the offline notice's to say.
   model_->session.offline.set(true);
   EXPECT_EQ(banners.savedChanges(), std::nullopt);
@@ -179,7 +179,7 @@ TEST_F(BannerPresenterTest, TheSavedChangesBannerShowsWithOrWithoutAConnection) 
   EXPECT_EQ(saved->padding, 13);
   EXPECT_EQ(saved->radius, 10);
   EXPECT_FALSE(saved->needsAction);
-  model_->savedChangesIssue.set("The journal could not be read.");
+  model_->saved.savedChangesIssue.set("The journal could not be read.");
   saved = banners.savedChanges();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->title, "Some saved changes need attention");
@@ -196,7 +196,7 @@ TEST_F(BannerPresenterTest, WhileChangesUploadTheUploadCardSpeaksForThemUnlessTh
   waiting.id = drive_;
   waiting.inspection.emplace();
   waiting.inspection->pending = 2;
-  model_->savedChanges.set({waiting});
+  model_->saved.savedChanges.set({waiting});
   const auto upload = [&](bool active) {
     kessa::FileSyncActivity::Item item;
     item.id = drive_ + ":7";
@@ -225,7 +225,7 @@ TEST_F(BannerPresenterTest, WhileChangesUploadTheUploadCardSpeaksForThemUnlessTh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     model_->network.fileSyncItems.set(c.uploads);
-    model_->savedChangesIssue.set(c.issue);
+    model_->saved.savedChangesIssue.set(c.issue);
     const std::optional<Banner> saved = banners.savedChanges();
     EXPECT_EQ(saved ? std::optional(saved->title) : std::nullopt, c.title);
   }
@@ -236,7 +236,7 @@ TEST_F(BannerPresenterTest, ADriveWithAnotherAccountsChangesSaysSoAndItsButtonRe
   kessa::SavedDriveChanges theirs;
   theirs.id = drive_;
   theirs.issue = kessa::JournalInspector::kForeignJournal;
-  model_->savedChanges.set({theirs});
+  model_->saved.savedChanges.set({theirs});
   const std::optional<Banner> mount = banners.mount();
   ASSERT_TRUE(mount);
   EXPECT_EQ(mount->title, BannerPresenter::kOtherAccountTitle);
@@ -250,7 +250,7 @@ TEST_F(BannerPresenterTest, ADriveWithAnotherAccountsChangesSaysSoAndItsButtonRe
 
   // Another drive's are not this one's.
   theirs.id = driveIds_[1];
-  model_->savedChanges.set({theirs});
+  model_->saved.savedChanges.set({theirs});
   ASSERT_TRUE(banners.mount());
   EXPECT_EQ(banners.mount()->title, "Not mounted");
 }

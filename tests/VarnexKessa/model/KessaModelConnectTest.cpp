@@ -189,7 +189,7 @@ TEST_F(KessaModelConnectTest, AnotherAccountStopsForReviewOfSavedChanges) {
   ASSERT_TRUE(kessa::testing::eventually(
       [&] {
         await(model->refreshSavedChanges());
-        return model->hasSavedChanges();
+        return model->saved.hasSavedChanges();
       },
       60));
   model->eject(drive);

@@ -135,9 +135,10 @@ TEST_F(KessaModelDrivesTest, AMountOfADriveTheServiceNoLongerListsIsEjected) {
     EXPECT_FALSE(model->catalog.isMounted(c.drive));
     EXPECT_EQ(model->catalog.mountStatus(c.drive), ModelCatalog::kNotMounted);
     const auto saved =
-        std::find_if(model->savedChanges.get().begin(), model->savedChanges.get().end(),
+        std::find_if(model->saved.savedChanges.get().begin(), model->saved.savedChanges.get().end(),
                      [&](const kessa::SavedDriveChanges& entry) { return entry.id == c.drive; });
-    EXPECT_EQ(saved != model->savedChanges.get().end() && saved->needsProtection(), c.savedChange);
+    EXPECT_EQ(saved != model->saved.savedChanges.get().end() && saved->needsProtection(),
+              c.savedChange);
   }
   EXPECT_EQ(model->error.get(), std::nullopt);
 }

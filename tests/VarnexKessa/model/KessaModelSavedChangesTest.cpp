@@ -80,7 +80,7 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRecoversAnUnmountedDriveAndMountsItAg
           states.push_back(found->second);
         }
       });
-  Subscription watchFlag = model_->recoveringSavedChanges.subscribe(
+  Subscription watchFlag = model_->saved.recoveringSavedChanges.subscribe(
       [&](bool value) { recovering.push_back(value && model_->busy.get()); });
 
   kessa::RecoveredConflict recovered;
@@ -119,7 +119,7 @@ TEST_F(KessaModelSavedChangesTest, AFailedKeepBothMountsTheDriveAgainOnlyWhenItW
   waitForMounts(*model_);
   tick(*model_);
   EXPECT_TRUE(model_->catalog.isMounted(drive_));
-  EXPECT_FALSE(model_->recoveringSavedChanges.get());
+  EXPECT_FALSE(model_->saved.recoveringSavedChanges.get());
   EXPECT_FALSE(model_->busy.get());
 
   eject();
@@ -139,7 +139,7 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRefusesWhileAnythingElseRunsOrTheDriv
   const auto expectRefused = [&](const char* why) {
     SCOPED_TRACE(why);
     EXPECT_EQ(failureOf(model_->keepBothSavedChanges(drive_, any, unused)), refused);
-    EXPECT_FALSE(model_->recoveringSavedChanges.get());
+    EXPECT_FALSE(model_->saved.recoveringSavedChanges.get());
     EXPECT_TRUE(model_->catalog.mounts().contains(drive_));
   };
   model_->busy.set(true);
@@ -181,7 +181,7 @@ TEST_F(KessaModelSavedChangesTest, ARetryOfAnUnmountedDriveMountsItAndTheHostUpl
   ASSERT_TRUE(kessa::testing::eventually(
       [&] {
         await(model_->refreshSavedChanges());
-        return !model_->hasSavedChanges();
+        return !model_->saved.hasSavedChanges();
       },
       60));
   const kessa::Bytes uploaded = service_->model().readContent(

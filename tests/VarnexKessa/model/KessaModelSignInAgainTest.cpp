@@ -207,14 +207,14 @@ TEST_F(KessaModelSignInAgainTest, AnotherAccountsChangesRefuseOnlyTheirDriveAndW
   mounted(*model, driveIds_[1]);
   // Said as the drive's saved changes, which need attention; kept as they were.
   await(model->refreshSavedChanges());
-  const auto& entries = model->savedChanges.get();
+  const auto& entries = model->saved.savedChanges.get();
   const auto saved =
       std::find_if(entries.begin(), entries.end(),
                    [&](const kessa::SavedDriveChanges& entry) { return entry.id == drive; });
   ASSERT_NE(saved, entries.end());
-  EXPECT_TRUE(KessaModel::ofAnotherAccount(*saved));
-  EXPECT_TRUE(model->savedChangesNeedAttention());
-  EXPECT_FALSE(model->hasOwnSavedChanges());
+  EXPECT_TRUE(ModelSavedChanges::ofAnotherAccount(*saved));
+  EXPECT_TRUE(model->saved.savedChangesNeedAttention());
+  EXPECT_FALSE(model->saved.hasOwnSavedChanges());
   EXPECT_GT(journalOf(drive, realm_).pending, 0);
 
   // The way out through their account: this one signs out, theirs signs in, they upload.

@@ -111,28 +111,28 @@ TEST_F(KessaModelStateTest, SavedChangesReloadNotifiesOnlyChangesAndReportsFailu
   connect(*model);
   await(model->refreshSavedChanges());
   int notified = 0;
-  const Subscription watch = model->savedChanges.subscribe([&](const auto&) { ++notified; });
+  const Subscription watch = model->saved.savedChanges.subscribe([&](const auto&) { ++notified; });
 
   // A store that cannot list its root: the issue, the list kept.
-  const auto before = model->savedChanges.get();
+  const auto before = model->saved.savedChanges.get();
   fs::rename(support_ / "Mounts", support_ / "Mounts.away");
   kessa::testing::writeFile(support_ / "Mounts", "not a folder");
   await(model->refreshSavedChanges());
-  ASSERT_TRUE(model->savedChangesIssue.get());
-  EXPECT_TRUE(model->savedChangesIssue.get()->starts_with(
+  ASSERT_TRUE(model->saved.savedChangesIssue.get());
+  EXPECT_TRUE(model->saved.savedChangesIssue.get()->starts_with(
       "Could not check changes saved on this computer. "))
-      << *model->savedChangesIssue.get();
-  EXPECT_GT(model->savedChangesIssue.get()->size(),
+      << *model->saved.savedChangesIssue.get();
+  EXPECT_GT(model->saved.savedChangesIssue.get()->size(),
             std::string("Could not check changes saved on this computer. ").size());
-  EXPECT_TRUE(model->hasSavedChanges());
+  EXPECT_TRUE(model->saved.hasSavedChanges());
 
   // An equal list: no notification, the issue cleared.
   fs::remove(support_ / "Mounts");
   fs::rename(support_ / "Mounts.away", support_ / "Mounts");
   await(model->refreshSavedChanges());
-  EXPECT_EQ(model->savedChanges.get(), before);
+  EXPECT_EQ(model->saved.savedChanges.get(), before);
   EXPECT_EQ(notified, 0);
-  EXPECT_EQ(model->savedChangesIssue.get(), std::nullopt);
+  EXPECT_EQ(model->saved.savedChangesIssue.get(), std::nullopt);
 }
 
 }  // namespace

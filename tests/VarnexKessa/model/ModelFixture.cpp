@@ -201,7 +201,7 @@ void ModelFixture::saveChangeLocally(KessaModel& model, const std::string& drive
   ASSERT_TRUE(kessa::testing::eventually(
       [&] {
         await(model.refreshSavedChanges());
-        return model.hasSavedChanges();
+        return model.saved.hasSavedChanges();
       },
       60));
 }
@@ -219,7 +219,7 @@ kessa::Uuid ModelFixture::blockedWrite(KessaModel& model, const std::string& dri
   EXPECT_TRUE(kessa::testing::eventually(
       [&] {
         await(model.refreshSavedChanges());
-        for (const kessa::SavedDriveChanges& entry : model.savedChanges.get()) {
+        for (const kessa::SavedDriveChanges& entry : model.saved.savedChanges.get()) {
           if (entry.id != drive || !entry.inspection) continue;
           for (const auto& change : entry.inspection->changes) {
             if (change.blocked) blocked = change.id;

@@ -60,7 +60,7 @@ class FileSyncPresenterTest : public testing::ModelFixture {
         [&] {
           await(model_->refreshSavedChanges());
           std::size_t changes = 0;
-          for (const kessa::SavedDriveChanges& entry : model_->savedChanges.get())
+          for (const kessa::SavedDriveChanges& entry : model_->saved.savedChanges.get())
             if (entry.inspection) changes += entry.inspection->changes.size();
           return changes >= expected;
         },
@@ -189,7 +189,7 @@ TEST_F(FileSyncPresenterTest, OfflineNothingSyncsSoOnlyWhatNeedsTheUserShows) {
 TEST_F(FileSyncPresenterTest, SystemMetadataAloneShowsNothingAndEverythingCountsBeyondTheFourRows) {
   FileSyncPresenter panel(*model_, {});
   keepLocally({".fseventsd/fseventsd-uuid"}, 1);
-  EXPECT_TRUE(model_->hasSavedChanges());
+  EXPECT_TRUE(model_->saved.hasSavedChanges());
   EXPECT_FALSE(panel.state().visible);
 
   keepLocally({"one.txt", "two.txt", "three.txt", "four.txt", "five.txt", "notes/six.txt"}, 7);
@@ -209,7 +209,7 @@ TEST_F(FileSyncPresenterTest, SystemMetadataAloneShowsNothingAndEverythingCounts
   }
   // Every change of the six files is listed (a save may take more than one), none of the
   // bookkeeping folder's.
-  const auto pending = FileSyncPresenter::pending(model_->savedChanges.get());
+  const auto pending = FileSyncPresenter::pending(model_->saved.savedChanges.get());
   EXPECT_GE(pending.size(), 6u);
   for (const kessa::JournalInspection::Change& change : pending)
     EXPECT_FALSE(change.path.starts_with("/.fseventsd")) << change.path;
@@ -256,7 +256,7 @@ TEST_F(FileSyncPresenterTest, AFileUploadingIsOneRowThoughMoreOfItsChangesWait) 
 
 TEST_F(FileSyncPresenterTest, AJournalThatCannotBeReadShowsTheHeaderAndTheReviewButtonAlone) {
   FileSyncPresenter panel(*model_, {});
-  model_->savedChangesIssue.set("The journal could not be read.");
+  model_->saved.savedChangesIssue.set("The journal could not be read.");
   EXPECT_TRUE(panel.state().visible);
   EXPECT_EQ(panel.state().title, "Changes need attention");
   EXPECT_EQ(panel.state().icon, FileSyncPresenter::kAttentionIcon);

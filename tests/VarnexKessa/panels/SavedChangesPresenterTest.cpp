@@ -111,11 +111,11 @@ class SavedChangesPresenterTest : public testing::ModelFixture {
     executor_.runUntilIdle();
     ASSERT_TRUE(runUntil([&] {
       return sheet_->runningForTesting() == 0 && !model_->busy.get() &&
-             !model_->recoveringSavedChanges.get();
+             !model_->saved.recoveringSavedChanges.get();
     }));
   }
   const kessa::SavedDriveChanges& entry() const {
-    for (const kessa::SavedDriveChanges& found : model_->savedChanges.get()) {
+    for (const kessa::SavedDriveChanges& found : model_->saved.savedChanges.get()) {
       if (found.id == drive_) return found;
     }
     throw std::runtime_error("no saved changes");
@@ -175,7 +175,7 @@ TEST_F(SavedChangesPresenterTest, ABlockedChangeOffersRetryAndKeepBoth) {
   ASSERT_TRUE(kessa::testing::eventually(
       [&] {
         await(model_->refreshSavedChanges());
-        return !model_->hasSavedChanges();
+        return !model_->saved.hasSavedChanges();
       },
       60));
   const kessa::Uuid again = blockedWrite(*model_, drive_, "a.txt");
@@ -253,11 +253,11 @@ TEST_F(SavedChangesPresenterTest, RecoverableFilesFollowTheNamespaceGenerationAl
   EXPECT_EQ(files.loadsForTesting(), 1);
 
   // Another field of the entry changes: no load.
-  std::vector<kessa::SavedDriveChanges> changed = model_->savedChanges.get();
+  std::vector<kessa::SavedDriveChanges> changed = model_->saved.savedChanges.get();
   for (kessa::SavedDriveChanges& item : changed) {
     if (item.id == drive_) item.inspection->payloadBytes += 1;
   }
-  model_->savedChanges.set(changed);
+  model_->saved.savedChanges.set(changed);
   EXPECT_EQ(files.loadsForTesting(), 1);
 
   // A new generation loads again by itself; without a client the load fails.
@@ -266,7 +266,7 @@ TEST_F(SavedChangesPresenterTest, RecoverableFilesFollowTheNamespaceGenerationAl
     if (item.id == drive_)
       item.inspection->namespaceGeneration = item.inspection->namespaceGeneration.value_or(0) + 1;
   }
-  model_->savedChanges.set(changed);
+  model_->saved.savedChanges.set(changed);
   EXPECT_EQ(files.loadsForTesting(), 2);
   ASSERT_TRUE(runUntil([&] { return !files.loadingForTesting(); }));
   EXPECT_TRUE(files.files().empty());
@@ -331,7 +331,7 @@ class OtherAccountSavedChangesTest : public testing::ModelFixture {
     return std::nullopt;
   }
   const kessa::SavedDriveChanges& entry() const {
-    for (const kessa::SavedDriveChanges& found : model_->savedChanges.get())
+    for (const kessa::SavedDriveChanges& found : model_->saved.savedChanges.get())
       if (found.id == drive_) return found;
     throw std::runtime_error("no saved changes");
   }

@@ -319,7 +319,7 @@ TEST_F(KessaSettingsViewTest, BeforeAnyCheckTheCacheShowsNoFigure) {
   // The saved changes' detail follows the model while the page shows.
   EXPECT_EQ(page.savedChangesDetail().text(),
             "Review changes saved locally before they reach the cloud.");
-  model->savedChangesIssue.set("Could not check changes saved on this computer.");
+  model->saved.savedChangesIssue.set("Could not check changes saved on this computer.");
   EXPECT_EQ(page.savedChangesDetail().text(),
             "Some drive changes are waiting to upload or need attention.");
 }

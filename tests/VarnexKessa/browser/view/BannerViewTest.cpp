@@ -66,7 +66,7 @@ TEST_F(BannerViewTest, CardsTakeTheirPlacesFillsAndButtons) {
   EXPECT_EQ(shown[0]->title().text(), "Mounted on this computer");
 
   // The saved-changes card is one button in its own place.
-  model_->savedChangesIssue.set("The journal could not be read.");
+  model_->saved.savedChangesIssue.set("The journal could not be read.");
   shown = banners.shown();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_FALSE(saved_->isHidden());

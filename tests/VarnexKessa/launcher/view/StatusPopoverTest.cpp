@@ -39,7 +39,7 @@ class StatusPopoverTest : public ViewFixture {
     kessa::SavedDriveChanges drive;
     drive.id = "d1";
     drive.inspection = inspection;
-    model_->savedChanges.set({drive});
+    model_->saved.savedChanges.set({drive});
   }
   // The widgets of the panel's header: the mark, the title, the account line and the badge.
   static std::vector<QWidget*> firstLine(const StatusPopover& popover) {
@@ -96,7 +96,7 @@ TEST_F(StatusPopoverTest, TheFirstLineFitsItsWidthAtTheAppsFont) {
       }
     }
     EXPECT_TRUE(sawEmail);
-    model_->savedChanges.set({});
+    model_->saved.savedChanges.set({});
   }
 }
 
@@ -118,6 +118,32 @@ TEST_F(StatusPopoverTest, EscapeClosesItAndTheHotKeySearchesWhileItIsOpen) {
   press(popover, Qt::Key_Escape);
   EXPECT_FALSE(popover.isVisible());
   EXPECT_EQ(searched, 1);
+}
+
+// A failed check of the saved changes is shown by the open panel as it happens, and goes once a
+// check succeeds: the panel follows what the changes amount to, not only their list.
+TEST_F(StatusPopoverTest, AFailedCheckOfSavedChangesIsShownWhileItIsOpen) {
+  signIn("ana@example.com");
+  StatusPopover popover(*model_, imports_, {});
+  popover.show();
+  settleQt();
+  const auto shown = [&popover](const char* name) {
+    for (QWidget* child : popover.findChildren<QWidget*>())
+      if (child->isVisible() && child->accessibleName() == name) return true;
+    return false;
+  };
+  EXPECT_FALSE(shown("Needs attention"));
+  EXPECT_FALSE(shown("Review saved changes"));
+
+  model_->saved.savedChangesIssue.set("Could not check changes saved on this computer.");
+  settleQt();
+  EXPECT_TRUE(shown("Needs attention"));
+  EXPECT_TRUE(shown("Review saved changes"));
+
+  model_->saved.savedChangesIssue.set(std::nullopt);
+  settleQt();
+  EXPECT_FALSE(shown("Needs attention"));
+  EXPECT_FALSE(shown("Review saved changes"));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(FileSyncViewTest, RowsHeaderAndReviewButtonApplyThePanel) {
   EXPECT_TRUE(view->rows().empty());
 
   QTest::mouseClick(&view->header(), Qt::LeftButton);
-  model->savedChangesIssue.set("The journal could not be read.");
+  model->saved.savedChangesIssue.set("The journal could not be read.");
   ASSERT_TRUE(view->reviewButton().isVisibleTo(&window));
   QTest::mouseClick(&view->reviewButton(), Qt::LeftButton);
   EXPECT_TRUE(model->showSavedChanges.get());

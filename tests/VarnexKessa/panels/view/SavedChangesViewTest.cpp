@@ -81,7 +81,7 @@ TEST_F(SavedChangesViewTest, ABlockedChangeShowsItsWaysOut) {
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_EQ(alerts_[0], SavedChangesPresenter::keepBothAlert());
   executor_.runUntilIdle();
-  EXPECT_FALSE(model_->recoveringSavedChanges.get());
+  EXPECT_FALSE(model_->saved.recoveringSavedChanges.get());
   EXPECT_FALSE(model_->busy.get());
 
   view_->closeButton().click();
@@ -89,11 +89,12 @@ TEST_F(SavedChangesViewTest, ABlockedChangeShowsItsWaysOut) {
 }
 
 TEST_F(SavedChangesViewTest, AReadingFailureReplacesTheEmptyLine) {
-  model_->savedChanges.set({});
+  model_->saved.savedChanges.set({});
   EXPECT_TRUE(view_->emptyLabel().isVisibleTo(view_.get()));
   EXPECT_EQ(view_->emptyLabel().text().toStdString(), SavedChangesPresenter::kNoChanges);
   EXPECT_EQ(view_->section(drive_), nullptr);
-  model_->savedChangesIssue.set("Could not check changes saved on this computer. Disk error.");
+  model_->saved.savedChangesIssue.set(
+      "Could not check changes saved on this computer. Disk error.");
   EXPECT_FALSE(view_->emptyLabel().isVisibleTo(view_.get()));
   EXPECT_TRUE(view_->issueLabel().isVisibleTo(view_.get()));
 }
