@@ -1,5 +1,6 @@
 #include "KessaCore/drive/JournalDrive.h"
 
+#include <atomic>
 #include <utility>
 
 #include "KessaCore/client/journal/CloudJournalTransport.h"
@@ -133,13 +134,19 @@ FileEntry JournalDrive::start() {
     if (monitorsNetwork_) {
       released = std::move(monitor_);
       monitor_ = monitors_();
+      pathReport_ = 0;
       // The report moves to a task of the drive: the monitor's thread never waits for the
       // drive's lock, so destroying the monitor under it cannot wait for a blocked report.
-      monitor_->start([this, generation](bool satisfied) {
+      // Tasks may run out of order, so each report carries its place and an older one that
+      // comes late changes nothing.
+      auto reports = std::make_shared<std::atomic<std::uint64_t>>(0);
+      monitor_->start([this, generation, reports](bool satisfied) {
         const bool usable = satisfied || loopbackService_;
+        const std::uint64_t report = ++*reports;
         try {
-          tasks_.start(
-              [this, usable, generation](std::stop_token) { pathChanged(usable, generation); });
+          tasks_.start([this, usable, generation, report](std::stop_token) {
+            pathChanged(usable, generation, report);
+          });
         } catch (const std::system_error&) {
           // No thread for the report: the drive keeps its last state until the next one.
         }
@@ -191,9 +198,10 @@ JournalDrive::Status JournalDrive::status() {
                 .errorCode = failure_};
 }
 
-void JournalDrive::pathChanged(bool available, std::uint64_t generation) {
+void JournalDrive::pathChanged(bool available, std::uint64_t generation, std::uint64_t report) {
   MutexLock lock(mutex_);
-  if (generation != lifecycle_ || !active_ || closed_) return;
+  if (generation != lifecycle_ || !active_ || closed_ || report <= pathReport_) return;
+  pathReport_ = report;
   available_ = available;
   if (available) {
     wake();

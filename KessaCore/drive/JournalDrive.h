@@ -242,7 +242,8 @@ class JournalDrive final : public MountDrive {
   void requireActive() const REQUIRES(mutex_);
   // The root entry for start(): runs in the start task and touches none of the drive's state.
   FileEntry rootEntry(std::stop_token stop);
-  void pathChanged(bool available, std::uint64_t generation) EXCLUDES(mutex_);
+  // `report` counts the current monitor's reports from 1; only a newer one than applied counts.
+  void pathChanged(bool available, std::uint64_t generation, std::uint64_t report) EXCLUDES(mutex_);
   void finishStopping() EXCLUDES(mutex_);
 
   // Listings.
@@ -308,6 +309,7 @@ class JournalDrive final : public MountDrive {
   mutable Mutex mutex_;
   std::unique_ptr<PathMonitor> monitor_ GUARDED_BY(mutex_);
   std::optional<bool> available_ GUARDED_BY(mutex_);
+  std::uint64_t pathReport_ GUARDED_BY(mutex_) = 0;  // the current monitor's last applied report
   // Whether the last listing asked of the service failed for want of an answer, until one is had.
   bool listingsUnanswered_ GUARDED_BY(mutex_) = false;
   bool active_ GUARDED_BY(mutex_) = false;
