@@ -50,14 +50,9 @@ NetworkMetrics::~NetworkMetrics() {
   {
     MutexLock lock(mutex_);
     if (deferredSave_) {
-      deferredSave_->second.request_stop();
-      deferredSave_.reset();
       // The delayed save is written now with the counters as they stand, so the file ends with
       // every request reported.
-      try {
-        dueText_ = json::write(snapshotLocked().toJson());
-      } catch (const std::exception&) {
-      }
+      takeDueText();
     }
     worker = std::move(worker_);
   }
@@ -139,19 +134,24 @@ bool NetworkMetrics::savePendingForTesting() const {
   return deferredSave_.has_value();
 }
 
+bool NetworkMetrics::takeDueText() {
+  if (deferredSave_) {
+    deferredSave_->second.request_stop();
+    deferredSave_.reset();
+  }
+  try {
+    dueText_ = json::write(snapshotLocked().toJson());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void NetworkMetrics::saveWhenDue() {
   if (!destination_) return;
   const double delay = lastSaved_ + kSaveInterval - clock_.wallSeconds();
   if (delay <= 0) {
-    if (deferredSave_) {
-      deferredSave_->second.request_stop();
-      deferredSave_.reset();
-    }
-    try {
-      dueText_ = json::write(snapshotLocked().toJson());
-    } catch (const std::exception&) {
-      return;  // nothing written; the next save tries again
-    }
+    if (!takeDueText()) return;  // nothing written; the next save tries again
     lastSaved_ = clock_.wallSeconds();
     // Without a worker the text waits for the next save, or the end.
     if (workerRunning()) savesChanged_.notify_all();

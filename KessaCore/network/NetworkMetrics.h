@@ -89,6 +89,9 @@ class NetworkMetrics {
   // Decides when the next save runs: one due (a second or more after the last) takes its text
   // for the worker and cancels a pending delayed save; otherwise a delayed one is scheduled.
   void saveWhenDue() REQUIRES(mutex_);
+  // Drops a delayed save and makes the text of the counters as they stand the one to write;
+  // false, with nothing changed but the dropped save, when the text cannot be made.
+  bool takeDueText() REQUIRES(mutex_);
   // The delayed save `deferred` when it is still the pending one: takes the text and writes it.
   void saveDelayed(const std::stop_source& deferred) EXCLUDES(mutex_, fileMutex_);
   void write(const std::string& text) EXCLUDES(fileMutex_);

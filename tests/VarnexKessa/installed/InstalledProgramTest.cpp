@@ -423,16 +423,20 @@ class InstalledProgramTest : public ::testing::Test {
     std::string said;
     for (const std::string& part : wrong) said += " " + part;
     EXPECT_TRUE(turned) << "not " << choice << ":" << said;
-    ASSERT_TRUE(desktop_->key("Escape"));
-    ASSERT_TRUE(kessa::testing::eventually(
+    ASSERT_TRUE(closeSettings()) << "the settings did not close";
+  }
+
+  // Escape closes the settings, which stay open over the window until then.
+  bool closeSettings() {
+    if (!desktop_->key("Escape")) return false;
+    return kessa::testing::eventually(
         [&] {
           const std::vector<ScreenWidget> shown = desktop_->widgets(kProgram);
           return std::none_of(shown.begin(), shown.end(), [](const ScreenWidget& widget) {
             return widget.window == "Settings";
           });
         },
-        120))
-        << "the settings did not close";
+        120);
   }
 
   // Signs in through "Connect with access key" with `key`, the address as the app keeps it.
@@ -619,17 +623,7 @@ TEST_F(InstalledProgramTest, SignInMountBrowsePreviewsRenameAndSignInAgainWithAN
          // Mounted drives are ejected only once the question is answered.
          ASSERT_TRUE(press("Sign Out", "Sign out and eject your drives?"));
          need("push button", "Sign in with browser", "Varnex Kessa");
-         // The settings stay open over the window until Escape closes them.
-         ASSERT_TRUE(desktop_->key("Escape"));
-         EXPECT_TRUE(kessa::testing::eventually(
-             [&] {
-               const std::vector<ScreenWidget> shown = desktop_->widgets(kProgram);
-               return std::none_of(shown.begin(), shown.end(), [](const ScreenWidget& widget) {
-                 return widget.window == "Settings";
-               });
-             },
-             120))
-             << "the settings did not close";
+         EXPECT_TRUE(closeSettings()) << "the settings did not close";
        }},
       {"new-key", [&] { connectWith(rig_->service().model().addSession()); }},
       {"mounted-again",
