@@ -292,7 +292,6 @@ void DiskRangeCache::storeIn(DiskRangeLayout::Drive& opened, ByteView data, cons
   const fs::path file = folder / name;
   const bool existed = files_.files().stat(file, false).has_value();
   if (existed && holdsBytes(file, data)) return;
-  const std::optional<FileStamp> before = FileStamp::ifPresent(folder, files_.files());
   opened.beginChanges();
   // Named by its digest and checked against it when served, never flushed. A new file is
   // written in place: every reader holds the drive folder's lock this store holds, so none sees
@@ -314,12 +313,6 @@ void DiskRangeCache::storeIn(DiskRangeLayout::Drive& opened, ByteView data, cons
   }
   opened.added(file, existed);
   opened.endChanges();
-  // A version folder filled while it is read is listed once, not at every read meanwhile.
-  try {
-    listings_.stored(folder, before, name, files_.files());
-  } catch (const std::system_error&) {
-    // The next read lists the folder itself.
-  }
 }
 
 void DiskRangeCache::insert(ByteView data, const RangeKey& key,

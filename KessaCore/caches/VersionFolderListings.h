@@ -12,12 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,29 +60,11 @@ class VersionFolderListings {
   Found find(const std::filesystem::path& folder, std::int64_t from, std::int64_t to,
              FileSystem& files) const EXCLUDES(mutex_);
 
-  // The caller, holding the lock that every reader and writer of `folder` takes, has just
-  // written the range file `name` into it, the folder's stamp having been `before`. A listing
-  // taken at `before` (the folder untouched since), kept or taken too soon after a change to be
-  // kept, is kept with the name added under the folder's stamp now, so that a folder filling
-  // while it is read is not listed again at every read; otherwise nothing is kept and nothing
-  // listed. A change made after that lock is released within one tick of the folder's clock
-  // keeps the stamp and stays unseen until the folder changes again: a range hidden and fetched
-  // again, never a wrong byte. Throws std::system_error when the folder cannot be examined.
-  void stored(const std::filesystem::path& folder, const std::optional<FileStamp>& before,
-              std::string_view name, FileSystem& files) const EXCLUDES(mutex_);
-
  private:
   struct Listing {
     std::size_t entries = 0;
     std::vector<Range> ranges;
-    bool complete = true;  // false beyond kEntryLimit entries: `ranges` left empty
-    bool answers = true;   // false for one taken too soon to answer a look, kept for stored()
   };
-  // Lists `folder` through `files`, handing `each` every well-formed range name.
-  static std::shared_ptr<Listing> list(const std::filesystem::path& folder, FileSystem& files,
-                                       const std::function<void(const Range&)>& each);
-  void keep(const std::filesystem::path& folder, const FileStamp& stamp,
-            std::shared_ptr<const Listing> listing) const EXCLUDES(mutex_);
   // Whether a folder with `stamp` has been left alone long enough for its listing to be kept.
   bool settled(const FileStamp& stamp) const;
 
