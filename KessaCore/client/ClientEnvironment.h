@@ -1,5 +1,6 @@
 // The process-wide parts a KessaClient uses: the clock, the request scheduler, the per-process
-// pacing, the HTTP time-outs and the managed layout's memory budget. Tests give their own; every
+// pacing, the HTTP time-outs, the managed layout's memory budget and the volume facts its disk
+// cache weighs free bytes with. Tests give their own; every
 // object named must outlive the clients made with it. Immutable value.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "KessaCore/network/TransferBudget.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
+#include "platform/VolumeFacts.h"
 
 namespace kessa {
 
@@ -20,6 +22,7 @@ struct ClientEnvironment {
   HttpTimeouts timeouts = {};
   // The memory budget of a managed client; none means the process's one for its support folder.
   std::shared_ptr<SharedMemoryBudget> memoryBudget = nullptr;
+  const VolumeFacts* volumes = &VolumeFacts::system();
 };
 
 }  // namespace kessa

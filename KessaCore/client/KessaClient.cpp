@@ -129,10 +129,11 @@ KessaClient::KessaClient(std::optional<JournalAccountBinding> checkedBinding, st
                                               cacheLocation->folder(), journalIdentity("")))
                                         : std::nullopt),
       network_(std::move(metricsURL), *environment.clock),
-      diskCache_(cacheLocation ? std::make_unique<DiskRangeCache>(*cacheLocation, endpoint_, token_,
-                                                                  DiskRangeCache::kDefaultLimit,
-                                                                  *environment.clock)
-                               : nullptr),
+      diskCache_(cacheLocation
+                     ? std::make_unique<DiskRangeCache>(*cacheLocation, endpoint_, token_,
+                                                        DiskRangeCache::kDefaultLimit,
+                                                        *environment.clock, *environment.volumes)
+                     : nullptr),
       http_(environment.timeouts),
       writer_(rangeCache_, diskCache_.get(),
               [this](std::string_view path, std::string_view method, Bytes body,

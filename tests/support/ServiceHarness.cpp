@@ -12,7 +12,8 @@ std::unique_ptr<KessaClient> ServiceHarness::client(std::optional<ContentCacheLo
                                        KessaClient::Environment{.scheduler = &scheduler_,
                                                                 .transferBudget = &budget_,
                                                                 .timeouts = timeouts,
-                                                                .memoryBudget = memoryBudget()});
+                                                                .memoryBudget = memoryBudget(),
+                                                                .volumes = &volumes_});
 }
 
 std::shared_ptr<SharedMemoryBudget> ServiceHarness::memoryBudget() {

@@ -2,7 +2,8 @@
 // clients their own request scheduler and pacing, so tests never share slots, and a memory budget
 // that hears no pressure, so the machine's load never empties a memory cache under a test. Clients
 // must be destroyed before their harness. One thread sets it up; the clients are safe for
-// concurrent use.
+// concurrent use. Its clients see every volume roomy (RoomyVolumes), so the machine's free disk
+// never decides what their disk caches keep.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/HttpClient.h"
 #include "tests/service/TestService.h"
 #include "tests/support/ManualMemoryPressure.h"
+#include "tests/support/RoomyVolumes.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace kessa::testing {
@@ -48,6 +50,7 @@ class ServiceHarness {
   RequestScheduler scheduler_;
   TransferBudget budget_;
   ManualMemoryPressure pressure_;
+  RoomyVolumes volumes_;
   std::shared_ptr<SharedMemoryBudget> memoryBudget_;
 };
 
