@@ -128,6 +128,9 @@ void ModelFixture::waitForMounts(KessaModel& model) {
   ASSERT_TRUE(runUntil([&] {
     for (const auto& [drive, controller] : model.catalog.mounts()) {
       if (controller->mounting()) return false;
+      // The mount table's announcement of a new mount may still be on its way to the catalog.
+      if (model.catalog.mountPath(drive).has_value() != model.catalog.mounted.get().contains(drive))
+        return false;
     }
     return true;
   }));

@@ -133,7 +133,8 @@ class ModelFixture : public ::testing::Test {
   // Connects `model` to the service double with `token`, waits for the connect and its mounts.
   void connect(KessaModel& model, const std::string& token = kToken, bool persist = false,
                std::optional<kessa::JournalAccountBinding> binding = std::nullopt);
-  // Waits until no controller of `model` is mounting.
+  // Waits until no controller of `model` is mounting and its catalog's `mounted` says what the
+  // mount table says.
   void waitForMounts(KessaModel& model);
   // The service's endpoint as connect stores it.
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
