@@ -3,13 +3,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <system_error>
-
-#include "platform/FileSystem.h"
-#include "platform/Saturating.h"
 
 namespace kessa {
 namespace {
@@ -82,22 +77,6 @@ std::optional<FileFacts> FileFacts::ifPresent(const std::filesystem::path& path)
     throw std::system_error(errno, std::generic_category(), path.string());
   }
   return fromStat(status);
-}
-
-void FileFacts::setModified(const std::filesystem::path& path, double unixSeconds) {
-  setModified(path, unixSeconds, FileSystem::real());
-}
-
-void FileFacts::setModified(const std::filesystem::path& path, double unixSeconds,
-                            FileSystem& files) {
-  // A date from a damaged clock must not overflow the conversion.
-  const double whole = std::floor(unixSeconds);
-  timespec times[2]{};
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(saturatingInt64(whole));
-  const double fraction = std::isfinite(unixSeconds) ? unixSeconds - whole : 0;
-  times[1].tv_nsec = std::min(999'999'999L, static_cast<long>(fraction * 1e9));
-  files.setTimes(-1, path, times);
 }
 
 }  // namespace kessa

@@ -1,5 +1,5 @@
 // What the file system tells about one path itself (a final symbolic link is described, never
-// followed), and setting a path's content-modification date. Stateless; safe for concurrent use.
+// followed). Stateless; safe for concurrent use.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,8 +11,6 @@
 #include <optional>
 
 namespace kessa {
-
-class FileSystem;
 
 enum class FileKind { regular, directory, symbolicLink, other };
 
@@ -43,11 +41,6 @@ struct FileFacts {
   // The same, or none when nothing exists at `path` (a dangling link exists). Throws
   // std::system_error for every other failure.
   static std::optional<FileFacts> ifPresent(const std::filesystem::path& path);
-  // Sets the content-modification date of `path` itself (not of a link's target) to
-  // `unixSeconds`. Throws std::system_error.
-  static void setModified(const std::filesystem::path& path, double unixSeconds);
-  // The same through `files`.
-  static void setModified(const std::filesystem::path& path, double unixSeconds, FileSystem& files);
 };
 
 }  // namespace kessa

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <system_error>
 
 #include "platform/FolderListing.h"
+#include "platform/Saturating.h"
 
 namespace kessa {
 namespace {
@@ -233,6 +236,16 @@ void renameNoReplaceBy(RenameAt2 call, int fromFolder, std::string_view from, in
   }
   if (errno != ENOENT) fail(target);
   if (::renameat(fromFolder, source.c_str(), toFolder, target.c_str()) != 0) fail(target);
+}
+
+void FileSystem::setModified(const fs::path& path, double unixSeconds) {
+  const double whole = std::floor(unixSeconds);
+  timespec times[2]{};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(saturatingInt64(whole));
+  const double fraction = std::isfinite(unixSeconds) ? unixSeconds - whole : 0;
+  times[1].tv_nsec = std::min(999'999'999L, static_cast<long>(fraction * 1e9));
+  setTimes(-1, path, times);
 }
 
 FileSystem& FileSystem::real() {

@@ -67,6 +67,9 @@ class FileSystem {
   // Access and modification times of `path` itself (not a link's target), as utimensat(2) takes
   // them (UTIME_OMIT and UTIME_NOW included), or of the open file `fd` when `path` is empty.
   virtual void setTimes(int fd, const std::filesystem::path& path, const timespec times[2]) = 0;
+  // The content-modification date of `path` itself to `unixSeconds`, through setTimes (a date
+  // from a damaged clock saturates instead of overflowing). Throws std::system_error.
+  void setModified(const std::filesystem::path& path, double unixSeconds);
   // ftruncate(2).
   virtual void truncate(int fd, std::int64_t size) = 0;
   // posix_fallocate(3): blocks the disk really gives for `length` bytes from `offset`, the file

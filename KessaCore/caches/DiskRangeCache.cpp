@@ -276,7 +276,7 @@ void DiskRangeCache::recordUse(const fs::path& file) const {
     // An unreadable date is renewed like an old one.
   }
   try {
-    FileFacts::setModified(file, now, files_.files());
+    files_.files().setModified(file, now);
   } catch (const std::system_error&) {
     // The mark only orders pruning; a file without it is simply pruned earlier.
   }

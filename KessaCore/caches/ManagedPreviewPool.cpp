@@ -65,7 +65,7 @@ std::optional<Bytes> ManagedPreviewPool::read(std::string_view key) {
       const double now = clock_->wallSeconds();
       const std::optional<FileFacts> facts = system.stat(entry, false);
       if (facts && now - facts->modified >= kUseMarkInterval) {
-        FileFacts::setModified(entry, now, system);
+        system.setModified(entry, now);
       }
     } catch (const std::system_error&) {
       // The mark only orders pruning.

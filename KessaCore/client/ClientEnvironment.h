@@ -1,7 +1,7 @@
-// The process-wide parts a KessaClient uses: the clock, the request scheduler, the per-process
-// pacing, the HTTP time-outs, the managed layout's memory budget and the volume facts its disk
-// cache weighs free bytes with. Tests give their own; every
-// object named must outlive the clients made with it. Immutable value.
+// The process-wide parts a KessaClient uses: the clock, the file system its stores reach the disk
+// through, the request scheduler, the per-process pacing, the HTTP time-outs, the managed
+// layout's memory budget and the volume facts its disk cache weighs free bytes with. Tests give
+// their own; every object named must outlive the clients made with it. Immutable value.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "KessaCore/network/SharedMemoryBudget.h"
 #include "KessaCore/network/TransferBudget.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
 #include "platform/VolumeFacts.h"
 
@@ -17,6 +18,7 @@ namespace kessa {
 
 struct ClientEnvironment {
   const Clock* clock = &Clock::system();
+  FileSystem* files = &FileSystem::real();
   RequestScheduler* scheduler = &RequestScheduler::shared();
   TransferBudget* transferBudget = &TransferBudget::shared();
   HttpTimeouts timeouts = {};

@@ -119,20 +119,24 @@ KessaClient::KessaClient(std::optional<JournalAccountBinding> checkedBinding, st
       environment_(environment),
       policyURL_(std::move(policyURL)),
       sharedNetwork_(isManaged(cacheLocation)
-                         ? std::optional<SharedNetworkBudget>(
-                               SharedNetworkBudget(cacheLocation->folder(), *environment.clock))
+                         ? std::optional<SharedNetworkBudget>(SharedNetworkBudget(
+                               cacheLocation->folder(), *environment.clock, *environment.files))
                          : std::nullopt),
-      offlineFilesStore_(isManaged(cacheLocation)
-                             ? std::optional<OfflineFiles>(OfflineFiles(cacheLocation->folder()))
-                             : std::nullopt),
-      catalog_(isManaged(cacheLocation) ? std::optional<SavedDriveCatalog>(SavedDriveCatalog(
-                                              cacheLocation->folder(), journalIdentity("")))
-                                        : std::nullopt),
-      network_(std::move(metricsURL), *environment.clock),
+      offlineFilesStore_(
+          isManaged(cacheLocation)
+              ? std::optional<OfflineFiles>(OfflineFiles(
+                    cacheLocation->folder(), std::make_shared<OfflineFiles::MetadataCache>(),
+                    *environment.files))
+              : std::nullopt),
+      catalog_(isManaged(cacheLocation)
+                   ? std::optional<SavedDriveCatalog>(SavedDriveCatalog(
+                         cacheLocation->folder(), journalIdentity(""), *environment.files))
+                   : std::nullopt),
+      network_(std::move(metricsURL), *environment.clock, *environment.files),
       diskCache_(cacheLocation
-                     ? std::make_unique<DiskRangeCache>(*cacheLocation, endpoint_, token_,
-                                                        DiskRangeCache::kDefaultLimit,
-                                                        *environment.clock, *environment.volumes)
+                     ? std::make_unique<DiskRangeCache>(
+                           *cacheLocation, endpoint_, token_, DiskRangeCache::kDefaultLimit,
+                           *environment.clock, *environment.volumes, *environment.files)
                      : nullptr),
       http_(environment.timeouts),
       writer_(rangeCache_, diskCache_.get(),
@@ -187,7 +191,7 @@ Bytes KessaClient::send(std::string_view path, std::string_view method, std::opt
       sharedNetwork_->wait(operation.pacedBytes, operation.upload, policyURL_, stop);
     } else {
       environment_.transferBudget->wait(operation.pacedBytes, operation.upload,
-                                        NetworkPolicy::load(policyURL_), stop);
+                                        NetworkPolicy::load(policyURL_, *environment_.files), stop);
     }
   }
   if (operation.readRange) {
@@ -297,7 +301,7 @@ void KessaClient::download(const FileEntry& file, const std::filesystem::path& d
   if (file.isDirectory() || (file.head && file.head->starts_with("local:"))) {
     throw KessaFailure(KessaFailure::kConflict, "Export this file from its saved local changes.");
   }
-  FileExportStage stage(destination);
+  FileExportStage stage(destination, *environment_.files);
   stage.resize(file.size);
   progress(FileExportProgress{.completed = 0, .total = file.size});
   std::int64_t completed = 0;

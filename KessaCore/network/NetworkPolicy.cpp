@@ -39,10 +39,11 @@ NetworkPolicy NetworkPolicy::fromJson(const Json& value) {
 
 Json NetworkPolicy::toJson() const { return Json(std::string(rawValue())); }
 
-NetworkPolicy NetworkPolicy::load(const std::optional<std::filesystem::path>& path) {
+NetworkPolicy NetworkPolicy::load(const std::optional<std::filesystem::path>& path,
+                                  FileSystem& files) {
   if (!path) return balanced;
   try {
-    return fromJson(json::parse(PrivateFiles().read(*path, kMaximumFileBytes)));
+    return fromJson(json::parse(PrivateFiles(files).read(*path, kMaximumFileBytes)));
   } catch (...) {
     // A missing, unreadable or malformed file means the default.
     return balanced;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/FileSystem.h"
 #include "platform/Json.h"
 
 namespace kessa {
@@ -39,9 +40,10 @@ class NetworkPolicy {
   static NetworkPolicy fromJson(const Json& value);
   Json toJson() const;
 
-  // The policy in the file at `path`: balanced when `path` is absent or the file cannot be read
-  // as a private file or does not decode. Never throws.
-  static NetworkPolicy load(const std::optional<std::filesystem::path>& path);
+  // The policy in the file at `path`, read through `files`: balanced when `path` is absent or
+  // the file cannot be read as a private file or does not decode. Never throws.
+  static NetworkPolicy load(const std::optional<std::filesystem::path>& path,
+                            FileSystem& files = FileSystem::real());
 
  private:
   Case case_;

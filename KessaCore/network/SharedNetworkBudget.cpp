@@ -1,8 +1,5 @@
 #include "KessaCore/network/SharedNetworkBudget.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -47,11 +44,12 @@ void SharedNetworkBudget::Permit::release() {
   locks_.clear();
 }
 
-SharedNetworkBudget::SharedNetworkBudget(std::filesystem::path support, const Clock& clock)
-    : support_(std::move(support)), clock_(&clock) {}
+SharedNetworkBudget::SharedNetworkBudget(std::filesystem::path support, const Clock& clock,
+                                         FileSystem& files)
+    : support_(std::move(support)), clock_(&clock), files_(&files) {}
 
 std::optional<FileLock> SharedNetworkBudget::lock(const std::string& name) const {
-  return PrivateFiles().lock(control() / name, PrivateFiles::Check::oneName, false);
+  return PrivateFiles(*files_).lock(control() / name, PrivateFiles::Check::oneName, false);
 }
 
 std::unique_ptr<SharedNetworkBudget::Permit> SharedNetworkBudget::takeSlot(bool upload) const {
@@ -73,7 +71,7 @@ std::unique_ptr<SharedNetworkBudget::Permit> SharedNetworkBudget::takeSlot(bool 
 
 std::unique_ptr<SharedNetworkBudget::Permit> SharedNetworkBudget::acquire(
     bool upload, std::stop_token token) const {
-  PrivateFiles().folder(control());
+  PrivateFiles(*files_).folder(control());
   for (;;) {
     Cancelled::check(token);
     if (auto permit = takeSlot(upload)) return permit;
@@ -88,12 +86,7 @@ std::optional<double> SharedNetworkBudget::reserve(std::int64_t bytes, bool uplo
   if (!record) return std::nullopt;
 
   Bytes content(kRatesFileBytes);
-  ssize_t count = 0;
-  do {
-    count = ::pread(record->fd(), content.data(), content.size(), 0);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) fail(EIO, path);
-  content.resize(static_cast<std::size_t>(count));
+  content.resize(files_->read(record->fd(), content, 0));
   Rates rates = Rates::decode(content);
 
   const double now = clock_->uptimeSeconds();
@@ -110,19 +103,20 @@ std::optional<double> SharedNetworkBudget::reserve(std::int64_t bytes, bool uplo
   std::string text = json::write(rates.toJson());
   if (text.size() > kRatesFileBytes) fail(EOVERFLOW, path);
   text.resize(kRatesFileBytes, ' ');
-  ssize_t written = 0;
-  do {
-    written = ::pwrite(record->fd(), text.data(), text.size(), 0);
-  } while (written < 0 && errno == EINTR);
-  if (written != static_cast<ssize_t>(text.size())) fail(EIO, path);
+  files_->write(record->fd(), bytesOf(text), 0);
   return 0.0;
 }
 
 NetworkPolicy SharedNetworkBudget::policyInForce(
     const std::optional<std::filesystem::path>& fallbackPolicy) const {
   const auto own = support_ / "network-policy.json";
-  struct stat status {};
-  return NetworkPolicy::load(::lstat(own.c_str(), &status) == 0 ? own : fallbackPolicy);
+  bool present = false;
+  try {
+    present = files_->stat(own, false).has_value();
+  } catch (const std::system_error&) {
+    // A file that cannot be examined cannot be read either: the connection's policy holds.
+  }
+  return NetworkPolicy::load(present ? own : fallbackPolicy, *files_);
 }
 
 void SharedNetworkBudget::wait(std::int64_t bytes, bool upload,
@@ -132,7 +126,7 @@ void SharedNetworkBudget::wait(std::int64_t bytes, bool upload,
     Cancelled::check(token);
     return;
   }
-  PrivateFiles().folder(control());
+  PrivateFiles(*files_).folder(control());
   for (;;) {
     Cancelled::check(token);
     auto remaining = reserve(bytes, upload, policyInForce(fallbackPolicy));

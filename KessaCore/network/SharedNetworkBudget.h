@@ -19,6 +19,7 @@
 #include "KessaCore/network/NetworkPolicy.h"
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
+#include "platform/FileSystem.h"
 #include "platform/Mutex.h"
 
 namespace kessa {
@@ -52,9 +53,11 @@ class SharedNetworkBudget {
     std::vector<FileLock> locks_ GUARDED_BY(mutex_);
   };
 
-  // `clock` must outlive every copy; its uptime reads the shared pacing moments, its sleeps
-  // wait between attempts. Touches no file.
-  explicit SharedNetworkBudget(std::filesystem::path support, const Clock& clock = Clock::system());
+  // `clock` and `files` must outlive every copy; the clock's uptime reads the shared pacing
+  // moments, its sleeps wait between attempts; every file call goes through `files`. Touches no
+  // file.
+  explicit SharedNetworkBudget(std::filesystem::path support, const Clock& clock = Clock::system(),
+                               FileSystem& files = FileSystem::real());
 
   const std::filesystem::path& support() const { return support_; }
 
@@ -67,8 +70,8 @@ class SharedNetworkBudget {
   // Returns when the caller may start moving `bytes` bytes in its direction under the policy in
   // force: "network-policy.json" of the support folder when it exists, else `fallbackPolicy`,
   // read again on every pass. Fewer than 1 byte returns at once and touches no file. Throws the
-  // private-folder failure, std::system_error for the pacing record (EIO for a failed read or a
-  // short write, EOVERFLOW for a record that does not fit), or Cancelled.
+  // private-folder failure, std::system_error for the pacing record (the file system's error for a
+  // failed read or write, EOVERFLOW for a record that does not fit), or Cancelled.
   void wait(std::int64_t bytes, bool upload,
             const std::optional<std::filesystem::path>& fallbackPolicy,
             std::stop_token token) const;
@@ -86,6 +89,7 @@ class SharedNetworkBudget {
   // Never change after construction (not const, so that copies can be assigned).
   std::filesystem::path support_;
   const Clock* clock_;
+  FileSystem* files_;
 };
 
 }  // namespace kessa

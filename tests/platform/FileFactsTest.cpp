@@ -76,14 +76,14 @@ TEST(FileFactsTest, AbsenceIsNoneButOtherFailuresThrow) {
 TEST(FileFactsTest, SetsTheModificationDateOfTheLinkItself) {
   TemporaryDirectory root;
   testing::writeFile(root / "file", "x");
-  FileFacts::setModified(root / "file", 1'500'000'000.25);
+  FileSystem::real().setModified(root / "file", 1'500'000'000.25);
   EXPECT_NEAR(FileFacts::of(root / "file").modified, 1'500'000'000.25, 1e-6);
 
   fs::create_symlink(root / "file", root / "link");
-  FileFacts::setModified(root / "link", 1'600'000'000);
+  FileSystem::real().setModified(root / "link", 1'600'000'000);
   EXPECT_NEAR(FileFacts::of(root / "link").modified, 1'600'000'000, 1e-6);
   EXPECT_NEAR(FileFacts::of(root / "file").modified, 1'500'000'000.25, 1e-6);
-  EXPECT_THROW(FileFacts::setModified(root / "missing", 0), std::system_error);
+  EXPECT_THROW(FileSystem::real().setModified(root / "missing", 0), std::system_error);
 }
 
 TEST(FileFactsTest, HardLinksShareTheInodeAndCountTheirNames) {

@@ -2,6 +2,7 @@
 
 #include "KessaCore/caches/RangeFileName.h"
 #include "platform/FileFacts.h"
+#include "platform/FileSystem.h"
 #include "platform/Sha256.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/Files.h"
@@ -17,7 +18,7 @@ std::filesystem::path putRangeFile(const std::filesystem::path& driveFolder,
   const std::filesystem::path file =
       folder / RangeFileName{offset, size, Sha256::hex(content)}.text();
   writeFile(file, textOf(content));
-  if (modified) FileFacts::setModified(file, *modified);
+  if (modified) FileSystem::real().setModified(file, *modified);
   return file;
 }
 

@@ -74,25 +74,35 @@ T verified(const Row& row, const char* column, const char* digestColumn) {
   }
 }
 
+// The status of `path` itself, or none when it cannot be read.
+std::optional<struct stat> statusOf(ImportSourceSystem& sources,
+                                    const std::filesystem::path& path) {
+  try {
+    return sources.lstat(path);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
 // The location token of `source`: its path and identity now.
-std::optional<Bytes> bookmarkOf(const std::filesystem::path& source) {
-  struct stat status {};
-  if (::lstat(source.c_str(), &status) != 0) return std::nullopt;
+std::optional<Bytes> bookmarkOf(ImportSourceSystem& sources, const std::filesystem::path& source) {
+  const std::optional<struct stat> status = statusOf(sources, source);
+  if (!status) return std::nullopt;
   return encoded({{"path", source.string()},
-                  {"device", static_cast<std::uint64_t>(status.st_dev)},
-                  {"inode", static_cast<std::uint64_t>(status.st_ino)}});
+                  {"device", static_cast<std::uint64_t>(status->st_dev)},
+                  {"inode", static_cast<std::uint64_t>(status->st_ino)}});
 }
 
 // `source` when `bookmark` still names it: the same path holding the same item.
-std::optional<std::filesystem::path> resolved(const Bytes& bookmark,
+std::optional<std::filesystem::path> resolved(ImportSourceSystem& sources, const Bytes& bookmark,
                                               const std::filesystem::path& source) {
   try {
     const Json token = json::parse(bookmark);
     const std::filesystem::path path = json::required<std::string>(token, "path");
-    struct stat status {};
-    if (path != source || ::lstat(path.c_str(), &status) != 0 ||
-        json::required<std::uint64_t>(token, "device") != status.st_dev ||
-        json::required<std::uint64_t>(token, "inode") != status.st_ino) {
+    if (path != source) return std::nullopt;
+    const std::optional<struct stat> status = statusOf(sources, path);
+    if (!status || json::required<std::uint64_t>(token, "device") != status->st_dev ||
+        json::required<std::uint64_t>(token, "inode") != status->st_ino) {
       return std::nullopt;
     }
     return path;
@@ -149,8 +159,10 @@ void ImportArchive::requireNoOtherPendingImports(const std::filesystem::path& ro
 }
 
 ImportArchive::ImportArchive(const std::filesystem::path& directory, std::string identity,
-                             std::int64_t maximumBytes)
-    : identity_(std::move(identity)), database_(JournalDatabase::openWriter(directory)) {
+                             std::int64_t maximumBytes, ImportSourceSystem& sources)
+    : identity_(std::move(identity)),
+      sources_(sources),
+      database_(JournalDatabase::openWriter(directory)) {
   MutexLock lock(mutex_);
   std::int64_t pageSize = 4096;
   if (const auto rows = database_->query("PRAGMA page_size"); !rows.empty()) {
@@ -197,7 +209,7 @@ std::pair<ImportJob, ImportCheckpoint> ImportArchive::create(const std::filesyst
   job.name = source.filename().string();
   job.drive = drive;
   job.destination = directory;
-  const Record record{.job = job, .source = source, .bookmark = bookmarkOf(source)};
+  const Record record{.job = job, .source = source, .bookmark = bookmarkOf(sources_, source)};
   const ImportCheckpoint checkpoint = ImportCheckpoint::begin(source, drive, directory);
 
   MutexLock lock(mutex_);
@@ -251,7 +263,7 @@ std::vector<ImportArchive::Saved> ImportArchive::restore(const std::string& iden
     } else {
       saved.job.state = ImportJob::State::paused;
       saved.job.error = kResumeNote;
-      if (record.bookmark) saved.source = resolved(*record.bookmark, record.source);
+      if (record.bookmark) saved.source = resolved(sources_, *record.bookmark, record.source);
     }
     restored.push_back(std::move(saved));
   }

@@ -20,6 +20,7 @@
 #include "KessaCore/transfers/import/ImportCheckpoint.h"
 #include "KessaCore/transfers/import/ImportJob.h"
 #include "KessaCore/transfers/import/ImportNode.h"
+#include "KessaCore/transfers/import/ImportSourceSystem.h"
 #include "platform/Mutex.h"
 #include "platform/Uuid.h"
 
@@ -60,9 +61,11 @@ class ImportArchive {
   // (409 while another writer holds the folder), KessaFailure 400 "The import archive needs at
   // least 1 MiB." below 1048576 bytes (the folder and database stay), 409 "These imports belong
   // to a different connection or archive version. The saved tasks have been preserved." when
-  // the folder belongs to another identity (nothing is changed).
+  // the folder belongs to another identity (nothing is changed). The sources' locations are
+  // examined through `sources`, which must outlive the archive.
   ImportArchive(const std::filesystem::path& directory, std::string identity,
-                std::int64_t maximumBytes);
+                std::int64_t maximumBytes,
+                ImportSourceSystem& sources = ImportSourceSystem::real());
   ImportArchive(const ImportArchive&) = delete;
   ImportArchive& operator=(const ImportArchive&) = delete;
 
@@ -108,6 +111,7 @@ class ImportArchive {
   void requireIdentity(const std::string& identity) const;
 
   const std::string identity_;
+  ImportSourceSystem& sources_;
   mutable Mutex mutex_;
   // Used only while mutex_ is held (inside transaction bodies the analysis cannot follow).
   const std::unique_ptr<JournalDatabase> database_;

@@ -101,7 +101,8 @@ void ImportQueue::configure(const std::filesystem::path& directory, ImportClient
       quitting_ = true;
     }
 
-    auto archive = std::make_shared<ImportArchive>(directory / identity, identity, kArchiveBytes);
+    auto archive =
+        std::make_shared<ImportArchive>(directory / identity, identity, kArchiveBytes, system_);
     std::vector<ImportArchive::Saved> saved = archive->restore(identity);
 
     resetWork();

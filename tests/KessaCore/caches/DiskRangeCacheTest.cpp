@@ -13,6 +13,7 @@
 #include "KessaCore/caches/PerDriveRangeLayout.h"
 #include "KessaCore/caches/RangeFileName.h"
 #include "platform/FileFacts.h"
+#include "platform/FileSystem.h"
 #include "platform/FolderListing.h"
 #include "platform/Json.h"
 #include "platform/Sha256.h"
@@ -381,7 +382,7 @@ TEST_F(DiskRangeCacheTest, StoringTheSameBytesAgainTouchesNothing) {
   const Bytes bytes = pattern(0, 4096);
   insert(0, bytes);
   const fs::path file = rangeFile(0, bytes);
-  FileFacts::setModified(file, 1'000'000'000);
+  FileSystem::real().setModified(file, 1'000'000'000);
   const FileFacts before = FileFacts::of(file);
   insert(0, bytes);
   const FileFacts after = FileFacts::of(file);
@@ -498,7 +499,7 @@ TEST_F(DiskRangeCacheTest, UseMarksAreRenewedAtMostEveryThirtySeconds) {
     EXPECT_TRUE(cache().read(keyOf(0, 4096), std::nullopt));
     return FileFacts::of(file).modified;
   };
-  FileFacts::setModified(file, clock_.wallSeconds() - 100);
+  FileSystem::real().setModified(file, clock_.wallSeconds() - 100);
   const double marked = clock_.wallSeconds();
   EXPECT_DOUBLE_EQ(readAndDate(), marked);
   clock_.advance(29);
@@ -506,7 +507,7 @@ TEST_F(DiskRangeCacheTest, UseMarksAreRenewedAtMostEveryThirtySeconds) {
   clock_.advance(1);
   EXPECT_NEAR(readAndDate(), marked + 30, 1e-6);
   // A date in the future is corrected at once.
-  FileFacts::setModified(file, clock_.wallSeconds() + 5);
+  FileSystem::real().setModified(file, clock_.wallSeconds() + 5);
   EXPECT_NEAR(readAndDate(), clock_.wallSeconds(), 1e-6);
 }
 
@@ -519,7 +520,7 @@ TEST_F(DiskRangeCacheTest, PassingTheByteLimitDeletesOldestFirst) {
                           RangeFileName{index * 2 * kMiB, 2 * kMiB, std::string(64, 'e')}.text();
     testing::writeFile(file, "");
     fs::resize_file(file, 2 * kMiB);
-    FileFacts::setModified(file, 1'700'000'000 + index);
+    FileSystem::real().setModified(file, 1'700'000'000 + index);
     fixtures.push_back(file);
   }
   const Bytes bytes = pattern(0, 8 * kMiB);
@@ -538,7 +539,7 @@ void fillToTheFileLimit(const fs::path& folder) {
   for (int index = 0; index < 2048; ++index) {
     const fs::path file = folder / RangeFileName{index, 1, std::string(64, 'e')}.text();
     testing::writeFile(file, "x");
-    FileFacts::setModified(file, 1'700'000'000 + index);
+    FileSystem::real().setModified(file, 1'700'000'000 + index);
   }
 }
 
@@ -608,9 +609,9 @@ TEST_F(DiskRangeCacheTest, APruneThatEmptiesAVersionFolderRemovesIt) {
   cache_ = makeCache(20);
   // Dated one second apart, so the prune's order does not rest on the file system's clock.
   insert(0, pattern(0, 10), "first");
-  FileFacts::setModified(rangeFile(0, pattern(0, 10), "first"), 1'700'000'000);
+  FileSystem::real().setModified(rangeFile(0, pattern(0, 10), "first"), 1'700'000'000);
   insert(0, pattern(1, 10), "second");
-  FileFacts::setModified(rangeFile(0, pattern(1, 10), "second"), 1'700'000'001);
+  FileSystem::real().setModified(rangeFile(0, pattern(1, 10), "second"), 1'700'000'001);
   insert(0, pattern(2, 10), "third");
   EXPECT_FALSE(fs::exists(versionFolder("first")));
   EXPECT_TRUE(fs::exists(rangeFile(0, pattern(1, 10), "second")));

@@ -10,6 +10,7 @@
 #include "KessaCore/caches/ManagedCacheStore.h"
 #include "KessaCore/caches/RangeFileName.h"
 #include "platform/FileFacts.h"
+#include "platform/FileSystem.h"
 #include "platform/Sha256.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/ChildProcess.h"
@@ -188,7 +189,7 @@ TEST_F(ManagedRangeLayoutTest, OverTheUsersLimitTheRangeUsedLongestAgoGoes) {
     }
     insert(index * 4096, pattern(index * 4096, 4096));
     files.push_back(rangeFile(index * 4096, pattern(index * 4096, 4096)));
-    if (index < 2) FileFacts::setModified(files.back(), 1000 + index);
+    if (index < 2) FileSystem::real().setModified(files.back(), 1000 + index);
   }
   EXPECT_FALSE(fs::exists(files[0]));
   EXPECT_TRUE(fs::exists(files[1]));
@@ -224,7 +225,7 @@ TEST_F(ManagedRangeLayoutTest, AStoreOverADamagedFileCountsTheFolderAfresh) {
 TEST_F(ManagedRangeLayoutTest, StoringTheSameBytesAgainLeavesTheAccountAlone) {
   const Bytes bytes = pattern(0, 4096);
   insert(0, bytes);
-  FileFacts::setModified(cacheFolder() / "usage.json", 1000);
+  FileSystem::real().setModified(cacheFolder() / "usage.json", 1000);
   insert(0, bytes);
   EXPECT_EQ(FileFacts::of(cacheFolder() / "usage.json").modified, 1000);
 }

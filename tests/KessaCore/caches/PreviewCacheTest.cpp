@@ -6,6 +6,7 @@
 #include "KessaCore/caches/ContentCacheMaintenance.h"
 #include "KessaCore/caches/PreviewCache.h"
 #include "platform/FileFacts.h"
+#include "platform/FileSystem.h"
 #include "platform/FolderListing.h"
 #include "platform/Sha256.h"
 #include "tests/support/BytePattern.h"
@@ -99,7 +100,7 @@ TEST_F(PreviewCacheTest, AKeyKeepsOneFileAndTheSameBytesAreNotWrittenAgain) {
   ASSERT_EQ(filesOf().size(), 1u);
   EXPECT_EQ(cache().lookup(kKey).data, pattern(0, 300, 1));
   const FileFacts before = FileFacts::of(filesOf()[0]);
-  FileFacts::setModified(previews() / "usage.json", 1000);
+  FileSystem::real().setModified(previews() / "usage.json", 1000);
   store(pattern(0, 300, 1));
   EXPECT_EQ(FileFacts::of(filesOf()[0]).inode, before.inode);
   EXPECT_EQ(FileFacts::of(previews() / "usage.json").modified, 1000);
@@ -159,10 +160,10 @@ TEST_F(PreviewCacheTest, AServedPreviewIsMarkedUsedAtMostEveryThirtySeconds) {
   store(pattern(0, 100));
   const fs::path file = filesOf()[0];
   const double now = clock_.wallSeconds();
-  FileFacts::setModified(file, now - 29);
+  FileSystem::real().setModified(file, now - 29);
   cache().lookup(kKey);
   EXPECT_EQ(FileFacts::of(file).modified, now - 29);
-  FileFacts::setModified(file, now - 30);
+  FileSystem::real().setModified(file, now - 30);
   cache().lookup(kKey);
   EXPECT_EQ(FileFacts::of(file).modified, now);
 }

@@ -10,6 +10,7 @@
 
 #include "KessaCore/caches/VersionFolderListings.h"
 #include "platform/FileFacts.h"
+#include "platform/FileSystem.h"
 #include "platform/ForwardingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
@@ -72,7 +73,7 @@ class VersionFolderListingsTest : public ::testing::Test {
   // Leaves the folder as if untouched for long: its modification time far back, and a clock
   // well past its change time.
   void settle() {
-    FileFacts::setModified(folder_, secondsOf(FileFacts::of(folder_).changedAt) - 1000);
+    FileSystem::real().setModified(folder_, secondsOf(FileFacts::of(folder_).changedAt) - 1000);
     clock_.advance(secondsOf(FileFacts::of(folder_).changedAt) + 10 - clock_.wallSeconds());
   }
   VersionFolderListings::Found find(std::int64_t from, std::int64_t to) {

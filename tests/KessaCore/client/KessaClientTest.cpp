@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "KessaCore/client/KessaClient.h"
 #include "KessaCore/records/JournalIdentity.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
+#include "tests/support/RoomyVolumes.h"
 #include "tests/support/ServiceHarness.h"
 
 namespace kessa {
 namespace {
 
 using testing::endingOf;
+using testing::errnoOf;
 using testing::ServiceHarness;
 
 TEST(KessaClientTest, ValidatedUrlAcceptsHttpsAndLoopbackHttpOnly) {
@@ -94,6 +100,43 @@ TEST(KessaClientTest, MakingAClientTouchesNoFile) {
     EXPECT_TRUE(client.offlineFilesStore());
   }
   EXPECT_TRUE(std::filesystem::is_empty(harness.folder()));
+}
+
+// A managed client's stores reach the disk through the file system of its environment: a
+// failure of that file system is each store's failure.
+TEST(KessaClientTest, AManagedClientsStoresGoThroughItsFileSystem) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  ServiceHarness harness;
+  std::filesystem::create_directories(harness.support());
+  testing::FaultInjectingFileSystem files;
+  RequestScheduler scheduler;
+  TransferBudget budget;
+  testing::RoomyVolumes volumes;
+  KessaClient client(harness.service().url(), harness.service().token(), std::nullopt, std::nullopt,
+                     ContentCacheLocation::managed(harness.support()),
+                     KessaClient::Environment{.files = &files,
+                                              .scheduler = &scheduler,
+                                              .transferBudget = &budget,
+                                              .memoryBudget = harness.memoryBudget(),
+                                              .volumes = &volumes});
+  client.driveCatalog(false);
+  const struct {
+    const char* store;
+    Call call;
+    std::function<void()> use;
+  } cases[] = {
+      {"the cross-process request slots", Call::lock, [&] { client.drives(); }},
+      {"the saved drive list", Call::unlink, [&] { client.forgetDriveCatalog(); }},
+      {"the offline copies", Call::stat, [&] { client.offlineCopies("drive"); }},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.store);
+    files.arm(each.call, 1, EIO, testing::FaultInjectingFileSystem::Persistence::persistent);
+    EXPECT_EQ(errnoOf(each.use), EIO);
+    EXPECT_TRUE(files.fired());
+    files.disarm();
+    EXPECT_NO_THROW(each.use());
+  }
 }
 
 TEST(KessaClientTest, JoinAddsOneSlashAndNormalisesNothingElse) {

@@ -17,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Failures.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/SharedMemory.h"
@@ -325,6 +326,35 @@ TEST(SharedNetworkBudgetTest, AnUndecodableRecordCountsAsZeros) {
   Json record = recordOf(support);
   EXPECT_DOUBLE_EQ(record["upload"].get<double>(), clock.uptimeSeconds() + 1);
   EXPECT_DOUBLE_EQ(record["download"].get<double>(), 0);
+}
+
+// A pacing record the disk fails to read or write fails the wait with the disk's own error and
+// stays as it was; once the disk is well, the next wait takes its window.
+TEST(SharedNetworkBudgetTest, ARecordTheDiskFailsFailsTheWaitWithTheDisksError) {
+  using Call = testing::FaultInjectingFileSystem::Call;
+  const struct {
+    Call call;
+    int error;
+  } faults[] = {{Call::read, EIO}, {Call::write, ENOSPC}};
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(static_cast<int>(fault.call));
+    TemporaryDirectory support;
+    // Balanced (no policy file read): the record's read and write are the only ones.
+    writeRecord(support, 5, 7);
+    ManualClock clock;
+    testing::FaultInjectingFileSystem files;
+    const SharedNetworkBudget budget(support.path(), clock, files);
+    files.arm(fault.call, 1, fault.error);
+    EXPECT_EQ(errnoOf([&] { budget.wait(kMiB, false, std::nullopt, {}); }), fault.error);
+    EXPECT_TRUE(files.fired());
+    EXPECT_DOUBLE_EQ(recordOf(support)["download"].get<double>(), 5);
+    files.disarm();
+    budget.wait(kMiB, false, std::nullopt, {});
+    const Json record = recordOf(support);
+    EXPECT_DOUBLE_EQ(record["download"].get<double>(), 0);
+    EXPECT_DOUBLE_EQ(record["upload"].get<double>(), 7);
+    EXPECT_EQ(clock.sleptSeconds(), 0);
+  }
 }
 
 TEST(SharedNetworkBudgetTest, NothingToPaceTouchesNoFile) {

@@ -2,8 +2,10 @@
 // the checks between accounts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include "KessaCore/transfers/import/ImportArchive.h"
 #include "platform/Sha256.h"
@@ -29,8 +31,9 @@ class ImportArchiveTest : public ::testing::Test {
   }
 
   std::unique_ptr<ImportArchive> open(const std::string& identity = kIdentity,
-                                      std::int64_t bytes = ImportArchive::kQueueMaximumBytes) {
-    return std::make_unique<ImportArchive>(root() / identity, identity, bytes);
+                                      std::int64_t bytes = ImportArchive::kQueueMaximumBytes,
+                                      ImportSourceSystem& sources = ImportSourceSystem::real()) {
+    return std::make_unique<ImportArchive>(root() / identity, identity, bytes, sources);
   }
   fs::path root() const { return folder_ / "Imports"; }
   fs::path database(const std::string& identity = kIdentity) const {
@@ -132,6 +135,43 @@ TEST_F(ImportArchiveTest, ASourceReplacedSinceTheImportGivesNoLocation) {
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].job.state, ImportJob::State::paused);
   EXPECT_EQ(saved[0].source, std::nullopt);
+}
+
+// The real system, except that the status of `path` cannot be read while `failing`.
+class UnreadableSourceSystem : public ImportSourceSystem {
+ public:
+  explicit UnreadableSourceSystem(fs::path path) : path_(std::move(path)) {}
+  struct stat lstat(const fs::path& path) override {
+    if (failing && path == path_) throw std::system_error(EIO, std::generic_category(), "lstat");
+    return ImportSourceSystem::lstat(path);
+  }
+  bool failing = false;
+
+ private:
+  const fs::path path_;
+};
+
+// The source's location is examined through the archive's source system, when the import is
+// made and when it is restored: a status that cannot be read at either moment gives no location.
+TEST_F(ImportArchiveTest, TheSourcesLocationIsExaminedThroughTheSourceSystem) {
+  const struct {
+    bool failingAtCreate;
+    bool failingAtRestore;
+    bool located;
+  } cases[] = {{false, false, true}, {true, false, false}, {false, true, false}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(::testing::Message() << each.failingAtCreate << each.failingAtRestore);
+    fs::remove_all(root());
+    UnreadableSourceSystem sources(source_);
+    sources.failing = each.failingAtCreate;
+    open(kIdentity, ImportArchive::kQueueMaximumBytes, sources)
+        ->create(source_, "drive", "/", kIdentity, Uuid::random());
+    sources.failing = each.failingAtRestore;
+    const auto saved =
+        open(kIdentity, ImportArchive::kQueueMaximumBytes, sources)->restore(kIdentity);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].source, each.located ? std::optional<fs::path>(source_) : std::nullopt);
+  }
 }
 
 TEST_F(ImportArchiveTest, AnyChangedByteRefusesTheWholeRestore) {
