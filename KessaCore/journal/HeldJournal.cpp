@@ -37,9 +37,10 @@ void HeldJournal::requireNoReplay() const {
   journal_.requireNoReplayLocked();
 }
 
-Uuid HeldJournal::insert(const JournalCommand& command, ByteView payload) {
+Uuid HeldJournal::insert(const JournalCommand& command, ByteView payload,
+                         std::string_view payloadDigest) {
   journal_.mutex_.assertHeld();
-  return journal_.insertLocked(command, payload);
+  return journal_.insertLocked(command, payload, payloadDigest);
 }
 
 MutationRecord HeldJournal::record(const Uuid& id) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "KessaCore/journal/JournalCommand.h"
 #include "KessaCore/journal/JournalDatabase.h"
@@ -42,8 +43,10 @@ class HeldJournal {
 
   // Adds one change to the queue inside the caller's "BEGIN IMMEDIATE" transaction and returns
   // its new id (MutationJournal::enqueue lists the checks and failures). REQUIRES: the caller's
-  // write transaction is open; nothing is committed here.
-  Uuid insert(const JournalCommand& command, ByteView payload);
+  // write transaction is open; nothing is committed here. `payloadDigest` is
+  // StagedPayloads::digestAhead(payload) when the caller took it before the journal's lock
+  // (a large write's one long step); empty, the insert takes it.
+  Uuid insert(const JournalCommand& command, ByteView payload, std::string_view payloadDigest = {});
   MutationRecord record(const Uuid& id);
   // The command of the row `id` after the same check, its payload left unread: for callers
   // that need only the command (a large write's bytes are not read again for it).

@@ -203,15 +203,18 @@ void MutationJournal::prepareSession(const std::string& session) {
 }
 
 Uuid MutationJournal::enqueue(const JournalCommand& command, ByteView payload) {
+  const std::string digest =
+      command.as<JournalCommand::Write>() ? StagedPayloads::digestAhead(payload) : std::string();
   MutexLock lock(mutex_);
   if (overlayEnabled_) throw KessaFailure(KessaFailure::kConflict, kUseFileSystemOperations);
   return JournalTransaction::run(*database_, Mode::immediate, [&] {
     mutex_.assertHeld();
-    return insertLocked(command, payload);
+    return insertLocked(command, payload, digest);
   });
 }
 
-Uuid MutationJournal::insertLocked(const JournalCommand& command, ByteView payload) {
+Uuid MutationJournal::insertLocked(const JournalCommand& command, ByteView payload,
+                                   std::string_view payloadDigest) {
   command.validate(payload);
   const Bytes stored = command.storedForm();
   const Uuid id = Uuid::random();
@@ -234,7 +237,9 @@ Uuid MutationJournal::insertLocked(const JournalCommand& command, ByteView paylo
   if (staged_ && command.as<JournalCommand::Write>() &&
       payload.size() >= StagedPayloads::kSmallestBytes) {
     // The bytes go to a staged file, once; the row holds where they are.
-    std::string reference = staged_->stage(payload);
+    std::string reference =
+        staged_->stage(payload, payloadDigest.empty() ? StagedPayloads::digestAhead(payload)
+                                                      : std::string(payloadDigest));
     const std::string digest = rowDigest(
         stored, ByteView(reinterpret_cast<const std::uint8_t*>(reference.data()), reference.size()),
         {});

@@ -29,6 +29,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "KessaCore/journal/FileSyncActivity.h"
 #include "KessaCore/journal/HeldJournal.h"
@@ -247,7 +248,9 @@ class MutationJournal {
                               const std::filesystem::path& journal, bool loadStaged);
   // Removes the staged files no row names any more; a failure leaves them for later.
   void collectStagedLocked() REQUIRES(mutex_);
-  Uuid insertLocked(const JournalCommand& command, ByteView payload) REQUIRES(mutex_);
+  // `payloadDigest`: StagedPayloads::digestAhead(payload) when the caller took it, else empty.
+  Uuid insertLocked(const JournalCommand& command, ByteView payload, std::string_view payloadDigest)
+      REQUIRES(mutex_);
   Snapshot snapshotLocked() REQUIRES(mutex_);
   // The row `id` as record() gives it; with `loadStaged` false, as decodeChecked says.
   Record recordLocked(const Uuid& id, bool loadStaged = true) REQUIRES(mutex_);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <future>
 #include <set>
 #include <system_error>
 
@@ -87,11 +86,11 @@ std::int64_t StagedPayloads::uncountedBytes(JournalDatabase& database) {
   return bytes ? *bytes : 0;
 }
 
-std::string StagedPayloads::stage(ByteView payload) {
-  // The digest is the one long step besides the write and needs nothing shared: it is taken on
-  // a thread of its own while the bytes are written (the future waits for it on every way out).
-  std::future<std::string> digest =
-      std::async(std::launch::async, [payload] { return Sha256::hex(payload); });
+std::string StagedPayloads::digestAhead(ByteView payload) {
+  return payload.size() >= kSmallestBytes ? Sha256::hex(payload) : std::string();
+}
+
+std::string StagedPayloads::stage(ByteView payload, std::string sha256) {
   MutexLock lock(mutex_);
   if (failure_) throw *failure_;
   if (current_ && current_->bytes >= kFileBytes) current_.reset();
@@ -111,7 +110,7 @@ std::string StagedPayloads::stage(ByteView payload) {
   std::string reference = format(Reference{.file = current_->name,
                                            .offset = current_->bytes,
                                            .length = static_cast<std::int64_t>(payload.size()),
-                                           .sha256 = digest.get()});
+                                           .sha256 = std::move(sha256)});
   current_->bytes += static_cast<std::int64_t>(payload.size());
   ++current_->appends;
   if (std::find(unsynced_.begin(), unsynced_.end(), current_) == unsynced_.end()) {

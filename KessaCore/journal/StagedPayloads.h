@@ -65,11 +65,16 @@ class StagedPayloads {
   // counts hold, which count each reference's text: their lengths less their references'.
   static std::int64_t uncountedBytes(JournalDatabase& database);
 
+  // The digest a staged `payload`'s reference holds: its SHA-256 in hex when it is long enough
+  // to be staged, else empty. The one long step of a large write, so callers take it before
+  // the journal's lock, on their own thread.
+  static std::string digestAhead(ByteView payload);
   // Appends `payload` to the current file (a new one, 0600, when there is none or it is full)
-  // and returns its reference's stored text, for a row about to be inserted. Nothing is synced.
-  // Throws KessaFailure 507 when the bytes cannot be written (what part of them was written is
-  // given back first), and every call after a failed sync throws that failure again.
-  std::string stage(ByteView payload);
+  // and returns its reference's stored text, for a row about to be inserted; `sha256` is
+  // digestAhead(payload). Nothing is synced. Throws KessaFailure 507 when the bytes cannot be
+  // written (what part of them was written is given back first), and every call after a failed
+  // sync throws that failure again.
+  std::string stage(ByteView payload, std::string sha256);
   // The transaction the appends since the last settle() or giveBack() were made in committed:
   // their bytes stay.
   void settle();

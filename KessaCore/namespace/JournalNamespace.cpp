@@ -282,8 +282,10 @@ FileEntry JournalNamespace::localCreate(const std::string& path, bool directory)
 
 FileEntry JournalNamespace::localWrite(const std::string& inode, std::int64_t offset,
                                        ByteView bytes) {
+  // Taken here, so that the journal's lock is not held across a large write's digest.
+  const std::string digest = StagedPayloads::digestAhead(bytes);
   return operation(true, [&](HeldJournal& journal, NamespaceStore& store) {
-    return NamespaceOperations(journal, store, clock_).write(inode, offset, bytes);
+    return NamespaceOperations(journal, store, clock_).write(inode, offset, bytes, digest);
   });
 }
 

@@ -19,10 +19,10 @@ FileEntry NamespaceOperations::finish(const NamespaceNode& node) {
 }
 
 Uuid NamespaceOperations::append(const JournalCommand& command, NamespaceNode& node,
-                                 ByteView payload) {
+                                 ByteView payload, std::string_view payloadDigest) {
   const double now = clock_.wallSeconds();
   const JournalCommand stamped = command.saved(now);
-  const Uuid id = journal_.insert(stamped, payload);
+  const Uuid id = journal_.insert(stamped, payload, payloadDigest);
   store_.insertLink(NamespaceLink{.id = id,
                                   .inode = node.entry.inode,
                                   .command = stamped,
@@ -56,14 +56,14 @@ FileEntry NamespaceOperations::create(const std::string& path, bool directory) {
   return finish(node);
 }
 
-FileEntry NamespaceOperations::write(const std::string& inode, std::int64_t offset,
-                                     ByteView bytes) {
+FileEntry NamespaceOperations::write(const std::string& inode, std::int64_t offset, ByteView bytes,
+                                     std::string_view digest) {
   NamespaceNode node = store_.require(inode, false);
   if (node.entry.isDirectory()) throw KessaFailure(KessaFailure::kInvalidInput, kWriteToFolder);
   const JournalCommand command = C::Write{node.entry.path, node.version(), offset, std::nullopt};
   command.validate(bytes);
   if (bytes.empty()) return node.entry;
-  append(command, node, bytes);
+  append(command, node, bytes, digest);
   node.entry.size = std::max(node.entry.size, offset + static_cast<std::int64_t>(bytes.size()));
   return finish(node);
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "KessaCore/journal/HeldJournal.h"
 #include "KessaCore/namespace/NamespaceStore.h"
@@ -38,8 +39,11 @@ class NamespaceOperations {
   // A new empty file or folder (a folder starts listed). Throws the parent check's 404 or 503,
   // 409 kDestinationExists when a live node holds `path`.
   FileEntry create(const std::string& path, bool directory);
-  // Journals `bytes` at `offset`; no bytes journal nothing. Throws 400 kWriteToFolder.
-  FileEntry write(const std::string& inode, std::int64_t offset, ByteView bytes);
+  // Journals `bytes` at `offset`; no bytes journal nothing. `digest` is
+  // StagedPayloads::digestAhead(bytes), taken before the journal's lock, or empty. Throws 400
+  // kWriteToFolder.
+  FileEntry write(const std::string& inode, std::int64_t offset, ByteView bytes,
+                  std::string_view digest = {});
   // Throws 400 kTruncateFolder.
   FileEntry truncate(const std::string& inode, std::int64_t length);
   // An absent `mode` or `xattrs` stays as it is.
@@ -59,7 +63,9 @@ class NamespaceOperations {
   // Journals `command` (stamped with the save time) and `payload` for `node`, links them, and
   // marks the node: `last`, a "local:" head and, for create, write and truncate, the save time
   // as `modified`. Returns the change's id. The node is changed in place and not saved.
-  Uuid append(const JournalCommand& command, NamespaceNode& node, ByteView payload);
+  // `payloadDigest` as HeldJournal::insert takes it.
+  Uuid append(const JournalCommand& command, NamespaceNode& node, ByteView payload,
+              std::string_view payloadDigest = {});
 
  private:
   // Saves the node and raises the generation; returns its entry.
