@@ -68,10 +68,11 @@ MainTask KessaModel::sampleNetwork() {
     return static_cast<std::int64_t>(
         static_cast<double>(std::max<std::int64_t>(total - before, 0)) / interval);
   };
-  network.downloadRate.set(rate(sample.receivedBytes, network.receivedBytes.get()));
-  network.uploadRate.set(rate(sample.sentBytes, network.sentBytes.get()));
-  network.receivedBytes.set(sample.receivedBytes);
-  network.sentBytes.set(sample.sentBytes);
+  const ModelNetwork::Traffic& before = network.traffic.get();
+  network.traffic.set({.receivedBytes = sample.receivedBytes,
+                       .sentBytes = sample.sentBytes,
+                       .downloadRate = rate(sample.receivedBytes, before.receivedBytes),
+                       .uploadRate = rate(sample.sentBytes, before.sentBytes)});
   network.sampleTime_ = now;
 }
 

@@ -3,15 +3,7 @@
 namespace varnex {
 
 ModelNetwork::ModelNetwork()
-    : traffic(
-          [this] {
-            return Traffic{.receivedBytes = receivedBytes.get(),
-                           .sentBytes = sentBytes.get(),
-                           .downloadRate = downloadRate.get(),
-                           .uploadRate = uploadRate.get()};
-          },
-          receivedBytes, sentBytes, downloadRate, uploadRate),
-      cache(
+    : cache(
           [this] {
             return Cache{.settings = cacheSettings.get(),
                          .usage = cacheUsage.get(),

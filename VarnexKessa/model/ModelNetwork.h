@@ -1,8 +1,9 @@
 // The model's network and cache: the network policy the mounts follow, the traffic counted across
-// the client and the mounted drives with its rates, the recent uploads of the mounted drives, and
-// the content cache's settings, usage and the state of its one operation, with the facts views
-// show from them as derived values. Owned by KessaModel, whose operations (applyNetworkPolicy,
-// sampleNetwork, the cache's operations) change it; main thread only, as every part of the model.
+// the client and the mounted drives with its rates (one value, so a sample is one change), the
+// recent uploads of the mounted drives, and the content cache's settings, usage and the state of
+// its one operation, with the cache as views show it as a derived value. Owned by KessaModel,
+// whose operations (applyNetworkPolicy, sampleNetwork, the cache's operations) change it; main
+// thread only, as every part of the model.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,8 @@ namespace varnex {
 
 class ModelNetwork {
  public:
-  // The traffic as the views show it: totals since the app started, and bytes a second over the
-  // last sample.
+  // The traffic, taken whole at each sample: the totals the client and the mounted drives
+  // counted, and bytes a second over the last sample.
   struct Traffic {
     std::int64_t receivedBytes = 0;
     std::int64_t sentBytes = 0;
@@ -47,17 +48,13 @@ class ModelNetwork {
   Observed<kessa::NetworkPolicy> policy{kessa::NetworkPolicy::balanced};
   // The mounted drives' recent uploads, newest first.
   Observed<std::vector<kessa::FileSyncActivity::Item>> fileSyncItems;
-  Observed<std::int64_t> receivedBytes{0};
-  Observed<std::int64_t> sentBytes{0};
-  Observed<std::int64_t> downloadRate{0};
-  Observed<std::int64_t> uploadRate{0};
+  Observed<Traffic> traffic;
   Observed<std::optional<kessa::ContentCacheSettings>> cacheSettings;
   Observed<std::optional<kessa::ContentCacheUsage>> cacheUsage;
   Observed<bool> cacheBusy{false};
   Observed<std::optional<std::string>> cacheNotice;
 
-  // Derived: the four traffic figures, and the four cache values.
-  Derived<Traffic> traffic;
+  // Derived: the four cache values.
   Derived<Cache> cache;
 
  private:

@@ -36,7 +36,8 @@ FileSyncPresenter::FileSyncPresenter(KessaModel& model, std::function<void()> ch
       [this](const std::vector<kessa::SavedDriveChanges>&) { apply(); }));
   subscriptions_.push_back(model_.saved.summary.subscribe([this](const auto&) { apply(); }));
   subscriptions_.push_back(model_.session.connection.subscribe([this](const auto&) { apply(); }));
-  subscriptions_.push_back(model_.network.uploadRate.subscribe([this](std::int64_t) { apply(); }));
+  subscriptions_.push_back(
+      model_.network.traffic.subscribe([this](const ModelNetwork::Traffic&) { apply(); }));
   apply();
 }
 
@@ -95,7 +96,7 @@ void FileSyncPresenter::apply() {
     next.title = kUploading;
   else
     next.title = kUploaded;
-  const std::int64_t rate = model_.network.uploadRate.get();
+  const std::int64_t rate = model_.network.traffic.get().uploadRate;
   if (rate > 0 && any([](const FileSyncActivity::Item& item) { return item.active; }))
     next.title += " \u00b7 " + ByteCountText::of(rate) + kPerSecond;
   if (expanded_) {

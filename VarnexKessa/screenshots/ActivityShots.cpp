@@ -53,7 +53,7 @@ void poseModel(KessaModel& model) {
   done.name = "meeting notes.txt";
   done.total = done.acknowledged = 1'532;
   model.network.fileSyncItems.set({sending, done});
-  model.network.uploadRate.set(2'400'000);
+  model.network.traffic.set({.uploadRate = 2'400'000});
   model.transfers.fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
 }
 

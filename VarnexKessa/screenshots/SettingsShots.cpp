@@ -40,8 +40,7 @@ void signedIn(KessaModel& model, ModelServices& services) {
       "The drive helper is ready. Your drives open in the file manager.");
   model.catalog.mountAvailable.set(true);
   model.catalog.setupCompleted.set(true);
-  model.network.receivedBytes.set(48'234'496);
-  model.network.sentBytes.set(3'145'728);
+  model.network.traffic.set({.receivedBytes = 48'234'496, .sentBytes = 3'145'728});
 }
 
 std::unique_ptr<QWidget> window(KessaModel& model, ModelServices& services, BrowserSignIn& signIn,

@@ -103,20 +103,25 @@ TEST_F(KessaModelNetworkTest, RatesAreTheDifferenceOverAtLeastATenthOfASecond) {
   model->catalog.mountAvailable.set(false);
   connect(*model);
   await(model->sampleNetwork());
-  const std::int64_t before = model->network.receivedBytes.get();
+  const std::int64_t before = model->network.traffic.get().receivedBytes;
   EXPECT_EQ(before, model->session.client.get()->network().snapshot().receivedBytes);
 
   model->session.client.get()->drives();
   const std::int64_t after = model->session.client.get()->network().snapshot().receivedBytes;
   ASSERT_GT(after, before);
   executor_.advance(0.05);
+  // A follower hears each sample once, whole.
+  std::vector<ModelNetwork::Traffic> heard;
+  Subscription following = model->network.traffic.subscribe(
+      [&](const ModelNetwork::Traffic& traffic) { heard.push_back(traffic); });
   await(model->sampleNetwork());
-  EXPECT_EQ(model->network.receivedBytes.get(), after);
-  EXPECT_EQ(model->network.downloadRate.get(), static_cast<std::int64_t>((after - before) / 0.1));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].receivedBytes, after);
+  EXPECT_EQ(heard[0].downloadRate, static_cast<std::int64_t>((after - before) / 0.1));
 
   executor_.advance(1);
   await(model->sampleNetwork());
-  EXPECT_EQ(model->network.downloadRate.get(), 0);
+  EXPECT_EQ(model->network.traffic.get().downloadRate, 0);
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 namespace varnex {
 namespace {
 
-// A view follows the traffic and the cache as one fact each: it hears a change of any of their
-// values, and nothing of the network's other values or of a value set again unchanged.
-TEST(ModelNetworkTest, TheTrafficAndTheCacheChangeWithEachOfTheirValuesOnly) {
+// A view follows the traffic and the cache as one value each: it hears each sample and each
+// change of one of the cache's four values, and nothing of the network's other values or of a
+// value set again unchanged.
+TEST(ModelNetworkTest, TheCacheChangesWithItsValuesAndTheTrafficWithEachSample) {
   ModelNetwork network;
+  const ModelNetwork::Traffic sampled{
+      .receivedBytes = 1500, .sentBytes = 20, .downloadRate = 750, .uploadRate = 10};
   EXPECT_EQ(network.traffic.get(), ModelNetwork::Traffic{});
   EXPECT_EQ(network.cache.get(), ModelNetwork::Cache{});
   std::vector<std::string> heard;
@@ -27,11 +30,8 @@ TEST(ModelNetworkTest, TheTrafficAndTheCacheChangeWithEachOfTheirValuesOnly) {
     std::vector<std::string> heard;
   };
   const Step steps[] = {
-      {"received", [&] { network.receivedBytes.set(1500); }, {"traffic"}},
-      {"sent", [&] { network.sentBytes.set(20); }, {"traffic"}},
-      {"download rate", [&] { network.downloadRate.set(750); }, {"traffic"}},
-      {"upload rate", [&] { network.uploadRate.set(10); }, {"traffic"}},
-      {"the same total again", [&] { network.receivedBytes.set(1500); }, {}},
+      {"a sample", [&] { network.traffic.set(sampled); }, {"traffic"}},
+      {"the same sample again", [&] { network.traffic.set(sampled); }, {}},
       {"the policy: neither", [&] { network.policy.set(kessa::NetworkPolicy::lowImpact); }, {}},
       {"recent uploads: neither",
        [&] { network.fileSyncItems.set({kessa::FileSyncActivity::Item{}}); },
@@ -41,6 +41,7 @@ TEST(ModelNetworkTest, TheTrafficAndTheCacheChangeWithEachOfTheirValuesOnly) {
       {"usage", [&] { network.cacheUsage.set(kessa::ContentCacheUsage{.bytes = 5}); }, {"cache"}},
       {"notice", [&] { network.cacheNotice.set("Cache settings saved."); }, {"cache"}},
       {"done", [&] { network.cacheBusy.set(false); }, {"cache"}},
+      {"the same notice again", [&] { network.cacheNotice.set("Cache settings saved."); }, {}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -48,9 +49,7 @@ TEST(ModelNetworkTest, TheTrafficAndTheCacheChangeWithEachOfTheirValuesOnly) {
     step.change();
     EXPECT_EQ(heard, step.heard);
   }
-  EXPECT_EQ(network.traffic.get(),
-            (ModelNetwork::Traffic{
-                .receivedBytes = 1500, .sentBytes = 20, .downloadRate = 750, .uploadRate = 10}));
+  EXPECT_EQ(network.traffic.get(), sampled);
   EXPECT_EQ(network.cache.get(), (ModelNetwork::Cache{.settings = kessa::ContentCacheSettings{},
                                                       .usage = kessa::ContentCacheUsage{.bytes = 5},
                                                       .busy = false,

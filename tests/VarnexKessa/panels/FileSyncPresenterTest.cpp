@@ -40,7 +40,9 @@ class FileSyncPresenterTest : public testing::ModelFixture {
   void sample(std::int64_t uploadRate = 0) {
     activity_->flush();
     await(model_->sampleNetwork());
-    model_->network.uploadRate.set(uploadRate);
+    ModelNetwork::Traffic traffic = model_->network.traffic.get();
+    traffic.uploadRate = uploadRate;
+    model_->network.traffic.set(traffic);
   }
   std::string key(int n) const { return drive_ + ":" + std::to_string(n); }
   // Writes `names` into the mounted drive while the service refuses every upload, and waits until
