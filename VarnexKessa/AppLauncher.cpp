@@ -32,7 +32,7 @@ VarnexKessaApp::LaunchHooks AppLauncher::hooks() {
   hooks.launcher = [this](VarnexKessaApp& app) { build(app); };
   hooks.statusItem = [this](VarnexKessaApp& app) {
     // No tray (bare X, a desktop without a status notifier host): the window keeps the panel.
-    if (shell_ && !shell_->showTray()) app.model().statusItemMissing.set(true);
+    if (shell_ && !shell_->showTray()) app.model().surfaces.statusItemMissing.set(true);
   };
   hooks.hotKey = [this](VarnexKessaApp&) {
     if (shell_) shell_->registerHotKey();

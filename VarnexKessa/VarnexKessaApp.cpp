@@ -72,7 +72,7 @@ void VarnexKessaApp::launch() {
   for (const auto* step : {&hooks.hotKey, &hooks.keyMonitor, &hooks.panelResign})
     if (*step) (*step)(*this);
   model_->didSignIn = [this] {
-    model_->showSettings.set(false);
+    model_->surfaces.showSettings.set(false);
     showWorkspace();
   };
   // The session's end asks like any other quit.
@@ -157,7 +157,7 @@ void VarnexKessaApp::showWorkspace() {
   }
   if (parts_.links.hide) parts_.links.hide();
   if (setupWindow_) setupWindow_->hide();
-  model_->activeSurface.set(AppSurface::workspace);
+  model_->surfaces.activeSurface.set(AppSurface::workspace);
   if (!workspaceWindow_) {
     WorkspaceActions actions{.search =
                                  [this] {
@@ -183,7 +183,7 @@ void VarnexKessaApp::showSetup() {
     return;
   }
   if (parts_.links.hide) parts_.links.hide();
-  model_->activeSurface.set(AppSurface::workspace);
+  model_->surfaces.activeSurface.set(AppSurface::workspace);
   if (!setupWindow_) {
     // `finish` may run twice in a row: showWorkspace reuses its windows.
     setupWindow_ = makeWindow(
@@ -197,7 +197,7 @@ void VarnexKessaApp::showSetup() {
 }
 
 void VarnexKessaApp::followConnectionSheet() {
-  subscriptions_.push_back(model_->showConnection.subscribe([this](bool shown) {
+  subscriptions_.push_back(model_->surfaces.showConnection.subscribe([this](bool shown) {
     if (!shown) {
       // It may be its own Cancel that asked: the sheet goes once that click has ended.
       if (QDialog* sheet = connectionSheet_) {
@@ -209,7 +209,7 @@ void VarnexKessaApp::followConnectionSheet() {
       return;
     }
     // On the search panel, the launcher's own sheet asks for the connection.
-    if (connectionSheet_ || model_->activeSurface.get() == AppSurface::search) return;
+    if (connectionSheet_ || model_->surfaces.activeSurface.get() == AppSurface::search) return;
     QWidget* owner = workspaceWindow_ && workspaceWindow_->isVisible() ? workspaceWindow_.get()
                                                                        : setupWindow_.get();
     auto* sheet = new SheetDialog(owner);
@@ -217,10 +217,11 @@ void VarnexKessaApp::followConnectionSheet() {
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(SheetDialog::kBorder, SheetDialog::kBorder, SheetDialog::kBorder,
                                SheetDialog::kBorder);
-    layout->addWidget(new ConnectionView(*model_, [this] { model_->showConnection.set(false); }));
+    layout->addWidget(
+        new ConnectionView(*model_, [this] { model_->surfaces.showConnection.set(false); }));
     // Escape or the window's close button end the model's request too.
     QObject::connect(sheet, &QDialog::finished, sheet,
-                     [this] { model_->showConnection.set(false); });
+                     [this] { model_->surfaces.showConnection.set(false); });
     sheet->open();
     connectionSheet_ = sheet;
   }));
@@ -231,7 +232,7 @@ bool VarnexKessaApp::canCheckForUpdates() { return model_->updates().canCheck.ge
 void VarnexKessaApp::checkForUpdates() { model_->updates().checkForUpdates(); }
 
 void VarnexKessaApp::followSettings() {
-  subscriptions_.push_back(model_->showSettings.subscribe([this](bool shown) {
+  subscriptions_.push_back(model_->surfaces.showSettings.subscribe([this](bool shown) {
     if (!shown) {
       // It may be its own close button that asked: the window goes once that click has ended.
       if (settingsWindow_) {
@@ -262,7 +263,7 @@ void VarnexKessaApp::followSettings() {
         workspaceWindow_.get());
     sheetChooser_.setWindow(settingsWindow_.get());
     QObject::connect(settingsWindow_.get(), &QDialog::finished, settingsWindow_.get(),
-                     [this] { model_->showSettings.set(false); });
+                     [this] { model_->surfaces.showSettings.set(false); });
     settingsWindow_->open();
   }));
 }
@@ -288,7 +289,7 @@ MainTask VarnexKessaApp::quitTask() {
     co_return;
   }
   checkingQuit_ = false;
-  model_->error.set(*refused);
+  model_->surfaces.error.set(*refused);
   showWorkspace();
 }
 

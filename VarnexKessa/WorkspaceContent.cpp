@@ -42,7 +42,7 @@ QWidget* signInPanel(KessaModel& model, BrowserSignIn& browserSignIn,
   column->addWidget(key, 0, Qt::AlignHCenter);
   column->addSpacing(24);
   QObject::connect(key, &QAbstractButton::clicked, panel,
-                   [&model] { model.showConnection.set(true); });
+                   [&model] { model.surfaces.showConnection.set(true); });
   return panel;
 }
 

@@ -48,12 +48,13 @@ WorkspacePlaceholder::WorkspacePlaceholder(KessaModel& model, QWidget* parent)
   layout->addWidget(error_);
   layout->addStretch();
 
-  connect(settings_, &QAbstractButton::clicked, this, [this] { model_.showSettings.set(true); });
+  connect(settings_, &QAbstractButton::clicked, this,
+          [this] { model_.surfaces.showSettings.set(true); });
   const auto follow = [this](auto&) { apply(); };
   // The drives with their mount states and whether each is mounted, derived by the model.
   subscriptions_.push_back(model_.catalog.listed.subscribe(follow));
-  subscriptions_.push_back(model_.busy.subscribe(follow));
-  subscriptions_.push_back(model_.error.subscribe(follow));
+  subscriptions_.push_back(model_.surfaces.busy.subscribe(follow));
+  subscriptions_.push_back(model_.surfaces.error.subscribe(follow));
   apply();
 }
 
@@ -88,7 +89,7 @@ void WorkspacePlaceholder::apply() {
     shown_.push_back(row);
     rows_.push_back({drive.id, label, mount, open});
   }
-  const std::optional<std::string>& error = model_.error.get();
+  const std::optional<std::string>& error = model_.surfaces.error.get();
   error_->setText(QString::fromStdString(error.value_or("")));
   error_->setVisible(error.has_value());
 }

@@ -214,8 +214,8 @@ void Connect(benchmark::State& state) {
     MainTask connect = model->connect(r.service.url(), "T", false, std::nullopt);
     connect.start(r.executor, r.workers);
     r.executor.runUntil([&] { return connect.done(); }, 60);
-    if (model->catalog.drives.get().size() != 50 || model->error.get()) {
-      state.SkipWithError(model->error.get().value_or("the catalog lost drives").c_str());
+    if (model->catalog.drives.get().size() != 50 || model->surfaces.error.get()) {
+      state.SkipWithError(model->surfaces.error.get().value_or("the catalog lost drives").c_str());
       break;
     }
   }

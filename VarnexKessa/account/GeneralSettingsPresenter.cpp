@@ -12,7 +12,7 @@ GeneralSettingsPresenter::Account GeneralSettingsPresenter::account(const Facts&
   return {.signIn = false,
           .email = facts.accountEmail.value_or(kAccessKeyConnection),
           .session = std::string(LinuxTexts::kSignedInOnThisMac.onLinux),
-          .signOutEnabled = !facts.busy && facts.activeTransfers == 0};
+          .signOutEnabled = facts.idle};
 }
 
 bool GeneralSettingsPresenter::rebuilds(const Account& shown, const Account& now) {

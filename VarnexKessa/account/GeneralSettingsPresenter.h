@@ -1,13 +1,13 @@
 // The logic of the settings window's General page, without Qt: whether the Account group shows
 // the sign-in panel (no connection, or its credential was refused) or its rows (the e-mail, or
 // "Connected with an access key", and the session with "Sign out", enabled only while the model
-// is neither busy nor transferring), the Workspace's fixed name, and what an appearance press
-// stores and asks the view to apply. The view applies them, shows the Updates section and calls
-// the model; nothing here keeps state. Stateless; main thread (the settings store's).
+// is idle: no operation runs and no import is unfinished), the Workspace's fixed name, and what an
+// appearance press stores and asks the view to apply. The view applies them, shows the Updates
+// section and calls the model; nothing here keeps state. Stateless; main thread (the settings
+// store's).
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +25,7 @@ struct GeneralSettingsPresenter {
     bool connected = false;  // the model has a client
     bool needsSignIn = false;
     std::optional<std::string> accountEmail = {};
-    bool busy = false;
-    std::int64_t activeTransfers = 0;
+    bool idle = true;  // no operation runs and no import is unfinished
   };
 
   struct Account {

@@ -21,8 +21,7 @@ Banner banner(Banner::Kind kind, std::string symbol, std::string title) {
 
 std::vector<Banner> BannerPresenter::top() const {
   std::vector<Banner> banners;
-  if (model_.statusItemMissing.get() && !model_.statusPanelNoticeShown.get())
-    banners.push_back(statusPanelNotice());
+  if (model_.surfaces.statusPanelNoticeDue.get()) banners.push_back(statusPanelNotice());
   const ModelSession::Connection& connection = model_.session.connection.get();
   if (!connection.connected) return banners;
   if (connection.offline) {
@@ -138,17 +137,17 @@ Banner BannerPresenter::savedChangesBanner(bool attention) {
 void BannerPresenter::act(Banner::Kind kind) {
   switch (kind) {
     case Banner::Kind::signInAgain:
-      model_.showSettings.set(true);
+      model_.surfaces.showSettings.set(true);
       return;
     case Banner::Kind::mount:
       if (selectedHoldsOtherAccount()) {
-        model_.showSavedChanges.set(true);
+        model_.surfaces.showSavedChanges.set(true);
       } else if (const std::optional<kessa::Drive> drive = model_.catalog.drive()) {
         model_.mountDrive(drive->id, std::nullopt, false, false);
       }
       return;
     case Banner::Kind::savedChanges:
-      model_.showSavedChanges.set(true);
+      model_.surfaces.showSavedChanges.set(true);
       return;
     case Banner::Kind::statusPanel:
       model_.acknowledgeStatusPanelNotice();

@@ -18,7 +18,7 @@ MainTask resolveForDrag(KessaModel& model, FileEntry entry,
     failure = std::current_exception();
   }
   if (failure) {
-    model.error.set(DriveBrowser::description(failure));
+    model.surfaces.error.set(DriveBrowser::description(failure));
     std::rethrow_exception(failure);
   }
 }
@@ -95,7 +95,7 @@ MainTask BrowserDragAndDrop::receive(std::vector<QUrl> urls, std::string drive, 
   if (browser_.canBrowseFiles() && model_.session.client.get() == client) {
     const std::shared_ptr<kessa::ImportClient> importer = model_.session.importClient();
     if (files.empty()) {
-      model_.error.set(kNothingReceived);
+      model_.surfaces.error.set(kNothingReceived);
     } else if (importer) {
       model_.imports().enqueue(files, drive, folder, *importer);
     }

@@ -10,20 +10,20 @@ BrowserSheetsPresenter::BrowserSheetsPresenter(DriveBrowser& browser, BrowserEdi
       browser_.state.editor.subscribe([this](const auto&) { editorChanged(); }));
   watch(browser_.state.history);
   watch(browser_.state.renamingDrive);
-  watch(model_.showSettings);
-  watch(model_.showSavedChanges);
-  watch(model_.error);
+  watch(model_.surfaces.showSettings);
+  watch(model_.surfaces.showSavedChanges);
+  watch(model_.surfaces.error);
   watch(browser_.state.error);
-  watch(model_.activeSurface);
-  watch(model_.showConnection);
+  watch(model_.surfaces.activeSurface);
+  watch(model_.surfaces.showConnection);
   editorChanged();
 }
 
 BrowserSheetsPresenter::Sheet BrowserSheetsPresenter::sheet() const {
   if (browser_.state.history.get()) return Sheet::history;
   if (editorID_) return Sheet::editor;
-  if (model_.showSettings.get()) return Sheet::settings;
-  if (model_.showSavedChanges.get()) return Sheet::savedChanges;
+  if (model_.surfaces.showSettings.get()) return Sheet::settings;
+  if (model_.surfaces.showSavedChanges.get()) return Sheet::savedChanges;
   return Sheet::none;
 }
 
@@ -38,10 +38,10 @@ void BrowserSheetsPresenter::closeSheet(Sheet closing) {
       browser_.state.editor.set(std::nullopt);
       return;
     case Sheet::settings:
-      model_.showSettings.set(false);
+      model_.surfaces.showSettings.set(false);
       return;
     case Sheet::savedChanges:
-      model_.showSavedChanges.set(false);
+      model_.surfaces.showSavedChanges.set(false);
       return;
     case Sheet::none:
       return;
@@ -62,10 +62,10 @@ std::size_t BrowserSheetsPresenter::runningForTesting() const {
 }
 
 void BrowserSheetsPresenter::notify() {
-  const std::optional<std::string>& error = model_.error.get();
+  const std::optional<std::string>& error = model_.surfaces.error.get();
   if (!error)
     onPage_.reset();
-  else if (error == browser_.state.error.get() || model_.showConnection.get())
+  else if (error == browser_.state.error.get() || model_.surfaces.showConnection.get())
     onPage_ = error;
   if (changed) changed();
 }

@@ -1,9 +1,9 @@
 // Which of the browser's sheets and alerts is up, from the browser's state and the model's:
 // one sheet at a time, first of the history (state.history), the editor (state.editor: the move
 // sheet for a move, the name sheet for the rest, a new sheet per edit id), the settings
-// (model.showSettings) and the saved changes (model.showSavedChanges, held back while the
-// settings are up); the error alert ("Couldn’t complete the action", while the model presents
-// an error on the workspace that neither the page nor the connection sheet shows) and the
+// (model.surfaces.showSettings) and the saved changes (model.surfaces.showSavedChanges, held back
+// while the settings are up); the error alert ("Couldn’t complete the action", while the model
+// presents an error on the workspace that neither the page nor the connection sheet shows) and the
 // "Rename location" alert (state.renamingDrive) beside them. Closing writes back: the history or
 // editor none (a closed history lists the folder again), the flag false, the error dismissed,
 // renamingDrive none. The editor's action is BrowserEdits::apply of the edit on show, kept here
@@ -63,9 +63,9 @@ class BrowserSheetsPresenter {
   // Not for an error the browser's page shows in its own error line, or the connection sheet in
   // its own (or showed while it was the model's error): the alert would only repeat it.
   bool showsErrorAlert() const {
-    return model_.presentsError(AppSurface::workspace) && model_.error.get() != onPage_;
+    return model_.presentsError(AppSurface::workspace) && model_.surfaces.error.get() != onPage_;
   }
-  std::string errorMessage() const { return model_.error.get().value_or(""); }
+  std::string errorMessage() const { return model_.surfaces.error.get().value_or(""); }
   // "OK", or the alert closed any other way.
   void dismissError() { model_.dismissError(AppSurface::workspace); }
 

@@ -256,7 +256,7 @@ MainTask DriveBrowser::handleFailure(std::exception_ptr failure, Capture listing
 }
 
 kessa::KessaFailure DriveBrowser::mountFailure() const {
-  return KessaFailure(503, model_.error.get().value_or(kCouldNotMount));
+  return KessaFailure(503, model_.surfaces.error.get().value_or(kCouldNotMount));
 }
 
 MainTask DriveBrowser::rootURL(std::string drive, std::filesystem::path& result) {

@@ -46,7 +46,7 @@ DriveBrowserPresenter::DriveBrowserPresenter(DriveBrowser& browser, KessaModel& 
   watch(model_.catalog.selectedDrive);
   watch(model_.transfers.offlineCopies);
   watch(model_.transfers.slotInUse);
-  watch(model_.statusItemMissing);
+  watch(model_.surfaces.statusItemMissing);
 }
 
 PreviewSource DriveBrowserPresenter::previews() {
@@ -89,7 +89,8 @@ BrowserViewState DriveBrowserPresenter::viewState() const {
   view.sort = state.sort().get();
   view.ascending = state.ascending().get();
   view.foldersFirst = state.foldersFirst().get();
-  view.showsStatusPanel = model_.statusItemMissing.get() && actions_.statusPanel != nullptr;
+  view.showsStatusPanel =
+      model_.surfaces.statusItemMissing.get() && actions_.statusPanel != nullptr;
   return view;
 }
 
@@ -178,7 +179,7 @@ void DriveBrowserPresenter::showStatusPanel() {
   if (actions_.statusPanel) actions_.statusPanel();
 }
 
-void DriveBrowserPresenter::showSettings() { model_.showSettings.set(true); }
+void DriveBrowserPresenter::showSettings() { model_.surfaces.showSettings.set(true); }
 
 void DriveBrowserPresenter::selectDrive(const std::string& id) {
   if (const auto drive = driveOf(id)) browser_.selectDrive(*drive);

@@ -374,7 +374,7 @@ void LauncherPresenter::activate(std::optional<SearchResult> row) {
         showDrives();
         break;
       case LauncherCommand::connection:
-        kessa_.showConnection.set(true);
+        kessa_.surfaces.showConnection.set(true);
         break;
       case LauncherCommand::newDrive:
         edit.set(EditIntent::drive);

@@ -37,7 +37,7 @@ StatusPanelState StatusPanelPresenter::state() const {
   for (const kessa::ImportJob& job : imports_.jobs()) state.badge.jobs.push_back(job.state);
   state.badge.connectionAvailable = imports_.connectionAvailable();
   state.badge.connected = connected;
-  state.badge.busy = model_.busy.get();
+  state.badge.busy = model_.surfaces.busy.get();
   state.badge.saved = model_.saved.hasSavedChanges();
   state.badge.savedAttention = model_.saved.savedChangesNeedAttention();
   state.showsReview = state.badge.saved;
@@ -66,7 +66,7 @@ StatusPanelState StatusPanelPresenter::state() const {
 
 void StatusPanelPresenter::reviewSavedChanges(const std::function<void()>& openKessa) {
   openKessa();
-  model_.showSavedChanges.set(true);
+  model_.surfaces.showSavedChanges.set(true);
 }
 
 }  // namespace varnex

@@ -22,7 +22,8 @@ KessaModel::KessaModel(ModelServices& services, ModelOptions options)
   network.policy.set(policy == "lowImpact" ? kessa::NetworkPolicy::lowImpact
                                            : kessa::NetworkPolicy::balanced);
   catalog.setupCompleted.set(services_.preferences.get<bool>(kSetupCompletedKey).value_or(false));
-  statusPanelNoticeShown.set(services_.settings.get<bool>(kStatusPanelNoticeKey).value_or(false));
+  surfaces.statusPanelNoticeShown.set(
+      services_.settings.get<bool>(kStatusPanelNoticeKey).value_or(false));
 
   // The queue calls from its own threads: each call hops to the main executor and finds the
   // model only while it lives.
@@ -30,7 +31,7 @@ KessaModel::KessaModel(ModelServices& services, ModelOptions options)
   std::weak_ptr<KessaModel*> self = self_;
   services_.imports.setOnError([&executor, self](const std::string& text) {
     executor.post([self, text] {
-      if (auto model = self.lock()) (*model)->error.set(text);
+      if (auto model = self.lock()) (*model)->surfaces.error.set(text);
     });
   });
   services_.imports.setOnPublish([&executor, self](const std::string& drive) {
@@ -100,7 +101,9 @@ void KessaModel::run(MainTask task) {
   tasks_.back().start(services_.executor, services_.workers);
 }
 
-void KessaModel::setError(const std::exception& failure) { error.set(failureText(failure)); }
+void KessaModel::setError(const std::exception& failure) {
+  surfaces.error.set(failureText(failure));
+}
 
 MainTask KessaModel::refresh() {
   std::shared_ptr<kessa::KessaClient> current = session.client.get();
@@ -118,30 +121,30 @@ MainTask KessaModel::refresh() {
 }
 
 MainTask KessaModel::perform(std::function<MainTask()> action) {
-  if (busy.get()) co_return;
-  busy.set(true);
+  if (surfaces.busy.get()) co_return;
+  surfaces.busy.set(true);
   try {
     auto joined = join(action());
     co_await joined;
   } catch (const kessa::Cancelled&) {
-    status.set("Cancelled");
+    surfaces.status.set("Cancelled");
   } catch (const SavedChangesRequireReview&) {
-    error.set(std::nullopt);
-    showSavedChanges.set(true);
-    status.set("Review changes saved on this computer");
+    surfaces.error.set(std::nullopt);
+    surfaces.showSavedChanges.set(true);
+    surfaces.status.set("Review changes saved on this computer");
   } catch (const std::exception& failure) {
     setError(failure);
   }
-  busy.set(false);
+  surfaces.busy.set(false);
 }
 
 bool KessaModel::presentsError(AppSurface surface) const {
-  return error.get().has_value() && activeSurface.get() == surface &&
-         (surface == AppSurface::workspace || !showConnection.get());
+  const std::optional<ModelSurfaces::PresentedError>& presented = surfaces.presentedError.get();
+  return presented && presented->surface == surface;
 }
 
 void KessaModel::dismissError(AppSurface surface) {
-  if (activeSurface.get() == surface) error.set(std::nullopt);
+  if (surfaces.activeSurface.get() == surface) surfaces.error.set(std::nullopt);
 }
 
 void KessaModel::changed(const std::string& drive) {

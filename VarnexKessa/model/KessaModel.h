@@ -2,16 +2,17 @@
 // and their mounts (the catalog part, ModelCatalog), the downloads, offline copies and imports
 // (the transfers part, ModelTransfers), the changes saved on this computer (the saved part,
 // ModelSavedChanges), the network policy, traffic and content cache (the network part,
-// ModelNetwork), and the polling loop that keeps them current. It owns its parts and runs the
-// operations that change them; views read a part's values and derived facts. Every observed field
-// notifies its observers (the views) when it changes; every field is read and written on the main
-// executor only, and every operation runs there: slow work (the client, the stores, the helper
-// programs, file reads) runs on the workers and posts back, and each operation checks after an
-// await that its result still applies (the same client object, the same connectionRevision,
-// closingConnection unset), dropping it quietly otherwise. Building the model touches no file,
-// network or secret; the stores over the support folder are built on first use. Operations
-// returning MainTask are started by the caller (run() keeps a task the caller does not hold); the
-// others return at once.
+// ModelNetwork), the operation in progress with its status and error and what the surfaces are
+// asked to show (the surfaces part, ModelSurfaces), and the polling loop that keeps them current.
+// It owns its parts and runs the operations that change them; views read a part's values and
+// derived facts. Every observed field notifies its observers (the views) when it changes; every
+// field is read and written on the main executor only, and every operation runs there: slow work
+// (the client, the stores, the helper programs, file reads) runs on the workers and posts back, and
+// each operation checks after an await that its result still applies (the same client object, the
+// same connectionRevision, closingConnection unset), dropping it quietly otherwise. Building the
+// model touches no file, network or secret; the stores over the support folder are built on first
+// use. Operations returning MainTask are started by the caller (run() keeps a task the caller does
+// not hold); the others return at once.
 //
 // Destroying the model abandons its tasks and forgets its controllers: nothing is unmounted and no
 // helper is stopped. The services must outlive the model.
@@ -47,6 +48,7 @@
 #include "VarnexKessa/model/ModelSavedChanges.h"
 #include "VarnexKessa/model/ModelServices.h"
 #include "VarnexKessa/model/ModelSession.h"
+#include "VarnexKessa/model/ModelSurfaces.h"
 #include "VarnexKessa/model/ModelTransfers.h"
 #include "VarnexKessa/model/PreviewPipeline.h"
 #include "VarnexKessa/signin/Credentials.h"
@@ -119,21 +121,10 @@ class KessaModel {
   ModelTransfers transfers;
   // The changes saved on this computer.
   ModelSavedChanges saved;
-  Observed<bool> busy{false};
-  Observed<bool> showSettings{false};
-  Observed<bool> showSavedChanges{false};
   // The network policy, traffic and recent uploads, and the content cache.
   ModelNetwork network;
-  Observed<std::string> status{"Ready"};
-  Observed<std::optional<std::string>> error;
-  Observed<AppSurface> activeSurface{AppSurface::workspace};
-  Observed<bool> showConnection{false};
-  Observed<bool> showMountHelp{false};
-  Observed<bool> shortcutUnavailable{false};
-  // Set by the app shell when the desktop has no tray for the status item: the window then
-  // offers the status panel itself and says once where it is (statusPanelNoticeShown).
-  Observed<bool> statusItemMissing{false};
-  Observed<bool> statusPanelNoticeShown{false};
+  // The operation in progress, its status and error, and what the surfaces are asked to show.
+  ModelSurfaces surfaces{transfers};
 
   const AppUpdates& updates() const { return updates_; }
   // The main executor the model lives on, where views leave work for later too.
@@ -193,6 +184,8 @@ class KessaModel {
   // becomes status "Cancelled", SavedChangesRequireReview the review prompt, anything else error.
   // Never throws.
   MainTask perform(std::function<MainTask()> action);
+  // Whether `surface` shows the error now (surfaces.presentedError); dismissing it on the surface
+  // that is not active leaves it set.
   bool presentsError(AppSurface surface) const;
   void dismissError(AppSurface surface);
   void changed(const std::string& drive);

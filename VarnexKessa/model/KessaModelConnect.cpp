@@ -79,15 +79,15 @@ MainTask KessaModel::connect(std::string endpoint, std::string token, bool persi
     // service for it, as the browser sign-in does, so that its journals, offline copies and
     // imports are the account's and not the key's. A service that names no realm, or cannot be
     // asked now, leaves the connection without one.
-    if (busy.get()) co_return;
-    busy.set(true);
+    if (surfaces.busy.get()) co_return;
+    surfaces.busy.set(true);
     auto asked = offMain([endpoint, token](std::stop_token stop) {
       return accountBindingOf(endpoint, token, stop);
     });
     binding = co_await asked;
     // Out of reach (an offline start): the binding this computer keeps for this very key.
     if (!binding) binding = keptBindingOf(endpoint, token);
-    busy.set(false);
+    surfaces.busy.set(false);
   }
   const std::shared_ptr<kessa::KessaClient>& current = session.client.get();
   const bool renews = current && current->journalBinding() && binding &&
@@ -109,7 +109,7 @@ MainTask KessaModel::connect(std::string endpoint, std::string token, bool persi
     refusal = "Finish or cancel imports before changing connections.";
   }
   if (refusal) {
-    error.set(refusal);
+    surfaces.error.set(refusal);
     co_return;
   }
   // The switch runs as an action of perform: busy while it runs, its failure sorted the same way.
@@ -198,10 +198,11 @@ MainTask KessaModel::connectSwitch(std::string endpoint, std::string token, bool
   catalog.localContentRevision.set({});
   session.ownsStoredCredential = persist;
   catalog.selectedDrive.set(listing.drives.empty() ? std::string() : listing.drives.front().id);
-  showConnection.set(false);
+  surfaces.showConnection.set(false);
   session.offline.set(listing.offline);
   session.reconnectAt.set(std::nullopt);
-  status.set(listing.offline ? "Offline \u00b7 files on this device are available" : "Connected");
+  surfaces.status.set(listing.offline ? "Offline \u00b7 files on this device are available"
+                                      : "Connected");
   session.needsSignIn.set(false);
 
   catalog.cursors_.clear();

@@ -59,7 +59,8 @@ bool oneComponent(const std::string& name) {
 
 void KessaModel::download(const FileEntry& entry, FileExportSource source,
                           std::optional<std::string> suggestedName) {
-  if (transfers.slotInUse.get() || session.closingConnection || busy.get() || !services_.panels) {
+  if (transfers.slotInUse.get() || session.closingConnection || surfaces.busy.get() ||
+      !services_.panels) {
     return;
   }
   const std::string name = suggestedName.value_or(entry.name());
@@ -81,8 +82,8 @@ void KessaModel::download(const FileEntry& entry, FileExportSource source,
     model.transfers.choosingDownload.set(false);
     if (!chosen) return;
     if (model.session.connectionRevision != revision || model.session.closingConnection) {
-      model.error.set(folder ? "The connection changed. Choose the folder again."
-                             : "The connection changed. Choose the file again.");
+      model.surfaces.error.set(folder ? "The connection changed. Choose the folder again."
+                                      : "The connection changed. Choose the file again.");
       return;
     }
     model.startExport(entry, folder ? *chosen / name : *chosen, source, name);

@@ -35,7 +35,7 @@ void KessaModel::mountDrive(const std::string& drive, std::optional<std::string>
       catalog.renamingDrives_.contains(drive))
     return;
   if (!session.client.get()) {
-    showConnection.set(true);
+    surfaces.showConnection.set(true);
     return;
   }
   if (catalog.isMounted(drive)) {
@@ -48,7 +48,7 @@ void KessaModel::mountDrive(const std::string& drive, std::optional<std::string>
     return;
   }
   if (!catalog.mountAvailable.get()) {
-    showMountHelp.set(true);
+    surfaces.showMountHelp.set(true);
     return;
   }
   std::unique_ptr<IMountController> controller = services_.mountControllers(mountRequest(drive));
@@ -109,7 +109,7 @@ void KessaModel::completeSetup() {
 }
 
 void KessaModel::acknowledgeStatusPanelNotice() {
-  statusPanelNoticeShown.set(true);
+  surfaces.statusPanelNoticeShown.set(true);
   writeSetting(services_.settings, kStatusPanelNoticeKey, true);
 }
 
@@ -158,12 +158,12 @@ MainTask KessaModel::ejectTask(std::string drive, bool ask) {
   auto before = join(refreshSavedChanges());
   co_await before;
   if (saved.savedChangesIssue.get()) {
-    showSavedChanges.set(true);
+    surfaces.showSavedChanges.set(true);
     co_return;
   }
   if (const kessa::SavedDriveChanges* entry = saved.entry(drive)) {
     if (entry->issue) {
-      showSavedChanges.set(true);
+      surfaces.showSavedChanges.set(true);
       co_return;
     }
     if (ask && entry->inspection && entry->inspection->pending >= 1 &&
@@ -185,8 +185,9 @@ MainTask KessaModel::ejectTask(std::string drive, bool ask) {
     if (ask) {
       setError(failure);
     } else {
-      error.set("\u201c" + name + "\u201d is no longer in your account and could not be ejected. " +
-                failureText(failure));
+      surfaces.error.set("\u201c" + name +
+                         "\u201d is no longer in your account and could not be ejected. " +
+                         failureText(failure));
     }
     co_return;
   }
@@ -199,7 +200,7 @@ MainTask KessaModel::ejectTask(std::string drive, bool ask) {
   co_await after;
   if (const kessa::SavedDriveChanges* entry = saved.entry(drive);
       entry && entry->needsProtection()) {
-    showSavedChanges.set(true);
+    surfaces.showSavedChanges.set(true);
   }
 }
 

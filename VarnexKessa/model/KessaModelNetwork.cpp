@@ -42,7 +42,7 @@ void KessaModel::applyNetworkPolicy() {
       }
     }
   } catch (const std::exception& failure) {
-    error.set("Could not save network limits: " + failureText(failure));
+    surfaces.error.set("Could not save network limits: " + failureText(failure));
   }
 }
 

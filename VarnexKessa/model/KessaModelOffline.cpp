@@ -20,7 +20,7 @@ void KessaModel::endExport() {
 
 void KessaModel::keepOffline(const kessa::FileEntry& entry) {
   if (!session.client.get() || transfers.slotInUse.get() || session.closingConnection ||
-      busy.get()) {
+      surfaces.busy.get()) {
     return;
   }
   transfers.fileExportMessage.set(std::nullopt);
@@ -111,7 +111,7 @@ MainTask KessaModel::refreshOfflineCopies() {
 
 void KessaModel::updateOfflineCopiesIfNeeded(double now) {
   if (!session.client.get() || transfers.slotInUse.get() || session.closingConnection ||
-      busy.get() || session.needsSignIn.get() || session.offline.get() ||
+      surfaces.busy.get() || session.needsSignIn.get() || session.offline.get() ||
       now < transfers.nextOfflineUpdate_ || transfers.offlineCopies.get().empty()) {
     return;
   }

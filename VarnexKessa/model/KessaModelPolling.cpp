@@ -30,7 +30,7 @@ void KessaModel::mountPass() {
     // This drive is mounted: what completeSetup() asks of the others holds already.
     if (recognised) markSetupCompleted();
     if (const std::optional<std::string> failure = controller.failure()) {
-      error.set(*failure);
+      surfaces.error.set(*failure);
       catalog.mounts_.erase(drive);
       catalog.setMountState(drive, ModelCatalog::kMountFailed);
       catalog.pendingOpen_.erase(drive);
@@ -93,7 +93,7 @@ MainTask KessaModel::pollingLoop() {
     }
 
     const std::shared_ptr<kessa::KessaClient> checked = session.client.get();
-    if (busy.get() || session.needsSignIn.get() || !checked ||
+    if (surfaces.busy.get() || session.needsSignIn.get() || !checked ||
         services_.clock.wallSeconds() < nextServiceCheck) {
       continue;
     }
@@ -141,7 +141,7 @@ MainTask KessaModel::pollingLoop() {
         co_await reload;
       }
       nextServiceCheck = services_.clock.wallSeconds() + interval(true);
-      status.set("Connected");
+      surfaces.status.set("Connected");
       updateOfflineCopiesIfNeeded(services_.clock.wallSeconds());
       if (co_await stopRequested()) co_return;
       failureCount = 0;
@@ -168,7 +168,7 @@ MainTask KessaModel::pollingLoop() {
       session.offline.set(false);
       session.reconnectAt.set(std::nullopt);
       session.needsSignIn.set(true);
-      status.set("Sign in again to continue uploading");
+      surfaces.status.set("Sign in again to continue uploading");
       continue;
     }
     const int n = failureCount + 1;
@@ -177,8 +177,8 @@ MainTask KessaModel::pollingLoop() {
     if (unavailable) session.offline.set(true);
     session.reconnectAt.set(session.offline.get() ? std::optional<double>(nextServiceCheck)
                                                   : std::nullopt);
-    status.set(session.offline.get() ? "Offline \u00b7 retrying connection"
-                                     : "Connection interrupted \u00b7 retrying");
+    surfaces.status.set(session.offline.get() ? "Offline \u00b7 retrying connection"
+                                              : "Connection interrupted \u00b7 retrying");
   }
 }
 

@@ -79,19 +79,19 @@ MainTask KessaModel::keepBothSavedChanges(std::string drive, kessa::Uuid change,
                                           kessa::RecoveredConflict& result) {
   const std::shared_ptr<kessa::KessaClient> current = session.client.get();
   const auto controller = catalog.mounts_.find(drive);
-  if (busy.get() || session.closingConnection || transfers.slotInUse.get() ||
+  if (surfaces.busy.get() || session.closingConnection || transfers.slotInUse.get() ||
       transfers.activeTransfers.get() != 0 || !current ||
       (controller != catalog.mounts_.end() && controller->second->mounting())) {
     fail(KessaFailure::kConflict, kRecoverWhileBusy);
   }
-  busy.set(true);
+  surfaces.busy.set(true);
   saved.recoveringSavedChanges.set(true);
   recoveryTask_.emplace(recoverSavedFile(drive, change, current, result));
   recoveryTask_->start(services_.executor, services_.workers);
   auto ended = awaitEnd(*recoveryTask_);
   co_await ended;
   const std::exception_ptr failure = recoveryTask_->failure();
-  busy.set(false);
+  surfaces.busy.set(false);
   saved.recoveringSavedChanges.set(false);
   recoveryTask_.reset();
   if (failure) std::rethrow_exception(failure);
@@ -126,7 +126,7 @@ MainTask KessaModel::recoverSavedFile(std::string drive, kessa::Uuid change,
   }
   // Cleared first: mounting refuses while a recovery runs.
   saved.recoveringSavedChanges.set(false);
-  if (!failure) status.set("Local copy queued for upload");
+  if (!failure) surfaces.status.set("Local copy queued for upload");
   const bool remount = !failure || wasMounted;
   if (remount && !session.closingConnection) {
     mountDrive(drive, std::nullopt, false, false);

@@ -10,12 +10,12 @@ using kessa::KessaFailure;
 MainTask KessaModel::signOut() {
   for (const auto& [drive, controller] : catalog.mounts_) {
     if (controller->mounting()) {
-      error.set(kSignOutWhileMounting);
+      surfaces.error.set(kSignOutWhileMounting);
       co_return;
     }
   }
   if (transfers.slotInUse.get()) {
-    error.set(kSignOutWhileDownloading);
+    surfaces.error.set(kSignOutWhileDownloading);
     co_return;
   }
   // The import list shows why; nothing to add.
@@ -111,7 +111,7 @@ MainTask KessaModel::signOutWork(std::string endpoint) {
     session.needsSignIn.set(false);
     session.offline.set(false);
     session.reconnectAt.set(std::nullopt);
-    status.set("Not signed in");
+    surfaces.status.set("Not signed in");
   } catch (...) {
     session.closingConnection = false;
     throw;

@@ -99,7 +99,7 @@ MainTask KessaModel::bootstrap() {
       unreadable = failureText(failure);
     }
     if (unreadable) {
-      error.set("Could not read the saved connection: " + *unreadable);
+      surfaces.error.set("Could not read the saved connection: " + *unreadable);
       co_return;
     }
   }
@@ -145,7 +145,7 @@ void KessaModel::signIn() {
   if (session.signingIn.get()) return;
   if (session.client.get() && !session.needsSignIn.get()) return;
   session.signingIn.set(true);
-  error.set(std::nullopt);
+  surfaces.error.set(std::nullopt);
   signInTask_.emplace(signInTask());
   signInTask_->start(services_.executor, services_.workers);
 }
@@ -184,7 +184,7 @@ MainTask KessaModel::signInTask() {
   }
   const bool stopped = co_await stopRequested();
   if (!binding) {
-    if (shown && !stopped) error.set(shown);
+    if (shown && !stopped) surfaces.error.set(shown);
     session.signingIn.set(false);
     co_return;
   }

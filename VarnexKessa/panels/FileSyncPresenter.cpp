@@ -46,7 +46,7 @@ void FileSyncPresenter::toggle() {
   apply();
 }
 
-void FileSyncPresenter::review() { model_.showSavedChanges.set(true); }
+void FileSyncPresenter::review() { model_.surfaces.showSavedChanges.set(true); }
 
 std::vector<JournalInspection::Change> FileSyncPresenter::pending(
     const std::vector<kessa::SavedDriveChanges>& drives) {

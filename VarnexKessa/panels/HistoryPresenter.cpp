@@ -34,8 +34,8 @@ HistoryPresenter::HistoryPresenter(KessaModel& model, MainExecutor& executor,
       entry_(std::move(entry)),
       modelSource_(model),
       source_(source ? *source : modelSource_) {
-  observers_.push_back(model_.busy.subscribe([this](bool) { changed(); }));
-  observers_.push_back(model_.transfers.slotInUse.subscribe([this](bool) { changed(); }));
+  observers_.push_back(model_.surfaces.busy.subscribe([this](bool) { changed(); }));
+  observers_.push_back(model_.surfaces.slotFree.subscribe([this](bool) { changed(); }));
   // Only later changes arrive here: the client the sheet opened with is the one it shows.
   observers_.push_back(
       model_.session.client.subscribe([this](const std::shared_ptr<kessa::KessaClient>&) {
@@ -239,7 +239,7 @@ std::string HistoryPresenter::fileName() const {
   return state_.local ? state_.local->current.name() : entry_.name();
 }
 
-bool HistoryPresenter::canRefresh() const { return !state_.loading && !model_.busy.get(); }
+bool HistoryPresenter::canRefresh() const { return !state_.loading && !model_.surfaces.busy.get(); }
 
 bool HistoryPresenter::showsLocalSection() const {
   return state_.local && state_.local->hasPendingChanges;
@@ -258,7 +258,7 @@ std::vector<HistoryPresenter::Row> HistoryPresenter::localRows() const {
                        .copy = current,
                        .source = FileExportSource::current});
   }
-  const bool actionsEnabled = !model_.busy.get() && !state_.loading;
+  const bool actionsEnabled = !model_.surfaces.busy.get() && !state_.loading;
   for (const kessa::LocalFileVersion& version : state_.pendingVersions) {
     const bool isCurrent = current.head && version.id() == *current.head;
     rows.push_back(Row{.id = version.id(),
@@ -278,7 +278,7 @@ std::vector<HistoryPresenter::Row> HistoryPresenter::uploadedRows() const {
   std::vector<Row> rows;
   const bool pending = state_.local && state_.local->hasPendingChanges;
   const bool restorable =
-      !model_.busy.get() && !state_.loading && state_.local.has_value() && !pending;
+      !model_.surfaces.busy.get() && !state_.loading && state_.local.has_value() && !pending;
   for (kessa::UploadedHistoryVersion& version :
        kessa::UploadedHistoryVersion::merge(state_.uploaded)) {
     const bool isHead = version.file.head && version.version.id == *version.file.head;
@@ -303,9 +303,7 @@ bool HistoryPresenter::showsEarlierUploaded() const {
       [](const kessa::UploadedFileHistory& history) { return history.nextCursor().has_value(); });
 }
 
-bool HistoryPresenter::canSaveCopy() const {
-  return !model_.busy.get() && !model_.transfers.slotInUse.get();
-}
+bool HistoryPresenter::canSaveCopy() const { return model_.surfaces.slotFree.get(); }
 
 std::string HistoryPresenter::note() const {
   return showsLocalSection() ? kPendingNote : kPlainNote;

@@ -12,9 +12,7 @@ RecoverableFilesPresenter::RecoverableFilesPresenter(KessaModel& model, MainExec
   observers_.push_back(model_.saved.savedChanges.subscribe([this](const auto&) {
     if (started_ && generation() != key_) reload();
   }));
-  const auto redraw = [this](const auto&) { changed(); };
-  observers_.push_back(model_.busy.subscribe(redraw));
-  observers_.push_back(model_.transfers.slotInUse.subscribe(redraw));
+  observers_.push_back(model_.surfaces.slotFree.subscribe([this](bool) { changed(); }));
 }
 
 std::optional<std::int64_t> RecoverableFilesPresenter::generation() const {
@@ -59,9 +57,7 @@ std::string RecoverableFilesPresenter::label() const {
   return "Save individual files (" + std::to_string(files_.size()) + ")";
 }
 
-bool RecoverableFilesPresenter::canSave() const {
-  return !model_.transfers.slotInUse.get() && !model_.busy.get();
-}
+bool RecoverableFilesPresenter::canSave() const { return model_.surfaces.slotFree.get(); }
 
 void RecoverableFilesPresenter::save(const kessa::FileEntry& file) {
   if (!canSave()) return;

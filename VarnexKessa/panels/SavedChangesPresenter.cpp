@@ -50,11 +50,11 @@ SavedChangesPresenter::SavedChangesPresenter(KessaModel& model, MainExecutor& ex
   observers_.push_back(model_.saved.savedChanges.subscribe(redraw));
   observers_.push_back(model_.saved.savedChangesIssue.subscribe(redraw));
   observers_.push_back(model_.saved.recoveringSavedChanges.subscribe(redraw));
-  observers_.push_back(model_.busy.subscribe(redraw));
+  observers_.push_back(model_.surfaces.busy.subscribe(redraw));
   observers_.push_back(model_.catalog.drives.subscribe(redraw));
   observers_.push_back(model_.session.client.subscribe(redraw));
   observers_.push_back(model_.catalog.mounted.subscribe(redraw));
-  observers_.push_back(model_.transfers.slotInUse.subscribe(redraw));
+  observers_.push_back(model_.surfaces.slotFree.subscribe(redraw));
 }
 
 SavedChangesPresenter::~SavedChangesPresenter() = default;
@@ -116,7 +116,7 @@ Alert SavedChangesPresenter::keepBothAlert() {
 
 std::vector<SavedChangesPresenter::Section> SavedChangesPresenter::sections() const {
   std::vector<Section> sections;
-  const bool busy = model_.busy.get();
+  const bool busy = model_.surfaces.busy.get();
   for (const kessa::SavedDriveChanges& entry : model_.saved.savedChanges.get()) {
     Section section{.id = entry.id, .name = kSavedDrive, .issue = entry.issue};
     const auto& drives = model_.catalog.drives.get();
@@ -148,7 +148,7 @@ std::vector<SavedChangesPresenter::Section> SavedChangesPresenter::sections() co
         section.retryEnabled = !state_.retrying && !busy;
         section.showsKeepBoth = first.errorCode == 409 || first.errorCode == 412;
         // The model refuses a recovery while a download is chosen or runs: say so at once.
-        section.keepBothEnabled = !state_.exporting && !busy && !model_.transfers.slotInUse.get();
+        section.keepBothEnabled = !state_.exporting && model_.surfaces.slotFree.get();
       }
       for (const kessa::JournalInspection::Change& change : inspection->changes) {
         section.changes.push_back(ChangeRow{.id = change.id,

@@ -76,7 +76,7 @@ std::function<std::unique_ptr<QWidget>()> modelQuestion(Alert alert) {
 
 // The connection sheet in its frame, over `model` showing `failure` until the picture goes.
 std::unique_ptr<QWidget> connection(KessaModel& model, std::optional<std::string> failure) {
-  model.error.set(failure);
+  model.surfaces.error.set(failure);
   auto window = std::make_unique<QWidget>();
   auto sheet = std::make_unique<SheetDialog>(window.get());
   auto* layout = new QVBoxLayout(sheet.get());
@@ -85,7 +85,8 @@ std::unique_ptr<QWidget> connection(KessaModel& model, std::optional<std::string
   layout->addWidget(new ConnectionView(model, [] {}));
   sheet->setParent(nullptr);
   sheet->adjustSize();
-  QObject::connect(sheet.get(), &QObject::destroyed, [&model] { model.error.set(std::nullopt); });
+  QObject::connect(sheet.get(), &QObject::destroyed,
+                   [&model] { model.surfaces.error.set(std::nullopt); });
   return sheet;
 }
 

@@ -134,11 +134,11 @@ std::vector<ScreenshotState> panelShots(KessaModel& model, MainExecutor& executo
          auto view = std::make_unique<SavedChangesView>(std::move(presenter), [] {});
          // While the model is busy keep-both is refused at once, signed in or not: its sentence
          // becomes the notice.
-         const bool busy = model.busy.get();
-         model.busy.set(true);
+         const bool busy = model.surfaces.busy.get();
+         model.surfaces.busy.set(true);
          sheet.keepBoth(kWork, model.saved.savedChanges.get()[0].inspection->changes[0].id);
          settleEvents([&] { return sheet.state().notice.has_value(); });
-         model.busy.set(busy);
+         model.surfaces.busy.set(busy);
          return std::unique_ptr<QWidget>(std::move(view));
        }},
       {"history",

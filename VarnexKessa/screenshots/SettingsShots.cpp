@@ -24,7 +24,7 @@ void signedIn(KessaModel& model, ModelServices& services) {
   }
   model.session.accountEmail.set("ada@example.com");
   model.session.needsSignIn.set(false);
-  model.error.set(std::nullopt);
+  model.surfaces.error.set(std::nullopt);
   model.catalog.drives.set({{std::string(32, 'a'), "Work", 1'288'490'188, 120},
                             {std::string(32, 'b'), "Photos", 3'221'225'472, 2400}});
   model.catalog.mountStates.set({{std::string(32, 'a'), ModelCatalog::kMounted}});

@@ -178,7 +178,7 @@ struct Scripted {
 
   void reset() const {
     model.session.signingIn.set(false);
-    model.error.set(std::nullopt);
+    model.surfaces.error.set(std::nullopt);
     model.catalog.drives.set({});
     model.catalog.mountStates.set({});
     model.catalog.mountAvailable.set(false);
@@ -208,7 +208,7 @@ struct Scripted {
   std::unique_ptr<QWidget> signInWaiting() const {
     reset();
     model.session.signingIn.set(true);
-    model.error.set("Could not open your browser. Please try again.");
+    model.surfaces.error.set("Could not open your browser. Please try again.");
     return signedOut();
   }
   std::unique_ptr<QWidget> connection() const {

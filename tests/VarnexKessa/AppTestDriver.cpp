@@ -129,7 +129,7 @@ std::string AppTestDriver::state() {
   return kessa::Json{{"ready", app_.ready()},
                      {"client", model.session.client.get() != nullptr},
                      {"signingIn", model.session.signingIn.get()},
-                     {"error", model.error.get().value_or("")},
+                     {"error", model.surfaces.error.get().value_or("")},
                      {"accountEmail", model.session.accountEmail.get().value_or("")},
                      {"requiresSetup", model.catalog.requiresSetup()},
                      {"setupShown", shown(app_.setupWindow())},
@@ -159,7 +159,7 @@ std::string AppTestDriver::launcherState() {
   }
   if (QMenuBar* bar = menuBar())
     for (QAction* top : bar->actions()) menus.push_back(top->text().toStdString());
-  const bool search = model.activeSurface.get() == AppSurface::search;
+  const bool search = model.surfaces.activeSurface.get() == AppSurface::search;
   return kessa::Json{
       {"shown", shell_->panel().isVisible()},
       {"active", shell_->panel().isActiveWindow()},
@@ -168,7 +168,7 @@ std::string AppTestDriver::launcherState() {
       {"rows", rows},
       {"kinds", kinds},
       {"notice", launcher.notice.get().value_or("")},
-      {"shortcutUnavailable", model.shortcutUnavailable.get()},
+      {"shortcutUnavailable", model.surfaces.shortcutUnavailable.get()},
       {"menus", menus},
       {"focus",
        QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : ""}}

@@ -102,7 +102,7 @@ TEST_F(VarnexKessaAppTest, TheSettingsWindowIsOpenOverTheWorkspaceWhileTheModelA
   auto app = makeApp();
   launch(*app);
   EXPECT_EQ(app->settingsWindow(), nullptr);
-  app->model().showSettings.set(true);
+  app->model().surfaces.showSettings.set(true);
   QDialog* window = app->settingsWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
@@ -111,14 +111,14 @@ TEST_F(VarnexKessaAppTest, TheSettingsWindowIsOpenOverTheWorkspaceWhileTheModelA
   EXPECT_EQ(window->size(), QSize(KessaSettingsView::kWidth, KessaSettingsView::kHeight));
   // Its close button closes it and clears the flag; the flag brings a new one on General.
   static_cast<KessaSettingsView*>(window)->closeButton().click();
-  EXPECT_FALSE(app->model().showSettings.get());
+  EXPECT_FALSE(app->model().surfaces.showSettings.get());
   EXPECT_EQ(app->settingsWindow(), nullptr);
-  app->model().showSettings.set(true);
+  app->model().surfaces.showSettings.set(true);
   auto* again = static_cast<KessaSettingsView*>(app->settingsWindow());
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->presenter().section(), "General");
   // A sign-in clears the flag: the window goes.
-  app->model().showSettings.set(false);
+  app->model().surfaces.showSettings.set(false);
   EXPECT_EQ(app->settingsWindow(), nullptr);
 }
 
@@ -132,7 +132,7 @@ TEST_F(VarnexKessaAppTest, OtherUrlsAndAStrayCallbackChangeNothing) {
   executor_.runUntilIdle();
   EXPECT_FALSE(app->workspaceWindow()->isVisible());
   EXPECT_FALSE(app->model().catalog.mountAvailable.get());  // no open-workspace step ran
-  EXPECT_FALSE(app->model().error.get());
+  EXPECT_FALSE(app->model().surfaces.error.get());
   EXPECT_FALSE(app->model().session.signingIn.get());
 }
 
@@ -166,7 +166,7 @@ TEST_F(VarnexKessaAppTest, TheWaitingSignInsCallbackFinishesItAndShowsTheWorkspa
   app->openUrls({callback});
   ASSERT_TRUE(runUntil([&] { return !app->model().session.signingIn.get(); }));
   waitForMounts(app->model());
-  ASSERT_TRUE(app->model().session.client.get()) << app->model().error.get().value_or("");
+  ASSERT_TRUE(app->model().session.client.get()) << app->model().surfaces.error.get().value_or("");
   EXPECT_EQ(app->model().session.accountEmail.get(), "ada@example.com");
   // didSignIn and the open-workspace step: the setup window, as setup is not done yet.
   ASSERT_TRUE(runUntil([&] { return shown(app->setupWindow()); }));
@@ -188,7 +188,7 @@ TEST_F(VarnexKessaAppTest, TheConnectionSheetShowsWhileTheModelAsksForIt) {
     return shown;
   };
   EXPECT_TRUE(sheets().empty());
-  app->model().showConnection.set(true);
+  app->model().surfaces.showConnection.set(true);
   ASSERT_EQ(sheets().size(), 1u);
   // A sheet of the window it opened over, in the middle of it, not a window at the screen's
   // corner.
@@ -205,14 +205,14 @@ TEST_F(VarnexKessaAppTest, TheConnectionSheetShowsWhileTheModelAsksForIt) {
   EXPECT_LE((sheet->geometry().center() - window->geometry().center()).manhattanLength(), 4);
   // Its Cancel closes it: the model's request ends and the sheet goes after the click.
   sheet->findChild<ConnectionView*>()->cancelButton().click();
-  EXPECT_FALSE(app->model().showConnection.get());
+  EXPECT_FALSE(app->model().surfaces.showConnection.get());
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(sheets().empty());
   // Escape closes it as well, and the model hears of it.
-  app->model().showConnection.set(true);
+  app->model().surfaces.showConnection.set(true);
   ASSERT_EQ(sheets().size(), 1u);
   qobject_cast<QDialog*>(sheets().front())->reject();
-  EXPECT_FALSE(app->model().showConnection.get());
+  EXPECT_FALSE(app->model().surfaces.showConnection.get());
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(sheets().empty());
 }
@@ -235,8 +235,8 @@ TEST_F(VarnexKessaAppTest, TheLaunchersLinksHideItsPanelsAndGiveTheWorkspaceItsM
   EXPECT_EQ(bars.size(), 1u);
 
   // Asked for on the search surface, the connection sheet is the panel's, not the window's.
-  app->model().activeSurface.set(AppSurface::search);
-  app->model().showConnection.set(true);
+  app->model().surfaces.activeSurface.set(AppSurface::search);
+  app->model().surfaces.showConnection.set(true);
   for (QWidget* window : QApplication::topLevelWidgets()) {
     auto* view = window->findChild<ConnectionView*>();
     EXPECT_FALSE(window->isVisible() && view && view->window() == window);
@@ -284,10 +284,11 @@ TEST_F(VarnexKessaAppTest, ARefusedQuitIsShownAndTheNextRequestPreparesAgain) {
     ASSERT_TRUE(runUntil([&] { return !app->checkingQuit(); }));
     executor_.runUntilIdle();
     EXPECT_FALSE(app->model().session.closingConnection);  // no other preparation runs
-    EXPECT_EQ(app->model().error.get(), "Import progress could not be saved on this computer.");
+    EXPECT_EQ(app->model().surfaces.error.get(),
+              "Import progress could not be saved on this computer.");
     EXPECT_TRUE(shown(app->workspaceWindow()));
     app->workspaceWindow()->close();
-    app->model().error.set(std::nullopt);
+    app->model().surfaces.error.set(std::nullopt);
   }
   EXPECT_EQ(closings, 2);
   EXPECT_EQ(terminated_, 0);

@@ -44,9 +44,9 @@ TEST_F(WorkspacePlaceholderTest, RowsFollowTheMountsAndTheirButtonsAct) {
   EXPECT_EQ(view.rows()[1].text->text().toStdString(), driveNames_[other] + " · Mounted");
   EXPECT_TRUE(view.rows()[1].open->isEnabled());
 
-  EXPECT_FALSE(model->showSettings.get());
+  EXPECT_FALSE(model->surfaces.showSettings.get());
   view.settingsButton().click();
-  EXPECT_TRUE(model->showSettings.get());
+  EXPECT_TRUE(model->surfaces.showSettings.get());
   EXPECT_FALSE(view.errorLabel().isVisibleTo(&view));
 }
 

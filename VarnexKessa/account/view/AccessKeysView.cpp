@@ -110,7 +110,7 @@ AccessKeysView::AccessKeysView(KessaModel& model, std::function<void()> dismiss,
           [this](int) { presenter_->scope = scope_->currentData().toString().toStdString(); });
 
   const auto redraw = [this](const auto&) { apply(); };
-  subscriptions_.push_back(model_.busy.subscribe(redraw));
+  subscriptions_.push_back(model_.surfaces.busy.subscribe(redraw));
   subscriptions_.push_back(model_.catalog.selectedDrive.subscribe(redraw));
   subscriptions_.push_back(model_.catalog.drives.subscribe(redraw));
   rebuildList();
@@ -119,7 +119,7 @@ AccessKeysView::AccessKeysView(KessaModel& model, std::function<void()> dismiss,
 }
 
 AccessKeysPresenter::Facts AccessKeysView::facts() const {
-  AccessKeysPresenter::Facts facts{model_.busy.get(), model_.catalog.selectedDrive.get(),
+  AccessKeysPresenter::Facts facts{model_.surfaces.busy.get(), model_.catalog.selectedDrive.get(),
                                    std::nullopt};
   for (const kessa::Drive& drive : model_.catalog.drives.get()) {
     if (drive.id == facts.selectedDrive) facts.driveName = drive.name;

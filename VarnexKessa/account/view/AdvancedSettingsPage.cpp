@@ -43,7 +43,7 @@ AdvancedSettingsPage::AdvancedSettingsPage(AdvancedPageParts parts, QWidget* par
   subscriptions_.push_back(model.transfers.offlineCopies.subscribe(follow));
   subscriptions_.push_back(model.session.connection.subscribe(follow));
   subscriptions_.push_back(model.saved.summary.subscribe(follow));
-  subscriptions_.push_back(model.shortcutUnavailable.subscribe(follow));
+  subscriptions_.push_back(model.surfaces.shortcutUnavailable.subscribe(follow));
   subscriptions_.push_back(model.catalog.extensionMessage.subscribe(follow));
   subscriptions_.push_back(model.catalog.setupRequired.subscribe(follow));
   subscriptions_.push_back(model.catalog.setupCompleted.subscribe(follow));
@@ -62,7 +62,7 @@ AdvancedSettingsPresenter::Facts AdvancedSettingsPage::factsOf(const KessaModel&
           .connected = model.session.connection.get().connected,
           .hasSavedChanges = model.saved.hasSavedChanges(),
           .networkPolicy = model.network.policy.get(),
-          .shortcutUnavailable = model.shortcutUnavailable.get(),
+          .shortcutUnavailable = model.surfaces.shortcutUnavailable.get(),
           .extensionMessage = model.catalog.extensionMessage.get(),
           .requiresSetup = model.catalog.setupRequired.get(),
           .setupCompleted = model.catalog.setupCompleted.get(),
@@ -152,7 +152,7 @@ void AdvancedSettingsPage::build() {
   page->addWidget(SettingsLayout::groupHeader("Saved changes"));
   review_ = new FlatButton("Review", false);
   connect(review_, &QAbstractButton::clicked, this,
-          [this] { parts_.model.showSavedChanges.set(true); });
+          [this] { parts_.model.surfaces.showSavedChanges.set(true); });
   const SettingsLayout::Row saved =
       SettingsLayout::changingRow(qText(LinuxTexts::kOnThisMac.onLinux), {}, review_);
   savedDetail_ = saved.detail;

@@ -82,16 +82,16 @@ ConnectionView::ConnectionView(KessaModel& model, std::function<void()> dismiss,
   }
 
   const auto redraw = [this](const auto&) { apply(); };
-  subscriptions_.push_back(model_.busy.subscribe(redraw));
-  subscriptions_.push_back(model_.error.subscribe(redraw));
-  subscriptions_.push_back(model_.shortcutUnavailable.subscribe(redraw));
+  subscriptions_.push_back(model_.surfaces.busy.subscribe(redraw));
+  subscriptions_.push_back(model_.surfaces.error.subscribe(redraw));
+  subscriptions_.push_back(model_.surfaces.shortcutUnavailable.subscribe(redraw));
   subscriptions_.push_back(model_.catalog.mounted.subscribe(redraw));
   apply();
 }
 
 ConnectionPresenter::Facts ConnectionView::facts() const {
-  return {model_.busy.get(), !model_.catalog.mounted.get().empty(),
-          model_.shortcutUnavailable.get()};
+  return {model_.surfaces.busy.get(), !model_.catalog.mounted.get().empty(),
+          model_.surfaces.shortcutUnavailable.get()};
 }
 
 void ConnectionView::apply() {
@@ -102,7 +102,7 @@ void ConnectionView::apply() {
     label.setText(QString::fromStdString(content.value_or("")));
     label.setVisible(content.has_value());
   };
-  show(*error_, model_.error.get());
+  show(*error_, model_.surfaces.error.get());
   show(*shortcut_, presenter_.shortcutHint(now));
   show(*mounted_, presenter_.mountedHint(now));
   // The wrapped lines (the error above all) take the height their width gives them: a window
@@ -114,7 +114,7 @@ void ConnectionView::apply() {
 void ConnectionView::submit() {
   const std::optional<ConnectionPresenter::Request> request = presenter_.connect(facts());
   if (!request) return;
-  model_.error.set(std::nullopt);
+  model_.surfaces.error.set(std::nullopt);
   model_.run(model_.connect(request->endpoint, request->token, true, std::nullopt));
 }
 

@@ -49,13 +49,13 @@ EditView::EditView(EditIntent intent, KessaModel& model, std::function<void()> d
   connect(name_, &QLineEdit::returnPressed, this, [this] { submit(); });
 
   const auto redraw = [this](const auto&) { apply(); };
-  subscriptions_.push_back(model_.busy.subscribe(redraw));
+  subscriptions_.push_back(model_.surfaces.busy.subscribe(redraw));
   subscriptions_.push_back(model_.catalog.selectedDrive.subscribe(redraw));
   apply();
 }
 
 EditPresenter::Facts EditView::facts() const {
-  return {model_.busy.get(), model_.catalog.selectedDrive.get()};
+  return {model_.surfaces.busy.get(), model_.catalog.selectedDrive.get()};
 }
 
 void EditView::apply() {

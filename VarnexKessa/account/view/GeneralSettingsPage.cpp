@@ -7,6 +7,7 @@
 #include "VarnexKessa/account/view/SegmentedChoice.h"
 #include "VarnexKessa/account/view/SettingsLayout.h"
 #include "VarnexKessa/model/ModelSession.h"
+#include "VarnexKessa/model/ModelSurfaces.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/SystemAppearance.h"
 #include "VarnexKessa/shell/Theme.h"
@@ -35,10 +36,10 @@ GeneralSettingsPage::GeneralSettingsPage(GeneralPageParts parts, QWidget* parent
       signOut_->setEnabled(now.signOutEnabled);
     }
   };
-  // The connection as shown, derived by the model.
+  // The connection as shown, and whether nothing runs a sign-out would cut short: both derived
+  // by the model.
   subscriptions_.push_back(model.session.connection.subscribe(follow));
-  subscriptions_.push_back(model.busy.subscribe(follow));
-  subscriptions_.push_back(model.transfers.activeTransfers.subscribe(follow));
+  subscriptions_.push_back(model.surfaces.idle.subscribe(follow));
   new QVBoxLayout(this);
   build();
 }
@@ -46,12 +47,10 @@ GeneralSettingsPage::GeneralSettingsPage(GeneralPageParts parts, QWidget* parent
 GeneralSettingsPresenter::Account GeneralSettingsPage::account() const {
   const KessaModel& model = parts_.model;
   const ModelSession::Connection& connection = model.session.connection.get();
-  return GeneralSettingsPresenter::account(
-      {.connected = connection.connected,
-       .needsSignIn = connection.needsSignIn,
-       .accountEmail = connection.accountEmail,
-       .busy = model.busy.get(),
-       .activeTransfers = model.transfers.activeTransfers.get()});
+  return GeneralSettingsPresenter::account({.connected = connection.connected,
+                                            .needsSignIn = connection.needsSignIn,
+                                            .accountEmail = connection.accountEmail,
+                                            .idle = model.surfaces.idle.get()});
 }
 
 void GeneralSettingsPage::build() {

@@ -78,10 +78,10 @@ KessaSettingsView::KessaSettingsView(SettingsWindowParts parts, QWidget* parent)
   parts_.general.appearanceChanged = [this] {
     ViewParts::later(parts_.executor, *this, [this] { rebuild(); });
   };
-  errorSubscription_ = parts_.general.model.error.subscribe(
+  errorSubscription_ = parts_.general.model.surfaces.error.subscribe(
       [this](const std::optional<std::string>&) { applyError(); });
-  savedChangesSubscription_ =
-      parts_.general.model.showSavedChanges.subscribe([this](bool) { syncSavedChanges(); });
+  savedChangesSubscription_ = parts_.general.model.surfaces.showSavedChanges.subscribe(
+      [this](bool) { syncSavedChanges(); });
   new QHBoxLayout(this);
   rebuild();
 }
@@ -131,9 +131,9 @@ void KessaSettingsView::dismissSheet(Sheet which) {
 void KessaSettingsView::syncSavedChanges() {
   if (!isVisible()) return;
   KessaModel& model = parts_.general.model;
-  if (model.showSavedChanges.get()) {
+  if (model.surfaces.showSavedChanges.get()) {
     present(Sheet::savedChanges, parts_.sheets.savedChanges,
-            [&model] { model.showSavedChanges.set(false); });
+            [&model] { model.surfaces.showSavedChanges.set(false); });
   } else {
     dismissSheet(Sheet::savedChanges);
   }
@@ -234,7 +234,7 @@ void KessaSettingsView::rebuild() {
 }
 
 void KessaSettingsView::applyError() {
-  const std::optional<std::string>& error = parts_.general.model.error.get();
+  const std::optional<std::string>& error = parts_.general.model.surfaces.error.get();
   error_->setText(QString::fromStdString(error.value_or("")));
   error_->setVisible(error.has_value());
 }

@@ -116,7 +116,7 @@ SignInView::SignInView(KessaModel& model, BrowserSignIn& browserSignIn, LinkOpen
 
   subscriptions_.push_back(model_.session.signingIn.subscribe([this](bool) { apply(); }));
   subscriptions_.push_back(
-      model_.error.subscribe([this](const std::optional<std::string>&) { apply(); }));
+      model_.surfaces.error.subscribe([this](const std::optional<std::string>&) { apply(); }));
   subscriptions_.push_back(browserSignIn_.manualPage.subscribe(
       [this](const std::optional<BrowserSignIn::ManualPage>&) { apply(); }));
   apply();
@@ -137,7 +137,7 @@ void SignInView::apply() {
   }
   if (page) manualSentence_->setText(SignInPresenter::manualPageSentence(page->failed));
   manual_->setVisible(page.has_value());
-  const std::optional<std::string>& error = model_.error.get();
+  const std::optional<std::string>& error = model_.surfaces.error.get();
   error_->setText(QString::fromStdString(error.value_or("")));
   error_->setVisible(error.has_value());
 }

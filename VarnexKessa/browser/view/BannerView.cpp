@@ -136,8 +136,8 @@ BrowserBanners::BrowserBanners(KessaModel& model, QWidget& top, QWidget& savedCh
   subscriptions_.push_back(model_.saved.savedChanges.subscribe(redraw));
   subscriptions_.push_back(model_.saved.summary.subscribe(redraw));
   subscriptions_.push_back(model_.network.fileSyncItems.subscribe(redraw));
-  subscriptions_.push_back(model_.statusItemMissing.subscribe(redraw));
-  subscriptions_.push_back(model_.statusPanelNoticeShown.subscribe(redraw));
+  // Whether the window says where the status panel is, derived by the model.
+  subscriptions_.push_back(model_.surfaces.statusPanelNoticeDue.subscribe(redraw));
   refresh();
 }
 

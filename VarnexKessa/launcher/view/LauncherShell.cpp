@@ -39,7 +39,7 @@ void LauncherShell::start() {
 
 void LauncherShell::registerHotKey() {
   if (hotKey_->registerShortcut() != GlobalHotKey::Outcome::registered)
-    model_.shortcutUnavailable.set(true);
+    model_.surfaces.shortcutUnavailable.set(true);
 }
 
 void LauncherShell::installMenu(QMenuBar& bar) {
@@ -71,12 +71,12 @@ void LauncherShell::showDrives() {
 
 void LauncherShell::showConnection() {
   panel_->showPanel();
-  model_.showConnection.set(true);
+  model_.surfaces.showConnection.set(true);
 }
 
 void LauncherShell::showSettings() {
   if (actions_.showWorkspace) actions_.showWorkspace();
-  model_.showSettings.set(true);
+  model_.surfaces.showSettings.set(true);
 }
 
 void LauncherShell::showStatusFromMenu() {

@@ -131,15 +131,14 @@ LauncherView::LauncherView(LauncherPresenter& launcher, KessaModel& model, Panel
   subscriptions_.push_back(
       launcher_.focusID.subscribe([this](const auto&) { field_->setFocus(Qt::OtherFocusReason); }));
   const auto sheets = [this](const auto&) { syncSheets(); };
-  subscriptions_.push_back(model_.showConnection.subscribe(sheets));
-  subscriptions_.push_back(model_.showMountHelp.subscribe(sheets));
+  subscriptions_.push_back(model_.surfaces.showConnection.subscribe(sheets));
+  subscriptions_.push_back(model_.surfaces.showMountHelp.subscribe(sheets));
   subscriptions_.push_back(launcher_.history.subscribe(sheets));
   subscriptions_.push_back(launcher_.edit.subscribe(sheets));
   subscriptions_.push_back(launcher_.showKeys.subscribe(sheets));
-  const auto alerts = [this](const auto&) { syncAlert(); };
-  subscriptions_.push_back(model_.error.subscribe(alerts));
-  subscriptions_.push_back(model_.activeSurface.subscribe(alerts));
-  subscriptions_.push_back(model_.showConnection.subscribe(alerts));
+  // The error and the surface showing it, derived by the model.
+  subscriptions_.push_back(
+      model_.surfaces.presentedError.subscribe([this](const auto&) { syncAlert(); }));
   apply();
 }
 
@@ -208,20 +207,20 @@ void LauncherView::dismissSheet(Sheet which) {
 
 void LauncherView::syncSheets() {
   const auto closer = [this](Sheet which) { return [this, which] { dismissSheet(which); }; };
-  if (model_.showConnection.get()) {
+  if (model_.surfaces.showConnection.get()) {
     // Asked for from a window, the sheet is that window's (the app presents it there).
-    if (!sheet(Sheet::connection) && model_.activeSurface.get() == AppSurface::search)
+    if (!sheet(Sheet::connection) && model_.surfaces.activeSurface.get() == AppSurface::search)
       present(Sheet::connection,
               std::make_unique<ConnectionView>(model_, closer(Sheet::connection)),
-              [this] { model_.showConnection.set(false); });
+              [this] { model_.surfaces.showConnection.set(false); });
   } else {
     dismissSheet(Sheet::connection);
   }
-  if (model_.showMountHelp.get()) {
+  if (model_.surfaces.showMountHelp.get()) {
     if (!sheet(Sheet::mountSetup))
       present(Sheet::mountSetup,
               std::make_unique<MountSetupView>(model_, true, closer(Sheet::mountSetup)),
-              [this] { model_.showMountHelp.set(false); });
+              [this] { model_.surfaces.showMountHelp.set(false); });
   } else {
     dismissSheet(Sheet::mountSetup);
   }
@@ -262,10 +261,11 @@ void LauncherView::syncAlert() {
     return;
   }
   if (alert_) {
-    alert_->setInformation(qt(model_.error.get().value_or("")));
+    alert_->setInformation(qt(model_.surfaces.error.get().value_or("")));
     return;
   }
-  auto* box = new AlertSheet(window(), kAlertTitle, qt(model_.error.get().value_or("")), {"OK"}, 0);
+  auto* box = new AlertSheet(window(), kAlertTitle, qt(model_.surfaces.error.get().value_or("")),
+                             {"OK"}, 0);
   connect(box, &QDialog::finished, this, [this] {
     alert_ = nullptr;
     // "OK" and every other way of closing it clear the error on the search surface.

@@ -88,7 +88,7 @@ void SearchPanel::watchLocalFiles(int descriptor) {
 }
 
 void SearchPanel::showPanel() {
-  model_.activeSurface.set(AppSurface::search);
+  model_.surfaces.activeSurface.set(AppSurface::search);
   if (!isVisible()) {
     std::vector<ScreenArea> screens;
     // The primary screen first, as the fallback when the pointer is on none.
@@ -111,7 +111,7 @@ void SearchPanel::showPanel() {
 void SearchPanel::hidePanel() {
   launcher_.stop();
   hide();
-  model_.activeSurface.set(AppSurface::workspace);
+  model_.surfaces.activeSurface.set(AppSurface::workspace);
 }
 
 void SearchPanel::toggle(const std::function<void()>& before) {

@@ -97,7 +97,7 @@ StatusPopover::StatusPopover(KessaModel& model, const kessa::ImportQueue& import
   const auto later = [this](const auto&) { refresh(); };
   // The connection as shown, derived by the model.
   subscriptions_.push_back(model_.session.connection.subscribe(later));
-  subscriptions_.push_back(model_.busy.subscribe(later));
+  subscriptions_.push_back(model_.surfaces.busy.subscribe(later));
   // The waiting changes it counts, and what they amount to, derived by the model.
   subscriptions_.push_back(model_.saved.savedChanges.subscribe(later));
   subscriptions_.push_back(model_.saved.summary.subscribe(later));

@@ -106,8 +106,8 @@ SetupView::SetupView(KessaModel& model, bool usesNativeHelpers, std::function<vo
   subscriptions_.push_back(catalog.setupRequired.subscribe(follow));
   subscriptions_.push_back(catalog.mountAvailable.subscribe(follow));
   subscriptions_.push_back(catalog.extensionMessage.subscribe(follow));
-  subscriptions_.push_back(model_.busy.subscribe(follow));
-  subscriptions_.push_back(model_.error.subscribe(follow));
+  subscriptions_.push_back(model_.surfaces.busy.subscribe(follow));
+  subscriptions_.push_back(model_.surfaces.error.subscribe(follow));
   apply();
 }
 
@@ -117,7 +117,7 @@ SetupPresenter::Facts SetupView::facts() const {
                               .usesNativeHelpers = usesNativeHelpers_,
                               .extensionMessage = catalog.extensionMessage.get(),
                               .drives = {},
-                              .busy = model_.busy.get(),
+                              .busy = model_.surfaces.busy.get(),
                               .hasMountedDrive = !catalog.mounted.get().empty()};
   for (const ModelCatalog::DriveMount& entry : catalog.listed.get())
     facts.drives.push_back({entry.drive.id, entry.drive.name, entry.status});
@@ -152,7 +152,7 @@ void SetupView::apply() {
   main_->setText(QString::fromStdString(SetupPresenter::mainTitle(now)));
   main_->setEnabled(SetupPresenter::mainEnabled(now));
   main_->updateGeometry();
-  const std::optional<std::string>& error = model_.error.get();
+  const std::optional<std::string>& error = model_.surfaces.error.get();
   error_->setText(QString::fromStdString(error.value_or("")));
   error_->setVisible(error.has_value());
 

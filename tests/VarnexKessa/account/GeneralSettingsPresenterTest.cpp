@@ -27,7 +27,7 @@ TEST(GeneralSettingsPresenterTest, TheAccountGroupFollowsTheConnectionAndTheWork
   };
   const Case cases[] = {
       {"no connection", {}, {.signIn = true}},
-      {"no connection, still busy", {.busy = true, .activeTransfers = 2}, {.signIn = true}},
+      {"no connection, something still runs", {.idle = false}, {.signIn = true}},
       {"credential refused",
        {.connected = true, .needsSignIn = true, .accountEmail = "ada@example.com"},
        {.signIn = true}},
@@ -37,11 +37,8 @@ TEST(GeneralSettingsPresenterTest, TheAccountGroupFollowsTheConnectionAndTheWork
       {"an access key",
        {.connected = true},
        {false, "Connected with an access key", kSession, true}},
-      {"busy",
-       {.connected = true, .busy = true},
-       {false, Presenter::kAccessKeyConnection, kSession, false}},
-      {"a transfer runs",
-       {.connected = true, .accountEmail = "ada@example.com", .activeTransfers = 1},
+      {"an operation or an import runs",
+       {.connected = true, .accountEmail = "ada@example.com", .idle = false},
        {false, "ada@example.com", kSession, false}},
   };
   for (const Case& c : cases) {
@@ -54,7 +51,7 @@ TEST(GeneralSettingsPresenterTest, OnlyTheFormAndTheEmailBuildTheGroupAgain) {
   const Account signIn = Presenter::account({});
   const Account ada = Presenter::account({.connected = true, .accountEmail = "ada@example.com"});
   const Account adaBusy =
-      Presenter::account({.connected = true, .accountEmail = "ada@example.com", .busy = true});
+      Presenter::account({.connected = true, .accountEmail = "ada@example.com", .idle = false});
   const Account key = Presenter::account({.connected = true});
   EXPECT_TRUE(Presenter::rebuilds(signIn, ada));
   EXPECT_TRUE(Presenter::rebuilds(ada, signIn));

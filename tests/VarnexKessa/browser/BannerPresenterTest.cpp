@@ -41,7 +41,7 @@ TEST_F(BannerPresenterTest, TheTopBannersFollowTheConnectionInTheirOrder) {
             "Sign in again to continue uploading. Your saved changes are still on this computer.");
   EXPECT_TRUE(top[0].needsAction);
   banners.act(Kind::signInAgain);
-  EXPECT_TRUE(model_->showSettings.get());
+  EXPECT_TRUE(model_->surfaces.showSettings.get());
 
   // Offline, the one notice stands in for the mount banner, mounted or not.
   model_->session.offline.set(true);
@@ -187,7 +187,7 @@ TEST_F(BannerPresenterTest, TheSavedChangesBannerShowsWithOrWithoutAConnection) 
   model_->session.client.set(session);
   EXPECT_TRUE(banners.savedChanges()) << "offline too, what needs attention shows";
   banners.act(Kind::savedChanges);
-  EXPECT_TRUE(model_->showSavedChanges.get());
+  EXPECT_TRUE(model_->surfaces.showSavedChanges.get());
 }
 
 TEST_F(BannerPresenterTest, WhileChangesUploadTheUploadCardSpeaksForThemUnlessTheyNeedAttention) {
@@ -245,7 +245,7 @@ TEST_F(BannerPresenterTest, ADriveWithAnotherAccountsChangesSaysSoAndItsButtonRe
   EXPECT_TRUE(mount->needsAction);
   // Its button opens the saved changes, where the two ways out are, and mounts nothing.
   banners.act(Kind::mount);
-  EXPECT_TRUE(model_->showSavedChanges.get());
+  EXPECT_TRUE(model_->surfaces.showSavedChanges.get());
   EXPECT_TRUE(model_->catalog.mounts().empty());
 
   // Another drive's are not this one's.
@@ -258,7 +258,7 @@ TEST_F(BannerPresenterTest, ADriveWithAnotherAccountsChangesSaysSoAndItsButtonRe
 TEST_F(BannerPresenterTest, WithoutATrayWhereTheStatusPanelIsIsSaidOnceFirstEvenSignedOut) {
   BannerPresenter banners(*model_);
   EXPECT_EQ(kindsOf(banners.top()), (std::vector<Kind>{Kind::mount}));
-  model_->statusItemMissing.set(true);
+  model_->surfaces.statusItemMissing.set(true);
   std::vector<Banner> top = banners.top();
   ASSERT_EQ(kindsOf(top), (std::vector<Kind>{Kind::statusPanel, Kind::mount}));
   EXPECT_EQ(top[0].title, BannerPresenter::kStatusPanelTitle);
@@ -271,7 +271,7 @@ TEST_F(BannerPresenterTest, WithoutATrayWhereTheStatusPanelIsIsSaidOnceFirstEven
   banners.act(Kind::statusPanel);
   EXPECT_TRUE(banners.top().empty());
   const std::unique_ptr<KessaModel> next = makeModel();
-  next->statusItemMissing.set(true);
+  next->surfaces.statusItemMissing.set(true);
   EXPECT_TRUE(BannerPresenter(*next).top().empty());
 }
 

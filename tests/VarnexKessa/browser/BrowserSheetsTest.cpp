@@ -223,14 +223,14 @@ TEST_F(BrowserSheetsTest, ThePresenterShowsOneSheetPerEditAndHoldsSavedChangesBe
   ASSERT_TRUE(settle());
   EXPECT_GE(listings, 1);
 
-  model_->showSettings.set(true);
-  model_->showSavedChanges.set(true);
+  model_->surfaces.showSettings.set(true);
+  model_->surfaces.showSavedChanges.set(true);
   EXPECT_EQ(sheets.sheet(), Sheet::settings);
   sheets.closeSheet(Sheet::settings);
-  EXPECT_FALSE(model_->showSettings.get());
+  EXPECT_FALSE(model_->surfaces.showSettings.get());
   EXPECT_EQ(sheets.sheet(), Sheet::savedChanges);
   sheets.closeSheet(Sheet::savedChanges);
-  EXPECT_FALSE(model_->showSavedChanges.get());
+  EXPECT_FALSE(model_->surfaces.showSavedChanges.get());
   EXPECT_EQ(sheets.sheet(), Sheet::none);
 }
 
@@ -239,12 +239,12 @@ TEST_F(BrowserSheetsTest, TheErrorAlertShowsOnlyOnTheWorkspace) {
   BrowserSheetsPresenter sheets(*browser_, edits, *model_, executor_, *workers_);
   int changes = 0;
   sheets.changed = [&] { ++changes; };
-  model_->activeSurface.set(AppSurface::search);
-  model_->error.set("It broke.");
+  model_->surfaces.activeSurface.set(AppSurface::search);
+  model_->surfaces.error.set("It broke.");
   EXPECT_FALSE(sheets.showsErrorAlert());
   sheets.dismissError();
-  EXPECT_EQ(model_->error.get(), "It broke.") << "the search panel's to clear";
-  model_->activeSurface.set(AppSurface::workspace);
+  EXPECT_EQ(model_->surfaces.error.get(), "It broke.") << "the search panel's to clear";
+  model_->surfaces.activeSurface.set(AppSurface::workspace);
   EXPECT_TRUE(sheets.showsErrorAlert());
   EXPECT_EQ(sheets.errorMessage(), "It broke.");
   sheets.dismissError();
@@ -253,18 +253,18 @@ TEST_F(BrowserSheetsTest, TheErrorAlertShowsOnlyOnTheWorkspace) {
 
   // The page's own error line saying the same: no alert repeats it, then or once the line clears.
   browser_->state.error.set("Could not mount.");
-  model_->error.set("Could not mount.");
+  model_->surfaces.error.set("Could not mount.");
   EXPECT_FALSE(sheets.showsErrorAlert());
   browser_->state.error.set(std::nullopt);
   EXPECT_FALSE(sheets.showsErrorAlert());
-  model_->error.set("Another failure.");
+  model_->surfaces.error.set("Another failure.");
   EXPECT_TRUE(sheets.showsErrorAlert()) << "words the page does not show";
   sheets.dismissError();
   // Nor what the connection sheet says in its own line, then or once it closes.
-  model_->showConnection.set(true);
-  model_->error.set("The key was refused.");
+  model_->surfaces.showConnection.set(true);
+  model_->surfaces.error.set("The key was refused.");
   EXPECT_FALSE(sheets.showsErrorAlert());
-  model_->showConnection.set(false);
+  model_->surfaces.showConnection.set(false);
   EXPECT_FALSE(sheets.showsErrorAlert());
   sheets.dismissError();
 

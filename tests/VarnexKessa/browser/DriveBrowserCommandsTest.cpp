@@ -129,7 +129,7 @@ TEST_F(DriveBrowserImportTest, ImportsGoToTheFolderOnShowAtTheClick) {
   ASSERT_TRUE(browser_->state.choosingImport.get());
   const std::shared_ptr<kessa::KessaClient> before = model_->session.client.get();
   connect(*model_);
-  ASSERT_NE(model_->session.client.get(), before) << model_->error.get().value_or("");
+  ASSERT_NE(model_->session.client.get(), before) << model_->surfaces.error.get().value_or("");
   chooser_.answer(std::vector<fs::path>{picked / "a.txt"});
   EXPECT_FALSE(browser_->state.choosingImport.get());
   EXPECT_TRUE(imports_.jobs().empty());

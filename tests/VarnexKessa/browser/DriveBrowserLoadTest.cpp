@@ -259,7 +259,7 @@ TEST_F(DriveBrowserLoadTest, RootURLWaitsOnTheClockForTheMount) {
     const Case& test = cases[index];
     SCOPED_TRACE(test.what);
     const std::string drive = index == 0 ? driveIds_[0] : driveIds_[1];
-    model_->error.set(std::nullopt);
+    model_->surfaces.error.set(std::nullopt);
     if (test.mountedBefore) {
       model_->mountDrive(drive, std::nullopt, false, false);
       ASSERT_TRUE(model_->catalog.mountPath(drive));
@@ -278,7 +278,7 @@ TEST_F(DriveBrowserLoadTest, RootURLWaitsOnTheClockForTheMount) {
       if (waits == test.failAfterWaits) {
         standIn_->fail("stopped");
         model_->catalog.mountStates.set({{drive, ModelCatalog::kMountFailed}});
-        model_->error.set(test.modelError);
+        model_->surfaces.error.set(test.modelError);
       }
       ++waits;
       executor_.advance(DriveBrowser::kMountWait);

@@ -201,7 +201,8 @@ TEST_F(ModelPreviewsTest, UploadedFilesPreviewWhileTheDrivesJournalHasNoTreeYetA
   model_->catalog.mountAvailable.set(true);
   model_->mountDrive(drive, std::nullopt, false, false);
   waitForMounts(*model_);
-  ASSERT_TRUE(model_->catalog.mounts().contains(drive)) << model_->error.get().value_or("");
+  ASSERT_TRUE(model_->catalog.mounts().contains(drive))
+      << model_->surfaces.error.get().value_or("");
   tick(*model_);
   ASSERT_TRUE(model_->catalog.isMounted(drive)) << model_->catalog.mountStatus(drive);
   std::vector<FileEntry> listed;

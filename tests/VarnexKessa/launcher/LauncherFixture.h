@@ -24,9 +24,9 @@ class LauncherFixture : public ModelFixture {
     launcher_->dismiss = [this] {
       launcher_->stop();
       ++dismissed_;
-      model_->activeSurface.set(AppSurface::workspace);
+      model_->surfaces.activeSurface.set(AppSurface::workspace);
     };
-    model_->activeSurface.set(AppSurface::search);
+    model_->surfaces.activeSurface.set(AppSurface::search);
   }
   std::vector<std::string> titles() const {
     std::vector<std::string> out;

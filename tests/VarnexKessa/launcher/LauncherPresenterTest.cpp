@@ -68,12 +68,12 @@ TEST_F(LauncherPresenterTest, EscapeGoesBackToSearchThenHidesThePanel) {
   EXPECT_TRUE(keys.handle(PanelKey::escape, false));
   EXPECT_EQ(launcher_->mode.get(), LauncherMode::search);
   EXPECT_EQ(dismissed_, 0);
-  EXPECT_EQ(model_->activeSurface.get(), AppSurface::search);
+  EXPECT_EQ(model_->surfaces.activeSurface.get(), AppSurface::search);
 
   EXPECT_TRUE(keys.handle(PanelKey::escape, false));
   EXPECT_EQ(dismissed_, 1);
   EXPECT_FALSE(launcher_->active());
-  EXPECT_EQ(model_->activeSurface.get(), AppSurface::workspace);
+  EXPECT_EQ(model_->surfaces.activeSurface.get(), AppSurface::workspace);
   EXPECT_FALSE(keys.handle(PanelKey::other, false));
 }
 
@@ -173,7 +173,7 @@ TEST_F(LauncherPresenterTest, ADriveRowMountsThroughTheHelperAndTheNextActivatio
   EXPECT_EQ(launcher_->actionLabel(), "Open in File Manager");
   launcher_->activate();
   EXPECT_EQ(dismissed_, 1);
-  EXPECT_EQ(model_->activeSurface.get(), AppSurface::workspace);
+  EXPECT_EQ(model_->surfaces.activeSurface.get(), AppSurface::workspace);
   unmountAll();
 }
 

@@ -111,7 +111,7 @@ TEST_F(LauncherViewPresenterTest, FieldListAndFooterFollowTheMode) {
   launcher_->reset();
   launcher_->move(+1);
   presenter.click(1);
-  EXPECT_TRUE(model_->showConnection.get());
+  EXPECT_TRUE(model_->surfaces.showConnection.get());
   EXPECT_EQ(launcher_->selection.get(), 1);
 }
 

@@ -65,7 +65,7 @@ TEST_F(StatusPanelPresenterTest, SignedOutThenConnectedWithAMountedDrive) {
   bool opened = false;
   presenter.reviewSavedChanges([&] { opened = true; });
   EXPECT_TRUE(opened);
-  EXPECT_TRUE(model->showSavedChanges.get());
+  EXPECT_TRUE(model->surfaces.showSavedChanges.get());
   unmountAll();
 }
 

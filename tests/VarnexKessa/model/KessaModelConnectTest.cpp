@@ -35,7 +35,7 @@ class KessaModelConnectTest : public testing::ModelFixture {
 TEST_F(KessaModelConnectTest, ListsTheDrivesMountsTheFirstAndASecondModelAdoptsIt) {
   const auto model = makeModel();
   await(model->connect(endpoint(), kToken, false, std::nullopt));
-  EXPECT_EQ(model->status.get(), "Connected");
+  EXPECT_EQ(model->surfaces.status.get(), "Connected");
   ASSERT_EQ(model->catalog.drives.get().size(), 2u);
   EXPECT_EQ(model->catalog.selectedDrive.get(), driveIds_[0]);
   EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), ModelCatalog::kMounting);
@@ -79,7 +79,7 @@ TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
   const auto model = makeModel();
   connectAndTick(*model);
   ASSERT_TRUE(model->catalog.isMounted(driveIds_[0]))
-      << model->error.get().value_or("") << model->catalog.mountStatus(driveIds_[0])
+      << model->surfaces.error.get().value_or("") << model->catalog.mountStatus(driveIds_[0])
       << kessa::testing::readFile(support_ / "Mounts" / driveIds_[0] / "native-helper.log");
   const auto session = model->session.client.get();
   const std::string other = otherAccountToken();
@@ -102,12 +102,12 @@ TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    model->error.set(std::nullopt);
+    model->surfaces.error.set(std::nullopt);
     c.arrange();
     await(model->connect(endpoint(), other, false, std::nullopt));
-    EXPECT_EQ(model->error.get(), c.message);
+    EXPECT_EQ(model->surfaces.error.get(), c.message);
     EXPECT_EQ(model->session.client.get(), session);
-    EXPECT_FALSE(model->busy.get());
+    EXPECT_FALSE(model->surfaces.busy.get());
     c.undo();
   }
 
@@ -118,16 +118,16 @@ TEST_F(KessaModelConnectTest, GuardsRefuseWhatWouldCutTheOldSessionOff) {
   }
   model->transfers.activeTransfers.set(1);
   await(model->connect(endpoint(), other, false, std::nullopt));
-  EXPECT_EQ(model->error.get(), "Finish or cancel imports before changing connections.");
+  EXPECT_EQ(model->surfaces.error.get(), "Finish or cancel imports before changing connections.");
   EXPECT_EQ(model->session.client.get(), session);
 }
 
 TEST_F(KessaModelConnectTest, ARefusedKeyIsSaidToBeRefused) {
   const auto model = makeModel();
   await(model->connect(endpoint(), "not-a-key-of-this-service", false, std::nullopt));
-  EXPECT_EQ(model->error.get(), KessaModel::kKeyRefused);
+  EXPECT_EQ(model->surfaces.error.get(), KessaModel::kKeyRefused);
   EXPECT_EQ(model->session.client.get(), nullptr);
-  EXPECT_FALSE(model->busy.get());
+  EXPECT_FALSE(model->surfaces.busy.get());
   // The service's key connects.
   connect(*model);
   EXPECT_NE(model->session.client.get(), nullptr);
@@ -141,13 +141,13 @@ TEST_F(KessaModelConnectTest, RenewalKeepsASameTokenMountAndRemountsAnOlderToken
   model->transfers.activeTransfers.set(1);  // renewal is not held up by imports
 
   connectAndTick(*model, kToken, bindingOf(kToken));
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
   EXPECT_EQ(sessionPid(driveIds_[0]), first);
   EXPECT_TRUE(model->catalog.isMounted(driveIds_[0]));
 
   const std::string renewed = newToken();
   connectAndTick(*model, renewed, bindingOf(renewed));
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
   EXPECT_EQ(model->session.token(), renewed);
   EXPECT_NE(sessionPid(driveIds_[0]), first);
   EXPECT_EQ(mountToken(driveIds_[0]), renewed);
@@ -163,7 +163,7 @@ TEST_F(KessaModelConnectTest, RenewalEjectsAMountWhoseDriveTheNewCatalogDoesNotL
 
   connectAndTick(*model, kToken, bindingOf(kToken));
   ASSERT_TRUE(runUntil([&] { return !model->catalog.mounts().contains(gone); }));
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
   EXPECT_FALSE(model->catalog.isMounted(gone));
   EXPECT_EQ(model->catalog.mountStatus(gone), ModelCatalog::kNotMounted);
   ASSERT_EQ(model->catalog.drives.get().size(), 1u);
@@ -196,11 +196,11 @@ TEST_F(KessaModelConnectTest, AnotherAccountStopsForReviewOfSavedChanges) {
   ASSERT_TRUE(runUntil([&] { return !model->catalog.mounts().contains(drive); }));
   EXPECT_EQ(confirm_.alerts.size(), 1u);
   const auto session = model->session.client.get();
-  model->error.set("Earlier");
+  model->surfaces.error.set("Earlier");
   await(model->connect(endpoint(), otherAccountToken(), false, std::nullopt));
-  EXPECT_EQ(model->error.get(), std::nullopt);
-  EXPECT_TRUE(model->showSavedChanges.get());
-  EXPECT_EQ(model->status.get(), "Review changes saved on this computer");
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
+  EXPECT_TRUE(model->surfaces.showSavedChanges.get());
+  EXPECT_EQ(model->surfaces.status.get(), "Review changes saved on this computer");
   EXPECT_EQ(model->session.client.get(), session);
 }
 
@@ -213,7 +213,7 @@ TEST_F(KessaModelConnectTest, OfflineConnectUsesTheSavedCatalogAndTheNextCheckRe
   const auto model = makeModel();
   connect(*model);
   EXPECT_TRUE(model->session.offline.get());
-  EXPECT_EQ(model->status.get(), "Offline \u00b7 files on this device are available");
+  EXPECT_EQ(model->surfaces.status.get(), "Offline \u00b7 files on this device are available");
   EXPECT_EQ(model->catalog.drives.get().size(), 2u);
   tick(*model);
   EXPECT_TRUE(model->catalog.isMounted(driveIds_[0]));
@@ -221,7 +221,7 @@ TEST_F(KessaModelConnectTest, OfflineConnectUsesTheSavedCatalogAndTheNextCheckRe
   restartService();
   tick(*model);
   EXPECT_FALSE(model->session.offline.get());
-  EXPECT_EQ(model->status.get(), "Connected");
+  EXPECT_EQ(model->surfaces.status.get(), "Connected");
   ASSERT_FALSE(service_->log().calls("drives").empty());
 }
 

@@ -139,17 +139,17 @@ TEST_F(KessaModelDownloadsTest, AConnectionChangedWhileThePanelWasOpenStartsNoth
   model_->session.connectionRevision += 1;
   panels_.answer(downloads_ / "a.jpg");
   executor_.runUntilIdle();
-  EXPECT_EQ(model_->error.get(), "The connection changed. Choose the file again.");
+  EXPECT_EQ(model_->surfaces.error.get(), "The connection changed. Choose the file again.");
   EXPECT_FALSE(model_->transfers.choosingDownload.get());
   EXPECT_FALSE(model_->transfers.fileExport.get());
   EXPECT_FALSE(fs::exists(downloads_ / "a.jpg"));
 
   // Cancelled: nothing is touched.
-  model_->error.set(std::nullopt);
+  model_->surfaces.error.set(std::nullopt);
   model_->download(file, FileExportSource::cloudVersion, "copy.jpg");
   panels_.answer(std::nullopt);
   EXPECT_FALSE(model_->transfers.choosingDownload.get());
-  EXPECT_EQ(model_->error.get(), std::nullopt);
+  EXPECT_EQ(model_->surfaces.error.get(), std::nullopt);
   EXPECT_EQ(model_->transfers.fileExportMessage.get(), std::nullopt);
 
   model_->download(file, FileExportSource::cloudVersion, "copy.jpg");
@@ -189,7 +189,7 @@ TEST_F(KessaModelDownloadsTest, DragOutGivesTheMountedFileOrWaitsForTheMountOnTh
   unavailable.start(executor_, *workers_);
   executor_.runUntilIdle();
   EXPECT_FALSE(unavailable.done());
-  EXPECT_TRUE(model_->showMountHelp.get());
+  EXPECT_TRUE(model_->surfaces.showMountHelp.get());
   executor_.advance(KessaModel::kDragSleepSeconds);
   ASSERT_TRUE(unavailable.done());
   EXPECT_EQ(dragFailure(unavailable),

@@ -49,19 +49,20 @@ TEST_F(KessaModelDrivesTest, RenameChecksTheNameAsGivenAndSendsItTrimmed) {
   names.push_back(std::string(127, 'a') + "\U0001F600");  // 128 scalars, 129 UTF-16 units
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    model->error.set(std::nullopt);
+    model->surfaces.error.set(std::nullopt);
     model->renameDrive(drive, name);
-    ASSERT_TRUE(runUntil([&] { return !model->busy.get() && model->error.get(); }));
-    EXPECT_EQ(model->error.get(), "Use a name between 1 and 128 characters.");
+    ASSERT_TRUE(
+        runUntil([&] { return !model->surfaces.busy.get() && model->surfaces.error.get(); }));
+    EXPECT_EQ(model->surfaces.error.get(), "Use a name between 1 and 128 characters.");
   }
   EXPECT_TRUE(service_->log().calls("rename_drive").empty());
 
-  model->error.set(std::nullopt);
+  model->surfaces.error.set(std::nullopt);
   model->renameDrive(drive, "  Projects  ");
   ASSERT_TRUE(runUntil([&] { return nameOf(*model, drive) == "Projects"; }));
   ASSERT_EQ(service_->log().calls("rename_drive").size(), 1u);
   EXPECT_EQ(service_->log().calls("rename_drive")[0].json()["name"], "Projects");
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
 }
 
 TEST_F(KessaModelDrivesTest, AFailedRenameReopensTheDriveUnderItsOldName) {
@@ -73,9 +74,10 @@ TEST_F(KessaModelDrivesTest, AFailedRenameReopensTheDriveUnderItsOldName) {
   const pid_t helper = sessionPid(drive);
   service_->inject(FaultPlan::procedure("rename_drive"), Fault::error(500, "Rename failed."));
   model->renameDrive(drive, "Other");
-  runWithClock(
-      [&] { return !service_->log().calls("rename_drive").empty() && !model->busy.get(); });
-  EXPECT_EQ(model->error.get(), "Rename failed.");
+  runWithClock([&] {
+    return !service_->log().calls("rename_drive").empty() && !model->surfaces.busy.get();
+  });
+  EXPECT_EQ(model->surfaces.error.get(), "Rename failed.");
   EXPECT_EQ(model->catalog.mountStatus(drive), ModelCatalog::kMounted);
   EXPECT_TRUE(model->catalog.isMounted(drive));
   EXPECT_NE(sessionPid(drive), helper);  // unmounted and mounted again
@@ -126,7 +128,7 @@ TEST_F(KessaModelDrivesTest, AMountOfADriveTheServiceNoLongerListsIsEjected) {
   model->run(model->refresh());
   ASSERT_TRUE(runUntil([&] { return model->catalog.mounts().empty(); }));
   // The eject of the drive with saved changes ends by showing them.
-  ASSERT_TRUE(runUntil([&] { return model->showSavedChanges.get(); }));
+  ASSERT_TRUE(runUntil([&] { return model->surfaces.showSavedChanges.get(); }));
   EXPECT_TRUE(model->catalog.drives.get().empty());
   // Nothing was asked; a drive's saved changes stay on this computer and are shown.
   EXPECT_TRUE(confirm_.alerts.empty());
@@ -140,7 +142,7 @@ TEST_F(KessaModelDrivesTest, AMountOfADriveTheServiceNoLongerListsIsEjected) {
     EXPECT_EQ(saved != model->saved.savedChanges.get().end() && saved->needsProtection(),
               c.savedChange);
   }
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
 }
 
 TEST_F(KessaModelDrivesTest, AnUnlistedMountItCannotEjectStaysOnShowAndSaysWhy) {
@@ -155,11 +157,11 @@ TEST_F(KessaModelDrivesTest, AnUnlistedMountItCannotEjectStaysOnShowAndSaysWhy) 
   ASSERT_GE(held, 0);
   service_->model().call("delete_drive", {{"drive", gone}, {"confirm", gone}}, kToken, {});
   model->run(model->refresh());
-  ASSERT_TRUE(runUntil([&] { return model->error.get().has_value(); }));
-  EXPECT_EQ(model->error.get(), "\u201c" + driveNames_[gone] +
-                                    "\u201d is no longer in your account and could not be "
-                                    "ejected. " +
-                                    MountRelease::kBusyVolume);
+  ASSERT_TRUE(runUntil([&] { return model->surfaces.error.get().has_value(); }));
+  EXPECT_EQ(model->surfaces.error.get(), "\u201c" + driveNames_[gone] +
+                                             "\u201d is no longer in your account and could not be "
+                                             "ejected. " +
+                                             MountRelease::kBusyVolume);
   const auto listed = [&] {
     std::vector<std::string> ids;
     for (const kessa::Drive& entry : model->catalog.drives.get()) ids.push_back(entry.id);
@@ -171,10 +173,10 @@ TEST_F(KessaModelDrivesTest, AnUnlistedMountItCannotEjectStaysOnShowAndSaysWhy) 
   EXPECT_EQ(model->catalog.mountStatus(gone), ModelCatalog::kMounted);
 
   // The next listings keep it on show and do not try again behind the user's back.
-  model->error.set(std::nullopt);
+  model->surfaces.error.set(std::nullopt);
   await(model->refresh());
   EXPECT_EQ(listed(), (std::vector<std::string>{driveIds_[1], gone}));
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
 
   // Its files closed, the user's eject takes it down and off the list.
   ASSERT_EQ(::close(held), 0);
@@ -182,7 +184,7 @@ TEST_F(KessaModelDrivesTest, AnUnlistedMountItCannotEjectStaysOnShowAndSaysWhy) 
   ASSERT_TRUE(runUntil([&] { return !model->catalog.mounts().contains(gone); }));
   EXPECT_EQ(listed(), std::vector<std::string>{driveIds_[1]});
   EXPECT_EQ(model->catalog.mountStatus(gone), ModelCatalog::kNotMounted);
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
 }
 
 TEST_F(KessaModelDrivesTest, DeletingTheSelectedDriveSelectsTheFirstRemaining) {
@@ -198,13 +200,14 @@ TEST_F(KessaModelDrivesTest, DeletingTheSelectedDriveSelectsTheFirstRemaining) {
 
   confirm_.answer = true;
   model->deleteDrive(*model->catalog.drive());
-  ASSERT_TRUE(
-      runUntil([&] { return model->catalog.drives.get().size() == 1 && !model->busy.get(); }));
+  ASSERT_TRUE(runUntil(
+      [&] { return model->catalog.drives.get().size() == 1 && !model->surfaces.busy.get(); }));
   EXPECT_EQ(model->catalog.selectedDrive.get(), driveIds_[1]);
   model->deleteDrive(*model->catalog.drive());
-  ASSERT_TRUE(runUntil([&] { return model->catalog.drives.get().empty() && !model->busy.get(); }));
+  ASSERT_TRUE(
+      runUntil([&] { return model->catalog.drives.get().empty() && !model->surfaces.busy.get(); }));
   EXPECT_EQ(model->catalog.selectedDrive.get(), "");
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
 }
 
 TEST_F(KessaModelDrivesTest, OpenMountedStaysInsideTheMount) {

@@ -27,7 +27,7 @@ TEST_F(KessaModelNetworkTest, ThePolicyGoesToTheSupportFolderAndEveryController)
 
   model->network.policy.set(kessa::NetworkPolicy::lowImpact);
   model->applyNetworkPolicy();
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
   EXPECT_EQ(kessa::testing::readFile(support_ / "network-policy.json"), "\"lowImpact\"");
   for (const std::string& drive : {driveIds_[0], driveIds_[1], third}) {
     EXPECT_EQ(kessa::testing::readFile(support_ / "Mounts" / drive / "network-policy.json"),
@@ -46,9 +46,9 @@ TEST_F(KessaModelNetworkTest, ASupportFolderThatCannotBeMadeWritesNothing) {
                               .removeCredential = {}});
   model->network.policy.set(kessa::NetworkPolicy::lowImpact);
   model->applyNetworkPolicy();
-  ASSERT_TRUE(model->error.get());
-  EXPECT_TRUE(model->error.get()->starts_with("Could not save network limits: "))
-      << *model->error.get();
+  ASSERT_TRUE(model->surfaces.error.get());
+  EXPECT_TRUE(model->surfaces.error.get()->starts_with("Could not save network limits: "))
+      << *model->surfaces.error.get();
   EXPECT_EQ(settings_.get<std::string>(KessaModel::kNetworkPolicyKey), std::nullopt);
   EXPECT_EQ(kessa::testing::readFile(folder_.path() / "plain"), "a file");
 }

@@ -97,9 +97,9 @@ TEST_F(KessaModelOfflineTest, AKeepWaitsForAFreeSlotAndNoRunningAction) {
   model_->transfers.choosingDownload.set(true);
   refused("a save panel open");
   model_->transfers.choosingDownload.set(false);
-  model_->busy.set(true);
+  model_->surfaces.busy.set(true);
   refused("an action running");
-  model_->busy.set(false);
+  model_->surfaces.busy.set(false);
   model_->transfers.fileExport.set(FileExportState{"other", "Download", 1, 0, false});
   refused("the slot held");
   model_->transfers.fileExport.set(std::nullopt);

@@ -54,7 +54,7 @@ TEST_F(KessaModelPollingTest, TicksEveryTwoSecondsAndFollowsTheEventsCursor) {
   EXPECT_EQ(events()[0]["drive"], drive);
   EXPECT_EQ(events()[0]["since"], 0);
   EXPECT_EQ(model->catalog.mountStatus(drive), ModelCatalog::kMounted);
-  EXPECT_EQ(model->status.get(), "Connected");
+  EXPECT_EQ(model->surfaces.status.get(), "Connected");
 
   service_->model().addFile(drive, "/a.txt", kessa::bytesOf("a"));
   service_->model().addFile(drive, "/b.txt", kessa::bytesOf("b"));
@@ -88,7 +88,7 @@ TEST_F(KessaModelPollingTest, FailuresBackOffUpToThirtyTwoSecondsAndASuccessRese
   for (std::size_t i = 1; i < asked.size(); ++i) waits.push_back(asked[i] - asked[i - 1]);
   // Six failures: 2, 4, 8, 16, 32, 32; then a success, and the next check 2 s later.
   EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16, 32, 32, 2}));
-  EXPECT_EQ(model->status.get(), "Connected");
+  EXPECT_EQ(model->surfaces.status.get(), "Connected");
 }
 
 TEST_F(KessaModelPollingTest, ARefusedBoundSessionAsksForSignInAndStopsTheServiceChecks) {
@@ -97,7 +97,7 @@ TEST_F(KessaModelPollingTest, ARefusedBoundSessionAsksForSignInAndStopsTheServic
   service_->inject(FaultPlan::procedure("events"), Fault::error(401, "Signed out."));
   tick(*model);
   EXPECT_TRUE(model->session.needsSignIn.get());
-  EXPECT_EQ(model->status.get(), "Sign in again to continue uploading");
+  EXPECT_EQ(model->surfaces.status.get(), "Sign in again to continue uploading");
   EXPECT_TRUE(fs::is_empty(support_ / "OfflineConnections"));
   const std::size_t asked = events().size();
   const std::int64_t ticks = model->ticksForTesting();

@@ -81,7 +81,7 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRecoversAnUnmountedDriveAndMountsItAg
         }
       });
   Subscription watchFlag = model_->saved.recoveringSavedChanges.subscribe(
-      [&](bool value) { recovering.push_back(value && model_->busy.get()); });
+      [&](bool value) { recovering.push_back(value && model_->surfaces.busy.get()); });
 
   kessa::RecoveredConflict recovered;
   await(model_->keepBothSavedChanges(drive_, blocked, recovered));
@@ -89,9 +89,9 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRecoversAnUnmountedDriveAndMountsItAg
   EXPECT_NE(recovered.file().path, "/a.txt");
   EXPECT_EQ(recovered.archive.parent_path(), support_ / "Recovered Changes" / drive_);
   EXPECT_TRUE(fs::exists(recovered.archive / "recovery.json"));
-  EXPECT_EQ(model_->status.get(), "Local copy queued for upload");
+  EXPECT_EQ(model_->surfaces.status.get(), "Local copy queued for upload");
   EXPECT_EQ(recovering, (std::vector<bool>{true, false}));
-  EXPECT_FALSE(model_->busy.get());
+  EXPECT_FALSE(model_->surfaces.busy.get());
   EXPECT_EQ(states.front(), KessaModel::kRecovering);
   EXPECT_EQ(states.back(), ModelCatalog::kMounting);
   // Mounted again though it was not mounted before; the copy then uploads beside the cloud file.
@@ -120,7 +120,7 @@ TEST_F(KessaModelSavedChangesTest, AFailedKeepBothMountsTheDriveAgainOnlyWhenItW
   tick(*model_);
   EXPECT_TRUE(model_->catalog.isMounted(drive_));
   EXPECT_FALSE(model_->saved.recoveringSavedChanges.get());
-  EXPECT_FALSE(model_->busy.get());
+  EXPECT_FALSE(model_->surfaces.busy.get());
 
   eject();
   EXPECT_NE(failureOf(model_->keepBothSavedChanges(drive_, kessa::Uuid::random(), unused)).first,
@@ -142,9 +142,9 @@ TEST_F(KessaModelSavedChangesTest, KeepBothRefusesWhileAnythingElseRunsOrTheDriv
     EXPECT_FALSE(model_->saved.recoveringSavedChanges.get());
     EXPECT_TRUE(model_->catalog.mounts().contains(drive_));
   };
-  model_->busy.set(true);
+  model_->surfaces.busy.set(true);
   expectRefused("another operation");
-  model_->busy.set(false);
+  model_->surfaces.busy.set(false);
   model_->transfers.choosingDownload.set(true);
   expectRefused("a save panel");
   model_->transfers.choosingDownload.set(false);

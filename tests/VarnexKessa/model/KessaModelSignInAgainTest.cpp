@@ -141,8 +141,8 @@ TEST_F(KessaModelSignInAgainTest, EveryWayInToTheAccountReachesItsJournalIdentit
     SCOPED_TRACE(way.name);
     const auto model = makeModel();
     way.signIn(*model);
-    ASSERT_TRUE(model->session.client.get()) << model->error.get().value_or("");
-    EXPECT_EQ(model->error.get(), std::nullopt);
+    ASSERT_TRUE(model->session.client.get()) << model->surfaces.error.get().value_or("");
+    EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
     EXPECT_EQ(model->session.client.get()->journalIdentity(drive), identity);
     // The binding is kept with the connection, for the next start.
     const std::optional<Credentials::Connection> stored = Credentials(secrets_).load(endpoint());
@@ -162,7 +162,7 @@ TEST_F(KessaModelSignInAgainTest, EveryWayInToTheAccountReachesItsJournalIdentit
     ASSERT_TRUE(kessa::testing::eventually([&] { return journalOf(drive, realm_).pending == 0; }));
     confirm_.answer = true;  // "Sign Out", ejecting the drive
     await(model->signOut());
-    ASSERT_FALSE(model->session.client.get()) << model->error.get().value_or("");
+    ASSERT_FALSE(model->session.client.get()) << model->surfaces.error.get().value_or("");
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(KessaModelSignInAgainTest, AChangeSavedUnderAnEarlierKeyUploadsUnderANewO
   // The next start, signed in with a new key through the connection sheet.
   const auto model = makeModel();
   connect(*model, newToken(), true);
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
   mounted(*model, drive);
   service_->clearFaults();
   EXPECT_TRUE(kessa::testing::eventually([&] { return uploaded(drive, "/saved.txt"); }, 120));
@@ -195,15 +195,15 @@ TEST_F(KessaModelSignInAgainTest, AnotherAccountsChangesRefuseOnlyTheirDriveAndW
   // Another account signs in: the session is made, the other drive mounts, this one does not.
   const auto model = makeModel();
   connect(*model, otherAccountToken(), true);
-  ASSERT_TRUE(model->session.client.get()) << model->error.get().value_or("");
+  ASSERT_TRUE(model->session.client.get()) << model->surfaces.error.get().value_or("");
   EXPECT_EQ(model->session.client.get()->journalIdentity(drive), identityOf(drive, kOtherRealm));
-  EXPECT_EQ(model->error.get(), std::nullopt);
-  EXPECT_FALSE(model->showSavedChanges.get());
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
+  EXPECT_FALSE(model->surfaces.showSavedChanges.get());
   model->mountDrive(drive, std::nullopt, false, false);
   waitForMounts(*model);
   tick(*model);
   EXPECT_EQ(model->catalog.mountStatus(drive), ModelCatalog::kMountFailed);
-  EXPECT_EQ(model->error.get(), kessa::JournalInspector::kForeignJournal);
+  EXPECT_EQ(model->surfaces.error.get(), kessa::JournalInspector::kForeignJournal);
   mounted(*model, driveIds_[1]);
   // Said as the drive's saved changes, which need attention; kept as they were.
   await(model->refreshSavedChanges());
@@ -220,7 +220,7 @@ TEST_F(KessaModelSignInAgainTest, AnotherAccountsChangesRefuseOnlyTheirDriveAndW
   // The way out through their account: this one signs out, theirs signs in, they upload.
   confirm_.answer = true;  // "Sign Out", ejecting the drive
   await(model->signOut());
-  ASSERT_FALSE(model->session.client.get()) << model->error.get().value_or("");
+  ASSERT_FALSE(model->session.client.get()) << model->surfaces.error.get().value_or("");
   service_->model().setProfile({.id = "6F9619FF-8B86-4011-B42D-00C04FC964FF",
                                 .email = "ada@example.com",
                                 .journalRealm = realm_});

@@ -61,15 +61,15 @@ TEST_F(KessaModelSignOutTest, EjectsEveryDriveEndsTheSessionAndRemovesTheStoredC
 
   confirm_.answer = true;
   await(model->signOut());
-  EXPECT_EQ(model->error.get(), std::nullopt);
-  EXPECT_EQ(model->status.get(), "Not signed in");
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.status.get(), "Not signed in");
   EXPECT_FALSE(model->session.client.get());
   EXPECT_EQ(model->session.token(), "");
   EXPECT_TRUE(model->catalog.mounts().empty());
   EXPECT_TRUE(model->catalog.drives.get().empty());
   EXPECT_FALSE(model->session.needsSignIn.get());
   EXPECT_FALSE(model->session.closingConnection);
-  EXPECT_FALSE(model->busy.get());
+  EXPECT_FALSE(model->surfaces.busy.get());
   EXPECT_FALSE(model->session.ownsStoredCredential);
   EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), ModelCatalog::kNotMounted);
   for (const MountInfo& info : mountSystem_.mountTable()) {
@@ -90,7 +90,7 @@ TEST_F(KessaModelSignOutTest, AnAccessKeySendsNoSignOutAndAForeignCredentialStay
   model->catalog.mountAvailable.set(false);
   connect(*model, key, /*persist=*/false);
   await(model->signOut());
-  EXPECT_EQ(model->status.get(), "Not signed in");
+  EXPECT_EQ(model->surfaces.status.get(), "Not signed in");
   EXPECT_FALSE(model->session.client.get());
   EXPECT_TRUE(service_->log().calls("sign_out").empty());
   EXPECT_TRUE(tokenAccepted(key));
@@ -106,11 +106,11 @@ TEST_F(KessaModelSignOutTest, TheGuardsRefuseWithTheirTextsAndChangeNothing) {
   const auto client = model->session.client.get();
   const auto refused = [&](const char* why, std::optional<std::string> text) {
     SCOPED_TRACE(why);
-    model->error.set(std::nullopt);
+    model->surfaces.error.set(std::nullopt);
     await(model->signOut());
-    EXPECT_EQ(model->error.get(), text);
+    EXPECT_EQ(model->surfaces.error.get(), text);
     EXPECT_EQ(model->session.client.get(), client);
-    EXPECT_NE(model->status.get(), "Not signed in");
+    EXPECT_NE(model->surfaces.status.get(), "Not signed in");
     EXPECT_FALSE(model->session.closingConnection);
     EXPECT_TRUE(service_->log().calls("sign_out").empty());
   };
@@ -132,16 +132,16 @@ TEST_F(KessaModelSignOutTest, TheGuardsRefuseWithTheirTextsAndChangeNothing) {
   model->transfers.activeTransfers.set(1);
   refused("imports running", std::nullopt);
   model->transfers.activeTransfers.set(0);
-  model->busy.set(true);
+  model->surfaces.busy.set(true);
   refused("another action running", std::nullopt);
-  model->busy.set(false);
+  model->surfaces.busy.set(false);
   EXPECT_TRUE(model->catalog.isMounted(driveIds_[0]));
 
   // Changes waiting to upload: the review, before anything is ejected.
   saveChangeLocally(*model, driveIds_[0]);
   refused("saved changes waiting", std::nullopt);
-  EXPECT_TRUE(model->showSavedChanges.get());
-  EXPECT_EQ(model->status.get(), "Review changes saved on this computer");
+  EXPECT_TRUE(model->surfaces.showSavedChanges.get());
+  EXPECT_EQ(model->surfaces.status.get(), "Review changes saved on this computer");
   EXPECT_TRUE(model->catalog.isMounted(driveIds_[0]));
   EXPECT_TRUE(fs::exists(mountFile(driveIds_[0])));
 }
@@ -156,11 +156,11 @@ TEST_F(KessaModelSignOutTest, OfflineItStopsAtTheServiceWithTheDrivesEjectedAndT
   stopService();
 
   await(model->signOut());
-  EXPECT_TRUE(model->error.get());
+  EXPECT_TRUE(model->surfaces.error.get());
   EXPECT_EQ(model->session.client.get(), client);
   EXPECT_EQ(model->session.token(), token);
   EXPECT_FALSE(model->session.closingConnection);
-  EXPECT_FALSE(model->busy.get());
+  EXPECT_FALSE(model->surfaces.busy.get());
   EXPECT_TRUE(model->catalog.mounts().empty());
   EXPECT_EQ(model->catalog.mountStatus(driveIds_[0]), ModelCatalog::kNotMounted);
   EXPECT_FALSE(model->catalog.drives.get().empty());

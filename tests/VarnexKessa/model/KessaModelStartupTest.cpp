@@ -83,8 +83,8 @@ TEST_F(KessaModelStartupTest, NothingConfiguredStartsAtTheDevelopmentAddress) {
   auto model = makeModel();
   await(model->bootstrap());
   EXPECT_FALSE(model->session.client.get());
-  ASSERT_TRUE(model->error.get());
-  EXPECT_TRUE(model->error.get()->starts_with("Could not read the saved connection: "));
+  ASSERT_TRUE(model->surfaces.error.get());
+  EXPECT_TRUE(model->surfaces.error.get()->starts_with("Could not read the saved connection: "));
   EXPECT_EQ(model->configuredEndpoint(), KessaModel::kHostedEndpoint);
 }
 
@@ -144,7 +144,7 @@ TEST_F(KessaModelStartupTest, NoTokenAnywhereConnectsNothingAndSaysNothing) {
   auto model = makeModel();
   await(model->bootstrap());
   EXPECT_FALSE(model->session.client.get());
-  EXPECT_FALSE(model->error.get());
+  EXPECT_FALSE(model->surfaces.error.get());
 }
 
 TEST_F(KessaModelStartupTest, QuitRemembersTheMountsStopsPollingAndEjectsNothing) {
@@ -207,7 +207,7 @@ TEST_F(KessaModelStartupTest, BrowserSignInConnectsAndStoresTheNewSession) {
   browserSignIn_.finish(callbackOf(opened[0]));
   ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
   waitForMounts(*model);
-  EXPECT_FALSE(model->error.get()) << *model->error.get();
+  EXPECT_FALSE(model->surfaces.error.get()) << *model->surfaces.error.get();
   ASSERT_TRUE(model->session.client.get());
   EXPECT_EQ(model->session.accountEmail.get(), "ada@example.com");
   EXPECT_EQ(signedIn, 1);
@@ -225,7 +225,7 @@ TEST_F(KessaModelStartupTest, CancellingWhileTheBrowserIsOpenShowsNothing) {
   ASSERT_EQ(startSignIn(*model).size(), 1u);
   model->cancelSignIn();
   ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
-  EXPECT_FALSE(model->error.get());
+  EXPECT_FALSE(model->surfaces.error.get());
   EXPECT_FALSE(browserSignIn_.waiting());
   EXPECT_FALSE(model->session.client.get());
 }
@@ -237,7 +237,7 @@ TEST_F(KessaModelStartupTest, AnAccountWithoutABindingIsRefusedBeforeConnecting)
   ASSERT_EQ(opened.size(), 1u);
   browserSignIn_.finish(callbackOf(opened[0]));
   ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
-  EXPECT_EQ(model->error.get(), KessaModel::kUnverifiedAccount);
+  EXPECT_EQ(model->surfaces.error.get(), KessaModel::kUnverifiedAccount);
   EXPECT_FALSE(model->session.client.get());
   EXPECT_FALSE(Credentials(secrets_).load(endpoint()));
 }
@@ -249,7 +249,7 @@ TEST_F(KessaModelStartupTest, AnAddressThatFailsItsCheckOpensNoBrowser) {
   browser_ = [&opened](const std::string&) { return ++opened, true; };
   model->signIn();
   ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
-  EXPECT_TRUE(model->error.get());
+  EXPECT_TRUE(model->surfaces.error.get());
   EXPECT_EQ(opened, 0);
   EXPECT_FALSE(browserSignIn_.waiting());
 }
@@ -261,14 +261,14 @@ TEST_F(KessaModelStartupTest, ABrowserThatWillNotOpenLeavesTheSignInWaitingWithI
   ASSERT_TRUE(runUntil([&] { return browserSignIn_.waiting(); }));
   // No failure: the page's address is offered, and the page opened elsewhere signs in.
   EXPECT_TRUE(model->session.signingIn.get());
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
   const std::optional<BrowserSignIn::ManualPage> page = browserSignIn_.manualPage.get();
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->failed);
   browserSignIn_.finish(callbackOf(page->address));
   ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
   waitForMounts(*model);
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
   EXPECT_TRUE(model->session.client.get());
 }
 

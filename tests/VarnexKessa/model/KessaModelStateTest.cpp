@@ -41,7 +41,7 @@ TEST_F(KessaModelStateTest, ConstructionTouchesNothingAndReadsItsSettings) {
   // Only the exact text is the low-impact mode.
   EXPECT_EQ(model->network.policy.get(), kessa::NetworkPolicy::balanced);
   EXPECT_TRUE(model->catalog.setupCompleted.get());
-  EXPECT_EQ(model->status.get(), "Ready");
+  EXPECT_EQ(model->surfaces.status.get(), "Ready");
   EXPECT_EQ(model->policyURL(), support_ / "network-policy.json");
 
   settings_.set(KessaModel::kNetworkPolicyKey, std::string("lowImpact"));
@@ -51,7 +51,8 @@ TEST_F(KessaModelStateTest, ConstructionTouchesNothingAndReadsItsSettings) {
 TEST_F(KessaModelStateTest, PerformRunsOneActionAtATimeAndSortsItsFailures) {
   const auto model = makeModel();
   std::vector<bool> busy;
-  const Subscription watch = model->busy.subscribe([&](bool value) { busy.push_back(value); });
+  const Subscription watch =
+      model->surfaces.busy.subscribe([&](bool value) { busy.push_back(value); });
   int ran = 0;
   model->run(model->perform([&] { return actionThat([&] { ++ran; }); }));
   executor_.runUntilIdle();
@@ -61,45 +62,45 @@ TEST_F(KessaModelStateTest, PerformRunsOneActionAtATimeAndSortsItsFailures) {
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(busy, (std::vector<bool>{true, false}));
 
-  model->error.set("Earlier");
+  model->surfaces.error.set("Earlier");
   model->run(model->perform([&] { return actionThat([] { throw kessa::Cancelled(); }); }));
   executor_.runUntilIdle();
   executor_.advance(1);
-  EXPECT_EQ(model->status.get(), "Cancelled");
-  EXPECT_EQ(model->error.get(), "Earlier");
+  EXPECT_EQ(model->surfaces.status.get(), "Cancelled");
+  EXPECT_EQ(model->surfaces.error.get(), "Earlier");
 
   model->run(model->perform([&] { return actionThat([] { throw SavedChangesRequireReview(); }); }));
   executor_.runUntilIdle();
   executor_.advance(1);
-  EXPECT_EQ(model->error.get(), std::nullopt);
-  EXPECT_TRUE(model->showSavedChanges.get());
-  EXPECT_EQ(model->status.get(), "Review changes saved on this computer");
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
+  EXPECT_TRUE(model->surfaces.showSavedChanges.get());
+  EXPECT_EQ(model->surfaces.status.get(), "Review changes saved on this computer");
 
   model->run(model->perform([&] {
     return actionThat([] { throw KessaFailure(KessaFailure::kConflict, "Busy drive."); });
   }));
   executor_.runUntilIdle();
   executor_.advance(1);
-  EXPECT_EQ(model->error.get(), "Busy drive.");
-  EXPECT_FALSE(model->busy.get());
+  EXPECT_EQ(model->surfaces.error.get(), "Busy drive.");
+  EXPECT_FALSE(model->surfaces.busy.get());
 }
 
 TEST_F(KessaModelStateTest, ErrorsShowOnTheActiveSurfaceOnly) {
   const auto model = makeModel();
-  model->error.set("Failed");
-  model->activeSurface.set(AppSurface::search);
-  model->showConnection.set(true);
+  model->surfaces.error.set("Failed");
+  model->surfaces.activeSurface.set(AppSurface::search);
+  model->surfaces.showConnection.set(true);
   EXPECT_FALSE(model->presentsError(AppSurface::search));
   EXPECT_FALSE(model->presentsError(AppSurface::workspace));
-  model->showConnection.set(false);
+  model->surfaces.showConnection.set(false);
   EXPECT_TRUE(model->presentsError(AppSurface::search));
   model->dismissError(AppSurface::workspace);
-  EXPECT_EQ(model->error.get(), "Failed");
-  model->activeSurface.set(AppSurface::workspace);
-  model->showConnection.set(true);
+  EXPECT_EQ(model->surfaces.error.get(), "Failed");
+  model->surfaces.activeSurface.set(AppSurface::workspace);
+  model->surfaces.showConnection.set(true);
   EXPECT_TRUE(model->presentsError(AppSurface::workspace));
   model->dismissError(AppSurface::workspace);
-  EXPECT_EQ(model->error.get(), std::nullopt);
+  EXPECT_EQ(model->surfaces.error.get(), std::nullopt);
 
   model->changed("d");
   model->changed("d");

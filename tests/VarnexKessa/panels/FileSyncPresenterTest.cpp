@@ -238,7 +238,7 @@ TEST_F(FileSyncPresenterTest, SystemMetadataAloneShowsNothingAndEverythingCounts
   EXPECT_EQ(panel.state().uploads.size(), FileSyncPresenter::kShownRows);
 
   panel.review();
-  EXPECT_TRUE(model_->showSavedChanges.get());
+  EXPECT_TRUE(model_->surfaces.showSavedChanges.get());
   EXPECT_TRUE(panel.state().expanded);
 }
 

@@ -77,7 +77,8 @@ class HistoryPresenterTest : public testing::ModelFixture {
     // A restore starts in the model's perform, which sets busy when it first runs.
     executor_.runUntilIdle();
     ASSERT_TRUE(runUntil([&] {
-      return history.runningForTesting() == 0 && !history.state().loading && !model_->busy.get();
+      return history.runningForTesting() == 0 && !history.state().loading &&
+             !model_->surfaces.busy.get();
     }));
   }
   std::string localError(const HistoryPresenter& history) const {

@@ -95,10 +95,10 @@ TEST_F(OfflineFilesPresenterTest, UpdateAndRemoveGoThroughTheModel) {
   model_->transfers.choosingDownload.set(false);
 
   // The model's removal does not wait for busy: a running operation elsewhere does not stop it.
-  model_->busy.set(true);
+  model_->surfaces.busy.set(true);
   sheet_->remove(rows[3]);
   ASSERT_TRUE(runUntil([&] { return sheet_->rows().size() == 3u; }));
-  model_->busy.set(false);
+  model_->surfaces.busy.set(false);
   EXPECT_EQ(model_->transfers.fileExportMessage.get(),
             "Offline copy removed. Cloud files and pending changes were kept.");
   EXPECT_EQ(paths(), (std::vector<std::string>{"/A", "/Folder", "/a"}));

@@ -110,7 +110,7 @@ class SavedChangesPresenterTest : public testing::ModelFixture {
   void settle() {
     executor_.runUntilIdle();
     ASSERT_TRUE(runUntil([&] {
-      return sheet_->runningForTesting() == 0 && !model_->busy.get() &&
+      return sheet_->runningForTesting() == 0 && !model_->surfaces.busy.get() &&
              !model_->saved.recoveringSavedChanges.get();
     }));
   }
@@ -312,7 +312,7 @@ class OtherAccountSavedChangesTest : public testing::ModelFixture {
     service_->clearFaults();
     model_ = makeModel();
     connect(*model_, otherAccountToken(), true);
-    ASSERT_TRUE(model_->session.client.get()) << model_->error.get().value_or("");
+    ASSERT_TRUE(model_->session.client.get()) << model_->surfaces.error.get().value_or("");
     await(model_->refreshSavedChanges());
     sheet_ = std::make_unique<SavedChangesPresenter>(
         *model_, executor_, *workers_, chooser_, desktop_,
@@ -354,7 +354,8 @@ TEST_F(OtherAccountSavedChangesTest, TheSectionOffersTheTwoWaysOutInPlaceOfTheMo
   // Their account's way: this one signs out, their journal kept as it is.
   const fs::path journal = entry().directory;
   sheet_->signInToTheirAccount();
-  ASSERT_TRUE(runUntil([&] { return !model_->session.client.get() && !model_->busy.get(); }));
+  ASSERT_TRUE(
+      runUntil([&] { return !model_->session.client.get() && !model_->surfaces.busy.get(); }));
   EXPECT_TRUE(fs::exists(journal / "journal.sqlite"));
 }
 

@@ -49,7 +49,7 @@ class AccessKeysViewTest : public ModelFixture {
     const std::size_t before = service_->log().calls("keys").size();
     view.createButton().click();
     ASSERT_TRUE(runUntil([&] {
-      return !model.busy.get() && service_->log().calls("keys").size() > before &&
+      return !model.surfaces.busy.get() && service_->log().calls("keys").size() > before &&
              view.revokeButtons().size() == rows;
     }));
   }
@@ -107,8 +107,8 @@ TEST_F(AccessKeysViewTest, KeysAreCreatedCopiedAndRevoked) {
   // Revoking the first row leaves one key at the service and in the list.
   const std::size_t lists = service_->log().calls("keys").size();
   view->revokeButtons()[0]->click();
-  ASSERT_TRUE(
-      runUntil([&] { return !model->busy.get() && service_->log().calls("keys").size() > lists; }));
+  ASSERT_TRUE(runUntil(
+      [&] { return !model->surfaces.busy.get() && service_->log().calls("keys").size() > lists; }));
   ASSERT_TRUE(runUntil([&] { return view->revokeButtons().size() == 1; }));
   ASSERT_EQ(service_->log().calls("revoke_key").size(), 1u);
   EXPECT_FALSE(view->errorLabel().isVisibleTo(view.get()));
@@ -128,8 +128,8 @@ TEST_F(AccessKeysViewTest, FailuresStayInTheSheet) {
   type(view->labelField(), "agent");
   ASSERT_TRUE(runUntil([&] { return view->createButton().isEnabled(); }));
   view->createButton().click();
-  ASSERT_TRUE(
-      runUntil([&] { return !model->busy.get() && view->errorLabel().isVisibleTo(view.get()); }));
+  ASSERT_TRUE(runUntil(
+      [&] { return !model->surfaces.busy.get() && view->errorLabel().isVisibleTo(view.get()); }));
   EXPECT_EQ(view->errorLabel().text(), "Keys are turned off.");
   EXPECT_FALSE(view->tokenRow().isVisibleTo(view.get()));
   EXPECT_EQ(service_->log().calls("keys").size(), 1u);  // no reload after a failure
@@ -140,8 +140,9 @@ TEST_F(AccessKeysViewTest, FailuresStayInTheSheet) {
 
   service_->inject(FaultPlan::procedure("revoke_key"), Fault::error(500, "Try again later."));
   view->revokeButtons()[0]->click();
-  ASSERT_TRUE(runUntil(
-      [&] { return !model->busy.get() && view->errorLabel().text() == "Try again later."; }));
+  ASSERT_TRUE(runUntil([&] {
+    return !model->surfaces.busy.get() && view->errorLabel().text() == "Try again later.";
+  }));
   EXPECT_EQ(view->revokeButtons().size(), 1u);
 }
 
@@ -154,10 +155,10 @@ TEST_F(AccessKeysViewTest, NoSelectedDriveAndBusyDisableTheButtons) {
   type(view->labelField(), "agent");
   ASSERT_TRUE(view->createButton().isEnabled());
   create(*model, *view, 1);
-  model->busy.set(true);
+  model->surfaces.busy.set(true);
   EXPECT_FALSE(view->createButton().isEnabled());
   EXPECT_FALSE(view->revokeButtons()[0]->isEnabled());
-  model->busy.set(false);
+  model->surfaces.busy.set(false);
   EXPECT_TRUE(view->revokeButtons()[0]->isEnabled());
 
   model->catalog.selectedDrive.set("");

@@ -48,7 +48,7 @@ TEST_F(ConnectionViewTest, ABlankKeyDisablesConnectAndReturnDoesNothing) {
   type(view->tokenField(), " \n\t ");
   EXPECT_FALSE(view->connectButton().isEnabled());
   pressReturn(view->tokenField());
-  EXPECT_FALSE(model->busy.get());
+  EXPECT_FALSE(model->surfaces.busy.get());
   EXPECT_FALSE(model->session.client.get());
   view->cancelButton().click();
   EXPECT_EQ(dismissed_, 1);
@@ -62,7 +62,7 @@ TEST_F(ConnectionViewTest, APastedKeyConnectsWithoutItsLineEndAndIsStored) {
   ASSERT_TRUE(view->connectButton().isEnabled());
   EXPECT_EQ(view->connectButton().text(), "Connect");
   pressReturn(view->tokenField());
-  ASSERT_TRUE(runUntil([&] { return model->session.client.get() && !model->busy.get(); }));
+  ASSERT_TRUE(runUntil([&] { return model->session.client.get() && !model->surfaces.busy.get(); }));
   waitForMounts(*model);
   EXPECT_EQ(model->session.token(), kToken);
   const std::optional<Credentials::Connection> stored = Credentials(secrets_).load(endpoint());
@@ -86,9 +86,10 @@ TEST_F(ConnectionViewTest, TheModelsErrorShowsUnderTheFields) {
   type(view->endpointField(), "ftp://example.com");
   type(view->tokenField(), "key");
   view->connectButton().click();
-  ASSERT_TRUE(runUntil([&] { return model->error.get().has_value() && !model->busy.get(); }));
+  ASSERT_TRUE(runUntil(
+      [&] { return model->surfaces.error.get().has_value() && !model->surfaces.busy.get(); }));
   EXPECT_TRUE(view->errorLabel().isVisibleTo(view.get()));
-  EXPECT_EQ(view->errorLabel().text().toStdString(), *model->error.get());
+  EXPECT_EQ(view->errorLabel().text().toStdString(), *model->surfaces.error.get());
   EXPECT_TRUE(view->errorLabel().wordWrap());
 }
 
@@ -103,7 +104,8 @@ TEST_F(ConnectionViewTest, ARefusedKeyIsSaidSoAndTheFieldsKeepTheirHeight) {
   type(view->endpointField(), QString::fromStdString(endpoint()));
   type(view->tokenField(), "not-a-key-of-this-service");
   view->connectButton().click();
-  ASSERT_TRUE(runUntil([&] { return model->error.get().has_value() && !model->busy.get(); }));
+  ASSERT_TRUE(runUntil(
+      [&] { return model->surfaces.error.get().has_value() && !model->surfaces.busy.get(); }));
   EXPECT_EQ(view->errorLabel().text().toStdString(), KessaModel::kKeyRefused);
   QApplication::processEvents();
   EXPECT_EQ(view->tokenField().height(), fieldHeight);

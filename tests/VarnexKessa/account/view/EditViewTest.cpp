@@ -55,7 +55,8 @@ TEST_F(EditViewTest, CreateSendsTheTrimmedNameAndTheSelectedDrive) {
     type(view->nameField(), QString("  Plans ") + c.action + "\n");
     ASSERT_TRUE(view->createButton().isEnabled()) << c.action;
     view->createButton().click();
-    ASSERT_TRUE(runUntil([&] { return dismissed_ == 1 && !model->busy.get(); })) << c.action;
+    ASSERT_TRUE(runUntil([&] { return dismissed_ == 1 && !model->surfaces.busy.get(); }))
+        << c.action;
     const auto calls = service_->log().calls(c.action);
     ASSERT_EQ(calls.size(), 1u) << c.action;
     EXPECT_EQ(calls[0].json(), (kessa::Json{{"action", c.action},
@@ -77,15 +78,15 @@ TEST_F(EditViewTest, AFailureIsKeptAndARetrySucceeds) {
   type(view->nameField(), "Archive");
   view->createButton().click();
   ASSERT_TRUE(runUntil([&] { return view->errorLabel().isVisibleTo(view.get()); }));
-  ASSERT_TRUE(runUntil([&] { return !model->busy.get(); }));
+  ASSERT_TRUE(runUntil([&] { return !model->surfaces.busy.get(); }));
   EXPECT_EQ(view->errorLabel().text(), "That name is taken.");
   EXPECT_EQ(view->nameField().text(), "Archive");
   EXPECT_EQ(dismissed_, 0);
-  EXPECT_FALSE(model->error.get());
+  EXPECT_FALSE(model->surfaces.error.get());
 
   type(view->nameField(), "Archive 2");
   emit view->nameField().returnPressed();
-  ASSERT_TRUE(runUntil([&] { return dismissed_ == 1 && !model->busy.get(); }));
+  ASSERT_TRUE(runUntil([&] { return dismissed_ == 1 && !model->surfaces.busy.get(); }));
   EXPECT_EQ(service_->log().calls("create_drive").size(), 2u);
   EXPECT_TRUE(hasDrive(*model, "Archive 2"));
 }
@@ -104,13 +105,13 @@ TEST_F(EditViewTest, WhenCreateDoesNotActAndWithoutAConnection) {
   ASSERT_TRUE(model->catalog.selectedDrive.get().empty());
   EXPECT_FALSE(fork->createButton().isEnabled());
   emit fork->nameField().returnPressed();
-  EXPECT_FALSE(model->busy.get());
-  model->busy.set(true);
+  EXPECT_FALSE(model->surfaces.busy.get());
+  model->surfaces.busy.set(true);
   EXPECT_FALSE(drive->createButton().isEnabled());
-  model->busy.set(false);
+  model->surfaces.busy.set(false);
   ASSERT_TRUE(drive->createButton().isEnabled());
   drive->createButton().click();
-  ASSERT_TRUE(runUntil([&] { return dismissed_ == 1 && !model->busy.get(); }));
+  ASSERT_TRUE(runUntil([&] { return dismissed_ == 1 && !model->surfaces.busy.get(); }));
   EXPECT_TRUE(service_->log().calls("create_drive").empty());
   drive->cancelButton().click();
   EXPECT_EQ(dismissed_, 2);

@@ -131,10 +131,10 @@ TEST_F(KessaSettingsViewTest, ItOpensOnGeneralAndRefreshesOnlyForAdvancedOnce) {
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(window->closeButton().accessibleName(), "Close settings");
 
-  model->error.set("Could not sign out.");
+  model->surfaces.error.set("Could not sign out.");
   EXPECT_TRUE(window->errorLabel().isVisibleTo(window.get()));
   EXPECT_EQ(window->errorLabel().text(), "Could not sign out.");
-  model->error.set(std::nullopt);
+  model->surfaces.error.set(std::nullopt);
   EXPECT_FALSE(window->errorLabel().isVisibleTo(window.get()));
 }
 
@@ -308,7 +308,7 @@ TEST_F(KessaSettingsViewTest, BeforeAnyCheckTheCacheShowsNoFigure) {
   EXPECT_EQ(page.traffic().text(), "Downloaded 0 bytes · Uploaded 0 bytes");
   EXPECT_EQ(page.shortcutKey().text(), "Shift+Super+Space");
   EXPECT_EQ(page.shortcutDetail().text(), "Open search from any app.");
-  model->shortcutUnavailable.set(true);
+  model->surfaces.shortcutUnavailable.set(true);
   EXPECT_EQ(page.shortcutDetail().text(),
             "This shortcut is already used by another app. Use Search from the app's menu.");
   // Not connected: no setup to offer, and the two sheets of the account cannot open.
@@ -374,13 +374,13 @@ TEST_F(KessaSettingsViewTest, TheAdvancedSheetsOpenOverTheWindowAndTheSetupRunsO
 
   // The saved changes follow the model's flag both ways.
   page.reviewButton().click();
-  EXPECT_TRUE(model->showSavedChanges.get());
+  EXPECT_TRUE(model->surfaces.showSavedChanges.get());
   ASSERT_NE(window->sheet(KessaSettingsView::Sheet::savedChanges), nullptr);
   dones.at("saved")();
-  EXPECT_FALSE(model->showSavedChanges.get());
-  model->showSavedChanges.set(true);
+  EXPECT_FALSE(model->surfaces.showSavedChanges.get());
+  model->surfaces.showSavedChanges.set(true);
   ASSERT_NE(window->sheet(KessaSettingsView::Sheet::savedChanges), nullptr);
-  model->showSavedChanges.set(false);
+  model->surfaces.showSavedChanges.set(false);
   EXPECT_EQ(window->sheet(KessaSettingsView::Sheet::savedChanges), nullptr);
   EXPECT_EQ(sheetsMade, (std::vector<std::string>{"keys", "offline", "saved", "saved"}));
 

@@ -61,8 +61,8 @@ TEST_F(SheetPicturesTest, TheSheetsLightAndDark) {
                      Fault::error(409, "A drive with this name already exists."));
     type(fork.nameField(), "Photos");
     fork.createButton().click();
-    ASSERT_TRUE(
-        runUntil([&] { return !model->busy.get() && fork.errorLabel().isVisibleTo(&fork); }));
+    ASSERT_TRUE(runUntil(
+        [&] { return !model->surfaces.busy.get() && fork.errorLabel().isVisibleTo(&fork); }));
     save(fork, "edit-fork");
 
     AccessKeysView keys(*model, [&] { ++closed; });
@@ -73,7 +73,7 @@ TEST_F(SheetPicturesTest, TheSheetsLightAndDark) {
       const std::size_t rows = keys.revokeButtons().size();
       keys.createButton().click();
       ASSERT_TRUE(runUntil([&] {
-        return !model->busy.get() && keys.revokeButtons().size() > rows &&
+        return !model->surfaces.busy.get() && keys.revokeButtons().size() > rows &&
                keys.tokenRow().isVisibleTo(&keys);
       }));
     }

@@ -58,7 +58,7 @@ TEST_F(SignInViewTest, TheButtonsFollowTheSignInAndCancelShowsNothing) {
   EXPECT_FALSE(view->errorLabel().isVisibleTo(view.get()));
   view->cancelButton().click();  // after the end: nothing
   EXPECT_FALSE(model->session.signingIn.get());
-  EXPECT_FALSE(model->error.get());
+  EXPECT_FALSE(model->surfaces.error.get());
 }
 
 TEST_F(SignInViewTest, ABrowserThatDoesNotOpenLeavesTheAddressToCopyWhileTheSignInWaits) {
@@ -78,7 +78,7 @@ TEST_F(SignInViewTest, ABrowserThatDoesNotOpenLeavesTheAddressToCopyWhileTheSign
   EXPECT_EQ(view->manualSentence().text().toStdString(), SignInPresenter::kBrowserFailed);
   EXPECT_EQ(view->manualAddress().text().toStdString(), opened_[0]);
   EXPECT_TRUE(view->manualAddress().isReadOnly());
-  EXPECT_FALSE(model->error.get());
+  EXPECT_FALSE(model->surfaces.error.get());
   EXPECT_EQ(view->mainButton().text(), "Waiting for browser…");
   view->copyButton().click();
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), opened_[0]);
@@ -87,7 +87,7 @@ TEST_F(SignInViewTest, ABrowserThatDoesNotOpenLeavesTheAddressToCopyWhileTheSign
   view->cancelButton().click();
   ASSERT_TRUE(runUntil([&] { return !model->session.signingIn.get(); }));
   EXPECT_FALSE(view->manualPage().isVisibleTo(view.get()));
-  EXPECT_FALSE(model->error.get());
+  EXPECT_FALSE(model->surfaces.error.get());
 }
 
 TEST_F(SignInViewTest, TheLinksGoBelowAValidConfiguredAddressElseTheHostedOne) {
@@ -105,7 +105,7 @@ TEST_F(SignInViewTest, TheModelsErrorShowsSelectableAndWrapped) {
   auto model = makeModel();
   auto view = makeView(*model);
   EXPECT_FALSE(view->errorLabel().isVisibleTo(view.get()));
-  model->error.set("Sign-in expired. Please try again.");
+  model->surfaces.error.set("Sign-in expired. Please try again.");
   EXPECT_TRUE(view->errorLabel().isVisibleTo(view.get()));
   EXPECT_EQ(view->errorLabel().text(), "Sign-in expired. Please try again.");
   EXPECT_TRUE(view->errorLabel().wordWrap());

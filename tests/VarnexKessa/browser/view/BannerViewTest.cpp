@@ -74,7 +74,7 @@ TEST_F(BannerViewTest, CardsTakeTheirPlacesFillsAndButtons) {
   EXPECT_EQ(saved->banner().kind, Banner::Kind::savedChanges);
   saved->resize(600, 44);
   QTest::mouseClick(saved, Qt::LeftButton, Qt::NoModifier, QPoint(300, 20));
-  EXPECT_TRUE(model_->showSavedChanges.get());
+  EXPECT_TRUE(model_->surfaces.showSavedChanges.get());
 }
 
 }  // namespace

@@ -173,18 +173,18 @@ TEST_F(BrowserSheetsViewTest, EverySheetIsADialogOfTheWindowWithAFrame) {
   move->reject();
   ASSERT_TRUE(runUntil([&] { return view_->sheet() == nullptr; }));
 
-  model_->activeSurface.set(AppSurface::workspace);
-  model_->error.set("It broke.");
+  model_->surfaces.activeSurface.set(AppSurface::workspace);
+  model_->surfaces.error.set("It broke.");
   ASSERT_NE(view_->errorAlert(), nullptr);
   framed(*view_->errorAlert());
   view_->errorAlert()->reject();
 }
 
 TEST_F(BrowserSheetsViewTest, TheErrorAlertShowsOnTheWorkspaceAndOkDismissesIt) {
-  model_->activeSurface.set(AppSurface::search);
-  model_->error.set("It broke.");
+  model_->surfaces.activeSurface.set(AppSurface::search);
+  model_->surfaces.error.set("It broke.");
   EXPECT_EQ(view_->errorAlert(), nullptr);
-  model_->activeSurface.set(AppSurface::workspace);
+  model_->surfaces.activeSurface.set(AppSurface::workspace);
   AlertSheet* alert = view_->errorAlert();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->message().toStdString(), "Couldn\u2019t complete the action");
@@ -193,7 +193,7 @@ TEST_F(BrowserSheetsViewTest, TheErrorAlertShowsOnTheWorkspaceAndOkDismissesIt) 
   EXPECT_EQ(alert->buttons()[0]->text(), "OK");
   EXPECT_EQ(alert->parentWidget(), shown_->window.get()) << "the browser's window's own";
   alert->buttons()[0]->click();
-  EXPECT_EQ(model_->error.get(), std::nullopt);
+  EXPECT_EQ(model_->surfaces.error.get(), std::nullopt);
   EXPECT_EQ(view_->errorAlert(), nullptr);
 }
 

@@ -110,7 +110,7 @@ TEST_F(DragAndDropTest, AskingAfterTheConnectionChangedFailsWithTheModelsError) 
   connect(*model_, newToken());
   ASSERT_NE(model_->session.client.get(), before);
   EXPECT_TRUE(mime.urls().isEmpty());
-  EXPECT_EQ(model_->error.get(), std::string(KessaModel::kDragConnectionChanged));
+  EXPECT_EQ(model_->surfaces.error.get(), std::string(KessaModel::kDragConnectionChanged));
 }
 
 TEST_F(DragAndDropTest, ADriveThatCannotMountFailsTheAskAndTheDragStartsTheMount) {
@@ -128,7 +128,7 @@ TEST_F(DragAndDropTest, ADriveThatCannotMountFailsTheAskAndTheDragStartsTheMount
     while (!task.done()) executor_.advance(KessaModel::kDragSleepSeconds);
   });
   EXPECT_TRUE(mime.urls().isEmpty());
-  EXPECT_EQ(model_->error.get(), std::string(KessaModel::kDragUnavailable));
+  EXPECT_EQ(model_->surfaces.error.get(), std::string(KessaModel::kDragUnavailable));
   transfers_->dragEnded();
   EXPECT_FALSE(browser_->state.draggingFiles.get());
 }
@@ -165,7 +165,7 @@ TEST_F(DragAndDropTest, AnythingButLocalFilesIsNothingReceived) {
   ASSERT_TRUE(enter(mime));
   ASSERT_TRUE(drop(mime));
   ASSERT_TRUE(runUntil([&] { return transfers_->runningForTesting() == 0; }));
-  EXPECT_EQ(model_->error.get(), std::string(BrowserDragAndDrop::kNothingReceived));
+  EXPECT_EQ(model_->surfaces.error.get(), std::string(BrowserDragAndDrop::kNothingReceived));
   EXPECT_TRUE(model_->imports().jobs().empty());
 }
 

@@ -103,17 +103,17 @@ TEST_F(LauncherViewTest, KeysActWithoutASheetAndTheAlertWaitsForTheConnectionShe
   EXPECT_EQ(launcher_->selection.get(), 1);
   press(Qt::Key_Return);  // "Connection"
   settleQt();
-  ASSERT_TRUE(model_->showConnection.get());
+  ASSERT_TRUE(model_->surfaces.showConnection.get());
   ASSERT_NE(view.sheet(LauncherView::Sheet::connection), nullptr);
   EXPECT_TRUE(view.sheetOpen());
 
   // An error while the connection sheet is open waits for it to close.
-  model_->error.set("The drive could not be mounted.");
+  model_->surfaces.error.set("The drive could not be mounted.");
   settleQt();
   EXPECT_EQ(view.alert(), nullptr);
   view.sheet(LauncherView::Sheet::connection)->reject();
   settleQt();
-  EXPECT_FALSE(model_->showConnection.get());
+  EXPECT_FALSE(model_->surfaces.showConnection.get());
   ASSERT_NE(view.alert(), nullptr);
   EXPECT_EQ(view.alert()->message().toStdString(), LauncherView::kAlertTitle);
   EXPECT_EQ(view.alert()->information(), "The drive could not be mounted.");
@@ -121,7 +121,7 @@ TEST_F(LauncherViewTest, KeysActWithoutASheetAndTheAlertWaitsForTheConnectionShe
   view.alert()->buttons().front()->click();
   settleQt();
   EXPECT_EQ(view.alert(), nullptr);
-  EXPECT_FALSE(model_->error.get());
+  EXPECT_FALSE(model_->surfaces.error.get());
 
   // Escape in the command list goes back to search; a second one hides the panel. (The window
   // manager gives the panel the keyboard back once its sheets closed; offscreen, the test does.)
@@ -132,7 +132,7 @@ TEST_F(LauncherViewTest, KeysActWithoutASheetAndTheAlertWaitsForTheConnectionShe
   EXPECT_TRUE(panel_->isVisible());
   press(Qt::Key_Escape);
   EXPECT_FALSE(panel_->isVisible());
-  EXPECT_EQ(model_->activeSurface.get(), AppSurface::workspace);
+  EXPECT_EQ(model_->surfaces.activeSurface.get(), AppSurface::workspace);
 }
 
 TEST_F(LauncherViewTest, ClosingTheNewDriveSheetShowsTheDriveList) {

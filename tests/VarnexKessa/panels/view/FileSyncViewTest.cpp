@@ -75,7 +75,7 @@ TEST_F(FileSyncViewTest, RowsHeaderAndReviewButtonApplyThePanel) {
   model->saved.savedChangesIssue.set("The journal could not be read.");
   ASSERT_TRUE(view->reviewButton().isVisibleTo(&window));
   QTest::mouseClick(&view->reviewButton(), Qt::LeftButton);
-  EXPECT_TRUE(model->showSavedChanges.get());
+  EXPECT_TRUE(model->surfaces.showSavedChanges.get());
   EXPECT_TRUE(view->header().expanded());
 }
 

@@ -82,7 +82,7 @@ TEST_F(SavedChangesViewTest, ABlockedChangeShowsItsWaysOut) {
   EXPECT_EQ(alerts_[0], SavedChangesPresenter::keepBothAlert());
   executor_.runUntilIdle();
   EXPECT_FALSE(model_->saved.recoveringSavedChanges.get());
-  EXPECT_FALSE(model_->busy.get());
+  EXPECT_FALSE(model_->surfaces.busy.get());
 
   view_->closeButton().click();
   EXPECT_EQ(dismissed_, 1);

@@ -83,11 +83,11 @@ TEST_F(SetupViewTest, TheMainButtonWaitsForDrivesAndForTheModel) {
 
   auto connected = connectedModel();
   auto busy = makeView(*connected);
-  connected->busy.set(true);
+  connected->surfaces.busy.set(true);
   EXPECT_FALSE(busy->mainButton().isEnabled());
   busy->mainButton().click();
   EXPECT_TRUE(connected->catalog.mounts().empty());
-  connected->busy.set(false);
+  connected->surfaces.busy.set(false);
   EXPECT_TRUE(busy->mainButton().isEnabled());
 }
 
@@ -132,12 +132,12 @@ TEST_F(SetupViewTest, ShowingTheViewRefreshesReadinessAndTheErrorFollowsTheModel
   view->show();
   ASSERT_TRUE(runUntil([&] { return model->catalog.mountAvailable.get(); }));
   EXPECT_FALSE(view->errorLabel().isVisible());
-  model->error.set("Could not mount Work.");
+  model->surfaces.error.set("Could not mount Work.");
   EXPECT_TRUE(view->errorLabel().isVisible());
   EXPECT_EQ(view->errorLabel().text(), "Could not mount Work.");
   EXPECT_TRUE(
       near(view->errorLabel().palette().color(QPalette::WindowText), Theme::current().danger));
-  model->error.set(std::nullopt);
+  model->surfaces.error.set(std::nullopt);
   EXPECT_FALSE(view->errorLabel().isVisible());
 }
 

@@ -136,7 +136,7 @@ class GlobalHotKeyTest : public LauncherFixture {
 TEST_F(GlobalHotKeyTest, TheKeyShowsThePanelOnThePointersScreenAndHidesIt) {
   makeShell();
   shell_->start();
-  ASSERT_FALSE(model_->shortcutUnavailable.get());
+  ASSERT_FALSE(model_->surfaces.shortcutUnavailable.get());
   // The status panel holds the update reminder in its slot.
   EXPECT_NE(shell_->tray().popover().findChild<UpdateReminderView*>(), nullptr);
   SearchPanel& panel = shell_->panel();
@@ -144,7 +144,7 @@ TEST_F(GlobalHotKeyTest, TheKeyShowsThePanelOnThePointersScreenAndHidesIt) {
   xdotool("mousemove 1500 700");
   xdotool("key super+shift+space");
   ASSERT_TRUE(until([&] { return panel.isVisible() && panel.pos() != QPoint(0, 0); }));
-  EXPECT_EQ(model_->activeSurface.get(), AppSurface::search);
+  EXPECT_EQ(model_->surfaces.activeSurface.get(), AppSurface::search);
   EXPECT_EQ(panel.pos(), QPoint(static_cast<int>(800 - 355.5), static_cast<int>(0.23 * 900)));
 
   // Growing keeps the top-left edge and the width.
@@ -156,7 +156,7 @@ TEST_F(GlobalHotKeyTest, TheKeyShowsThePanelOnThePointersScreenAndHidesIt) {
 
   xdotool("key super+shift+space");
   ASSERT_TRUE(until([&] { return !panel.isVisible(); }));
-  EXPECT_EQ(model_->activeSurface.get(), AppSurface::workspace);
+  EXPECT_EQ(model_->surfaces.activeSurface.get(), AppSurface::workspace);
 }
 
 TEST_F(GlobalHotKeyTest, AnotherWindowTakingTheFocusHidesThePanelUnlessASheetIsOpen) {
@@ -170,7 +170,7 @@ TEST_F(GlobalHotKeyTest, AnotherWindowTakingTheFocusHidesThePanelUnlessASheetIsO
 
   shell_->showSearch();
   ASSERT_TRUE(until([&] { return panel.isActiveWindow(); }));
-  model_->showConnection.set(true);
+  model_->surfaces.showConnection.set(true);
   ASSERT_TRUE(until([&] { return panel.view().sheetOpen(); }));
   // The sheet takes the focus once it is mapped: another window asking before that loses it.
   QDialog* sheet = panel.view().sheet(LauncherView::Sheet::connection);
@@ -186,7 +186,7 @@ TEST_F(GlobalHotKeyTest, AnotherWindowTakingTheFocusHidesThePanelUnlessASheetIsO
   ASSERT_TRUE(until([&] { return panel.isActiveWindow() && !panel.view().sheetOpen(); }));
   other.activateWindow();
   EXPECT_TRUE(until([&] { return !panel.isVisible(); }));
-  EXPECT_EQ(model_->activeSurface.get(), AppSurface::workspace);
+  EXPECT_EQ(model_->surfaces.activeSurface.get(), AppSurface::workspace);
 }
 
 TEST_F(GlobalHotKeyTest, AGrabHeldElsewhereOrAWaylandSessionLeavesNoHotKey) {
@@ -194,19 +194,19 @@ TEST_F(GlobalHotKeyTest, AGrabHeldElsewhereOrAWaylandSessionLeavesNoHotKey) {
     HeldGrab holder;
     makeShell();
     shell_->start();
-    EXPECT_TRUE(model_->shortcutUnavailable.get());
+    EXPECT_TRUE(model_->surfaces.shortcutUnavailable.get());
     // The app still shows its panel from the menu's "Search Kessa".
     shell_->showSearch();
     EXPECT_TRUE(until([&] { return shell_->panel().isVisible(); }));
     shell_.reset();
   }
-  model_->shortcutUnavailable.set(false);
+  model_->surfaces.shortcutUnavailable.set(false);
   makeShell([](const std::string& name) -> std::optional<std::string> {
     if (name == "WAYLAND_DISPLAY") return "wayland-0";
     return std::nullopt;
   });
   shell_->start();
-  EXPECT_TRUE(model_->shortcutUnavailable.get());
+  EXPECT_TRUE(model_->surfaces.shortcutUnavailable.get());
 }
 
 }  // namespace
