@@ -21,10 +21,9 @@ namespace {
 
 constexpr double kTimeout = 1.0;
 
-// A folder read that blocks until released (or for a fixed time), counting reads per folder.
+// A folder read that blocks until released, counting reads per folder.
 class BlockingRead {
  public:
-  explicit BlockingRead(double seconds = -1) : seconds_(seconds) {}
   ~BlockingRead() {
     release();
     // The reads run on threads of their own; each must have returned before the test ends.
@@ -36,11 +35,7 @@ class BlockingRead {
       std::unique_lock lock(mutex_);
       ++reads_[folder];
       ++running_;
-      if (seconds_ < 0) {
-        released_.wait(lock, [this] { return open_; });
-      } else {
-        released_.wait_for(lock, std::chrono::duration<double>(seconds_), [this] { return open_; });
-      }
+      released_.wait(lock, [this] { return open_; });
       --running_;
       if (folder.filename() == "missing") {
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
@@ -62,7 +57,6 @@ class BlockingRead {
   }
 
  private:
-  const double seconds_;
   std::mutex mutex_;
   std::condition_variable released_;
   bool open_ = false;
@@ -123,17 +117,21 @@ TEST(MountedDirectoryReaderTest, FourHungReadsTimeOutAndAFifthFolderIsRefusedAtO
 }
 
 TEST(MountedDirectoryReaderTest, ALaterCallerJoinsTheRunningReadWithItsOwnTimeOut) {
-  BlockingRead slow(1.2 * kTimeout);  // the 12-second read of a 10-second time-out
-  MountedDirectoryReader reader(slow.action(), kTimeout);
+  // A read held until the first caller has timed out; the later caller comes half a time-out
+  // after it, so the read ends with half a time-out to spare before the later caller's own.
+  constexpr double kLong = 4 * kTimeout;
+  BlockingRead slow;
+  MountedDirectoryReader reader(slow.action(), kLong);
   auto early = std::async(std::launch::async, [&] { return timedRefresh(reader, "/m/a"); });
   ASSERT_TRUE(testing::eventually([&] { return slow.running() == 1; }, 10));
-  std::this_thread::sleep_for(std::chrono::duration<double>(0.3 * kTimeout));
-  const Outcome late = timedRefresh(reader, "/m/a");
+  std::this_thread::sleep_for(std::chrono::duration<double>(0.5 * kLong));
+  auto late = std::async(std::launch::async, [&] { return timedRefresh(reader, "/m/a"); });
   const Outcome first = early.get();
+  slow.release();
 
   EXPECT_EQ(first.status, KessaFailure::kTimedOut);
-  EXPECT_LT(first.seconds, 1.15 * kTimeout);
-  EXPECT_EQ(late.status, 0);  // at 1.2, before its own time-out at 1.3
+  EXPECT_GE(first.seconds, kLong - 0.05);
+  EXPECT_EQ(late.get().status, 0);
   EXPECT_EQ(slow.reads("/m/a"), 1);
 }
 

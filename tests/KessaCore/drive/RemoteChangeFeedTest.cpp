@@ -294,14 +294,15 @@ TEST_F(RemoteChangeFeedTest, FailuresInARowBackOffToAMinuteAndOneBatchResetsTheW
 }
 
 TEST_F(RemoteChangeFeedTest, StoppingDuringABackOffEndsAtOnceWithoutAnotherPoll) {
+  // A clock that never moves: the back-off can only end through the stop.
+  const testing::ManualClock still(testing::ManualClock::Sleeps::untilAdvanced);
   scriptFailures(1);
-  start(Clock::system());
+  start(still);
   ASSERT_TRUE(waitForPolls(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::eventually([&] { return still.sleepers() == 1; })) << "no back-off began";
   thread_.request_stop();
   thread_.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_EQ(still.sleptSeconds(), 0);
   EXPECT_EQ(polls().size(), 1u);
 }
 
