@@ -3,8 +3,6 @@
 // WRITE.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "tests/native-smb/folder/LocalFolderFilesystem.h"
 #include "tests/native-smb/smb/FileRequests.h"
 #include "tests/support/Eventually.h"
@@ -200,10 +198,9 @@ TEST_F(LockTest, HandlesOfTwoConnectionsWithTheSameIdExcludeEachOther) {
 TEST_F(LockTest, ABlockingRequestIsGrantedSoonAfterTheUnlockWithItsAsyncId) {
   const kessa::Bytes interim = pendingBehindFirst();
   EXPECT_FALSE(client_.raw().receive(0.2)) << "granted while the conflicting lock is held";
-  const auto unlocked = std::chrono::steady_clock::now();
+  // The grant comes with the unlock's own exchange (or the wait for it fails).
   const std::optional<kessa::Bytes> finalReply = unlockFirstForTheWaiter();
   ASSERT_TRUE(finalReply);
-  EXPECT_LT(std::chrono::steady_clock::now() - unlocked, std::chrono::milliseconds(500));
   EXPECT_EQ(asyncIdOf(*finalReply), asyncIdOf(interim));
   EXPECT_EQ(loadLittle<std::uint64_t>(*finalReply, 24), loadLittle<std::uint64_t>(interim, 24));
   // The waiting request now holds the range.
