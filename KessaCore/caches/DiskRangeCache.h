@@ -128,8 +128,13 @@ class DiskRangeCache {
   // account; each is still checked against its own `generation` under the locks. This
   // process's reads of the disk go first. The cache's end waits for every store handed over.
   void insertLater(SharedBytes data, const RangeKey& key, std::optional<std::string> generation);
-  // Returns once every store handed to insertLater() before the call is done.
+  // Returns once every store handed to insertLater() before the call, or on its way then
+  // (storeComing()), is done.
   void waitForStores();
+  // Marks, while the result lives, a store about to be handed to insertLater(): made as a
+  // fetch's bytes arrive, before its readers are answered, so that ranges read before a change
+  // carry over (unchangedContent()).
+  RangeStoreQueue::Coming storeComing() { return RangeStoreQueue::Coming(stores_); }
   // Whether a store of `key`'s file version handed to insertLater() waits or runs now.
   bool storingVersion(const RangeKey& key) { return stores_.storing(key); }
   // Marks a fetch of this process from the network while the result lives: the stores handed

@@ -40,6 +40,20 @@ RangeStoreQueue::Fetch::~Fetch() {
   --queue_->fetches_;
 }
 
+RangeStoreQueue::Coming::Coming(RangeStoreQueue& queue) : queue_(&queue) {
+  MutexLock lock(queue_->mutex_);
+  ++queue_->coming_;
+}
+
+RangeStoreQueue::Coming::~Coming() {
+  if (!queue_) return;
+  {
+    MutexLock lock(queue_->mutex_);
+    --queue_->coming_;
+  }
+  queue_->changed_.notify_all();
+}
+
 RangeStoreQueue::RangeStoreQueue(Runner run) : run_(std::move(run)) {}
 
 RangeStoreQueue::~RangeStoreQueue() {
@@ -69,7 +83,8 @@ void RangeStoreQueue::add(Store store) {
 
 void RangeStoreQueue::waitUntilDone() {
   MutexLock lock(mutex_);
-  lock.wait(changed_, {}, [&]() REQUIRES(mutex_) { return waiting_.empty() && running_ == 0; });
+  lock.wait(changed_, {},
+            [&]() REQUIRES(mutex_) { return coming_ == 0 && waiting_.empty() && running_ == 0; });
 }
 
 bool RangeStoreQueue::storing(const RangeKey& key) {

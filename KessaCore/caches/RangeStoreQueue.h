@@ -80,6 +80,23 @@ class RangeStoreQueue {
     RangeStoreQueue* queue_;
   };
 
+  // A store on its way, from the moment a fetch's bytes arrived until the store is handed over
+  // (or dropped): waitUntilDone() waits for it too, so a caller that has a read's bytes finds
+  // their store handed over, although the readers are answered before it is.
+  // Movable: a moved-from one marks nothing.
+  class Coming {
+   public:
+    explicit Coming(RangeStoreQueue& queue);
+    ~Coming();
+    Coming(Coming&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
+    Coming& operator=(Coming&&) = delete;
+    Coming(const Coming&) = delete;
+    Coming& operator=(const Coming&) = delete;
+
+   private:
+    RangeStoreQueue* queue_;
+  };
+
   // Starts no thread yet: the first add() does.
   explicit RangeStoreQueue(Runner run);
   // Runs every store still waiting, then ends the thread.
@@ -91,7 +108,8 @@ class RangeStoreQueue {
   // alone is always taken). Throws std::system_error when the thread cannot be started.
   void add(Store store) EXCLUDES(mutex_);
 
-  // Returns once every store handed over before the call is done.
+  // Returns once every store handed over before the call, and every one on its way then or
+  // since (Coming), is done.
   void waitUntilDone() EXCLUDES(mutex_);
 
   // Whether a store of `key`'s file version (its drive and version) waits or is in the running
@@ -112,6 +130,7 @@ class RangeStoreQueue {
   std::vector<RangeKey> runningKeys_ GUARDED_BY(mutex_);  // their keys
   int reads_ GUARDED_BY(mutex_) = 0;
   int fetches_ GUARDED_BY(mutex_) = 0;
+  int coming_ GUARDED_BY(mutex_) = 0;
   bool closing_ GUARDED_BY(mutex_) = false;
   // Declared last: joined first, while everything it uses still exists.
   std::jthread worker_ GUARDED_BY(mutex_);

@@ -1,6 +1,7 @@
 #include "KessaCore/client/content/RangeReader.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "KessaCore/records/KessaFailure.h"
 #include "platform/Cancelled.h"
@@ -196,11 +197,13 @@ RangeCache::Fetched RangeReader::fetch(const FileEntry& file,
   }
   if (!cached) return reply;
   // Stored after the readers have the bytes, on the disk cache's store thread, from the buffer
-  // memory keeps; the disk refuses them if a clear came meanwhile.
+  // memory keeps; the disk refuses them if a clear came meanwhile. Marked as coming until then,
+  // so that a reader's next step that waits for the stores (a rename carrying the ranges over)
+  // finds it.
+  auto coming = std::make_shared<RangeStoreQueue::Coming>(layers_.disk->storeComing());
   return {std::move(reply),
-          [this, key = keyOf(file, offset, length), generation](const SharedBytes& bytes) {
-            layers_.disk->insertLater(bytes, key, generation);
-          }};
+          [this, key = keyOf(file, offset, length), generation, coming = std::move(coming)](
+              const SharedBytes& bytes) { layers_.disk->insertLater(bytes, key, generation); }};
 }
 
 RangeKey RangeReader::keyOf(const FileEntry& file, std::int64_t offset, std::int64_t length) {

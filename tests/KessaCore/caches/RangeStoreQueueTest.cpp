@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "KessaCore/caches/RangeStoreQueue.h"
@@ -107,6 +108,18 @@ TEST(RangeStoreQueueTest, AFullQueueHoldsTheNextStoreBackUntilRoomIsMade) {
   std::size_t stores = 0;
   for (const auto& batch : recorder.batches()) stores += batch.size();
   EXPECT_EQ(stores, 3u);
+}
+
+TEST(RangeStoreQueueTest, WaitingForTheStoresWaitsForThoseOnTheirWay) {
+  // As a fetch's readers are answered before its store is handed over: the store is marked as
+  // coming first, and waiting for the stores then waits for it, however late it is handed over.
+  Recorder recorder;
+  recorder.release();
+  RangeStoreQueue queue(recorder.runner());
+  RangeStoreQueue::Coming coming(queue);
+  std::jthread fetcher([&queue, marked = std::move(coming)] { queue.add(storeOf("a", 0)); });
+  queue.waitUntilDone();
+  EXPECT_EQ(recorder.batches(), (std::vector<std::vector<std::int64_t>>{{0}}));
 }
 
 TEST(RangeStoreQueueTest, ABatchAsksWhetherReadsComeNext) {
