@@ -40,6 +40,37 @@ std::optional<std::int64_t> endOf(const RangeKey& key) {
   return RangeFileName{key.offset, key.length, {}}.end();
 }
 
+// Tells the kept listings of a version folder what a writer put into it once the writer is done
+// with it, also when it failed part way: a name it did not put there only names a file that is
+// not there, which the readers pass over.
+class ListingUpdate {
+ public:
+  ListingUpdate(const VersionFolderListings& listings, fs::path folder, FileSystem& files)
+      : listings_(listings),
+        folder_(std::move(folder)),
+        files_(files),
+        before_(FileStamp::ifPresent(folder_, files_)) {}
+  ~ListingUpdate() {
+    try {
+      listings_.stored(folder_, before_, names_, files_);
+    } catch (...) {
+      // The next read lists the folder itself.
+    }
+  }
+  ListingUpdate(const ListingUpdate&) = delete;
+  ListingUpdate& operator=(const ListingUpdate&) = delete;
+
+  // `name` was put into the folder, or is about to be.
+  void add(std::string name) { names_.push_back(std::move(name)); }
+
+ private:
+  const VersionFolderListings& listings_;
+  const fs::path folder_;
+  FileSystem& files_;
+  const std::optional<FileStamp> before_;
+  std::vector<std::string> names_;
+};
+
 struct Candidate {
   fs::path path;
   RangeFileName name;
@@ -292,6 +323,8 @@ void DiskRangeCache::storeIn(DiskRangeLayout::Drive& opened, ByteView data, cons
   const fs::path file = folder / name;
   const bool existed = files_.files().stat(file, false).has_value();
   if (existed && holdsBytes(file, data)) return;
+  ListingUpdate listing(listings_, folder, files_.files());
+  listing.add(name);
   opened.beginChanges();
   // Named by its digest and checked against it when served, never flushed. A new file is
   // written in place: every reader holds the drive folder's lock this store holds, so none sees
@@ -371,6 +404,9 @@ void DiskRangeCache::unchangedContent(std::string_view drive, std::string_view p
     if (entries.empty() || entries.size() > opened.entryLimit()) return;
     opened.beginChanges();
     opened.folder().versionFolder(target, true);
+    // A read of the new version may have listed its folder before the links come, in the same
+    // tick of the folder's clock: its kept listing learns of them as of a store.
+    ListingUpdate listing(listings_, target, files_.files());
     // Names stay valid in the new folder: offset, length and content do not depend on the
     // version, so the files are shared, not parsed.
     for (const fs::path& entry : entries) {
@@ -381,6 +417,7 @@ void DiskRangeCache::unchangedContent(std::string_view drive, std::string_view p
       } catch (const std::system_error&) {
         continue;  // a file of that name is there already
       }
+      listing.add(entry.filename().string());
       opened.added(link, false);
     }
     opened.endChanges();

@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,11 +62,31 @@ class VersionFolderListings {
   Found find(const std::filesystem::path& folder, std::int64_t from, std::int64_t to,
              FileSystem& files) const EXCLUDES(mutex_);
 
+  // The caller, holding the lock that every reader and writer of `folder` takes, has just put
+  // the range files `names` into it (a store, or the links a new version's folder is given), the
+  // folder's stamp having been `before`. Every writer into a version folder of the listings'
+  // cache calls this, so a listing taken at `before`, kept or taken too soon after a change to
+  // be kept, holds every change made since: it is kept with the names added under the folder's
+  // stamp now, so that a folder filling while it is read is not listed again at every read;
+  // otherwise nothing is kept and nothing listed. A change from outside this cache (another
+  // process) made within one tick of the folder's clock of a listing keeps the stamp and stays
+  // unseen until the folder changes again: a range hidden and fetched again, never a wrong
+  // byte. Throws std::system_error when the folder cannot be examined.
+  void stored(const std::filesystem::path& folder, const std::optional<FileStamp>& before,
+              const std::vector<std::string>& names, FileSystem& files) const EXCLUDES(mutex_);
+
  private:
   struct Listing {
     std::size_t entries = 0;
     std::vector<Range> ranges;
+    bool complete = true;  // false beyond kEntryLimit entries: `ranges` left empty
+    bool answers = true;   // false for one taken too soon to answer a look, kept for stored()
   };
+  // Lists `folder` through `files`, handing `each` every well-formed range name.
+  static std::shared_ptr<Listing> list(const std::filesystem::path& folder, FileSystem& files,
+                                       const std::function<void(const Range&)>& each);
+  void keep(const std::filesystem::path& folder, const FileStamp& stamp,
+            std::shared_ptr<const Listing> listing) const EXCLUDES(mutex_);
   // Whether a folder with `stamp` has been left alone long enough for its listing to be kept.
   bool settled(const FileStamp& stamp) const;
 

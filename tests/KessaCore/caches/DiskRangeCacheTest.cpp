@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "platform/FileFacts.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderListing.h"
+#include "platform/ForwardingFileSystem.h"
 #include "platform/Json.h"
 #include "platform/Sha256.h"
 #include "platform/VolumeFacts.h"
@@ -687,6 +689,52 @@ TEST_F(DiskRangeCacheTest, UnchangedContentSharesEveryRangeWithoutCopying) {
   // Again: every name is there already, nothing changes.
   cache().unchangedContent(kDrive, "v1", "v2");
   EXPECT_EQ(FolderListing::entries(versionFolder("v2")).size(), 3u);
+}
+
+TEST_F(DiskRangeCacheTest, EveryWriterIntoAVersionFolderIsSeenByTheReadsThatListedItBefore) {
+  // Changes within one tick of a folder's clock leave its stamp as it was: here every folder
+  // keeps one stamp, long settled, whatever is made in it, so a read answers from the listing
+  // it kept unless each writer told it what it put there.
+  class SameTick final : public ForwardingFileSystem {
+   public:
+    SameTick() : ForwardingFileSystem(FileSystem::real()) {}
+    std::optional<FileFacts> stat(const fs::path& path, bool followLink) override {
+      std::optional<FileFacts> facts = ForwardingFileSystem::stat(path, followLink);
+      if (facts && facts->kind == FileKind::directory) {
+        facts->modifiedAt = facts->changedAt = timespec{1'000'000'000, 0};
+        facts->modified = 1'000'000'000;
+        facts->size = 4096;
+      }
+      return facts;
+    }
+    void listNames(const fs::path& folder,
+                   const std::function<void(std::string_view name)>& visit) override {
+      ++listings[folder];
+      ForwardingFileSystem::listNames(folder, visit);
+    }
+    std::map<fs::path, int> listings;
+  };
+  SameTick files;
+  testing::PosedVolumes volumes;
+  DiskRangeCache cache(ContentCacheLocation::mountsRoot(root_.path()), kEndpoint, kToken,
+                       DiskRangeCache::kDefaultLimit, clock_, volumes, files);
+  const auto store = [&](std::int64_t offset, const std::string& version) {
+    cache.insert(pattern(offset, 4096), keyOf(offset, 4096, version), std::nullopt);
+  };
+  const auto read = [&](std::int64_t offset, std::int64_t length) {
+    return cache.read(keyOf(offset, length, "v2"), std::nullopt);
+  };
+  store(0, "v1");
+  store(8192, "v2");
+  // The read lists the new version's folder before the old version's ranges are linked into it.
+  EXPECT_FALSE(read(0, 4096));
+  // A rename: the links.
+  cache.unchangedContent(kDrive, "v1", "v2");
+  EXPECT_EQ(read(0, 4096), pattern(0, 4096));
+  // A store.
+  store(4096, "v2");
+  EXPECT_EQ(read(0, 12'288), pattern(0, 12'288));
+  EXPECT_EQ(files.listings[versionFolder("v2")], 1) << "the reads answered from the kept listing";
 }
 
 TEST_F(DiskRangeCacheTest, UnchangedContentWithoutASourceOrToItselfDoesNothing) {

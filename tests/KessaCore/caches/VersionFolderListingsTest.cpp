@@ -10,6 +10,7 @@
 
 #include "KessaCore/caches/VersionFolderListings.h"
 #include "platform/FileFacts.h"
+#include "platform/FileStamp.h"
 #include "platform/FileSystem.h"
 #include "platform/ForwardingFileSystem.h"
 #include "tests/support/Files.h"
@@ -165,6 +166,68 @@ TEST_F(VersionFolderListingsTest, AListingIsKeptOnlyWhenTheFolderWasLeftAloneLon
     listings.find(folder_, 0, 100, files_);
     EXPECT_EQ(files_.listings, each.kept ? 1 : 2);
   }
+}
+
+TEST_F(VersionFolderListingsTest, AFolderFilledByStoresWhileItIsReadIsListedOnce) {
+  // The folder is never left alone long enough for a look to keep its listing to answer from:
+  // the stores after a look keep it, each store's bytes in the folder before its call, as the
+  // cache makes them.
+  clock_.advance(secondsOf(FileFacts::of(folder_).changedAt) - clock_.wallSeconds());
+  const auto store = [&](const std::string& name) {
+    const std::optional<FileStamp> before = FileStamp::ifPresent(folder_, files_);
+    writeFile(folder_ / name, "");
+    listings_.stored(folder_, before, {name}, files_);
+  };
+  std::vector<std::string> expected{rangeName(0, 100), rangeName(100, 100),
+                                    "300__100__" + kDigest + ".range"};
+  const auto findsAll = [&] {
+    const VersionFolderListings::Found found = find(0, 1'000'000);
+    EXPECT_EQ(found.entries, expected.size() + 2);
+    std::vector<std::string> names = namesOf(found);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+  };
+  findsAll();
+  EXPECT_EQ(files_.listings, 1);
+  for (std::int64_t offset = 1000; offset < 1010; ++offset) {
+    store(rangeName(offset, 1));
+    expected.push_back(rangeName(offset, 1));
+    findsAll();
+  }
+  // A name stored again is not counted twice.
+  store(rangeName(1000, 1));
+  findsAll();
+  EXPECT_EQ(files_.listings, 1) << "listed by the first look alone";
+
+  // A change the stores did not make is seen: the next store finds the folder's stamp moved since
+  // the kept listing and keeps nothing, so the next look lists the folder again. (Its times are
+  // past the kept stamp's, which a change within the same tick would not be.)
+  const timespec kept = FileFacts::of(folder_).changedAt;
+  writeFile(folder_ / rangeName(3000, 1), "");
+  while (FileFacts::of(folder_).changedAt.tv_sec == kept.tv_sec &&
+         FileFacts::of(folder_).changedAt.tv_nsec == kept.tv_nsec) {
+    fs::permissions(folder_, fs::status(folder_).permissions());
+  }
+  store(rangeName(4000, 1));
+  expected.push_back(rangeName(3000, 1));
+  expected.push_back(rangeName(4000, 1));
+  findsAll();
+  EXPECT_EQ(files_.listings, 2);
+  store(rangeName(5000, 1));
+  expected.push_back(rangeName(5000, 1));
+  findsAll();
+  EXPECT_EQ(files_.listings, 2);
+
+  // A store into a folder no look listed lists nothing and keeps nothing.
+  VersionFolderListings fresh(clock_);
+  files_.listings = 0;
+  const std::optional<FileStamp> before = FileStamp::ifPresent(folder_, files_);
+  writeFile(folder_ / rangeName(6000, 1), "");
+  fresh.stored(folder_, before, {rangeName(6000, 1)}, files_);
+  EXPECT_EQ(files_.listings, 0);
+  EXPECT_EQ(fresh.find(folder_, 6000, 6001, files_).overlapping.size(), 1u);
+  EXPECT_EQ(files_.listings, 1);
 }
 
 TEST_F(VersionFolderListingsTest, AFullFolderIsListedAtEveryLookAndStillAnswered) {
