@@ -430,7 +430,7 @@ bool timed(benchmark::State& state, const Share& share, const std::string& comma
   const auto [result, seconds] = share.client(commands);
   if (result.status != 0 || result.output.find("NT_STATUS_") != std::string::npos ||
       result.output.find(mustShow) == std::string::npos) {
-    state.SkipWithError(("smbclient failed: " + result.output.substr(0, 2000)).c_str());
+    state.SkipWithError(describeClientFailure(result).c_str());
     return false;
   }
   state.SetIterationTime(seconds);
@@ -568,7 +568,7 @@ void drain(benchmark::State& state, ProductMount& mount, const std::string& driv
                              fixture().drainSource().string() + "; prompt off; mput *");
     if (result.status != 0 || result.output.find("NT_STATUS_") != std::string::npos) {
       gate->open();
-      state.SkipWithError(("smbclient failed: " + result.output.substr(0, 2000)).c_str());
+      state.SkipWithError(describeClientFailure(result).c_str());
       return;
     }
     const std::int64_t changes = fixture().waitingChanges(mount, drive);

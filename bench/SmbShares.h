@@ -58,6 +58,30 @@ struct Share {
   }
 };
 
+// What a failed smbclient run said, for a benchmark's error: its status, the first line naming
+// an NT status with the put or command before it (which file failed), and the end of its output,
+// where smbclient reports why it stopped (a put's output is a line a file, so its start says
+// nothing).
+inline std::string describeClientFailure(const testing::ProgramResult& result) {
+  constexpr std::size_t kShown = 2000;
+  const std::string& output = result.output;
+  std::string text = "smbclient ended with status " + std::to_string(result.status) +
+                     (result.timedOut ? " (out of time)" : "");
+  const std::size_t status = output.find("NT_STATUS_");
+  if (status != std::string::npos) {
+    const std::size_t lineStart = output.rfind('\n', status);
+    const std::size_t before = lineStart == std::string::npos || lineStart == 0
+                                   ? std::string::npos
+                                   : output.rfind('\n', lineStart - 1);
+    const std::size_t from = before == std::string::npos ? 0 : before + 1;
+    const std::size_t lineEnd = output.find('\n', status);
+    text += "; first failure: " +
+            output.substr(from, (lineEnd == std::string::npos ? output.size() : lineEnd) - from);
+  }
+  const std::size_t tail = output.size() > kShown ? output.size() - kShown : 0;
+  return text + "; " + (tail > 0 ? "output ends: ..." : "output: ") + output.substr(tail);
+}
+
 // VarnexNativeMount serving one drive over a private folder of its own below `folder`, with its
 // journal host; stopped with SIGTERM at destruction. With `managedCache` the host keeps its range
 // cache in a managed cache store below `folder`, else in the private folder.
@@ -105,8 +129,11 @@ class ProductMount {
   ~ProductMount() {
     helper_->kill(SIGTERM);
     const int status = helper_->wait(60);
-    if (status != 0)
-      std::fprintf(stderr, "helper ended with %d: %s", status, helper_->errors().c_str());
+    // What the helper and its host said (an EIO's cause, why the host stopped) is shown also
+    // when the helper stopped well: a failed workload is told by it.
+    const std::string said = helper_->errors();
+    if (status != 0 || !said.empty())
+      std::fprintf(stderr, "helper ended with %d: %s", status, said.c_str());
   }
   ProductMount(const ProductMount&) = delete;
   ProductMount& operator=(const ProductMount&) = delete;
