@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "native-smb/mount/NativeShareName.h"
 #include "native-smb/mount/PromptedProgram.h"
@@ -108,6 +110,35 @@ bool hasOption(std::string_view options, std::string_view option) {
   return false;
 }
 
+// The session record of `resource`, or none when there is none or it cannot be read.
+std::optional<kessa::Json> sessionRecord(const fs::path& resource) {
+  try {
+    const kessa::Bytes bytes =
+        kessa::PrivateFiles().read(resource / "native-session.json", kMaximumConfiguration,
+                                   kessa::PrivateFiles::Check::owned, {});
+    return kessa::json::parse(std::string(bytes.begin(), bytes.end()));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// True when `row` is the FUSE mount `record` names: its type, target and source, mounted by
+// this process's user.
+bool recordsFuseRow(const kessa::Json& record, const kessa::MountTable::Entry& row) {
+  if (row.type != std::string("fuse.") + NativeSession::kFuseSubtype) return false;
+  try {
+    return record.at("transport") == MountTransport::recordName(MountTransport::Kind::fuse) &&
+           record.at("target") == row.mountPoint.string() &&
+           row.source == fuseSourceOf(record.at("username").get<std::string>(),
+                                      record.at("port").get<std::int64_t>(),
+                                      record.at("share").get<std::string>()) &&
+           hasOption(row.options, "user_id=" + std::to_string(::getuid()));
+  } catch (const std::exception&) {
+    // A record of another form names no mount of ours.
+    return false;
+  }
+}
+
 std::vector<kessa::MountTable::Entry> readTable(const fs::path& table) {
   std::ifstream file(table);
   if (!file) throw std::system_error(errno, std::generic_category(), table.string());
@@ -161,6 +192,7 @@ std::unique_ptr<NativeSession> NativeSession::prepare(const std::string& resourc
 
   std::optional<kessa::FileLock> lock =
       kessa::FileLock::tryLock(kessa::FileLock::open(fs::path(resource) / "native-session.lock"));
+  if (!lock) lock = lockAfterDeadHelper(resource, system);
   if (!lock) {
     if (const auto running = runningSessionTarget(resource)) {
       fail("this drive is already mounted at " + *running);
@@ -193,25 +225,9 @@ std::unique_ptr<NativeSession> NativeSession::prepare(const std::string& resourc
 }
 
 bool NativeSession::releasedStaleFuse(const kessa::MountTable::Entry& row) {
-  if (row.type != std::string("fuse.") + kFuseSubtype) return false;
-  kessa::Json record;
-  try {
-    const kessa::Bytes bytes =
-        kessa::PrivateFiles().read(resource_ / "native-session.json", kMaximumConfiguration,
-                                   kessa::PrivateFiles::Check::owned, {});
-    record = kessa::json::parse(std::string(bytes.begin(), bytes.end()));
-    if (record.at("transport") != MountTransport::recordName(MountTransport::Kind::fuse) ||
-        record.at("target") != target_.string() ||
-        row.source != fuseSourceOf(record.at("username").get<std::string>(),
-                                   record.at("port").get<std::int64_t>(),
-                                   record.at("share").get<std::string>()) ||
-        !hasOption(row.options, "user_id=" + std::to_string(::getuid()))) {
-      return false;
-    }
-  } catch (const std::exception&) {
-    // No record, or one that is not this folder's: the mount is someone else's.
-    return false;
-  }
+  // No record, or one that is not this folder's: the mount is someone else's.
+  const std::optional<kessa::Json> record = sessionRecord(resource_);
+  if (!record || !recordsFuseRow(*record, row)) return false;
   PromptedProgram::run({system_.fuseUnmountProgram, "-u", "-z", target_.string()},
                        mountEnvironment(), "", "", kUnmountSeconds);
   for (const kessa::MountTable::Entry& left : readTable(system_.mountTable)) {
@@ -220,6 +236,52 @@ bool NativeSession::releasedStaleFuse(const kessa::MountTable::Entry& row) {
   std::error_code ignored;
   fs::remove(resource_ / "native-session.json", ignored);
   return true;
+}
+
+bool NativeSession::mainThreadEnded(const fs::path& processes, pid_t pid) {
+  std::ifstream file(processes / std::to_string(pid) / "stat");
+  if (!file) return true;
+  std::string line;
+  std::getline(file, line);
+  // "pid (name) state ...": the name may hold any character, so the state follows the last ')'.
+  const std::size_t name = line.rfind(')');
+  if (name == std::string::npos || name + 2 >= line.size()) return false;
+  const char state = line[name + 2];
+  return state == 'Z' || state == 'X';
+}
+
+std::optional<kessa::FileLock> NativeSession::lockAfterDeadHelper(const fs::path& resource,
+                                                                  const SystemMount& system) {
+  const std::optional<kessa::Json> record = sessionRecord(resource);
+  if (!record) return std::nullopt;
+  pid_t pid = 0;
+  try {
+    pid = static_cast<pid_t>(record->at("pid").get<std::int64_t>());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (pid <= 0 || !mainThreadEnded(system.processes, pid)) return std::nullopt;
+  // A killed helper's thread that the kernel keeps waiting behind a program's call in the mount
+  // (an invalidation waits for the folder a create holds, and the create for the helper) never
+  // ends, and with it the lock and the mount's connection stay: aborting the connection ends
+  // the program's call, and so the helper.
+  for (const kessa::MountTable::Entry& row : readTable(system.mountTable)) {
+    if (!recordsFuseRow(*record, row)) continue;
+    const std::uint64_t device = (std::uint64_t{row.major} << 20) | row.minor;
+    std::ofstream abort(system.fuseConnections / std::to_string(device) / "abort");
+    abort << "1";
+  }
+  const auto giveUp =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kUnmountSeconds);
+  for (;;) {
+    if (auto lock =
+            kessa::FileLock::tryLock(kessa::FileLock::open(resource / "native-session.lock"))) {
+      return lock;
+    }
+    if (std::chrono::steady_clock::now() >= giveUp) return std::nullopt;
+    // The process ends on its own once its last thread's call returned: nothing to wait on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string NativeSession::fuseSource() const { return fuseSourceOf(username_, port_, share_); }

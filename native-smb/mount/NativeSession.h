@@ -4,13 +4,17 @@
 // recognise the mount, the choice of transport (MountTransport), the kernel's SMB mount
 // (mount.cifs, the password typed on its terminal) or the FUSE mount its caller makes, the test
 // whether the target still holds this mount, the release of a dead FUSE mount a killed helper
-// of the same private folder left, and the unmount (docs/native-session.md). One thread at a
-// time, except mounted(), which only reads the mount table and may run beside anything.
+// of the same private folder left (its connection aborted first when a program's call in the
+// mount keeps the killed helper from ending), and the unmount (docs/native-session.md). One
+// thread at a time, except mounted(), which only reads the mount table and may run beside
+// anything.
 //
 // prepared (lock held, a dead own FUSE mount detached) --mount()--> record written
 //   --> mount program run, or the caller's FUSE mount made --> mounted (checked)
 //   --close()--> unmounted, record removed, lock released. close() also ends every failure.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +38,11 @@ struct SystemMount {
   std::filesystem::path filesystems = "/proc/filesystems";
   // Unmounts a FUSE mount as an ordinary user may ("-u", and "-z" for a lazy detach).
   std::string fuseUnmountProgram = "/bin/fusermount3";
+  // The kernel's FUSE connections, each a folder named by its mount's device number with an
+  // "abort" file.
+  std::filesystem::path fuseConnections = "/sys/fs/fuse/connections";
+  // The processes, as /proc shows them.
+  std::filesystem::path processes = "/proc";
 };
 
 class NativeSession {
@@ -50,9 +59,11 @@ class NativeSession {
   // read (<why>).", "mount.json is not a JSON object." or "mount.json's "name" is not a text."
   // (each followed by what mends it), "mount location is already in use" (unless the mount
   // there is this folder's own FUSE mount left by a helper that is gone, which is detached
-  // lazily first), "mount location must be a private directory", "mount location has another
-  // owner", "mount location is not empty"; std::system_error for the system's own failures.
-  // Nothing is held after a failure.
+  // lazily first; a helper whose main thread has ended while a thread of it still holds the
+  // lock, as one does that the kernel keeps waiting behind a call in the mount, counts as gone
+  // once its mount's connection is aborted and the lock comes free within kUnmountSeconds), "mount
+  // location must be a private directory", "mount location has another owner", "mount location is
+  // not empty"; std::system_error for the system's own failures. Nothing is held after a failure.
   static std::unique_ptr<NativeSession> prepare(const std::string& resource,
                                                 const std::string& drive, const std::string& target,
                                                 SystemMount system = {});
@@ -101,6 +112,10 @@ class NativeSession {
   // lock. Never fails; later calls do nothing.
   void close();
 
+  // True when the main thread of process `pid` has ended, as `processes` (/proc) shows it: the
+  // process is gone, or a zombie whose other threads may still run.
+  static bool mainThreadEnded(const std::filesystem::path& processes, pid_t pid);
+
  private:
   NativeSession(std::string resource, std::string drive, std::filesystem::path target,
                 SystemMount system, kessa::FileLock lock);
@@ -109,6 +124,11 @@ class NativeSession {
   // private folder's last helper (whose lock this session now holds) and removes that record.
   // False, with nothing done, when it is anything else.
   bool releasedStaleFuse(const kessa::MountTable::Entry& row);
+  // The lock of `resource`, held by a helper whose main thread has ended: its FUSE mount's
+  // connection aborted, so that the kernel lets its last threads end, and the lock taken once
+  // they did. None when the holder is alive, or the lock stays taken for kUnmountSeconds.
+  static std::optional<kessa::FileLock> lockAfterDeadHelper(const std::filesystem::path& resource,
+                                                            const SystemMount& system);
 
   const std::filesystem::path resource_;
   const std::string drive_;

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
+#include "native-smb/mount/NativeSession.h"
 #include "platform/Json.h"
 #include "tests/native-smb/fuse/MountedDriveFixture.h"
 #include "tests/support/Eventually.h"
@@ -329,6 +331,78 @@ TEST_F(FuseMountTest, AnOutsideUnmountStopsTheHelperInOrderWithPendingChangesKep
   EXPECT_FALSE(fs::exists(folder_ / "native-session.json"));
   kessa::testing::RawDatabase database(journal());
   EXPECT_NE(database.text("SELECT count(*) FROM mutations WHERE state!='committed'"), "0");
+}
+
+// A helper killed while it tells the kernel of a remote change can leave a thread the kernel
+// never lets end: the invalidation of a name waits for its folder, which a program's create
+// holds while it waits for the killed helper. That thread keeps the helper's lock and its mount's
+// connection, so the program's call never returns and no helper could mount the drive again.
+// The next helper aborts the dead mount's connection: the create fails, the killed helper ends
+// and the drive mounts. The stub host holds the create and tells of a change meanwhile.
+TEST_F(FuseMountTest, AHelperKilledBehindACallInTheMountIsMountedOverAndTheCallEnds) {
+  fs::create_directories(folder_ / "root");
+  { std::ofstream(folder_ / "root" / "known.txt") << "known"; }
+  const auto withStub = [&](const std::string& mode) {
+    auto helper = std::make_unique<kessa::testing::HelperProcess>(
+        std::vector<std::string>{KESSA_NATIVE_MOUNT_PROGRAM, KESSA_STUB_JOURNAL_HOST,
+                                 folder_.string(), drive_, target_.string()},
+        testing::kCredential + "\n",
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.string(), "STUB_HOST_MODE=" + mode});
+    if (const auto ready = testing::readyLineOf(*helper)) hostPid_ = ready->journalPid;
+    return helper;
+  };
+  auto killed = withStub("hold-create");
+  ASSERT_TRUE(testing::alive(hostPid_));
+  const pid_t killedHost = hostPid_;
+  // The name is known to the kernel and the helper, so the change invalidates it.
+  struct stat known {};
+  ASSERT_EQ(::stat(at("/known.txt").c_str(), &known), 0);
+  const std::optional<kessa::MountTable::Entry> dead = testing::mountRowAt(target_);
+  ASSERT_TRUE(dead);
+
+  int createError = 0;
+  std::thread creating([&] {
+    const int fd = ::open(at("/new.txt").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    createError = fd < 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+  });
+  // The helper's invalidation waits for the folder the create holds.
+  const auto invalidationWaits = [&] {
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(killed->pid()) + "/task", error)) {
+      std::ifstream stack(task.path() / "stack");
+      const std::string text(std::istreambuf_iterator<char>(stack), {});
+      if (text.find("fuse_reverse_inval_entry") != std::string::npos) return true;
+    }
+    return false;
+  };
+  const bool waited = kessa::testing::eventually(invalidationWaits, 60);
+  EXPECT_TRUE(waited) << "the helper's invalidation never waited for the folder";
+  killed->signal(SIGKILL);
+  ::kill(killedHost, SIGKILL);
+  // The next helper tells a killed one from a live one by its main thread.
+  EXPECT_TRUE(kessa::testing::eventually(
+      [&] { return NativeSession::mainThreadEnded("/proc", killed->pid()); }));
+
+  auto next = withStub("serve");
+  const std::optional<kessa::MountTable::Entry> mountedAgain = testing::mountRowAt(target_);
+  EXPECT_TRUE(mountedAgain && mountedAgain->source != dead->source)
+      << (next->wait(), next->errorText());
+  // A dead mount still there goes, so that nothing below waits for ever (its device number may
+  // be the new mount's, its source never is).
+  if (const auto left = testing::mountRowAt(target_); left && left->source == dead->source) {
+    std::ofstream(fs::path("/sys/fs/fuse/connections") /
+                  std::to_string((std::uint64_t{dead->major} << 20) | dead->minor) / "abort")
+        << "1";
+  }
+  creating.join();
+  EXPECT_NE(createError, 0);
+  EXPECT_EQ(killed->wait(60), 128 + SIGKILL);
+  if (waited) {
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->wait(), 0) << next->errorText();
+  }
 }
 
 // An ordinary desktop user mounts through the setuid fusermount3, which needs a FUSE device

@@ -2,8 +2,10 @@
 # A small journal host for the mount helper's tests, until the real one can stand in: it serves
 # the folder "root" inside its private folder over the mount frames of docs/mount-frames.md
 # (inodes are the paths), writes three change bytes in one write to descriptor 3 on SIGUSR1, and
-# behaves as STUB_HOST_MODE says: "serve" (default), "exit" (ends at once) or "linger" (ignores
-# SIGTERM and keeps running after the end of its input).
+# behaves as STUB_HOST_MODE says: "serve" (default), "exit" (ends at once), "linger" (ignores
+# SIGTERM and keeps running after the end of its input) or "hold-create" (at the first "create"
+# or "replace" writes one change byte to descriptor 3 and from then on answers nothing, reading
+# on).
 import base64, json, os, signal, struct, sys, time
 
 mode = os.environ.get("STUB_HOST_MODE", "serve")
@@ -80,11 +82,17 @@ def read_exactly(count):
     return data
 
 
+holding = False
 while True:
     header = read_exactly(4)
     if header is None:
         break
     body = read_exactly(struct.unpack(">I", header)[0])
+    if mode == "hold-create" and (holding or json.loads(body)["operation"] in ("create", "replace")):
+        if not holding:
+            os.write(3, b"\x01")
+        holding = True
+        continue
     try:
         reply = answer(json.loads(body))
     except FileNotFoundError:
