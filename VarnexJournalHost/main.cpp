@@ -27,6 +27,7 @@ kessa::MutationJournal::Quotas journalQuotas() {
   };
   smaller("KESSA_TEST_JOURNAL_BYTES", quotas.maxBytes);
   smaller("KESSA_TEST_JOURNAL_ENTRIES", quotas.maxEntries);
+  smaller("KESSA_TEST_NAMESPACE_BYTES", quotas.maxNamespaceBytes);
 #endif
   return quotas;
 }

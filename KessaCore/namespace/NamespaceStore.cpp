@@ -295,6 +295,11 @@ bool NamespaceStore::droppable(const NamespaceNode& candidate, const NamespaceNo
       candidate.entry.inode == saving.entry.inode || pinned_.count(candidate.entry.inode) != 0) {
     return false;
   }
+  // Dropping a file unlists its folder: never the folder being written into or listed, which
+  // would then refuse the next name looked up in it until listed again, and a listing of it that
+  // made room from its own files would unlist it once more.
+  const std::string folder = parentPath(path);
+  if (folder == saving.entry.path || folder == parentPath(saving.entry.path)) return false;
   const auto [lower, upper] = below(path);
   if (saving.entry.path.compare(0, lower.size(), lower) == 0) return false;  // a folder above it
   if (!database_

@@ -166,6 +166,55 @@ TEST_F(MountHelperJournalRoomTest, FourTimesTheRowQuotaOfFilesInOneRunAreAllAckn
   for (const auto& [key, requests] : keys) ASSERT_EQ(requests, 1) << key;
 }
 
+// A folder taking more files than the drive's tree keeps, after another folder filled it:
+// making room drops the other folder's uploaded files, never the files of the folder being
+// written into, which would take that folder's listing with them and refuse every later name
+// in it (as access denied). Once nothing else can go, a new file is refused as the disk full,
+// and the folder still lists every file it took.
+TEST_F(MountHelperJournalRoomTest, AFolderPastWhatTheTreeKeepsStaysListedAndRefusesAsDiskFull) {
+  const std::vector<std::pair<std::string, int>> folders = {{"old", 70}, {"one", 90}};
+  for (const auto& [folder, files] : folders) {
+    std::filesystem::create_directories(harness_.folder() / folder);
+    for (int n = 0; n < files; ++n) {
+      kessa::testing::writeFile(harness_.folder() / folder / ("f" + std::to_string(n) + ".bin"),
+                                kessa::textOf(kessa::testing::pattern(0, 1024, n)));
+    }
+  }
+  // Room for 72 entries of 2,560 bytes: the first folder fits, the second does not.
+  helper_ = serving("\n", KESSA_JOURNAL_HOST_TEST_PROGRAM,
+                    {"KESSA_TEST_NAMESPACE_BYTES=" + std::to_string(72 * 2560)});
+  ASSERT_NE(port_, 0);
+  std::map<std::string, kessa::testing::ProgramResult> puts;
+  for (const auto& [folder, files] : folders) {
+    puts[folder] =
+        longSmbclient(port_, "mkdir " + folder + "; cd " + folder + "; prompt OFF; lcd " +
+                                 (harness_.folder() / folder).string() + "; mput *");
+    ASSERT_TRUE(kessa::testing::eventually(
+        [&] { return count("SELECT count(*) FROM mutations WHERE state!='committed'") == 0; }, 300))
+        << "the uploads never finished";
+  }
+  const auto tail = [](const std::string& output) {
+    return output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+  };
+  EXPECT_EQ(puts["old"].output.find("NT_STATUS"), std::string::npos) << tail(puts["old"].output);
+  const std::string& one = puts["one"].output;
+  EXPECT_EQ(one.find("NT_STATUS_ACCESS_DENIED"), std::string::npos) << tail(one);
+  EXPECT_NE(one.find("NT_STATUS_DISK_FULL"), std::string::npos) << tail(one);
+  const auto listing = longSmbclient(port_, "cd one; ls");
+  ASSERT_EQ(listing.status, 0) << tail(listing.output);
+  int put = 0;
+  for (int n = 0; n < 90; ++n) {
+    const std::string name = "f" + std::to_string(n) + ".bin";
+    if (one.find("as \\one\\" + name + " ") == std::string::npos) continue;
+    ++put;
+    EXPECT_NE(listing.output.find(" " + name + " "), std::string::npos) << name;
+    EXPECT_TRUE(remoteContent("/one/" + name) == kessa::textOf(kessa::testing::pattern(0, 1024, n)))
+        << name;
+  }
+  // The other folder's files made room: more went in than its leftover room held.
+  EXPECT_GT(put, 72 - 70);
+}
+
 // With every upload turned away, no receipt frees anything: the quota of pending changes stands
 // and the change after the last one it holds is refused as the disk full, at once.
 TEST_F(MountHelperJournalRoomTest, WithUploadsRefusedTheQuotaOfPendingChangesStands) {
