@@ -200,6 +200,7 @@ TEST_F(LocalHistoryControlTest, TheServerAnswersWhatNoClientWouldSend) {
 }
 
 TEST_F(LocalHistoryControlTest, APeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the peer as another user (uid 65534)";
   LocalHistoryControlServer server(
       resource_, [](const LocalHistoryRestore&, auto) { return file("/notes.txt"); });
   // Let the other user reach the socket, so only the peer check stands in the way.
