@@ -10,37 +10,23 @@
 #include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <memory>
 
-#include "VarnexKessa/WorkspaceContent.h"
 #include "VarnexKessa/browser/view/BrowserToolbar.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
 #include "VarnexKessa/panels/view/FileExportView.h"
 #include "VarnexKessa/panels/view/FileSyncView.h"
 #include "VarnexKessa/panels/view/ImportQueueView.h"
-#include "tests/VarnexKessa/PosedActivityCards.h"
-#include "tests/VarnexKessa/model/ModelFixture.h"
-#include "tests/VarnexKessa/shell/OffscreenApp.h"
+#include "tests/VarnexKessa/WorkspaceFixture.h"
 
 namespace varnex::testing {
 namespace {
 
-class ActivityCardsTest : public ModelFixture {
- protected:
-  ActivityCardsTest() { offscreenApp(); }
-};
+using ActivityCardsTest = WorkspaceFixture;
 
 TEST_F(ActivityCardsTest, TheExpandedCardsStayUnderTheToolbarAtTheDefaultSize) {
-  auto model = makeModel();
-  connect(*model);
-  tick(*model);
-  std::unique_ptr<QWidget> workspace =
-      browserWorkspace(services_, browserSignIn_, [](const std::string&) {})(*model, {});
-  workspace->resize(1120, 740);
-  workspace->show();
-  auto* window = workspace->findChild<BrowserWindowView*>();
-  ASSERT_NE(window, nullptr);
-  poseActivityCards(*model, *window);
+  ASSERT_NO_FATAL_FAILURE(openWorkspace());
+  BrowserWindowView* window = window_;
+  poseActivityCards();
 
   auto* uploads = window->findChild<FileSyncView*>();
   auto* download = window->findChild<FileExportView*>();
@@ -91,7 +77,7 @@ TEST_F(ActivityCardsTest, TheExpandedCardsStayUnderTheToolbarAtTheDefaultSize) {
   EXPECT_GT(list.height(), ImportQueuePresenter::kListHeight);
 
   // With room for every card, the stack does not scroll and the list is bounded again.
-  workspace->resize(1120, 1400);
+  workspace_->resize(1120, 1400);
   ASSERT_TRUE(runUntil([&] {
     QApplication::processEvents();
     return !stack->verticalScrollBar()->isVisible() &&

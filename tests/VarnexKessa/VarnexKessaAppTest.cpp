@@ -7,7 +7,6 @@
 #include <QShortcut>
 #include <fstream>
 
-#include "KessaCore/client/journal/CloudImportClient.h"
 #include "VarnexKessa/VarnexKessaApp.h"
 #include "VarnexKessa/WorkspacePlaceholder.h"
 #include "VarnexKessa/account/view/ConnectionView.h"
@@ -256,15 +255,8 @@ TEST_F(VarnexKessaAppTest, AQuitWaitsForThePreparationAndAPreparedOneTerminates)
 }
 
 TEST_F(VarnexKessaAppTest, ARefusedQuitIsShownAndTheNextRequestPreparesAgain) {
-  // An import of a queue with no archive (no session configured it) cannot be saved.
-  const fs::path source = folder_.path() / "big.bin";
-  std::ofstream(source) << std::string(6 << 20, 'x');
-  kessa::KessaClient uploads(endpoint(), kToken, std::nullopt, std::nullopt, std::nullopt);
-  kessa::CloudImportClient importClient(uploads);
-  auto gate = std::make_shared<kessa::testing::FaultGate>();
-  service_->inject(kessa::testing::FaultPlan::kContentWrite, kessa::testing::Fault::heldAt(gate));
-  imports_.enqueue({source}, driveIds_.front(), "/", importClient);
-  ASSERT_TRUE(kessa::testing::eventually([&] { return gate->waiting() == 1; }));
+  const std::shared_ptr<kessa::testing::FaultGate> gate = importThatCannotBeSaved();
+  ASSERT_FALSE(HasFailure());
 
   auto app = makeApp();
   launch(*app);

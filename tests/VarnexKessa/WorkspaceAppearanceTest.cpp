@@ -1,5 +1,5 @@
 // A change of appearance repaints every window the app has open, over the model's fixture: the
-// browser's workspace connected to the service double with its activity cards on show (an upload,
+// browser's workspace connected to the service double with its activity cards on show (uploads,
 // a download, the import queue) and the status panel open beside it. Each panel is drawn light,
 // switched to dark, drawn again, and switched back: its fill turns to the other palette's colour
 // of the same name, and no patch of it keeps a colour only the first palette has.
@@ -7,11 +7,9 @@
 
 #include <QApplication>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 
-#include "VarnexKessa/WorkspaceContent.h"
 #include "VarnexKessa/browser/view/BreadcrumbBar.h"
 #include "VarnexKessa/browser/view/BrowserToolbar.h"
 #include "VarnexKessa/browser/view/BrowserWindowView.h"
@@ -21,14 +19,10 @@
 #include "VarnexKessa/panels/view/FileSyncView.h"
 #include "VarnexKessa/panels/view/ImportQueueView.h"
 #include "VarnexKessa/shell/Theme.h"
-#include "tests/VarnexKessa/PosedActivityCards.h"
-#include "tests/VarnexKessa/model/ModelFixture.h"
-#include "tests/VarnexKessa/shell/OffscreenApp.h"
+#include "tests/VarnexKessa/WorkspaceFixture.h"
 
 namespace varnex::testing {
 namespace {
-
-using kessa::ImportJob;
 
 // The colour most of `picture`'s pixels have: the panel's own fill.
 QRgb fill(const QImage& picture) {
@@ -70,50 +64,20 @@ int strayPixels(const QImage& picture, Appearance from, Appearance to) {
   return found;
 }
 
-class WorkspaceAppearanceTest : public ModelFixture {
+class WorkspaceAppearanceTest : public WorkspaceFixture {
  protected:
-  WorkspaceAppearanceTest() { offscreenApp(); }
   void SetUp() override {
-    ModelFixture::SetUp();
+    WorkspaceFixture::SetUp();
     Theme::setAppearance(Appearance::light);
   }
   void TearDown() override { Theme::setAppearance(Appearance::light); }
 };
 
 TEST_F(WorkspaceAppearanceTest, EveryPanelOfTheWorkspaceAndTheStatusPanelTakesTheNewPalette) {
-  auto model = makeModel();
-  connect(*model);
-  tick(*model);
-  std::unique_ptr<QWidget> workspace =
-      browserWorkspace(services_, browserSignIn_, [](const std::string&) {})(*model, {});
-  workspace->resize(1120, 740);
-  workspace->show();
-  auto* window = workspace->findChild<BrowserWindowView*>();
-  ASSERT_NE(window, nullptr);
-  // The cards: an upload on its way, a download, and an import sending beside a refused one.
-  kessa::FileSyncActivity::Item sending;
-  sending.id = "d:1";
-  sending.name = "Budget 2026.xlsx";
-  sending.total = 48'213;
-  sending.acknowledged = 20'000;
-  sending.active = true;
-  model->network.fileSyncItems.set({sending});
-  model->transfers.fileExport.set(FileExportState{"job", "Report.pdf", 912'345, 400'000, false});
-  ImportJob refused = posedJob("Contracts", ImportJob::State::failed, 1'200'000, 8'400'000);
-  refused.error = "The drive is full. Free some space, then retry.";
-  const std::vector<ImportJob> jobs = {
-      posedJob("Holiday photos", ImportJob::State::uploading, 48'000'000, 120'000'000), refused};
-  delete window->findChild<ImportQueueView*>();
-  window->placePanel(
-      2, new ImportQueueView(*model, nullptr, {},
-                             ImportQueuePresenter::Queue{
-                                 .jobs = [jobs] { return jobs; },
-                                 .activity = [] { return std::nullopt; },
-                                 .connectionAvailable = [] { return true; },
-                                 .press = [](const kessa::Uuid&, ImportQueueTexts::Button) {},
-                                 .clearFinished = [] {},
-                                 .cancelAll = [] {}}));
-  StatusPopover status(*model, imports_, {});
+  ASSERT_NO_FATAL_FAILURE(openWorkspace());
+  BrowserWindowView* window = window_;
+  poseActivityCards();
+  StatusPopover status(*model_, imports_, {});
   status.show();
 
   const std::map<std::string, QWidget*> panels = {

@@ -5,7 +5,6 @@
 
 #include <fstream>
 
-#include "KessaCore/client/journal/CloudImportClient.h"
 #include "KessaCore/records/KessaFailure.h"
 #include "platform/HttpClient.h"
 #include "platform/HttpStatus.h"
@@ -162,15 +161,8 @@ TEST_F(KessaModelStartupTest, QuitRemembersTheMountsStopsPollingAndEjectsNothing
 
 TEST_F(KessaModelStartupTest,
        AQueueThatCannotSaveItsImportsHoldsTheQuitAndTheNextTryPreparesAgain) {
-  // An import of a queue with no archive (no session configured it) cannot be saved.
-  const fs::path source = folder_.path() / "big.bin";
-  std::ofstream(source) << std::string(6 << 20, 'x');
-  kessa::KessaClient uploads(endpoint(), kToken, std::nullopt, std::nullopt, std::nullopt);
-  kessa::CloudImportClient importClient(uploads);
-  auto gate = std::make_shared<kessa::testing::FaultGate>();
-  service_->inject(kessa::testing::FaultPlan::kContentWrite, kessa::testing::Fault::heldAt(gate));
-  imports_.enqueue({source}, driveIds_.front(), "/", importClient);
-  ASSERT_TRUE(kessa::testing::eventually([&] { return gate->waiting() == 1; }));
+  const std::shared_ptr<kessa::testing::FaultGate> gate = importThatCannotBeSaved();
+  ASSERT_FALSE(HasFailure());
 
   auto model = makeModel();
   const auto before =

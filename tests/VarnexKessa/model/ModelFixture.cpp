@@ -209,6 +209,20 @@ void ModelFixture::saveChangeLocally(KessaModel& model, const std::string& drive
       60));
 }
 
+std::shared_ptr<kessa::testing::FaultGate> ModelFixture::importThatCannotBeSaved() {
+  const fs::path source = folder_.path() / "big.bin";
+  std::ofstream(source) << std::string(6 << 20, 'x');
+  importUploads_ = std::make_unique<kessa::KessaClient>(endpoint(), kToken, std::nullopt,
+                                                        std::nullopt, std::nullopt);
+  importClient_ = std::make_unique<kessa::CloudImportClient>(*importUploads_);
+  auto gate = std::make_shared<kessa::testing::FaultGate>();
+  service_->inject(kessa::testing::FaultPlan::kContentWrite, kessa::testing::Fault::heldAt(gate));
+  imports_.enqueue({source}, driveIds_.front(), "/", *importClient_);
+  EXPECT_TRUE(kessa::testing::eventually([&] { return gate->waiting() == 1; }))
+      << "the upload was not held";
+  return gate;
+}
+
 kessa::Uuid ModelFixture::blockedWrite(KessaModel& model, const std::string& drive,
                                        const std::string& name) {
   service_->inject(kessa::testing::FaultPlan::kContentWrite,

@@ -19,11 +19,13 @@
 #include <string_view>
 #include <vector>
 
+#include "KessaCore/client/journal/CloudImportClient.h"
 #include "KessaCore/network/RequestScheduler.h"
 #include "KessaCore/network/TransferBudget.h"
 #include "VarnexKessa/model/KessaModel.h"
 #include "VarnexKessa/signin/MemorySecretStore.h"
 #include "tests/VarnexKessa/support/ManualExecutor.h"
+#include "tests/service/FaultGate.h"
 #include "tests/service/TestService.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/ManualMemoryPressure.h"
@@ -162,6 +164,10 @@ class ModelFixture : public ::testing::Test {
   // service refuses the upload once with 409, so the change stays blocked. Waits until the model
   // sees it blocked and returns it.
   kessa::Uuid blockedWrite(KessaModel& model, const std::string& drive, const std::string& name);
+  // Queues an import of a 6 MiB file into the first drive whose progress cannot be saved (no
+  // session gave the queue its archive), with the service holding its upload: waits until the
+  // upload is held and returns the gate that lets it go on.
+  std::shared_ptr<kessa::testing::FaultGate> importThatCannotBeSaved();
 
   kessa::testing::TemporaryDirectory folder_;
   const std::filesystem::path home_ = folder_.path() / "home";
@@ -194,6 +200,10 @@ class ModelFixture : public ::testing::Test {
   MountContext context_{executor_, *workers_, mountSystem_, sidebar_,
                         programs_, runner_,   launcher_,    release_};
   kessa::testing::ManualClock importClock_{kessa::testing::ManualClock::Sleeps::untilAdvanced};
+  // The client of importThatCannotBeSaved()'s upload: it outlives the queue, which may use it
+  // until it stops.
+  std::unique_ptr<kessa::KessaClient> importUploads_;
+  std::unique_ptr<kessa::CloudImportClient> importClient_;
   kessa::ImportQueue imports_;
   MemorySecretStore secrets_;
   // The browser: the test scripts it (none: the browser will not open).

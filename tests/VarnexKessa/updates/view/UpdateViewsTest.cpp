@@ -1,118 +1,33 @@
-// The reminder card and the updates settings section over the real update controller and a
-// scripted updater: the card's 60-second timeline on a test clock (a deferral ends at the first
-// tick at or after its end), the section's lines and button in each state (a copy updated
-// elsewhere among them), and the views applying them offscreen.
+// The reminder card and the updates settings section applying their presenters offscreen over
+// the real update controller and a scripted updater (a copy updated elsewhere among their
+// states), and the update prompt's answers.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "VarnexKessa/app/DateText.h"
 #include "VarnexKessa/shell/FlatButton.h"
 #include "VarnexKessa/shell/QuietButton.h"
 #include "VarnexKessa/shell/Theme.h"
-#include "VarnexKessa/updates/UpdateReminderPresenter.h"
 #include "VarnexKessa/updates/UpdateSettingsPresenter.h"
 #include "VarnexKessa/updates/view/UpdatePromptDialog.h"
 #include "VarnexKessa/updates/view/UpdateReminderView.h"
 #include "VarnexKessa/updates/view/UpdateSettingsView.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
-#include "tests/VarnexKessa/support/ManualExecutor.h"
-#include "tests/VarnexKessa/support/ScriptedUpdater.h"
-#include "tests/support/ManualClock.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/VarnexKessa/updates/UpdatesFixture.h"
 
-namespace varnex {
+namespace varnex::testing {
 namespace {
 
-class UpdateViewsTest : public ::testing::Test {
- protected:
-  explicit UpdateViewsTest(std::optional<std::string> version = "2.1") {
-    AppInfo info;
-    info.version = std::move(version);
-    updates = std::make_unique<AppUpdates>(settings, info, [this](UpdaterDelegate&) {
-      auto made = std::make_unique<testing::ScriptedUpdater>();
-      made->last.set(std::nullopt);
-      updater = made.get();
-      return made;
-    });
-  }
-
-  kessa::testing::TemporaryDirectory home;
-  kessa::testing::ManualClock clock;
-  testing::ManualExecutor executor{clock};
-  SettingsStore settings{home / "config"};
-  testing::ScriptedUpdater* updater = nullptr;
-  std::unique_ptr<AppUpdates> updates;
-};
-
-TEST_F(UpdateViewsTest, TheReminderReturnsAtTheFirstTickAtOrAfterItsDeferralEnds) {
-  int changes = 0;
-  UpdateReminderPresenter reminder(*updates, executor, clock, [&] { ++changes; });
-  EXPECT_FALSE(reminder.state().visible);
-  updates->start();
-  updates->received("2040", "2.2");
-  EXPECT_EQ(reminder.state(), (UpdateReminderPresenter::State{true, "Varnex Kessa 2.2", true}));
-
-  // Pressed half-way between two ticks: the deferral ends 30 s after a tick.
-  executor.advance(30);
-  reminder.remindLater();
-  EXPECT_FALSE(reminder.state().visible);
-  int ticks = 0;
-  executor.advance(30);  // the first tick
-  ++ticks;
-  while (!reminder.state().visible && ticks < 1000) {
-    executor.advance(UpdateReminderPresenter::kTickSeconds);
-    ++ticks;
-  }
-  EXPECT_EQ(ticks, 241);  // 14,400 s end 30 s into the 241st minute
-
-  updater->can.set(false);
-  EXPECT_FALSE(reminder.state().updateEnabled);
-  updates->didFinishUpdateSession();
-  EXPECT_FALSE(reminder.state().visible);
-  EXPECT_GT(changes, 0);
-}
-
-TEST_F(UpdateViewsTest, TheSettingsSectionFollowsTheController) {
-  int changes = 0;
-  UpdateSettingsPresenter section(
-      *updates, [&] { ++changes; }, "en_US", "UTC");
-  using State = UpdateSettingsPresenter::State;
-  // Nothing offered, no check yet, the updater not started.
-  EXPECT_EQ(section.state(), (State{"Version 2.1", std::nullopt, "Check for updates", false, false,
-                                    std::nullopt, std::nullopt}));
-  updates->start();
-  EXPECT_EQ(section.state(), (State{"Version 2.1", std::nullopt, "Check for updates", true, true,
-                                    std::nullopt, std::nullopt}));
-
-  updater->last.set(1'800'000'000.0);
-  EXPECT_EQ(section.state().status,
-            "Last checked " + DateText::abbreviatedDateAndTime(1'800'000'000.0, "en_US", "UTC"));
-  updates->received("2040", "2.2");
-  EXPECT_EQ(section.state().status, "Version 2.2 is available.");
-  EXPECT_EQ(section.state().button, "Update\u2026");
-
-  std::vector<std::string> order;
-  section.press([&] { order.push_back("dismiss " + std::to_string(updater->calls.size())); });
-  EXPECT_EQ(order, std::vector<std::string>{"dismiss 1"});  // before the check
-  EXPECT_EQ(updater->calls, (std::vector<std::string>{"start", "check"}));
-
-  section.setAutomatic(false);
-  EXPECT_FALSE(section.state().automatic);
-  updates->didAbort({"elsewhere", 7, "The disk is full."});
-  EXPECT_EQ(section.state().issue, "Could not check or install the update. The disk is full.");
-  EXPECT_GT(changes, 0);
-}
+using UpdateViewsTest = UpdatesFixture;
 
 TEST_F(UpdateViewsTest, ACopyUpdatedElsewhereSaysSoPlainlyAndOffersNoCheck) {
-  testing::offscreenApp();
+  offscreenApp();
   // The updater refuses as unsupported here, as a package's copy or a build without a feed.
   AppInfo info;
   info.version = "2.1";
   updates = std::make_unique<AppUpdates>(settings, info, [this](UpdaterDelegate&) {
-    auto made = std::make_unique<testing::ScriptedUpdater>();
+    auto made = std::make_unique<ScriptedUpdater>();
     made->startFailure = "installed by a package.";
     updater = made.get();
     return made;
@@ -137,18 +52,8 @@ TEST_F(UpdateViewsTest, ACopyUpdatedElsewhereSaysSoPlainlyAndOffersNoCheck) {
   EXPECT_EQ(section.versionLabel().text(), "Version 2.1");
 }
 
-class DevelopmentBuildTest : public UpdateViewsTest {
- protected:
-  DevelopmentBuildTest() : UpdateViewsTest(std::nullopt) {}
-};
-
-TEST_F(DevelopmentBuildTest, ABuildWithoutAVersionShowsDevelopment) {
-  UpdateSettingsPresenter section(*updates, {});
-  EXPECT_EQ(section.state().version, "Version Development");
-}
-
 TEST_F(UpdateViewsTest, TheViewsApplyThePresentersAndForwardPresses) {
-  testing::offscreenApp();
+  offscreenApp();
   updates->start();
   int dismissed = 0;
   UpdateSettingsView section(*updates, [&] { ++dismissed; });
@@ -182,7 +87,7 @@ TEST_F(UpdateViewsTest, TheViewsApplyThePresentersAndForwardPresses) {
 }
 
 TEST(UpdatePromptDialogTest, AnOfferIsAnsweredOnceByItsButtonAndUpToDateNeedsNoAnswer) {
-  testing::offscreenApp();
+  offscreenApp();
   UpdatePromptDialog prompt("2.1");
   std::vector<bool> answers;
   const auto choose = [&](const char* button) {
@@ -205,4 +110,4 @@ TEST(UpdatePromptDialogTest, AnOfferIsAnsweredOnceByItsButtonAndUpToDateNeedsNoA
 }
 
 }  // namespace
-}  // namespace varnex
+}  // namespace varnex::testing
