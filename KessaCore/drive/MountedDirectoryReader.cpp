@@ -17,6 +17,7 @@ namespace kessa {
 struct Read {
   bool done = false;
   std::exception_ptr error;
+  std::size_t waiters = 0;  // callers in refresh() waiting on it now
 };
 
 struct MountedDirectoryReader::State {
@@ -77,8 +78,10 @@ void MountedDirectoryReader::refresh(const std::filesystem::path& folder, std::s
     reading.detach();
   }
   // The wait wakes on a finished read, the deadline or a stop; a stop only ends this wait.
+  ++read->waiters;
   const bool finished =
       lock.waitUntil(state_->changed, token, deadline, [&] { return read->done; });
+  --read->waiters;
   if (!finished) {
     Cancelled::check(token);
     throw KessaFailure(KessaFailure::kTimedOut,
@@ -86,6 +89,12 @@ void MountedDirectoryReader::refresh(const std::filesystem::path& folder, std::s
                        "again.");
   }
   if (read->error) std::rethrow_exception(read->error);
+}
+
+std::size_t MountedDirectoryReader::waiting(const std::filesystem::path& folder) const {
+  MutexLock lock(state_->mutex);
+  const auto found = state_->reads.find(folder);
+  return found == state_->reads.end() ? 0 : found->second->waiters;
 }
 
 void MountedDirectoryReader::listFolder(const std::filesystem::path& folder) {

@@ -9,6 +9,7 @@
 // reading (one more waiter); reading --time-out or stop of one waiter--> reading.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ class MountedDirectoryReader {
   // the folder completed within the time-out of this call; Cancelled when `token` asks to stop
   // (before anything is registered when it already has). Locations compare as whole paths.
   void refresh(const std::filesystem::path& folder, std::stop_token token);
+
+  // The callers waiting now on the read of `folder` under way; 0 when none runs.
+  std::size_t waiting(const std::filesystem::path& folder) const;
 
   // Lists `folder` with the file system and discards the entries (std::filesystem errors).
   static void listFolder(const std::filesystem::path& folder);

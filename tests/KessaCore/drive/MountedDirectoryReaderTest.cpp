@@ -149,7 +149,7 @@ TEST(MountedDirectoryReaderTest, AFailedReadGivesEveryWaiterItsErrorAndTheNextRe
   auto one = std::async(std::launch::async, refreshError);
   ASSERT_TRUE(testing::eventually([&] { return failing.running() == 1; }, 10));
   auto two = std::async(std::launch::async, refreshError);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing::eventually([&] { return reader.waiting("/m/missing") == 2; }, 10));
   failing.release();
   EXPECT_EQ(one.get(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(two.get(), std::errc::no_such_file_or_directory);
@@ -177,8 +177,7 @@ TEST(MountedDirectoryReaderTest, AStoppedCallerEndsAtOnceWhileTheReadAndItsOther
     return false;
   });
   auto patient = std::async(std::launch::async, [&] { return timedRefresh(reader, "/m/a"); });
-  ASSERT_TRUE(testing::eventually([&] { return held.running() == 1; }, 10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing::eventually([&] { return reader.waiting("/m/a") == 2; }, 10));
   stop.request_stop();
   EXPECT_EQ(cancelled.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_TRUE(cancelled.get());
