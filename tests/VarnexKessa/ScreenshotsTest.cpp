@@ -4,9 +4,17 @@
 // show each appearance's own colours, the error in the danger colour, a dark primary pill whose
 // text stands out from its light fill, and the browser's grid drawing the previews of its
 // pictures and document.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QImage>
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <system_error>
 
 #include "VarnexKessa/account/view/AccessKeysView.h"
 #include "VarnexKessa/account/view/EditView.h"
@@ -22,8 +30,8 @@
 #include "VarnexKessa/shell/AlertSheet.h"
 #include "VarnexKessa/shell/Theme.h"
 #include "tests/VarnexKessa/shell/OffscreenApp.h"
+#include "tests/support/Files.h"
 #include "tests/support/ProgramRun.h"
-#include "tests/support/TemporaryDirectory.h"
 
 namespace varnex::testing {
 namespace {
@@ -47,33 +55,97 @@ QRect extent(const QImage& image, const QColor& colour, int from) {
   return box;
 }
 
+// The program's two runs (each appearance at 1x and at 2x), shared by every process of this
+// suite that one parent started: ctest starts one process a test, all at once, and twenty-two
+// runs of the program side by side left a loaded machine past the runs' time limits. The first
+// process to take the folder's lock runs the program; the others wait for it and read its
+// pictures. Only a run whose two halves both succeeded is kept, stamped with the parent and the
+// program's build, so each ctest run and each rebuild of the program runs it afresh.
+class SharedRun {
+ public:
+  SharedRun()
+      : folder_(std::filesystem::path(KESSA_SCREENSHOTS_PROGRAM).parent_path() /
+                "kessa-screenshots-of-tests") {
+    std::filesystem::create_directories(folder_);
+    const int lock = ::open((folder_ / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+      throw std::system_error(errno, std::generic_category());
+    const std::string stamp = stampNow();
+    if (text("stamp") != stamp) {
+      std::filesystem::remove_all(pictures());
+      std::filesystem::create_directories(pictures());
+      single_ = kessa::testing::runProgram({KESSA_SCREENSHOTS_PROGRAM, pictures().string()}, 240);
+      doubled_ = kessa::testing::runProgram(
+          {KESSA_SCREENSHOTS_PROGRAM, "--ratio", "2", pictures().string()}, 240);
+      if (single_.status == 0 && doubled_.status == 0) {
+        keep("single", single_);
+        keep("doubled", doubled_);
+        kessa::testing::writeFile(folder_ / "stamp", stamp);
+      } else {
+        std::filesystem::remove(folder_ / "stamp");
+      }
+    } else {
+      single_ = kept("single");
+      doubled_ = kept("doubled");
+    }
+    ::close(lock);
+  }
+
+  std::filesystem::path pictures() const { return folder_ / "pictures"; }
+  const kessa::testing::ProgramResult& single() const { return single_; }
+  const kessa::testing::ProgramResult& doubled() const { return doubled_; }
+
+ private:
+  // The parent process (its id and start time) and the program's size and modification time.
+  static std::string stampNow() {
+    const pid_t parent = ::getppid();
+    const std::string stat = kessa::testing::readFile("/proc/" + std::to_string(parent) + "/stat");
+    // The fields after the name in parentheses, the third of the line first: the start time
+    // is the twenty-second.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string started;
+    for (int field = 3; field <= 22; ++field) fields >> started;
+    const auto program = std::filesystem::path(KESSA_SCREENSHOTS_PROGRAM);
+    return std::to_string(parent) + " " + started + " " +
+           std::to_string(std::filesystem::file_size(program)) + " " +
+           std::to_string(std::filesystem::last_write_time(program).time_since_epoch().count());
+  }
+  std::string text(const std::string& name) const {
+    return std::filesystem::exists(folder_ / name) ? kessa::testing::readFile(folder_ / name) : "";
+  }
+  void keep(const std::string& name, const kessa::testing::ProgramResult& run) const {
+    kessa::testing::writeFile(folder_ / (name + ".output"), run.output);
+  }
+  kessa::testing::ProgramResult kept(const std::string& name) const {
+    return {.status = 0, .timedOut = false, .output = text(name + ".output")};
+  }
+
+  std::filesystem::path folder_;
+  kessa::testing::ProgramResult single_;
+  kessa::testing::ProgramResult doubled_;
+};
+
 class ScreenshotsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     offscreenApp();
-    folder_ = new kessa::testing::TemporaryDirectory;
-    result_ = new kessa::testing::ProgramResult(
-        kessa::testing::runProgram({KESSA_SCREENSHOTS_PROGRAM, folder_->path().string()}, 240));
-    doubled_ = new kessa::testing::ProgramResult(kessa::testing::runProgram(
-        {KESSA_SCREENSHOTS_PROGRAM, "--ratio", "2", folder_->path().string()}, 240));
+    run_ = new SharedRun;
+    result_ = &run_->single();
+    doubled_ = &run_->doubled();
   }
-  static void TearDownTestSuite() {
-    delete doubled_;
-    delete result_;
-    delete folder_;
-  }
+  static void TearDownTestSuite() { delete run_; }
   static QImage picture(const std::string& name) {
-    return QImage(QString::fromStdString((folder_->path() / (name + ".png")).string()));
+    return QImage(QString::fromStdString((run_->pictures() / (name + ".png")).string()));
   }
 
-  static kessa::testing::TemporaryDirectory* folder_;
-  static kessa::testing::ProgramResult* result_;
-  static kessa::testing::ProgramResult* doubled_;  // at device pixel ratio 2
+  static SharedRun* run_;
+  static const kessa::testing::ProgramResult* result_;
+  static const kessa::testing::ProgramResult* doubled_;  // at device pixel ratio 2
 };
 
-kessa::testing::TemporaryDirectory* ScreenshotsTest::folder_ = nullptr;
-kessa::testing::ProgramResult* ScreenshotsTest::result_ = nullptr;
-kessa::testing::ProgramResult* ScreenshotsTest::doubled_ = nullptr;
+SharedRun* ScreenshotsTest::run_ = nullptr;
+const kessa::testing::ProgramResult* ScreenshotsTest::result_ = nullptr;
+const kessa::testing::ProgramResult* ScreenshotsTest::doubled_ = nullptr;
 
 TEST_F(ScreenshotsTest, EveryStateInBothAppearancesAtItsWindowsSize) {
   ASSERT_EQ(result_->status, 0) << result_->output;
