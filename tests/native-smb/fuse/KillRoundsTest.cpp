@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -85,6 +86,18 @@ class KillRoundsTest : public testing::MountedDriveFixture {
     ::_exit(0);
   }
 
+  // A thread of a killed helper can be held by the kernel behind the writer's call in the mount
+  // (an invalidation waits for the folder a create holds, and the create for the helper), so
+  // neither the helper nor the call would ever end. The next helper of the drive aborts such a
+  // connection before it mounts over it; the round does the same at once, so it can wait for
+  // the killed helper and the writer before starting the next.
+  void abortDeadConnection() {
+    const std::optional<kessa::MountTable::Entry> row = testing::mountRowAt(target_);
+    if (!row) return;
+    const std::uint64_t device = (std::uint64_t{row->major} << 20) | row->minor;
+    std::ofstream("/sys/fs/fuse/connections/" + std::to_string(device) + "/abort") << "1";
+  }
+
   std::string remoteBytes(const std::string& path) { return remoteContent(path); }
 };
 
@@ -112,6 +125,7 @@ TEST_F(KillRoundsTest, EveryAcknowledgedFsyncSurvivesAKillAndNothingIsAppliedTwi
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
     helper->signal(SIGKILL);
     ::kill(hostPid_, SIGKILL);
+    abortDeadConnection();
     EXPECT_EQ(helper->wait(), 128 + SIGKILL);
     ::waitpid(hostPid_, nullptr, 0);
 
