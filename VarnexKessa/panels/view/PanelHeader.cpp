@@ -28,9 +28,16 @@ PanelHeader::PanelHeader(int iconPixels, bool withDetail, QWidget* parent)
     : QAbstractButton(parent),
       iconPixels_(iconPixels),
       icon_(new QLabel),
-      title_(TextLabel::make(13, QFont::Medium, Theme::current().ink)),
+      title_(new ElidedLabel(nullptr, ElidedLabel::Ending::words)),
       detail_(TextLabel::make(11, QFont::Normal, Theme::current().muted)),
       chevron_(new QLabel) {
+  // A title longer than the card (a slow upload's rate) ends after a whole word with an
+  // ellipsis instead of being cut mid-word.
+  title_->setFont(Theme::font(13, QFont::Medium));
+  title_->setTextFormat(Qt::PlainText);
+  QPalette colours = title_->palette();
+  colours.setColor(QPalette::WindowText, Theme::current().ink);
+  title_->setPalette(colours);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   auto* row = new QHBoxLayout(this);
@@ -48,7 +55,7 @@ PanelHeader::PanelHeader(int iconPixels, bool withDetail, QWidget* parent)
   chevron_->setFixedSize(16, 16);
   row->addWidget(chevron_, 0, Qt::AlignVCenter);
   // Clicks belong to the button, not to the labels over it.
-  for (QLabel* label : {icon_, title_, detail_, chevron_})
+  for (QLabel* label : {icon_, static_cast<QLabel*>(title_), detail_, chevron_})
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
   setExpanded(false);
 }
@@ -59,7 +66,7 @@ void PanelHeader::setSymbol(const std::string& symbol, bool danger) {
   ThemedIcon::show(*icon_, SymbolIcon::of(symbol, colour, iconPixels_), iconPixels_);
 }
 
-void PanelHeader::setTitle(const QString& title) { title_->setText(title); }
+void PanelHeader::setTitle(const QString& title) { title_->setFullText(title); }
 
 void PanelHeader::setDetail(const QString& given, int width) {
   const QString detail = figuresKept(given);

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <string>
 
+#include "VarnexKessa/panels/view/ElidedLabel.h"
+
 namespace varnex {
 
 class PanelHeader : public QAbstractButton {
@@ -28,7 +30,7 @@ class PanelHeader : public QAbstractButton {
 
   const std::string& symbol() const { return symbol_; }
   bool expanded() const { return expanded_; }
-  QLabel& titleLabel() const { return *title_; }
+  ElidedLabel& titleLabel() const { return *title_; }
   QLabel& detailLabel() const { return *detail_; }
 
   QSize sizeHint() const override;
@@ -39,7 +41,7 @@ class PanelHeader : public QAbstractButton {
  private:
   const int iconPixels_;
   QLabel* icon_;
-  QLabel* title_;
+  ElidedLabel* title_;
   QLabel* detail_;
   QLabel* chevron_;
   std::string symbol_;

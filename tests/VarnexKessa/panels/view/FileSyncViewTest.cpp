@@ -155,5 +155,28 @@ TEST_F(FileSyncViewTest, AStatusLineTooLongEndsAfterAWholeWord) {
   EXPECT_EQ(narrow.shownText(), "Saved on this computer" + ellipsis);
 }
 
+TEST_F(FileSyncViewTest, AHeaderTitleWiderThanTheCardEndsAfterAWholeWord) {
+  auto model = makeModel();
+  QWidget window;
+  auto* view = new FileSyncView(*model, &window);
+  window.resize(320, 600);
+  window.show();
+  model->network.traffic.set({.uploadRate = 94});
+  model->network.fileSyncItems.set({item("sending", 4000, 1000, true, false)});
+  ASSERT_TRUE(view->isVisibleTo(&window));
+  view->setFixedWidth(230);
+  QCoreApplication::processEvents();
+  const ElidedLabel& title = view->header().titleLabel();
+  const QString full = title.fullText();
+  ASSERT_TRUE(full.endsWith("94 bytes/s")) << full.toStdString();
+  const QString shown = title.shownText();
+  const QString ellipsis(QChar(0x2026));
+  ASSERT_TRUE(shown.endsWith(ellipsis)) << shown.toStdString();
+  const QString kept = shown.chopped(1);
+  EXPECT_TRUE(full.startsWith(kept)) << shown.toStdString();
+  EXPECT_EQ(full.at(kept.size()), QChar(' ')) << shown.toStdString();  // a whole word
+  EXPECT_LE(QFontMetrics(title.font()).horizontalAdvance(shown), title.width());
+}
+
 }  // namespace
 }  // namespace varnex
