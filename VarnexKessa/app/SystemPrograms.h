@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FuseConnection.h"
+
 namespace varnex {
 
 struct SystemPrograms {
@@ -15,6 +17,8 @@ struct SystemPrograms {
   std::string fusermount = "/usr/bin/fusermount3";
   // The system's table of mounts of this process's namespace.
   std::filesystem::path mountTable = "/proc/self/mountinfo";
+  // The kernel's FUSE connections, each a folder named by its mount's device number.
+  std::filesystem::path fuseConnections = kessa::FuseConnection::kConnections;
   // The file-system extension's mount command, followed by the private folder and the mount
   // point; empty where there is no such extension (on Linux there is none).
   std::vector<std::string> extensionMount;

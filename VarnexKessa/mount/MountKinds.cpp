@@ -37,7 +37,8 @@ std::string kernelSmbSource(const kessa::MountTable::Entry& entry) {
 }  // namespace
 
 MountInfo MountKinds::infoOf(const kessa::MountTable::Entry& entry) {
-  MountInfo info{entry.mountPoint.string(), entry.type, entry.source, entry.type};
+  MountInfo info{
+      entry.mountPoint.string(), entry.type, entry.source, entry.type, entry.major, entry.minor};
   if (entry.type == "cifs" || entry.type == "smb3") {
     info.kind = kHelper;
     info.source = kernelSmbSource(entry);

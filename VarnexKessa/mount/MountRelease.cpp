@@ -13,6 +13,7 @@
 #include "KessaCore/records/KessaIdentity.h"
 #include "VarnexKessa/mount/MountKinds.h"
 #include "platform/Cancelled.h"
+#include "platform/FuseConnection.h"
 #include "platform/Json.h"
 #include "platform/PrivateFiles.h"
 #include "platform/UniqueFd.h"
@@ -91,9 +92,15 @@ void MountRelease::detachOwnedMount(const std::string& path,
       MountSystem::extensionMountOf(*info, resource) ||
       (MountKinds::isHelper(info->kind) && system_.ownedNativeMount(path, info->source, resource));
   if (!own) conflict(kForeignVolume);
+  // The kernel lets a stranded helper end only once the call it is held behind ends.
+  const bool stranded = info->isFuse() && system_.nativeSessionIsStranded(resource);
+  if (stranded) kessa::FuseConnection::abort(programs_.fuseConnections, info->major, info->minor);
   // Only argv: the path is never seen by a shell.
-  const ProgramResult result = info->isFuse() ? runner_.run(programs_.fusermount, {"-u", path})
-                                              : runner_.run(programs_.umount, {path});
+  const ProgramResult result =
+      info->isFuse()
+          ? runner_.run(programs_.fusermount, stranded ? std::vector<std::string>{"-u", "-z", path}
+                                                       : std::vector<std::string>{"-u", path})
+          : runner_.run(programs_.umount, {path});
   if (result.status != 0 || system_.mountInfo(path)) conflict(kBusyVolume);
   sidebar_.hide(path);
 }

@@ -50,9 +50,13 @@ class MountRelease {
 
   // Ejects the volume at `path` once it is proven the drive's own (an extension mount of
   // `resource`, or a helper mount ownedNativeMount accepts for it): `umount <path>` for a kernel
-  // mount, `fusermount3 -u <path>` for a FUSE one, then the sidebar entry goes. Nothing mounted
-  // there: only the sidebar entry goes. Throws 409 kForeignVolume (touching nothing) or 409
-  // kBusyVolume when the program fails or the path is still mounted after it.
+  // mount, `fusermount3 -u <path>` for a FUSE one, then the sidebar entry goes. A FUSE mount whose
+  // session is stranded (MountSystem::nativeSessionIsStranded: its killed helper held by the
+  // kernel behind a program's call into it) has its connection aborted first, which ends that
+  // call and so the helper, and is detached lazily (`-u -z`), as the call may not have let go of
+  // it yet. Nothing mounted there: only the sidebar entry goes. Throws 409 kForeignVolume
+  // (touching nothing) or 409 kBusyVolume when the program fails or the path is still mounted
+  // after it.
   void detachOwnedMount(const std::string& path,
                         const std::optional<std::filesystem::path>& resource) const;
   // Returns once native-session.lock and then write-journal/writer.lock of `resource` are free

@@ -60,6 +60,19 @@ bool sourceMatches(const std::string& source, const NativeSessionRecord& record,
   return path && path->string() == "/" + share && !url->query && !url->fragment;
 }
 
+// The session record of the private folder `resource`; none when it is missing, unreadable or of
+// another form.
+std::optional<NativeSessionRecord> recordIn(const kessa::PrivateFiles& files,
+                                            const std::filesystem::path& resource) {
+  try {
+    return NativeSessionRecord::decode(files.read(resource / "native-session.json",
+                                                  MountSystem::kMaximumSessionRecord,
+                                                  kessa::PrivateFiles::Check::closed));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::vector<MountInfo> MountSystem::mountTable() const {
@@ -89,14 +102,7 @@ std::optional<MountInfo> MountSystem::mountInfo(const std::string& path) const {
 bool MountSystem::ownedNativeMount(const std::string& path, const std::string& source,
                                    const std::optional<std::filesystem::path>& resource) const {
   if (!resource) return false;
-  std::optional<NativeSessionRecord> record;
-  try {
-    record = NativeSessionRecord::decode(files_.read(*resource / "native-session.json",
-                                                     kMaximumSessionRecord,
-                                                     kessa::PrivateFiles::Check::closed));
-  } catch (const std::exception&) {
-    return false;
-  }
+  const std::optional<NativeSessionRecord> record = recordIn(files_, *resource);
   if (!record) return false;
   if (record->drive != resource->filename().string() ||
       !kessa::KessaIdentity::uuid(record->drive)) {
@@ -113,20 +119,37 @@ bool MountSystem::ownedNativeMount(const std::string& path, const std::string& s
   return sourceMatches(source, *record, user, share);
 }
 
-bool MountSystem::nativeSessionIsRunning(
+MountSystem::Session MountSystem::session(
     const std::optional<std::filesystem::path>& resource) const {
-  if (!resource) return false;
+  if (!resource) return Session::free;
   kessa::UniqueFd fd;
   try {
     fd = files_.open(*resource / "native-session.lock", O_RDWR, kessa::PrivateFiles::Check::closed);
   } catch (const std::exception&) {
-    return false;
+    return Session::free;
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
     ::flock(fd.get(), LOCK_UN);
-    return false;
+    return Session::free;
   }
-  return errno == EWOULDBLOCK;
+  if (errno != EWOULDBLOCK) return Session::free;
+  // The record is read only once the lock is seen held: a helper writes it after taking the lock.
+  const std::optional<NativeSessionRecord> record = recordIn(files_, *resource);
+  if (record && record->pid > 0 &&
+      kessa::ProcessStatus::of(processes_, record->pid) == kessa::ProcessStatus::Life::zombie) {
+    return Session::stranded;
+  }
+  return Session::running;
+}
+
+bool MountSystem::nativeSessionIsRunning(
+    const std::optional<std::filesystem::path>& resource) const {
+  return session(resource) == Session::running;
+}
+
+bool MountSystem::nativeSessionIsStranded(
+    const std::optional<std::filesystem::path>& resource) const {
+  return session(resource) == Session::stranded;
 }
 
 bool MountSystem::isMounted(const std::string& path,

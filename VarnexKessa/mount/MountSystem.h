@@ -14,6 +14,7 @@
 #include "VarnexKessa/app/AppInfo.h"
 #include "VarnexKessa/mount/MountInfo.h"
 #include "platform/PrivateFiles.h"
+#include "platform/ProcessStatus.h"
 
 namespace varnex {
 
@@ -23,11 +24,13 @@ class MountSystem {
   static constexpr std::size_t kMaximumTable = 16 << 20;
   static constexpr std::int64_t kMaximumSessionRecord = 16383;
 
-  // Reads the table from `table` (the process's mountinfo, or a test's file in its form) and the
-  // private folders through `files`, which must outlive the value.
+  // Reads the table from `table` (the process's mountinfo, or a test's file in its form), the
+  // private folders through `files`, which must outlive the value, and the processes from
+  // `processes` (/proc, or a test's folder in its form).
   explicit MountSystem(std::filesystem::path table = "/proc/self/mountinfo",
-                       kessa::PrivateFiles files = kessa::PrivateFiles())
-      : table_(std::move(table)), files_(files) {}
+                       kessa::PrivateFiles files = kessa::PrivateFiles(),
+                       std::filesystem::path processes = kessa::ProcessStatus::kProcesses)
+      : table_(std::move(table)), files_(files), processes_(std::move(processes)) {}
 
   const std::filesystem::path& tableFile() const { return table_; }
 
@@ -48,8 +51,15 @@ class MountSystem {
                         const std::optional<std::filesystem::path>& resource) const;
   // True while another holder has the session lock native-session.lock of `resource`: a regular
   // file of the user with no group or other bits, opened without following a link and never
-  // created; the probe's own lock is released before it returns.
+  // created; the probe's own lock is released before it returns. Not while the session is
+  // stranded (below): that helper serves nothing.
   bool nativeSessionIsRunning(const std::optional<std::filesystem::path>& resource) const;
+  // True while the session lock of `resource` is held and the helper its session record names is
+  // a zombie (its main thread ended): a killed helper one of whose threads the kernel holds behind
+  // a program's call into its FUSE mount. That thread keeps the lock and the mount's connection
+  // until the connection is aborted; a helper that is gone holds no lock, so a lock held after it
+  // is another helper's (one starting) and no stranded session.
+  bool nativeSessionIsStranded(const std::optional<std::filesystem::path>& resource) const;
   // Whether the drive of `resource` is mounted at `path`: an extension mount there is when its
   // source is `resource` (the folder the extension is handed), a helper mount when it is the
   // drive's own and its session still runs; anything else is not, and nothing without a folder.
@@ -76,12 +86,16 @@ class MountSystem {
   static bool usesNativeHelpers(const AppInfo& info, const std::filesystem::path& helpers);
 
  private:
+  enum class Session { free, running, stranded };
+  // The state of the session lock of `resource` (free when it cannot be verified).
+  Session session(const std::optional<std::filesystem::path>& resource) const;
   // Whether the row `info` at `path` is the drive's own live mount.
   bool proves(const std::optional<MountInfo>& info, const std::string& path,
               const std::optional<std::filesystem::path>& resource) const;
 
   const std::filesystem::path table_;
   const kessa::PrivateFiles files_;
+  const std::filesystem::path processes_;
 };
 
 }  // namespace varnex

@@ -15,8 +15,10 @@
 #include "native-smb/mount/NativeShareName.h"
 #include "native-smb/mount/PromptedProgram.h"
 #include "platform/AtomicFile.h"
+#include "platform/FuseConnection.h"
 #include "platform/Json.h"
 #include "platform/PrivateFiles.h"
+#include "platform/ProcessStatus.h"
 #include "platform/SecureRandom.h"
 #include "platform/UrlParts.h"
 
@@ -238,18 +240,6 @@ bool NativeSession::releasedStaleFuse(const kessa::MountTable::Entry& row) {
   return true;
 }
 
-bool NativeSession::mainThreadEnded(const fs::path& processes, pid_t pid) {
-  std::ifstream file(processes / std::to_string(pid) / "stat");
-  if (!file) return true;
-  std::string line;
-  std::getline(file, line);
-  // "pid (name) state ...": the name may hold any character, so the state follows the last ')'.
-  const std::size_t name = line.rfind(')');
-  if (name == std::string::npos || name + 2 >= line.size()) return false;
-  const char state = line[name + 2];
-  return state == 'Z' || state == 'X';
-}
-
 std::optional<kessa::FileLock> NativeSession::lockAfterDeadHelper(const fs::path& resource,
                                                                   const SystemMount& system) {
   const std::optional<kessa::Json> record = sessionRecord(resource);
@@ -260,16 +250,15 @@ std::optional<kessa::FileLock> NativeSession::lockAfterDeadHelper(const fs::path
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (pid <= 0 || !mainThreadEnded(system.processes, pid)) return std::nullopt;
+  if (pid <= 0 || !kessa::ProcessStatus::mainThreadEnded(system.processes, pid))
+    return std::nullopt;
   // A killed helper's thread that the kernel keeps waiting behind a program's call in the mount
   // (an invalidation waits for the folder a create holds, and the create for the helper) never
   // ends, and with it the lock and the mount's connection stay: aborting the connection ends
   // the program's call, and so the helper.
   for (const kessa::MountTable::Entry& row : readTable(system.mountTable)) {
     if (!recordsFuseRow(*record, row)) continue;
-    const std::uint64_t device = (std::uint64_t{row.major} << 20) | row.minor;
-    std::ofstream abort(system.fuseConnections / std::to_string(device) / "abort");
-    abort << "1";
+    kessa::FuseConnection::abort(system.fuseConnections, row.major, row.minor);
   }
   const auto giveUp =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(kUnmountSeconds);

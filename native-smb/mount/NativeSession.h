@@ -14,8 +14,6 @@
 //   --close()--> unmounted, record removed, lock released. close() also ends every failure.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,7 +23,9 @@
 
 #include "native-smb/mount/MountTransport.h"
 #include "platform/FileLock.h"
+#include "platform/FuseConnection.h"
 #include "platform/MountTable.h"
+#include "platform/ProcessStatus.h"
 
 namespace nativemount {
 
@@ -40,9 +40,9 @@ struct SystemMount {
   std::string fuseUnmountProgram = "/bin/fusermount3";
   // The kernel's FUSE connections, each a folder named by its mount's device number with an
   // "abort" file.
-  std::filesystem::path fuseConnections = "/sys/fs/fuse/connections";
+  std::filesystem::path fuseConnections = kessa::FuseConnection::kConnections;
   // The processes, as /proc shows them.
-  std::filesystem::path processes = "/proc";
+  std::filesystem::path processes = kessa::ProcessStatus::kProcesses;
 };
 
 class NativeSession {
@@ -111,10 +111,6 @@ class NativeSession {
   // Unmounts when mounted, removes native-session.json once the mount is gone, releases the
   // lock. Never fails; later calls do nothing.
   void close();
-
-  // True when the main thread of process `pid` has ended, as `processes` (/proc) shows it: the
-  // process is gone, or a zombie whose other threads may still run.
-  static bool mainThreadEnded(const std::filesystem::path& processes, pid_t pid);
 
  private:
   NativeSession(std::string resource, std::string drive, std::filesystem::path target,

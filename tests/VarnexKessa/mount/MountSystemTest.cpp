@@ -1,11 +1,12 @@
 // Mount recognition over fixture tables in the kernel's mountinfo form and real session files:
 // escaped mount points, the kernel SMB row rebuilt into the helper's source form, the table of
 // session records of which only the valid ones prove ownership, and the session lock probed while
-// a child process holds it.
+// a child process holds it, with the recorded helper living or a zombie in a posed process folder.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "VarnexKessa/mount/MountSystem.h"
@@ -32,7 +33,17 @@ class MountSystemTest : public ::testing::Test {
   }
 
   void table(const std::string& rows) { writeFile(folder_ / "mountinfo", rows); }
-  MountSystem system() const { return MountSystem(folder_ / "mountinfo"); }
+  // Over a posed process folder: what the record's pid is there is the test's.
+  MountSystem system() const {
+    return MountSystem(folder_ / "mountinfo", kessa::PrivateFiles(), folder_ / "proc");
+  }
+  // The record's helper in the posed process folder with the stat line `line`; none: gone.
+  void helperStat(const std::optional<std::string>& line) {
+    fs::remove_all(folder_ / "proc");
+    if (!line) return;
+    fs::create_directories(folder_ / "proc" / "4242");
+    writeFile(folder_ / "proc" / "4242" / "stat", *line);
+  }
   kessa::Json record() const {
     return {{"drive", kDrive},     {"pid", 4242},       {"port", 49152},
             {"share", "My Drive"}, {"target", target_}, {"username", kUser}};
@@ -60,8 +71,8 @@ TEST_F(MountSystemTest, RowsAreFoundByTheirUnescapedPathAndMappedToTheController
         "502 1 0:79 / /mnt/ext rw - fuse.varnexfs /support/Mounts/d rw\n");
   const std::vector<MountInfo> rows = system().mountTable();
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], (MountInfo{"/", "ext4", "/dev/sda1", "ext4"}));
-  EXPECT_EQ(rows[1], (MountInfo{target_, "smbfs", source_, "cifs"}));
+  EXPECT_EQ(rows[0], (MountInfo{"/", "ext4", "/dev/sda1", "ext4", 8, 1}));
+  EXPECT_EQ(rows[1], (MountInfo{target_, "smbfs", source_, "cifs", 0, 77}));
   EXPECT_EQ(rows[2].kind, "smbfs");
   EXPECT_EQ(rows[2].source, "//" + kUser + "@127.0.0.1:50000/kessa");
   EXPECT_TRUE(rows[2].isFuse());
@@ -166,7 +177,7 @@ TEST_F(MountSystemTest, OnlyValidSessionRecordsProveOwnership) {
   }
 }
 
-TEST_F(MountSystemTest, TheSessionIsRunningWhileAnotherProcessHoldsItsLock) {
+TEST_F(MountSystemTest, TheSessionIsRunningWhileAnotherProcessHoldsItsLockAndItsHelperLives) {
   const fs::path lock = resource_ / "native-session.lock";
   EXPECT_FALSE(system().nativeSessionIsRunning(resource_));
   EXPECT_FALSE(fs::exists(lock));  // the probe never creates it
@@ -194,9 +205,33 @@ TEST_F(MountSystemTest, TheSessionIsRunningWhileAnotherProcessHoldsItsLock) {
   EXPECT_FALSE(system().isMounted("/mnt/other", resource_));
   EXPECT_FALSE(system().isMounted("/mnt/none", resource_));
 
+  // A helper whose main thread ended while a thread of it holds the lock serves nothing: the
+  // session is stranded. A lock held after the recorded helper is gone is another helper's.
+  struct Stat {
+    const char* name;
+    std::optional<std::string> line;
+    bool stranded;
+  };
+  const Stat stats[] = {
+      {"sleeping", "4242 (VarnexNativeMoun) S 1 4242 4242 0 -1 4194624", false},
+      {"a zombie", "4242 (VarnexNativeMoun) Z 1 4242 4242 0 -1 4227140", true},
+      {"a zombie's name holding a state", "4242 (a) S (b) Z 1 4242 4242 0 -1 0", true},
+      {"a sleeper's name holding a state", "4242 (a) Z (b) S 1 4242 4242 0 -1 0", false},
+      {"gone", std::nullopt, false},
+  };
+  for (const Stat& stat : stats) {
+    SCOPED_TRACE(stat.name);
+    helperStat(stat.line);
+    EXPECT_EQ(system().nativeSessionIsStranded(resource_), stat.stranded);
+    EXPECT_EQ(system().nativeSessionIsRunning(resource_), !stat.stranded);
+    EXPECT_EQ(system().isMounted(target_, resource_), !stat.stranded);
+  }
+
   release.notify();
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_FALSE(system().nativeSessionIsRunning(resource_));
+  helperStat("4242 (VarnexNativeMoun) Z 1 4242 4242 0 -1 4227140");
+  EXPECT_FALSE(system().nativeSessionIsStranded(resource_));  // a free lock strands nothing
   // A lock open to others proves nothing, even while held.
   fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   EXPECT_FALSE(system().nativeSessionIsRunning(resource_));

@@ -1,17 +1,23 @@
 // The mount controller end to end as the app runs it: the real mount helper (its FUSE mount), the
-// real journal host and the service double; the controller reads the real /proc/self/mountinfo
-// and unmounts with the real fusermount3. Skipped where the helper's mount cannot come up (no
-// FUSE device, or a helper without its FUSE front end: the start then fails and the log says why).
+// real journal host (the stub host where a host must hold a request) and the service double; the
+// controller reads the real /proc/self/mountinfo and unmounts with the real fusermount3. Skipped
+// where the helper's mount cannot come up (no FUSE device, or a helper without its FUSE front
+// end: the start then fails and the log says why).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
+#include "platform/FuseConnection.h"
+#include "platform/ProcessStatus.h"
 #include "tests/VarnexKessa/support/ControllerHarness.h"
+#include "tests/support/ThreadStacks.h"
 
 namespace varnex {
 namespace {
@@ -21,8 +27,9 @@ using kessa::testing::readFile;
 
 class NativeMountFuseTest : public ::testing::Test, public testing::ControllerHarness {
  protected:
-  NativeMountFuseTest()
-      : ControllerHarness(KESSA_NATIVE_MOUNT_PROGRAM, "/proc/self/mountinfo", SystemPrograms{}) {}
+  explicit NativeMountFuseTest(const std::string& journalHost = KESSA_JOURNAL_HOST)
+      : ControllerHarness(KESSA_NATIVE_MOUNT_PROGRAM, "/proc/self/mountinfo", SystemPrograms{},
+                          journalHost) {}
 
   void SetUp() override {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE device";
@@ -93,6 +100,77 @@ TEST_F(NativeMountFuseTest, ADeadMountOfAKilledHelperIsDetachedAndSavedChangesAr
   EXPECT_NE(sessionPid(), helper);
   EXPECT_EQ(readFile(path / "saved.txt"), "kept");
   next->unmount()(std::stop_token());
+}
+
+// The stub host, which holds a program's create and meanwhile tells the helper of a change.
+class NativeMountHeldCallTest : public NativeMountFuseTest {
+ protected:
+  NativeMountHeldCallTest() : NativeMountFuseTest(KESSA_STUB_JOURNAL_HOST) {}
+  void TearDown() override {
+    ::unsetenv("STUB_HOST_MODE");
+    NativeMountFuseTest::TearDown();
+  }
+};
+
+// A helper killed while it tells the kernel of a change can leave a thread the kernel never lets
+// end: the invalidation of a name waits for its folder, which a program's create holds while it
+// waits for the killed helper. That thread keeps the drive's session lock and the mount's
+// connection, so the program's call would never return and a release wait would time out. The
+// app counts such a session as not running (the drive is interrupted), and the next start
+// aborts the dead mount's connection: the create fails, the killed helper ends, a new one mounts.
+TEST_F(NativeMountHeldCallTest, AHelperKilledBehindACallInTheMountIsInterruptedAndMountedAgain) {
+  ::setenv("STUB_HOST_MODE", "hold-create", 1);
+  auto mount = controller();
+  startAndWait(*mount);
+  if (mountUnsupported(*mount)) GTEST_SKIP() << "the helper did not mount: " << helperLog();
+  ASSERT_EQ(mount->failure(), std::nullopt) << helperLog();
+  const fs::path path = *mount->mountPath();
+  const pid_t helper = sessionPid();
+  ASSERT_TRUE(system_.nativeSessionIsRunning(resource()));
+  // The name is known to the kernel and the helper, so the change invalidates it.
+  { std::ofstream(resource() / "root" / "known.txt") << "known"; }
+  struct stat known {};
+  ASSERT_EQ(::stat((path / "known.txt").c_str(), &known), 0);
+  const MountInfo dead = *system_.mountInfo(path.string());
+
+  auto create = std::async(std::launch::async, [&] {
+    const int fd =
+        ::open((path / "new.txt").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    return error;
+  });
+  const bool held = kessa::testing::eventually(
+      [&] { return kessa::testing::anyThreadWaitsIn(helper, "fuse_reverse_inval_entry"); }, 60);
+  EXPECT_TRUE(held) << "the helper's invalidation never waited for the folder";
+  ::kill(helper, SIGKILL);
+  EXPECT_TRUE(kessa::testing::eventually([&] {
+    return kessa::ProcessStatus::of("/proc", helper) != kessa::ProcessStatus::Life::running;
+  }));
+  if (held) {
+    EXPECT_TRUE(system_.nativeSessionIsStranded(resource()));
+    EXPECT_FALSE(system_.nativeSessionIsRunning(resource()));
+    EXPECT_FALSE(system_.isMounted(path.string(), resource()));
+    EXPECT_TRUE(mount->interrupted());
+  }
+
+  ::setenv("STUB_HOST_MODE", "serve", 1);
+  auto next = controller();
+  startAndWait(*next);
+  EXPECT_EQ(next->failure(), std::nullopt) << helperLog();
+  EXPECT_NE(sessionPid(), helper);
+  const std::optional<MountInfo> again = system_.mountInfo(path.string());
+  EXPECT_TRUE(again && again->source != dead.source);
+  // Should the abort have failed, the dead connection (whose device no other mount can have
+  // while the create holds it) goes now, so that nothing below waits for ever.
+  if (create.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the program's create did not end";
+    kessa::FuseConnection::abort(kessa::FuseConnection::kConnections, dead.major, dead.minor);
+  }
+  EXPECT_NE(create.get(), 0);
+  EXPECT_TRUE(ended(helper));
+  next->unmount()(std::stop_token());
+  EXPECT_FALSE(system_.mountInfo(path.string()));
 }
 
 TEST_F(NativeMountFuseTest, ATmpfsAtTheMountPointIsAnotherVolume) {

@@ -1,7 +1,8 @@
 // What the mount controller's end-to-end tests share: the service double with a drive, a home
-// with the app's folders, a helper folder linking the helper program given and the real journal
-// host, and the controller's context over a real run loop and task group, reading the mount
-// table file given and running the system programs given. One thread sets it up and runs the loop.
+// with the app's folders, a helper folder linking the helper program and the journal host given
+// (the real one unless told another), and the controller's context over a real run loop and task
+// group, reading the mount table file given and running the system programs given. One thread sets
+// it up and runs the loop.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,14 +28,14 @@ namespace varnex::testing {
 class ControllerHarness {
  public:
   ControllerHarness(const std::string& helperProgram, std::filesystem::path table,
-                    SystemPrograms programs)
+                    SystemPrograms programs, const std::string& journalHost = KESSA_JOURNAL_HOST)
       : table_(std::move(table)), programs_(std::move(programs)) {
     for (const std::filesystem::path& folder : {helpers_, runtime_}) {
       std::filesystem::create_directories(folder);
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     }
     std::filesystem::create_symlink(helperProgram, helpers_ / "VarnexNativeMount");
-    std::filesystem::create_symlink(KESSA_JOURNAL_HOST, helpers_ / "VarnexJournalHost");
+    std::filesystem::create_symlink(journalHost, helpers_ / "VarnexJournalHost");
     // The host's control socket goes to the test's own runtime folder.
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
   }

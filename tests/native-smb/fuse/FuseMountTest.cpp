@@ -19,13 +19,15 @@
 #include <system_error>
 #include <thread>
 
-#include "native-smb/mount/NativeSession.h"
+#include "platform/FuseConnection.h"
 #include "platform/Json.h"
+#include "platform/ProcessStatus.h"
 #include "tests/native-smb/fuse/MountedDriveFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FileBehaviourSuite.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RawDatabase.h"
+#include "tests/support/ThreadStacks.h"
 
 namespace nativemount {
 namespace {
@@ -367,23 +369,15 @@ TEST_F(FuseMountTest, AHelperKilledBehindACallInTheMountIsMountedOverAndTheCallE
     if (fd >= 0) ::close(fd);
   });
   // The helper's invalidation waits for the folder the create holds.
-  const auto invalidationWaits = [&] {
-    std::error_code error;
-    for (const auto& task :
-         fs::directory_iterator("/proc/" + std::to_string(killed->pid()) + "/task", error)) {
-      std::ifstream stack(task.path() / "stack");
-      const std::string text(std::istreambuf_iterator<char>(stack), {});
-      if (text.find("fuse_reverse_inval_entry") != std::string::npos) return true;
-    }
-    return false;
-  };
-  const bool waited = kessa::testing::eventually(invalidationWaits, 60);
+  const bool waited = kessa::testing::eventually(
+      [&] { return kessa::testing::anyThreadWaitsIn(killed->pid(), "fuse_reverse_inval_entry"); },
+      60);
   EXPECT_TRUE(waited) << "the helper's invalidation never waited for the folder";
   killed->signal(SIGKILL);
   ::kill(killedHost, SIGKILL);
   // The next helper tells a killed one from a live one by its main thread.
   EXPECT_TRUE(kessa::testing::eventually(
-      [&] { return NativeSession::mainThreadEnded("/proc", killed->pid()); }));
+      [&] { return kessa::ProcessStatus::mainThreadEnded("/proc", killed->pid()); }));
 
   auto next = withStub("serve");
   const std::optional<kessa::MountTable::Entry> mountedAgain = testing::mountRowAt(target_);
@@ -392,9 +386,7 @@ TEST_F(FuseMountTest, AHelperKilledBehindACallInTheMountIsMountedOverAndTheCallE
   // A dead mount still there goes, so that nothing below waits for ever (its device number may
   // be the new mount's, its source never is).
   if (const auto left = testing::mountRowAt(target_); left && left->source == dead->source) {
-    std::ofstream(fs::path("/sys/fs/fuse/connections") /
-                  std::to_string((std::uint64_t{dead->major} << 20) | dead->minor) / "abort")
-        << "1";
+    kessa::FuseConnection::abort(kessa::FuseConnection::kConnections, dead->major, dead->minor);
   }
   creating.join();
   EXPECT_NE(createError, 0);
