@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -44,24 +45,35 @@ class DriveTask {
   // Blocks until the body has returned; its value, or its failure rethrown.
   T wait() const {
     MutexLock lock(mutex_);
-    lock.wait(ended_, {}, [&]() REQUIRES(mutex_) { return done_; });
+    awaitEnd(lock);
     if (failure_) std::rethrow_exception(failure_);
     return *value_;
   }
   // Blocks until the body has returned, whatever its outcome.
   void settle() const {
     MutexLock lock(mutex_);
-    lock.wait(ended_, {}, [&]() REQUIRES(mutex_) { return done_; });
+    awaitEnd(lock);
   }
   void cancel() { source_.request_stop(); }
+  // The callers blocked now in wait() or settle().
+  std::size_t waiting() const {
+    MutexLock lock(mutex_);
+    return waiting_;
+  }
 
  private:
   DriveTask() = default;
+  void awaitEnd(MutexLock& lock) const REQUIRES(mutex_) {
+    ++waiting_;
+    lock.wait(ended_, {}, [&]() REQUIRES(mutex_) { return done_; });
+    --waiting_;
+  }
 
   std::stop_source source_{std::nostopstate};  // set by start() before anyone else sees it
   mutable Mutex mutex_;
   mutable std::condition_variable_any ended_;
   bool done_ GUARDED_BY(mutex_) = false;
+  mutable std::size_t waiting_ GUARDED_BY(mutex_) = 0;
   std::optional<T> value_ GUARDED_BY(mutex_);
   std::exception_ptr failure_ GUARDED_BY(mutex_);
 };

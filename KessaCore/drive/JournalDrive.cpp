@@ -285,4 +285,33 @@ std::uint64_t JournalDrive::lifecycleForTesting() const {
   return lifecycle_;
 }
 
+std::size_t JournalDrive::waitingForStartForTesting() const {
+  std::shared_ptr<DriveTask<FileEntry>> task;
+  {
+    MutexLock lock(mutex_);
+    task = starting_;
+  }
+  return task ? task->waiting() : 0;
+}
+
+std::size_t JournalDrive::waitingForStopForTesting() const {
+  std::shared_ptr<Done> task;
+  {
+    MutexLock lock(mutex_);
+    task = stopping_;
+  }
+  return task ? task->waiting() : 0;
+}
+
+std::size_t JournalDrive::waitingForListingForTesting(const std::string& inode) const {
+  std::shared_ptr<ListTask> task;
+  {
+    MutexLock lock(mutex_);
+    if (const auto found = directories_.find(inode); found != directories_.end()) {
+      task = found->second;
+    }
+  }
+  return task ? task->waiting() : 0;
+}
+
 }  // namespace kessa

@@ -229,6 +229,12 @@ class JournalDrive final : public MountDrive {
 
   // The journal's lifecycle counter, for tests of stale work.
   std::uint64_t lifecycleForTesting() const EXCLUDES(mutex_);
+  // The callers waiting now on the start under way, the stop under way, and the refresh of the
+  // folder `inode` under way; 0 when none runs. For tests that show a caller joining work in
+  // flight.
+  std::size_t waitingForStartForTesting() const EXCLUDES(mutex_);
+  std::size_t waitingForStopForTesting() const EXCLUDES(mutex_);
+  std::size_t waitingForListingForTesting(const std::string& inode) const EXCLUDES(mutex_);
 
  private:
   // A folder's refresh: the tree is fresh when it ends; each caller reads the children it needs.

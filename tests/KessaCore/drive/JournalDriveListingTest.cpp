@@ -44,7 +44,7 @@ TEST_F(JournalDriveListingTest, ConcurrentListingsShareOneSnapshotUntilARemoteCh
   ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10)) << "no snapshot was sent";
   auto second = std::async(std::launch::async, [&] { return drive.list(root); });
   // The second caller joins the refresh in flight rather than sending its own.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(eventually([&] { return drive.waitingForListingForTesting(root) == 2; }, 10));
   gate->open();
   const auto children = first.get();
   EXPECT_EQ(second.get(), children);

@@ -96,7 +96,7 @@ TEST_F(JournalDriveReplayTest, ARefusalBlocksTheQueueUntilRetryJsonReleasesItOnc
   const Uuid blocked = *Uuid::parse(blockedId());
   service().inject(FaultPlan::kContentWrite, Fault::error(413, "Too large."));
   JournalRetryRequest::save(folder(), client_->journalIdentity(driveId_), driveId_, blocked);
-  ASSERT_TRUE(eventually([&] { return puts() > sent; }, 2)) << "retry.json was not picked up";
+  ASSERT_TRUE(eventually([&] { return puts() > sent; }, 30)) << "retry.json was not picked up";
   ASSERT_TRUE(eventually([&] { return phaseIs(Phase::blocked); }, 10)) << "not blocked again";
 
   // The same file, left in place, names an attempt the change has gone past.
@@ -133,9 +133,11 @@ TEST_F(JournalDriveStopTest, AStopFailsTheListingItFindsOutstanding) {
   const auto gate = hold(FaultPlan::procedure("directory_snapshot"));
   auto listing = std::async(std::launch::async, [&] { return drive.list(root); });
   ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10)) << "no snapshot was sent";
-  // The gate opens a little later in case the request is not cut.
+  // The gate opens once the stop has begun (and so found the listing), in case the request is
+  // not cut.
+  const std::uint64_t before = drive.lifecycleForTesting();
   Background opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    eventually([&] { return drive.lifecycleForTesting() != before; }, 60);
     gate->open();
   });
   drive.stop();
@@ -165,7 +167,8 @@ TEST_F(JournalDriveStopTest, ConcurrentStopsShareOneStop) {
   };
   auto first = std::async(std::launch::async, stopper);
   auto second = std::async(std::launch::async, stopper);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(eventually([&] { return drive.waitingForStopForTesting() == 2; }, 10))
+      << "the stops did not wait together";
   raw.exec("ROLLBACK");
   first.get();
   second.get();
@@ -179,11 +182,13 @@ TEST_F(JournalDriveStopTest, ACreateWhoseParentListingOutlivedTheDriveIsNotRecor
   const auto gate = hold(FaultPlan::procedure("directory_snapshot"));
   auto create = std::async(std::launch::async, [&] { return drive.create("/new", false); });
   ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10)) << "the parent was not listed";
+  const std::uint64_t before = drive.lifecycleForTesting();
   auto restart = std::async(std::launch::async, [&] {
     drive.stop();
     drive.start();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Once the stop has begun, the listing it found outstanding may end.
+  EXPECT_TRUE(eventually([&] { return drive.lifecycleForTesting() != before; }, 10));
   gate->open();
   restart.get();
   EXPECT_KESSA_FAILURE(create.get(), KessaFailure::kConflict, JournalDrive::kNotActive);

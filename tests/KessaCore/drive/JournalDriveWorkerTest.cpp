@@ -69,14 +69,13 @@ TEST_F(JournalDriveWorkerTest, ABusyWriterLockIsWaitedForBriefly) {
   // The manual clock's sleeps pass at once: the whole grace period runs out without waiting.
   EXPECT_KESSA_FAILURE(open(std::move(settings)), KessaFailure::kConflict, JournalDatabase::kInUse);
 
-  auto real = options();
-  real.clock = &Clock::system();
-  auto release = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    holder.reset();
-  });
-  EXPECT_NO_THROW(open(std::move(real)));
-  release.get();
+  // On a clock that moves only when told, the open is seen waiting inside the grace period; a
+  // lock given up meanwhile is taken at the next try.
+  auto opening = std::async(std::launch::async, [&] { open(stepped()); });
+  EXPECT_TRUE(eventually([&] { return stepped_.sleepers() == 1; }, 10)) << "the open never waited";
+  holder.reset();
+  stepped_.advance(JournalDrive::kWriterBusySeconds / 2);
+  EXPECT_NO_THROW(opening.get());
 }
 
 TEST_F(JournalDriveWorkerTest, ConcurrentStartsShareOneRootProcedure) {
@@ -85,7 +84,7 @@ TEST_F(JournalDriveWorkerTest, ConcurrentStartsShareOneRootProcedure) {
   auto first = std::async(std::launch::async, [&] { return drive.start(); });
   ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10));
   auto second = std::async(std::launch::async, [&] { return drive.start(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(eventually([&] { return drive.waitingForStartForTesting() == 2; }, 10));
   gate->open();
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(calls("stat"), 1u);
