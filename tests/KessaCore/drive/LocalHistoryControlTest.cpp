@@ -353,9 +353,11 @@ TEST_F(LocalHistoryControlTest, WithoutARunningHostTheAppIsToldToReconnect) {
 }
 
 TEST_F(LocalHistoryControlTest, StoppingEndsTheWaitAndClosingStopsTheHandler) {
+  std::atomic<bool> handlerRunning = false;
   std::atomic<bool> handlerStopped = false;
   LocalHistoryControlServer server(
       resource_, [&](const LocalHistoryRestore&, std::stop_token stop) -> FileEntry {
+        handlerRunning = true;
         while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         handlerStopped = true;
         throw Cancelled();
@@ -363,7 +365,8 @@ TEST_F(LocalHistoryControlTest, StoppingEndsTheWaitAndClosingStopsTheHandler) {
   std::stop_source stopping;
   auto waiting = std::async(std::launch::async,
                             [&] { Control::restore(resource_, request(), stopping.get_token()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The caller's stop must come while the server runs its request.
+  EXPECT_TRUE(testing::eventually([&] { return handlerRunning.load(); }, 60));
   stopping.request_stop();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_THROW(waiting.get(), Cancelled);
