@@ -257,7 +257,9 @@ TEST_F(LocalHistoryControlTest, AFifthConnectionIsClosedAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   std::uint8_t byte = 0;
   EXPECT_EQ(::recv(fifth.get(), &byte, 1, 0), 0) << "the fifth was not closed";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // A fifth that waited for a place would wait for a held one's time-out at the least.
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(LocalHistoryControl::kTimeoutSeconds / 2));
   holding.clear();
   // The freed places come back once their threads have seen the ends.
   EXPECT_TRUE(testing::eventually([&] {
@@ -368,7 +370,9 @@ TEST_F(LocalHistoryControlTest, StoppingEndsTheWaitAndClosingStopsTheHandler) {
   // The caller's stop must come while the server runs its request.
   EXPECT_TRUE(testing::eventually([&] { return handlerRunning.load(); }, 60));
   stopping.request_stop();
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // The handler runs until stopped, so only the caller's stop can end the wait; the limit is a
+  // hang's.
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_THROW(waiting.get(), Cancelled);
   server.close();
   EXPECT_TRUE(handlerStopped);

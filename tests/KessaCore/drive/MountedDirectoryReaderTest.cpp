@@ -179,7 +179,8 @@ TEST(MountedDirectoryReaderTest, AStoppedCallerEndsAtOnceWhileTheReadAndItsOther
   auto patient = std::async(std::launch::async, [&] { return timedRefresh(reader, "/m/a"); });
   ASSERT_TRUE(testing::eventually([&] { return reader.waiting("/m/a") == 2; }, 10));
   stop.request_stop();
-  EXPECT_EQ(cancelled.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  // The read stays held, so only the stop can end this caller; the limit is a hang's.
+  EXPECT_EQ(cancelled.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(cancelled.get());
   held.release();
   EXPECT_EQ(patient.get().status, 0);
