@@ -42,10 +42,30 @@ std::int64_t ReadAhead::length(std::string_view version, std::int64_t offset,
   length = std::min(length, remaining);
 
   if (recent_.size() >= kKeysBeforeTrim) trim(now);
-  live.push_back(State{offset + length, level, now + kStateLifetime});
+  const std::int64_t last = level == kTopLevel ? offset : offset + length;
+  live.push_back(State{offset + length, level, last, now + kStateLifetime});
   if (live.size() > kStatesPerKey) live.erase(live.begin(), live.end() - kStatesPerKey);
   recent_[std::string(version)] = std::move(live);
   return length;
+}
+
+std::optional<ReadAhead::Window> ReadAhead::ahead(std::string_view version, std::int64_t offset,
+                                                  std::int64_t size) {
+  MutexLock hold(mutex_);
+  const auto found = recent_.find(std::string(version));
+  if (found == recent_.end()) return std::nullopt;
+  const double now = clock_.monotonicSeconds();
+  for (State& state : found->second) {
+    if (state.expires <= now || offset < state.last || offset >= state.end || state.end >= size) {
+      continue;
+    }
+    const Window next{state.end, std::min(kLargestStep, size - state.end)};
+    state.last = next.offset;
+    state.end = next.offset + next.length;
+    state.expires = now + kStateLifetime;
+    return next;
+  }
+  return std::nullopt;
 }
 
 void ReadAhead::trim(double now) {

@@ -219,7 +219,9 @@ class JournalDrive final : public MountDrive {
   Bytes read(const std::string& inode, std::int64_t offset, std::int64_t length);
   // The same for the mount: a file without pending changes is served from the caches when they
   // hold the range, else fetched with read-ahead (ReadAhead sizes the fetch; only the asked
-  // bytes are returned, the rest stays in the caches). REQUIRES: 0 <= offset, 0 <= length.
+  // bytes are returned, the rest stays in the caches). A stream read in order also has the
+  // window ahead of it fetched on one of the drive's threads (ReadAhead::ahead), into the caches
+  // only. REQUIRES: 0 <= offset, 0 <= length.
   Bytes readForMount(const std::string& inode, std::int64_t offset, std::int64_t length) override;
   // A version's bytes the memory cache holds are copied straight into `into`.
   std::size_t readForMountInto(const std::string& inode, std::int64_t offset, std::int64_t length,
@@ -242,6 +244,10 @@ class JournalDrive final : public MountDrive {
   using Done = DriveTask<bool>;
 
   bool usable() const REQUIRES(mutex_) { return active_ && !stopping_ && !closed_; }
+  // After a mount read at `offset` of the unchanged file `remote`: starts the background fetch
+  // of the window ReadAhead::ahead names, if any.
+  void readAheadOf(const std::string& inode, const FileEntry& remote, std::int64_t offset)
+      EXCLUDES(mutex_);
   // True for the journal's refusal of a write for want of disk room: the write that needed room
   // was rolled back and nothing else is in doubt.
   static bool diskFull(const std::exception& error);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "KessaCore/caches/ReadAhead.h"
 #include "tests/support/ManualClock.h"
 
@@ -17,6 +19,20 @@ class ReadAheadTest : public ::testing::Test {
   // A miss of 4 KiB at `offset` of version "node:head".
   std::int64_t miss(std::int64_t offset, const std::string& version = "7:head-1") {
     return readAhead_.length(version, offset, 4 * kKiB, kSize);
+  }
+
+  // Misses of version "7:head-1" from 0 until it fetches 1 MiB at a time; where that fetch
+  // begins.
+  std::int64_t toTheTopStep(std::int64_t size) {
+    std::int64_t offset = 0;
+    std::int64_t granted = readAhead_.length("7:head-1", offset, 4 * kKiB, size);
+    while (granted != kMiB) {
+      // Below the top step nothing is read ahead.
+      EXPECT_EQ(readAhead_.ahead("7:head-1", offset, size), std::nullopt) << "at " << offset;
+      offset += granted;
+      granted = readAhead_.length("7:head-1", offset, 4 * kKiB, size);
+    }
+    return offset;
   }
 
   ManualClock clock_;
@@ -77,6 +93,48 @@ TEST_F(ReadAheadTest, AKeyKeepsItsEightNewestStreams) {
   for (int stream = 0; stream < 9; ++stream) miss(stream * kMiB);
   EXPECT_EQ(miss(1 * kMiB + 4 * kKiB), 256 * kKiB);  // the second stream continues
   EXPECT_EQ(miss(4 * kKiB), 4 * kKiB);               // the first is gone
+}
+
+TEST_F(ReadAheadTest, AStreamAtTheTopStepKeepsOneWindowOnItsWayAhead) {
+  const std::int64_t top = toTheTopStep(kSize);
+  using Window = ReadAhead::Window;
+  // Each read: its offset and the window it sends ahead, if any.
+  const struct {
+    std::int64_t offset;
+    std::optional<Window> ahead;
+  } reads[] = {
+      {top, Window{top + kMiB, kMiB}},             // the miss that fetched 1 MiB
+      {top + 128 * kKiB, std::nullopt},            // inside the window fetched
+      {top + kMiB - 4 * kKiB, std::nullopt},       // still inside it
+      {top + kMiB, Window{top + 2 * kMiB, kMiB}},  // the window ahead is being read
+      {top + kMiB + 4 * kKiB, std::nullopt},
+      {top, std::nullopt},  // a read again from before the last window
+      {top + 2 * kMiB + 8 * kKiB, Window{top + 3 * kMiB, kMiB}},
+  };
+  for (const auto& read : reads) {
+    EXPECT_EQ(readAhead_.ahead("7:head-1", read.offset, kSize), read.ahead) << "at " << read.offset;
+  }
+  // A miss where the windows ahead end continues the stream at the top step; another version
+  // of the file has no stream.
+  EXPECT_EQ(miss(top + 4 * kMiB), kMiB);
+  EXPECT_EQ(readAhead_.ahead("7:head-2", top + 4 * kMiB, kSize), std::nullopt);
+}
+
+TEST_F(ReadAheadTest, TheWindowAheadStopsAtTheEndOfTheFileAndWithItsStream) {
+  const std::int64_t size = 2 * kMiB + 100;
+  const std::int64_t top = toTheTopStep(size);
+  // The file ends within the window after the first fetch of 1 MiB.
+  ASSERT_LT(size - (top + kMiB), kMiB);
+  EXPECT_EQ(readAhead_.ahead("7:head-1", top, size),
+            (ReadAhead::Window{top + kMiB, size - (top + kMiB)}));
+  // Nothing is left past that window.
+  EXPECT_EQ(readAhead_.ahead("7:head-1", top + kMiB, size), std::nullopt);
+
+  // A stream not read for ten seconds reads nothing ahead.
+  const std::int64_t again = toTheTopStep(kSize);
+  EXPECT_TRUE(readAhead_.ahead("7:head-1", again, kSize));
+  clock_.advance(10);
+  EXPECT_EQ(readAhead_.ahead("7:head-1", again + kMiB, kSize), std::nullopt);
 }
 
 TEST_F(ReadAheadTest, AFullMapDropsExpiredKeysFirstAndEmptiesWhenAllLive) {

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "tests/KessaCore/drive/JournalDriveFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/OfflineStoreWriter.h"
 
 namespace kessa {
 namespace {
 
+using testing::eventually;
 using testing::JournalDriveFixture;
 using testing::OfflineStoreWriter;
 
 constexpr std::int64_t kRead = 64 * 1024;
+constexpr std::int64_t kMiB = 1024 * 1024;
 
 class JournalDriveReadTest : public JournalDriveFixture {
  protected:
@@ -46,6 +49,34 @@ TEST_F(JournalDriveReadTest, ReadsInSequenceFetchAheadAndTheRestComesFromTheCach
   // Inside the fetched range nothing more is asked.
   EXPECT_EQ(drive_->readForMount(inode_, 2 * kRead, kRead), expected(2 * kRead, kRead));
   EXPECT_EQ(fetched().size(), 2u);
+}
+
+TEST_F(JournalDriveReadTest, AStreamAtTheLargestFetchHasTheNextWindowFetchedAhead) {
+  // Reads in order until one fetches the largest window (1 MiB).
+  std::int64_t offset = 0;
+  while (fetched().empty() || fetched().back() < kMiB) {
+    EXPECT_EQ(drive_->readForMount(inode_, offset, kRead), expected(offset, kRead));
+    offset += kRead;
+  }
+  // The read of the last fetch began where its window begins; the window after it comes ahead,
+  // on the drive's own thread, before any read asks for it.
+  const std::int64_t top = offset - kRead;
+  const auto aheadAt = [this](std::int64_t at) {
+    return [this, at] {
+      for (const auto& request : service().log().all()) {
+        if (request.method == "GET" && std::stoll(request.query().at("offset")) == at) return true;
+      }
+      return false;
+    };
+  };
+  ASSERT_TRUE(eventually(aheadAt(top + kMiB)));
+  const std::size_t before = fetched().size();
+  // Reading on to that window's start asks for nothing but the window after it.
+  for (; offset <= top + kMiB; offset += kRead) {
+    EXPECT_EQ(drive_->readForMount(inode_, offset, kRead), expected(offset, kRead));
+  }
+  ASSERT_TRUE(eventually(aheadAt(top + 2 * kMiB)));
+  EXPECT_EQ(fetched().size(), before + 1);
 }
 
 TEST_F(JournalDriveReadTest, APendingWriteIsLaidOverTheBase) {
