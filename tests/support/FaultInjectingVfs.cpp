@@ -97,6 +97,7 @@ int vfsRandomness(sqlite3_vfs* vfs, int size, char* out) {
   return under->xRandomness(under, size, out);
 }
 int vfsSleep(sqlite3_vfs* vfs, int microseconds) {
+  owner(vfs)->slept();
   sqlite3_vfs* under = owner(vfs)->underlying();
   return under->xSleep(under, microseconds);
 }
@@ -156,6 +157,16 @@ void FaultInjectingVfs::disarm() {
 bool FaultInjectingVfs::fired() const {
   std::lock_guard lock(mutex_);
   return fired_;
+}
+
+int FaultInjectingVfs::sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+void FaultInjectingVfs::slept() {
+  std::lock_guard lock(mutex_);
+  ++sleeps_;
 }
 
 int FaultInjectingVfs::intercept(Call call) {

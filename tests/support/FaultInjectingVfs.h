@@ -1,5 +1,6 @@
 // A SQLite file-system layer over the default one that fails a chosen call: the n-th sync or
-// write from the moment it is armed, once or (a disk that stays full) from then on. While the
+// write from the moment it is armed, once or (a disk that stays full) from then on; it also counts
+// the sleeps of connections that wait for a lock. While the
 // object lives it is the process's default layer, so every connection opened meanwhile goes through
 // it; connections must be closed before it goes. One per process at a time; safe for concurrent
 // use.
@@ -29,9 +30,13 @@ class FaultInjectingVfs {
   void disarm();
   // True once the armed call has failed.
   bool fired() const;
+  // How many times a connection has slept in the layer: SQLite's busy wait sleeps here while
+  // another connection holds a lock it needs, so a count that grows shows a connection waiting.
+  int sleeps() const;
 
   // REQUIRES: called by the layer only.
   int intercept(Call call);
+  void slept();
   sqlite3_vfs* underlying() const { return underlying_; }
 
  private:
@@ -45,6 +50,7 @@ class FaultInjectingVfs {
   int code_ = SQLITE_OK;
   Persistence persistence_ = Persistence::transient;
   bool fired_ = false;
+  int sleeps_ = 0;
 };
 
 }  // namespace kessa::testing

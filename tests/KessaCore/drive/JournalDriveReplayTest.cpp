@@ -9,6 +9,7 @@
 
 #include "KessaCore/journal/JournalRetryRequest.h"
 #include "tests/KessaCore/drive/JournalDriveFixture.h"
+#include "tests/support/FaultInjectingVfs.h"
 #include "tests/support/RawDatabase.h"
 
 namespace kessa {
@@ -147,6 +148,8 @@ TEST_F(JournalDriveStopTest, AStopFailsTheListingItFindsOutstanding) {
 }
 
 TEST_F(JournalDriveStopTest, ConcurrentStopsShareOneStop) {
+  // Shows the listing's merge waiting for the lock below; goes after the drive's connections.
+  testing::FaultInjectingVfs layer;
   JournalDrive& drive = started(options());
   const std::string root = drive.entryAt("/").inode;
   clock_.advance(JournalDrive::kFreshSeconds);
@@ -157,8 +160,10 @@ TEST_F(JournalDriveStopTest, ConcurrentStopsShareOneStop) {
   // lasts until the lock goes.
   testing::RawDatabase raw(folder() / JournalDatabase::kFileName);
   ASSERT_EQ(raw.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  const int sleeps = layer.sleeps();
   gate->open();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(eventually([&] { return layer.sleeps() > sleeps; }, 10))
+      << "the listing's merge never waited for the lock";
   const std::uint64_t before = drive.lifecycleForTesting();
   std::latch together(2);
   auto stopper = [&] {
@@ -175,6 +180,7 @@ TEST_F(JournalDriveStopTest, ConcurrentStopsShareOneStop) {
   listing.wait();
   EXPECT_EQ(drive.lifecycleForTesting(), before + 1);
   EXPECT_EQ(drive.status().phase, Phase::stopped);
+  drive.close();
 }
 
 TEST_F(JournalDriveStopTest, ACreateWhoseParentListingOutlivedTheDriveIsNotRecorded) {
