@@ -253,18 +253,26 @@ void NamespaceStore::write(const NamespaceNode& node, const Bytes& record, std::
 std::int64_t NamespaceStore::makeRoom(std::int64_t needed, const NamespaceNode& saving) {
   const std::int64_t goal = needed + maxBytes_ / kHeadroomDivisor;
   std::int64_t freed = 0;
-  // Deleted rows go first: dropping them changes nothing the user sees.
+  // Deleted rows go first: dropping them changes nothing the user sees. Dropping a live file
+  // unlists its folder, so live files are never taken from the folder being saved into or
+  // listed, nor from any folder above it: a lookup there passes through each of them (the root
+  // too), and one left unlisted would refuse every later name below it until listed again, while
+  // listing it again would make room from the folder being filled. Those rows are passed over
+  // in the query, so that a folder far larger than the rest of the tree costs no reading of its
+  // own rows at every save.
   constexpr JournalSql kCandidates[] = {
       "SELECT rowid AS position,* FROM fs_nodes WHERE dirty=0 AND deleted=1 AND rowid>? "
       "ORDER BY rowid LIMIT ?",
-      "SELECT rowid AS position,* FROM fs_nodes WHERE dirty=0 AND deleted=0 AND rowid>? "
-      "ORDER BY rowid LIMIT ?",
+      "SELECT rowid AS position,* FROM fs_nodes WHERE dirty=0 AND deleted=0 AND rowid>?1 "
+      "AND parent!='/' AND parent!=?3 AND substr(?3,1,length(parent)+1)!=parent||'/' "
+      "ORDER BY rowid LIMIT ?2",
   };
-  for (JournalSql candidates : kCandidates) {
+  for (const bool live : {false, true}) {
     std::int64_t cursor = 0;
     while (freed < goal) {
-      const auto rows =
-          database_.query(candidates, {Value::integer(cursor), Value::integer(kCandidateBatch)});
+      std::vector<Value> values{Value::integer(cursor), Value::integer(kCandidateBatch)};
+      if (live) values.push_back(Value::text(saving.entry.path));
+      const auto rows = database_.query(kCandidates[live ? 1 : 0], values);
       if (rows.empty()) break;
       for (const JournalRow& row : rows) {
         cursor = *row.at("position").ifInteger();
@@ -295,11 +303,6 @@ bool NamespaceStore::droppable(const NamespaceNode& candidate, const NamespaceNo
       candidate.entry.inode == saving.entry.inode || pinned_.count(candidate.entry.inode) != 0) {
     return false;
   }
-  // Dropping a file unlists its folder: never the folder being written into or listed, which
-  // would then refuse the next name looked up in it until listed again, and a listing of it that
-  // made room from its own files would unlist it once more.
-  const std::string folder = parentPath(path);
-  if (folder == saving.entry.path || folder == parentPath(saving.entry.path)) return false;
   const auto [lower, upper] = below(path);
   if (saving.entry.path.compare(0, lower.size(), lower) == 0) return false;  // a folder above it
   if (!database_

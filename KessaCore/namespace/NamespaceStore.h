@@ -163,9 +163,10 @@ class NamespaceStore {
   void write(const NamespaceNode& node, const Bytes& record, std::int64_t cost);
   // Drops clean nodes that no pending change, barrier, link or descendant needs, deleted ones
   // first and then live files in the order they were first seen, until `needed` bytes (and some
-  // headroom) are free; never the root, a node saved in this operation, or a folder above
-  // `saving`. A dropped live node's folder is marked unlisted, so that the next listing brings
-  // it back. Returns the bytes freed; fs_state is updated.
+  // headroom) are free; never the root, a node saved in this operation, a folder above
+  // `saving`, or a live file of `saving` (a folder), of its folder or of any folder above. A
+  // dropped live node's folder is marked unlisted, so that the next listing brings it back.
+  // Returns the bytes freed; fs_state is updated.
   std::int64_t makeRoom(std::int64_t needed, const NamespaceNode& saving);
   bool droppable(const NamespaceNode& candidate, const NamespaceNode& saving);
   std::int64_t drop(const NamespaceNode& node, const JournalRow& row);

@@ -215,6 +215,65 @@ TEST_F(MountHelperJournalRoomTest, AFolderPastWhatTheTreeKeepsStaysListedAndRefu
   EXPECT_GT(put, 72 - 70);
 }
 
+// Files at the root beside the folder being filled past what the tree keeps: every lookup there
+// passes through the root, so making room never takes the root's files (nor those of any folder
+// above the one written into), which would unlist the root and refuse every later name below it
+// (as access denied). Another folder's files make the room; once only the root's and the
+// folder's own are left, a new file is refused as the disk full, and both still list theirs.
+TEST_F(MountHelperJournalRoomTest, FilesAboveTheFolderBeingFilledStayListedWhenTheTreeIsFull) {
+  const std::vector<std::pair<std::string, int>> folders = {{"", 10}, {"old", 30}, {"big", 60}};
+  // Each folder's files from a local folder of their own.
+  const auto source = [&](const std::string& folder) {
+    return harness_.folder() / "local" / (folder.empty() ? "top" : folder);
+  };
+  for (const auto& [folder, files] : folders) {
+    std::filesystem::create_directories(source(folder));
+    for (int n = 0; n < files; ++n) {
+      kessa::testing::writeFile(source(folder) / (folder + "f" + std::to_string(n)),
+                                kessa::textOf(kessa::testing::pattern(0, 1024, n)));
+    }
+  }
+  // Room for 72 entries: the root, its files and the two folders leave 59 for the last folder.
+  helper_ = serving("\n", KESSA_JOURNAL_HOST_TEST_PROGRAM,
+                    {"KESSA_TEST_NAMESPACE_BYTES=" + std::to_string(72 * 2560)});
+  ASSERT_NE(port_, 0);
+  std::map<std::string, kessa::testing::ProgramResult> puts;
+  for (const auto& [folder, files] : folders) {
+    const std::string into = folder.empty() ? "" : "mkdir " + folder + "; cd " + folder + "; ";
+    puts[folder] =
+        longSmbclient(port_, into + "prompt OFF; lcd " + source(folder).string() + "; mput *");
+    ASSERT_TRUE(kessa::testing::eventually(
+        [&] { return count("SELECT count(*) FROM mutations WHERE state!='committed'") == 0; }, 300))
+        << "the uploads never finished";
+  }
+  const auto tail = [](const std::string& output) {
+    return output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+  };
+  EXPECT_EQ(puts[""].output.find("NT_STATUS"), std::string::npos) << tail(puts[""].output);
+  EXPECT_EQ(puts["old"].output.find("NT_STATUS"), std::string::npos) << tail(puts["old"].output);
+  const std::string& big = puts["big"].output;
+  EXPECT_EQ(big.find("NT_STATUS_ACCESS_DENIED"), std::string::npos) << tail(big);
+  EXPECT_NE(big.find("NT_STATUS_DISK_FULL"), std::string::npos) << tail(big);
+  const auto inBig = longSmbclient(port_, "cd big; ls");
+  ASSERT_EQ(inBig.status, 0) << tail(inBig.output);
+  int put = 0;
+  for (int n = 0; n < 60; ++n) {
+    const std::string name = "bigf" + std::to_string(n);
+    if (big.find("as \\big\\" + name + " ") == std::string::npos) continue;
+    ++put;
+    EXPECT_NE(inBig.output.find(" " + name + " "), std::string::npos) << name;
+    EXPECT_TRUE(remoteContent("/big/" + name) == kessa::textOf(kessa::testing::pattern(0, 1024, n)))
+        << name;
+  }
+  // The other folder's files made the room: more went in than the tree had left.
+  EXPECT_GT(put, 72 - 10 - 30 - 3);
+  const auto atRoot = longSmbclient(port_, "ls");
+  ASSERT_EQ(atRoot.status, 0) << tail(atRoot.output);
+  for (int n = 0; n < 10; ++n) {
+    EXPECT_NE(atRoot.output.find(" f" + std::to_string(n) + " "), std::string::npos) << n;
+  }
+}
+
 // With every upload turned away, no receipt frees anything: the quota of pending changes stands
 // and the change after the last one it holds is refused as the disk full, at once.
 TEST_F(MountHelperJournalRoomTest, WithUploadsRefusedTheQuotaOfPendingChangesStands) {
