@@ -86,18 +86,24 @@ TEST(ServerTest, ConnectionsOverTheCapAreClosedAtOnce) {
 }
 
 TEST(ServerTest, AConnectionThatDoesNotSignInInTimeIsClosed) {
-  RunningServer running(ServerLimits{.signInTimeout = std::chrono::milliseconds(300)});
-  // Taken before the idle connection exists: its time runs from when the server accepted it.
-  const auto start = std::chrono::steady_clock::now();
-  RawClient idle(running.port());
-  RawClient chatty(running.port());  // talking is not signing in
+  // Time enough for a loaded machine to sign a connection in.
+  constexpr auto kTimeout = std::chrono::seconds(2);
+  RunningServer running(ServerLimits{.signInTimeout = kTimeout});
   RawClient signedIn(running.port());
   signedIn.negotiate({0x0302});
   ASSERT_EQ(testing::statusOfReply(signedIn.signIn(testing::kUser, testing::kPassword)), 0u);
-  EXPECT_TRUE(idle.closedWithin(5));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
-  EXPECT_FALSE(echoes(chatty));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Taken before the others exist: their time runs from when the server accepted them.
+  const auto start = std::chrono::steady_clock::now();
+  RawClient idle(running.port());
+  RawClient chatty(running.port());
+  // Talking is not signing in: the server answers until the time is up, then closes.
+  const auto hang = start + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < hang && echoes(chatty)) {
+  }
+  EXPECT_LT(std::chrono::steady_clock::now(), hang) << "the talking connection was never closed";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+  EXPECT_TRUE(idle.closedWithin(60));
+  // Signed in before the others came, it is past its own time and still answers.
   EXPECT_TRUE(echoes(signedIn));
 }
 
