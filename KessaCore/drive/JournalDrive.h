@@ -262,6 +262,9 @@ class JournalDrive final : public MountDrive {
   bool refreshDirectory(const std::string& inode, std::stop_token stop);
   // Whether the tree holds a listing of the folder `inode`, fresh or not.
   bool listedInTree(const std::string& inode);
+  // Whether a listing of the folder `inode` would answer from the tree at once: the service is
+  // usable, no listing of it runs and the tree merged it in the last kFreshSeconds.
+  bool answersFromTree(const std::string& inode) EXCLUDES(mutex_);
   // Starts a refresh of the folder's listing when one is due and none runs, waiting on nothing.
   void refreshInBackground(const std::string& inode, std::uint64_t generation) EXCLUDES(mutex_);
   // Merges the folder's listing kept with the offline copies, then requires the folder listed in

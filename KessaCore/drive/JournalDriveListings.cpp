@@ -3,6 +3,7 @@
 // within the freshness window) and from the offline copies when the service cannot be reached.
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "KessaCore/drive/JournalDrive.h"
+#include "KessaCore/namespace/NamespaceViews.h"
 #include "KessaCore/network/ImportRetryPolicy.h"
 #include "platform/Cancelled.h"
 
@@ -114,6 +115,13 @@ std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::ui
   }
   if (failure) std::rethrow_exception(failure);
   return treeChildren(inode, children);
+}
+
+bool JournalDrive::answersFromTree(const std::string& inode) {
+  MutexLock lock(mutex_);
+  if (available_ != true || directories_.contains(inode)) return false;
+  const auto merged = checked_.find(inode);
+  return merged != checked_.end() && clock_.monotonicSeconds() - merged->second < kFreshSeconds;
 }
 
 bool JournalDrive::listedInTree(const std::string& inode) {
@@ -338,13 +346,17 @@ FileEntry JournalDrive::entryAt(const std::string& path) {
     listed(root, false);
     return namespace_->localEntry(root, true);
   }
+  // The folder and the entry in one lookup: while the folder's listing is fresh, the tree
+  // answers from them as they stand.
+  JournalNamespace::PathNodes nodes = namespace_->pathNodes(path);
+  if (nodes.folder && isFolder(nodes.folder->entry) && answersFromTree(nodes.folder->entry.inode)) {
+    NamespaceViews::requireListed(*nodes.folder);
+    if (!nodes.node) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
+    return std::move(nodes.node->entry);
+  }
   const std::string parentPath = NamespaceStore::parentPath(path);
   std::optional<FileEntry> parent;
-  try {
-    parent = namespace_->localEntry(parentPath);
-  } catch (const KessaFailure& failure) {
-    if (!failure.is(KessaFailure::kNotFound)) throw;
-  }
+  if (nodes.folder) parent = std::move(nodes.folder->entry);
   // Missing folders above are loaded from the top down, one listing each.
   if (!parent) parent = entryAt(parentPath);
   if (!isFolder(*parent)) throw KessaFailure(KessaFailure::kNotFound, kParentNotFolder);

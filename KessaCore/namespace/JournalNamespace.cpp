@@ -156,6 +156,17 @@ FileEntry JournalNamespace::localEntry(const std::string& inode, bool includingR
   return requireNode(inode, includingRemoved).entry;
 }
 
+JournalNamespace::PathNodes JournalNamespace::pathNodes(const std::string& path) {
+  return committed(
+      [&](NamespaceStore& store) {
+        PathNodes nodes;
+        nodes.folder = store.liveAt(NamespaceStore::parentPath(path));
+        nodes.node = store.liveAt(path);
+        return nodes;
+      },
+      true);
+}
+
 NamespaceNode JournalNamespace::requireNode(const std::string& inode, bool includingRemoved) {
   std::optional<NamespaceNode> node = committedNode(inode);
   if (!node || (node->deleted && !includingRemoved)) {

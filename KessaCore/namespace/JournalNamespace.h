@@ -104,6 +104,14 @@ class JournalNamespace final : public JournalOverlay {
   // The node of `inode` (deleted ones too when `includingRemoved`). Throws 404. As committed()
   // reads.
   FileEntry localEntry(const std::string& inode, bool includingRemoved);
+  // The live nodes at `path` (not "/") and at the folder above it, read in one read transaction,
+  // so both belong to one committed state; none for either without a live node. Throws the
+  // lookup's 422.
+  struct PathNodes {
+    std::optional<NamespaceNode> folder;
+    std::optional<NamespaceNode> node;
+  };
+  PathNodes pathNodes(const std::string& path);
   // The service's entry under the node (deleted nodes included); none for a node never listed.
   // Throws 404 for an unknown inode.
   std::optional<FileEntry> remoteEntry(const std::string& inode);

@@ -194,6 +194,50 @@ TEST_F(JournalDriveListingTest, MissingFoldersAreLoadedFromTheTopDown) {
                        JournalDrive::kParentNotFolder);
 }
 
+// Within a folder's window its entries are the tree's as it stands, local changes made since
+// the listing included, and no listing is asked for; past the window or after a remote change
+// notice the folder is listed again first.
+TEST_F(JournalDriveListingTest, EntriesOfAFreshFolderAreTheTreesAsItStands) {
+  service().model().addFile(driveId_, "/a/kept", bytesOf("k"));
+  service().model().addFile(driveId_, "/a/gone", bytesOf("g"));
+  JournalDrive& drive = started(options());
+  EXPECT_EQ(drive.entryAt("/a/kept").path, "/a/kept");
+  service().clearLog();
+
+  service().model().addFile(driveId_, "/a/later", bytesOf("l"));
+  EXPECT_KESSA_FAILURE(drive.entryAt("/a/later"), KessaFailure::kNotFound,
+                       NamespaceStore::kNotFound);
+  EXPECT_EQ(calls("directory_snapshot"), 0u);
+  clock_.advance(JournalDrive::kFreshSeconds);
+  EXPECT_EQ(drive.entryAt("/a/later").path, "/a/later");
+  EXPECT_EQ(calls("directory_snapshot"), 1u);
+  service().model().addFile(driveId_, "/a/noticed", bytesOf("n"));
+  drive.remoteDidChange();
+  EXPECT_EQ(drive.entryAt("/a/noticed").path, "/a/noticed");
+  EXPECT_EQ(calls("directory_snapshot"), 2u);
+
+  drive.create("/a/made", false);
+  drive.remove(drive.entryAt("/a/gone").inode);
+  service().clearLog();
+  const struct {
+    const char* path;
+    std::optional<const char*> refusal;  // the 404's message, none for an entry
+  } cases[] = {{"/a/kept", std::nullopt},
+               {"/a/made", std::nullopt},
+               {"/a/gone", NamespaceStore::kNotFound},
+               {"/a/never", NamespaceStore::kNotFound},
+               {"/a/kept/inside", JournalDrive::kParentNotFolder}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.path);
+    if (each.refusal) {
+      EXPECT_KESSA_FAILURE(drive.entryAt(each.path), KessaFailure::kNotFound, *each.refusal);
+    } else {
+      EXPECT_EQ(drive.entryAt(each.path).path, each.path);
+    }
+  }
+  EXPECT_EQ(calls("directory_snapshot"), 0u);
+}
+
 TEST_F(JournalDriveListingTest, AStatOfAFileIsSparedWithinTheWindowAndAfterA404) {
   JournalDrive& drive = started(options());
   const std::string file = drive.entryAt("/b.txt").inode;
