@@ -23,7 +23,9 @@
 //     range cache is in a managed cache store, as the app mounts a drive, and through one (of a
 //     drive of its own) whose cache is its private folder. Printed: the changes drained a second
 //     (aim: at least 500), and the drain's time beside CurlPut1000, plain libcurl PUTs of 1,000
-//     new files of 1 KiB to the same double.
+//     new files of 1 KiB to the same double, into a drive no mount shows (at the mounted drive's
+//     root their 3,000 files would stay in its tree beside the 25,000 puts below, past what the
+//     tree keeps).
 //   Put1000Small and Put25000Small (product path only, managed cache): 1,000 and then 25,000 puts
 //     of 1 KiB, each into a new folder in one session, the second filling the journal's quota of
 //     10,000 changes if the uploads fall behind. Printed: the time of the 25,000 over 25 times
@@ -142,6 +144,7 @@ class Fixture {
     product_.emplace(harness_.folder() / "product", harness_.service(), drive_, true);
     perDriveDrive_ = harness_.service().model().addDrive("Small per drive");
     perDrive_.emplace(harness_.folder() / "per-drive", harness_.service(), perDriveDrive_, false);
+    plainDrive_ = harness_.service().model().addDrive("Small plain puts");
     startTraces();
   }
 
@@ -154,6 +157,7 @@ class Fixture {
   testing::TestService& service() { return harness_.service(); }
   const std::string& drive() const { return drive_; }
   const std::string& perDriveDrive() const { return perDriveDrive_; }
+  const std::string& plainDrive() const { return plainDrive_; }
   ProductMount& managedMount() { return *product_; }
   ProductMount& perDriveMount() { return *perDrive_; }
   // The changes of `mount`'s journal (of `drive`) that wait to be sent, read as the app reads it.
@@ -407,6 +411,7 @@ class Fixture {
   testing::ServiceHarness harness_;
   std::string drive_;
   std::string perDriveDrive_;
+  std::string plainDrive_;  // mounted by none
   std::optional<SambaShare> samba_;
   std::optional<ProductMount> product_;
   std::optional<ProductMount> perDrive_;
@@ -605,7 +610,7 @@ void CurlPut1000(benchmark::State& state) {
     const std::string folder = "/curl-" + std::to_string(passes++) + "-";
     const auto began = std::chrono::steady_clock::now();
     for (int index = 0; index < kDrainFiles; ++index) {
-      if (!puts.put(fixture().drive(), folder + std::to_string(index), payload)) {
+      if (!puts.put(fixture().plainDrive(), folder + std::to_string(index), payload)) {
         state.SkipWithError("a plain PUT was refused");
         return;
       }

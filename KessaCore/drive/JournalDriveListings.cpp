@@ -3,7 +3,6 @@
 // within the freshness window) and from the offline copies when the service cannot be reached.
 #include "KessaCore/client/procedures/FileProcedures.h"
 #include "KessaCore/drive/JournalDrive.h"
-#include "KessaCore/namespace/NamespaceViews.h"
 #include "KessaCore/network/ImportRetryPolicy.h"
 #include "platform/Cancelled.h"
 
@@ -89,16 +88,26 @@ std::vector<FileEntry> JournalDrive::treeChildren(const std::string& inode, bool
 std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::uint64_t generation,
                                                bool children) {
   std::shared_ptr<ListTask> task;
-  {
-    MutexLock lock(mutex_);
-    const auto merged = checked_.find(inode);
-    if (merged == checked_.end() || clock_.monotonicSeconds() - merged->second >= kFreshSeconds) {
-      task = ListTask::start(
-          tasks_, [this, inode](std::stop_token stop) { return refreshDirectory(inode, stop); });
-      directories_[inode] = task;
+  // A folder merged within the window whose files have since been dropped to make room in the
+  // tree is no longer listed: it is fetched again at once, not refused until the window ends.
+  for (bool unlisted = false;; unlisted = true) {
+    {
+      MutexLock lock(mutex_);
+      const auto merged = checked_.find(inode);
+      if (unlisted || merged == checked_.end() ||
+          clock_.monotonicSeconds() - merged->second >= kFreshSeconds) {
+        task = ListTask::start(
+            tasks_, [this, inode](std::stop_token stop) { return refreshDirectory(inode, stop); });
+        directories_[inode] = task;
+      }
+    }
+    if (task) break;
+    try {
+      return treeChildren(inode, children);
+    } catch (const KessaFailure& failure) {
+      if (!failure.is(KessaFailure::kUnavailable)) throw;
     }
   }
-  if (!task) return treeChildren(inode, children);
   std::exception_ptr failure;
   try {
     task->wait();
@@ -211,8 +220,13 @@ bool JournalDrive::refreshDirectory(const std::string& inode, std::stop_token st
     }
     return true;
   } catch (const std::exception& failure) {
-    // With no room to merge the listing, the tree answers as it stands, fresh or not.
-    if (diskFull(failure)) return true;
+    // With no room to merge the listing, the tree answers as it stands, fresh or not; a folder
+    // it does not list has nothing to answer from, and a change there is refused as the disk
+    // full it is.
+    if (diskFull(failure)) {
+      if (listedInTree(inode)) return true;
+      throw;
+    }
     if (!ImportRetryPolicy::retryable(failure)) throw;
     {
       MutexLock lock(mutex_);
@@ -347,10 +361,10 @@ FileEntry JournalDrive::entryAt(const std::string& path) {
     return namespace_->localEntry(root, true);
   }
   // The folder and the entry in one lookup: while the folder's listing is fresh, the tree
-  // answers from them as they stand.
+  // answers from them as they stand (a folder unlisted since, to make room, is listed again).
   JournalNamespace::PathNodes nodes = namespace_->pathNodes(path);
-  if (nodes.folder && isFolder(nodes.folder->entry) && answersFromTree(nodes.folder->entry.inode)) {
-    NamespaceViews::requireListed(*nodes.folder);
+  if (nodes.folder && isFolder(nodes.folder->entry) && nodes.folder->listed &&
+      answersFromTree(nodes.folder->entry.inode)) {
     if (!nodes.node) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
     return std::move(nodes.node->entry);
   }

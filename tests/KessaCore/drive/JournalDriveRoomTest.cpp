@@ -4,10 +4,13 @@
 // drive runs on a stepped clock, so "recent progress" is exactly what the test says it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "KessaCore/journal/JournalDatabase.h"
 #include "KessaCore/journal/JournalResultCode.h"
+#include "KessaCore/namespace/NamespaceNode.h"
+#include "KessaCore/namespace/NamespaceStore.h"
 #include "tests/KessaCore/drive/JournalDriveFixture.h"
 #include "tests/support/FaultInjectingVfs.h"
 #include "tests/support/ManualClock.h"
@@ -185,6 +188,42 @@ TEST_F(JournalDriveRoomTest, AFullDiskRefusesOnlyWhatNeedsRoomAndEverythingGoesO
   EXPECT_EQ(remote("/after.txt").size, 10);
   EXPECT_EQ(drive.status().pending, 0);
   EXPECT_TRUE(std::filesystem::exists(reserve)) << "the reserve was not made again";
+}
+
+// A folder listed moments ago (the stepped clock never leaves the freshness window) whose files
+// are then dropped to make room in the drive's tree: a new name there lists it again at once.
+// While what the tree must keep leaves no room for its listing, the name (and a stat of a file
+// dropped from it) is refused as the disk full, not as a folder never loaded; once the uploads
+// leave the other folder's files clean, they make the room and both go through.
+TEST_F(JournalDriveRoomTest, AFolderUnlistedToMakeRoomIsListedAgainWithinTheFreshnessWindow) {
+  service().model().addFolder(driveId_, "/a");
+  service().model().addFolder(driveId_, "/b");
+  for (const char* name : {"/a/x1", "/a/x2"}) service().model().addFile(driveId_, name, {});
+  auto settings = options();
+  settings.clock = &stepped_;
+  // Room for six entries: the root, two folders, two files and one more.
+  settings.quotas.maxNamespaceBytes =
+      6 * (NamespaceNode::kCostBase + NamespaceNode::kCostPerKilobyte);
+  JournalDrive& drive = started(std::move(settings));
+  const std::string a = drive.entryAt("/a").inode;
+  ASSERT_EQ(drive.list(a).size(), 2u);
+  const auto gate = hold(FaultPlan::procedure("create"));
+  // New files in the other folder wait to go up, so they must stay; making room for the second
+  // drops the first folder's files, which were uploaded long ago.
+  drive.create("/b/n1", false);
+  drive.create("/b/n2", false);
+  EXPECT_KESSA_FAILURE(drive.create("/a/new", false), KessaFailure::kNoSpace,
+                       NamespaceStore::kMetadataLimit);
+  EXPECT_KESSA_FAILURE(drive.entryAt("/a/x1"), KessaFailure::kNoSpace,
+                       NamespaceStore::kMetadataLimit);
+  gate->open();
+  ASSERT_TRUE(eventually([&] { return drive.status().pending == 0; }, 10)) << "no upload ended";
+  EXPECT_EQ(drive.entryAt("/a/x1").path, "/a/x1");
+  EXPECT_EQ(drive.create("/a/new", false).path, "/a/new");
+  std::vector<std::string> names;
+  for (const FileEntry& child : drive.list(a)) names.push_back(child.path);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"/a/new", "/a/x1", "/a/x2"}));
 }
 
 }  // namespace
