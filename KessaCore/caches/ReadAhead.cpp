@@ -27,6 +27,15 @@ std::int64_t ReadAhead::length(std::string_view version, std::int64_t offset,
                  [&](const State& state) { return state.expires > now; });
   }
 
+  // A miss in the windows a stream sent ahead (their bytes still on their way, or no longer in
+  // memory) takes the rest of its mebibyte, joining what is on its way, and leaves the stream as
+  // it is, so it goes on sending windows ahead instead of starting again from a small fetch.
+  for (const State& state : live) {
+    if (state.sent <= offset && offset < state.end) {
+      return std::min(remaining, std::max(requested, std::min(state.end - offset, kLargestStep)));
+    }
+  }
+
   const State* continued = nullptr;
   for (const State& state : live) {
     // Earlier states win ties of level.
@@ -43,7 +52,7 @@ std::int64_t ReadAhead::length(std::string_view version, std::int64_t offset,
 
   if (recent_.size() >= kKeysBeforeTrim) trim(now);
   const std::int64_t last = level == kTopLevel ? offset : offset + length;
-  live.push_back(State{offset + length, level, last, now + kStateLifetime});
+  live.push_back(State{offset + length, level, last, offset + length, now + kStateLifetime});
   if (live.size() > kStatesPerKey) live.erase(live.begin(), live.end() - kStatesPerKey);
   recent_[std::string(version)] = std::move(live);
   return length;

@@ -2,9 +2,11 @@
 // recent fetch of the same file version ended counts as sequential, and each further
 // continuation raises the fetch: 256 KiB, 512 KiB, then 1 MiB (never less than asked). A stream
 // at 1 MiB also keeps one window of 1 MiB on its way ahead of its reader (ahead()), so the next
-// fetch runs while the reads before it are served. A state counts for 10 seconds of the injected
-// monotonic clock after its last fetch. In memory only, bounded: 8 states per version key, and
-// the map is trimmed at 128 keys. Safe for concurrent use: calls run one at a time.
+// fetch runs while the reads before it are served; a miss inside the windows sent ahead fetches
+// the rest of its mebibyte (joining the fetch on its way) and leaves the stream as it is. A state
+// counts for 10 seconds of the injected monotonic clock after its last fetch. In memory only,
+// bounded: 8 states per version key, and the map is trimmed at 128 keys. Safe for concurrent use:
+// calls run one at a time.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,8 @@ class ReadAhead {
     // Where the stream's last window begins; a read from here on sends the next one ahead. At
     // `end` for a stream below the top level, which reads nothing ahead.
     std::int64_t last = 0;
+    // Where the windows sent ahead begin: [sent, end) was sent ahead (empty before the first).
+    std::int64_t sent = 0;
     double expires = 0;  // monotonic seconds; the state counts while later than now
   };
 

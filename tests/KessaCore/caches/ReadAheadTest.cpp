@@ -120,6 +120,19 @@ TEST_F(ReadAheadTest, AStreamAtTheTopStepKeepsOneWindowOnItsWayAhead) {
   EXPECT_EQ(readAhead_.ahead("7:head-2", top + 4 * kMiB, kSize), std::nullopt);
 }
 
+TEST_F(ReadAheadTest, AMissInTheWindowSentAheadTakesTheRestOfItAndKeepsTheStream) {
+  const std::int64_t top = toTheTopStep(kSize);
+  ASSERT_EQ(readAhead_.ahead("7:head-1", top, kSize), (ReadAhead::Window{top + kMiB, kMiB}));
+  // Misses inside the window on its way: the rest of it, whatever the read asks for.
+  EXPECT_EQ(miss(top + kMiB), kMiB);
+  EXPECT_EQ(miss(top + kMiB + 128 * kKiB), kMiB - 128 * kKiB);
+  EXPECT_EQ(readAhead_.length("7:head-1", top + kMiB, 2 * kMiB, kSize), 2 * kMiB);
+  // The stream goes on as before those misses.
+  EXPECT_EQ(readAhead_.ahead("7:head-1", top + kMiB, kSize),
+            (ReadAhead::Window{top + 2 * kMiB, kMiB}));
+  EXPECT_EQ(miss(top + 3 * kMiB), kMiB);
+}
+
 TEST_F(ReadAheadTest, TheWindowAheadStopsAtTheEndOfTheFileAndWithItsStream) {
   const std::int64_t size = 2 * kMiB + 100;
   const std::int64_t top = toTheTopStep(size);
