@@ -170,6 +170,9 @@ class JournalDrive final : public MountDrive {
   // The entry at `path`, loading each missing folder above it with one listing. Throws 404
   // kParentNotFolder, the tree's 404 for a name not in its folder.
   FileEntry entryAt(const std::string& path) override;
+  // As entryAt() with heldBytes(), without a lookup of its own for the bytes held when the
+  // entry was read from a fresh folder with no pending change.
+  HeldEntry heldEntryAt(const std::string& path) override;
   // As entryAt(), and for each element not spelled so, the folder's child equal to it under
   // simple case folding (JournalNamespace::foldedChild): no folder is read whole for it, so the
   // cost does not grow with the folders. Throws entryAt()'s failures; 404 NamespaceStore::
@@ -262,6 +265,9 @@ class JournalDrive final : public MountDrive {
   bool refreshDirectory(const std::string& inode, std::stop_token stop);
   // Whether the tree holds a listing of the folder `inode`, fresh or not.
   bool listedInTree(const std::string& inode);
+  // entryAt(), and whether the entry's node holds pending changes when that was seen on the way
+  // (left alone otherwise).
+  FileEntry located(const std::string& path, std::optional<bool>& pending);
   // Whether a listing of the folder `inode` would answer from the tree at once: the service is
   // usable, no listing of it runs and the tree merged it in the last kFreshSeconds.
   bool answersFromTree(const std::string& inode) EXCLUDES(mutex_);

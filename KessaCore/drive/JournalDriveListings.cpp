@@ -344,6 +344,20 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
 }
 
 FileEntry JournalDrive::entryAt(const std::string& path) {
+  std::optional<bool> pending;
+  return located(path, pending);
+}
+
+MountDrive::HeldEntry JournalDrive::heldEntryAt(const std::string& path) {
+  std::optional<bool> pending;
+  HeldEntry found{.entry = located(path, pending), .held = {}};
+  if (!found.entry.isDirectory() && pending != false) {
+    found.held = heldBytes(found.entry.path, false);
+  }
+  return found;
+}
+
+FileEntry JournalDrive::located(const std::string& path, std::optional<bool>& pending) {
   {
     MutexLock lock(mutex_);
     requireActive();
@@ -366,6 +380,7 @@ FileEntry JournalDrive::entryAt(const std::string& path) {
   if (nodes.folder && isFolder(nodes.folder->entry) && nodes.folder->listed &&
       answersFromTree(nodes.folder->entry.inode)) {
     if (!nodes.node) throw KessaFailure(KessaFailure::kNotFound, NamespaceStore::kNotFound);
+    pending = nodes.node->last.has_value();
     return std::move(nodes.node->entry);
   }
   const std::string parentPath = NamespaceStore::parentPath(path);

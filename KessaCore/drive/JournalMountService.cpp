@@ -69,7 +69,11 @@ MountResponse withHeldEntry(MountDrive& drive, FileEntry entry) {
 }
 
 MountResponse stat(MountDrive& drive, const MountRequest& request) {
-  return withHeldEntry(drive, drive.entryAt(*request.path));
+  MountDrive::HeldEntry found = drive.heldEntryAt(*request.path);
+  MountResponse response;
+  if (!found.entry.isDirectory()) response.held = std::move(found.held);
+  response.entry = std::move(found.entry);
+  return response;
 }
 
 MountResponse resolve(MountDrive& drive, const MountRequest& request) {

@@ -36,6 +36,17 @@ class MountDrive {
   // folder at `path`, by inode, for those holding fewer than their size (a hole left by a
   // lengthening truncation or a write past the end holds none); a file left out holds its size.
   virtual std::map<std::string, std::int64_t> heldBytes(const std::string& path, bool children) = 0;
+  // The entry at `path` as entryAt() gives it, with the bytes it holds as heldBytes(path, false)
+  // gives them (none for a folder). A drive that learns both in one lookup overrides this.
+  struct HeldEntry {
+    FileEntry entry;
+    std::map<std::string, std::int64_t> held;
+  };
+  virtual HeldEntry heldEntryAt(const std::string& path) {
+    HeldEntry found{.entry = entryAt(path), .held = {}};
+    if (!found.entry.isDirectory()) found.held = heldBytes(found.entry.path, false);
+    return found;
+  }
 
   // Changes, each in the journal when it returns (a crash of the process loses none); on
   // disk at the latest once sync() returned.

@@ -216,6 +216,8 @@ TEST_F(JournalDriveListingTest, EntriesOfAFreshFolderAreTheTreesAsItStands) {
   EXPECT_EQ(drive.entryAt("/a/noticed").path, "/a/noticed");
   EXPECT_EQ(calls("directory_snapshot"), 2u);
 
+  // The uploads wait, so the tree holds the changes as they were made.
+  const auto gate = hold(testing::FaultPlan::procedure("create"));
   drive.create("/a/made", false);
   drive.remove(drive.entryAt("/a/gone").inode);
   service().clearLog();
@@ -236,6 +238,33 @@ TEST_F(JournalDriveListingTest, EntriesOfAFreshFolderAreTheTreesAsItStands) {
     }
   }
   EXPECT_EQ(calls("directory_snapshot"), 0u);
+  gate->open();
+}
+
+// An entry with the bytes it holds is the entry and heldBytes() of it, whether the folder's
+// listing is fresh or due: for a file of the service's, a file holding fewer bytes than its size
+// and a folder.
+TEST_F(JournalDriveListingTest, AnEntryWithItsHeldBytesIsTheEntryAndWhatItHolds) {
+  JournalDrive& drive = started(options());
+  drive.list(drive.entryAt("/a").inode);
+  // The upload waits, so the entry stays as it was made.
+  const auto gate = hold(testing::FaultPlan::procedure("create"));
+  const FileEntry sparse = drive.create("/a/sparse", false);
+  drive.write(sparse.inode, 0, bytesOf("abc"));
+  drive.truncate(sparse.inode, 1 << 20);
+  ASSERT_FALSE(drive.heldBytes("/a/sparse", false).empty());
+  for (const bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "fresh" : "due");
+    if (!fresh) clock_.advance(JournalDrive::kFreshSeconds);
+    for (const char* path : {"/b.txt", "/a/sparse", "/a"}) {
+      SCOPED_TRACE(path);
+      const MountDrive::HeldEntry found = drive.heldEntryAt(path);
+      EXPECT_EQ(found.entry.toJson(), drive.entryAt(path).toJson());
+      using Held = std::map<std::string, std::int64_t>;
+      EXPECT_EQ(found.held, found.entry.isDirectory() ? Held() : drive.heldBytes(path, false));
+    }
+  }
+  gate->open();
 }
 
 TEST_F(JournalDriveListingTest, AStatOfAFileIsSparedWithinTheWindowAndAfterA404) {
