@@ -73,6 +73,24 @@ std::optional<NativeSessionRecord> recordIn(const kessa::PrivateFiles& files,
   }
 }
 
+// Whether `record`, the session record of the private folder `resource`, proves the mount at
+// `path` from `source` that session's (MountSystem::ownedNativeMount).
+bool recordOwns(const NativeSessionRecord& record, const std::string& path,
+                const std::string& source, const std::filesystem::path& resource) {
+  if (record.drive != resource.filename().string() || !kessa::KessaIdentity::uuid(record.drive)) {
+    return false;
+  }
+  if (record.target != path || record.port < 1 || record.port > 65535 || record.pid < 1) {
+    return false;
+  }
+  const std::string user = record.username.value_or(NativeSessionRecord::kDefaultName);
+  const std::string share = record.share.value_or(NativeSessionRecord::kDefaultName);
+  if (!generatedUser(user) || share.empty() || share.find_first_of("/\\") != std::string::npos) {
+    return false;
+  }
+  return sourceMatches(source, record, user, share);
+}
+
 }  // namespace
 
 std::vector<MountInfo> MountSystem::mountTable() const {
@@ -103,24 +121,11 @@ bool MountSystem::ownedNativeMount(const std::string& path, const std::string& s
                                    const std::optional<std::filesystem::path>& resource) const {
   if (!resource) return false;
   const std::optional<NativeSessionRecord> record = recordIn(files_, *resource);
-  if (!record) return false;
-  if (record->drive != resource->filename().string() ||
-      !kessa::KessaIdentity::uuid(record->drive)) {
-    return false;
-  }
-  if (record->target != path || record->port < 1 || record->port > 65535 || record->pid < 1) {
-    return false;
-  }
-  const std::string user = record->username.value_or(NativeSessionRecord::kDefaultName);
-  const std::string share = record->share.value_or(NativeSessionRecord::kDefaultName);
-  if (!generatedUser(user) || share.empty() || share.find_first_of("/\\") != std::string::npos) {
-    return false;
-  }
-  return sourceMatches(source, *record, user, share);
+  return record && recordOwns(*record, path, source, *resource);
 }
 
-MountSystem::Session MountSystem::session(
-    const std::optional<std::filesystem::path>& resource) const {
+MountSystem::Session MountSystem::session(const std::optional<std::filesystem::path>& resource,
+                                          const NativeSessionRecord* record) const {
   if (!resource) return Session::free;
   kessa::UniqueFd fd;
   try {
@@ -134,8 +139,12 @@ MountSystem::Session MountSystem::session(
   }
   if (errno != EWOULDBLOCK) return Session::free;
   // The record is read only once the lock is seen held: a helper writes it after taking the lock.
-  const std::optional<NativeSessionRecord> record = recordIn(files_, *resource);
-  if (record && record->pid > 0 &&
+  std::optional<NativeSessionRecord> read;
+  if (record == nullptr) {
+    read = recordIn(files_, *resource);
+    if (read) record = &*read;
+  }
+  if (record != nullptr && record->pid > 0 &&
       kessa::ProcessStatus::of(processes_, record->pid) == kessa::ProcessStatus::Life::zombie) {
     return Session::stranded;
   }
@@ -166,8 +175,11 @@ bool MountSystem::proves(const std::optional<MountInfo>& info, const std::string
                          const std::optional<std::filesystem::path>& resource) const {
   if (!info) return false;
   if (MountKinds::isExtension(info->kind)) return extensionMountOf(*info, resource);
-  if (!MountKinds::isHelper(info->kind)) return false;
-  return ownedNativeMount(path, info->source, resource) && nativeSessionIsRunning(resource);
+  if (!MountKinds::isHelper(info->kind) || !resource) return false;
+  // One reading of the record for both questions: the polling loop asks this at every tick.
+  const std::optional<NativeSessionRecord> record = recordIn(files_, *resource);
+  return record && recordOwns(*record, path, info->source, *resource) &&
+         session(resource, &*record) == Session::running;
 }
 
 bool MountSystem::extensionMountOf(const MountInfo& info,

@@ -18,6 +18,8 @@
 
 namespace varnex {
 
+struct NativeSessionRecord;
+
 class MountSystem {
  public:
   // Bounds of what is read: the table, and the session record (one byte less than 16 KiB).
@@ -87,8 +89,10 @@ class MountSystem {
 
  private:
   enum class Session { free, running, stranded };
-  // The state of the session lock of `resource` (free when it cannot be verified).
-  Session session(const std::optional<std::filesystem::path>& resource) const;
+  // The state of the session lock of `resource` (free when it cannot be verified); the pid of
+  // `record`, the folder's session record (read anew when none is given), tells a stranded one.
+  Session session(const std::optional<std::filesystem::path>& resource,
+                  const NativeSessionRecord* record = nullptr) const;
   // Whether the row `info` at `path` is the drive's own live mount.
   bool proves(const std::optional<MountInfo>& info, const std::string& path,
               const std::optional<std::filesystem::path>& resource) const;
