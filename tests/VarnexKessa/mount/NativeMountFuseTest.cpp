@@ -132,6 +132,11 @@ TEST_F(NativeMountHeldCallTest, AHelperKilledBehindACallInTheMountIsInterruptedA
   struct stat known {};
   ASSERT_EQ(::stat((path / "known.txt").c_str(), &known), 0);
   const MountInfo dead = *system_.mountInfo(path.string());
+  // Only the kernel's connection folder can end the held call: without it the test would hang.
+  if (!fs::exists(fs::path(kessa::FuseConnection::kConnections) /
+                  std::to_string(kessa::FuseConnection::deviceNumber(dead.major, dead.minor)))) {
+    GTEST_SKIP() << "the kernel's FUSE connections are not mounted here";
+  }
 
   auto create = std::async(std::launch::async, [&] {
     const int fd =
