@@ -1,7 +1,7 @@
 // The helper launch against a fake helper script in a helper folder: the credential it records,
 // its arguments, session and log; the table of ready lines that must fail at once with the
-// helper sent SIGTERM; a silent helper ended at the injected deadline; and a helper that outlives
-// the launch leaving no zombie when it ends.
+// helper sent SIGTERM; a silent helper ended at the deadline of an injected clock; and a helper
+// that outlives the launch leaving no zombie when it ends.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "VarnexKessa/mount/HelperLauncher.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace varnex {
@@ -130,9 +132,27 @@ TEST_F(HelperLauncherTest, ABadReadyLineFailsAtOnceAndTerminatesTheHelper) {
 }
 
 TEST_F(HelperLauncherTest, ASilentHelperFailsAtTheDeadlineNotBefore) {
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(launch("", 1.0).status, -1);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // On a clock that moves only when told, so the helper has surely begun (and set its SIGTERM
+  // mark) before its time is up, however slowly a loaded machine starts it.
+  kessa::testing::ManualClock clock;
+  writeFile(helpers_ / "reply", "");
+  const HelperLauncher launcher({1.0, 0.2}, clock);
+  auto launching = std::async(std::launch::async, [&] {
+    return launcher.launchNative(helpers_, resource_, drive_, target_);
+  });
+  EXPECT_TRUE(eventually([&] { return fs::exists(helpers_ / "replied"); }))
+      << "the helper never began";
+  clock.advance(0.9);
+  // Two of the launcher's polls short of the deadline: still waiting.
+  EXPECT_EQ(launching.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+  // The deadline runs from the credential's hand-over, which may have come a moment after the
+  // helper began: the clock moves on until the launch ends.
+  EXPECT_TRUE(eventually([&] {
+    clock.advance(0.2);
+    return launching.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+  }));
+  clock.advance(1000);  // a launch that failed the check above still ends
+  EXPECT_EQ(launching.get().status, -1);
   EXPECT_TRUE(eventually([&] { return fs::exists(helpers_ / "terminated"); }));
 }
 
