@@ -167,6 +167,9 @@ class JournalDrive final : public MountDrive {
   // its parent's offline listing is taken first. Throws 422 kForeignFile for a reply of another
   // item.
   FileEntry refreshedEntry(const std::string& inode) override;
+  // As refreshedEntry() with heldBytes(), without a lookup of its own for the bytes held when
+  // the refresh read a live node with no pending change.
+  HeldEntry refreshedHeldEntry(const std::string& inode) override;
   // The entry at `path`, loading each missing folder above it with one listing. Throws 404
   // kParentNotFolder, the tree's 404 for a name not in its folder.
   FileEntry entryAt(const std::string& path) override;
@@ -268,6 +271,11 @@ class JournalDrive final : public MountDrive {
   // entryAt(), and whether the entry's node holds pending changes when that was seen on the way
   // (left alone otherwise).
   FileEntry located(const std::string& path, std::optional<bool>& pending);
+  // refreshedEntry(), and whether the entry's live node holds pending changes when that was seen
+  // on the way (left alone otherwise).
+  FileEntry refreshed(const std::string& inode, std::optional<bool>& pending);
+  // `entry` with its bytes held: none without a lookup when `pending` is false.
+  HeldEntry withHeldUnless(FileEntry entry, std::optional<bool> pending);
   // Whether a listing of the folder `inode` would answer from the tree at once: the service is
   // usable, no listing of it runs and the tree merged it in the last kFreshSeconds.
   bool answersFromTree(const std::string& inode) EXCLUDES(mutex_);

@@ -260,6 +260,17 @@ void JournalDrive::offlineListing(const std::string& inode) {
 }
 
 FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
+  std::optional<bool> pending;
+  return refreshed(inode, pending);
+}
+
+MountDrive::HeldEntry JournalDrive::refreshedHeldEntry(const std::string& inode) {
+  std::optional<bool> pending;
+  FileEntry entry = refreshed(inode, pending);
+  return withHeldUnless(std::move(entry), pending);
+}
+
+FileEntry JournalDrive::refreshed(const std::string& inode, std::optional<bool>& pending) {
   std::optional<bool> available;
   {
     MutexLock lock(mutex_);
@@ -287,6 +298,7 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
     list(inode);
     return namespace_->localEntry(inode, true);
   }
+  if (!node.deleted) pending = node.last.has_value();
   {
     MutexLock lock(mutex_);
     if (available_ != true) return entry;
@@ -302,6 +314,8 @@ FileEntry JournalDrive::refreshedEntry(const std::string& inode) {
       return entry;
     }
   }
+  // Asked again below, the tree may answer another state.
+  pending.reset();
   const std::int64_t treeGeneration = namespace_->namespaceGeneration();
   std::uint64_t generation = 0;
   std::uint64_t notices = 0;
@@ -350,11 +364,14 @@ FileEntry JournalDrive::entryAt(const std::string& path) {
 
 MountDrive::HeldEntry JournalDrive::heldEntryAt(const std::string& path) {
   std::optional<bool> pending;
-  HeldEntry found{.entry = located(path, pending), .held = {}};
-  if (!found.entry.isDirectory() && pending != false) {
-    found.held = heldBytes(found.entry.path, false);
-  }
-  return found;
+  FileEntry entry = located(path, pending);
+  return withHeldUnless(std::move(entry), pending);
+}
+
+MountDrive::HeldEntry JournalDrive::withHeldUnless(FileEntry entry, std::optional<bool> pending) {
+  // A live node without pending changes is the service's version, which it holds whole.
+  if (pending == false) return HeldEntry{.entry = std::move(entry), .held = {}};
+  return withHeld(std::move(entry));
 }
 
 FileEntry JournalDrive::located(const std::string& path, std::optional<bool>& pending) {

@@ -68,12 +68,16 @@ MountResponse withHeldEntry(MountDrive& drive, FileEntry entry) {
   return response;
 }
 
-MountResponse stat(MountDrive& drive, const MountRequest& request) {
-  MountDrive::HeldEntry found = drive.heldEntryAt(*request.path);
+// The reply of an entry with the bytes it holds.
+MountResponse withHeld(MountDrive::HeldEntry found) {
   MountResponse response;
   if (!found.entry.isDirectory()) response.held = std::move(found.held);
   response.entry = std::move(found.entry);
   return response;
+}
+
+MountResponse stat(MountDrive& drive, const MountRequest& request) {
+  return withHeld(drive.heldEntryAt(*request.path));
 }
 
 MountResponse resolve(MountDrive& drive, const MountRequest& request) {
@@ -89,7 +93,7 @@ MountResponse list(MountDrive& drive, const MountRequest& request) {
 }
 
 MountResponse fstat(MountDrive& drive, const MountRequest& request) {
-  return withHeldEntry(drive, drive.refreshedEntry(*request.inode));
+  return withHeld(drive.refreshedHeldEntry(*request.inode));
 }
 
 MountResponse read(MountDrive& drive, const MountRequest& request) {

@@ -42,10 +42,10 @@ class MountDrive {
     FileEntry entry;
     std::map<std::string, std::int64_t> held;
   };
-  virtual HeldEntry heldEntryAt(const std::string& path) {
-    HeldEntry found{.entry = entryAt(path), .held = {}};
-    if (!found.entry.isDirectory()) found.held = heldBytes(found.entry.path, false);
-    return found;
+  virtual HeldEntry heldEntryAt(const std::string& path) { return withHeld(entryAt(path)); }
+  // The same for refreshedEntry(inode).
+  virtual HeldEntry refreshedHeldEntry(const std::string& inode) {
+    return withHeld(refreshedEntry(inode));
   }
 
   // Changes, each in the journal when it returns (a crash of the process loses none); on
@@ -76,6 +76,14 @@ class MountDrive {
     const Bytes bytes = readForMount(inode, offset, length);
     std::copy(bytes.begin(), bytes.end(), into.begin());
     return bytes.size();
+  }
+
+ protected:
+  // `entry` with the bytes heldBytes() says it holds.
+  HeldEntry withHeld(FileEntry entry) {
+    HeldEntry found{.entry = std::move(entry), .held = {}};
+    if (!found.entry.isDirectory()) found.held = heldBytes(found.entry.path, false);
+    return found;
   }
 };
 

@@ -241,9 +241,9 @@ TEST_F(JournalDriveListingTest, EntriesOfAFreshFolderAreTheTreesAsItStands) {
   gate->open();
 }
 
-// An entry with the bytes it holds is the entry and heldBytes() of it, whether the folder's
-// listing is fresh or due: for a file of the service's, a file holding fewer bytes than its size
-// and a folder.
+// An entry with the bytes it holds, by path or refreshed by inode, is the entry and heldBytes() of
+// it, whether the folder's listing and the file's stat are fresh or due: for a file of the
+// service's, a file holding fewer bytes than its size and a folder.
 TEST_F(JournalDriveListingTest, AnEntryWithItsHeldBytesIsTheEntryAndWhatItHolds) {
   JournalDrive& drive = started(options());
   drive.list(drive.entryAt("/a").inode);
@@ -259,9 +259,14 @@ TEST_F(JournalDriveListingTest, AnEntryWithItsHeldBytesIsTheEntryAndWhatItHolds)
     for (const char* path : {"/b.txt", "/a/sparse", "/a"}) {
       SCOPED_TRACE(path);
       const MountDrive::HeldEntry found = drive.heldEntryAt(path);
-      EXPECT_EQ(found.entry.toJson(), drive.entryAt(path).toJson());
+      const FileEntry entry = drive.entryAt(path);
+      EXPECT_EQ(found.entry.toJson(), entry.toJson());
       using Held = std::map<std::string, std::int64_t>;
-      EXPECT_EQ(found.held, found.entry.isDirectory() ? Held() : drive.heldBytes(path, false));
+      const Held held = entry.isDirectory() ? Held() : drive.heldBytes(path, false);
+      EXPECT_EQ(found.held, held);
+      const MountDrive::HeldEntry refreshed = drive.refreshedHeldEntry(entry.inode);
+      EXPECT_EQ(refreshed.entry.toJson(), drive.refreshedEntry(entry.inode).toJson());
+      EXPECT_EQ(refreshed.held, held);
     }
   }
   gate->open();
