@@ -91,11 +91,23 @@ std::vector<FileEntry> JournalDrive::listFresh(const std::string& inode, std::ui
   // A folder merged within the window whose files have since been dropped to make room in the
   // tree is no longer listed: it is fetched again at once, not refused until the window ends.
   for (bool unlisted = false;; unlisted = true) {
+    const auto due = [&]() REQUIRES(mutex_) {
+      const auto merged = checked_.find(inode);
+      return unlisted || merged == checked_.end() ||
+             clock_.monotonicSeconds() - merged->second >= kFreshSeconds;
+    };
+    bool fresh = false;
     {
       MutexLock lock(mutex_);
-      const auto merged = checked_.find(inode);
-      if (unlisted || merged == checked_.end() ||
-          clock_.monotonicSeconds() - merged->second >= kFreshSeconds) {
+      fresh = !due();
+    }
+    if (!fresh) {
+      // A folder with a change of its own waiting is what the tree says (refreshDirectory
+      // fetches nothing for it): answered here, a create or stat in a folder being filled costs
+      // no hand-off to a listing thread and back.
+      if (namespace_->isLocallyModified(inode)) return treeChildren(inode, children);
+      MutexLock lock(mutex_);
+      if (due()) {
         task = ListTask::start(
             tasks_, [this, inode](std::stop_token stop) { return refreshDirectory(inode, stop); });
         directories_[inode] = task;

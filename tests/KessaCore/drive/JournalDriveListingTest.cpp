@@ -161,6 +161,32 @@ TEST_F(JournalDriveListingTest, NamesThatCannotBePathElementsAreLeftOutAndTheRes
   EXPECT_EQ(told, unservable);  // once each, though listed twice
 }
 
+// A folder whose own change waits to be uploaded is what the tree says, past the window too;
+// once that change is uploaded the folder is fetched again when due.
+TEST_F(JournalDriveListingTest, AFolderWithItsOwnChangeWaitingIsAnsweredFromTheTree) {
+  JournalDrive& drive = started(options());
+  drive.list(drive.entryAt("/").inode);
+  const auto gate = hold(testing::FaultPlan::procedure("create"));
+  const FileEntry folder = drive.create("/c", true);
+  ASSERT_TRUE(eventually([&] { return gate->waiting() == 1; }, 10)) << "no upload began";
+  drive.create("/c/f.txt", false);
+  const std::size_t before = calls("directory_snapshot");
+
+  for (int window = 0; window < 2; ++window) {
+    EXPECT_EQ(paths(drive.list(folder.inode)), (std::vector<std::string>{"/c/f.txt"}));
+    EXPECT_EQ(drive.entryAt("/c/f.txt").path, "/c/f.txt");
+    clock_.advance(JournalDrive::kFreshSeconds);
+  }
+  EXPECT_EQ(calls("directory_snapshot"), before);
+
+  gate->open();
+  ASSERT_TRUE(eventually([&] { return drive.status().pending == 0; }, 10)) << "not uploaded";
+  EXPECT_EQ(paths(drive.list(folder.inode)), (std::vector<std::string>{"/c/f.txt"}));
+  EXPECT_EQ(calls("directory_snapshot"), before + 1);
+  drive.list(folder.inode);  // inside the window: from the tree
+  EXPECT_EQ(calls("directory_snapshot"), before + 1);
+}
+
 TEST_F(JournalDriveListingTest, AWallClockSetBackKeepsNoFolderFresh) {
   SteppingBackClock clock;
   auto settings = options();
