@@ -45,7 +45,9 @@ TEST(ProgramRunnerTest, AProgramThatCannotStartGivesMinusOneAndTheReason) {
 }
 
 TEST(ProgramRunnerTest, TheWatchdogEndsWhatRunsTooLong) {
-  const ProgramRunner::Timing quick{0.3, 0.5};
+  // Time enough for a loaded machine to start the shell and let it print and set its trap before
+  // the SIGTERM: the runner's watchdog runs on the real clock from the start.
+  const ProgramRunner::Timing quick{2, 0.5};
   // Ended by the SIGTERM: its number, and what it printed first.
   EXPECT_EQ(shell("echo started; exec sleep 600", quick), (ProgramResult{15, "started"}));
 
