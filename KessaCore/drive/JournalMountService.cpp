@@ -108,8 +108,12 @@ MountResponse read(MountDrive& drive, const MountRequest& request) {
   return response;
 }
 
+// With "sync", the write and every change before it are on disk before the reply, as after a
+// "sync" of its own: a handle's last write and its sync at a close are one exchange.
 MountResponse write(MountDrive& drive, const MountRequest& request) {
-  return withEntry(drive.write(*request.inode, *request.offset, *request.bytes));
+  MountResponse response = withEntry(drive.write(*request.inode, *request.offset, *request.bytes));
+  if (request.sync.value_or(false)) drive.sync();
+  return response;
 }
 
 MountResponse truncate(MountDrive& drive, const MountRequest& request) {

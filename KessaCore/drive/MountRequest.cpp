@@ -21,6 +21,7 @@ MountRequest MountRequest::decode(ByteView body) {
     request.modified = json::optional<double>(object, "modified");
     request.replace = json::optional<bool>(object, "replace");
     request.stream = json::optional<std::string>(object, "stream");
+    request.sync = json::optional<bool>(object, "sync");
     request.slot = json::optional<std::int64_t>(object, "slot");
     request.slotBytes = json::optional<std::int64_t>(object, "slotBytes");
     request.id = json::optional<std::int64_t>(object, "id");

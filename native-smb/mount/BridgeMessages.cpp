@@ -45,6 +45,7 @@ kessa::Bytes BridgeRequest::body(std::optional<BridgeSlot> slot,
   if (modified) object["modified"] = *modified;
   object["replace"] = replace;
   if (!stream.empty()) object["stream"] = stream;
+  if (sync) object["sync"] = true;
   if (slot) object["slot"] = slot->index;
   if (slot && slot->bytes) object["slotBytes"] = *slot->bytes;
   if (inFrame) return kessa::JsonWithBytes::write(object, "bytes", bytes);

@@ -34,9 +34,12 @@ struct BridgeRequest {
   std::optional<double> modified;  // seconds since 1970
   bool replace = false;
   std::string stream;
+  // A "write" the host makes durable before its reply; written only when true.
+  bool sync = false;
 
-  // The JSON body: "id" when given, the members in the order above, then "slot" and
-  // "slotBytes" of `slot`. Throws kessa::EncodingError for a text that is not valid UTF-8.
+  // The JSON body: "id" when given, the members in the order above ("sync" only when true), then
+  // "slot" and "slotBytes" of `slot`. Throws kessa::EncodingError for a text that is not valid
+  // UTF-8.
   kessa::Bytes body(std::optional<BridgeSlot> slot = std::nullopt,
                     std::optional<std::int64_t> id = std::nullopt) const;
 };

@@ -160,7 +160,7 @@ void JournalBridge::complete() {
   heldChanged_.notify_all();
 }
 
-std::error_code JournalBridge::flush(WriteFailure& writes) {
+std::error_code JournalBridge::flush(WriteFailure& writes, bool* synced) {
   const Lease lease = takeSlot();
   std::vector<Cause> causes;
   std::error_code error;
@@ -173,10 +173,16 @@ std::error_code JournalBridge::flush(WriteFailure& writes) {
       const bool mine =
           (complete_ && complete_->writes == &writes) || (held_ && held_->writes == &writes);
       if (!mine) break;
-      const std::optional<Held> next = takeHeld(false);
+      std::optional<Held> next = takeHeld(false);
       if (!next) break;
+      // The handle's last waiting "write" carries the sync asked for: one exchange.
+      const bool last = next->writes == &writes && !(complete_ && complete_->writes == &writes) &&
+                        !(held_ && held_->writes == &writes);
+      const bool syncing = synced != nullptr && last && next->request.operation == "write";
+      next->request.sync = syncing;
       const std::error_code sent = send(*next, causes, lease);
       if (next->writes == &writes && !error) error = sent;
+      if (syncing && !sent) *synced = true;
     }
   }
   note(causes);

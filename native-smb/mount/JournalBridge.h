@@ -115,8 +115,10 @@ class JournalBridge {
   std::error_code hold(BridgeRequest write, WriteFailure& writes);
   // Sends the writes waiting for `writes`' handle, if any, after those waiting before them and
   // once the one in flight is answered, and returns the first error of the handle's writes it
-  // sent (none when it sent none or they succeeded; the error is also kept in `writes`).
-  std::error_code flush(WriteFailure& writes);
+  // sent (none when it sent none or they succeeded; the error is also kept in `writes`). With
+  // `synced`, the handle's last waiting "write" asks the host to make it durable before its
+  // reply ("sync"), and `*synced` becomes true once it did; it is left as it is otherwise.
+  std::error_code flush(WriteFailure& writes, bool* synced = nullptr);
 
   // The POSIX error of a reply status: none for 0; EINVAL for 400 and 422; EACCES for 401 to
   // 403; ENOENT for 404; EBUSY for 409 and 412; ENOTSUP for 501; ENOSPC for 507; EIO otherwise.

@@ -141,9 +141,12 @@ JournalFile::~JournalFile() {
 
 void JournalFile::sync() {
   requireOpen();
-  bridge_.flush(writes_);
+  bool synced = false;
+  bridge_.flush(writes_, &synced);
   // The writes it would make durable are not all there.
   requireNoFailedWrite("sync");
+  // The held bytes went with the sync: nothing is left to ask for.
+  if (synced) return;
   BridgeRequest asked;
   asked.operation = "sync";
   asked.inode = inode_;

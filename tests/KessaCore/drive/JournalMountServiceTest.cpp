@@ -133,6 +133,37 @@ TEST_F(JournalMountServiceTest, RepliesAreExactlyTheirFields) {
   EXPECT_EQ(json::parse(both.body())["bytes"], "eA==");
 }
 
+// A write that asks for a sync makes the drive sync after it, as a "sync" request would; one
+// that does not, or one the drive refuses, makes no sync.
+TEST_F(JournalMountServiceTest, AWriteAskingForASyncIsSyncedBeforeItsReply) {
+  struct Case {
+    const char* name;
+    std::optional<bool> sync;
+    const char* inode;
+    std::vector<std::string> calls;
+    std::optional<std::int64_t> status;
+  };
+  const Case cases[] = {
+      {"with sync", true, "i/a", {"write i/a", "sync"}, std::nullopt},
+      {"sync false", false, "i/a", {"write i/a"}, std::nullopt},
+      {"no sync", std::nullopt, "i/a", {"write i/a"}, std::nullopt},
+      {"refused", true, "i/gone", {}, 404},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    drive_.calls.clear();
+    drive_.add("/a");
+    MountRequest write = of("write", each.inode);
+    write.offset = 0;
+    write.bytes = Bytes{'x'};
+    write.sync = each.sync;
+    const MountResponse reply = perform(write);
+    EXPECT_EQ(reply.status, each.status);
+    EXPECT_EQ(reply.entry.has_value(), !each.status);
+    EXPECT_EQ(drive_.calls, each.calls);
+  }
+}
+
 // A file holding fewer bytes than its size (a sparse one) says how many in its entry, in the
 // replies that report attributes; the others, and files holding their size, do not.
 TEST_F(JournalMountServiceTest, EntriesOfSparseFilesCarryTheBytesTheyHold) {

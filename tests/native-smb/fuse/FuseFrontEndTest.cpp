@@ -92,9 +92,10 @@ TEST_F(FuseFrontEndTest, EachStepAsksOnlyForWhatItChangesOrFinds) {
       {"mkdir",
        [&] { check(::mkdir(at("/made").c_str(), 0755) == 0, "mkdir"); },
        {{"stat", 1}, {"mkdir", 1}}},
+      // The held write carries the close's sync.
       {"create, write and close",
        [&] { writeAt("/made/plain", kPage, 0, O_CREAT | O_EXCL); },
-       {{"stat", 1}, {"create", 1}, {"write", 1}, {"sync", 1}}},
+       {{"stat", 1}, {"create", 1}, {"write", 1}}},
       // As tar unpacks a file: its time, owner and mode set through the descriptor.
       {"create, write, futimens, fchown, fchmod and close",
        [&] {

@@ -64,6 +64,7 @@ TEST(BridgeMessagesTest, TheHostReadsEveryFieldTheHelperWrites) {
     sent.modified = 12.25;
     sent.replace = true;
     sent.stream = "st";
+    sent.sync = count != 0;
     const kessa::MountRequest got = kessa::MountRequest::decode(sent.body());
     EXPECT_EQ(got.operation(), "write");
     EXPECT_EQ(got.path, "/p");
@@ -76,6 +77,8 @@ TEST(BridgeMessagesTest, TheHostReadsEveryFieldTheHelperWrites) {
     EXPECT_EQ(got.modified, 12.25);
     EXPECT_EQ(got.replace, true);
     EXPECT_EQ(got.stream, "st");
+    // "sync" goes only when true; absent, the host takes it as false.
+    EXPECT_EQ(got.sync, count == 0 ? std::nullopt : std::optional<bool>(true));
     EXPECT_FALSE(got.slot);
     EXPECT_FALSE(got.slotBytes);
   }
@@ -120,6 +123,7 @@ TEST(BridgeMessagesTest, TheDocumentsTableListsEveryMemberOfARequest) {
   full.bytes = patterned(1);
   full.modified = 1;
   full.stream = "s";
+  full.sync = true;
   std::set<std::string> written;
   for (const std::optional<BridgeSlot>& slot :
        {std::optional<BridgeSlot>{},

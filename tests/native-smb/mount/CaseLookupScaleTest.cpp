@@ -25,7 +25,7 @@ TEST_F(CaseLookupScaleTest, ACreateCostsTheSameRequestsWhateverTheFolderHolds) {
     host_->takeRequests();
 
     // A new file: looked up once, made and opened with one request, written and synced at the
-    // close.
+    // close with one more.
     const Created created = smb_->create(tree_, smbName(folder + "/New File.txt"), kCreate);
     ASSERT_EQ(created.status, 0u);
     EXPECT_EQ(created.action, 2u);
@@ -34,9 +34,8 @@ TEST_F(CaseLookupScaleTest, ACreateCostsTheSameRequestsWhateverTheFolderHolds) {
     EXPECT_EQ(smb_->close(created.id), 0u);
     // Five entries at most, however many the folder holds.
     EXPECT_LT(host_->replyBytes(), 5u * 512u);
-    EXPECT_EQ(
-        host_->takeRequests(),
-        (std::map<std::string, int>{{"replace", 1}, {"resolve", 1}, {"sync", 1}, {"write", 1}}));
+    EXPECT_EQ(host_->takeRequests(),
+              (std::map<std::string, int>{{"replace", 1}, {"resolve", 1}, {"write", 1}}));
 
     // An existing file in another letter case: its lookup tells what the open reports, and
     // opens it.

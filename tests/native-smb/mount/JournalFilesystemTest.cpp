@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -465,15 +466,18 @@ TEST_F(JournalFilesystemTest, AdjacentWritesOfAHandleGoAsOneRequest) {
     const char* name;
     std::vector<Step> steps;
     bool close;  // close both handles at the end (else sync handle 0 and close both)
-    // The requests sent, each "operation offset length-of-bytes" (a stat: "stat").
+    // The requests sent, each "operation offset length-of-bytes", then " sync" for a write that
+    // asks for one (a stat: "stat").
     std::vector<std::string> sent;
   };
   const std::string piece = std::to_string(kPiece);
   const Case cases[] = {
+      // The held bytes carry the sync: one exchange.
       {"adjacent writes, then a sync",
        {{0, 0, 3}},
        false,
-       {"write 0 " + std::to_string(3 * kPiece), "sync"}},
+       {"write 0 " + std::to_string(3 * kPiece) + " sync"}},
+      {"a sync with nothing held", {{-1, 0, 0}}, false, {"stat", "sync"}},
       {"adjacent writes, then the close",
        {{0, 0, 3}},
        true,
@@ -534,7 +538,7 @@ TEST_F(JournalFilesystemTest, AdjacentWritesOfAHandleGoAsOneRequest) {
       const Bytes bytes =
           kessa::decodeBase64(request["bytes"].get<std::string>()).value_or(Bytes{});
       sent.push_back(operation + " " + std::to_string(request["offset"].get<std::int64_t>()) + " " +
-                     std::to_string(bytes.size()));
+                     std::to_string(bytes.size()) + (request.value("sync", false) ? " sync" : ""));
       if (index == before && request["offset"] == 0) {
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin()))
             << "the joined bytes are not the pieces in order";
@@ -545,23 +549,26 @@ TEST_F(JournalFilesystemTest, AdjacentWritesOfAHandleGoAsOneRequest) {
 }
 
 // A complete write goes to the host from the bridge's own thread: the writer's next mebibyte is
-// taken while the host has not answered the one before, and a sync waits for both. A refusal of
-// the write in flight drops the handle's write waiting behind it, which is never sent.
+// taken while the host has not answered the one before, and a sync waits for both. Whether the
+// bridge's thread or the sync sends the second one is a race: the sync goes after it or, sent by
+// the sync, with it. A refusal of the write in flight drops the handle's write waiting behind
+// it, which is never sent.
 TEST_F(JournalFilesystemTest, ACompleteWriteIsSentWhileTheWriterGoesOn) {
   constexpr std::int64_t kMaximum = kessa::MountChannel::kMaximumIO;
   const std::string full = std::to_string(kMaximum);
+  const std::string second = "write " + full + " " + full;
   struct Case {
     const char* name;
-    Json answer;  // the host's reply to the first write
-    int error;    // of the sync
-    std::vector<std::string> sent;
+    Json answer;                                 // the host's reply to the first write
+    int error;                                   // of the sync
+    std::vector<std::vector<std::string>> sent;  // each an order the requests may take
   };
   const Case cases[] = {
       {"journaled",
        Json{{"entry", entry("/a", "file", kMaximum)}},
        0,
-       {"write 0 " + full, "write " + full + " " + full, "sync"}},
-      {"journal full", Json{{"status", 507}}, ENOSPC, {"write 0 " + full}},
+       {{"write 0 " + full, second, "sync"}, {"write 0 " + full, second + " sync"}}},
+      {"journal full", Json{{"status", 507}}, ENOSPC, {{"write 0 " + full}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -589,11 +596,14 @@ TEST_F(JournalFilesystemTest, ACompleteWriteIsSentWhileTheWriterGoesOn) {
             kessa::decodeBase64(request["bytes"].get<std::string>()).value_or(Bytes{});
         const std::int64_t offset = request["offset"].get<std::int64_t>();
         EXPECT_EQ(bytes, kessa::testing::pattern(offset, kMaximum)) << "at " << offset;
-        line += " " + std::to_string(offset) + " " + std::to_string(bytes.size());
+        line += " " + std::to_string(offset) + " " + std::to_string(bytes.size()) +
+                (request.value("sync", false) ? " sync" : "");
       }
       sent.push_back(line);
     }
-    EXPECT_EQ(sent, c.sent);
+    std::string shown;
+    for (const std::string& line : sent) shown += line + "; ";
+    EXPECT_NE(std::find(c.sent.begin(), c.sent.end(), sent), c.sent.end()) << shown;
     host_.dropReplies();
     file->close();
   }
@@ -668,9 +678,11 @@ TEST_F(JournalFilesystemTest, TheStoredCaseComesWithTheEntrysAttributes) {
   host_.reply(Json{{"entry", entry("/Docs/Report.txt", "file", 5000)}});
   dynamic_cast<served::WritableFile&>(*file).writeAt(Bytes{1}, 0);
   dynamic_cast<served::WritableFile&>(*file).sync();
-  const std::vector<Json> requests = host_.requests();
-  EXPECT_EQ(requests[requests.size() - 2]["operation"], "write");
-  EXPECT_EQ(requests[requests.size() - 2]["inode"], "i/Docs/Report.txt");
+  // The sync went with the held write.
+  const Json synced = host_.requests().back();
+  EXPECT_EQ(synced["operation"], "write");
+  EXPECT_EQ(synced["inode"], "i/Docs/Report.txt");
+  EXPECT_EQ(synced["sync"], true);
   // A folder is never opened as a file.
   host_.reply(Json{{"entry", entry("/Docs", "directory", 0)}});
   EXPECT_FALSE(files_.storedCase("/docs")->open);
