@@ -140,15 +140,35 @@ MountResponse mkdir(MountDrive& drive, const MountRequest& request) {
 }
 
 // The file at the path, made to exist and be empty; the request's bytes are never written.
+// With "caseless", the entry at the path's stored letter case ("resolve") is the one emptied,
+// a folder found there is answered as it is, and the reply tells whether something was there
+// ("existed"): the lookup and the replacement of an SMB CREATE that empties or makes a file
+// are one exchange.
 MountResponse replace(MountDrive& drive, const MountRequest& request) {
   const std::string& path = *request.path;
+  const bool caseless = request.caseless.value_or(false);
+  const auto answer = [caseless](FileEntry entry, bool existed) {
+    MountResponse response = withEntry(std::move(entry));
+    if (caseless) response.existed = existed;
+    return response;
+  };
+  if (caseless) {
+    std::optional<FileEntry> stored;
+    try {
+      stored = drive.resolvedEntry(path);
+    } catch (const KessaFailure& failure) {
+      if (!isNotFound(failure)) throw;
+    }
+    if (stored && stored->isDirectory()) return answer(std::move(*stored), true);
+    if (stored) return answer(drive.truncate(stored->inode, 0), true);
+  }
   drive.entryAt(parentOf(path));
   try {
-    return withEntry(drive.truncate(drive.entryAt(path).inode, 0));
+    return answer(drive.truncate(drive.entryAt(path).inode, 0), true);
   } catch (const KessaFailure& failure) {
     if (!isNotFound(failure)) throw;
   }
-  return withEntry(drive.create(path, false));
+  return answer(drive.create(path, false), false);
 }
 
 MountResponse remove(MountDrive& drive, const MountRequest& request) {

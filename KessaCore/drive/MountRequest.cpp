@@ -22,6 +22,7 @@ MountRequest MountRequest::decode(ByteView body) {
     request.replace = json::optional<bool>(object, "replace");
     request.stream = json::optional<std::string>(object, "stream");
     request.sync = json::optional<bool>(object, "sync");
+    request.caseless = json::optional<bool>(object, "caseless");
     request.slot = json::optional<std::int64_t>(object, "slot");
     request.slotBytes = json::optional<std::int64_t>(object, "slotBytes");
     request.id = json::optional<std::int64_t>(object, "id");

@@ -27,6 +27,8 @@ struct MountRequest {
   std::optional<std::string> stream;
   // A "write" to be made durable, as "sync" makes every change, before its reply.
   std::optional<bool> sync;
+  // A "replace" of the path's stored letter case, as "resolve" finds it.
+  std::optional<bool> caseless;
   // The content region's slot this exchange's data uses, and for a write the count of its bytes
   // there (in place of `bytes`); MountSlots checks and resolves both.
   std::optional<std::int64_t> slot;

@@ -40,6 +40,7 @@ Bytes MountResponse::body() const {
       object["streams"].push_back(Json{{"name", each.name}, {"size", each.size}});
     }
   }
+  if (existed) object["existed"] = *existed;
   if (slot) object["slot"] = *slot;
   if (slotBytes) object["slotBytes"] = *slotBytes;
   // The base64 of a read goes last, spliced in rather than put through the JSON writer.

@@ -21,6 +21,9 @@ struct MountResponse {
   std::optional<Bytes> bytes;
   std::optional<std::int64_t> status;  // only on failure
   std::optional<std::vector<MountStream>> streams;
+  // Whether a caseless "replace" found something at the path (emptied, or a folder left as it
+  // was) rather than made the file.
+  std::optional<bool> existed;
   // The slot of the content region the request named, and the count of the data's bytes put
   // there in place of `bytes` (by a read into the request's `into`, or MountSlots::place).
   std::optional<std::int64_t> slot;

@@ -46,6 +46,7 @@ kessa::Bytes BridgeRequest::body(std::optional<BridgeSlot> slot,
   object["replace"] = replace;
   if (!stream.empty()) object["stream"] = stream;
   if (sync) object["sync"] = true;
+  if (caseless) object["caseless"] = true;
   if (slot) object["slot"] = slot->index;
   if (slot && slot->bytes) object["slotBytes"] = *slot->bytes;
   if (inFrame) return kessa::JsonWithBytes::write(object, "bytes", bytes);
@@ -71,6 +72,7 @@ BridgeResponse BridgeResponse::decode(kessa::ByteView body, std::span<std::uint8
   if (read.bytes) response.bytes = std::move(*read.bytes);
   response.placed = read.placed;
   response.status = valueOr<std::int64_t>(object, "status", 0);
+  response.existed = json::optional<bool>(object, "existed");
   response.slot = json::optional<std::int64_t>(object, "slot");
   response.slotBytes = json::optional<std::int64_t>(object, "slotBytes");
   response.id = json::optional<std::int64_t>(object, "id");

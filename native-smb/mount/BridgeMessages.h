@@ -36,8 +36,11 @@ struct BridgeRequest {
   std::string stream;
   // A "write" the host makes durable before its reply; written only when true.
   bool sync = false;
+  // A "replace" of the path's stored letter case; written only when true.
+  bool caseless = false;
 
-  // The JSON body: "id" when given, the members in the order above ("sync" only when true), then
+  // The JSON body: "id" when given, the members in the order above ("sync" and "caseless" only
+  // when true), then
   // "slot" and "slotBytes" of `slot`. Throws kessa::EncodingError for a text that is not valid
   // UTF-8.
   kessa::Bytes body(std::optional<BridgeSlot> slot = std::nullopt,
@@ -63,6 +66,8 @@ struct BridgeResponse {
   kessa::Bytes bytes;
   std::int64_t status = 0;  // 0: success
   std::vector<served::StreamInfo> streams;
+  // Whether a caseless "replace" found something at the path; none when the reply does not say.
+  std::optional<bool> existed;
   // The slot of the content region the reply names, and the count of the data's bytes the host
   // put there; JournalBridge checks both against its request and moves those bytes.
   std::optional<std::int64_t> slot;

@@ -194,6 +194,28 @@ served::FileCreator::Created JournalFilesystem::createFile(const std::string& pa
   return opened("open", path);
 }
 
+served::FileReplacer::Replaced JournalFilesystem::replaceFile(const std::string& path) {
+  BridgeRequest request;
+  request.operation = "replace";
+  request.path = kessa::cleanPath(path);
+  request.caseless = true;
+  const BridgeResponse reply = send(request);
+  if (!reply.entry || reply.entry->inode.empty() || reply.entry->path.empty()) {
+    throw bridge_.ioErrors().failure("replace", path, kNoEntry);
+  }
+  if (!reply.existed) {
+    throw bridge_.ioErrors().failure("replace", path,
+                                     "the journal host's reply did not say whether the file "
+                                     "was there");
+  }
+  const served::Stat stat = attributes(*reply.entry);
+  Replaced replaced{reply.entry->path, *reply.existed, stat, nullptr};
+  if (!reply.entry->isDirectory()) {
+    replaced.file = std::make_unique<JournalFile>(bridge_, reply.entry->inode, "", stat);
+  }
+  return replaced;
+}
+
 std::vector<served::StreamInfo> JournalFilesystem::listStreams(const std::string& path) {
   BridgeRequest request;
   request.operation = "streams";

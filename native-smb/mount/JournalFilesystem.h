@@ -1,5 +1,6 @@
 // The file system the mount helper serves: every operation becomes one mount request to the
-// journal host over the bridge. Offers opening, making and opening a file in one request, named
+// journal host over the bridge. Offers opening, making and opening a file in one request (also
+// at the stored letter case of its name, the lookup included), named
 // streams, the file-system name, basic information, renames that may refuse a target, listings
 // with attributes, letter case found by the host, and new files, folders and times answered
 // with their attributes; neither whole-content reads nor truncation by path. Failures are
@@ -13,6 +14,7 @@
 #include "native-smb/interface/CaseFinder.h"
 #include "native-smb/interface/ChangesWithAttributes.h"
 #include "native-smb/interface/FileCreator.h"
+#include "native-smb/interface/FileReplacer.h"
 #include "native-smb/interface/FileSystemNamer.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/OptionRenamer.h"
@@ -27,6 +29,7 @@ namespace nativemount {
 class JournalFilesystem : public served::ServedFileSystem,
                           public served::Opener,
                           public served::FileCreator,
+                          public served::FileReplacer,
                           public served::StreamFileSystem,
                           public served::FileSystemNamer,
                           public served::BasicInfoSetter,
@@ -61,6 +64,9 @@ class JournalFilesystem : public served::ServedFileSystem,
   // One "replace" request, whose entry opens the file; a stream as writeFile() makes it, then
   // opened as openFile() opens it (its attributes from the same reply).
   Created createFile(const std::string& path) override;
+  // One "replace" request with "caseless": the host finds the stored case, empties or makes the
+  // file and says which; its entry opens the file.
+  Replaced replaceFile(const std::string& path) override;
   std::vector<served::StreamInfo> listStreams(const std::string& path) override;
   std::string fileSystemName() override { return "NTFS"; }
   // The time, when given, becomes the file's modification time; the attributes are taken and

@@ -1,10 +1,12 @@
 #include "native-smb/smb/commands/Create.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include "native-smb/interface/FileCreator.h"
+#include "native-smb/interface/FileReplacer.h"
 #include "native-smb/interface/NameLimits.h"
 #include "native-smb/interface/Opener.h"
 #include "native-smb/interface/ServedFileSystem.h"
@@ -102,38 +104,14 @@ std::optional<StreamName::Parsed> nameOf(served::ServedFileSystem& filesystem,
   return StreamName::Parsed{std::move(*path), {}};
 }
 
-Reply createOnDisk(Connection& connection, const Request& request, const TreeConnection& tree,
-                   const std::string& name, std::uint32_t disposition, std::uint32_t options) {
+// The handle of a CREATE whose step `decision` left `outcome` at `path`, registered and
+// answered; `lookedUp` opens the file as the lookup found it, for a file only opened.
+Reply opened(Connection& connection, const Request& request, const TreeConnection& tree,
+             const std::string& path, const CreateDisposition::Decision& decision, Outcome outcome,
+             std::uint32_t options, std::uint64_t generation,
+             const std::function<std::unique_ptr<served::File>()>& lookedUp) {
   served::ServedFileSystem& filesystem = *tree.share->fsys;
-  kessa::WriterLock changing(tree.share->mu);
-  const std::optional<StreamName::Parsed> named = nameOf(filesystem, name);
-  if (!named) return errorResponse(request.header, NtStatus::kObjectNameNotFound);
-  // As servers answer a name longer than their file system holds.
-  if (!served::NameLimits::fit(named->path)) {
-    return errorResponse(request.header, NtStatus::kObjectNameInvalid);
-  }
-  if (tree.readOnly && !CreateDisposition::onlyOpens(disposition)) {
-    return errorResponse(request.header, NtStatus::kMediaWriteProtected);
-  }
-  CaseResolver::Found resolved = CaseResolver::find(filesystem, named->path);
-  std::string path = std::move(resolved.path);
-  std::optional<served::Stat> found = std::move(resolved.stat);
-  if (!named->stream.empty() || !resolved.known) {
-    // A stream is looked up on its own: the lookup told only of its file.
-    if (!named->stream.empty()) path += ":" + named->stream;
-    found = statIfPresent(filesystem, path);
-    resolved.open = nullptr;
-  }
-  const CreateDisposition::Decision decision =
-      CreateDisposition::decide(disposition, found.has_value());
-  if (decision.step == CreateDisposition::Step::refuse) {
-    return errorResponse(request.header, decision.status);
-  }
-  // A handle cannot have missed the invalidations before its open: the client lists what it
-  // opened. Read before the open, so one that comes during it is still told.
-  const std::uint64_t generation = tree.share->watchers.generation();
   try {
-    Outcome outcome = carryOut(filesystem, path, decision.step, found, options);
     const served::Stat& stat = outcome.stat;
     if (stat.isDirectory() && (options & kNonDirectoryFile) != 0) {
       return errorResponse(request.header, NtStatus::kFileIsADirectory);
@@ -154,10 +132,9 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
     auto* opener = dynamic_cast<served::Opener*>(&filesystem);
     if (!open->directory && outcome.file != nullptr) {
       open->file = std::move(outcome.file);
-    } else if (!open->directory && decision.step == CreateDisposition::Step::open &&
-               resolved.open) {
+    } else if (!open->directory && decision.step == CreateDisposition::Step::open && lookedUp) {
       // The file as the lookup found it, opened without asking the file system again.
-      open->file = attempt(NtStatus::kUnexpectedIoError, resolved.open);
+      open->file = attempt(NtStatus::kUnexpectedIoError, lookedUp);
     } else if (!open->directory && opener != nullptr) {
       // An open that fails after the stat succeeded (a busy or unavailable journal host) fails
       // the CREATE: a handle without its file would read as empty and could be saved back so.
@@ -177,6 +154,81 @@ Reply createOnDisk(Connection& connection, const Request& request, const TreeCon
     if (decision.action == CreateDisposition::kCreated)
       tree.share->watchers.post(path, kActionAdded);
     return createResponse(request.header, result);
+  } catch (const Refusal& refusal) {
+    return errorResponse(request.header, refusal.status);
+  }
+}
+
+// Whether `disposition` empties a file that exists and makes one that does not (supersede,
+// overwrite-if): then the lookup decides nothing the replacement cannot tell afterwards.
+bool emptiesOrMakes(std::uint32_t disposition) {
+  const CreateDisposition::Decision there = CreateDisposition::decide(disposition, true);
+  const CreateDisposition::Decision absent = CreateDisposition::decide(disposition, false);
+  return there.step == CreateDisposition::Step::empty &&
+         absent.step == CreateDisposition::Step::create;
+}
+
+// A CREATE that empties or makes the file at `path`, its lookup and its change in one call of
+// the file system; a folder found there is refused as emptying one is.
+Reply replaceOnDisk(Connection& connection, const Request& request, const TreeConnection& tree,
+                    served::FileReplacer& replacer, const std::string& path,
+                    std::uint32_t disposition, std::uint32_t options) {
+  // Read before the change, as for any other open.
+  const std::uint64_t generation = tree.share->watchers.generation();
+  try {
+    served::FileReplacer::Replaced replaced =
+        attempt(NtStatus::kAccessDenied, [&] { return replacer.replaceFile(path); });
+    if (replaced.existed && replaced.stat.isDirectory()) {
+      return errorResponse(request.header, NtStatus::kFileIsADirectory);
+    }
+    const CreateDisposition::Decision decision =
+        CreateDisposition::decide(disposition, replaced.existed);
+    return opened(connection, request, tree, replaced.path, decision,
+                  {replaced.stat, std::move(replaced.file)}, options, generation, {});
+  } catch (const Refusal& refusal) {
+    return errorResponse(request.header, refusal.status);
+  }
+}
+
+Reply createOnDisk(Connection& connection, const Request& request, const TreeConnection& tree,
+                   const std::string& name, std::uint32_t disposition, std::uint32_t options) {
+  served::ServedFileSystem& filesystem = *tree.share->fsys;
+  kessa::WriterLock changing(tree.share->mu);
+  const std::optional<StreamName::Parsed> named = nameOf(filesystem, name);
+  if (!named) return errorResponse(request.header, NtStatus::kObjectNameNotFound);
+  // As servers answer a name longer than their file system holds.
+  if (!served::NameLimits::fit(named->path)) {
+    return errorResponse(request.header, NtStatus::kObjectNameInvalid);
+  }
+  if (tree.readOnly && !CreateDisposition::onlyOpens(disposition)) {
+    return errorResponse(request.header, NtStatus::kMediaWriteProtected);
+  }
+  auto* replacer = dynamic_cast<served::FileReplacer*>(&filesystem);
+  if (replacer != nullptr && named->stream.empty() && emptiesOrMakes(disposition) &&
+      (options & kDirectoryFile) == 0) {
+    return replaceOnDisk(connection, request, tree, *replacer, named->path, disposition, options);
+  }
+  CaseResolver::Found resolved = CaseResolver::find(filesystem, named->path);
+  std::string path = std::move(resolved.path);
+  std::optional<served::Stat> found = std::move(resolved.stat);
+  if (!named->stream.empty() || !resolved.known) {
+    // A stream is looked up on its own: the lookup told only of its file.
+    if (!named->stream.empty()) path += ":" + named->stream;
+    found = statIfPresent(filesystem, path);
+    resolved.open = nullptr;
+  }
+  const CreateDisposition::Decision decision =
+      CreateDisposition::decide(disposition, found.has_value());
+  if (decision.step == CreateDisposition::Step::refuse) {
+    return errorResponse(request.header, decision.status);
+  }
+  // A handle cannot have missed the invalidations before its open: the client lists what it
+  // opened. Read before the open, so one that comes during it is still told.
+  const std::uint64_t generation = tree.share->watchers.generation();
+  try {
+    Outcome outcome = carryOut(filesystem, path, decision.step, found, options);
+    return opened(connection, request, tree, path, decision, std::move(outcome), options,
+                  generation, std::move(resolved.open));
   } catch (const Refusal& refusal) {
     return errorResponse(request.header, refusal.status);
   }

@@ -229,6 +229,43 @@ TEST_F(JournalMountServiceTest, ReplaceEmptiesAnExistingFileOrCreatesOne) {
   EXPECT_EQ(perform(at("replace", "/missing/b")).status, 404);
 }
 
+TEST_F(JournalMountServiceTest, ACaselessReplaceEmptiesWhatTheLookupFindsAndSaysWhetherItWasThere) {
+  drive_.add("/a", "file", 10);
+  drive_.add("/docs", "directory");
+  using Calls = std::vector<std::string>;
+  struct Case {
+    std::string path;
+    bool existed;
+    std::string kind;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"/a", true, "file", {"resolvedEntry /a", "truncate i/a 0"}},
+      // A folder is answered as it is, nothing done to it.
+      {"/docs", true, "directory", {"resolvedEntry /docs"}},
+      {"/b", false, "file", {"resolvedEntry /b", "entryAt /", "entryAt /b", "create /b file"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.path);
+    drive_.calls.clear();
+    MountRequest replace = at("replace", test.path);
+    replace.caseless = true;
+    const MountResponse replied = perform(replace);
+    ASSERT_TRUE(replied.entry);
+    EXPECT_EQ(replied.entry->kind, test.kind);
+    EXPECT_EQ(replied.existed, test.existed);
+    EXPECT_EQ(drive_.calls, test.calls);
+    EXPECT_NE(text(replied).find(test.existed ? R"("existed":true)" : R"("existed":false)"),
+              std::string::npos);
+  }
+  EXPECT_EQ(drive_.entryAt("/a").size, 0);
+  // Without the member a reply says nothing of it.
+  EXPECT_FALSE(perform(at("replace", "/a")).existed);
+  MountRequest orphan = at("replace", "/missing/b");
+  orphan.caseless = true;
+  EXPECT_EQ(perform(orphan).status, 404);
+}
+
 TEST_F(JournalMountServiceTest, RenameReplacesOnlyWhenAsked) {
   drive_.add("/a");
   drive_.add("/b");

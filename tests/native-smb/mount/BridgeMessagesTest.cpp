@@ -65,6 +65,7 @@ TEST(BridgeMessagesTest, TheHostReadsEveryFieldTheHelperWrites) {
     sent.replace = true;
     sent.stream = "st";
     sent.sync = count != 0;
+    sent.caseless = count != 0;
     const kessa::MountRequest got = kessa::MountRequest::decode(sent.body());
     EXPECT_EQ(got.operation(), "write");
     EXPECT_EQ(got.path, "/p");
@@ -79,6 +80,7 @@ TEST(BridgeMessagesTest, TheHostReadsEveryFieldTheHelperWrites) {
     EXPECT_EQ(got.stream, "st");
     // "sync" goes only when true; absent, the host takes it as false.
     EXPECT_EQ(got.sync, count == 0 ? std::nullopt : std::optional<bool>(true));
+    EXPECT_EQ(got.caseless, count == 0 ? std::nullopt : std::optional<bool>(true));
     EXPECT_FALSE(got.slot);
     EXPECT_FALSE(got.slotBytes);
   }
@@ -124,6 +126,7 @@ TEST(BridgeMessagesTest, TheDocumentsTableListsEveryMemberOfARequest) {
   full.modified = 1;
   full.stream = "s";
   full.sync = true;
+  full.caseless = true;
   std::set<std::string> written;
   for (const std::optional<BridgeSlot>& slot :
        {std::optional<BridgeSlot>{},
@@ -171,6 +174,13 @@ TEST(BridgeMessagesTest, TheHelperReadsEveryReplyTheHostWrites) {
   EXPECT_EQ(inSlot.slot, 1);
   EXPECT_EQ(inSlot.slotBytes, 1048576);
   EXPECT_TRUE(inSlot.bytes.empty());
+  EXPECT_FALSE(inSlot.existed);
+
+  for (const bool existed : {false, true}) {
+    kessa::MountResponse replaced;
+    replaced.existed = existed;
+    EXPECT_EQ(BridgeResponse::decode(replaced.body()).existed, existed);
+  }
 
   const kessa::MountResponse failed = kessa::MountResponse::failed(
       std::make_exception_ptr(kessa::KessaFailure(kessa::KessaFailure::kNotFound, "gone")));

@@ -1,7 +1,8 @@
 // CREATE through the SMB server over the helper's file system and the journal host's mount
 // service on a real journal drive: what each disposition does to a drive's file and what it
-// costs in bridge requests, now that the name's lookup tells whether it exists and one request
-// makes or empties a file and opens it.
+// costs in bridge requests, now that the name's lookup tells whether it exists, one request
+// makes or empties a file and opens it, and one request does both for a disposition that
+// empties or makes the file whichever it finds.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -31,20 +32,21 @@ TEST_F(JournalCreateTest, EachDispositionOpensEmptiesOrMakesTheFileWithOneReques
   };
   const Requests opened{{"resolve", 1}};
   const Requests made{{"replace", 1}, {"resolve", 1}};
+  const Requests replaced{{"replace", 1}};
   const Requests lookedUp{{"resolve", 1}};
   const Case cases[] = {
-      {true, kSupersede, smb::NtStatus::kSuccess, 0, 0, made},
+      {true, kSupersede, smb::NtStatus::kSuccess, 0, 0, replaced},
       {true, kOpen, smb::NtStatus::kSuccess, 1, 10, opened},
       {true, kCreate, smb::NtStatus::kObjectNameCollision, 0, 0, lookedUp},
       {true, kOpenIf, smb::NtStatus::kSuccess, 1, 10, opened},
       {true, kOverwrite, smb::NtStatus::kSuccess, 3, 0, made},
-      {true, kOverwriteIf, smb::NtStatus::kSuccess, 3, 0, made},
-      {false, kSupersede, smb::NtStatus::kSuccess, 2, 0, made},
+      {true, kOverwriteIf, smb::NtStatus::kSuccess, 3, 0, replaced},
+      {false, kSupersede, smb::NtStatus::kSuccess, 2, 0, replaced},
       {false, kOpen, smb::NtStatus::kObjectNameNotFound, 0, 0, lookedUp},
       {false, kCreate, smb::NtStatus::kSuccess, 2, 0, made},
       {false, kOpenIf, smb::NtStatus::kSuccess, 2, 0, made},
       {false, kOverwrite, smb::NtStatus::kObjectNameNotFound, 0, 0, lookedUp},
-      {false, kOverwriteIf, smb::NtStatus::kSuccess, 2, 0, made},
+      {false, kOverwriteIf, smb::NtStatus::kSuccess, 2, 0, replaced},
   };
   int index = 0;
   for (const Case& test : cases) {
@@ -141,6 +143,7 @@ TEST_F(JournalCreateTest, FoldersAreRefusedWhereAFileIsAskedAndMadeWhereAFolderI
   const Case cases[] = {
       {"folder", kOverwriteIf, 0, smb::NtStatus::kFileIsADirectory},
       {"folder", kSupersede, 0, smb::NtStatus::kFileIsADirectory},
+      {"FOLDER", kOverwriteIf, 0, smb::NtStatus::kFileIsADirectory},
       {"folder", kOpen, kNonDirectoryFile, smb::NtStatus::kFileIsADirectory},
       {"file.txt", kOpen, kDirectoryFile, smb::NtStatus::kNotADirectory},
   };
@@ -149,9 +152,13 @@ TEST_F(JournalCreateTest, FoldersAreRefusedWhereAFileIsAskedAndMadeWhereAFolderI
     EXPECT_EQ(smb_->create(tree_, test.name, test.disposition, test.options).status,
               statusOf(test.status));
   }
-  // No folder was emptied nor a file opened for them.
-  EXPECT_EQ(host_->takeRequests(), (Requests{{"resolve", 4}}));
+  // No folder was emptied nor a file opened for them, and no file was made beside the folder:
+  // the three that would empty a file ask for that and the host answers with the folder as it
+  // is.
+  EXPECT_EQ(host_->takeRequests(), (Requests{{"replace", 3}, {"resolve", 2}}));
   EXPECT_EQ(drive_->entryAt("/file.txt").size, 10);
+  EXPECT_EQ(drive_->entryAt("/folder").kind, "directory");
+  EXPECT_EQ(drive_->list(drive_->entryAt("/").inode).size(), 2u);
 
   const Created folder = smb_->create(tree_, "new folder", kCreate, kDirectoryFile);
   ASSERT_EQ(folder.status, 0u);

@@ -55,8 +55,15 @@ def answer(request):
         os.truncate(local(path), request.get("offset", 0))
         return {"entry": entry(path)}
     if operation in ("replace", "create"):
+        # Names are kept exactly here, so a caseless replace finds only the name as spelt.
+        existed = os.path.exists(local(path))
+        if request.get("caseless") and os.path.isdir(local(path)):
+            return {"entry": entry(path), "existed": True}
         open(local(path), "wb").close()
-        return {"entry": entry(path)}
+        reply = {"entry": entry(path)}
+        if request.get("caseless"):
+            reply["existed"] = existed
+        return reply
     if operation == "mkdir":
         os.mkdir(local(path))
         return {"entry": entry(path)}
