@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "platform/FuseConnection.h"
 #include "platform/Json.h"
 #include "tests/native-smb/fuse/MountedDriveFixture.h"
 #include "tests/support/BytePattern.h"
@@ -94,8 +94,7 @@ class KillRoundsTest : public testing::MountedDriveFixture {
   void abortDeadConnection() {
     const std::optional<kessa::MountTable::Entry> row = testing::mountRowAt(target_);
     if (!row) return;
-    const std::uint64_t device = (std::uint64_t{row->major} << 20) | row->minor;
-    std::ofstream("/sys/fs/fuse/connections/" + std::to_string(device) + "/abort") << "1";
+    kessa::FuseConnection::abort(kessa::FuseConnection::kConnections, row->major, row->minor);
   }
 
   std::string remoteBytes(const std::string& path) { return remoteContent(path); }
