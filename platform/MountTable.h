@@ -26,6 +26,10 @@ class MountTable {
 
   // The entries of `text`, in table order; lines that do not have the form above are left out.
   static std::vector<Entry> parse(std::string_view text);
+  // The first entry of parse(text) whose mount point is exactly `mountPoint`; none when there is
+  // none. Only that row is taken apart: a caller asking for one path at every tick builds no
+  // entry for the others.
+  static std::optional<Entry> entryAt(std::string_view text, std::string_view mountPoint);
 
   // The last entry of `entries` whose device number is `device` (a later mount of the same
   // device hides the earlier ones); none when no entry has it.

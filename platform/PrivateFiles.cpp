@@ -63,6 +63,12 @@ void PrivateFiles::folder(const fs::path& folder) const {
 }
 
 UniqueFd PrivateFiles::open(const fs::path& file, int flags, Check check, Errors errors) const {
+  FileFacts facts;
+  return open(file, flags, check, errors, facts);
+}
+
+UniqueFd PrivateFiles::open(const fs::path& file, int flags, Check check, Errors errors,
+                            FileFacts& facts) const {
   UniqueFd fd;
   try {
     fd = files_->open(file, flags | O_NOFOLLOW, 0600);
@@ -71,7 +77,8 @@ UniqueFd PrivateFiles::open(const fs::path& file, int flags, Check check, Errors
   }
   bool good = false;
   try {
-    good = passes(files_->stat(fd.get()), check);
+    facts = files_->stat(fd.get());
+    good = passes(facts, check);
   } catch (const std::system_error&) {
     good = false;  // a file that cannot be examined is refused like one that fails
   }
@@ -89,8 +96,8 @@ ReadBuffer PrivateFiles::readBuffer(const fs::path& file, std::int64_t maximum, 
                                     Errors errors) const {
   // Non-blocking, so that a FIFO put in a state file's place fails its check instead of
   // waiting for a writer.
-  const UniqueFd fd = open(file, O_RDONLY | O_NONBLOCK, check, errors);
-  const FileFacts facts = files_->stat(fd.get());
+  FileFacts facts;
+  const UniqueFd fd = open(file, O_RDONLY | O_NONBLOCK, check, errors, facts);
   if (maximum < 0 || facts.size > maximum) fail(errors.check, file);
   // Read at most one byte past the bound, so a file that grew after the check is refused too.
   const auto limit = static_cast<std::size_t>(maximum);

@@ -137,6 +137,10 @@ class PrivateFiles {
   void syncFolder(const std::filesystem::path& folder, int error = 0) const;
 
  private:
+  // open(), also handing back the facts its check read.
+  UniqueFd open(const std::filesystem::path& file, int flags, Check check, Errors errors,
+                FileFacts& facts) const;
+
   FileSystem* files_;
 };
 

@@ -110,11 +110,11 @@ std::optional<MountInfo> MountSystem::find(const std::vector<MountInfo>& table,
 }
 
 std::optional<MountInfo> MountSystem::mountInfo(const std::string& path) const {
-  // Only the row found is mapped: the polling loop asks this for every drive at every tick.
-  for (const kessa::MountTable::Entry& entry : kessa::MountTable::parse(tableText(table_))) {
-    if (entry.mountPoint.native() == path) return MountKinds::infoOf(entry);
-  }
-  return std::nullopt;
+  // Only the row found is taken apart: the polling loop asks this for every drive at every tick.
+  const std::optional<kessa::MountTable::Entry> entry =
+      kessa::MountTable::entryAt(tableText(table_), path);
+  if (!entry) return std::nullopt;
+  return MountKinds::infoOf(*entry);
 }
 
 bool MountSystem::ownedNativeMount(const std::string& path, const std::string& source,

@@ -1,4 +1,5 @@
-// Reading the kernel's mount table: fields, optional fields, escapes, and the entry of a device.
+// Reading the kernel's mount table: fields, optional fields, escapes, the entry of a device and
+// the entry at a mount point.
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 
@@ -38,6 +39,52 @@ TEST(MountTableTest, FindsTheLastEntryOfADevice) {
   EXPECT_EQ(root->mountPoint, "/bind");
   EXPECT_EQ(MountTable::find(entries, makedev(0, 46))->type, "nfs4");
   EXPECT_FALSE(MountTable::find(entries, makedev(8, 1)));
+}
+
+TEST(MountTableTest, TheEntryAtAMountPointIsTheFirstWellFormedOneParseGives) {
+  // More rows at /bind after the table's own: a broken one and two good ones.
+  const std::string table = std::string(kTable) +
+                            "\n44 27 x:2 / /bind rw - ext4 /dev/vdc rw"
+                            "\n45 27 0:47 / /bind rw - tmpfs first rw"
+                            "\n46 27 0:48 / /bind rw - tmpfs second rw\n";
+  struct Case {
+    const char* mountPoint;
+    std::optional<std::string> source;  // none: no entry
+  };
+  const Case cases[] = {
+      {"/", "/dev/vda"},
+      {"/mnt/My Share", "//server/a\\b"},
+      {"/srv/nfs", "host:/export"},
+      {"/bind", "/dev/vda"},
+      {"/bad", std::nullopt},               // its only row is broken
+      {"/mnt/My", std::nullopt},            // a part of an escaped path
+      {"/mnt/My\\040Share", std::nullopt},  // the escaped form itself
+      {"/srv/nfs/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mountPoint);
+    const std::optional<MountTable::Entry> entry = MountTable::entryAt(table, c.mountPoint);
+    ASSERT_EQ(entry.has_value(), c.source.has_value());
+    if (!entry) continue;
+    EXPECT_EQ(entry->source, *c.source);
+    // The same entry parse() gives first at that mount point.
+    for (const MountTable::Entry& parsed : MountTable::parse(table)) {
+      if (parsed.mountPoint != c.mountPoint) continue;
+      EXPECT_EQ(entry->major, parsed.major);
+      EXPECT_EQ(entry->minor, parsed.minor);
+      EXPECT_EQ(entry->mountPoint, parsed.mountPoint);
+      EXPECT_EQ(entry->type, parsed.type);
+      EXPECT_EQ(entry->options, parsed.options);
+      break;
+    }
+  }
+  // A broken row before a good one at the same point is passed over.
+  EXPECT_EQ(MountTable::entryAt("44 27 x:2 / /bind rw - ext4 /dev/vdc rw\n"
+                                "45 27 0:47 / /bind rw - tmpfs first rw",
+                                "/bind")
+                ->source,
+            "first");
 }
 
 }  // namespace
