@@ -1,5 +1,7 @@
 #include "KessaCore/namespace/JournalNamespace.h"
 
+#include <limits>
+
 #include "KessaCore/journal/JournalTransaction.h"
 #include "KessaCore/namespace/NamespaceAllocation.h"
 #include "KessaCore/namespace/NamespaceConflictPlan.h"
@@ -34,16 +36,16 @@ void JournalNamespace::enable(HeldJournal& journal) {
   journal.setOverlayEnabled(true);
 }
 
-NamespaceStore JournalNamespace::storeOf(HeldJournal& journal) {
+NamespaceStore JournalNamespace::storeOf(HeldJournal& journal, VerifiedNodes* verified) {
   return NamespaceStore(journal.database(), journal.drive(), journal.maxNamespaceBytes(), &names_,
-                        &verified_);
+                        verified != nullptr ? verified : &verified_);
 }
 
 template <class Body>
-auto JournalNamespace::operation(bool writes, Body&& body) {
+auto JournalNamespace::operation(bool writes, Body&& body, VerifiedNodes* verified) {
   return journal_.exclusive([&](HeldJournal& journal) {
     enable(journal);
-    NamespaceStore store = storeOf(journal);
+    NamespaceStore store = storeOf(journal, verified);
     if (!writes) return body(journal, store);
     try {
       if (!linkBytesKept_) {
@@ -99,16 +101,36 @@ bool JournalNamespace::isLocallyModified(const std::string& inode) {
   });
 }
 
+void JournalNamespace::verifyChildrenAhead(const std::string& path, VerifiedNodes& into) {
+  try {
+    journal_.lookup([&](JournalDatabase& database) {
+      NamespaceStore(database, journal_.drive(), journal_.quotas().maxNamespaceBytes, nullptr,
+                     &into)
+          .children(path);
+    });
+  } catch (const std::exception&) {
+    // Before the namespace exists, after close, or a row that does not verify: the merge meets
+    // the same under the lock and answers for it there.
+  }
+}
+
 bool JournalNamespace::remember(const std::vector<FileEntry>& entries,
                                 const std::optional<FileEntry>& directory,
                                 std::optional<std::int64_t> generation,
                                 std::vector<std::string>* shown) {
+  // Holds the folder's rows for this merge alone, however many: the shared bound would drop
+  // them half-way through a large folder.
+  VerifiedNodes folderNodes(std::numeric_limits<std::size_t>::max());
+  if (directory) verifyChildrenAhead(directory->path, folderNodes);
   std::vector<std::string> leftOut;
-  const bool merged = operation(true, [&](HeldJournal&, NamespaceStore& store) {
-    leftOut.clear();
-    return NamespaceMerge(store, clock_)
-        .rememberEntries(entries, directory, generation, std::nullopt, shown, &leftOut);
-  });
+  const bool merged = operation(
+      true,
+      [&](HeldJournal&, NamespaceStore& store) {
+        leftOut.clear();
+        return NamespaceMerge(store, clock_)
+            .rememberEntries(entries, directory, generation, std::nullopt, shown, &leftOut);
+      },
+      directory ? &folderNodes : nullptr);
   tellLeftOut(leftOut);
   return merged;
 }
@@ -116,12 +138,17 @@ bool JournalNamespace::remember(const std::vector<FileEntry>& entries,
 bool JournalNamespace::rememberAsOf(const std::vector<FileEntry>& entries,
                                     const FileEntry& directory, double askedAt,
                                     std::vector<std::string>* shown) {
+  VerifiedNodes folderNodes(std::numeric_limits<std::size_t>::max());
+  verifyChildrenAhead(directory.path, folderNodes);
   std::vector<std::string> leftOut;
-  const bool merged = operation(true, [&](HeldJournal&, NamespaceStore& store) {
-    leftOut.clear();
-    return NamespaceMerge(store, clock_)
-        .rememberEntries(entries, directory, std::nullopt, askedAt, shown, &leftOut);
-  });
+  const bool merged = operation(
+      true,
+      [&](HeldJournal&, NamespaceStore& store) {
+        leftOut.clear();
+        return NamespaceMerge(store, clock_)
+            .rememberEntries(entries, directory, std::nullopt, askedAt, shown, &leftOut);
+      },
+      &folderNodes);
   tellLeftOut(leftOut);
   return merged;
 }

@@ -236,8 +236,9 @@ class JournalNamespace final : public JournalOverlay {
   static void enable(HeldJournal& journal);
   // Runs `body(HeldJournal&, NamespaceStore&)` as one journal operation: enabled first, then
   // inside "BEGIN IMMEDIATE" ... "COMMIT" when `writes`.
+  // `verified`, when given, stands in for verified_ in the body's store.
   template <class Body>
-  auto operation(bool writes, Body&& body);
+  auto operation(bool writes, Body&& body, VerifiedNodes* verified = nullptr);
   // Runs `body(NamespaceStore&)`, which may only read, on the tree as last committed, without
   // the journal's lock (MutationJournal::lookup): a lookup every request makes must not wait
   // behind a replay's commit or a local change's sync. What a reply says is true of a committed
@@ -253,6 +254,12 @@ class JournalNamespace final : public JournalOverlay {
   template <class Body>
   auto view(Body&& body);
 
+  // Reads and verifies the present rows of the folder at `path` on the lookup connection, without
+  // the journal's lock, keeping their nodes in `into`: the merge of a complete listing, which
+  // reads them all again under the lock, then finds each row it meets unchanged there already
+  // decoded, and the changes waiting behind it wait only for the rows' reading. A failure leaves
+  // `into` as far as it got, for the merge to meet again under the lock.
+  void verifyChildrenAhead(const std::string& path, VerifiedNodes& into);
   // Tells leftOut_ the paths it was not told yet.
   void tellLeftOut(const std::vector<std::string>& paths) EXCLUDES(leftOutMutex_);
 
@@ -260,8 +267,9 @@ class JournalNamespace final : public JournalOverlay {
   const Clock& clock_;
   const LeftOutLog leftOut_;
   FileSystem& files_;
-  // A store over the held journal that keeps names_ up to date and reads through verified_.
-  NamespaceStore storeOf(HeldJournal& journal);
+  // A store over the held journal that keeps names_ up to date and reads through `verified`
+  // (verified_ when none).
+  NamespaceStore storeOf(HeldJournal& journal, VerifiedNodes* verified = nullptr);
 
   // The links reads verified, used only inside the journal's exclusive().
   NamespaceLinkMemo links_;

@@ -12,7 +12,7 @@ std::optional<VerifiedNodes::Decoded> VerifiedNodes::find(const std::string& dig
 
 void VerifiedNodes::keep(const std::string& digest, const Bytes& record, const Decoded& decoded) {
   MutexLock lock(mutex_);
-  if (kept_.size() >= kMostNodes && kept_.count(digest) == 0) kept_.clear();
+  if (kept_.size() >= most_ && kept_.count(digest) == 0) kept_.clear();
   kept_.insert_or_assign(digest, Kept{record, decoded});
 }
 

@@ -8,7 +8,7 @@
 // record changed has other bytes and is decoded afresh. The columns of a row are still checked
 // against the node on every read (NamespaceStore::node).
 //
-// Bounded: keeping one more than kMostNodes drops all the others first.
+// Bounded: keeping one more than its bound (kMostNodes unless given) drops all the others first.
 // Thread-safety: safe for concurrent use.
 #pragma once
 
@@ -28,6 +28,8 @@ class VerifiedNodes {
  public:
   static constexpr std::size_t kMostNodes = 4096;
 
+  explicit VerifiedNodes(std::size_t most = kMostNodes) : most_(most) {}
+
   // A node decoded from a record whose digest matched, with the cost its encoding gives.
   struct Decoded {
     NamespaceNode node;
@@ -45,6 +47,7 @@ class VerifiedNodes {
     Decoded decoded;
   };
 
+  const std::size_t most_;
   mutable Mutex mutex_;
   std::unordered_map<std::string, Kept> kept_ GUARDED_BY(mutex_);
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "KessaCore/namespace/JournalNamespace.h"
@@ -209,6 +211,58 @@ TEST_F(JournalNamespaceTest, ListingsNeverHideLocalChanges) {
   EXPECT_EQ(children[0].inode, created.inode);
   EXPECT_KESSA_FAILURE(ns().localEntry("/clean"), KessaFailure::kNotFound,
                        NamespaceStore::kNotFound);
+}
+
+// A complete listing merged again and again while local changes land in its folder (the
+// folder's rows are read before the merge takes the journal's lock): every merge keeps each
+// change, whichever way the two interleave.
+TEST_F(JournalNamespaceTest, ListingsMergedWhileTheirFolderChangesKeepEveryLocalChange) {
+  constexpr int kListed = 40;
+  constexpr int kCreated = 60;
+  service().model().addFolder(drive_, "/big");
+  for (int index = 0; index < kListed; ++index) {
+    service().model().addFile(drive_, "/big/r" + std::to_string(index), bytesOf("r"));
+  }
+  ASSERT_TRUE(browse("/"));
+  ASSERT_TRUE(browse("/big"));
+  const auto listing = client_->files(drive_, "/big", "", false);
+  const FileEntry big = remote("/big");
+  std::map<std::string, std::string> expected;  // name -> inode
+  for (int index = 1; index < kListed; index += 2) {
+    const std::string name = "r" + std::to_string(index);
+    expected[name] = ns().localEntry("/big/" + name).inode;
+  }
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int index = 0; index < kCreated; ++index) {
+      const std::string name = "l" + std::to_string(index);
+      expected[name] = ns().localCreate("/big/" + name, false).inode;
+      if (index >= kListed) continue;
+      const FileEntry listed = ns().localEntry("/big/r" + std::to_string(index));
+      if (index % 2 == 0) {
+        ns().localDelete(listed.inode);
+      } else {
+        ns().localWrite(listed.inode, 0, bytesOf("w"));
+      }
+    }
+    done = true;
+  });
+  int merges = 0;
+  while (!done.load() || merges < 2) {
+    EXPECT_TRUE(ns().remember(listing, big));
+    ++merges;
+  }
+  writer.join();
+  EXPECT_TRUE(ns().remember(listing, big));
+
+  std::map<std::string, std::string> found;
+  for (const FileEntry& child : ns().localChildren(ns().localEntry("/big").inode)) {
+    found[child.name()] = child.inode;
+  }
+  EXPECT_EQ(found, expected);
+  for (int index = 1; index < kListed; index += 2) {
+    EXPECT_TRUE(ns().isLocallyModified(expected["r" + std::to_string(index)])) << index;
+  }
 }
 
 // The base of a file the user has not changed is what it reads as; every other node has none.

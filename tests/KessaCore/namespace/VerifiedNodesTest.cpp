@@ -29,19 +29,23 @@ TEST(VerifiedNodesTest, AnEntryAnswersOnlyForTheBytesItWasKeptFrom) {
 }
 
 TEST(VerifiedNodesTest, KeepingOneMoreThanTheBoundDropsTheOthers) {
-  VerifiedNodes verified;
-  const Bytes record = bytesOf("r");
-  for (std::size_t index = 0; index < VerifiedNodes::kMostNodes; ++index) {
-    verified.keep(std::to_string(index), record, decodedAt("/" + std::to_string(index)));
+  // The shared default, and a bound of its own (a merge's memo of one folder).
+  for (const std::size_t bound : {VerifiedNodes::kMostNodes, std::size_t{3}}) {
+    SCOPED_TRACE(bound);
+    VerifiedNodes verified(bound);
+    const Bytes record = bytesOf("r");
+    for (std::size_t index = 0; index < bound; ++index) {
+      verified.keep(std::to_string(index), record, decodedAt("/" + std::to_string(index)));
+    }
+    EXPECT_TRUE(verified.find("0", record));
+    // Keeping a digest already there again replaces it and drops nothing.
+    verified.keep("0", record, decodedAt("/again"));
+    EXPECT_EQ(verified.find("0", record)->node.entry.path, "/again");
+    EXPECT_TRUE(verified.find("1", record));
+    verified.keep("new", record, decodedAt("/new"));
+    EXPECT_TRUE(verified.find("new", record));
+    EXPECT_FALSE(verified.find("1", record));
   }
-  EXPECT_TRUE(verified.find("0", record));
-  // Keeping a digest already there again replaces it and drops nothing.
-  verified.keep("0", record, decodedAt("/again"));
-  EXPECT_EQ(verified.find("0", record)->node.entry.path, "/again");
-  EXPECT_TRUE(verified.find("1", record));
-  verified.keep("new", record, decodedAt("/new"));
-  EXPECT_TRUE(verified.find("new", record));
-  EXPECT_FALSE(verified.find("1", record));
 }
 
 }  // namespace
