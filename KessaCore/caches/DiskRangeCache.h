@@ -137,6 +137,9 @@ class DiskRangeCache {
   RangeStoreQueue::Coming storeComing() { return RangeStoreQueue::Coming(stores_); }
   // Whether a store of `key`'s file version handed to insertLater() waits or runs now.
   bool storingVersion(const RangeKey& key) { return stores_.storing(key); }
+  // Whether a store handed to insertLater() overlapping `key`'s range ended lately
+  // (RangeStoreQueue::storedLately).
+  bool storedLately(const RangeKey& key) { return stores_.storedLately(key); }
   // Marks a fetch of this process from the network while the result lives: the stores handed
   // over run then, when they keep no read of this process waiting.
   RangeStoreQueue::Fetch fetching() { return RangeStoreQueue::Fetch(stores_); }

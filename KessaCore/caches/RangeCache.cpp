@@ -47,6 +47,7 @@ Bytes assemble(const std::vector<Piece>& pieces) {
 }  // namespace
 
 struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
+  static constexpr std::size_t kMaximumPassing = 64;
   using Outcome = std::variant<SharedBytes, std::exception_ptr>;
 
   struct Pending {
@@ -74,6 +75,15 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
   std::uint64_t memoryEpoch GUARDED_BY(mutex) = 0;
   std::uint64_t nextFetch GUARDED_BY(mutex) = 0;
   std::unordered_map<Key, std::shared_ptr<Pending>> pending GUARDED_BY(mutex);
+  // Fetched bytes that memory did not keep, while their follow-up (a store lower down) still
+  // holds them: a reader between the fetch and that store takes them instead of fetching them
+  // again. Holds no bytes itself.
+  struct Passing {
+    Key key;
+    std::optional<std::string> generation;
+    std::weak_ptr<const Bytes> bytes;
+  };
+  std::vector<Passing> passing GUARDED_BY(mutex);
   std::map<std::string, std::string, std::less<>> generations GUARDED_BY(mutex);
 
   // A lease of `bytes`, reserved before the lock is taken, so the budget's slab files are never
@@ -122,14 +132,35 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
     return std::nullopt;
   }
 
-  // Where the gap at `position` ends: the next cached or pending range of the version, or `end`.
+  // Bytes on their way lower down of the key's version under `generation` that hold
+  // `position`, with their range; none.
+  std::optional<std::pair<Key, SharedBytes>> passingHolding(
+      const Key& key, std::int64_t position, const std::optional<std::string>& generation) const
+      REQUIRES(mutex) {
+    for (const Passing& held : passing) {
+      if (held.key.drive == key.drive && held.key.version == key.version &&
+          held.generation == generation && held.key.offset <= position &&
+          position - held.key.offset < held.key.length) {
+        if (auto bytes = held.bytes.lock()) return std::pair(held.key, SharedBytes(bytes));
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Where the gap at `position` ends: the next cached, pending or passing range of the version,
+  // or `end`.
   std::int64_t gapEnd(const Key& key, std::int64_t position, std::int64_t end) const
       REQUIRES(mutex) {
     std::int64_t result = std::min(end, entries.nextStart(key, position).value_or(end));
+    const auto sameVersionAfter = [&](const Key& other) {
+      return other.drive == key.drive && other.version == key.version && other.offset > position;
+    };
     for (const auto& [pendingKey, fetch] : pending) {
-      if (pendingKey.drive == key.drive && pendingKey.version == key.version &&
-          pendingKey.offset > position) {
-        result = std::min(result, pendingKey.offset);
+      if (sameVersionAfter(pendingKey)) result = std::min(result, pendingKey.offset);
+    }
+    for (const Passing& held : passing) {
+      if (sameVersionAfter(held.key) && !held.bytes.expired()) {
+        result = std::min(result, held.key.offset);
       }
     }
     return result;
@@ -150,8 +181,9 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
       joined->memoryEpoch = memoryEpoch;
       joined->task = fetches.start([this, key, id = joined->id, fetch](std::stop_token stop) {
         std::function<void()> then;
-        Outcome outcome = runFetch(key, fetch, stop, then);
-        finish(key, id, std::move(outcome));
+        std::weak_ptr<const Bytes> followed;
+        Outcome outcome = runFetch(key, fetch, stop, then, followed);
+        finish(key, id, std::move(outcome), std::move(followed));
         if (!then) return;
         try {
           then();
@@ -173,9 +205,9 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
   }
 
   // The fetch's outcome; its follow-up, bound to its bytes, goes to `then`, only with bytes of
-  // the right length.
+  // the right length, and those bytes, as long as something holds them, to `followed`.
   static Outcome runFetch(const Key& key, const Fetch& fetch, std::stop_token stop,
-                          std::function<void()>& then) {
+                          std::function<void()>& then, std::weak_ptr<const Bytes>& followed) {
     try {
       Fetched fetched = fetch(key.offset, key.length, stop);
       if (sizeOf(fetched.bytes) != key.length) {
@@ -184,14 +216,18 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
       }
       // The reply's own buffer is the one memory keeps.
       auto bytes = std::make_shared<const Bytes>(std::move(fetched.bytes));
-      if (fetched.then) then = [follow = std::move(fetched.then), bytes] { follow(bytes); };
+      if (fetched.then) {
+        followed = bytes;
+        then = [follow = std::move(fetched.then), bytes] { follow(bytes); };
+      }
       return SharedBytes(std::move(bytes));
     } catch (...) {
       return std::current_exception();
     }
   }
 
-  void finish(const Key& key, std::uint64_t id, Outcome outcome) EXCLUDES(mutex) {
+  void finish(const Key& key, std::uint64_t id, Outcome outcome,
+              std::weak_ptr<const Bytes> followed) EXCLUDES(mutex) {
     auto* fetched = std::get_if<SharedBytes>(&outcome);
     // Declared before the lock, so an unused lease goes back after it is released.
     std::optional<SharedMemoryBudget::Lease> lease =
@@ -203,11 +239,24 @@ struct RangeCache::State : std::enable_shared_from_this<RangeCache::State> {
     std::shared_ptr<Pending> done = std::move(found->second);
     pending.erase(found);
     auto* bytes = std::get_if<SharedBytes>(&outcome);
-    if (bytes && done->memoryEpoch == memoryEpoch && done->generation == generationOf(key.drive)) {
-      entries.store(*bytes, key, std::move(lease));
+    if (bytes && done->generation == generationOf(key.drive)) {
+      const bool kept =
+          done->memoryEpoch == memoryEpoch && entries.store(*bytes, key, std::move(lease));
+      // Not kept (memory under pressure keeps nothing): found on their way instead, while the
+      // follow-up holds them.
+      if (!kept && !followed.expired()) pass(key, done->generation, std::move(followed));
     }
     done->outcome = std::move(outcome);
     done->finished.notify_all();
+  }
+
+  void pass(const Key& key, const std::optional<std::string>& generation,
+            std::weak_ptr<const Bytes> bytes) REQUIRES(mutex) {
+    std::erase_if(passing, [](const Passing& held) { return held.bytes.expired(); });
+    // Few are alive, as few stores wait (RangeStoreQueue::kMaximumWaitingBytes); past the bound
+    // the oldest is forgotten.
+    if (passing.size() >= kMaximumPassing) passing.erase(passing.begin());
+    passing.push_back(Passing{key, generation, std::move(bytes)});
   }
 
   // A reader of `fetch` gave up; the fetch stops with its last reader.
@@ -332,6 +381,12 @@ RangeCache::ReadResult RangeCache::read(const Key& key,
       Cancelled::check(token);
       if (const auto* covering = state.entries.covering(key, position)) {
         const std::int64_t next = state.entries.take(*covering, position, *end, pieces);
+        served += next - position;
+        position = next;
+      } else if (auto held = state.passingHolding(key, position, inForce)) {
+        const std::int64_t next = std::min(held->first.offset + held->first.length, *end);
+        pieces.push_back(
+            Piece{std::move(held->second), position - held->first.offset, next - position});
         served += next - position;
         position = next;
       } else if (auto joined = state.pendingHolding(key, position)) {

@@ -1,8 +1,10 @@
 // The first layer of the read road: recently read byte ranges of file versions, in memory,
 // within a capacity (and, with a budget, within the memory budget the processes share). Readers
-// of the same bytes are joined to one fetch from the lower layers, and the contents stay right
-// across a drive's cache generation, committed writes, content the service reports unchanged and
-// memory pressure. Eviction is strict least-recently-used.
+// of the same bytes are joined to one fetch from the lower layers; bytes of a fetch that memory
+// did not keep (under pressure it keeps none) still serve later readers while the fetch's
+// follow-up holds them (a store lower down, on its way), without being counted or kept here. The
+// contents stay right across a drive's cache generation, committed writes, content the service
+// reports unchanged and memory pressure. Eviction is strict least-recently-used.
 //
 // Safe for concurrent use: one reader-writer lock guards all state and is never held while a
 // fetch runs or a reader waits. value() shares it, since a hit only stamps the entries it uses,
@@ -59,7 +61,8 @@ class RangeCache {
   // What a fetch gives: its bytes and, optionally, what to do with them once they are with
   // their readers and in memory (storing them lower down, say), so that work stays off the
   // readers' path. `then` runs on the fetch's thread, given the bytes as memory keeps them (so
-  // it may keep them too without a copy); what it throws is dropped.
+  // it may keep them too without a copy); what it throws is dropped. While the follow-up or what
+  // it hands them to holds them, readers take them as they take the fetch's own (read()).
   struct Fetched {
     // Implicit: a fetch may give its bytes alone.
     Fetched(Bytes fetchedBytes, std::function<void(const SharedBytes&)> andThen = nullptr)
@@ -98,7 +101,8 @@ class RangeCache {
   // anything used; another thread may change that at once, so it only tells which way to look.
   bool holds(const Key& key) const;
 
-  // The whole range, assembled from memory, fetches in flight and new fetches of the gaps
+  // The whole range, assembled from memory, fetches in flight, fetched bytes on their way lower
+  // down (of the same generation) and new fetches of the gaps
   // through `fetch`, under `generation` (or, when absent, the one recorded for the drive).
   // Throws Cancelled when `token` asks to stop (before each step, while waiting, and right after
   // each wait), what a fetch threw, KessaFailure 503 "The server returned an incomplete file

@@ -73,11 +73,13 @@ std::vector<std::pair<RangeKey, RangeCacheEntries::SharedBytes>> RangeCacheEntri
   return found;
 }
 
-void RangeCacheEntries::store(SharedBytes bytes, const RangeKey& key,
+bool RangeCacheEntries::store(SharedBytes bytes, const RangeKey& key,
                               std::optional<SharedMemoryBudget::Lease> lease) {
   const std::int64_t count = sizeOf(*bytes);
   std::int64_t end = 0;
-  if (count == 0 || count > limit_ || __builtin_add_overflow(key.offset, count, &end)) return;
+  if (count == 0 || count > limit_ || __builtin_add_overflow(key.offset, count, &end)) {
+    return false;
+  }
   remove(key);
   while (used_ + count > limit_ || entries_.size() >= maximumEntries_) {
     if (!evictLeastRecent()) break;
@@ -85,7 +87,7 @@ void RangeCacheEntries::store(SharedBytes bytes, const RangeKey& key,
   if (budget_ && !lease) {
     // The budget was full when the caller asked: entries of this cache make room.
     while (!(lease = budget_->reserve(count))) {
-      if (!evictLeastRecent()) return;
+      if (!evictLeastRecent()) return false;
     }
   }
   const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -98,6 +100,7 @@ void RangeCacheEntries::store(SharedBytes bytes, const RangeKey& key,
   group.byOffset.emplace(key.offset, node);
   group.longest = std::max(group.longest, count);
   used_ += count;
+  return true;
 }
 
 void RangeCacheEntries::remove(const RangeKey& key) {

@@ -79,7 +79,8 @@ class RangeCacheEntries {
   // exactly the bytes' size, reserved by the caller before it took the cache's lock, so the
   // budget's slab files are not taken under it; with a budget and no lease (the budget was full
   // when the caller asked), one is reserved here, evicting until the budget grants it.
-  void store(SharedBytes bytes, const RangeKey& key,
+  // Whether it stored them.
+  bool store(SharedBytes bytes, const RangeKey& key,
              std::optional<SharedMemoryBudget::Lease> lease = std::nullopt);
   // Drops every entry of `drive`, of all versions.
   void removeDrive(std::string_view drive);

@@ -96,6 +96,14 @@ bool RangeStoreQueue::storing(const RangeKey& key) {
          std::ranges::any_of(waiting_, [&](const Store& store) { return sameVersion(store.key); });
 }
 
+bool RangeStoreQueue::storedLately(const RangeKey& key) {
+  MutexLock lock(mutex_);
+  return std::ranges::any_of(recent_, [&](const RangeKey& done) {
+    return done.drive == key.drive && done.version == key.version &&
+           done.offset < key.offset + key.length && key.offset < done.offset + done.length;
+  });
+}
+
 std::vector<RangeStoreQueue::Store> RangeStoreQueue::takeBatch() {
   const std::string drive = waiting_.front().key.drive;
   std::vector<Store> batch;
@@ -136,6 +144,8 @@ void RangeStoreQueue::work() {
     std::int64_t stored = 0;
     for (std::size_t index = 0; index < done; ++index) stored += sizeOf(batch[index]);
     lock.relock();
+    for (std::size_t index = 0; index < done; ++index) recent_.push_back(batch[index].key);
+    while (recent_.size() > kRecentStores) recent_.pop_front();
     // What the batch left for later goes first again, in its order.
     waiting_.insert(waiting_.begin(), std::make_move_iterator(batch.begin() + done),
                     std::make_move_iterator(batch.end()));

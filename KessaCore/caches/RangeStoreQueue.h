@@ -36,6 +36,8 @@ class RangeStoreQueue {
   // The longest a batch waits for a fetch of this process and for its reads to leave the drive
   // locks: a read follows its fetch within a fraction of this.
   static constexpr std::chrono::milliseconds kReadPriority{5};
+  // Stores done that storedLately() remembers.
+  static constexpr std::size_t kRecentStores = 32;
 
   struct Store {
     SharedBytes bytes;
@@ -116,6 +118,11 @@ class RangeStoreQueue {
   // batch; another thread may change that at once.
   bool storing(const RangeKey& key) EXCLUDES(mutex_);
 
+  // Whether one of the last kRecentStores stores done (stored, refused or failed) overlaps the
+  // range of `key`: a reader that looked at the disk before such a store ended may find it
+  // there now. A store leaves the running batch for this record in one step.
+  bool storedLately(const RangeKey& key) EXCLUDES(mutex_);
+
  private:
   void work() EXCLUDES(mutex_);
   // The stores of the first waiting store's drive, taken out of the queue in their order.
@@ -128,6 +135,7 @@ class RangeStoreQueue {
   std::int64_t waitingBytes_ GUARDED_BY(mutex_) = 0;      // waiting or in the running batch
   std::size_t running_ GUARDED_BY(mutex_) = 0;            // stores of the running batch
   std::vector<RangeKey> runningKeys_ GUARDED_BY(mutex_);  // their keys
+  std::deque<RangeKey> recent_ GUARDED_BY(mutex_);        // of the last stores done, oldest first
   int reads_ GUARDED_BY(mutex_) = 0;
   int fetches_ GUARDED_BY(mutex_) = 0;
   int coming_ GUARDED_BY(mutex_) = 0;

@@ -43,6 +43,8 @@ class ServiceHarness {
                                              std::optional<std::string> endpoint = std::nullopt);
   // The memory budget of support() that every managed client of this harness shares.
   std::shared_ptr<SharedMemoryBudget> memoryBudget();
+  // The pressure notices that budget hears, posted by hand.
+  ManualMemoryPressure& memoryPressure() { return pressure_; }
 
  private:
   TemporaryDirectory folder_;

@@ -186,8 +186,20 @@ RangeCache::Fetched RangeReader::fetch(const FileEntry& file,
                                        const std::optional<std::string>& generation,
                                        std::int64_t offset, std::int64_t length,
                                        std::stop_token stop) const {
-  // The disk was looked at for this read already: what reaches here is a gap there.
+  // The disk was looked at for this read already: what reaches here is a gap there, unless a
+  // store of those bytes ended since. Memory under pressure keeps no fetched bytes; they wait
+  // for their store on their way there (RangeCache), and a reader that comes too late for them
+  // finds them here instead of fetching them again.
   const bool cached = file.head && layers_.disk;
+  if (cached) {
+    const RangeKey key = keyOf(file, offset, length);
+    if (layers_.disk->storedLately(key)) {
+      if (std::optional<Bytes> landed = layers_.disk->read(key, generation)) {
+        layers_.metrics.cacheHit(length);
+        return std::move(*landed);
+      }
+    }
+  }
   // The disk is free for stores while this fetch waits for the network.
   std::optional<RangeStoreQueue::Fetch> fetching;
   if (layers_.disk) fetching.emplace(layers_.disk->fetching());

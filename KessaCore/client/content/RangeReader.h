@@ -6,7 +6,9 @@
 // store, so bytes fetched before a cache clear are neither served nor stored after it, however
 // late their store runs. Readers of the same bytes share one fetch. A read of a version whose
 // fetched bytes wait to be stored, or are being stored, skips the disk: it does not queue at the
-// disk's locks behind those stores.
+// disk's locks behind those stores. While memory keeps nothing (under pressure), a read of bytes
+// fetched already takes them on their way to the disk (RangeCache), or from the disk when their
+// store ended after the read looked there: they are not fetched again.
 //
 // Safe for concurrent use: constant after construction; the caches and metrics it reaches
 // synchronize themselves. What the layers name must outlive the reader, and the reader must

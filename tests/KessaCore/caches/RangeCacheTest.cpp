@@ -537,6 +537,58 @@ TEST(RangeCacheBudgetTest, PressureEmptiesTheCacheAndAFetchInFlightIsNotStored) 
   EXPECT_TRUE(cache.value(key(7 * kMiB, 100)));
 }
 
+// Under pressure memory keeps no fetched bytes; while their follow-up (the disk store) holds
+// them, later readers of the same generation take them instead of fetching them again.
+TEST(RangeCacheBudgetTest, UnderPressureBytesOnTheirWayLowerDownServeLaterReaders) {
+  TemporaryDirectory support;
+  ManualMemoryPressure pressure;
+  auto budget = SharedMemoryBudget::create(support.path(), pressure.source());
+  pressure.post(MemoryPressureSource::Level::warning);
+  std::mutex mutex;
+  std::vector<SharedBytes> held;  // as the store queue holds them until they are stored
+  Origin origin;
+  const RangeCache::Fetch fetch = [&, plain = origin.fetch()](std::int64_t offset,
+                                                              std::int64_t length,
+                                                              std::stop_token stop) {
+    return RangeCache::Fetched(plain(offset, length, stop).bytes, [&](const SharedBytes& bytes) {
+      std::lock_guard lock(mutex);
+      held.push_back(bytes);
+    });
+  };
+  {
+    RangeCache cache(RangeCache::kDefaultLimit, budget);
+    cache.useGeneration("g1", "drive");
+    EXPECT_EQ(cache.read(key(0, 100), std::nullopt, fetch, {}).bytes, pattern(0, 100));
+    EXPECT_EQ(cache.usage().bytes, 0);
+
+    struct Case {
+      Key read;
+      std::int64_t served;
+      std::vector<Origin::Call> calls;  // after the read
+    };
+    const std::vector<Case> cases = {
+        {key(0, 100), 100, {{0, 100}}},
+        {key(20, 30), 30, {{0, 100}}},
+        // Past their end only the rest is fetched; before their start the gap ends where they
+        // begin.
+        {key(50, 100), 50, {{0, 100}, {100, 50}}},
+        {key(200, 10), 0, {{0, 100}, {100, 50}, {200, 10}}},
+        {key(180, 40), 10, {{0, 100}, {100, 50}, {200, 10}, {180, 20}, {210, 10}}},
+    };
+    for (const Case& c : cases) {
+      const RangeCache::ReadResult read = cache.read(c.read, std::nullopt, fetch, {});
+      EXPECT_EQ(read.bytes, pattern(c.read.offset, c.read.length)) << c.read.offset;
+      EXPECT_EQ(read.served, c.served) << c.read.offset;
+      EXPECT_EQ(origin.calls(), c.calls) << c.read.offset;
+    }
+    // Bytes of an older generation are not served.
+    cache.useGeneration("g2", "drive");
+    cache.read(key(0, 100), std::nullopt, fetch, {});
+    EXPECT_EQ(origin.calls().size(), cases.back().calls.size() + 1);
+    EXPECT_EQ(cache.usage().bytes, 0);
+  }
+}
+
 TEST(RangeCacheBudgetTest, ACacheMadeUnderPressureEmptiesItselfAtItsFirstUse) {
   TemporaryDirectory support;
   ManualMemoryPressure pressure;

@@ -122,6 +122,36 @@ TEST(RangeStoreQueueTest, WaitingForTheStoresWaitsForThoseOnTheirWay) {
   EXPECT_EQ(recorder.batches(), (std::vector<std::vector<std::int64_t>>{{0}}));
 }
 
+TEST(RangeStoreQueueTest, TheLastStoresDoneAreRememberedByTheirRanges) {
+  Recorder recorder;
+  RangeStoreQueue queue(recorder.runner());
+  queue.add(storeOf("a", 4096));
+  ASSERT_TRUE(eventually([&] { return recorder.batches().size() == 1; }));
+  EXPECT_FALSE(queue.storedLately(RangeKey{"a", "v1", 4096, 4096})) << "still running";
+  recorder.release();
+  queue.waitUntilDone();
+  struct Case {
+    RangeKey key;
+    bool lately;
+  };
+  for (const Case& c : std::vector<Case>{{{"a", "v1", 0, 4097}, true},
+                                         {{"a", "v1", 8191, 10}, true},
+                                         {{"a", "v1", 0, 4096}, false},
+                                         {{"a", "v1", 8192, 10}, false},
+                                         {{"a", "v2", 4096, 4096}, false},
+                                         {{"b", "v1", 4096, 4096}, false}}) {
+    EXPECT_EQ(queue.storedLately(c.key), c.lately)
+        << c.key.drive << " " << c.key.version << " " << c.key.offset << "+" << c.key.length;
+  }
+  // Only the last ones: older stores are forgotten.
+  for (std::size_t index = 0; index < RangeStoreQueue::kRecentStores; ++index) {
+    queue.add(storeOf("b", static_cast<std::int64_t>(index) * 4096));
+  }
+  queue.waitUntilDone();
+  EXPECT_FALSE(queue.storedLately(RangeKey{"a", "v1", 4096, 4096}));
+  EXPECT_TRUE(queue.storedLately(RangeKey{"b", "v1", 0, 4096}));
+}
+
 TEST(RangeStoreQueueTest, ABatchAsksWhetherReadsComeNext) {
   struct Case {
     bool read;   // a read of this process is at the locks

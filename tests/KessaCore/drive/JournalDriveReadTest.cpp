@@ -2,6 +2,10 @@
 // fetch for reads in sequence, and pending writes laid over the base version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "tests/KessaCore/drive/JournalDriveFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/OfflineStoreWriter.h"
@@ -77,6 +81,37 @@ TEST_F(JournalDriveReadTest, AStreamAtTheLargestFetchHasTheNextWindowFetchedAhea
   }
   ASSERT_TRUE(eventually(aheadAt(top + 2 * kMiB)));
   EXPECT_EQ(fetched().size(), before + 1);
+}
+
+TEST_F(JournalDriveReadTest, UnderMemoryPressureEveryByteIsFetchedOnceOnItsWayToTheDisk) {
+  // A drive with a disk cache, whose memory cache keeps nothing: every fetched range reaches
+  // the later reads only from the disk cache, or on its way there.
+  const auto client = harness_.managedClient();
+  harness_.memoryPressure().post(MemoryPressureSource::Level::critical);
+  open(options(), client.get()).start();
+  inode_ = drive_->entryAt("/big.bin").inode;
+  service().clearLog();
+
+  const auto size = static_cast<std::int64_t>(content_.size());
+  for (std::int64_t offset = 0; offset < size; offset += 2 * kRead) {
+    ASSERT_EQ(drive_->readForMount(inode_, offset, 2 * kRead), expected(offset, 2 * kRead));
+  }
+  EXPECT_EQ(client->rangeCache().usage().bytes, 0);
+  // The content reads, in order of offset, follow each other without overlap or gap.
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  for (const auto& request : service().log().all()) {
+    if (request.method != "GET") continue;
+    ranges.emplace_back(std::stoll(request.query().at("offset")),
+                        std::stoll(request.query().at("length")));
+  }
+  std::ranges::sort(ranges);
+  std::int64_t reached = 0;
+  for (const auto& [offset, length] : ranges) {
+    EXPECT_EQ(offset, reached) << "a range fetched twice, or one missing";
+    reached = std::max(reached, offset + length);
+  }
+  EXPECT_EQ(reached, size);
+  drive_.reset();  // before the client it uses
 }
 
 TEST_F(JournalDriveReadTest, APendingWriteIsLaidOverTheBase) {
