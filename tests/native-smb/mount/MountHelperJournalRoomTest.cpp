@@ -47,6 +47,11 @@ kessa::testing::ProgramResult longSmbclient(std::uint16_t port, const std::strin
       600);
 }
 
+// The end of a program's output, where smbclient names the status a run stopped at.
+std::string tail(const std::string& output) {
+  return output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+}
+
 // The largest values one query over the journal's queue took while it ran, read on a thread of
 // its own from a connection of its own. Reads the journal's file while the host writes it;
 // a read that finds it busy is skipped.
@@ -124,6 +129,52 @@ class MountHelperJournalRoomTest : public testing::ServedDriveFixture {
   kessa::testing::ProgramResult putTree(const std::filesystem::path& folder) {
     return longSmbclient(port_, "prompt OFF; recurse ON; lcd " + folder.string() + "; mput *");
   }
+  // Each folder's files (the root as ""), of 1 KiB and named <folder>f<n>, put through SMB with
+  // one smbclient run per folder, in order, into a drive whose tree has room for 72 entries of
+  // 2,560 bytes; each run's uploads end before the next. The runs' results by folder, in puts_.
+  void putIntoATreeOf72(const std::vector<std::pair<std::string, int>>& folders) {
+    const auto source = [&](const std::string& folder) {
+      return harness_.folder() / "local" / (folder.empty() ? "top" : folder);
+    };
+    for (const auto& [folder, files] : folders) {
+      std::filesystem::create_directories(source(folder));
+      for (int n = 0; n < files; ++n) {
+        kessa::testing::writeFile(source(folder) / (folder + "f" + std::to_string(n)),
+                                  kessa::textOf(kessa::testing::pattern(0, 1024, n)));
+      }
+    }
+    helper_ = serving("\n", KESSA_JOURNAL_HOST_TEST_PROGRAM,
+                      {"KESSA_TEST_NAMESPACE_BYTES=" + std::to_string(72 * 2560)});
+    ASSERT_NE(port_, 0);
+    for (const auto& [folder, files] : folders) {
+      const std::string into = folder.empty() ? "" : "mkdir " + folder + "; cd " + folder + "; ";
+      puts_[folder] =
+          longSmbclient(port_, into + "prompt OFF; lcd " + source(folder).string() + "; mput *");
+      ASSERT_TRUE(kessa::testing::eventually(
+          [&] { return count("SELECT count(*) FROM mutations WHERE state!='committed'") == 0; },
+          300))
+          << "the uploads never finished";
+    }
+  }
+  // Of the files of `folder` (`files` of them, as putIntoATreeOf72 made them), how many its
+  // smbclient run put; each of those is in the folder's listing and on the service whole.
+  int putAndListed(const std::string& folder, int files) {
+    const std::string& output = puts_[folder].output;
+    const auto listing = longSmbclient(port_, "cd " + folder + "; ls");
+    EXPECT_EQ(listing.status, 0) << tail(listing.output);
+    int put = 0;
+    for (int n = 0; n < files; ++n) {
+      const std::string name = folder + "f" + std::to_string(n);
+      if (output.find("as \\" + folder + "\\" + name + " ") == std::string::npos) continue;
+      ++put;
+      EXPECT_NE(listing.output.find(" " + name + " "), std::string::npos) << name;
+      EXPECT_TRUE(remoteContent("/" + folder + "/" + name) ==
+                  kessa::textOf(kessa::testing::pattern(0, 1024, n)))
+          << name;
+    }
+    return put;
+  }
+  std::map<std::string, kessa::testing::ProgramResult> puts_;
   std::int64_t count(const std::string& sql) {
     return std::stoll(kessa::testing::RawDatabase(journal()).text(sql));
   }
@@ -172,47 +223,13 @@ TEST_F(MountHelperJournalRoomTest, FourTimesTheRowQuotaOfFilesInOneRunAreAllAckn
 // in it (as access denied). Once nothing else can go, a new file is refused as the disk full,
 // and the folder still lists every file it took.
 TEST_F(MountHelperJournalRoomTest, AFolderPastWhatTheTreeKeepsStaysListedAndRefusesAsDiskFull) {
-  const std::vector<std::pair<std::string, int>> folders = {{"old", 70}, {"one", 90}};
-  for (const auto& [folder, files] : folders) {
-    std::filesystem::create_directories(harness_.folder() / folder);
-    for (int n = 0; n < files; ++n) {
-      kessa::testing::writeFile(harness_.folder() / folder / ("f" + std::to_string(n) + ".bin"),
-                                kessa::textOf(kessa::testing::pattern(0, 1024, n)));
-    }
-  }
-  // Room for 72 entries of 2,560 bytes: the first folder fits, the second does not.
-  helper_ = serving("\n", KESSA_JOURNAL_HOST_TEST_PROGRAM,
-                    {"KESSA_TEST_NAMESPACE_BYTES=" + std::to_string(72 * 2560)});
-  ASSERT_NE(port_, 0);
-  std::map<std::string, kessa::testing::ProgramResult> puts;
-  for (const auto& [folder, files] : folders) {
-    puts[folder] =
-        longSmbclient(port_, "mkdir " + folder + "; cd " + folder + "; prompt OFF; lcd " +
-                                 (harness_.folder() / folder).string() + "; mput *");
-    ASSERT_TRUE(kessa::testing::eventually(
-        [&] { return count("SELECT count(*) FROM mutations WHERE state!='committed'") == 0; }, 300))
-        << "the uploads never finished";
-  }
-  const auto tail = [](const std::string& output) {
-    return output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
-  };
-  EXPECT_EQ(puts["old"].output.find("NT_STATUS"), std::string::npos) << tail(puts["old"].output);
-  const std::string& one = puts["one"].output;
+  ASSERT_NO_FATAL_FAILURE(putIntoATreeOf72({{"old", 70}, {"one", 90}}));
+  EXPECT_EQ(puts_["old"].output.find("NT_STATUS"), std::string::npos) << tail(puts_["old"].output);
+  const std::string& one = puts_["one"].output;
   EXPECT_EQ(one.find("NT_STATUS_ACCESS_DENIED"), std::string::npos) << tail(one);
   EXPECT_NE(one.find("NT_STATUS_DISK_FULL"), std::string::npos) << tail(one);
-  const auto listing = longSmbclient(port_, "cd one; ls");
-  ASSERT_EQ(listing.status, 0) << tail(listing.output);
-  int put = 0;
-  for (int n = 0; n < 90; ++n) {
-    const std::string name = "f" + std::to_string(n) + ".bin";
-    if (one.find("as \\one\\" + name + " ") == std::string::npos) continue;
-    ++put;
-    EXPECT_NE(listing.output.find(" " + name + " "), std::string::npos) << name;
-    EXPECT_TRUE(remoteContent("/one/" + name) == kessa::textOf(kessa::testing::pattern(0, 1024, n)))
-        << name;
-  }
   // The other folder's files made room: more went in than its leftover room held.
-  EXPECT_GT(put, 72 - 70);
+  EXPECT_GT(putAndListed("one", 90), 72 - 70);
 }
 
 // Files at the root beside the folder being filled past what the tree keeps: every lookup there
@@ -221,52 +238,15 @@ TEST_F(MountHelperJournalRoomTest, AFolderPastWhatTheTreeKeepsStaysListedAndRefu
 // (as access denied). Another folder's files make the room; once only the root's and the
 // folder's own are left, a new file is refused as the disk full, and both still list theirs.
 TEST_F(MountHelperJournalRoomTest, FilesAboveTheFolderBeingFilledStayListedWhenTheTreeIsFull) {
-  const std::vector<std::pair<std::string, int>> folders = {{"", 10}, {"old", 30}, {"big", 60}};
-  // Each folder's files from a local folder of their own.
-  const auto source = [&](const std::string& folder) {
-    return harness_.folder() / "local" / (folder.empty() ? "top" : folder);
-  };
-  for (const auto& [folder, files] : folders) {
-    std::filesystem::create_directories(source(folder));
-    for (int n = 0; n < files; ++n) {
-      kessa::testing::writeFile(source(folder) / (folder + "f" + std::to_string(n)),
-                                kessa::textOf(kessa::testing::pattern(0, 1024, n)));
-    }
-  }
-  // Room for 72 entries: the root, its files and the two folders leave 59 for the last folder.
-  helper_ = serving("\n", KESSA_JOURNAL_HOST_TEST_PROGRAM,
-                    {"KESSA_TEST_NAMESPACE_BYTES=" + std::to_string(72 * 2560)});
-  ASSERT_NE(port_, 0);
-  std::map<std::string, kessa::testing::ProgramResult> puts;
-  for (const auto& [folder, files] : folders) {
-    const std::string into = folder.empty() ? "" : "mkdir " + folder + "; cd " + folder + "; ";
-    puts[folder] =
-        longSmbclient(port_, into + "prompt OFF; lcd " + source(folder).string() + "; mput *");
-    ASSERT_TRUE(kessa::testing::eventually(
-        [&] { return count("SELECT count(*) FROM mutations WHERE state!='committed'") == 0; }, 300))
-        << "the uploads never finished";
-  }
-  const auto tail = [](const std::string& output) {
-    return output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
-  };
-  EXPECT_EQ(puts[""].output.find("NT_STATUS"), std::string::npos) << tail(puts[""].output);
-  EXPECT_EQ(puts["old"].output.find("NT_STATUS"), std::string::npos) << tail(puts["old"].output);
-  const std::string& big = puts["big"].output;
+  // The root, its files and the two folders leave 59 entries for the last folder.
+  ASSERT_NO_FATAL_FAILURE(putIntoATreeOf72({{"", 10}, {"old", 30}, {"big", 60}}));
+  EXPECT_EQ(puts_[""].output.find("NT_STATUS"), std::string::npos) << tail(puts_[""].output);
+  EXPECT_EQ(puts_["old"].output.find("NT_STATUS"), std::string::npos) << tail(puts_["old"].output);
+  const std::string& big = puts_["big"].output;
   EXPECT_EQ(big.find("NT_STATUS_ACCESS_DENIED"), std::string::npos) << tail(big);
   EXPECT_NE(big.find("NT_STATUS_DISK_FULL"), std::string::npos) << tail(big);
-  const auto inBig = longSmbclient(port_, "cd big; ls");
-  ASSERT_EQ(inBig.status, 0) << tail(inBig.output);
-  int put = 0;
-  for (int n = 0; n < 60; ++n) {
-    const std::string name = "bigf" + std::to_string(n);
-    if (big.find("as \\big\\" + name + " ") == std::string::npos) continue;
-    ++put;
-    EXPECT_NE(inBig.output.find(" " + name + " "), std::string::npos) << name;
-    EXPECT_TRUE(remoteContent("/big/" + name) == kessa::textOf(kessa::testing::pattern(0, 1024, n)))
-        << name;
-  }
   // The other folder's files made the room: more went in than the tree had left.
-  EXPECT_GT(put, 72 - 10 - 30 - 3);
+  EXPECT_GT(putAndListed("big", 60), 72 - 10 - 30 - 3);
   const auto atRoot = longSmbclient(port_, "ls");
   ASSERT_EQ(atRoot.status, 0) << tail(atRoot.output);
   for (int n = 0; n < 10; ++n) {
@@ -284,8 +264,7 @@ TEST_F(MountHelperJournalRoomTest, WithUploadsRefusedTheQuotaOfPendingChangesSta
   const auto folder = smallFiles(kEntries);
   serveWithSmallQuotas();
   const auto put = putTree(folder);
-  EXPECT_NE(put.output.find("NT_STATUS_DISK_FULL"), std::string::npos)
-      << put.output.substr(put.output.size() > 2000 ? put.output.size() - 2000 : 0);
+  EXPECT_NE(put.output.find("NT_STATUS_DISK_FULL"), std::string::npos) << tail(put.output);
   EXPECT_EQ(count("SELECT count(*) FROM mutations"), kEntries);
   EXPECT_EQ(count("SELECT count(*) FROM mutations WHERE state='pending'"), kEntries);
 }
